@@ -1,0 +1,11 @@
+// The whole Windows subset.
+#pragma once
+
+#include "base.h"
+#include "codepage.h"
+#include "eventlog.h"
+#include "module.h"
+#include "profile.h"
+#include "registry.h"
+#include "sync.h"
+#include "system.h"

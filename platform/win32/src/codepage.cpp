@@ -1,0 +1,487 @@
+// Code pages over iconv.
+//
+// Each code page is read once through iconv into a table: 256 entries for
+// the single bytes and, for the double-byte code pages, every lead-byte and
+// trail-byte pair. Bytes iconv rejects in a single-byte code page map to
+// the UTF-16 unit of the same value (0x81 in 1252 is U+0081), as Windows
+// maps them; an undefined pair of a double-byte code page maps to the code
+// page's default character.
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+#include <locale.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+#include <wctype.h>
+
+#include "internal.h"
+#include "w32/codepage.h"
+
+namespace {
+
+struct CodePage {
+    UINT number = 0;
+    bool dbcs = false;
+    bool lead[256] = {};
+    BYTE lead_ranges[MAX_LEADBYTES] = {};
+    char16_t single[256] = {};
+    std::vector<char16_t> pairs; // (lead << 8 | trail) -> unit, 0 when undefined
+    std::unordered_map<char16_t, uint16_t> reverse; // unit -> byte or pair
+    char16_t unicode_default = u'?';
+};
+
+const char* iconv_name(UINT cp) {
+    switch (cp) {
+    case 932: return "CP932";
+    case 936: return "CP936";
+    case 949: return "CP949";
+    case 950: return "CP950";
+    default: return nullptr;
+    }
+}
+
+// Lead-byte ranges reported by GetCPInfo, pairs of first and last byte.
+void lead_ranges(UINT cp, BYTE* out) {
+    static const BYTE r932[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
+    static const BYTE rwide[] = {0x81, 0xFE, 0, 0};
+    const BYTE* r = cp == 932 ? r932 : rwide;
+    for (int i = 0; r[i]; i += 2) {
+        out[i] = r[i];
+        out[i + 1] = r[i + 1];
+    }
+}
+
+bool decode(iconv_t cd, const char* in, size_t len, char16_t& unit) {
+    char16_t out[4];
+    char* ip = const_cast<char*>(in);
+    char* op = reinterpret_cast<char*>(out);
+    size_t il = len, ol = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0) return false;
+    if (iconv(cd, nullptr, nullptr, &op, &ol) == size_t(-1)) return false;
+    size_t units = (sizeof out - ol) / 2;
+    if (units != 1) return false;
+    unit = out[0];
+    return true;
+}
+
+std::unique_ptr<CodePage> build(UINT cp) {
+    std::string name;
+    const char* dbcs_name = iconv_name(cp);
+    if (dbcs_name) name = dbcs_name;
+    else name = "CP" + std::to_string(cp);
+    iconv_t cd = iconv_open("UTF-16LE", name.c_str());
+    if (cd == iconv_t(-1)) return nullptr;
+    auto page = std::make_unique<CodePage>();
+    page->number = cp;
+    page->dbcs = dbcs_name != nullptr;
+    if (page->dbcs) {
+        lead_ranges(cp, page->lead_ranges);
+        for (int i = 0; i < MAX_LEADBYTES && page->lead_ranges[i]; i += 2)
+            for (int b = page->lead_ranges[i]; b <= page->lead_ranges[i + 1]; ++b)
+                page->lead[b] = true;
+        page->unicode_default = cp == 932 ? u'\u30FB' : u'?';
+    }
+    for (int b = 0; b < 256; ++b) {
+        if (page->lead[b]) continue;
+        char c = char(b);
+        char16_t unit;
+        if (!decode(cd, &c, 1, unit)) unit = page->dbcs ? page->unicode_default : char16_t(b);
+        page->single[b] = unit;
+    }
+    // Lower byte values win the reverse lookup: fill from the top down.
+    if (page->dbcs) {
+        page->pairs.assign(65536, 0);
+        for (int l = 255; l >= 0; --l) {
+            if (!page->lead[l]) continue;
+            for (int t = 255; t >= 0x40; --t) {
+                char both[2] = {char(l), char(t)};
+                char16_t unit;
+                if (decode(cd, both, 2, unit)) {
+                    page->pairs[size_t(l << 8 | t)] = unit;
+                    page->reverse[unit] = uint16_t(l << 8 | t);
+                }
+            }
+        }
+    }
+    for (int b = 255; b >= 0; --b)
+        if (!page->lead[b]) page->reverse[page->single[b]] = uint16_t(b);
+    iconv_close(cd);
+    return page;
+}
+
+const CodePage* code_page(UINT cp) {
+    static std::mutex mutex;
+    static std::map<UINT, std::unique_ptr<CodePage>> pages;
+    std::lock_guard lock(mutex);
+    auto it = pages.find(cp);
+    if (it != pages.end()) return it->second.get();
+    auto page = build(cp);
+    return (pages[cp] = std::move(page)).get();
+}
+
+UINT env_code_page(const char* name, UINT fallback) {
+    const char* v = getenv(name);
+    if (!v || !*v) return fallback;
+    char* end;
+    unsigned long n = strtoul(v, &end, 10);
+    if (*end || n == 0 || n > 65535) return fallback;
+    return code_page(UINT(n)) ? UINT(n) : fallback;
+}
+
+const CodePage* acp() { return code_page(GetACP()); }
+
+locale_t unicode_locale() {
+    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return loc;
+}
+
+// One character of a multi-byte text: its length (1 or 2) and unit.
+size_t next_char(const CodePage* page, const unsigned char* p, size_t left, char16_t& unit) {
+    if (page->dbcs && page->lead[p[0]]) {
+        if (left < 2) {
+            unit = page->unicode_default;
+            return 1;
+        }
+        char16_t u = page->pairs[size_t(p[0] << 8 | p[1])];
+        unit = u ? u : page->unicode_default;
+        return 2;
+    }
+    unit = page->single[p[0]];
+    return 1;
+}
+
+void utf8_to_utf16(const unsigned char* p, size_t len, std::u16string& out) {
+    size_t i = 0;
+    while (i < len) {
+        uint32_t c = p[i];
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = n != 0 && i + n <= len;
+        if (ok && n > 1) {
+            c &= 0x7F >> n;
+            for (size_t k = 1; k < n; ++k) {
+                if ((p[i + k] & 0xC0) != 0x80) {
+                    ok = false;
+                    break;
+                }
+                c = c << 6 | (p[i + k] & 0x3F);
+            }
+            static const uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (ok && (c < min[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+        }
+        if (!ok) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(char16_t(0xD800 + (c >> 10)));
+            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c));
+        }
+        i += n;
+    }
+}
+
+void utf16_to_utf8(const char16_t* p, size_t len, std::string& out) {
+    for (size_t i = 0; i < len; ++i) {
+        uint32_t c = p[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | c >> 6));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | c >> 12));
+            out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | c >> 18));
+            out.push_back(char(0x80 | (c >> 12 & 0x3F)));
+            out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+bool to_units(UINT cp, const char* source, size_t len, std::u16string& out) {
+    cp = w32::resolve_code_page(cp);
+    auto* s = reinterpret_cast<const unsigned char*>(source);
+    if (cp == CP_UTF8) {
+        utf8_to_utf16(s, len, out);
+        return true;
+    }
+    const CodePage* page = code_page(cp);
+    if (!page) return false;
+    size_t i = 0;
+    while (i < len) {
+        char16_t unit;
+        i += next_char(page, s + i, len - i, unit);
+        out.push_back(unit);
+    }
+    return true;
+}
+
+bool from_units(UINT cp, const char16_t* source, size_t len, std::string& out, char fallback,
+                bool* used_default) {
+    cp = w32::resolve_code_page(cp);
+    if (cp == CP_UTF8) {
+        utf16_to_utf8(source, len, out);
+        return true;
+    }
+    const CodePage* page = code_page(cp);
+    if (!page) return false;
+    for (size_t i = 0; i < len; ++i) {
+        auto it = page->reverse.find(source[i]);
+        if (it == page->reverse.end()) {
+            out.push_back(fallback);
+            if (used_default) *used_default = true;
+        } else if (it->second > 0xFF) {
+            out.push_back(char(it->second >> 8));
+            out.push_back(char(it->second & 0xFF));
+        } else {
+            out.push_back(char(it->second));
+        }
+    }
+    return true;
+}
+
+// A single-byte character of the ANSI code page changed in case; a byte
+// whose changed form is not one byte of the code page stays as it is.
+unsigned char change_case(const CodePage* page, unsigned char c, bool upper) {
+    if (page->lead[c]) return c;
+    char16_t unit = page->single[c];
+    wint_t changed = upper ? towupper_l(unit, unicode_locale()) : towlower_l(unit, unicode_locale());
+    if (changed == wint_t(unit) || changed > 0xFFFF) return c;
+    auto it = page->reverse.find(char16_t(changed));
+    if (it == page->reverse.end() || it->second > 0xFF) return c;
+    return static_cast<unsigned char>(it->second);
+}
+
+DWORD change_case_buffer(LPSTR text, DWORD length, bool upper) {
+    const CodePage* page = acp();
+    auto* p = reinterpret_cast<unsigned char*>(text);
+    DWORD i = 0;
+    while (i < length) {
+        if (page->dbcs && page->lead[p[i]] && i + 1 < length) {
+            i += 2;
+            continue;
+        }
+        p[i] = change_case(page, p[i], upper);
+        ++i;
+    }
+    return length;
+}
+
+bool char_class(CHAR c, int (*test)(wint_t, locale_t)) {
+    const CodePage* page = acp();
+    auto b = static_cast<unsigned char>(c);
+    if (page->lead[b]) return false;
+    return test(page->single[b], unicode_locale()) != 0;
+}
+
+} // namespace
+
+namespace w32 {
+UINT resolve_code_page(UINT cp) {
+    if (cp == CP_ACP || cp == CP_THREAD_ACP || cp == CP_MACCP) return GetACP();
+    if (cp == CP_OEMCP) return GetOEMCP();
+    return cp;
+}
+} // namespace w32
+
+W32_EXPORT UINT WINAPI GetACP(void) { return env_code_page("W32_ACP", 1252); }
+W32_EXPORT UINT WINAPI GetOEMCP(void) { return env_code_page("W32_OEMCP", 850); }
+
+W32_EXPORT BOOL WINAPI IsValidCodePage(UINT cp) { return cp == CP_UTF8 || code_page(cp) != nullptr; }
+
+W32_EXPORT BOOL WINAPI GetCPInfo(UINT cp, LPCPINFO info) {
+    cp = w32::resolve_code_page(cp);
+    if (!info) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::memset(info, 0, sizeof *info);
+    info->DefaultChar[0] = '?';
+    if (cp == CP_UTF8) {
+        info->MaxCharSize = 4;
+        return TRUE;
+    }
+    const CodePage* page = code_page(cp);
+    if (!page) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    info->MaxCharSize = page->dbcs ? 2 : 1;
+    std::memcpy(info->LeadByte, page->lead_ranges, MAX_LEADBYTES);
+    return TRUE;
+}
+
+W32_EXPORT BOOL WINAPI IsDBCSLeadByteEx(UINT cp, BYTE c) {
+    const CodePage* page = code_page(w32::resolve_code_page(cp));
+    return page && page->lead[c];
+}
+
+W32_EXPORT BOOL WINAPI IsDBCSLeadByte(BYTE c) { return acp()->lead[c]; }
+
+W32_EXPORT LPSTR WINAPI CharNextA(LPCSTR p) {
+    if (!*p) return const_cast<LPSTR>(p);
+    if (IsDBCSLeadByte(BYTE(*p)) && p[1]) return const_cast<LPSTR>(p + 2);
+    return const_cast<LPSTR>(p + 1);
+}
+
+W32_EXPORT LPSTR WINAPI CharPrevA(LPCSTR start, LPCSTR p) {
+    if (p <= start) return const_cast<LPSTR>(start);
+    LPCSTR q = start;
+    for (;;) {
+        LPCSTR next = CharNextA(q);
+        if (next >= p || next == q) return const_cast<LPSTR>(q);
+        q = next;
+    }
+}
+
+W32_EXPORT int WINAPI MultiByteToWideChar(UINT cp, DWORD flags, LPCSTR source, int source_len,
+                                          LPWSTR target, int target_len) {
+    if (!source || source_len == 0 || target_len < 0 || (target_len > 0 && !target)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t len = source_len < 0 ? strlen(source) + 1 : size_t(source_len);
+    std::u16string units;
+    if (!to_units(cp, source, len, units)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    (void)flags;
+    if (target_len == 0) return int(units.size());
+    if (units.size() > size_t(target_len)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(target, units.data(), units.size() * sizeof(char16_t));
+    return int(units.size());
+}
+
+W32_EXPORT int WINAPI WideCharToMultiByte(UINT cp, DWORD, LPCWSTR source, int source_len,
+                                          LPSTR target, int target_len, LPCSTR default_char,
+                                          LPBOOL used_default_char) {
+    if (!source || source_len == 0 || target_len < 0 || (target_len > 0 && !target)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t len = 0;
+    if (source_len < 0) {
+        while (source[len]) ++len;
+        ++len;
+    } else {
+        len = size_t(source_len);
+    }
+    std::string bytes;
+    bool used = false;
+    if (!from_units(cp, source, len, bytes, default_char ? *default_char : '?', &used)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (used_default_char) *used_default_char = used;
+    if (target_len == 0) return int(bytes.size());
+    if (bytes.size() > size_t(target_len)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(target, bytes.data(), bytes.size());
+    return int(bytes.size());
+}
+
+static BOOL convert_between(UINT from, UINT to, LPCSTR source, LPSTR target, size_t len) {
+    if (!source || !target) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::u16string units;
+    std::string bytes;
+    if (!to_units(from, source, len, units) || !from_units(to, units.data(), units.size(), bytes, '?', nullptr))
+        return FALSE;
+    // Between single-byte code pages the length stays; a double-byte page
+    // may change it, so never write more than the source length.
+    std::memcpy(target, bytes.data(), std::min(bytes.size(), len));
+    return TRUE;
+}
+
+W32_EXPORT BOOL WINAPI CharToOemBuffA(LPCSTR source, LPSTR target, DWORD length) {
+    return convert_between(CP_ACP, CP_OEMCP, source, target, length);
+}
+
+W32_EXPORT BOOL WINAPI OemToCharBuffA(LPCSTR source, LPSTR target, DWORD length) {
+    return convert_between(CP_OEMCP, CP_ACP, source, target, length);
+}
+
+W32_EXPORT BOOL WINAPI CharToOemA(LPCSTR source, LPSTR target) {
+    return source && convert_between(CP_ACP, CP_OEMCP, source, target, strlen(source) + 1);
+}
+
+W32_EXPORT BOOL WINAPI OemToCharA(LPCSTR source, LPSTR target) {
+    return source && convert_between(CP_OEMCP, CP_ACP, source, target, strlen(source) + 1);
+}
+
+W32_EXPORT LPSTR WINAPI CharUpperA(LPSTR text) {
+    if (reinterpret_cast<uintptr_t>(text) < 0x10000) {
+        auto c = static_cast<unsigned char>(reinterpret_cast<uintptr_t>(text) & 0xFF);
+        return reinterpret_cast<LPSTR>(uintptr_t(change_case(acp(), c, true)));
+    }
+    change_case_buffer(text, DWORD(strlen(text)), true);
+    return text;
+}
+
+W32_EXPORT LPSTR WINAPI CharLowerA(LPSTR text) {
+    if (reinterpret_cast<uintptr_t>(text) < 0x10000) {
+        auto c = static_cast<unsigned char>(reinterpret_cast<uintptr_t>(text) & 0xFF);
+        return reinterpret_cast<LPSTR>(uintptr_t(change_case(acp(), c, false)));
+    }
+    change_case_buffer(text, DWORD(strlen(text)), false);
+    return text;
+}
+
+W32_EXPORT DWORD WINAPI CharUpperBuffA(LPSTR text, DWORD length) {
+    return text ? change_case_buffer(text, length, true) : 0;
+}
+
+W32_EXPORT DWORD WINAPI CharLowerBuffA(LPSTR text, DWORD length) {
+    return text ? change_case_buffer(text, length, false) : 0;
+}
+
+W32_EXPORT BOOL WINAPI IsCharAlphaA(CHAR c) { return char_class(c, iswalpha_l); }
+W32_EXPORT BOOL WINAPI IsCharAlphaNumericA(CHAR c) { return char_class(c, iswalnum_l); }
+W32_EXPORT BOOL WINAPI IsCharUpperA(CHAR c) { return char_class(c, iswupper_l); }
+W32_EXPORT BOOL WINAPI IsCharLowerA(CHAR c) { return char_class(c, iswlower_l); }
+
+W32_EXPORT int WINAPI lstrlenA(LPCSTR text) { return text ? int(strlen(text)) : 0; }
+
+W32_EXPORT int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) {
+    int r = strcmp(a ? a : "", b ? b : "");
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+W32_EXPORT int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
+    const CodePage* page = acp();
+    auto* p = reinterpret_cast<const unsigned char*>(a ? a : "");
+    auto* q = reinterpret_cast<const unsigned char*>(b ? b : "");
+    for (;; ++p, ++q) {
+        unsigned char x = change_case(page, *p, false), y = change_case(page, *q, false);
+        if (x != y) return x < y ? -1 : 1;
+        if (!x) return 0;
+    }
+}

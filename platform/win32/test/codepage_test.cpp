@@ -1,0 +1,127 @@
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "w32/codepage.h"
+
+namespace {
+
+struct CodePages {
+    CodePages(const char* acp, const char* oemcp) {
+        setenv("W32_ACP", acp, 1);
+        setenv("W32_OEMCP", oemcp, 1);
+    }
+    ~CodePages() {
+        unsetenv("W32_ACP");
+        unsetenv("W32_OEMCP");
+    }
+};
+
+TEST(CodePage, DefaultsAre1252And850) {
+    unsetenv("W32_ACP");
+    unsetenv("W32_OEMCP");
+    EXPECT_EQ(GetACP(), 1252u);
+    EXPECT_EQ(GetOEMCP(), 850u);
+    CPINFO info;
+    ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
+    EXPECT_EQ(info.MaxCharSize, 1u);
+    EXPECT_EQ(info.LeadByte[0], 0);
+}
+
+TEST(CodePage, Every1252ByteRoundTrips) {
+    unsetenv("W32_ACP");
+    for (int b = 1; b < 256; ++b) {
+        char in[1] = {char(b)};
+        WCHAR unit = 0;
+        ASSERT_EQ(MultiByteToWideChar(1252, 0, in, 1, &unit, 1), 1) << b;
+        char back[2] = {};
+        BOOL used = FALSE;
+        ASSERT_EQ(WideCharToMultiByte(1252, 0, &unit, 1, back, 2, nullptr, &used), 1) << b;
+        EXPECT_EQ(static_cast<unsigned char>(back[0]), b);
+        EXPECT_FALSE(used);
+    }
+    // Bytes iconv rejects map as Windows maps them; others as the table says.
+    WCHAR unit;
+    MultiByteToWideChar(1252, 0, "\x81", 1, &unit, 1);
+    EXPECT_EQ(unit, u'\u0081');
+    MultiByteToWideChar(1252, 0, "\x80", 1, &unit, 1);
+    EXPECT_EQ(unit, u'\u20AC');
+}
+
+TEST(CodePage, Code932LeadBytes) {
+    CodePages cp("932", "932");
+    EXPECT_EQ(GetACP(), 932u);
+    CPINFO info;
+    ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
+    EXPECT_EQ(info.MaxCharSize, 2u);
+    EXPECT_EQ(info.LeadByte[0], 0x81);
+    EXPECT_EQ(info.LeadByte[1], 0x9F);
+    EXPECT_EQ(info.LeadByte[2], 0xE0);
+    EXPECT_EQ(info.LeadByte[3], 0xFC);
+    EXPECT_TRUE(IsDBCSLeadByte(0x82));
+    EXPECT_FALSE(IsDBCSLeadByte('A'));
+    EXPECT_FALSE(IsDBCSLeadByte(0xA0));
+
+    // Hiragana "a" (82 A0) followed by "%": one character, then the percent sign.
+    const char text[] = "\x82\xa0%";
+    EXPECT_EQ(CharNextA(text), text + 2);
+    EXPECT_EQ(CharPrevA(text, text + 2), text);
+    WCHAR units[4] = {};
+    ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, units, 4), 3);
+    EXPECT_EQ(units[0], u'\u3042');
+    EXPECT_EQ(units[1], u'%');
+    char back[8] = {};
+    ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, units, -1, back, sizeof back, nullptr, nullptr), 4);
+    EXPECT_STREQ(back, text);
+
+    // A trail byte that looks like a letter is not changed in case.
+    char mixed[] = "\x83\x61" "a"; // katakana small A (83 61), then 'a'
+    CharUpperA(mixed);
+    EXPECT_EQ(std::string(mixed), std::string("\x83\x61" "A"));
+}
+
+TEST(CodePage, Oem850OfEAcute) {
+    unsetenv("W32_ACP");
+    unsetenv("W32_OEMCP");
+    char oem[8];
+    ASSERT_TRUE(CharToOemA("\xe9", oem)); // é in 1252
+    EXPECT_EQ(static_cast<unsigned char>(oem[0]), 0x82);
+    EXPECT_EQ(oem[1], 0);
+    char ansi[8];
+    ASSERT_TRUE(OemToCharA(oem, ansi));
+    EXPECT_EQ(static_cast<unsigned char>(ansi[0]), 0xe9);
+    // In place, as callers do.
+    char inplace[] = "caf\xe9";
+    CharToOemBuffA(inplace, inplace, 4);
+    EXPECT_EQ(std::string(inplace), "caf\x82");
+}
+
+TEST(CodePage, CaseOfAnsiText) {
+    unsetenv("W32_ACP");
+    char text[] = "abc\xe9\xff\x9a";
+    CharUpperA(text);
+    EXPECT_EQ(std::string(text), "ABC\xc9\x9f\x8a");
+    CharLowerA(text);
+    EXPECT_EQ(std::string(text), "abc\xe9\xff\x9a");
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(uintptr_t('q')))), uintptr_t('Q'));
+    EXPECT_EQ(lstrcmpiA("Stra\xdf" "e", "STRA\xdf" "E"), 0);
+    EXPECT_TRUE(IsCharAlphaA('\xe9'));
+    EXPECT_FALSE(IsCharAlphaA('1'));
+}
+
+TEST(CodePage, Utf8AndBufferRules) {
+    WCHAR units[8];
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xc3\xa9", 3, nullptr, 0), 2);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xc3\xa9", 3, units, 1), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    ASSERT_EQ(MultiByteToWideChar(CP_UTF8, 0, "h\xc3\xa9", 3, units, 8), 2);
+    EXPECT_EQ(units[1], u'\u00e9');
+    char out[4];
+    BOOL used = FALSE;
+    WCHAR snowman = u'\u2603';
+    ASSERT_EQ(WideCharToMultiByte(1252, 0, &snowman, 1, out, 4, nullptr, &used), 1);
+    EXPECT_EQ(out[0], '?');
+    EXPECT_TRUE(used);
+}
+
+} // namespace

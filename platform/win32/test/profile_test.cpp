@@ -1,0 +1,82 @@
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "test_support.h"
+#include "w32/profile.h"
+#include "w32/system.h"
+
+namespace {
+
+std::string list(const char* buf, DWORD n) { return std::string(buf, n); }
+
+TEST(Profile, WindowsRules) {
+    tw::test::TempDir dir;
+    std::string ini = dir.file("test.ini");
+    tw::test::write_file(ini,
+                         "; comment\n"
+                         "[First]\n"
+                         "  Key = value with blanks  \n"
+                         "Quoted=\"quoted text\"\n"
+                         "Number=0x1F\n"
+                         "Negative=-3\n"
+                         "[second]\n"
+                         "a=1\n"
+                         "b=2\n");
+    char buf[64];
+    EXPECT_EQ(GetPrivateProfileStringA("first", "KEY", "", buf, sizeof buf, ini.c_str()), 17u);
+    EXPECT_STREQ(buf, "value with blanks");
+    GetPrivateProfileStringA("First", "Quoted", "", buf, sizeof buf, ini.c_str());
+    EXPECT_STREQ(buf, "quoted text");
+
+    // Cut to size - 1.
+    EXPECT_EQ(GetPrivateProfileStringA("First", "Key", "", buf, 6, ini.c_str()), 5u);
+    EXPECT_STREQ(buf, "value");
+
+    // Missing key: the default, without trailing blanks.
+    EXPECT_EQ(GetPrivateProfileStringA("First", "None", "dflt  ", buf, sizeof buf, ini.c_str()), 4u);
+    EXPECT_STREQ(buf, "dflt");
+    GetPrivateProfileStringA("First", "None", nullptr, buf, sizeof buf, ini.c_str());
+    EXPECT_STREQ(buf, "");
+
+    // A null key lists the keys; a null section lists the sections.
+    DWORD n = GetPrivateProfileStringA("SECOND", nullptr, "", buf, sizeof buf, ini.c_str());
+    EXPECT_EQ(list(buf, n + 1), std::string("a\0b\0\0", 5));
+    n = GetPrivateProfileStringA(nullptr, nullptr, "", buf, sizeof buf, ini.c_str());
+    EXPECT_EQ(list(buf, n + 1), std::string("First\0second\0\0", 14));
+    // A list cut short ends with two terminators and reports size - 2.
+    EXPECT_EQ(GetPrivateProfileStringA(nullptr, nullptr, "", buf, 5, ini.c_str()), 3u);
+    EXPECT_EQ(list(buf, 5), std::string("Fir\0\0", 5));
+
+    EXPECT_EQ(GetPrivateProfileIntA("first", "number", 7, ini.c_str()), 31u);
+    EXPECT_EQ(INT(GetPrivateProfileIntA("first", "negative", 7, ini.c_str())), -3);
+    EXPECT_EQ(GetPrivateProfileIntA("first", "missing", 7, ini.c_str()), 7u);
+    EXPECT_EQ(GetPrivateProfileIntA("first", "key", 7, ini.c_str()), 0u);
+}
+
+TEST(Profile, BareNameMeansWindowsDirectory) {
+    char dir[MAX_PATH];
+    ASSERT_GT(GetWindowsDirectoryA(dir, sizeof dir), 0u);
+    EXPECT_EQ(std::string(dir), w32::root("windows"));
+    tw::test::write_file(std::string(dir) + "/Telmo.ini", "[7.0]\nTELMO=/opt/telmo\n");
+    char buf[64];
+    GetPrivateProfileStringA("7.0", "telmo", "", buf, sizeof buf, "Telmo.ini");
+    EXPECT_STREQ(buf, "/opt/telmo");
+    // Missing file: the default.
+    GetPrivateProfileStringA("7.0", "telmo", "none", buf, sizeof buf, "Missing.ini");
+    EXPECT_STREQ(buf, "none");
+}
+
+TEST(Profile, WriteKeepsOtherLinesAndDeletes) {
+    tw::test::TempDir dir;
+    std::string ini = dir.file("w.ini");
+    tw::test::write_file(ini, "; keep\n[A]\nx=1\ny=2\n[B]\nz=3\n");
+    ASSERT_TRUE(WritePrivateProfileStringA("a", "X", "10", ini.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "new", "n", ini.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "y", nullptr, ini.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("C", "k", "v", ini.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("B", nullptr, nullptr, ini.c_str()));
+    EXPECT_EQ(tw::test::read_file(ini), "; keep\n[A]\nX=10\nnew=n\n[C]\nk=v\n");
+}
+
+} // namespace
