@@ -48,11 +48,20 @@ inline void write_hive(bool user, const std::string& text) {
     write_file(w32::root(user ? "registry/user.reg" : "registry/machine.reg"), text);
 }
 
+// The Windows directory, made when it is missing.
+inline std::string windows_dir() {
+    char dir[4096];
+    UINT length = GetWindowsDirectoryA(dir, sizeof dir);
+    return std::string(dir, length < sizeof dir ? length : 0);
+}
+
+inline void write_telmo_ini(const std::string& text) { write_file(windows_dir() + "/Telmo.ini", text); }
+
 // Removes both hives and Telmo.ini, so that a test starts without settings.
 inline void clear_settings() {
     std::remove(w32::root("registry/user.reg").c_str());
     std::remove(w32::root("registry/machine.reg").c_str());
-    std::remove((w32::root("windows") + "/Telmo.ini").c_str());
+    std::remove((windows_dir() + "/Telmo.ini").c_str());
 }
 
 } // namespace tw::test
