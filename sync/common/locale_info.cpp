@@ -346,6 +346,7 @@ const a_collation_row* locale_collation_by_label(const char* label) {
 }
 
 const a_collation_row* locale_collation_for(unsigned charset_index, unsigned language_index) {
+    if (charset_index >= LOCALE_CHARSET_COUNT) return kDefaultCollation;
     uint32_t mask = language_index == LOCALE_LANGUAGE_DEFAULT || language_index >= 32 ? 0 : 1u << language_index;
     return find_in(g_locale.cidLangCollations, kDefaultCollation, uint8_t(charset_index), mask);
 }

@@ -87,6 +87,7 @@ TEST_F(Locale, LookupsAndTheirDefaults) {
         {"collation for cp1252, any", locale_collation_index(locale_collation_for(charset("cp1252"), 17)), 43},
         {"collation for cp850, danish", locale_collation_index(locale_collation_for(charset("cp850"), 8)), 17},
         {"collation for roman8", locale_collation_index(locale_collation_for(charset("roman8"), 0)), 70},
+        {"collation for no charset", locale_collation_index(locale_collation_for(256 + 3, 0)), 70},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }

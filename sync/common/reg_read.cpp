@@ -12,8 +12,9 @@ const char kProductKey[] = "Software\\Varnholt\\Telmora\\";
 }
 
 bool reg_read_value(const char* subkey, const char* name, void* buffer, uint32_t size, uint32_t wanted_type) {
-    std::string key = std::string(kProductKey) + (subkey ? subkey : "");
     auto* bytes = static_cast<BYTE*>(buffer);
+    if (!bytes || !size) return false;
+    std::string key = std::string(kProductKey) + (subkey ? subkey : "");
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
         HKEY handle;
         if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) continue;
@@ -31,7 +32,7 @@ bool reg_read_value(const char* subkey, const char* name, void* buffer, uint32_t
         }
         return true;
     }
-    if (size && bytes) bytes[0] = 0;
+    bytes[0] = 0;
     return false;
 }
 
