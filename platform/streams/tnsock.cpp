@@ -112,23 +112,6 @@ std::shared_ptr<Stream> find_stream(a_stream_handle handle) {
     return it == g_streams.end() ? nullptr : it->second;
 }
 
-bool same_name(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
-const char* option(const a_opt_list* list, const char* name) {
-    if (!list) return nullptr;
-    for (const a_opt_pair* p = list->first; p; p = p->next)
-        if (p->name && same_name(p->name, name)) return p->value ? p->value : "";
-    return nullptr;
-}
-
 // A port number written in decimal; -1 when the text is not one.
 long parse_port(const char* text) {
     if (!text || !*text || std::strlen(text) > 5) return -1;
@@ -141,7 +124,7 @@ long parse_port(const char* text) {
 }
 
 bool choose_port(Context* ctx, const a_opt_list* options, bool client, std::string& port) {
-    const char* text = option(options, "port");
+    const char* text = opt_list_value(options, "port");
     const char* source = "the option port";
     if (!text || !*text) {
         text = std::getenv("TNSOCK_PORT");
@@ -321,9 +304,9 @@ SYNC_STREAM_EXPORT a_stream_handle SyncStreamCreate(a_stream_context context,
                                                     const a_opt_list* options) {
     auto* ctx = static_cast<Context*>(context);
     auto s = std::make_shared<Stream>();
-    const char* client = option(options, "_client_");
+    const char* client = opt_list_value(options, "_client_");
     s->client = client && std::strcmp(client, "0") != 0;
-    const char* host = option(options, "host");
+    const char* host = opt_list_value(options, "host");
     s->host = host && *host ? host : kDefaultHost;
     if (!choose_port(ctx, options, s->client, s->port)) return nullptr;
     if (!(s->client ? keep_addresses(ctx, *s) : start_listening(ctx, *s))) return nullptr;

@@ -34,6 +34,21 @@ struct a_opt_list {
     a_opt_pair* last;
 };
 
+// Option names compare with ASCII letters folded, nothing else.
+inline bool opt_name_equal(const char* a, const char* b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (; *a && *b; ++a, ++b)
+        if (fold(*a) != fold(*b)) return false;
+    return *a == *b;
+}
+
+// The value of the first pair called name, or null.
+inline const char* opt_list_value(const a_opt_list* list, const char* name) {
+    for (const a_opt_pair* p = list ? list->first : nullptr; p; p = p->next)
+        if (opt_name_equal(p->name, name)) return p->value;
+    return nullptr;
+}
+
 #pragma pack(push, 1)
 
 // Error information of one registration, given to Register and kept alive

@@ -22,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <strings.h>
 
 #include "stream_plugin.h"
 
@@ -71,12 +70,6 @@ std::string text_of(const a_opt_list* list) {
     return text;
 }
 
-const char* option(const a_opt_list* list, const char* name) {
-    for (const a_opt_pair* p = list ? list->first : nullptr; p; p = p->next)
-        if (strcasecmp(p->name, name) == 0) return p->value;
-    return nullptr;
-}
-
 std::shared_ptr<Stream> find(a_stream_handle handle) {
     std::lock_guard lock(g_mutex);
     auto it = g_streams.find(reinterpret_cast<uintptr_t>(handle));
@@ -103,11 +96,11 @@ SYNC_STREAM_EXPORT a_stream_handle SyncStreamCreate(a_stream_context, const a_op
     record("Create " + text_of(options));
     if (kCreateFails) return nullptr;
     auto s = std::make_shared<Stream>();
-    const char* client = option(options, "_client_");
+    const char* client = opt_list_value(options, "_client_");
     s->client = client && std::strcmp(client, "0") != 0;
-    const char* open = option(options, "open");
+    const char* open = opt_list_value(options, "open");
     s->open_fails = open && std::strcmp(open, "fail") == 0;
-    if (const char* flags = option(options, "flags")) s->flags = uint32_t(std::strtoul(flags, nullptr, 0));
+    if (const char* flags = opt_list_value(options, "flags")) s->flags = uint32_t(std::strtoul(flags, nullptr, 0));
     std::lock_guard lock(g_mutex);
     uintptr_t id = g_next++;
     g_streams[id] = s;
