@@ -7,5 +7,6 @@
 #include "module.h"
 #include "profile.h"
 #include "registry.h"
+#include "resource.h"
 #include "sync.h"
 #include "system.h"
