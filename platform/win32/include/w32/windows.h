@@ -8,5 +8,6 @@
 #include "module.h"
 #include "profile.h"
 #include "registry.h"
+#include "resource.h"
 #include "sync.h"
 #include "system.h"
