@@ -7,8 +7,10 @@
 #include <mutex>
 #include <string>
 
-#include "lang_seam.h"
+#include "lang_files.h"
+#include "locale_info.h"
 #include "msg_format.h"
+#include "settings.h"
 #include "w32/module.h"
 #include "w32/resource.h"
 
@@ -36,8 +38,8 @@ void set_code(a_lang_slot& slot, const char* code) {
 // Finds and loads one library of the slot's language.
 int load_library(a_lang_slot& slot, bool secondary) {
     char path[MAX_PATH];
-    int n = lang_library_path(path, sizeof path, slot.code, secondary);
-    if (n <= 0 || n >= int(sizeof path)) return secondary ? LANG_SECONDARY_NOT_FOUND : LANG_NOT_FOUND;
+    uint32_t n = lang_library_path(path, sizeof path, slot.code, secondary);
+    if (n == 0 || n >= sizeof path) return secondary ? LANG_SECONDARY_NOT_FOUND : LANG_NOT_FOUND;
     lang_library_cache_set(path, n, secondary);
     HMODULE module = LoadLibraryA(path);
     if (!module) return secondary ? LANG_SECONDARY_LOAD_ERROR : LANG_LOAD_ERROR;
@@ -50,7 +52,8 @@ int load_library(a_lang_slot& slot, bool secondary) {
 bool version_ok(const a_lang_slot& slot) {
     char text[32];
     if (LoadStringA(slot.primary, lang_version_id(), text, sizeof text) <= 0) return false;
-    return atol(text) >= lang_min_version();
+    long version = atol(text);
+    return version >= 0 && uint64_t(version) >= lang_min_version();
 }
 
 // Loads the slot's primary library and checks its version; a refused
@@ -151,13 +154,21 @@ int init_libraries() {
     return r;
 }
 
+// What the file search and the library naming need of the language support.
+uint32_t link_text(uint16_t id, char* buffer, uint32_t size) {
+    int n = msg_text(id, buffer, int(size > INT32_MAX ? INT32_MAX : size));
+    return n > 0 ? uint32_t(n) : 0;
+}
+
 } // namespace
 
 int lang_init(a_lang_text_routine routine, void* user_data, HINSTANCE instance) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     if (instance) g_state.instance = instance;
+    lang_link().instance = g_state.instance;
+    lang_link().text = link_text;
     if (routine) return init_with_routine(routine, user_data);
-    if (!locale_init()) return LANG_SQLLOCALE_ERROR;
+    locale_init();
     int r = init_libraries();
     if (r == LANG_READY) ++g_locale_refs;
     else locale_fini();

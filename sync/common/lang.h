@@ -38,11 +38,12 @@ struct a_lang_slot {
     HMODULE secondary;
 };
 
+// The flag that selects the alternative library names ("rsmg" for "tnmg")
+// is lang_link().altFamily (settings.h), which the file search reads too.
 struct a_lang_state {
     HINSTANCE instance;
     a_lang_slot english;
     a_lang_slot chosen;
-    bool altFamily; // "rsmg" in place of "tnmg" in the library names
     a_lang_text_routine routine;
     void* userData;
 };

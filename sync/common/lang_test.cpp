@@ -8,6 +8,7 @@
 
 #include "banner.h"
 #include "lang.h"
+#include "lang_files.h"
 #include "msg_format.h"
 #include "test_support.h"
 #include "w32/module.h"
@@ -115,6 +116,8 @@ TEST_F(Lang, GermanWithEnglishFallback) {
     EXPECT_EQ(text(4999), "");
     EXPECT_TRUE(mapped("tnmgde.so"));
     EXPECT_TRUE(mapped("tnmgen.so"));
+    // The library's own charset, as the locale support reads it.
+    EXPECT_EQ(lang_charset_index(), 47);
 
     // A second reference keeps the libraries; the last one frees them.
     EXPECT_EQ(lang_init(nullptr, nullptr, nullptr), LANG_READY);
@@ -144,6 +147,14 @@ TEST_F(Lang, MissingLanguageFallsBackToEnglish) {
     EXPECT_EQ(lang_init(nullptr, nullptr, nullptr), LANG_READY);
     EXPECT_STREQ(lang_chosen_code(), "en");
     EXPECT_EQ(text(8590), "yes");
+}
+
+TEST_F(Lang, UnreadableSqllocale) {
+    use("Language");
+    EXPECT_EQ(lang_init(nullptr, nullptr, nullptr), LANG_SQLLOCALE_ERROR);
+    EXPECT_EQ(text(8590), "");
+    EXPECT_STREQ(lang_error_text(LANG_SQLLOCALE_ERROR),
+                 "An error occurred parsing the SQLLOCALE environment variable.");
 }
 
 TEST_F(Lang, FirstLookupLoadsTheLibraries) {
