@@ -143,7 +143,7 @@ TEST(CommonOptions, SizesAndDurations) {
 }
 
 TEST(Usage, TextFromTheUsageIdsCutAt4096Bytes) {
-    unsetenv("SQLLOCALE");
+    setenv("SQLLOCALE", "Language=us_english", 1);
     while (lang_state()->chosen.refCount > 0) lang_fini();
     ASSERT_EQ(lang_init(nullptr, nullptr, nullptr), LANG_READY);
 

@@ -71,16 +71,21 @@ int load_slot(a_lang_slot& slot) {
     return LANG_READY;
 }
 
-// The secondary library of a slot, loaded on first need; the English slot
-// shares the chosen one's when the chosen language is English.
+// The secondary libraries, loaded on the first lookup of an id from 15000
+// up: the chosen language's, then the English one (shared when the chosen
+// language is English). A chosen language without its secondary library
+// is not searched for again until the libraries are freed; its texts then
+// come from English with the code in front.
+bool g_secondary_missing = false;
+
 HMODULE secondary_of(a_lang_slot& slot) {
     if (slot.secondary) return slot.secondary;
-    a_lang_slot& other = &slot == &g_state.english ? g_state.chosen : g_state.english;
-    if (other.secondary && other.primary == slot.primary) {
-        slot.secondary = other.secondary;
-    } else if (load_library(slot, true) == LANG_READY && other.primary == slot.primary) {
-        other.secondary = slot.secondary;
-    }
+    a_lang_slot& c = g_state.chosen;
+    a_lang_slot& e = g_state.english;
+    if (!g_state.routine && !c.secondary && !g_secondary_missing)
+        g_secondary_missing = load_library(c, true) != LANG_READY;
+    if (is_english(c) && c.primary == e.primary) e.secondary = c.secondary;
+    else if (!e.secondary) load_library(e, true);
     return slot.secondary;
 }
 
@@ -94,6 +99,7 @@ void free_slots() {
     e = a_lang_slot{};
     c.refCount = 0;
     c.primary = c.secondary = nullptr;
+    g_secondary_missing = false;
 }
 
 // The two-letter code of the language to use; false when the SQLLOCALE
@@ -254,8 +260,11 @@ namespace {
 
 constexpr int kTextSize = 256;
 
-// The text of an id ready for formatting; false when it has none.
-bool format_text(uint16_t id, char (&text)[kTextSize]) {
+// The text of an id ready for formatting; without one the output is
+// emptied and the result is false.
+bool format_text(uint16_t id, char (&text)[kTextSize], char* output, uint32_t size) {
+    if (!output || size == 0) return false;
+    output[0] = 0;
     if (msg_text(id, text, sizeof text) <= 0) return false;
     msg_unescape_newlines(text);
     return true;
@@ -264,13 +273,8 @@ bool format_text(uint16_t id, char (&text)[kTextSize]) {
 } // namespace
 
 uint32_t msg_vformat_id(uint16_t id, char* buffer, uint32_t size, va_list args) {
-    if (!buffer || size == 0) return 0;
     char text[kTextSize];
-    if (!format_text(id, text)) {
-        buffer[0] = 0;
-        return 0;
-    }
-    return msg_vformat(buffer, size, text, args);
+    return format_text(id, text, buffer, size) ? msg_vformat(buffer, size, text, args) : 0;
 }
 
 uint32_t msg_format_id(uint16_t id, char* buffer, uint32_t size, ...) {
@@ -320,19 +324,14 @@ void msg_puts_id(uint16_t id, ...) {
 }
 
 uint32_t msg_format_id_strings(uint16_t id, char* buffer, uint32_t size, const char* const* strings) {
-    if (!buffer || size == 0) return 0;
     char text[kTextSize];
-    if (!format_text(id, text)) {
-        buffer[0] = 0;
-        return 0;
-    }
-    return msg_format_strings(buffer, size, text, strings);
+    return format_text(id, text, buffer, size) ? msg_format_strings(buffer, size, text, strings) : 0;
 }
 
 uint32_t msg_format_id_printf(uint16_t id, char* output, uint32_t size, const char* packed,
                               uint32_t total_length) {
     char text[kTextSize];
-    if (format_text(id, text)) return msg_format_printf(output, size, text, packed, total_length);
+    if (format_text(id, text, output, size)) return msg_format_printf(output, size, text, packed, total_length);
     char number[16];
     int n = snprintf(number, sizeof number, "%u", unsigned(id));
     return msg_format_printf(output, size, "unknown error %1", number, uint32_t(n + 1));

@@ -30,10 +30,7 @@ protected:
     static void unload() {
         while (lang_state()->chosen.refCount > 0) lang_fini();
     }
-    static void use(const char* sqllocale) {
-        if (sqllocale) setenv("SQLLOCALE", sqllocale, 1);
-        else unsetenv("SQLLOCALE");
-    }
+    static void use(const char* sqllocale) { setenv("SQLLOCALE", sqllocale, 1); }
     static std::string text(uint16_t id, int size = 256) {
         std::vector<char> buf(size_t(size) + 8, 'X');
         int n = msg_text(id, buf.data(), size);
@@ -44,7 +41,7 @@ protected:
 };
 
 TEST_F(Lang, EnglishTextsAndFormatting) {
-    use(nullptr);
+    use("Language=us_english");
     ASSERT_EQ(lang_init(nullptr, nullptr, nullptr), LANG_READY);
     EXPECT_STREQ(lang_chosen_code(), "en");
     EXPECT_EQ(text(5000), "72");
@@ -77,7 +74,7 @@ TEST_F(Lang, EnglishTextsAndFormatting) {
 }
 
 TEST_F(Lang, ErrorClassesAndKeys) {
-    use(nullptr);
+    use("Language=us_english");
     char out[64];
     struct {
         int error_class;
@@ -189,7 +186,7 @@ int german_routine(uint16_t id, char* buffer, int size, void*) {
 }
 
 TEST_F(Lang, ExternalTextRoutine) {
-    use(nullptr);
+    use("Language=us_english");
     ASSERT_EQ(lang_init(german_routine, nullptr, nullptr), LANG_READY);
     EXPECT_EQ(lang_init(german_routine, nullptr, nullptr), LANG_LOAD_ERROR) << "one routine at a time";
     EXPECT_EQ(lang_init(nullptr, nullptr, nullptr), LANG_READY);
@@ -200,7 +197,7 @@ TEST_F(Lang, ExternalTextRoutine) {
 }
 
 TEST_F(Lang, Banners) {
-    use(nullptr);
+    use("Language=us_english");
     char out[BANNER_SIZE];
     banner_title_version(9410, 9425, "7.0.0.1", false, false, out);
     EXPECT_STREQ(out, "Telmora Synchronization Server Version 7.0.0.1");
@@ -248,45 +245,37 @@ std::string signature(const char* text) {
     return out;
 }
 
-const W32_RESOURCE_TABLE* table_of(HMODULE module) {
-    return reinterpret_cast<const W32_RESOURCE_TABLE*>(GetProcAddress(module, W32_RESOURCE_TABLE_SYMBOL));
+// Calls f(id, text) for every string of a language library.
+template <class F>
+void for_each_text(const char* library, F f) {
+    HMODULE m = LoadLibraryA(library);
+    ASSERT_NE(m, nullptr) << library;
+    auto* t = reinterpret_cast<const W32_RESOURCE_TABLE*>(GetProcAddress(m, W32_RESOURCE_TABLE_SYMBOL));
+    ASSERT_NE(t, nullptr) << library;
+    for (DWORD i = 0; i < t->count; ++i) f(t->entries[i].id, static_cast<const char*>(t->entries[i].data));
+    FreeLibrary(m);
 }
 
 TEST(LanguageLibraries, PlaceholdersMatchTheirCallers) {
     std::map<uint16_t, std::string> english;
-    for (const char* name : {"tnmgen.dll", "tnmgen_zq.dll"}) {
-        HMODULE m = LoadLibraryA(name);
-        ASSERT_NE(m, nullptr) << name;
-        const W32_RESOURCE_TABLE* t = table_of(m);
-        ASSERT_NE(t, nullptr);
-        for (DWORD i = 0; i < t->count; ++i) {
-            const W32_RESOURCE& r = t->entries[i];
-            const char* text = static_cast<const char*>(r.data);
-            EXPECT_TRUE(english.emplace(r.id, text).second) << "id " << r.id << " twice";
-            auto expected = kPlaceholders.find(r.id);
+    for (const char* library : {"tnmgen.dll", "tnmgen_zq.dll"})
+        for_each_text(library, [&](uint16_t id, const char* text) {
+            EXPECT_TRUE(english.emplace(id, text).second) << "id " << id << " twice";
+            auto expected = kPlaceholders.find(id);
             if (expected != kPlaceholders.end()) {
-                EXPECT_EQ(signature(text), expected->second) << r.id << ": " << text;
+                EXPECT_EQ(signature(text), expected->second) << id << ": " << text;
             } else {
-                EXPECT_EQ(strchr(text, '%'), nullptr) << r.id << ": " << text;
+                EXPECT_EQ(strchr(text, '%'), nullptr) << id << ": " << text;
             }
-        }
-        FreeLibrary(m);
-    }
+        });
     for (const auto& [id, sig] : kPlaceholders) EXPECT_TRUE(english.count(id)) << "no English text for " << id;
 
     // A translation takes the same arguments as the English text.
-    for (const char* name : {"tnmgde.dll", "tnmgde_zq.dll"}) {
-        HMODULE m = LoadLibraryA(name);
-        ASSERT_NE(m, nullptr) << name;
-        const W32_RESOURCE_TABLE* t = table_of(m);
-        ASSERT_NE(t, nullptr);
-        for (DWORD i = 0; i < t->count; ++i) {
-            const W32_RESOURCE& r = t->entries[i];
-            ASSERT_TRUE(english.count(r.id)) << r.id;
-            EXPECT_EQ(signature(static_cast<const char*>(r.data)), signature(english[r.id].c_str())) << r.id;
-        }
-        FreeLibrary(m);
-    }
+    for (const char* library : {"tnmgde.dll", "tnmgde_zq.dll"})
+        for_each_text(library, [&](uint16_t id, const char* text) {
+            ASSERT_TRUE(english.count(id)) << id;
+            EXPECT_EQ(signature(text), signature(english[id].c_str())) << id;
+        });
 }
 
 } // namespace

@@ -59,7 +59,7 @@ protected:
     std::string log = dir.file("server.log");
 
     void SetUp() override {
-        unsetenv("SQLLOCALE");
+        setenv("SQLLOCALE", "Language=us_english", 1);
         while (lang_state()->chosen.refCount > 0) lang_fini();
         ASSERT_EQ(lang_init(nullptr, nullptr, nullptr), LANG_READY);
         clock_now = {2024, 3, 5, 2, 64, 14, 7, 9, 123456};
