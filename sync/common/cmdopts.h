@@ -29,7 +29,7 @@ struct a_common_opts {
     uint8_t flags;
     uint32_t sizeLimit;
     char* logFileName;     // points into the words
-    char* rotateExtension; // extension of logs moved aside; set by the program
+    const char* rotateExtension; // extension of logs moved aside; set by the program
     char* stopFileName;    // -hs; points into the words
     uint32_t programFlags;
     // Words and word vectors made by @name expansion; freed with the record.

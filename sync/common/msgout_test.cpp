@@ -153,8 +153,7 @@ TEST_F(Output, RotationAtTheSizeLimit) {
 }
 
 TEST_F(Output, RotationExtensionAndFailedMove) {
-    char extension[] = "TWC";
-    opts.rotateExtension = extension;
+    opts.rotateExtension = "TWC";
     open_log(OPT_SIZE_LIMIT | OPT_TRUNCATE, 10000);
     callback_msg("kept");
     ASSERT_TRUE(log_rotate());
