@@ -16,6 +16,17 @@ CHECK_OFFSET(CPINFO, LeadByte, 6);
 CHECK_SIZE(SECURITY_ATTRIBUTES, 12);
 CHECK_OFFSET(SECURITY_ATTRIBUTES, bInheritHandle, 8);
 
+#include "com/com.h"
+
+CHECK_SIZE(GUID, 16);
+CHECK_SIZE(DECIMAL, 16);
+CHECK_OFFSET(DECIMAL, Hi32, 4);
+CHECK_OFFSET(DECIMAL, Lo64, 8);
+CHECK_SIZE(VARIANT, 16);
+CHECK_OFFSET(VARIANT, lVal, 8);
+CHECK_OFFSET(VARIANT, dblVal, 8);
+CHECK_SIZE(ERRORINFO, 44);
+
 // The request record and the host's records.
 #include "host_request.h"
 

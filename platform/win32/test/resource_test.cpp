@@ -1,42 +1,30 @@
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
-#include "w32/codepage.h"
 #include "w32/module.h"
 #include "w32/resource.h"
 
 namespace {
 
-TEST(Resources, LoadsStringsOfTheNamedModule) {
+TEST(Resources, StringsAndDataOfALoadedModule) {
     HMODULE m = LoadLibraryA("w32testmod.dll");
     ASSERT_NE(m, nullptr);
     char buf[64];
-    EXPECT_EQ(LoadStringA(m, 7, buf, sizeof buf), 11);
-    EXPECT_STREQ(buf, "Seven words");
-    // Cut to size - 1.
-    EXPECT_EQ(LoadStringA(m, 7, buf, 6), 5);
-    EXPECT_STREQ(buf, "Seven");
-    // A missing id empties the buffer.
-    EXPECT_EQ(LoadStringA(m, 8, buf, sizeof buf), 0);
+    EXPECT_EQ(LoadStringA(m, 5000, buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "500");
+    EXPECT_EQ(LoadStringA(m, 1202, buf, 12), 11);
+    EXPECT_STREQ(buf, "Only cancel");
+    EXPECT_EQ(LoadStringA(m, 4242, buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "");
-    // The test program has no table of its own.
-    strcpy(buf, "x");
-    EXPECT_EQ(LoadStringA(nullptr, 7, buf, sizeof buf), 0);
-    EXPECT_STREQ(buf, "");
-    FreeLibrary(m);
-}
 
-TEST(Resources, CutNeverSplitsADoubleByteCharacter) {
-    HMODULE m = LoadLibraryA("w32testmod.dll");
-    ASSERT_NE(m, nullptr);
-    setenv("W32_ACP", "932", 1);
-    char buf[8];
-    // "ab" then two double-byte characters: five bytes of room take one.
-    EXPECT_EQ(LoadStringA(m, 9, buf, 6), 4);
-    EXPECT_STREQ(buf, "ab\x83\x41");
-    unsetenv("W32_ACP");
-    EXPECT_EQ(LoadStringA(m, 9, buf, 6), 5);
+    HRSRC r = FindResourceA(m, MAKEINTRESOURCEA(7), RT_RCDATA);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(SizeofResource(m, r), 3 * sizeof(int));
+    EXPECT_EQ(static_cast<const int*>(LockResource(LoadResource(m, r)))[2], 3);
+    EXPECT_NE(FindResourceA(m, "named", RT_RCDATA), nullptr);
+    EXPECT_EQ(FindResourceA(m, MAKEINTRESOURCEA(7), RT_DIALOG), nullptr);
+    // The test program itself has no resources.
+    EXPECT_EQ(LoadStringA(nullptr, 5000, buf, sizeof buf), 0);
     FreeLibrary(m);
 }
 

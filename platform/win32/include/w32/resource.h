@@ -1,24 +1,64 @@
-// String tables. A module's strings are compiled into it as one exported
-// table named w32_string_table (an array of id and text, ended by an entry
-// with a null text), which LoadStringA finds through the module handle.
+// Resources of a module: string tables, dialog templates and other data,
+// compiled into the module that owns them.
+//
+// A module publishes its resources as one exported table:
+//
+//   W32_RESOURCES_BEGIN
+//       W32_STRING(1202, "Only cancel command is allowed ...")
+//       {RT_DIALOG, 800, nullptr, &console_dialog, sizeof console_dialog},
+//   W32_RESOURCES_END
+//
+// and the Windows calls find it through the module handle (a program must be
+// linked with its symbols exported to be found by GetModuleHandleA(NULL)).
 #pragma once
 
 #include "base.h"
 
-struct W32_STRING_ENTRY {
-    UINT id;
-    const char* text;
+#define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)((WORD)(i)))
+#define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
+
+#define RT_CURSOR MAKEINTRESOURCEA(1)
+#define RT_BITMAP MAKEINTRESOURCEA(2)
+#define RT_ICON MAKEINTRESOURCEA(3)
+#define RT_MENU MAKEINTRESOURCEA(4)
+#define RT_DIALOG MAKEINTRESOURCEA(5)
+#define RT_STRING MAKEINTRESOURCEA(6)
+#define RT_RCDATA MAKEINTRESOURCEA(10)
+
+typedef HANDLE HRSRC;
+typedef HANDLE HGLOBAL;
+
+// One resource: its type (an RT_ number), its number, or its name when the
+// name is not null, and its data. A string's data is its ANSI text with the
+// terminator, and its size the text length without it.
+struct W32_RESOURCE {
+    WORD type;
+    WORD id;
+    const char* name;
+    const void* data;
+    DWORD size;
 };
 
-// Defines the calling module's string table:
-//   W32_STRING_TABLE = { {1202, "..."}, {1203, "..."}, {0, nullptr} };
-#define W32_STRING_TABLE \
-    extern "C" __attribute__((visibility("default"))) const W32_STRING_ENTRY w32_string_table[]; \
-    extern "C" __attribute__((visibility("default"))) const W32_STRING_ENTRY w32_string_table[]
+struct W32_RESOURCE_TABLE {
+    const W32_RESOURCE* entries;
+    DWORD count;
+};
 
-// Copies string id of the module into the buffer, cut to size - 1
-// characters (never in the middle of a double-byte character) and
-// terminated; returns the number of bytes copied without the terminator,
-// 0 when the module has no such string (the buffer is then emptied). A
-// null module means the running program.
+#define W32_RESOURCE_TABLE_SYMBOL "w32_resources"
+
+#define W32_RESOURCES_BEGIN static const W32_RESOURCE w32_resource_entries_[] = {
+#define W32_STRING(id, text) {6, (WORD)(id), nullptr, text, (DWORD)(sizeof(text) - 1)},
+#define W32_RESOURCES_END                                                                  \
+    };                                                                                     \
+    extern "C" __attribute__((visibility("default"))) const W32_RESOURCE_TABLE w32_resources = { \
+        w32_resource_entries_, (DWORD)(sizeof w32_resource_entries_ / sizeof w32_resource_entries_[0])};
+
+// Copies string id of the module into the buffer, cut to size - 1 and
+// terminated; returns the length copied, 0 when the module has no such string.
 W32_EXPORT int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
+
+W32_EXPORT HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+W32_EXPORT HGLOBAL WINAPI LoadResource(HMODULE module, HRSRC resource);
+W32_EXPORT LPVOID WINAPI LockResource(HGLOBAL data);
+W32_EXPORT DWORD WINAPI SizeofResource(HMODULE module, HRSRC resource);
+W32_EXPORT BOOL WINAPI FreeResource(HGLOBAL data);

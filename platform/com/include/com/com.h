@@ -1,0 +1,7 @@
+// The whole COM layer.
+#pragma once
+
+#include "com/base.h"
+#include "com/errors.h"
+#include "com/object.h"
+#include "com/variant.h"
