@@ -58,25 +58,6 @@ struct HostSqlText {
     HostSqlTextState* state; // the host's own
 };
 
-// An item of the record's statement list.
-struct HostStatement {
-    char* text;
-    uint32_t length;
-};
-
-// One key=value item of a parameter text.
-struct HostParmEntry {
-    char* key;
-    char* text;     // null for a key without "="
-    int32_t number; // the value text read as a decimal number, else 0
-};
-
-struct HostParmList {
-    uint32_t count;
-    HostParmEntry* entries; // in the order of the text
-    HostHeap* heap;
-};
-
 // A decimal of at most 18 digits.
 struct HostDecimal {
     int16_t sign;  // 0 positive, 1 negative
@@ -295,3 +276,24 @@ struct HostConnectPrompt {
 };
 
 #pragma pack(pop)
+
+// Records of the host runtime whose layout the drivers do not depend on.
+
+// An item of the record's statement list.
+struct HostStatement {
+    char* text;
+    uint32_t length;
+};
+
+// One key=value item of a parameter text.
+struct HostParmEntry {
+    char* key;
+    char* text;     // null for a key without "="
+    int32_t number; // the value text read as a decimal number, else 0
+};
+
+struct HostParmList {
+    uint32_t count;
+    HostParmEntry* entries; // in the order of the text
+    HostHeap* heap;
+};
