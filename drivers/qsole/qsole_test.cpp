@@ -243,3 +243,21 @@ TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {
 }
 
 } // namespace
+
+namespace {
+
+// As a person tries the driver: qshost registers it, loads it by its
+// identifier and sends a request.
+TEST(QsHostWithQsole, RegistersLoadsAndAnswers) {
+    auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
+                                     {"register qsole", "load OLE", "request 126", "request 2"});
+    EXPECT_EQ(run.exit_code, 1) << run.err; // request 2 is not available yet
+    EXPECT_EQ(run.out,
+              "register qsole: 0\n"
+              "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
+              "126: returnCode 0, result 35\n"
+              "2: returnCode 999, result 0\n"
+              "message: Request 2 is not available yet in this driver.\n");
+}
+
+} // namespace
