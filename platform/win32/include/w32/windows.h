@@ -4,6 +4,7 @@
 #include "base.h"
 #include "codepage.h"
 #include "eventlog.h"
+#include "langid.h"
 #include "mbstring.h"
 #include "module.h"
 #include "profile.h"

@@ -1,0 +1,426 @@
+// tnsock: the TCP stream plug-in.
+//
+// A server stream listens (on 127.0.0.1 unless the option "host" names
+// another address) and each Open accepts one peer; any number of threads
+// may wait in Open on one stream. A client stream (option "_client_" set to
+// anything but 0) connects in Open. Both sides take the port from the
+// option "port", else from the environment variable TNSOCK_PORT, else
+// kDefaultPort, so that a client made from ";_client_=1" alone reaches a
+// server made without options.
+//
+// Streams are handed out as numbers that are never reused, so an Open
+// that comes after Destroy finds no stream and returns 0 instead of
+// touching freed memory; threads waiting in Open hold the stream until
+// they have left.
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <new>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "stream_plugin.h"
+
+namespace {
+
+constexpr uint16_t kDefaultPort = 6210;
+constexpr const char* kDefaultHost = "127.0.0.1";
+
+// Codes of GetErrorInfo.
+enum : uint32_t {
+    kErrNone = 0,
+    kErrOption = 1,     // an option has a value tnsock cannot use
+    kErrAddress = 2,    // the host cannot be resolved
+    kErrListen = 3,     // the server cannot listen
+    kErrConnect = 4,    // the client cannot connect
+    kErrAccept = 5,     // accepting a peer failed
+    kErrRead = 6,       // the connection failed or ended while reading
+    kErrWrite = 7,      // the connection failed while writing
+    kErrDestroyed = 8,  // the stream was destroyed
+    kErrNotLayered = 9, // tnsock is a transport, not a layer
+    kErrMemory = 10,
+};
+
+struct Context {
+    a_stream_error* error;
+    std::mutex mutex;
+    uint32_t code = kErrNone;
+    std::string text;
+};
+
+void set_error(Context* ctx, uint32_t code, const std::string& text) {
+    if (!ctx) return;
+    std::lock_guard lock(ctx->mutex);
+    ctx->code = code;
+    ctx->text = text;
+    a_stream_error* e = ctx->error;
+    if (e && e->errorText && e->errorTextSize > 0) {
+        size_t n = std::min<size_t>(text.size(), e->errorTextSize - 1);
+        std::memcpy(e->errorText, text.data(), n);
+        e->errorText[n] = 0;
+    }
+}
+
+std::string system_text(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+struct Stream {
+    bool client = false;
+    std::string host;
+    std::string port;
+    // Client: the addresses to try in turn.
+    std::vector<sockaddr_storage> addresses;
+    std::vector<socklen_t> lengths;
+    // Server: the listening socket and a pipe that becomes readable for good
+    // when the stream is destroyed.
+    int listen_fd = -1;
+    int wake[2] = {-1, -1};
+    std::atomic<bool> destroyed{false};
+
+    ~Stream() {
+        if (listen_fd >= 0) close(listen_fd);
+        if (wake[0] >= 0) close(wake[0]);
+        if (wake[1] >= 0) close(wake[1]);
+    }
+};
+
+struct Conn {
+    int fd;
+    Context* ctx;
+    bool failed = false;
+};
+
+std::mutex g_streams_mutex;
+std::map<uintptr_t, std::shared_ptr<Stream>> g_streams;
+uintptr_t g_next_stream = 1;
+
+std::shared_ptr<Stream> find_stream(a_stream_handle handle) {
+    std::lock_guard lock(g_streams_mutex);
+    auto it = g_streams.find(reinterpret_cast<uintptr_t>(handle));
+    return it == g_streams.end() ? nullptr : it->second;
+}
+
+// A port number written in decimal; -1 when the text is not one.
+long parse_port(const char* text) {
+    if (!text || !*text || std::strlen(text) > 5) return -1;
+    long value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return -1;
+        value = value * 10 + (*c - '0');
+    }
+    return value <= 65535 ? value : -1;
+}
+
+bool choose_port(Context* ctx, const a_opt_list* options, bool client, std::string& port) {
+    const char* text = opt_list_value(options, "port");
+    const char* source = "the option port";
+    if (!text || !*text) {
+        text = std::getenv("TNSOCK_PORT");
+        source = "TNSOCK_PORT";
+    }
+    if (!text || !*text) {
+        port = std::to_string(kDefaultPort);
+        return true;
+    }
+    long value = parse_port(text);
+    if (value < 0 || (client && value == 0)) {
+        set_error(ctx, kErrOption, std::string("tnsock: ") + source + " \"" + text +
+                                       "\" is not a port number");
+        return false;
+    }
+    port = std::to_string(value);
+    return true;
+}
+
+addrinfo* resolve(Context* ctx, const Stream& s, bool passive) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(s.host.c_str(), s.port.c_str(), &hints, &result);
+    if (rc != 0 || !result) {
+        set_error(ctx, kErrAddress,
+                  "tnsock: cannot resolve host \"" + s.host + "\": " + gai_strerror(rc));
+        return nullptr;
+    }
+    return result;
+}
+
+bool start_listening(Context* ctx, Stream& s) {
+    addrinfo* list = resolve(ctx, s, true);
+    if (!list) return false;
+    int err = 0;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0) {
+            s.listen_fd = fd;
+            break;
+        }
+        err = errno;
+        close(fd);
+    }
+    freeaddrinfo(list);
+    if (s.listen_fd < 0) {
+        set_error(ctx, kErrListen,
+                  system_text("tnsock: cannot listen on " + s.host + " port " + s.port, err));
+        return false;
+    }
+    if (pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        set_error(ctx, kErrListen, system_text("tnsock: cannot make the wake-up pipe", errno));
+        return false;
+    }
+    return true;
+}
+
+bool keep_addresses(Context* ctx, Stream& s) {
+    addrinfo* list = resolve(ctx, s, false);
+    if (!list) return false;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        sockaddr_storage address{};
+        std::memcpy(&address, a->ai_addr, a->ai_addrlen);
+        s.addresses.push_back(address);
+        s.lengths.push_back(a->ai_addrlen);
+    }
+    freeaddrinfo(list);
+    return true;
+}
+
+a_stream_conn new_conn(Context* ctx, int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto* conn = new (std::nothrow) Conn{fd, ctx};
+    if (!conn) {
+        close(fd);
+        set_error(ctx, kErrMemory, "tnsock: out of memory");
+    }
+    return conn;
+}
+
+a_stream_conn connect_client(Context* ctx, const Stream& s) {
+    int err = ECONNREFUSED;
+    for (size_t i = 0; i < s.addresses.size(); ++i) {
+        const auto* address = reinterpret_cast<const sockaddr*>(&s.addresses[i]);
+        int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        if (connect(fd, address, s.lengths[i]) == 0) return new_conn(ctx, fd);
+        err = errno;
+        close(fd);
+    }
+    set_error(ctx, kErrConnect,
+              system_text("tnsock: cannot connect to " + s.host + " port " + s.port, err));
+    return nullptr;
+}
+
+// Errors of accept that concern only the one peer, or pass.
+bool accept_may_retry(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED ||
+           err == EPROTO || err == EPERM;
+}
+
+// Running out of descriptors or memory: wait a little, then try again.
+bool accept_may_recover(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+a_stream_conn accept_peer(Context* ctx, const std::shared_ptr<Stream>& s) {
+    for (;;) {
+        if (s->destroyed) break;
+        pollfd fds[2] = {{s->listen_fd, POLLIN, 0}, {s->wake[0], POLLIN, 0}};
+        int rc = poll(fds, 2, -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            set_error(ctx, kErrAccept, system_text("tnsock: waiting for a peer failed", errno));
+            return nullptr;
+        }
+        if (s->destroyed || fds[1].revents) break;
+        if (fds[0].revents & (POLLERR | POLLNVAL)) {
+            set_error(ctx, kErrAccept, "tnsock: the listening socket failed");
+            return nullptr;
+        }
+        int fd = accept4(s->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return new_conn(ctx, fd);
+        int err = errno;
+        if (accept_may_retry(err)) continue;
+        if (accept_may_recover(err)) {
+            pollfd wake{s->wake[0], POLLIN, 0};
+            poll(&wake, 1, 100);
+            continue;
+        }
+        set_error(ctx, kErrAccept, system_text("tnsock: accepting a peer failed", err));
+        return nullptr;
+    }
+    set_error(ctx, kErrDestroyed, "tnsock: the stream was destroyed");
+    return nullptr;
+}
+
+} // namespace
+
+SYNC_STREAM_EXPORT a_stream_context SyncStreamRegister(a_stream_error* error) {
+    auto* ctx = new (std::nothrow) Context;
+    if (ctx) ctx->error = error;
+    return ctx;
+}
+
+SYNC_STREAM_EXPORT void SyncStreamUnregister(a_stream_context context) {
+    delete static_cast<Context*>(context);
+}
+
+SYNC_STREAM_EXPORT uint32_t SyncStreamGetErrorInfo(a_stream_context context, char* text,
+                                                   uint32_t size) {
+    auto* ctx = static_cast<Context*>(context);
+    if (!ctx) return kErrNone;
+    std::lock_guard lock(ctx->mutex);
+    if (text && size > 0) {
+        size_t n = std::min<size_t>(ctx->text.size(), size - 1);
+        std::memcpy(text, ctx->text.data(), n);
+        text[n] = 0;
+    }
+    return ctx->code;
+}
+
+SYNC_STREAM_EXPORT a_stream_handle SyncStreamCreate(a_stream_context context,
+                                                    const a_opt_list* options) {
+    auto* ctx = static_cast<Context*>(context);
+    auto s = std::make_shared<Stream>();
+    const char* client = opt_list_value(options, "_client_");
+    s->client = client && std::strcmp(client, "0") != 0;
+    const char* host = opt_list_value(options, "host");
+    s->host = host && *host ? host : kDefaultHost;
+    if (!choose_port(ctx, options, s->client, s->port)) return nullptr;
+    if (!(s->client ? keep_addresses(ctx, *s) : start_listening(ctx, *s))) return nullptr;
+
+    std::lock_guard lock(g_streams_mutex);
+    uintptr_t id = g_next_stream++;
+    g_streams[id] = std::move(s);
+    return reinterpret_cast<a_stream_handle>(id);
+}
+
+SYNC_STREAM_EXPORT a_stream_handle SyncStreamCreateWithSubStream(a_stream_context context,
+                                                                 const a_opt_list*,
+                                                                 const a_stream_entries*,
+                                                                 const a_opt_list*) {
+    set_error(static_cast<Context*>(context), kErrNotLayered,
+              "tnsock: a TCP stream cannot be layered over another stream");
+    return nullptr;
+}
+
+SYNC_STREAM_EXPORT void SyncStreamDestroy(a_stream_handle stream) {
+    std::shared_ptr<Stream> s;
+    {
+        std::lock_guard lock(g_streams_mutex);
+        auto it = g_streams.find(reinterpret_cast<uintptr_t>(stream));
+        if (it == g_streams.end()) return;
+        s = std::move(it->second);
+        g_streams.erase(it);
+    }
+    s->destroyed = true;
+    // The pipe is never drained: every waiting Open wakes, now and later.
+    if (s->wake[1] >= 0) {
+        ssize_t ignored = write(s->wake[1], "x", 1);
+        (void)ignored;
+    }
+}
+
+SYNC_STREAM_EXPORT a_stream_conn SyncStreamOpen(a_stream_context context, a_stream_handle stream) {
+    auto* ctx = static_cast<Context*>(context);
+    std::shared_ptr<Stream> s = find_stream(stream);
+    if (!s) {
+        set_error(ctx, kErrDestroyed, "tnsock: the stream was destroyed");
+        return nullptr;
+    }
+    return s->client ? connect_client(ctx, *s) : accept_peer(ctx, s);
+}
+
+SYNC_STREAM_EXPORT void SyncStreamClose(a_stream_conn conn) {
+    auto* c = static_cast<Conn*>(conn);
+    if (!c) return;
+    close(c->fd);
+    delete c;
+}
+
+SYNC_STREAM_EXPORT uint32_t SyncStreamReadBytes(a_stream_conn conn, void* buffer, uint32_t count) {
+    auto* c = static_cast<Conn*>(conn);
+    if (!c) return 0;
+    auto* p = static_cast<char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = recv(c->fd, p + done, count - done, 0);
+        if (n > 0) {
+            done += uint32_t(n);
+        } else if (n == 0) {
+            c->failed = true;
+            set_error(c->ctx, kErrRead, "tnsock: the peer closed the connection");
+            break;
+        } else if (errno != EINTR) {
+            c->failed = true;
+            set_error(c->ctx, kErrRead, system_text("tnsock: reading failed", errno));
+            break;
+        }
+    }
+    return done;
+}
+
+SYNC_STREAM_EXPORT uint32_t SyncStreamWriteBytes(a_stream_conn conn, const void* buffer,
+                                                 uint32_t count) {
+    auto* c = static_cast<Conn*>(conn);
+    if (!c) return 0;
+    const auto* p = static_cast<const char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = send(c->fd, p + done, count - done, MSG_NOSIGNAL);
+        if (n >= 0) {
+            done += uint32_t(n);
+        } else if (errno != EINTR) {
+            c->failed = true;
+            set_error(c->ctx, kErrWrite, system_text("tnsock: writing failed", errno));
+            break;
+        }
+    }
+    return done;
+}
+
+// Writes are not buffered here (the socket sends at once), so the data
+// went out when no write failed.
+SYNC_STREAM_EXPORT uint32_t SyncStreamEndWrite(a_stream_conn conn) {
+    auto* c = static_cast<Conn*>(conn);
+    return c && !c->failed;
+}
+
+SYNC_STREAM_EXPORT uint32_t SyncStreamEndRead(a_stream_conn conn) {
+    auto* c = static_cast<Conn*>(conn);
+    return c && !c->failed;
+}
+
+SYNC_STREAM_EXPORT uint32_t SyncStreamGetFlags(a_stream_handle) {
+    return SYNC_STREAM_FLAG_MULTI_THREADED;
+}
+
+SYNC_STREAM_EXPORT uint32_t SyncStreamFlush(a_stream_conn conn) { return SyncStreamEndWrite(conn); }
+
+// tnsock keeps no statistics of its own; the entries are there so that the
+// server's statistics calls find them.
+SYNC_STREAM_EXPORT void SyncStreamStatsInit(uintptr_t, uint32_t) {}
+
+SYNC_STREAM_EXPORT void SyncStreamStatsFini(void) {}

@@ -1,0 +1,260 @@
+// tnsock loaded as the programs load it (by its decorated entry names) and
+// driven over real TCP on 127.0.0.1.
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "stream_plugin.h"
+#include "w32/module.h"
+
+namespace {
+
+// An option list built from name/value pairs, owning its texts.
+class Options {
+public:
+    Options(std::initializer_list<std::pair<std::string, std::string>> pairs) : texts_(pairs) {
+        pairs_.resize(texts_.size());
+        for (size_t i = 0; i < texts_.size(); ++i) {
+            pairs_[i].name = texts_[i].first.data();
+            pairs_[i].value = texts_[i].second.data();
+            pairs_[i].next = i + 1 < texts_.size() ? &pairs_[i + 1] : nullptr;
+        }
+        list_.count = int32_t(pairs_.size());
+        list_.first = pairs_.empty() ? nullptr : &pairs_.front();
+        list_.last = pairs_.empty() ? nullptr : &pairs_.back();
+    }
+    Options(const Options&) = delete;
+    const a_opt_list* get() const { return &list_; }
+
+private:
+    std::vector<std::pair<std::string, std::string>> texts_;
+    std::vector<a_opt_pair> pairs_;
+    a_opt_list list_{};
+};
+
+// A port nobody listens on right now.
+uint16_t free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One registration with a 100-byte error text buffer, as the server gives.
+struct Registration {
+    explicit Registration(const a_stream_entries& api) : api(api) {
+        error.errorText = text;
+        error.errorTextSize = sizeof text;
+        context = api.Register(&error);
+    }
+    ~Registration() { api.Unregister(context); }
+    const a_stream_entries& api;
+    char text[100] = {};
+    a_stream_error error{};
+    a_stream_context context;
+};
+
+class Tnsock : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        module_ = LoadLibraryA("tnsock.dll");
+        ASSERT_NE(module_, nullptr);
+        const char* names[] = SYNC_STREAM_ENTRY_NAMES;
+        auto* slots = reinterpret_cast<FARPROC*>(&api_);
+        for (int i = 0; i < SYNC_STREAM_ENTRY_COUNT; ++i) {
+            slots[i] = GetProcAddress(module_, names[i]);
+            ASSERT_NE(slots[i], nullptr) << names[i];
+        }
+    }
+    static void TearDownTestSuite() {
+        if (module_) FreeLibrary(module_);
+    }
+
+    static HMODULE module_;
+    static a_stream_entries api_;
+    const a_stream_entries& api = api_;
+};
+
+HMODULE Tnsock::module_ = nullptr;
+a_stream_entries Tnsock::api_ = {};
+
+TEST_F(Tnsock, ClientWithOnlyTheClientOptionReachesServerWithoutOptions) {
+    std::string port = std::to_string(free_port());
+    setenv("TNSOCK_PORT", port.c_str(), 1);
+    Registration server(api), client(api);
+    a_stream_handle listening = api.Create(server.context, Options{}.get());
+    ASSERT_NE(listening, nullptr) << server.text;
+    EXPECT_EQ(api.GetFlags(listening) & SYNC_STREAM_FLAG_MULTI_THREADED, 1u);
+    a_stream_handle connecting = api.Create(client.context, Options{{"_client_", "1"}}.get());
+    unsetenv("TNSOCK_PORT");
+    ASSERT_NE(connecting, nullptr) << client.text;
+
+    a_stream_conn accepted = nullptr;
+    std::thread waiter([&] { accepted = api.Open(server.context, listening); });
+    a_stream_conn out = api.Open(client.context, connecting);
+    ASSERT_NE(out, nullptr) << client.text;
+    const unsigned char stop[2] = {0xFF, 0xFF};
+    EXPECT_EQ(api.WriteBytes(out, stop, 2), 2u);
+    EXPECT_NE(api.EndWrite(out), 0u);
+    api.Close(out);
+    waiter.join();
+    ASSERT_NE(accepted, nullptr) << server.text;
+
+    unsigned char got[3] = {};
+    EXPECT_EQ(api.ReadBytes(accepted, got, 2), 2u);
+    EXPECT_EQ(got[0], 0xFF);
+    EXPECT_EQ(got[1], 0xFF);
+    // Nothing more came: the peer has closed.
+    EXPECT_EQ(api.ReadBytes(accepted, got, 1), 0u);
+    EXPECT_EQ(api.EndRead(accepted), 0u);
+    char text[100];
+    EXPECT_NE(api.GetErrorInfo(server.context, text, sizeof text), 0u);
+    EXPECT_STREQ(text, "tnsock: the peer closed the connection");
+    EXPECT_STREQ(server.text, text);
+    api.Close(accepted);
+    api.Destroy(connecting);
+    api.Destroy(listening);
+}
+
+TEST_F(Tnsock, ReadsAndWritesMoveExactlyTheBytesAsked) {
+    Options options{{"host", "127.0.0.1"}, {"port", std::to_string(free_port())}};
+    Options client_options{{"_client_", "1"}, {"host", "127.0.0.1"}, {"port", options.get()->last->value}};
+    Registration server(api), client(api);
+    a_stream_handle listening = api.Create(server.context, options.get());
+    a_stream_handle connecting = api.Create(client.context, client_options.get());
+    ASSERT_TRUE(listening && connecting) << server.text << client.text;
+
+    std::vector<unsigned char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    a_stream_conn out = api.Open(client.context, connecting);
+    ASSERT_NE(out, nullptr) << client.text;
+    std::thread writer([&] {
+        EXPECT_EQ(api.WriteBytes(out, block.data(), uint32_t(block.size())), block.size());
+        EXPECT_NE(api.EndWrite(out), 0u);
+        EXPECT_NE(api.Flush(out), 0u);
+    });
+    a_stream_conn in = api.Open(server.context, listening);
+    ASSERT_NE(in, nullptr) << server.text;
+    std::vector<unsigned char> got(block.size());
+    EXPECT_EQ(api.ReadBytes(in, got.data(), uint32_t(got.size())), got.size());
+    EXPECT_TRUE(got == block);
+    EXPECT_NE(api.EndRead(in), 0u);
+    writer.join();
+    api.Close(in);
+    api.Close(out);
+    api.Destroy(connecting);
+    api.Destroy(listening);
+}
+
+TEST_F(Tnsock, ManyWaitersSharePeersAndDestroyReleasesTheRest) {
+    std::string port = std::to_string(free_port());
+    Registration owner(api);
+    a_stream_handle listening = api.Create(owner.context, Options{{"port", port}}.get());
+    ASSERT_NE(listening, nullptr) << owner.text;
+
+    constexpr int kWaiters = 8;
+    std::atomic<int> returned{0};
+    std::vector<unsigned char> first_byte(kWaiters, 0);
+    std::vector<std::string> errors(kWaiters);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i)
+        waiters.emplace_back([&, i] {
+            Registration worker(api);
+            a_stream_conn conn = api.Open(worker.context, listening);
+            if (conn) {
+                api.ReadBytes(conn, &first_byte[i], 1);
+                api.Close(conn);
+            } else {
+                errors[i] = worker.text;
+            }
+            ++returned;
+        });
+
+    // Three peers each get exactly one waiter.
+    Registration client(api);
+    a_stream_handle connecting =
+        api.Create(client.context, Options{{"_client_", "1"}, {"port", port}}.get());
+    for (unsigned char mark = 1; mark <= 3; ++mark) {
+        a_stream_conn out = api.Open(client.context, connecting);
+        ASSERT_NE(out, nullptr) << client.text;
+        EXPECT_EQ(api.WriteBytes(out, &mark, 1), 1u);
+        api.Close(out);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (returned < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(returned, 3) << "the other waiters stay in Open";
+
+    api.Destroy(listening);
+    for (auto& t : waiters) t.join();
+    std::multiset<int> marks(first_byte.begin(), first_byte.end());
+    EXPECT_EQ(marks, (std::multiset<int>{0, 0, 0, 0, 0, 1, 2, 3}));
+    for (int i = 0; i < kWaiters; ++i)
+        if (!first_byte[i]) {
+            EXPECT_EQ(errors[i], "tnsock: the stream was destroyed");
+        }
+
+    // An Open that comes after Destroy finds no stream.
+    EXPECT_EQ(api.Open(owner.context, listening), nullptr);
+    api.Destroy(connecting);
+}
+
+TEST_F(Tnsock, RefusalsAreExplained) {
+    std::string port = std::to_string(free_port());
+    Registration holder(api);
+    a_stream_handle taken = api.Create(holder.context, Options{{"port", port}}.get());
+    ASSERT_NE(taken, nullptr) << holder.text;
+
+    struct Case {
+        Options options;
+        const char* environment_port; // TNSOCK_PORT, or null
+        std::string text;             // start of the error text
+    } cases[] = {
+        {{{"port", "abc"}}, nullptr, "tnsock: the option port \"abc\" is not a port number"},
+        {{{"port", "65536"}}, nullptr, "tnsock: the option port \"65536\" is not a port number"},
+        {{{"_client_", "1"}, {"port", "0"}}, nullptr,
+         "tnsock: the option port \"0\" is not a port number"},
+        {{}, "x1", "tnsock: TNSOCK_PORT \"x1\" is not a port number"},
+        {{{"port", port}}, nullptr, "tnsock: cannot listen on 127.0.0.1 port " + port + ": "},
+    };
+    for (auto& c : cases) {
+        if (c.environment_port) setenv("TNSOCK_PORT", c.environment_port, 1);
+        Registration r(api);
+        EXPECT_EQ(api.Create(r.context, c.options.get()), nullptr);
+        unsetenv("TNSOCK_PORT");
+        EXPECT_EQ(std::string(r.text).substr(0, c.text.size()), c.text);
+        EXPECT_NE(api.GetErrorInfo(r.context, nullptr, 0), 0u);
+    }
+
+    // A client finds nobody listening.
+    api.Destroy(taken);
+    Registration r(api);
+    a_stream_handle connecting = api.Create(r.context, Options{{"_client_", "1"}, {"port", port}}.get());
+    ASSERT_NE(connecting, nullptr);
+    EXPECT_EQ(api.Open(r.context, connecting), nullptr);
+    EXPECT_EQ(std::string(r.text), "tnsock: cannot connect to 127.0.0.1 port " + port +
+                                       ": Connection refused");
+    api.Destroy(connecting);
+
+    // A transport cannot be layered.
+    EXPECT_EQ(api.CreateWithSubStream(r.context, Options{}.get(), &api, Options{}.get()), nullptr);
+    EXPECT_STREQ(r.text, "tnsock: a TCP stream cannot be layered over another stream");
+}
+
+} // namespace

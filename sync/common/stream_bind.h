@@ -1,0 +1,21 @@
+// Binding of stream plug-ins: a program loads a plug-in library by file
+// name and binds its entries into one record; from then on it calls the
+// plug-in only through the entry table in that record.
+#pragma once
+
+#include "stream_plugin.h"
+#include "w32/base.h"
+
+struct a_stream_api {
+    HMODULE module;
+    a_stream_entries entries; // handed on wherever an entry table is expected
+};
+
+// Loads the plug-in called name (e.g. "tnsock.dll") from the directory of
+// the running program, and only from there: a name with a directory part is
+// refused. Null when it cannot be loaded or lacks one of the fourteen
+// required entries (nothing stays loaded then); the statistics entries may
+// be missing (null).
+a_stream_api* stream_load(const char* name);
+// Frees the library, then the record. Null is ignored.
+void stream_unload(a_stream_api* api);
