@@ -16,24 +16,16 @@ namespace {
 // for the life of the driver.
 const char* const g_keywordList[2] = {"{", ""};
 
-HRESULT AnswerOne(HostRequest* r, OleTransaction*) {
-    r->result = 1;
-    return S_OK;
-}
-
-HRESULT AnswerZero(HostRequest* r, OleTransaction*) {
-    r->result = 0;
+// Requests answered by a constant.
+template <intptr_t value>
+HRESULT AnswerConstant(HostRequest* r, OleTransaction*) {
+    r->result = value;
     return S_OK;
 }
 
 HRESULT ClearAnswer(HostRequest* r, OleTransaction*) {
     r->returnCode = 0;
     r->result = 0;
-    return S_OK;
-}
-
-HRESULT AnswerLevel(HostRequest* r, OleTransaction*) {
-    r->result = 35;
     return S_OK;
 }
 
@@ -104,10 +96,10 @@ Table Build() {
     Table table{};
     for (int code : kServed) table[size_t(code)] = RequestNotAvailable;
     for (int code : {77, 78, 103, 105, 109, 112, 129, 135, 192, 193, 203, 204, 280, 344, 346})
-        table[size_t(code)] = AnswerOne;
-    for (int code : {86, 95, 104, 131, 157, 175, 176, 177, 181, 223, 242}) table[size_t(code)] = AnswerZero;
+        table[size_t(code)] = AnswerConstant<1>;
+    for (int code : {86, 95, 104, 131, 157, 175, 176, 177, 181, 223, 242}) table[size_t(code)] = AnswerConstant<0>;
     for (int code : {52, 155, 253}) table[size_t(code)] = ClearAnswer;
-    table[126] = AnswerLevel;
+    table[126] = AnswerConstant<35>;
     table[191] = AnswerKeywordList;
     table[226] = HandOverNativeHandle;
     table[106] = EchoArgument;
