@@ -144,7 +144,8 @@ void Host::fetch() {
         c->data = data;
         c->indicator = indicator;
         if (c->hostType == 15) c->length = uint32_t(size);
-        header += (header.empty() ? "" : "\t") + std::string(c->name ? c->name : "");
+        if (!header.empty()) header.push_back('\t');
+        header.append(c->name ? c->name : "");
     }
     if (send(25) == 0) {
         printf("%s\n", header.c_str());
@@ -152,8 +153,11 @@ void Host::fetch() {
             qsvm_Send(record, 23);
             if (record->returnCode != 0) break;
             std::string row;
-            for (HostListNode* n = record->resultDescriptors ? record->resultDescriptors->first : nullptr; n; n = n->next)
-                row += (row.empty() ? "" : "\t") + value_text(static_cast<HostColumnDef*>(n->item));
+            for (HostListNode* n = record->resultDescriptors ? record->resultDescriptors->first : nullptr; n;
+                 n = n->next) {
+                if (!row.empty()) row.push_back('\t');
+                row.append(value_text(static_cast<HostColumnDef*>(n->item)));
+            }
             printf("%s\n", row.c_str());
         }
         printf("23: returnCode %d\n", int(record->returnCode));

@@ -44,7 +44,8 @@ std::string plain_from_exponent(const char* text) {
         while (out.back() == '0') out.pop_back();
         if (out.back() == '.') out.pop_back();
     }
-    return (negative ? "-" : "") + out;
+    if (negative) out.insert(out.begin(), '-');
+    return out;
 }
 
 HostDecimal* from_real(HostDecimal* d, double value, int significant) {
@@ -79,14 +80,16 @@ QSVM_EXPORT HostDecimal* qsvm_DecimalFromText(HostDecimal* decimal, const char* 
 
 QSVM_EXPORT int32_t qsvm_DecimalToText(const HostDecimal* decimal, char* buffer, int32_t size) {
     if (!decimal || !buffer || size <= 0 || decimal->scale < 0) return -1;
-    std::string digits = std::to_string(decimal->magnitude);
+    std::string magnitude = std::to_string(decimal->magnitude);
     size_t scale = size_t(decimal->scale);
-    if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
-    if (scale) digits.insert(digits.size() - scale, ".");
-    if (decimal->sign && decimal->magnitude) digits.insert(0, "-");
-    if (digits.size() + 1 > size_t(size)) return -1;
-    memcpy(buffer, digits.c_str(), digits.size() + 1);
-    return int32_t(digits.size());
+    std::string text;
+    if (decimal->sign && decimal->magnitude) text.push_back('-');
+    if (magnitude.size() <= scale) text.append(scale + 1 - magnitude.size(), '0');
+    text.append(magnitude);
+    if (scale) text.insert(text.end() - std::ptrdiff_t(scale), '.');
+    if (text.size() + 1 > size_t(size)) return -1;
+    memcpy(buffer, text.c_str(), text.size() + 1);
+    return int32_t(text.size());
 }
 
 QSVM_EXPORT HostDecimal* qsvm_DecimalFromShort(HostDecimal* decimal, int16_t value) {

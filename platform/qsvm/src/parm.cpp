@@ -128,8 +128,12 @@ QSVM_EXPORT int32_t qsvm_ParmSet(HostRequest* record, const char* key, const cha
     if (!record || !key || !*key) return -1;
     std::string text;
     for (const auto& item : parse(record->connectParameters ? record->connectParameters : ""))
-        if (!qsvm::iequals(item.key.c_str(), key)) text += (text.empty() ? "" : ",") + item.raw;
-    text += (text.empty() ? "" : ",") + std::string(key) + "=" + (value ? value : "");
+        if (!qsvm::iequals(item.key.c_str(), key)) {
+            if (!text.empty()) text.push_back(',');
+            text.append(item.raw);
+        }
+    if (!text.empty()) text.push_back(',');
+    text.append(key).append("=").append(value ? value : "");
     char* copy = qsvm_HeapStrDup(record->hostHeap, text.c_str(), 0);
     if (!copy) return -1;
     qsvm::release(record->hostHeap, record->connectParameters);

@@ -45,11 +45,18 @@ void free_table(HostHeap* heap, HostTableDef* t) {
     qsvm_HeapFree(heap, t);
 }
 
+// The module whose registration entry the host is running: a driver's
+// DllRegisterServer may reach qsvm_RegisterDbInterface by a tail call, so
+// the return address does not always name the driver.
+thread_local HMODULE t_registering = nullptr;
+
 int32_t call_register(const char* file, const char* entry) {
     HMODULE module = LoadLibraryA(file);
     if (!module) return -1;
     auto routine = reinterpret_cast<RegisterRoutine>(GetProcAddress(module, entry));
+    t_registering = module;
     int32_t answer = routine ? routine() : -1;
+    t_registering = nullptr;
     FreeLibrary(module);
     return answer;
 }
@@ -116,7 +123,7 @@ QSVM_EXPORT int32_t qsvm_DriverUnregister(const char* file) { return call_regist
 QSVM_EXPORT int32_t qsvm_RegisterDbInterface(const char* identifier, const char* description) {
     if (!identifier || !*identifier || strchr(identifier, '\\')) return int32_t(0x80070057); // E_INVALIDARG
     char module[MAX_PATH];
-    HMODULE caller = w32_module_from_address(__builtin_return_address(0));
+    HMODULE caller = t_registering ? t_registering : w32_module_from_address(__builtin_return_address(0));
     if (!caller || !GetModuleFileNameA(caller, module, sizeof module)) return int32_t(0x80004005); // E_FAIL
     std::string key = std::string(kInterfacesKey) + "\\" + identifier;
     HKEY k;
