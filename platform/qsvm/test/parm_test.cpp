@@ -19,7 +19,7 @@ struct Record {
 
 TEST(Parm, ParsesTheQuotingRule) {
     Record rec;
-    rec.parameters(" PROVIDER = 'SQLOLEDB' ,TableCriteria=' pat%, owner',Block=50,OJSyntax, "
+    rec.parameters(" PROVIDER = 'Seed.Provider.1' ,TableCriteria=' pat%, owner',Block=50,OJSyntax, "
                    "Comment='it''s',Empty=,Async=yes,Dq=\"a,b\"  ,,=x,Trail='v' junk");
     HostParmList* list = nullptr;
     ASSERT_EQ(qsvm_ParmParse(rec.r, &list), 0);
@@ -29,7 +29,7 @@ TEST(Parm, ParsesTheQuotingRule) {
         const char* text; // null: no value
         int number;
     } expected[] = {
-        {"PROVIDER", "SQLOLEDB", 0}, {"TableCriteria", " pat%, owner", 0}, {"Block", "50", 50},
+        {"PROVIDER", "Seed.Provider.1", 0}, {"TableCriteria", " pat%, owner", 0}, {"Block", "50", 50},
         {"OJSyntax", nullptr, 0},    {"Comment", "it's", 0},               {"Empty", "", 0},
         {"Async", "yes", 0},         {"Dq", "a,b", 0},                     {"Trail", "v", 0},
     };
