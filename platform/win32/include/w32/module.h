@@ -13,6 +13,12 @@
 #define SEM_NOGPFAULTERRORBOX 0x0002
 #define SEM_NOOPENFILEERRORBOX 0x8000
 
+// Reasons given to a library's entry routine.
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+
 W32_EXPORT HMODULE WINAPI LoadLibraryA(LPCSTR name);
 W32_EXPORT BOOL WINAPI FreeLibrary(HMODULE module);
 W32_EXPORT FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);

@@ -5,6 +5,7 @@
 #include "codepage.h"
 #include "eventlog.h"
 #include "langid.h"
+#include "mbstring.h"
 #include "module.h"
 #include "profile.h"
 #include "registry.h"

@@ -1,0 +1,299 @@
+// Records the host runtime shares with the drivers. Their layouts belong to
+// the host: each is packed, with its fields in the host's order and widths,
+// and a word that holds a pointer is pointer-sized, so that on a 32-bit
+// target every record is byte for byte the host's (tests/layout checks the
+// offsets). Pointers name NUL-terminated texts or records on the record's
+// host heap unless a field says otherwise.
+#pragma once
+
+#include <cstdint>
+
+struct HostRequest;
+
+// A heap of the host runtime (opaque to the drivers).
+struct HostHeap;
+
+// A keyed table of the host runtime (opaque; served by qsvm_Hash*).
+struct HostHashTable;
+
+#pragma pack(push, 1)
+
+struct HostListNode {
+    HostListNode* link; // the node before this one
+    HostListNode* next;
+    void* item;
+};
+
+// A list of item pointers. Drivers may walk it inline: from first along
+// next, the item being each node's third word; and they read count.
+struct HostList {
+    HostListNode* first;
+    HostListNode* last;
+    HostListNode* cursor;
+    HostHeap* heap;
+    uint32_t tag;
+    uint32_t count;
+};
+
+// Generated SQL. The driver writes at cursor; the host keeps at least 120
+// bytes of room behind it (up to limit) after the open and after each check.
+struct HostSqlTextState;
+struct HostSqlText {
+    char* base;
+    char* cursor;
+    char* end;            // end of the buffer's room
+    char* limit;          // cursor + 120 after the open and each check
+    char* statementStart; // where the statement being written begins
+    HostRequest* record;
+    HostHeap* heap;
+    uint32_t lineEstimate;
+    uint16_t reserved1;
+    // Statements handed over through this buffer, counted on from the value
+    // given to the open.
+    int16_t statementCount;
+    uint16_t reserved2;
+    // Items of the record's statement list after the last hand-over (the
+    // place of the last statement), starting from the value given to the open.
+    int32_t listPosition;
+    HostSqlTextState* state; // the host's own
+};
+
+// A decimal of at most 18 digits.
+struct HostDecimal {
+    int16_t sign;  // 0 positive, 1 negative
+    int16_t scale; // digits after the decimal point
+    uint64_t magnitude;
+    uint32_t zero;
+};
+
+constexpr int16_t kHostNoDate = -32767; // year field of a time without date (0x8001)
+constexpr uint8_t kHostNoTime = 255;    // hour field of a date without time
+
+struct HostDateTime {
+    uint32_t microseconds;
+    int16_t year; // year less 1900, or kHostNoDate
+    uint8_t month; // 0 to 11
+    uint8_t day;   // 1 to 31
+    uint8_t hour;  // or kHostNoTime
+    uint8_t minute;
+    uint8_t second;
+    uint8_t reserved;
+};
+
+// The host's trace: lines are written while enabled is non-zero.
+struct HostTraceContext {
+    uint32_t id;
+    int32_t enabled;
+};
+
+// The values a generated-SQL buffer holds about its hand-overs
+// (HostSqlText::statementCount and listPosition), kept in the record after a
+// key statement was handed over.
+struct HostKeyPosition {
+    int32_t listPosition;
+    int16_t statementCount;
+};
+
+// A font in the layout of the Windows LOGFONTA record.
+struct HostFont {
+    int32_t lfHeight;
+    int32_t lfWidth;
+    int32_t lfEscapement;
+    int32_t lfOrientation;
+    int32_t lfWeight;
+    uint8_t lfItalic;
+    uint8_t lfUnderline;
+    uint8_t lfStrikeOut;
+    uint8_t lfCharSet;
+    uint8_t lfOutPrecision;
+    uint8_t lfClipPrecision;
+    uint8_t lfQuality;
+    uint8_t lfPitchAndFamily;
+    char lfFaceName[32];
+};
+
+struct HostTableDef;
+
+// One column of a table, one parameter of a procedure, or one column of a
+// result (a result descriptor).
+struct HostColumnDef {
+    char* name;
+    uint8_t host004[4];
+    char* comment; // also the argument text the procedure-call parser matched
+    char* typeName;
+    uint32_t length;
+    uint32_t typeCode; // qsmss's type code; the OLE DB type in qsole
+    uint32_t hostType;
+    uint8_t host01c[4];
+    uint32_t scale;
+    uint32_t columnNumber;
+    uint32_t nullMode; // 20 nulls allowed, 21 not null
+    char* label;
+    uint32_t labelPosition;
+    char* heading;
+    uint32_t headingPosition;
+    uint32_t justification;
+    char* mask;
+    uint32_t letterCase;
+    int32_t height;
+    int32_t width;
+    char* pattern;
+    char* initialValue;
+    uint32_t needsDelimiters;
+    uint32_t hasLength;
+    uint32_t bitmap;
+    HostTableDef* table;  // not owned
+    void* data;           // the host's value buffer
+    int32_t* indicator;   // the host's null indicator
+    uint32_t fixedValue1; // 4 in every result column descriptor
+    uint32_t fixedValue2;
+    uint8_t host078[2];
+    uint32_t precision;
+    char tableName[129];
+    uint32_t isSystem;
+    char* oldName;
+    uint8_t host107[8];
+    char* editStyle;
+    uint8_t host113[8];
+    uint32_t argumentGiven;
+    uint8_t host11f[4];
+    uint32_t isOutput;
+    uint32_t isIdentity;
+    uint8_t host12b[4];
+    char* defaultText;
+    uint8_t host133[58];
+};
+
+using HostDescriptor = HostColumnDef;
+
+// One table or view.
+struct HostTableDef {
+    char name[133];
+    char* owner;
+    uint8_t host089[4];
+    char* comment;
+    int32_t columnCount;
+    uint32_t indexCount;
+    HostFont dataFont;
+    HostFont headingFont;
+    HostFont labelFont;
+    HostList* columns; // of HostColumnDef, in column order
+    HostList* indexes; // of HostIndexDef
+    char* oldName;
+    uint8_t host159[142];
+    uint32_t isView;
+    uint32_t isSystem;
+    uint8_t host1ef[4];
+    uint32_t attributesRead;
+    uint8_t host1f7[56];
+};
+
+struct HostIndexDef {
+    char name[129];
+    int32_t columnCount;
+    uint32_t columnNumbers[32];
+    uint32_t fromServer;
+    uint32_t isUnique;
+    uint32_t isClustered;
+    uint8_t host111[202];
+};
+
+struct HostPrimaryKeyDef {
+    char name[129];
+    int32_t columnCount;
+    uint32_t columnNumbers[32];
+    HostTableDef* table;
+    char tableOwner[129];
+    uint8_t isClustered;
+    uint8_t host18b[31];
+};
+
+struct HostForeignKeyDef {
+    char name[129];
+    int32_t columnCount;
+    uint32_t columnNumbers[32];
+    HostTableDef* table;
+    char tableOwner[129];
+    char refTable[129];
+    char refOwner[129];
+    uint8_t deleteRuleFlags[3];
+    uint8_t host28f[1];
+    uint8_t changed;
+    HostForeignKeyDef* partner;
+    uint8_t host295[27];
+};
+
+// One row of the display-format, validation-rule or edit-style catalog.
+struct HostStyleRow {
+    char* name;
+    char* text;
+    int32_t type;
+    uint32_t counter;
+    int32_t flag;
+    int16_t sequence;
+    char* secondText;
+    uint8_t host01a[32];
+};
+
+// One bound host parameter.
+struct ParameterSlot {
+    void* value;
+    uint8_t host004[4];
+    int32_t length;
+    uint8_t host00c[4];
+    uint32_t hostType;
+    uint32_t oledbType;
+    char name[46];
+    uint32_t precision;
+    uint32_t scale;
+    uint32_t bufferSize;
+    uint32_t limit;
+    uint8_t host056[12];
+};
+
+// One table reference of a FROM clause; also the record that
+// qsvm_ParseTableRef fills (name at alias's place, owner at owner's).
+struct HostTableEntry {
+    char name[129];
+    char alias[129];
+    char owner[129];
+    uintptr_t position; // 0 in an entry; the text position for the parse
+    uint32_t holdlock;
+    uint8_t zero[31];
+};
+
+// The block of request 67 (qsole's connectOptions): who prompts and how.
+struct HostConnectPrompt {
+    HostRequest* otherRequest;
+    uint8_t host004[4];
+    char* serverName;
+    char* loginId;
+    char* password;
+    uint8_t host014[12];
+    char* caption;
+    int16_t promptMode; // 4: the user may be (is always) asked
+    void* ownerWindow;
+};
+
+#pragma pack(pop)
+
+// Records of the host runtime whose layout the drivers do not depend on.
+
+// An item of the record's statement list.
+struct HostStatement {
+    char* text;
+    uint32_t length;
+};
+
+// One key=value item of a parameter text.
+struct HostParmEntry {
+    char* key;
+    char* text;     // null for a key without "="
+    int32_t number; // the value text read as a decimal number, else 0
+};
+
+struct HostParmList {
+    uint32_t count;
+    HostParmEntry* entries; // in the order of the text
+    HostHeap* heap;
+};

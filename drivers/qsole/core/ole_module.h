@@ -1,0 +1,56 @@
+// The driver module: its instance handle, kept by the library entry, and the
+// ids of its string table.
+#pragma once
+
+#include "w32/base.h"
+
+HINSTANCE OleModuleInstance();
+
+// The library entry: process attach keeps the instance handle; the other
+// reasons do nothing. Always 1.
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
+// Ids of the string table (ole_strings.cpp).
+enum OleStringId : UINT {
+    kMsgRowsPending = 1202,
+    kMsgResponsePending = 1203,
+    kMsgPrimaryKey = 1204,
+    kMsgSyntaxError = 1210,
+    kMsgCreateTablePattern = 1211,
+    kMsgColumnPattern = 1212,
+    kMsgDefaultPattern = 1213,
+    kMsgBadPattern = 1214,
+    kMsgCreateIndexPattern = 1215,
+    kMsgIndexColumnPattern = 1216,
+    kMsgCatalogNotCreated = 1218,
+    kMsgInternalError = 1219,
+    kMsgNoSqlCommand = 1220,
+    kMsgNoErrorText = 1221,
+    kMsgDdlNotSupported = 1222,
+    kMsgBindValueTooBig = 1223,
+    kMsgNoProcedureText = 1225,
+    kMsgBadProviderName = 1226,
+    kMsgNoProviderName = 1227,
+    kMsgPropertiesNotSupported = 1228,
+    kMsgPropertyNotSupported = 1230,
+    kMsgInterfaceNotSupported = 1234,
+    kMsgNo = 1235,
+    kMsgYes = 1236,
+    kMsgDriverInformation = 1237,
+    kMsgInitializationProperties = 1238,
+    kMsgDataSourceProperties = 1239,
+    kMsgDataSourceInformationProperties = 1240,
+    kMsgProperties = 1241,
+    kMsgDriverInformationOf = 1242,
+    kMsgDecimalConversion = 1243,
+    kMsgForeignKey = 1244,
+    kMsgNoIndexDefinition = 1245,
+    kMsgSelectDataSource = 1246,
+    kMsgOnDeleteOfPrimaryRow = 1247,
+    kMsgNoViewInformation = 1248,
+    kMsgProviderNotInstalled = 1249,
+    kMsgNoOuterJoin = 1250,
+    kMsgContinueQuestion = 1251,
+    kMsgRequestNotAvailable = 1290,
+    kMsgNoTableDefinition = 6118,
+};

@@ -1,0 +1,56 @@
+// The driver's object for one request record: made by the first
+// connect-type request, kept in the record's driverObject, released by the
+// disconnect requests. It carries the thread's COM use for the record's
+// life and the record's error holder.
+#pragma once
+
+#include "com/base.h"
+#include "host_request.h"
+
+class OleConnection;
+class OleErrorHolder;
+class ProviderList;
+
+class OleTransaction {
+public:
+    // A new object from the host's object memory, or null.
+    static OleTransaction* Create(HostRequest* record);
+
+    explicit OleTransaction(HostRequest* record);
+    ~OleTransaction();
+    OleTransaction(const OleTransaction&) = delete;
+    OleTransaction& operator=(const OleTransaction&) = delete;
+
+    // Reads DATALINK and PROVIDER from the connect parameters; S_OK when a
+    // provider name was given, else E_FAIL.
+    HRESULT ReadConnectParameters();
+    // A host-heap copy of the provider name, nothing when there is none; S_OK.
+    HRESULT GetProviderName(char** text);
+    HRESULT GetConnection(OleConnection** out);
+    // Releases what the object holds for the connection and clears the
+    // record's connection fields; harmless when repeated.
+    HRESULT Disconnect();
+    // At 0 the object is disconnected, destroyed and freed, and the thread's
+    // COM use ends; the record's driverObject becomes 0 in every case.
+    LONG Release();
+
+    HostRequest* GetRecord() const { return record; }
+    OleErrorHolder* GetErrorHolder() const { return errorHolder; }
+    // The object that the record held before request 116 made this one.
+    void SetPrevious(OleTransaction* object) { previous = object; }
+    OleTransaction* GetPrevious() const { return previous; }
+
+private:
+    HostRequest* record;
+    ProviderList* providerList = nullptr;
+    OleConnection* connection = nullptr;
+    int32_t secondConnection = 0;
+    char* providerName = nullptr;
+    BSTR dataLink = nullptr;
+    OleErrorHolder* errorHolder = nullptr;
+    HostHeap* heap;
+    uint32_t heapTag;
+    char literal[257] = {};
+    LONG refCount = 1;
+    OleTransaction* previous = nullptr;
+};

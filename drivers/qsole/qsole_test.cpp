@@ -1,0 +1,263 @@
+// The driver as the host sees it: loaded by its registered identifier,
+// every request through QS_DB_Rout on a record of the host runtime.
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "qsvm/host.h"
+#include "test_support.h"
+#include "w32/registry.h"
+
+namespace {
+
+constexpr int32_t kUnchanged = 42; // a sqlCode no request sets
+
+struct Driver : ::testing::Test {
+    HostHeap* heap = qsvm_HeapCreate("qsole test");
+    HostDriver* driver = nullptr;
+    HostRequest* r = nullptr;
+
+    void SetUp() override {
+        ASSERT_EQ(qsvm_DriverRegister("qsole"), 0);
+        driver = qsvm_DriverLoad("OLE");
+        ASSERT_NE(driver, nullptr);
+        r = qsvm_RecordNew(driver, heap);
+    }
+    void TearDown() override {
+        qsvm_RecordDelete(r);
+        qsvm_DriverUnload(driver);
+        EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
+        EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
+        qsvm_HeapDestroy(heap);
+    }
+    // Runs a request on a record whose previous answer is set.
+    void send(int32_t code, int32_t busy = 0) {
+        r->returnCode = 1;
+        r->result = 5;
+        strcpy(r->messageText, "previous answer");
+        r->sqlCode = kUnchanged;
+        r->busyState = busy;
+        qsvm_Send(r, code);
+    }
+    std::string message() const { return r->messageText; }
+    std::string not_available(int code) const {
+        return "Request " + std::to_string(code) + " is not available yet in this driver.";
+    }
+};
+
+TEST_F(Driver, RegistersAsOleAndAnswersItsLevel) {
+    char path[260];
+    ASSERT_GT(qsvm_RegisteredModule("OLE", path, sizeof path), 0u);
+    EXPECT_EQ(std::string(path), tw::test::bin_dir() + "/qsole.so");
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Varnholt\\Quarrystone\\Database Interfaces\\OLE", 0,
+                            KEY_READ, &key), ERROR_SUCCESS);
+    char text[64];
+    DWORD size = sizeof text;
+    ASSERT_EQ(RegQueryValueExA(key, "Description", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_STREQ(text, "Microsoft OLE DB");
+    send(126);
+    EXPECT_EQ(r->result, 35);
+    EXPECT_EQ(int(r->returnCode), 0);
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(qsvm_DriverUnregister("qsole"), 0);
+    EXPECT_EQ(qsvm_RegisteredModule("OLE", path, sizeof path), 0u);
+}
+
+// Busy states 0 to 3 against cancel, the two fetches and another request
+// (77, which answers 1). A request that runs shows its own answer; one
+// refused shows the message with 999 and leaves sqlCode; after an accepted
+// cancel only the answer is cleared.
+TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
+    const std::string rows = "Only cancel command is allowed when the rows are pending.";
+    const std::string response = "Only cancel command is allowed when the response from the server is pending.";
+    enum Outcome { Runs, RefusedRows, RefusedResponse, Cleared };
+    struct Case {
+        int32_t busy, code;
+        Outcome outcome;
+    } cases[] = {
+        {0, 77, Runs},        {0, 71, Runs},        {0, 56, Runs},        {0, 23, Runs},
+        {1, 77, RefusedResponse}, {1, 71, Runs},    {1, 56, RefusedResponse}, {1, 23, RefusedResponse},
+        {2, 77, Cleared},     {2, 71, Cleared},     {2, 56, Cleared},     {2, 23, Cleared},
+        {3, 77, RefusedRows}, {3, 71, Runs},        {3, 56, Runs},        {3, 23, Runs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("busy " + std::to_string(c.busy) + " request " + std::to_string(c.code));
+        send(c.code, c.busy);
+        switch (c.outcome) {
+        case Runs:
+            if (c.code == 77) {
+                EXPECT_EQ(r->result, 1);
+                EXPECT_EQ(int(r->sqlCode), 0);
+            } else {
+                EXPECT_EQ(message(), not_available(c.code));
+                EXPECT_EQ(int(r->sqlCode), -1);
+            }
+            break;
+        case RefusedRows:
+        case RefusedResponse:
+            EXPECT_EQ(message(), c.outcome == RefusedRows ? rows : response);
+            EXPECT_EQ(int(r->returnCode), 999);
+            EXPECT_EQ(r->result, 0);
+            EXPECT_EQ(int(r->sqlCode), kUnchanged);
+            break;
+        case Cleared:
+            EXPECT_EQ(message(), "");
+            EXPECT_EQ(int(r->returnCode), 0);
+            EXPECT_EQ(r->result, 0);
+            EXPECT_EQ(int(r->sqlCode), kUnchanged);
+            break;
+        }
+        EXPECT_EQ(int(r->busyState), c.busy);
+    }
+}
+
+TEST_F(Driver, RequestsThatKeepThePreviousAnswer) {
+    // 246 (nothing to release without a connection) and 247 keep the answer.
+    for (int32_t code : {246, 247}) {
+        send(code);
+        EXPECT_EQ(int(r->returnCode), 1) << code;
+        EXPECT_EQ(message(), "previous answer");
+        EXPECT_EQ(r->result, 5);
+        EXPECT_EQ(int(r->sqlCode), 100);
+    }
+    // The code tested is the parent request's when there is one.
+    HostRequest* parent = qsvm_RecordNew(nullptr, heap);
+    parent->requestCode = 247;
+    r->parentRequest = parent;
+    send(77);
+    EXPECT_EQ(message(), "previous answer");
+    EXPECT_EQ(int(r->returnCode), 1);
+    EXPECT_EQ(r->result, 1); // the handler's own answer
+    parent->requestCode = 23;
+    send(247);
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(int(r->returnCode), 0);
+    r->parentRequest = nullptr;
+    qsvm_RecordDelete(parent);
+    // A fetch in the same state clears the answer first.
+    send(23);
+    EXPECT_EQ(message(), not_available(23));
+}
+
+TEST_F(Driver, CodesOutsideTheTableOnlyClearTheAnswer) {
+    for (int32_t code : {0, -5, 347, 11, 300, 345}) {
+        send(code);
+        EXPECT_EQ(int(r->returnCode), 0) << code;
+        EXPECT_EQ(r->result, 0);
+        EXPECT_EQ(message(), "");
+        EXPECT_EQ(int(r->sqlCode), 0);
+    }
+}
+
+TEST_F(Driver, ViewTextLeavesSqlCodeAlone) {
+    send(97);
+    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_EQ(int(r->sqlCode), kUnchanged);
+    send(74);
+    EXPECT_EQ(int(r->sqlCode), -1);
+}
+
+TEST_F(Driver, ConstantAnswers) {
+    struct Case {
+        int32_t code;
+        intptr_t result;
+    } cases[] = {
+        {77, 1},  {78, 1},  {103, 1}, {105, 1}, {109, 1}, {112, 1}, {129, 1}, {135, 1},
+        {192, 1}, {193, 1}, {203, 1}, {204, 1}, {280, 1}, {344, 1}, {346, 1}, {86, 0},
+        {95, 0},  {104, 0}, {131, 0}, {157, 0}, {175, 0}, {176, 0}, {177, 0}, {181, 0},
+        {223, 0}, {242, 0}, {126, 35}, {52, 0}, {155, 0}, {253, 0},
+    };
+    for (const auto& c : cases) {
+        send(c.code);
+        EXPECT_EQ(r->result, c.result) << c.code;
+        EXPECT_EQ(int(r->returnCode), 0) << c.code;
+        EXPECT_EQ(message(), "") << c.code;
+        EXPECT_EQ(int(r->sqlCode), 0) << c.code;
+    }
+}
+
+TEST_F(Driver, AnswersOfTheRecordsOwnFields) {
+    // 191: the same static list every time; its second entry is an empty
+    // text, not a null pointer.
+    send(191);
+    intptr_t first = r->result;
+    auto* list = reinterpret_cast<const char* const*>(first);
+    EXPECT_STREQ(list[0], "{");
+    ASSERT_NE(list[1], nullptr);
+    EXPECT_STREQ(list[1], "");
+    send(191);
+    EXPECT_EQ(r->result, first);
+    // 226 hands the native handle over in requestArgs word 1.
+    int handle;
+    r->nativeHandle = &handle;
+    send(226);
+    EXPECT_EQ(r->requestArgs[1], reinterpret_cast<intptr_t>(&handle));
+    EXPECT_EQ(r->result, 0);
+    r->nativeHandle = nullptr;
+    // 106 answers requestArgs word 1.
+    r->requestArgs[1] = 1234;
+    send(106);
+    EXPECT_EQ(r->result, 1234);
+    // 296 asks the host's mode.
+    for (int32_t mode : {2, 1}) {
+        qsvm_SetMode(mode);
+        send(296);
+        EXPECT_EQ(r->result, mode == 2 ? 1 : 0);
+    }
+    qsvm_SetMode(0);
+}
+
+TEST_F(Driver, RequestsThatReadThePreviousStatus) {
+    struct Case {
+        int32_t code, sqlCode, returnCode;
+        intptr_t result;
+    } cases[] = {{118, -1, 999, 1}, {118, 0, 0, 1}, {118, 100, 0, 1}, {60, -1, 999, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        r->sqlCode = c.sqlCode;
+        strcpy(r->messageText, "old");
+        r->busyState = 0;
+        qsvm_Send(r, c.code);
+        EXPECT_EQ(int(r->returnCode), c.returnCode);
+        EXPECT_EQ(r->result, c.result);
+        EXPECT_EQ(message(), "");
+    }
+    // 60 after a successful request needs the catalog work.
+    r->sqlCode = 0;
+    qsvm_Send(r, 60);
+    EXPECT_EQ(message(), not_available(60));
+}
+
+TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {
+    for (int32_t code : {2, 35, 4, 23, 127, 189, 276, 298, 337}) {
+        send(code);
+        EXPECT_EQ(int(r->returnCode), 999) << code;
+        EXPECT_EQ(message(), not_available(code));
+        EXPECT_EQ(r->result, 0);
+        EXPECT_EQ(int(r->sqlCode), -1);
+        EXPECT_EQ(r->driverObject, nullptr);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// As a person tries the driver: qshost registers it, loads it by its
+// identifier and sends a request.
+TEST(QsHostWithQsole, RegistersLoadsAndAnswers) {
+    auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
+                                     {"register qsole", "load OLE", "request 126", "request 2"});
+    EXPECT_EQ(run.exit_code, 1) << run.err; // request 2 is not available yet
+    EXPECT_EQ(run.out,
+              "register qsole: 0\n"
+              "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
+              "126: returnCode 0, result 35\n"
+              "2: returnCode 999, result 0\n"
+              "message: Request 2 is not available yet in this driver.\n");
+}
+
+} // namespace

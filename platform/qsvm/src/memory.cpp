@@ -1,0 +1,207 @@
+// Heaps, objects and texts. Every block is registered with its heap, so a
+// free on the wrong heap, a second free and a leak are seen and counted.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "internal.h"
+#include "w32/codepage.h"
+
+namespace {
+
+struct Block {
+    HostHeap* heap;
+    size_t size;
+    uint32_t tag;
+};
+
+std::mutex g_mutex;
+std::unordered_map<const void*, Block>& blocks() {
+    static auto* map = new std::unordered_map<const void*, Block>();
+    return *map;
+}
+uint32_t g_misuse = 0; // of all heaps, and frees with a null heap of no block
+
+void* allocate(HostHeap* heap, size_t size, uint32_t tag) {
+    if (!heap) return nullptr;
+    void* p = malloc(size ? size : 1);
+    if (!p) return nullptr;
+    memset(p, qsvm::kFill, size ? size : 1);
+    std::lock_guard lock(g_mutex);
+    blocks()[p] = Block{heap, size, tag};
+    ++heap->live;
+    return p;
+}
+
+// Frees p when it belongs to heap (any heap when null); else counts.
+void free_on(HostHeap* heap, void* p, bool lenient) {
+    if (!p) return;
+    std::string complaint;
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = blocks().find(p);
+        if (it != blocks().end() && (!heap || it->second.heap == heap)) {
+            --it->second.heap->live;
+            blocks().erase(it);
+            free(p);
+            return;
+        }
+        if (it == blocks().end() && lenient) return;
+        if (heap) ++heap->misuse;
+        ++g_misuse;
+        complaint = it == blocks().end()
+                        ? "free of a pointer that is no live block"
+                        : "free on heap \"" + (heap ? heap->name : "") + "\" of a block of heap \"" +
+                              it->second.heap->name + "\"";
+    }
+    qsvm::complain(complaint);
+}
+
+} // namespace
+
+namespace qsvm {
+
+HostHeap* object_heap() {
+    static HostHeap* heap = new HostHeap{"objects"};
+    return heap;
+}
+
+HostHeap* owner_of(const void* p) {
+    std::lock_guard lock(g_mutex);
+    auto it = blocks().find(p);
+    return it == blocks().end() ? nullptr : it->second.heap;
+}
+
+void release(HostHeap* heap, void* p) { free_on(heap, p, true); }
+
+void free_block(void* p) { free_on(nullptr, p, false); }
+
+void complain(const std::string& what) { fprintf(stderr, "qsvm: %s\n", what.c_str()); }
+
+bool iequals(const char* a, const char* b) { return strcasecmp(a ? a : "", b ? b : "") == 0; }
+
+} // namespace qsvm
+
+QSVM_EXPORT HostHeap* qsvm_HeapCreate(const char* name) { return new HostHeap{name ? name : "heap"}; }
+
+QSVM_EXPORT void qsvm_HeapDestroy(HostHeap* heap) {
+    if (!heap) return;
+    {
+        std::lock_guard lock(g_mutex);
+        for (auto it = blocks().begin(); it != blocks().end();) {
+            if (it->second.heap == heap) {
+                free(const_cast<void*>(it->first));
+                it = blocks().erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    delete heap;
+}
+
+QSVM_EXPORT uint32_t qsvm_HeapLiveBlocks(const HostHeap* heap) {
+    std::lock_guard lock(g_mutex);
+    return heap ? heap->live : 0;
+}
+
+QSVM_EXPORT uint32_t qsvm_HeapMisuse(const HostHeap* heap) {
+    std::lock_guard lock(g_mutex);
+    return heap ? heap->misuse : g_misuse;
+}
+
+QSVM_EXPORT uint32_t qsvm_ObjectsLive() { return qsvm_HeapLiveBlocks(qsvm::object_heap()); }
+
+QSVM_EXPORT void* qsvm_New(size_t size) { return allocate(qsvm::object_heap(), size, 0); }
+
+QSVM_EXPORT void qsvm_Delete(void* object) { free_on(qsvm::object_heap(), object, false); }
+
+QSVM_EXPORT void* qsvm_HeapAlloc(HostHeap* heap, size_t size, uint32_t tag) {
+    return allocate(heap, size, tag);
+}
+
+QSVM_EXPORT void* qsvm_HeapRealloc(HostHeap* heap, void* block, size_t size) {
+    if (!block) return allocate(heap, size, 0);
+    Block old;
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = blocks().find(block);
+        if (it == blocks().end() || it->second.heap != heap) {
+            if (heap) ++heap->misuse;
+            ++g_misuse;
+            old.heap = nullptr;
+        } else {
+            old = it->second;
+        }
+    }
+    if (!old.heap) {
+        qsvm::complain("realloc of a block that is not one of the heap's");
+        return nullptr;
+    }
+    void* p = allocate(heap, size, old.tag);
+    if (!p) return nullptr;
+    memcpy(p, block, old.size < size ? old.size : size);
+    free_on(heap, block, false);
+    return p;
+}
+
+QSVM_EXPORT char* qsvm_HeapStrDup(HostHeap* heap, const char* text, uint32_t tag) {
+    if (!text) return nullptr;
+    size_t n = strlen(text) + 1;
+    auto* p = static_cast<char*>(allocate(heap, n, tag));
+    if (p) memcpy(p, text, n);
+    return p;
+}
+
+QSVM_EXPORT void qsvm_HeapFree(HostHeap* heap, void* block) { free_on(heap, block, false); }
+
+QSVM_EXPORT char16_t* qsvm_AnsiToWide(HostHeap* heap, const char* text, uint32_t tag) {
+    if (!text) return nullptr;
+    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (n <= 0) return nullptr;
+    auto* p = static_cast<char16_t*>(allocate(heap, size_t(n) * sizeof(char16_t), tag));
+    if (p && MultiByteToWideChar(CP_ACP, 0, text, -1, p, n) != n) {
+        free_on(heap, p, false);
+        return nullptr;
+    }
+    return p;
+}
+
+QSVM_EXPORT char* qsvm_WideToAnsi(HostHeap* heap, const char16_t* text, uint32_t tag) {
+    if (!text) return nullptr;
+    int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return nullptr;
+    auto* p = static_cast<char*>(allocate(heap, size_t(n), tag));
+    if (p && WideCharToMultiByte(CP_ACP, 0, text, -1, p, n, nullptr, nullptr) != n) {
+        free_on(heap, p, false);
+        return nullptr;
+    }
+    return p;
+}
+
+QSVM_EXPORT void qsvm_MemCopy(void* target, const void* source, size_t size) {
+    if (size) memmove(target, source, size);
+}
+
+QSVM_EXPORT char* qsvm_StrTrimRight(char* text, char c) {
+    if (!text) return text;
+    size_t n = strlen(text);
+    while (n > 0 && text[n - 1] == c) text[--n] = 0;
+    return text;
+}
+
+QSVM_EXPORT char* qsvm_StrAppend(HostHeap* heap, char** text, const char* piece, uint32_t tag) {
+    if (!text) return nullptr;
+    size_t old = *text ? strlen(*text) : 0, add = piece ? strlen(piece) : 0;
+    auto* p = static_cast<char*>(allocate(heap, old + add + 1, tag));
+    if (!p) return nullptr;
+    if (old) memcpy(p, *text, old);
+    if (add) memcpy(p + old, piece, add);
+    p[old + add] = 0;
+    if (*text) free_on(heap, *text, false);
+    *text = p;
+    return p;
+}

@@ -1,0 +1,132 @@
+// Tracing, paths, and the window and property services still to come.
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "internal.h"
+
+namespace {
+
+std::mutex g_mutex;
+HostTraceContext g_context{1, 0};
+FILE* g_trace = nullptr;
+bool g_environment_read = false;
+
+// QSVM_TRACE names a file to trace to from the start.
+void read_environment() {
+    if (g_environment_read) return;
+    g_environment_read = true;
+    const char* path = getenv("QSVM_TRACE");
+    if (path && *path && !g_trace && (g_trace = fopen(path, "a"))) g_context.enabled = 1;
+}
+
+char* copy(const std::string& s) {
+    auto* p = static_cast<char*>(qsvm_New(s.size() + 1));
+    if (p) memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+constexpr int32_t kNotImplemented = int32_t(0x80004001);
+
+} // namespace
+
+QSVM_EXPORT int32_t qsvm_TraceStart(const char* path) {
+    std::lock_guard lock(g_mutex);
+    g_environment_read = true;
+    if (g_trace) fclose(g_trace);
+    g_trace = path ? fopen(path, "a") : nullptr;
+    g_context.enabled = g_trace ? 1 : 0;
+    return g_trace ? 0 : -1;
+}
+
+QSVM_EXPORT void qsvm_TraceStop() {
+    std::lock_guard lock(g_mutex);
+    g_environment_read = true;
+    if (g_trace) fclose(g_trace);
+    g_trace = nullptr;
+    g_context.enabled = 0;
+}
+
+QSVM_EXPORT HostTraceContext* qsvm_TraceContext() {
+    std::lock_guard lock(g_mutex);
+    read_environment();
+    return &g_context;
+}
+
+QSVM_EXPORT int32_t qsvm_TraceActive() {
+    std::lock_guard lock(g_mutex);
+    read_environment();
+    return g_trace ? 1 : 0;
+}
+
+QSVM_EXPORT void qsvm_TraceSelect(HostTraceContext*) {}
+
+QSVM_EXPORT void qsvm_TracePrintf(int32_t, const char* format, ...) {
+    std::lock_guard lock(g_mutex);
+    read_environment();
+    if (!g_trace || !format) return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(g_trace, format, args);
+    va_end(args);
+    fflush(g_trace);
+}
+
+QSVM_EXPORT HostPath* qsvm_PathSplit(const char* path) {
+    if (!path) return nullptr;
+    std::string p = path;
+    size_t slash = p.find_last_of("/\\");
+    std::string directory = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+    std::string file = p.substr(directory.size());
+    size_t dot = file.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : file.substr(dot);
+    auto* result = static_cast<HostPath*>(qsvm_New(sizeof(HostPath)));
+    if (!result) return nullptr;
+    *result = HostPath{copy(directory), copy(file), copy(extension)};
+    if (!result->directory || !result->fileName || !result->extension) {
+        qsvm_PathFree(result);
+        return nullptr;
+    }
+    return result;
+}
+
+QSVM_EXPORT void qsvm_PathFree(HostPath* path) {
+    if (!path) return;
+    qsvm_Delete(path->directory);
+    qsvm_Delete(path->fileName);
+    qsvm_Delete(path->extension);
+    qsvm_Delete(path);
+}
+
+QSVM_EXPORT intptr_t qsvm_DialogBoxParam(void*, int32_t, void*, void*, intptr_t, int32_t* endCode) {
+    if (endCode) *endCode = 0;
+    return -1;
+}
+
+QSVM_EXPORT intptr_t qsvm_DialogBox(void*, int32_t, void*, void*, int32_t* endCode) {
+    if (endCode) *endCode = 0;
+    return -1;
+}
+
+QSVM_EXPORT int32_t qsvm_DialogInit(void*) { return 0; }
+QSVM_EXPORT int32_t qsvm_WindowInit(void*) { return 0; }
+QSVM_EXPORT int32_t qsvm_BitmapAdd(void*, void*, uint32_t) { return -1; }
+
+QSVM_EXPORT int32_t qsvm_PropertyCreate(int32_t, const char*, const char*, void** property) {
+    if (property) *property = nullptr;
+    return kNotImplemented;
+}
+
+QSVM_EXPORT int32_t qsvm_StringCreate(const char*, void** string) {
+    if (string) *string = nullptr;
+    return kNotImplemented;
+}
+
+QSVM_EXPORT int32_t qsvm_PropertyArrayCreate(void**, int32_t, int32_t, void** collection) {
+    if (collection) *collection = nullptr;
+    return kNotImplemented;
+}
