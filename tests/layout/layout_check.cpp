@@ -97,6 +97,7 @@ CHECK_OFFSET(HostRequest, ddlTypeFlag, 0x514);
 CHECK_OFFSET(HostRequest, keepColumnTypes, 0x514);
 CHECK_OFFSET(HostRequest, promptFlag, 0x51a);
 CHECK_OFFSET(HostRequest, plainIdentifierFlag, 0x51b);
+CHECK_OFFSET(HostRequest, connectFlag, 0x51b);
 CHECK_OFFSET(HostRequest, storedRowCount, 0x51e);
 CHECK_OFFSET(HostRequest, dataSourceText, 0x523);
 CHECK_OFFSET(HostRequest, catalogFound, 0x527);
