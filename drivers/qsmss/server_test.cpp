@@ -240,6 +240,56 @@ TEST_F(Server, LocalServerAndOldVersions) {
     }
 }
 
+// The login's language reaches the server, which answers its date order.
+TEST_F(Server, DateOrderOfTheLoginsLanguage) {
+    struct Case {
+        const char* parameters;
+        const char* order;
+    } cases[] = {{"language=Deutsch", "DMY"}, {"language=Japanese", "YMD"}, {"language=us_english", "MDY"}};
+    for (const auto& c : cases) {
+        connect(c.parameters);
+        EXPECT_STREQ(context()->dateOrder, c.order) << c.parameters;
+        send(4);
+    }
+}
+
+// A cursor context works on another record's connection and leaves it
+// open when it goes.
+TEST_F(Server, CursorContextSharesTheConnection) {
+    connect("CursorScroll=keyset,StaticBind=yes,DBTEXTLIMIT=100");
+    exec("create table shared1 (n int)");
+    HostRequest* other = qsvm_RecordNew(nullptr, heap);
+    other->nativeHandle = r->nativeHandle;
+    other->requestArgs[1] = reinterpret_cast<intptr_t>(r);
+    other->requestCode = 116;
+    QS_DB_Rout(other);
+    auto* c = static_cast<MssContext*>(other->driverObject);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->flags, kMssCursorContext | kMssStaticBind);
+    EXPECT_EQ(c->sharedConnection, 1);
+    EXPECT_EQ(c->cursorScroll, -1);
+    EXPECT_EQ(c->messageSlot, context()->messageSlot);
+    EXPECT_STREQ(c->textLimit, "100");
+    EXPECT_EQ(c->workArea, nullptr);
+    other->requestCode = 3;
+    QS_DB_Rout(other);
+    EXPECT_NE(c->workArea, nullptr);
+    // Another statement than select, update or delete ends the cursor mode
+    // and runs on the shared connection.
+    qsvm_RecordSetText(other, &other->statementText, "insert into shared1 values (8)");
+    other->requestCode = 5;
+    QS_DB_Rout(other);
+    EXPECT_EQ(int(other->returnCode), 0) << other->messageText;
+    EXPECT_FALSE(c->flags & kMssCursorContext);
+    other->requestCode = 4;
+    QS_DB_Rout(other);
+    EXPECT_EQ(other->driverObject, nullptr);
+    EXPECT_TRUE(MessageSlotInUse(context()->messageSlot));
+    qsvm_RecordDelete(other);
+    EXPECT_EQ(exec("insert into shared1 values (9)"), 0) << message();
+    EXPECT_EQ(rows("appdb", "select n from shared1 order by n"), (std::vector<std::string>{"8", "9"}));
+}
+
 TEST_F(Server, SaIsDboWithoutAskingTheServer) {
     set(&r->loginId, "SA");
     set(&r->loginPassword, "sa-Pass1");
