@@ -20,11 +20,13 @@ bool valid_name(const std::string& name) {
     return true;
 }
 
-std::string server_dir(const std::string& server) {
+std::string server_dir(const std::string& server, bool create) {
     if (!valid_name(server)) return "";
     std::string lower;
     for (char c : server) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return w32::root("servers/" + lower);
+    if (!create) return w32::root() + "/servers/" + lower;
+    std::string marker = w32::root("servers/" + lower + "/master.db");   // makes the directories
+    return marker.substr(0, marker.rfind('/'));
 }
 
 void parse_version(const std::string& text, int& major, int& minor) {
@@ -76,7 +78,7 @@ bool exec(sqlite3* db, const char* sql, std::string& error) {
 }
 
 sqlite3* open_master(const std::string& server, std::string& error, bool create) {
-    std::string dir = server_dir(server);
+    std::string dir = server_dir(server, create);
     if (dir.empty()) {
         error = "invalid server name: " + server;
         return nullptr;

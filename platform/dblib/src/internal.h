@@ -150,6 +150,8 @@ struct TranslateContext {
 };
 // The statement in SQLite's dialect.
 std::string translate_statement(const std::string& statement, const TranslateContext& ctx);
+// Whether a lower-cased word begins a statement.
+bool is_statement_word(const std::string& lower);
 // The first words of a statement, lower-cased (at most n).
 std::vector<std::string> leading_words(const std::string& statement, size_t n);
 // A batch as it goes into the log: password arguments replaced.
@@ -184,7 +186,8 @@ std::optional<Message> take_injected_error();
 void parse_version(const std::string& text, int& major, int& minor);
 
 // The directory of a server, or empty when the name is not a valid one.
-std::string server_dir(const std::string& server);
+// create makes its directories.
+std::string server_dir(const std::string& server, bool create = false);
 bool valid_name(const std::string& name);
 
 } // namespace dblib

@@ -447,8 +447,18 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
         }
         return;
     }
-    if (first == "exec" || first == "execute") {
-        std::string name = w.size() > 1 ? w[1] : "";
+    bool call = first == "exec" || first == "execute";
+    auto argument_start = [&](size_t i) {
+        if (w.size() <= i) return true;
+        unsigned char c = static_cast<unsigned char>(w[i][0]);
+        return c == '\'' || c == '@' || c == '-' || std::isdigit(c) ||
+               ((std::isalpha(c) || c == '_') && (w.size() == i + 1 || w[i + 1] == ","));
+    };
+    if (call || (!is_statement_word(first) &&
+                 (std::isalpha(static_cast<unsigned char>(first[0])) || first[0] == '_') &&
+                 argument_start(1))) {
+        // A procedure call; the first statement of a batch needs no exec.
+        std::string name = call ? (w.size() > 1 ? w[1] : "") : first;
         result.failed = true;
         result.messages.push_back(server_message(2812, 16, "Could not find stored procedure '" + name + "'."));
         return;
@@ -617,10 +627,12 @@ bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_bat
             result.count = static_cast<DBINT>(result.rows.size());
             rowcount_ = result.count;
         } else if (!readonly) {
-            result.count = sqlite3_changes(db_);
-            rowcount_ = result.count;
-            std::string lower = lowered(sql.substr(0, 20));
-            if (lower.find("insert") != std::string::npos) identity_ = sqlite3_last_insert_rowid(db_);
+            std::vector<std::string> verb = leading_words(sql, 1);
+            if (!verb.empty() && (verb[0] == "insert" || verb[0] == "update" || verb[0] == "delete")) {
+                result.count = sqlite3_changes(db_);
+                rowcount_ = result.count;
+                if (verb[0] == "insert") identity_ = sqlite3_last_insert_rowid(db_);
+            }
         }
     }
     return ok;
@@ -642,6 +654,8 @@ bool Session::run_set(const std::vector<std::string>& w, Result& result) {
         return true;
     };
     bool ignored = false;
+    static const std::set<std::string> longer = {"transaction", "identity_insert", "statistics"};
+    if (w.size() > 3 && !longer.count(opt)) return syntax(w[3]);
     if (opt == "fmtonly") return on_off(options_.fmtonly);
     if (opt == "noexec") return on_off(options_.noexec);
     if (opt == "parseonly") return on_off(options_.parseonly);

@@ -184,6 +184,8 @@ std::vector<std::string> split_batch(const std::string& batch) {
     return out;
 }
 
+bool is_statement_word(const std::string& lower) { return kStatementWords.count(lower) != 0; }
+
 std::vector<std::string> leading_words(const std::string& statement, size_t n) {
     std::vector<std::string> out;
     for (const Token& k : tokenize(statement)) {

@@ -138,7 +138,8 @@ typedef LOGINREC* PLOGINREC;
 typedef DBCURSOR* PDBCURSOR;
 typedef void* PDBHANDLE;
 
-// Results of the calls.
+// Results of the calls. A GoogleTest file that includes this header
+// defines GTEST_DONT_DEFINE_FAIL and GTEST_DONT_DEFINE_SUCCEED first.
 #define SUCCEED 1
 #define FAIL 0
 #define NO_MORE_RESULTS 2
