@@ -1,7 +1,6 @@
 // The driver as a person runs it: the server set up with dbladmin, qshost
 // loading qsmss by its registered identifier and running a script of
 // requests; the rows are read from the server's SQLite file afterwards.
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <string>
@@ -29,7 +28,6 @@ std::vector<std::string> names(const std::string& file) {
 
 TEST(Qshost, ConnectsRunsStatementsAndDisconnects) {
     const std::string root = tw::test::stand_in_root();
-    std::filesystem::create_directories(root + "/servers/depot");
     const std::string admin = bin_dir() + "/dbladmin";
     ASSERT_EQ(run_program(admin, {"depot", "create"}).exit_code, 0);
     ASSERT_EQ(run_program(admin, {"depot", "database", "stores", "clerk"}).exit_code, 0);
@@ -70,8 +68,6 @@ TEST(Qshost, ConnectsRunsStatementsAndDisconnects) {
 }
 
 TEST(Qshost, AWrongPasswordIsTheServersAnswer) {
-    const std::string root = tw::test::stand_in_root();
-    std::filesystem::create_directories(root + "/servers/guarded");
     const std::string admin = bin_dir() + "/dbladmin";
     ASSERT_EQ(run_program(admin, {"guarded", "create"}).exit_code, 0);
     ASSERT_EQ(run_program(admin, {"guarded", "login", "clerk"}, {}, "Right-pw1\n").exit_code, 0);

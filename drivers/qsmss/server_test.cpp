@@ -4,7 +4,6 @@
 // read from its batch log and the rows from its SQLite files.
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <string>
@@ -31,9 +30,6 @@ void must(bool ok, const std::string& error) { ASSERT_TRUE(ok) << error; }
 
 struct Server : ::testing::Test {
     static void SetUpTestSuite() {
-        // The server directories, made ahead of the server set-up.
-        for (const char* name : {kServer, "local"})
-            std::filesystem::create_directories(tw::test::stand_in_root() + "/servers/" + name);
         std::string error;
         dblib::admin::LoginOptions quick;
         quick.quick_hash = true;
@@ -326,7 +322,7 @@ TEST_F(Server, StatementsAndTransactions) {
     // Server errors carry their numbers.
     EXPECT_EQ(exec("select * from nowhere"), 208);
     EXPECT_EQ(int(r->sqlCode), -1);
-    EXPECT_EQ(exec("selec 1"), 102);
+    EXPECT_EQ(exec("select 1 from"), 102);
     EXPECT_EQ(exec(nullptr), 999);
     EXPECT_EQ(message(), "Null string passed to Execute request");
     EXPECT_EQ(send(38), 0);
