@@ -328,6 +328,35 @@ TEST_F(Server, StatementsAndTransactions) {
     EXPECT_EQ(send(38), 0);
 }
 
+// Messages the server sends with a batch that itself succeeds.
+TEST_F(Server, MessagesWithASuccessfulBatch) {
+    connect();
+    exec("create table m1 (n int)");
+    struct Case {
+        int number, severity;
+        const char* text;
+        int32_t returnCode;
+        intptr_t result;
+        const char* message;
+    } cases[] = {
+        {5701, 0, "Changed database context to 'appdb'.", 0, 0, ""},
+        {4035, 10, "Processed 10 pages for database 'appdb'.", 0, 1, ""},
+        {50000, 16, "A rule of the application failed.", 50000, 0, "A rule of the application failed."},
+        {0, 0, "Rows were checked.", 999, 0, "Rows were checked."},
+        {0, 0, "Password changed.", 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        dblib::test::inject_message(kServer, c.number, c.severity, c.text);
+        EXPECT_EQ(exec("insert into m1 values (1)"), c.returnCode) << c.number;
+        EXPECT_EQ(r->result, c.result) << c.number;
+        EXPECT_EQ(message(), c.message) << c.number;
+    }
+    // Request 1 cancels and reports every message, 4035 too.
+    send(58);
+    dblib::test::inject_message(kServer, 4035, 10, "Processed 10 pages.");
+    EXPECT_EQ(send(1), 4035);
+}
+
 TEST_F(Server, ResultSetsAndRowCounts) {
     connect();
     exec("create table r3 (n int)");
