@@ -99,6 +99,12 @@ struct a_stat_counter {
     int32_t idle;
 };
 
+// The statistics block of one stream (two words, 8 bytes on the 32-bit
+// target), prepared by InitStreamCounter.
+struct a_stream_counter {
+    uintptr_t words[2];
+};
+
 #pragma pack(pop)
 
 // What a global handle points to: the message context (the first argument
@@ -144,9 +150,9 @@ SYNC_ENGINE_EXPORT void KsSrvInfo(void* context, int32_t kind, uint32_t id, ...)
 SYNC_ENGINE_EXPORT uint8_t KsSrvUser(a_engine_instance* instance, const char16_t* name,
                                      int32_t nameLength, const char16_t* password,
                                      int32_t passwordLength);
-// Prepares an 8-byte statistics block for the stream type "tcpip",
-// "serial" or "http"; its first word goes to the plug-in's StatsInit.
-SYNC_ENGINE_EXPORT void InitStreamCounter(void* block, const char* type);
+// Prepares a statistics block for the stream type "tcpip", "serial" or
+// "http"; its first word goes to the plug-in's StatsInit.
+SYNC_ENGINE_EXPORT void InitStreamCounter(a_stream_counter* block, const char* type);
 
 typedef decltype(&KsSrvInitGlobal) KsSrvInitGlobalFn;
 typedef decltype(&KsSrvInit) KsSrvInitFn;
