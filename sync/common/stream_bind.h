@@ -19,3 +19,11 @@ struct a_stream_api {
 a_stream_api* stream_load(const char* name);
 // Frees the library, then the record. Null is ignored.
 void stream_unload(a_stream_api* api);
+
+// Loads the library called name from the directory of the running program
+// only; a name with a directory part is refused. Null on failure.
+HMODULE module_load_beside_program(const char* name);
+// Looks up count entries by name into entries (null where one is
+// missing); the number found among the first required ones.
+int module_bind_entries(HMODULE module, const char* const* names, int count, int required,
+                        FARPROC* entries);
