@@ -72,6 +72,18 @@ bool layer_stream(a_engine_global* global, a_stream_spec* spec) {
     return spec->entries != nullptr;
 }
 
+const a_stream_type* find_type(const char* type) {
+    for (const a_stream_type& known : kStreamTypes)
+        if (strcasecmp(type, known.type) == 0) return &known;
+    return nullptr;
+}
+
+// The option-parse error routine for a specification that carries a
+// secret: the text at the error position is not shown.
+void secret_option_error(int kind, const char*, void* global) {
+    SStrmOptCallback(kind, kind == OPT_ERROR_SYNTAX ? kMask : nullptr, global);
+}
+
 } // namespace
 
 char* srv_next_list_item(char** cursor) {
@@ -102,18 +114,15 @@ const a_stream_entries* srv_load_stream_plugin(a_engine_global* global, const ch
                                                a_stream_spec* spec, const a_opt_list* options) {
     auto* counter = static_cast<a_stream_counter*>(mem_calloc(sizeof(a_stream_counter)));
     const char* file = optlist_get(options, "dll");
-    if (!file) {
-        for (const a_stream_type& known : kStreamTypes) {
-            if (strcasecmp(type, known.type) != 0) continue;
-            file = known.file;
-            if (known.counter && counter && !spec->counter) {
-                engine().InitStreamCounter(counter, known.type);
-                spec->counter = counter;
-                counter = nullptr;
-            }
-            if (known.secure) spec->secure = 1;
-            break;
+    const a_stream_type* known = file ? nullptr : find_type(type);
+    if (known) {
+        file = known->file;
+        if (known->counter && counter && !spec->counter) {
+            engine().InitStreamCounter(counter, known->type);
+            spec->counter = counter;
+            counter = nullptr;
         }
+        if (known->secure) spec->secure = 1;
     }
     mem_free(counter);
     if (!file) {
@@ -136,15 +145,23 @@ bool srv_configure_streams(a_engine_global* global, a_engine_parms* parms) {
     bool failed = false;
     for (uint32_t i = 0; i < dynarray_count(parms->streams); ++i) {
         a_stream_spec* spec = srv_stream_at(parms, i);
+        // Texts of a command word that carries a secret are not shown in
+        // the messages either.
+        bool secret = srv_word_is_secret(parms, spec->wordIndex);
         const char* cursor = spec->text;
         char type[kTypeSize];
         if (!srv_stream_type_name(&cursor, type, sizeof type)) {
-            engine().Error(global->context, 8122, spec->text);
+            engine().Error(global->context, 8122, secret ? kMask : spec->text);
             failed = true;
             continue;
         }
-        spec->options = optlist_parse(cursor, SStrmOptCallback, global);
+        spec->options = optlist_parse(cursor, secret ? secret_option_error : SStrmOptCallback, global);
         if (!spec->options) {
+            failed = true;
+            continue;
+        }
+        if (secret && !optlist_get(spec->options, "dll") && !find_type(type)) {
+            engine().Error(global->context, 8123, kMask);
             failed = true;
             continue;
         }
@@ -160,7 +177,13 @@ bool srv_configure_streams(a_engine_global* global, a_engine_parms* parms) {
 }
 
 bool srv_stream_is_secret(const a_stream_spec* spec) {
+    const char* cursor = spec->text;
+    char type[kTypeSize];
     if (spec->secure) return true;
+    if (srv_stream_type_name(&cursor, type, sizeof type)) {
+        const a_stream_type* known = find_type(type);
+        if (known && known->secure) return true;
+    }
     // Every option name in the text, at any depth of braces: a name starts
     // after '{', ';' or a blank and is followed by '='.
     const char* text = std::strchr(spec->text, '{');
@@ -176,20 +199,23 @@ bool srv_stream_is_secret(const a_stream_spec* spec) {
     return false;
 }
 
+bool srv_word_is_secret(const a_engine_parms* parms, int32_t word_index) {
+    if (word_index <= 0) return false;
+    if (word_index == srv_settings()->connectWordIndex) return true;
+    for (uint32_t s = 0; s < dynarray_count(parms->streams); ++s) {
+        const a_stream_spec* spec = srv_stream_at(parms, s);
+        if (spec->wordIndex == word_index && srv_stream_is_secret(spec)) return true;
+    }
+    return false;
+}
+
 void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
     void* context = global->context;
     const a_engine_entries& e = engine();
     uint32_t count = dynarray_count(parms->streams);
     if (parms->verbose & PARMS_VERBOSE) {
-        int32_t connect_word = srv_settings()->connectWordIndex;
-        for (int32_t i = 1; i < parms->argc && parms->argv[i]; ++i) {
-            bool masked = i == connect_word;
-            for (uint32_t s = 0; s < count && !masked; ++s) {
-                const a_stream_spec* spec = srv_stream_at(parms, s);
-                masked = spec->wordIndex == i && srv_stream_is_secret(spec);
-            }
-            e.Message(context, 9327, int(i), masked ? kMask : parms->argv[i]);
-        }
+        for (int32_t i = 1; i < parms->argc && parms->argv[i]; ++i)
+            e.Message(context, 9327, int(i), srv_word_is_secret(parms, i) ? kMask : parms->argv[i]);
     }
 
     uint8_t v = parms->verbose, more = parms->verboseMore;

@@ -59,10 +59,14 @@ a_stream_spec* srv_stream_at(const a_engine_parms* parms, uint32_t index);
 // Frees every specification still in the block's stream list and empties
 // the list.
 void srv_free_stream_list(a_engine_parms* parms);
-// True when the specification carries a secret: a secure type, a
-// "security" layer, or an option named key, password, pwd or passphrase
-// at any depth.
+// True when the specification carries a secret: a secure type (also when
+// a "dll" option names its plug-in), a "security" layer, or an option
+// named key, password, pwd or passphrase at any depth.
 bool srv_stream_is_secret(const a_stream_spec* spec);
+// True when the command word at word_index holds the connection string
+// or a specification that carries a secret; such a word is masked in
+// every text the server shows.
+bool srv_word_is_secret(const a_engine_parms* parms, int32_t word_index);
 
 // The option-parse error routine: kind 0 (out of memory) writes error
 // 5076, kind 1 (syntax) error 6847 with the text from the error position.

@@ -133,7 +133,9 @@ TEST_F(Streams, BadItemsFailWithTheirMessages) {
     struct Case {
         std::string item;
         std::string expected;
+        std::string more = "";
     };
+    const std::string mask = "****************";
     const Case cases[] = {
         {"", "E8123 Unknown stream type: "},
         {"bogus{port=1}", "E8123 Unknown stream type: bogus"},
@@ -159,7 +161,12 @@ TEST_F(Streams, BadItemsFailWithTheirMessages) {
         {"tcpip{security=odd}", "E8123 Unknown stream type: odd"},
         {"tcpip{monitor=replay{dll=teststream_noflush.dll}}",
          "E8473 The stream plug-in teststream_noflush.dll could not be loaded."},
-        {"tcpip{security=x{=1}}", "E6847 Invalid parameters: =1}"},
+        {"tcpip{monitor=x{=1}}", "E6847 Invalid parameters: =1}"},
+        // Texts of a word that carries a secret are masked.
+        {"tcpip{pwd=abc;=x}", "E6847 Invalid parameters: " + mask},
+        {"tcpip{security=x{key=a,b}}", "E6847 Invalid parameters: " + mask,
+         "E8123 Unknown stream type: " + mask},
+        {std::string(128, 'q') + "{passphrase=p}", "E8122 The stream type of " + mask + " is too long."},
     };
     for (const Case& c : cases) {
         app_free_settings(parms);
@@ -167,7 +174,9 @@ TEST_F(Streams, BadItemsFailWithTheirMessages) {
         parse({"-x", c.item});
         calls.clear();
         EXPECT_TRUE(srv_configure_streams(&global, parms)) << c.item;
-        EXPECT_EQ(calls, std::vector<std::string>{c.expected}) << c.item;
+        std::vector<std::string> expected{c.expected};
+        if (!c.more.empty()) expected.push_back(c.more);
+        EXPECT_EQ(calls, expected) << c.item;
     }
     // Each failure reached the log through the error callback.
     EXPECT_NE(read_file(log).find("E. "), std::string::npos);
