@@ -2,8 +2,6 @@
 
 #include "engine_bind.h"
 
-#include <cstring>
-
 #include "mem.h"
 #include "stream_bind.h"
 #include "thread.h"
@@ -15,17 +13,11 @@ const a_engine_entries* g_engine = nullptr;
 a_engine_api* engine_load(const char* name) {
     auto* api = static_cast<a_engine_api*>(mem_calloc(sizeof(a_engine_api)));
     if (!api) return nullptr;
-    api->module = module_load_beside_program(name);
-    if (api->module) {
-        static const char* const names[] = SYNC_ENGINE_ENTRY_NAMES;
-        FARPROC entries[SYNC_ENGINE_ENTRY_COUNT];
-        int found = module_bind_entries(api->module, names, SYNC_ENGINE_ENTRY_COUNT,
-                                        SYNC_ENGINE_ENTRY_COUNT, entries);
-        static_assert(sizeof entries == sizeof api->entries);
-        std::memcpy(&api->entries, entries, sizeof entries);
-        if (found == SYNC_ENGINE_ENTRY_COUNT) return api;
-    }
-    os_free_library(api->module);
+    static const char* const names[] = SYNC_ENGINE_ENTRY_NAMES;
+    static_assert(sizeof api->entries == SYNC_ENGINE_ENTRY_COUNT * sizeof(FARPROC));
+    api->module = module_load_entries(name, names, SYNC_ENGINE_ENTRY_COUNT,
+                                      SYNC_ENGINE_ENTRY_COUNT, &api->entries);
+    if (api->module) return api;
     mem_free(api);
     return nullptr;
 }

@@ -28,35 +28,30 @@ bool path_beside_program(const char* name, std::string& path) {
 
 } // namespace
 
-HMODULE module_load_beside_program(const char* name) {
+HMODULE module_load_entries(const char* name, const char* const* names, int count, int required,
+                            void* entries) {
     std::string path;
-    return path_beside_program(name, path) ? os_load_library(path.c_str()) : nullptr;
-}
-
-int module_bind_entries(HMODULE module, const char* const* names, int count, int required,
-                        FARPROC* entries) {
+    HMODULE module = path_beside_program(name, path) ? os_load_library(path.c_str()) : nullptr;
+    if (!module) return nullptr;
     int found = 0;
     for (int i = 0; i < count; ++i) {
-        entries[i] = os_get_proc(module, names[i]);
-        if (entries[i] && i < required) ++found;
+        FARPROC entry = os_get_proc(module, names[i]);
+        std::memcpy(static_cast<char*>(entries) + size_t(i) * sizeof entry, &entry, sizeof entry);
+        if (entry && i < required) ++found;
     }
-    return found;
+    if (found == required) return module;
+    os_free_library(module);
+    return nullptr;
 }
 
 a_stream_api* stream_load(const char* name) {
     auto* api = static_cast<a_stream_api*>(mem_calloc(sizeof(a_stream_api)));
     if (!api) return nullptr;
-    api->module = module_load_beside_program(name);
-    if (api->module) {
-        static const char* const names[] = SYNC_STREAM_ENTRY_NAMES;
-        FARPROC entries[SYNC_STREAM_ENTRY_COUNT];
-        int found = module_bind_entries(api->module, names, SYNC_STREAM_ENTRY_COUNT,
-                                        SYNC_STREAM_REQUIRED_COUNT, entries);
-        static_assert(sizeof entries == sizeof api->entries);
-        std::memcpy(&api->entries, entries, sizeof entries);
-        if (found == SYNC_STREAM_REQUIRED_COUNT) return api;
-    }
-    os_free_library(api->module);
+    static const char* const names[] = SYNC_STREAM_ENTRY_NAMES;
+    static_assert(sizeof api->entries == SYNC_STREAM_ENTRY_COUNT * sizeof(FARPROC));
+    api->module = module_load_entries(name, names, SYNC_STREAM_ENTRY_COUNT,
+                                      SYNC_STREAM_REQUIRED_COUNT, &api->entries);
+    if (api->module) return api;
     mem_free(api);
     return nullptr;
 }

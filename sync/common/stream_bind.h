@@ -21,9 +21,10 @@ a_stream_api* stream_load(const char* name);
 void stream_unload(a_stream_api* api);
 
 // Loads the library called name from the directory of the running program
-// only; a name with a directory part is refused. Null on failure.
-HMODULE module_load_beside_program(const char* name);
-// Looks up count entries by name into entries (null where one is
-// missing); the number found among the first required ones.
-int module_bind_entries(HMODULE module, const char* const* names, int count, int required,
-                        FARPROC* entries);
+// only (a name with a directory part is refused) and copies the addresses
+// of its entries, looked up by the count names, into the table at entries
+// (null where one is missing). Null, with nothing left loaded, when the
+// library cannot be loaded or one of the first required entries is
+// missing.
+HMODULE module_load_entries(const char* name, const char* const* names, int count, int required,
+                            void* entries);
