@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app_data.h"
 #include "dyn_array.h"
 #include "engine_parms.h"
 #include "lang.h"
@@ -205,8 +206,13 @@ TEST(ServerCommandLine, PlainWordsMoveToTheFrontAndTheBlockHoldsTheWords) {
     app_free_settings(nullptr);
 }
 
-TEST(ServerCommandLine, WindowParametersFromTheLanguage) {
-    ASSERT_EQ(lang_init(nullptr, nullptr, nullptr), 2);
+TEST(ServerCommandLine, WindowParametersAndUsageLinesFromTheLanguage) {
+    setenv("SQLLOCALE", "Language=us_english", 1);
+    ASSERT_EQ(lang_init(nullptr, nullptr, nullptr), LANG_READY);
+    char text[256];
+    EXPECT_GT(msg_text(app_usage_title_id, text, sizeof text), 0);
+    for (const uint16_t* id = app_usage_ids; *id; ++id)
+        EXPECT_GT(msg_text(*id, text, sizeof text), 0) << *id;
     a_window_parms window{};
     app_gui_params(0, &window);
     EXPECT_STREQ(window.title, "Telmora Synchronization Server");
