@@ -13,8 +13,7 @@ a_dyn_key::a_dyn_key(const void* source, uint32_t length, int32_t key_value, int
         data = const_cast<void*>(source);
         return;
     }
-    data = mem_alloc(length);
-    if (data && source) std::memcpy(data, source, length);
+    data = mem_dup(source, length);
 }
 
 int a_dyn_key::compare(const a_dyn_key& other) const {

@@ -248,6 +248,13 @@ void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
     }
 }
 
+void srv_release_plugin(a_stream_api** api) {
+    if (!*api) return;
+    if ((*api)->entries.StatsFini) (*api)->entries.StatsFini();
+    stream_unload(*api);
+    *api = nullptr;
+}
+
 void srv_free_stream_spec(a_stream_spec* spec) {
     if (!spec) return;
     optlist_free(spec->options);
@@ -255,8 +262,8 @@ void srv_free_stream_spec(a_stream_spec* spec) {
     mem_free(spec->counter);
     if (spec->error) mem_free(spec->error->errorText);
     mem_free(spec->error);
-    stream_unload(spec->api);
-    stream_unload(spec->innerApi);
+    srv_release_plugin(&spec->api);
+    srv_release_plugin(&spec->innerApi);
     mem_free(spec);
 }
 

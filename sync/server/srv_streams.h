@@ -52,8 +52,11 @@ bool srv_configure_streams(a_engine_global* global, a_engine_parms* parms);
 // secrets are masked.
 void srv_log_settings(a_engine_global* global, a_engine_parms* parms);
 // Frees the option lists, the counter block, the error record and the
-// record, and unloads the plug-ins that are still loaded.
+// record, and releases the plug-ins that are still loaded.
 void srv_free_stream_spec(a_stream_spec* spec);
+// Calls the plug-in's StatsFini entry when it has one, unloads it and
+// clears the pointer. Null is ignored.
+void srv_release_plugin(a_stream_api** api);
 // The specification at index of the block's stream list, or null.
 a_stream_spec* srv_stream_at(const a_engine_parms* parms, uint32_t index);
 // Frees every specification still in the block's stream list and empties

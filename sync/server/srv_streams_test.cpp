@@ -236,8 +236,12 @@ TEST_F(Streams, PlainAndLayeredSpecificationsLoadTheirPlugins) {
               "monitor=replay;monitor_parms={dll=teststream_nostats.dll;n=1}");
     EXPECT_EQ(monitored->api->entries.StatsInit, nullptr);
 
-    // The outer plug-in with a statistics entry was handed the counter.
+    // The outer plug-in with a statistics entry was handed the counter,
+    // and is told to end its statistics when the specifications are freed.
     EXPECT_NE(read_file(plugin_log).find("StatsInit 4005 5"), std::string::npos);
+    srv_free_stream_list(parms);
+    EXPECT_EQ(dynarray_count(parms->streams), 0u);
+    EXPECT_NE(read_file(plugin_log).find("StatsFini"), std::string::npos);
 }
 
 TEST_F(Streams, EchoMasksSecretsAndSummaryLeavesThemOut) {
