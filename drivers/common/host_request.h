@@ -66,7 +66,10 @@ struct HostRequest {
     };
     uint8_t host518[2];
     uint8_t promptFlag;
-    uint8_t plainIdentifierFlag;
+    union {
+        uint8_t plainIdentifierFlag;
+        uint8_t connectFlag; // qsmss: 1 after every successful connect
+    };
     uint8_t host51c[2];
     uint8_t storedRowCount;
     uint8_t host51f[4];

@@ -308,5 +308,11 @@ int main(int argc, char** argv) {
         if (!host.run(c)) return 1;
         fflush(stdout);
     }
+    // Every block a driver took from the host heap must be back by now.
+    host.unload();
+    if (uint32_t live = qsvm_HeapLiveBlocks(host.heap)) {
+        fprintf(stderr, "qshost: %u blocks of the host heap were not freed\n", unsigned(live));
+        return 1;
+    }
     return host.failed ? 1 : 0;
 }

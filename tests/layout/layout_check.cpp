@@ -143,6 +143,7 @@ CHECK_OFFSET(HostRequest, ddlTypeFlag, 0x514);
 CHECK_OFFSET(HostRequest, keepColumnTypes, 0x514);
 CHECK_OFFSET(HostRequest, promptFlag, 0x51a);
 CHECK_OFFSET(HostRequest, plainIdentifierFlag, 0x51b);
+CHECK_OFFSET(HostRequest, connectFlag, 0x51b);
 CHECK_OFFSET(HostRequest, storedRowCount, 0x51e);
 CHECK_OFFSET(HostRequest, dataSourceText, 0x523);
 CHECK_OFFSET(HostRequest, catalogFound, 0x527);
@@ -301,3 +302,18 @@ CHECK_OFFSET(HostTableEntry, alias, 0x081);
 CHECK_OFFSET(HostTableEntry, owner, 0x102);
 CHECK_OFFSET(HostTableEntry, position, 0x183);
 CHECK_OFFSET(HostTableEntry, holdlock, 0x187);
+
+#include "dblib/dblib.h"
+
+CHECK_SIZE(DBCOL, 122);
+CHECK_OFFSET(DBCOL, Type, 98);
+CHECK_OFFSET(DBCOL, Precision, 108);
+CHECK_OFFSET(DBCOL, Identity, 118);
+CHECK_SIZE(DBPROCINFO, 556);
+CHECK_OFFSET(DBPROCINFO, ServerMajor, 6);
+CHECK_OFFSET(DBPROCINFO, ServerMinor, 8);
+CHECK_SIZE(DBNUMERIC, 19);
+CHECK_SIZE(DBMONEY, 8);
+CHECK_SIZE(DBDATETIME, 8);
+CHECK_SIZE(DBDATETIM4, 4);
+CHECK_SIZE(DBDATEREC, 48);

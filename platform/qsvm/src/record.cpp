@@ -250,8 +250,21 @@ QSVM_EXPORT int32_t qsvm_TranBegin(HostRequest* record) { return qsvm::run(recor
 QSVM_EXPORT int32_t qsvm_TranCommit(HostRequest* record) { return qsvm::run(record, kRequestCommit); }
 QSVM_EXPORT int32_t qsvm_TranRollback(HostRequest* record) { return qsvm::run(record, kRequestRollback); }
 
-QSVM_EXPORT int32_t qsvm_Yield(void*, int32_t, int32_t, int32_t* busy) {
-    if (busy) *busy = 0;
+namespace {
+HostYieldHandler g_yieldHandler = nullptr;
+} // namespace
+
+QSVM_EXPORT HostYieldHandler qsvm_SetYieldHandler(HostYieldHandler handler) {
+    HostYieldHandler old = g_yieldHandler;
+    g_yieldHandler = handler;
+    return old;
+}
+
+QSVM_EXPORT int32_t qsvm_Yield(void* environment, int32_t, int32_t, int32_t* busy) {
+    int32_t ignored = 0;
+    if (!busy) busy = &ignored;
+    if (g_yieldHandler) g_yieldHandler(environment, busy);
+    else *busy = 0;
     return 0;
 }
 

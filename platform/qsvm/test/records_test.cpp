@@ -225,4 +225,21 @@ TEST(Services, NotServedYetAnswerAsCancelledOrNotImplemented) {
     qsvm_SetMode(0);
 }
 
+// The host's work during a driver's wait runs until it lets the driver go.
+TEST(Services, YieldRunsTheHostsHandler) {
+    static int calls;
+    static void* seen;
+    calls = 0;
+    HostYieldHandler old = qsvm_SetYieldHandler([](void* environment, int32_t* busy) {
+        seen = environment;
+        if (++calls == 3) *busy = 0;
+    });
+    int environment;
+    int32_t busy = 1;
+    while (busy) qsvm_Yield(&environment, 0, 0, &busy);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(seen, &environment);
+    qsvm_SetYieldHandler(old);
+}
+
 } // namespace

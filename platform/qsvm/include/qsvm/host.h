@@ -52,3 +52,10 @@ QSVM_EXPORT int32_t qsvm_TraceStart(const char* path);
 QSVM_EXPORT void qsvm_TraceStop();
 
 QSVM_EXPORT void qsvm_SetMode(int32_t mode);
+
+// The host's own work during a driver's wait (qsvm_Yield): called with the
+// environment the driver passed; it leaves *busy 0 when the driver should
+// stop waiting for the host. Without one, qsvm_Yield lets the driver go on
+// at once. Answers the handler it replaces.
+typedef void (*HostYieldHandler)(void* environment, int32_t* busy);
+QSVM_EXPORT HostYieldHandler qsvm_SetYieldHandler(HostYieldHandler handler);

@@ -53,6 +53,31 @@ struct W32_RESOURCE_TABLE {
     extern "C" __attribute__((visibility("default"))) const W32_RESOURCE_TABLE w32_resources = { \
         w32_resource_entries_, (DWORD)(sizeof w32_resource_entries_ / sizeof w32_resource_entries_[0])};
 
+// A dialog template (the data of an RT_DIALOG resource): the dialog's
+// style, place and size in dialog units, title and font, and its controls
+// in tab order.
+struct W32_DIALOG_ITEM {
+    const char* className;
+    const char* text;
+    WORD id;
+    DWORD style;
+    DWORD exStyle;
+    short x, y, cx, cy;
+};
+
+struct W32_DIALOG {
+    DWORD style;
+    DWORD exStyle;
+    short x, y, cx, cy;
+    const char* title;
+    const char* fontName;
+    WORD fontSize;
+    const W32_DIALOG_ITEM* items;
+    WORD itemCount;
+};
+
+#define W32_DIALOG_RESOURCE(id, dialog) {5, (WORD)(id), nullptr, &(dialog), (DWORD)sizeof(dialog)},
+
 // Copies string id of the module into the buffer, cut to size - 1 and
 // terminated; returns the length copied, 0 when the module has no such string.
 W32_EXPORT int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);

@@ -12,3 +12,4 @@
 #include "resource.h"
 #include "sync.h"
 #include "system.h"
+#include "window.h"

@@ -1,0 +1,273 @@
+#include "mss_dispatch.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+
+#include "dbcs.h"
+#include "mss_connect.h"
+#include "mss_context.h"
+#include "mss_exec.h"
+#include "mss_module.h"
+#include "w32/mbstring.h"
+
+namespace {
+
+// The lists of requests 28, 29, 184 and 185. The host reads each up to the
+// entry that points to an empty text.
+const char* const g_aggregates[] = {"avg( )", "max( )", "min( )", "sum( )", "count(*)", "count( )", "", nullptr};
+const char* const g_functions[] = {
+    "ascii( )", "char( )", "charindex( )", "difference", "lower( )", "ltrim( )", "replicate( )", "right",
+    "rtrim( )", "soundex( )", "space( )", "str", "stuff( )", "substring( )", "upper( )", "dateadd( )",
+    "datediff( )", "datename( )", "datepart()", "getdate()", "patindex( )", "textptr( )", "textvalid( )",
+    "abs( )", "acos( )", "asin( )", "atan( )", "atn2( )", "ceiling( )", "cos( )", "cot( )", "degrees( )",
+    "exp( )", "floor( )", "log( )", "log10( )", "pi()", "power( )", "radians( )", "rand( )", "round( )",
+    "sign( )", "sin( )", "sqrt( )", "tan( )", "convert( )", "", nullptr};
+const char* const g_compute[] = {"compute", "", nullptr};
+const char* const g_holdlock[] = {"holdlock", "", nullptr};
+const char g_dbo[] = "dbo";
+
+constexpr int32_t kLastFirstLevel = 315;
+constexpr int32_t kRowsPendingCodes[] = {kRequestCancel, kRequestFetchIntoBuffers, kRequestFetch};
+
+template <intptr_t value>
+void AnswerConstant(HostRequest* r) {
+    r->result = value;
+}
+
+template <const char* const* list>
+void AnswerList(HostRequest* r) {
+    r->result = reinterpret_cast<intptr_t>(list);
+}
+
+void AnswerNothing(HostRequest*) {}
+
+void AnswerCatalogOwner(HostRequest* r) {
+    MssContext* c = ContextOf(r);
+    if (!c || !c->workArea) {
+        r->result = reinterpret_cast<intptr_t>(g_dbo);
+        return;
+    }
+    strcpy(c->workArea, c->catalogOwner);
+    r->result = reinterpret_cast<intptr_t>(c->workArea);
+}
+
+void AnswerTextLimit(HostRequest* r) {
+    MssContext* c = ContextOf(r);
+    if (!c || !c->textLimit || strcmp(c->textLimit, "0") == 0) r->result = 4096;
+    else r->result = atol(c->textLimit);
+}
+
+void AnswerOuterJoinStyle(HostRequest* r) {
+    MssContext* c = ContextOf(r);
+    r->result = c && c->outerJoinStyle == 1 && c->serverVersion >= 65 ? 1 : 0;
+}
+
+void AnswerDateTimeSearch(HostRequest* r) {
+    MssContext* c = ContextOf(r);
+    if (c) r->result = (c->flags & kMssDateTimeAllowed) ? 0 : 1;
+}
+
+// The host's record of request 249: twelve 16-bit words.
+#pragma pack(push, 1)
+struct HostSyntaxLimits {
+    int16_t words[12];
+};
+#pragma pack(pop)
+
+void FillSyntaxLimits(HostRequest* r) {
+    auto* limits = reinterpret_cast<HostSyntaxLimits*>(r->requestArgs[1]);
+    if (limits) {
+        for (int i : {0, 1, 2, 9}) limits->words[i] = 0;
+        for (int i : {3, 4, 5}) limits->words[i] = 1;
+        limits->words[8] = 32767;
+        limits->words[10] = 4;
+        limits->words[11] = 4;
+    }
+    r->result = 1;
+}
+
+void AnswerOldServer(HostRequest* r) {
+    MssContext* c = ContextOf(r);
+    if (c) r->result = c->serverVersion >= 60 ? 0 : 1;
+}
+
+void AnswerStaticBind(HostRequest* r) {
+    MssContext* c = ContextOf(r);
+    r->result = c && (c->flags & kMssStaticBind) ? 1 : 0;
+}
+
+void AnswerIgnorableMessage(HostRequest* r) {
+    intptr_t n = r->requestArgs[4];
+    if (n == 3902 || n == 3903 || n == 4035) r->result = 1;
+}
+
+void AnswerUserIsDbo(HostRequest* r) { r->result = r->userName && MssEqualNoCase(r->userName, g_dbo) ? 1 : 0; }
+
+void EchoArgument(HostRequest* r) { r->result = r->requestArgs[1]; }
+
+void RowsAffectedRequest(HostRequest* r) { GetRowsAffected(r); }
+void NextResultRequest(HostRequest* r) { NextResultSet(r); }
+
+using FirstLevel = std::array<MssHandler, kLastFirstLevel + 1>;
+using SecondLevel = std::map<int32_t, MssHandler>;
+
+// Every code the first level serves; the ones not set in MakeFirstLevel
+// answer "not available yet" until their handler is in the driver.
+constexpr std::initializer_list<int> kFirstLevelServed = {
+    7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 19, 20, 22, 23, 25, 30, 37, 39, 42, 47, 49, 53, 54, 55, 56, 59,
+    61, 64, 67, 70, 72, 73, 74, 84, 89, 90, 97, 98, 99, 117, 120, 121, 164, 165, 166, 167, 168, 182, 215,
+    238, 252, 276, 298, 300, 301, 302, 304, 305, 306, 308, 309, 310, 314, 315,
+};
+constexpr std::initializer_list<int> kSecondLevelServed = {
+    45, 60, 150, 139, 140, 145, 147, 148, 141, 142, 143, 205, 206, 208, 209, 153, 199, 200, 210, 217, 218, 248, 283,
+};
+
+FirstLevel MakeFirstLevel() {
+    FirstLevel t{};
+    for (int code : kFirstLevelServed) t[size_t(code)] = MssRequestNotAvailable;
+    t[1] = CommitRequest;
+    for (int code : {2, 11, 26, 43, 102}) t[size_t(code)] = AnswerNothing;
+    t[3] = SetUpConnection;
+    t[4] = Disconnect;
+    t[5] = ExecuteRequest;
+    t[88] = ExecuteRequest;
+    t[6] = RollbackRequest;
+    t[21] = ExecuteWithModeRequest;
+    t[28] = AnswerList<g_aggregates>;
+    t[29] = AnswerList<g_functions>;
+    t[35] = ConnectServer;
+    t[38] = RowsAffectedRequest;
+    t[58] = BeginTransactionRequest;
+    t[71] = CancelRequest;
+    t[75] = ResultSetRequest;
+    t[76] = SyntaxCheckRequest;
+    t[94] = AnswerCatalogOwner;
+    t[96] = NextResultRequest;
+    t[106] = EchoArgument;
+    t[116] = MakeCursorContext;
+    t[169] = AnswerTextLimit;
+    t[170] = ApplyParameterRequest;
+    t[171] = ReadCurrentUser;
+    t[268] = ReadCurrentUser;
+    for (int code : {77, 79, 80, 81, 82, 83, 86, 87, 95, 100, 101, 103, 112, 115, 135, 136, 137, 156, 173, 192,
+                     193, 240, 279, 311})
+        t[size_t(code)] = AnswerConstant<1>;
+    for (int code : {57, 78, 85, 105, 108, 109, 118, 131, 132, 133, 174, 221, 250}) t[size_t(code)] = AnswerConstant<0>;
+    for (int code : {122, 123, 124}) t[size_t(code)] = AnswerConstant<30>;
+    t[125] = AnswerConstant<38>;
+    t[126] = AnswerConstant<16>;
+    t[183] = AnswerOuterJoinStyle;
+    t[207] = AnswerOuterJoinStyle;
+    t[184] = AnswerList<g_compute>;
+    t[185] = AnswerList<g_holdlock>;
+    t[194] = AnswerDateTimeSearch;
+    t[275] = AnswerStaticBind;
+    t[294] = AnswerIgnorableMessage;
+    for (int code : {299, 303, 307, 313}) t[size_t(code)] = AnswerUserIsDbo;
+    return t;
+}
+
+SecondLevel MakeSecondLevel() {
+    SecondLevel t;
+    for (int code : kSecondLevelServed) t[code] = MssRequestNotAvailable;
+    for (int code : {127, 128, 157, 158, 159, 163, 195, 196, 197, 198, 203, 212, 277, 278, 280, 281, 282, 344})
+        t[code] = AnswerConstant<1>;
+    for (int code : {104, 129, 130, 161, 162, 204, 213}) t[code] = AnswerConstant<0>;
+    t[225] = AnswerConstant<4>;
+    t[249] = FillSyntaxLimits;
+    t[269] = AnswerOldServer;
+    return t;
+}
+
+FirstLevel& First() {
+    static FirstLevel table = MakeFirstLevel();
+    return table;
+}
+
+SecondLevel& Second() {
+    static SecondLevel table = MakeSecondLevel();
+    return table;
+}
+
+MssHandler* Place(int32_t code) {
+    if (code >= 1 && code <= kLastFirstLevel && First()[size_t(code)]) return &First()[size_t(code)];
+    auto it = Second().find(code);
+    return it == Second().end() ? nullptr : &it->second;
+}
+
+void Refuse(HostRequest* r, UINT id) {
+    MssLoadString(id, r->messageText, kHostMessageSize - 1);
+    r->returnCode = 999;
+}
+
+} // namespace
+
+bool MssEqualNoCase(const char* a, const char* b) {
+    if (IsMultiByteCodePage())
+        return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
+    return _stricmp(a, b) == 0;
+}
+
+int MssRequestLevel(int32_t code) {
+    if (code >= 1 && code <= kLastFirstLevel && First()[size_t(code)]) return 1;
+    return Second().count(code) ? 2 : 0;
+}
+
+MssHandler MssFindHandler(int32_t code) {
+    MssHandler* p = Place(code);
+    return p ? *p : nullptr;
+}
+
+MssHandler MssReplaceHandler(int32_t code, MssHandler handler) {
+    MssHandler* p = Place(code);
+    if (!p) return nullptr;
+    MssHandler old = *p;
+    *p = handler;
+    return old;
+}
+
+void MssRequestNotAvailable(HostRequest* r) {
+    char format[kHostMessageSize];
+    MssLoadString(kMssRequestNotAvailable, format, sizeof format);
+    snprintf(r->messageText, sizeof r->messageText, format, int(r->requestCode));
+    r->returnCode = 999;
+    r->result = 0;
+}
+
+void MssDispatchRequest(HostRequest* r) {
+    if (!r) return;
+    int32_t code = r->requestCode;
+    if (code != kRequestKeepAnswerMss && code != kRequestReleaseSlotList && code != kRequestKeepAnswer) {
+        r->returnCode = 0;
+        r->result = 0;
+        r->messageText[0] = 0;
+    }
+    switch (r->busyState) {
+    case kBusyCancelled: return;
+    case kBusyRowsPending: {
+        bool allowed = false;
+        for (int32_t c : kRowsPendingCodes) allowed = allowed || c == code;
+        if (!allowed) {
+            Refuse(r, kMssRowsPending);
+            return;
+        }
+        break;
+    }
+    case kBusyResponsePending:
+        if (code != kRequestCancel) {
+            Refuse(r, kMssResponsePending);
+            return;
+        }
+        break;
+    default: break;
+    }
+    int32_t busy = r->busyState;
+    if (MssHandler handler = MssFindHandler(code)) handler(r);
+    if (code == kRequestCancel)
+        r->busyState = r->returnCode == 0 && busy == kBusyResponsePending ? kBusyCancelled : kBusyIdle;
+    r->sqlCode = r->returnCode == 0 ? 0 : r->returnCode == 1 || r->returnCode == 3 ? 100 : -1;
+}

@@ -1,0 +1,33 @@
+// The statement road: execution, transactions, the syntax check, result
+// sets, rows affected, cancel and the asynchronous wait.
+#pragma once
+
+#include <cstdint>
+
+#include "host_request.h"
+
+void ExecCommandText(HostRequest* record, const char* text);
+void ExecuteStatement(HostRequest* record, const char* text, intptr_t mode);
+void CheckStatementSyntax(HostRequest* record, const char* text);
+void ExecuteToResultSet(HostRequest* record, const char* text);
+void OpenStatementCursor(HostRequest* record, const char* text);
+// A DB-Library status: the server's verdict after a wait that can be
+// cancelled, or FAIL.
+int32_t WaitForServer(HostRequest* record);
+void CancelAndFlush(HostRequest* record);
+void GetRowsAffected(HostRequest* record);
+void NextResultSet(HostRequest* record);
+
+// The request handlers of the dispatch table.
+void CommitRequest(HostRequest* record);         // 1
+void RollbackRequest(HostRequest* record);       // 6
+void BeginTransactionRequest(HostRequest* record); // 58
+void ExecuteRequest(HostRequest* record);        // 5, 88
+void ExecuteWithModeRequest(HostRequest* record); // 21
+void ResultSetRequest(HostRequest* record);      // 75
+void SyntaxCheckRequest(HostRequest* record);    // 76
+void CancelRequest(HostRequest* record);         // 71
+
+// Statements that begin with "exec " or "execute" (blanks skipped). Until
+// the parameter rewriting is in the driver they run as plain text.
+bool IsExecStatement(const char* text);

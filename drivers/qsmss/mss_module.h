@@ -1,0 +1,27 @@
+// The driver module: its instance handle, kept by the library entry, and the
+// ids of its string table.
+#pragma once
+
+#include "w32/base.h"
+
+HINSTANCE MssModuleInstance();
+
+// The library entry: process attach keeps the instance handle and clears
+// the server-message slots; the other reasons do nothing. Always 1.
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
+// Ids of the string table (mss_strings.cpp).
+enum MssStringId : UINT {
+    kMssInvalidLoginId = 100,
+    kMssResultSetNotFound = 103,
+    kMssResponsePending = 110,
+    kMssRequestCancelled = 111,
+    kMssRowsPending = 112,
+    kMssNullStatement = 117,
+    kMssBadCatalogOwner = 119,
+    kMssNoConnection = 120,
+    kMssRequestNotAvailable = 1290,
+};
+
+// Loads a string of the table into a buffer of size bytes.
+int MssLoadString(UINT id, char* buffer, int size);

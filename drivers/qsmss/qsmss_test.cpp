@@ -1,0 +1,83 @@
+// The driver as a person runs it: the server set up with dbladmin, qshost
+// loading qsmss by its registered identifier and running a script of
+// requests; the rows are read from the server's SQLite file afterwards.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using tw::test::bin_dir;
+using tw::test::run_program;
+
+std::vector<std::string> names(const std::string& file) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "select name from stock order by id", -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+TEST(Qshost, ConnectsRunsStatementsAndDisconnects) {
+    const std::string root = tw::test::stand_in_root();
+    const std::string admin = bin_dir() + "/dbladmin";
+    ASSERT_EQ(run_program(admin, {"depot", "create"}).exit_code, 0);
+    ASSERT_EQ(run_program(admin, {"depot", "database", "stores", "clerk"}).exit_code, 0);
+    auto login = run_program(admin, {"depot", "login", "clerk", "--database", "stores"}, {}, "Clerk-pw9\n");
+    ASSERT_EQ(login.exit_code, 0) << login.err;
+
+    tw::test::TempDir dir;
+    tw::test::write_file(dir.file("script"),
+                         "register qsmss\n"
+                         "load MSS\n"
+                         "set server depot\n"
+                         "set login clerk\n"
+                         "set password Clerk-pw9\n"
+                         "set database stores\n"
+                         "set lock RC\n"
+                         "connect\n"
+                         "set statement create table stock (id int, name varchar(20))\n"
+                         "request 5\n"
+                         "set statement insert into stock values (1, 'kept')\n"
+                         "request 5\n"
+                         "request 58\n"
+                         "set statement insert into stock values (2, 'rolled back')\n"
+                         "request 5\n"
+                         "request 6\n"
+                         "request 58\n"
+                         "set statement insert into stock values (3, 'committed')\n"
+                         "request 5\n"
+                         "request 1\n"
+                         "disconnect\n"
+                         "disconnect\n");
+    auto run = run_program(bin_dir() + "/qshost", {"-f", dir.file("script")});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const char* line : {"35: returnCode 0", "3: returnCode 0", "5: returnCode 0", "58: returnCode 0",
+                             "6: returnCode 0", "1: returnCode 0", "4: returnCode 0"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    EXPECT_EQ(run.out.find("message:"), std::string::npos) << run.out;
+    EXPECT_EQ(names(root + "/servers/depot/stores.db"), (std::vector<std::string>{"kept", "committed"}));
+}
+
+TEST(Qshost, AWrongPasswordIsTheServersAnswer) {
+    const std::string admin = bin_dir() + "/dbladmin";
+    ASSERT_EQ(run_program(admin, {"guarded", "create"}).exit_code, 0);
+    ASSERT_EQ(run_program(admin, {"guarded", "login", "clerk"}, {}, "Right-pw1\n").exit_code, 0);
+    auto run = run_program(bin_dir() + "/qshost",
+                           {"register qsmss", "load MSS", "set server guarded", "set login clerk",
+                            "set password Wrong-pw2", "connect", "request 5"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out.find("35: returnCode 0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("message: "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Wrong-pw2"), std::string::npos) << run.out;
+}
+
+} // namespace

@@ -1,0 +1,513 @@
+// The driver against the embedded SQL server: connect, set-up, statements,
+// transactions, result sets, cancel and the asynchronous wait. Requests go
+// through QS_DB_Rout as the host sends them; what the server received is
+// read from its batch log and the rows from its SQLite files.
+#include <chrono>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+#include "dblib/admin.h"
+#include "dblib/testhook.h"
+#include "mss_context.h"
+#include "mss_messages.h"
+#include "qsvm/host.h"
+#include "test_support.h"
+#include "w32/sync.h"
+#include "w32/window.h"
+
+extern "C" int32_t QS_DB_Rout(HostRequest* record);
+
+namespace {
+
+const char kServer[] = "mssx";
+const char kLogin[] = "alice";
+const char kPassword[] = "s3cret-A";
+
+void must(bool ok, const std::string& error) { ASSERT_TRUE(ok) << error; }
+
+struct Server : ::testing::Test {
+    static void SetUpTestSuite() {
+        std::string error;
+        dblib::admin::LoginOptions quick;
+        quick.quick_hash = true;
+        must(dblib::admin::create_server(kServer, error), error);
+        must(dblib::admin::create_database(kServer, "appdb", kLogin, error), error);
+        must(dblib::admin::add_login(kServer, kLogin, kPassword, quick, error), error);
+        must(dblib::admin::add_login(kServer, "sa", "sa-Pass1", quick, error), error);
+        must(dblib::admin::create_server("local", error), error);
+        must(dblib::admin::add_login("local", kLogin, kPassword, quick, error), error);
+    }
+
+    HostHeap* heap = qsvm_HeapCreate("qsmss server test");
+    HostRequest* r = qsvm_RecordNew(nullptr, heap);
+
+    void SetUp() override {
+        dblib::test::reset();
+        set(&r->serverName, kServer);
+        set(&r->loginId, kLogin);
+        set(&r->loginPassword, kPassword);
+        set(&r->databaseName, "appdb");
+    }
+    void TearDown() override {
+        send(4);
+        EXPECT_EQ(r->driverObject, nullptr);
+        EXPECT_EQ(r->nativeHandle, nullptr);
+        for (int16_t s = 0; s < 4; ++s) EXPECT_FALSE(MessageSlotInUse(s)) << s;
+        qsvm_RecordDelete(r);
+        EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
+        EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
+        qsvm_HeapDestroy(heap);
+        dblib::test::reset();
+    }
+
+    void set(char** field, const char* text) {
+        if (text) {
+            qsvm_RecordSetText(r, field, text);
+        } else {
+            qsvm_HeapFree(heap, *field);
+            *field = nullptr;
+        }
+    }
+    int32_t send(int32_t code) {
+        r->requestCode = code;
+        QS_DB_Rout(r);
+        return r->returnCode;
+    }
+    int32_t exec(const char* sql, int32_t code = 5) {
+        set(&r->statementText, sql);
+        return send(code);
+    }
+    // Requests 35 and 3, as the host connects.
+    void connect(const char* parameters = nullptr) {
+        set(&r->connectParameters, parameters);
+        ASSERT_EQ(send(35), 0) << r->messageText;
+        ASSERT_EQ(send(3), 0) << r->messageText;
+    }
+    MssContext* context() const { return static_cast<MssContext*>(r->driverObject); }
+    std::string message() const { return r->messageText; }
+
+    static std::vector<std::string> batches() {
+        std::vector<std::string> texts;
+        for (const auto& b : dblib::test::batch_log()) texts.push_back(b.text);
+        return texts;
+    }
+    static bool sent(const std::string& text) {
+        for (const auto& b : batches())
+            if (b == text) return true;
+        return false;
+    }
+    // The rows of a query on the database's SQLite file.
+    static std::vector<std::string> rows(const char* database, const char* query) {
+        std::string file = tw::test::stand_in_root() + "/servers/" + kServer + "/" + database + ".db";
+        sqlite3* db = nullptr;
+        std::vector<std::string> out;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, query, -1, &st, nullptr) == SQLITE_OK)
+                while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            else
+                out.emplace_back(std::string("error: ") + sqlite3_errmsg(db));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+};
+
+TEST_F(Server, ConnectReadsTheServerAndSetsUp) {
+    set(&r->lockText, "rc");
+    connect("appname='qs app',Async=1,QSCatalogOwner=cat1,DBTEXTLIMIT=8192,MaxConnect=0");
+    MssContext* c = context();
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(r->nativeHandle, nullptr);
+    EXPECT_EQ(r->connectFlag, 1);
+    EXPECT_EQ(r->asyncRequested, 1);
+    EXPECT_EQ(c->serverVersion, 65); // "6.50.201"
+    EXPECT_EQ(c->outerJoinStyle, 1u);
+    EXPECT_STREQ(c->dateOrder, "MDY");
+    EXPECT_STREQ(c->catalogOwner, "cat1");
+    EXPECT_STREQ(c->appName, "qs app");
+    EXPECT_EQ(c->maxConnect, 1);
+    EXPECT_EQ(c->cursorScroll, 1);
+    EXPECT_EQ(c->cursorConcurrency, 3);
+    EXPECT_EQ(c->logTextUpdates, 1u);
+    EXPECT_NE(c->workArea, nullptr);
+    auto log = dblib::test::batch_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].login, kLogin);
+    EXPECT_EQ(log[0].text, "select @@version ");
+    EXPECT_TRUE(sent("select @@langid "));
+    EXPECT_TRUE(sent("SET TRANSACTION ISOLATION LEVEL READ COMMITTED"));
+    EXPECT_TRUE(sent("SET TEXTSIZE 8192"));
+    bool asked = false;
+    for (const auto& b : batches())
+        asked = asked || b.rfind("select dateformat from master.dbo.syslanguages where langid = ", 0) == 0;
+    EXPECT_TRUE(asked);
+    for (const auto& b : log) EXPECT_EQ(b.text.find(kPassword), std::string::npos) << b.text;
+    send(169);
+    EXPECT_EQ(r->result, 8192);
+    send(94);
+    EXPECT_STREQ(reinterpret_cast<const char*>(r->result), "cat1");
+    send(171);
+    EXPECT_STREQ(r->userName, "dbo"); // alice owns appdb
+}
+
+TEST_F(Server, SetUpSendsOnlyWhatTheRecordAsksFor) {
+    struct Case {
+        const char* lock;
+        const char* parameters;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"xx", nullptr, {"use appdb"}},
+        {"TS", "DBTEXTLIMIT=0", {"use appdb", "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE"}},
+        {"", "DBTEXTLIMIT=32768", {"use appdb", "SET TEXTSIZE 32768"}},
+        {nullptr, "DBTEXTLIMIT='1 drop table t'", {"use appdb"}},
+    };
+    for (const auto& c : cases) {
+        set(&r->lockText, c.lock);
+        set(&r->connectParameters, c.parameters);
+        ASSERT_EQ(send(35), 0) << message();
+        dblib::test::clear_batch_log();
+        EXPECT_EQ(send(3), 0) << message();
+        EXPECT_EQ(batches(), c.expected) << (c.lock ? c.lock : "null");
+        send(4);
+    }
+}
+
+TEST_F(Server, ConnectFailures) {
+    // An empty login id without integrated security.
+    for (const char* parameters : {(const char*)nullptr, "secure=no", "secure=2"}) {
+        set(&r->loginId, "");
+        set(&r->connectParameters, parameters);
+        EXPECT_EQ(send(35), 10002);
+        EXPECT_EQ(message(), "Invalid login id entered");
+        EXPECT_EQ(int(r->sqlCode), -1);
+        EXPECT_EQ(r->nativeHandle, nullptr);
+        EXPECT_EQ(r->driverObject, nullptr);
+    }
+    // A wrong password: the server's message.
+    set(&r->loginId, kLogin);
+    set(&r->connectParameters, nullptr);
+    set(&r->loginPassword, "wrong");
+    EXPECT_NE(send(35), 0);
+    EXPECT_NE(message(), "");
+    EXPECT_EQ(r->nativeHandle, nullptr);
+    EXPECT_EQ(r->driverObject, nullptr);
+    // A catalog owner that would change the catalog statements.
+    set(&r->loginPassword, kPassword);
+    set(&r->connectParameters, "QSCatalogOwner='dbo; drop table x'");
+    EXPECT_EQ(send(35), 999);
+    EXPECT_NE(message().find("QSCatalogOwner"), std::string::npos) << message();
+    EXPECT_EQ(r->nativeHandle, nullptr);
+    EXPECT_TRUE(dblib::test::batch_log().empty());
+    // A database that does not exist.
+    set(&r->connectParameters, nullptr);
+    ASSERT_EQ(send(35), 0);
+    set(&r->databaseName, "nodb");
+    EXPECT_NE(send(3), 0);
+    EXPECT_NE(message(), "");
+}
+
+TEST_F(Server, LocalServerAndOldVersions) {
+    set(&r->serverName, "(LOCAL)");
+    set(&r->databaseName, "master");
+    connect();
+    auto log = dblib::test::batch_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].server, "local");
+    send(4);
+    set(&r->serverName, kServer);
+    struct Case {
+        const char* text;
+        int16_t version;
+        uint32_t outerJoin;
+    } cases[] = {{"SQL Server 6.00.121", 60, 0}, {"no version at all", 60, 0}, {"SQL Server 7.00", 70, 1}};
+    for (const auto& c : cases) {
+        dblib::test::set_version_text(kServer, c.text);
+        connect();
+        EXPECT_EQ(context()->serverVersion, c.version) << c.text;
+        EXPECT_EQ(context()->outerJoinStyle, c.outerJoin) << c.text;
+        send(183);
+        EXPECT_EQ(r->result, c.outerJoin ? 1 : 0);
+        send(4);
+    }
+}
+
+// The login's language reaches the server, which answers its date order.
+TEST_F(Server, DateOrderOfTheLoginsLanguage) {
+    struct Case {
+        const char* parameters;
+        const char* order;
+    } cases[] = {{"language=Deutsch", "DMY"}, {"language=Japanese", "YMD"}, {"language=us_english", "MDY"}};
+    for (const auto& c : cases) {
+        connect(c.parameters);
+        EXPECT_STREQ(context()->dateOrder, c.order) << c.parameters;
+        send(4);
+    }
+}
+
+// A cursor context works on another record's connection and leaves it
+// open when it goes.
+TEST_F(Server, CursorContextSharesTheConnection) {
+    connect("CursorScroll=keyset,StaticBind=yes,DBTEXTLIMIT=100");
+    exec("create table shared1 (n int)");
+    HostRequest* other = qsvm_RecordNew(nullptr, heap);
+    other->nativeHandle = r->nativeHandle;
+    other->requestArgs[1] = reinterpret_cast<intptr_t>(r);
+    other->requestCode = 116;
+    QS_DB_Rout(other);
+    auto* c = static_cast<MssContext*>(other->driverObject);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->flags, kMssCursorContext | kMssStaticBind);
+    EXPECT_EQ(c->sharedConnection, 1);
+    EXPECT_EQ(c->cursorScroll, -1);
+    EXPECT_EQ(c->messageSlot, context()->messageSlot);
+    EXPECT_STREQ(c->textLimit, "100");
+    EXPECT_EQ(c->workArea, nullptr);
+    other->requestCode = 3;
+    QS_DB_Rout(other);
+    EXPECT_NE(c->workArea, nullptr);
+    // Another statement than select, update or delete ends the cursor mode
+    // and runs on the shared connection.
+    qsvm_RecordSetText(other, &other->statementText, "insert into shared1 values (8)");
+    other->requestCode = 5;
+    QS_DB_Rout(other);
+    EXPECT_EQ(int(other->returnCode), 0) << other->messageText;
+    EXPECT_FALSE(c->flags & kMssCursorContext);
+    other->requestCode = 4;
+    QS_DB_Rout(other);
+    EXPECT_EQ(other->driverObject, nullptr);
+    EXPECT_TRUE(MessageSlotInUse(context()->messageSlot));
+    qsvm_RecordDelete(other);
+    EXPECT_EQ(exec("insert into shared1 values (9)"), 0) << message();
+    EXPECT_EQ(rows("appdb", "select n from shared1 order by n"), (std::vector<std::string>{"8", "9"}));
+}
+
+TEST_F(Server, SaIsDboWithoutAskingTheServer) {
+    set(&r->loginId, "SA");
+    set(&r->loginPassword, "sa-Pass1");
+    connect();
+    dblib::test::clear_batch_log();
+    send(171);
+    EXPECT_STREQ(r->userName, "dbo");
+    EXPECT_TRUE(batches().empty());
+}
+
+TEST_F(Server, StatementsAndTransactions) {
+    connect();
+    EXPECT_EQ(exec("create table parts (id int, name varchar(20))"), 0) << message();
+    EXPECT_EQ(exec("insert into parts values (1, 'bolt')"), 0) << message();
+    EXPECT_EQ(send(58), 0) << message();
+    EXPECT_EQ(exec("insert into parts values (2, 'nut')"), 0) << message();
+    EXPECT_EQ(send(6), 0) << message();
+    EXPECT_EQ(send(58), 0);
+    EXPECT_EQ(exec("insert into parts values (3, 'washer')"), 0) << message();
+    EXPECT_EQ(send(1), 0) << message();
+    EXPECT_EQ(rows("appdb", "select name from parts order by id"), (std::vector<std::string>{"bolt", "washer"}));
+    EXPECT_TRUE(sent("begin tran"));
+    EXPECT_TRUE(sent("rollback tran"));
+    EXPECT_TRUE(sent("commit tran"));
+
+    // A commit without a transaction: the execute request passes over 3902,
+    // the transaction request reports it.
+    EXPECT_EQ(exec("commit tran"), 0);
+    EXPECT_EQ(r->result, 1);
+    EXPECT_EQ(r->requestArgs[4], 3902);
+    EXPECT_EQ(send(1), 3902);
+    EXPECT_NE(message().find("COMMIT"), std::string::npos);
+
+    // Server errors carry their numbers.
+    EXPECT_EQ(exec("select * from nowhere"), 208);
+    EXPECT_EQ(int(r->sqlCode), -1);
+    EXPECT_EQ(exec("select 1 from"), 102);
+    EXPECT_EQ(exec(nullptr), 999);
+    EXPECT_EQ(message(), "Null string passed to Execute request");
+    EXPECT_EQ(send(38), 0);
+}
+
+// Messages the server sends with a batch that itself succeeds.
+TEST_F(Server, MessagesWithASuccessfulBatch) {
+    connect();
+    exec("create table m1 (n int)");
+    struct Case {
+        int number, severity;
+        const char* text;
+        int32_t returnCode;
+        intptr_t result;
+        const char* message;
+    } cases[] = {
+        {5701, 0, "Changed database context to 'appdb'.", 0, 0, ""},
+        {4035, 10, "Processed 10 pages for database 'appdb'.", 0, 1, ""},
+        {50000, 16, "A rule of the application failed.", 50000, 0, "A rule of the application failed."},
+        {0, 0, "Rows were checked.", 999, 0, "Rows were checked."},
+        {0, 0, "Password changed.", 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        dblib::test::inject_message(kServer, c.number, c.severity, c.text);
+        EXPECT_EQ(exec("insert into m1 values (1)"), c.returnCode) << c.number;
+        EXPECT_EQ(r->result, c.result) << c.number;
+        EXPECT_EQ(message(), c.message) << c.number;
+    }
+    // Request 1 cancels and reports every message, 4035 too.
+    send(58);
+    dblib::test::inject_message(kServer, 4035, 10, "Processed 10 pages.");
+    EXPECT_EQ(send(1), 4035);
+}
+
+TEST_F(Server, ResultSetsAndRowCounts) {
+    connect();
+    exec("create table r3 (n int)");
+    exec("insert into r3 values (1)");
+    exec("insert into r3 values (2)");
+    const char batch[] = "select n from r3 where n = 1 select n from r3 select n from r3 where n = 2";
+    struct Case {
+        intptr_t wanted;
+        int32_t returnCode;
+        int more; // results left after the one selected
+    } cases[] = {{1, 0, 2}, {2, 0, 1}, {3, 0, 0}, {4, 999, -1}, {0, 999, -1}};
+    for (const auto& c : cases) {
+        r->requestArgs[0] = c.wanted;
+        EXPECT_EQ(exec(batch, 75), c.returnCode) << c.wanted;
+        if (c.more < 0) {
+            EXPECT_EQ(message(), "Requested result set number " + std::to_string(c.wanted) + " not found");
+            continue;
+        }
+        for (int i = 0; i < c.more; ++i) EXPECT_EQ(send(96), 0) << c.wanted;
+        EXPECT_EQ(send(96), 3) << c.wanted;
+        EXPECT_EQ(int(r->sqlCode), 100);
+    }
+    // A select leaves its result pending; the cancel throws it away.
+    EXPECT_EQ(exec("select n from r3"), 0);
+    EXPECT_EQ(send(71), 0);
+    EXPECT_EQ(int(r->busyState), 0);
+    // Rows affected: a count kept by the driver is answered once.
+    EXPECT_EQ(exec("update r3 set n = n + 10"), 0);
+    context()->pendingRowCount = 7;
+    send(38);
+    EXPECT_EQ(r->result, 7);
+    send(38);
+    EXPECT_EQ(r->result, 2);
+}
+
+TEST_F(Server, DescribeOnlyAndSyntaxCheck) {
+    connect();
+    exec("create table d1 (a int)");
+    dblib::test::clear_batch_log();
+    r->requestArgs[0] = 0;
+    EXPECT_EQ(exec("  select a from d1", 21), 0) << message();
+    EXPECT_TRUE(context()->flags & kMssFmtOnly);
+    EXPECT_EQ(batches(), (std::vector<std::string>{"set FMTONLY ON", "  select a from d1"}));
+    EXPECT_EQ(send(71), 0);
+    EXPECT_FALSE(context()->flags & kMssFmtOnly);
+    EXPECT_TRUE(sent("set FMTONLY OFF"));
+    // Mode 0 with another statement runs it.
+    dblib::test::clear_batch_log();
+    EXPECT_EQ(exec("insert into d1 values (5)", 21), 0);
+    EXPECT_EQ(batches(), std::vector<std::string>{"insert into d1 values (5)"});
+
+    EXPECT_EQ(exec("insert into d1 values (6)", 76), 0) << message();
+    EXPECT_EQ(rows("appdb", "select a from d1"), std::vector<std::string>{"5"});
+    EXPECT_EQ(exec("insert into nowhere values (6)", 76), 0) << message(); // names are not checked
+    EXPECT_EQ(exec("insert d1 valuez (6)", 76), 102);
+}
+
+// The asynchronous wait, against a server that answers late.
+struct AsyncServer : Server {
+    void SetUp() override {
+        Server::SetUp();
+        connect("Async=1,DbGetTime=1");
+        exec("create table slow (n int)");
+    }
+    static double seconds(std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
+TEST_F(AsyncServer, AnswerWithinTheTimeOut) {
+    dblib::test::inject_delay(kServer, 300);
+    EXPECT_EQ(exec("insert into slow values (1)"), 0) << message();
+    EXPECT_EQ(int(r->busyState), 0);
+    EXPECT_EQ(rows("appdb", "select n from slow where n = 1"), std::vector<std::string>{"1"});
+}
+
+TEST_F(AsyncServer, TimeOutCancelsTheBatch) {
+    dblib::test::inject_delay(kServer, 3000);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exec("insert into slow values (2)"), 999);
+    double waited = seconds(start);
+    EXPECT_EQ(message(), "Request has been cancelled.");
+    EXPECT_EQ(int(r->busyState), 0);
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 2.5);
+    EXPECT_TRUE(rows("appdb", "select n from slow where n = 2").empty());
+    // The connection goes on.
+    EXPECT_EQ(exec("insert into slow values (3)"), 0) << message();
+}
+
+HostRequest* g_waiting = nullptr;
+int g_yields = 0;
+int32_t g_busySeen = -1;
+
+// The host, while the driver waits, sends a cancel on the same record; a
+// second request in that state is refused.
+void CancelFromTheHost(void*, int32_t* busy) {
+    *busy = 0;
+    if (++g_yields != 2) return;
+    g_waiting->requestCode = 22;
+    QS_DB_Rout(g_waiting);
+    g_busySeen = g_waiting->returnCode;
+    g_waiting->requestCode = 71;
+    QS_DB_Rout(g_waiting);
+}
+
+TEST_F(AsyncServer, ReentrantCancelThroughTheHostsYield) {
+    context()->asyncTimeout = 0;
+    dblib::test::inject_delay(kServer, 5000);
+    g_waiting = r;
+    g_yields = 0;
+    int environment;
+    r->hostEnvironment = &environment;
+    HostYieldHandler old = qsvm_SetYieldHandler(CancelFromTheHost);
+    auto start = std::chrono::steady_clock::now();
+    set(&r->statementText, "insert into slow values (4)");
+    r->requestCode = 5;
+    QS_DB_Rout(r);
+    qsvm_SetYieldHandler(old);
+    r->hostEnvironment = nullptr;
+    EXPECT_LT(seconds(start), 2.0);
+    EXPECT_EQ(g_busySeen, 999); // request 22 refused while the response was pending
+    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_EQ(message(), "Request has been cancelled.");
+    EXPECT_EQ(int(r->busyState), 0);
+    EXPECT_TRUE(rows("appdb", "select n from slow where n = 4").empty());
+}
+
+TEST_F(AsyncServer, CtrlCCancelsAndAQuitMessageIsKept) {
+    context()->asyncTimeout = 0;
+    dblib::test::inject_delay(kServer, 5000);
+    DWORD thread = GetCurrentThreadId();
+    ASSERT_TRUE(PostThreadMessageA(thread, WM_CHAR, 'x', 0));
+    PostQuitMessage(4);
+    ASSERT_TRUE(PostThreadMessageA(thread, WM_CHAR, 3, 0));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exec("insert into slow values (5)"), 999);
+    EXPECT_LT(seconds(start), 2.0);
+    EXPECT_EQ(message(), "Request has been cancelled.");
+    EXPECT_EQ(int(r->busyState), 0);
+    EXPECT_TRUE(rows("appdb", "select n from slow where n = 5").empty());
+    // The quit message is the host's again.
+    MSG msg;
+    bool quit = false;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        if (msg.message == WM_QUIT) {
+            quit = true;
+            EXPECT_EQ(msg.wParam, 4u);
+        }
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(exec("insert into slow values (6)"), 0) << message();
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// Servers, databases and logins of the embedded SQL server.
+#include <sodium.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "dblib/admin.h"
+#include "internal.h"
+#include "w32/system.h"
+
+namespace dblib {
+
+bool valid_name(const std::string& name) {
+    if (name.empty() || name.size() > 30) return false;
+    if (!std::isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+std::string server_dir(const std::string& server, bool create) {
+    if (!valid_name(server)) return "";
+    std::string lower;
+    for (char c : server) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!create) return w32::root() + "/servers/" + lower;
+    std::string marker = w32::root("servers/" + lower + "/master.db");   // makes the directories
+    return marker.substr(0, marker.rfind('/'));
+}
+
+void parse_version(const std::string& text, int& major, int& minor) {
+    major = 0;
+    minor = 0;
+    size_t i = 0;
+    while (i < text.size() && !std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+        major = major * 10 + (text[i++] - '0');
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+            minor = minor * 10 + (text[i++] - '0');
+    }
+}
+
+namespace admin {
+namespace {
+
+// The master database's tables and the languages the server knows.
+const char* const kMasterSchema =
+    "create table if not exists syslogins ("
+    " suid integer primary key, name varchar(30) not null unique collate nocase,"
+    " password varchar(128), dbname varchar(30) not null default 'master',"
+    " language varchar(30) not null default 'us_english', trusted bit not null default 0);"
+    "create table if not exists syslanguages ("
+    " langid smallint primary key, dateformat char(3) not null, datefirst tinyint not null,"
+    " name varchar(30) not null unique collate nocase, alias varchar(30) not null collate nocase);"
+    "create table if not exists sysdatabases ("
+    " dbid smallint primary key, name varchar(30) not null unique collate nocase,"
+    " owner varchar(30) not null default 'sa');"
+    "insert or ignore into syslanguages values"
+    " (0, 'mdy', 7, 'us_english', 'English'),"
+    " (1, 'dmy', 1, 'Deutsch', 'German'),"
+    " (2, 'dmy', 1, 'Français', 'French'),"
+    " (3, 'ymd', 7, 'Japanese', 'Japanese'),"
+    " (4, 'dmy', 1, 'Dansk', 'Danish'),"
+    " (5, 'dmy', 1, 'Español', 'Spanish'),"
+    " (6, 'dmy', 1, 'Italiano', 'Italian'),"
+    " (7, 'dmy', 1, 'Nederlands', 'Dutch');"
+    "insert or ignore into sysdatabases (dbid, name, owner) values (1, 'master', 'sa');";
+
+bool exec(sqlite3* db, const char* sql, std::string& error) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+    error = msg ? msg : "database error";
+    sqlite3_free(msg);
+    return false;
+}
+
+sqlite3* open_master(const std::string& server, std::string& error, bool create) {
+    std::string dir = server_dir(server, create);
+    if (dir.empty()) {
+        error = "invalid server name: " + server;
+        return nullptr;
+    }
+    std::string file = dir + "/master.db";
+    struct stat st;
+    if (!create && stat(file.c_str(), &st) != 0) {
+        error = "no server named " + server + " (create it first)";
+        return nullptr;
+    }
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : "cannot open " + file;
+        sqlite3_close(db);
+        return nullptr;
+    }
+    chmod(file.c_str(), 0600);
+    sqlite3_busy_timeout(db, 5000);
+    return db;
+}
+
+} // namespace
+
+std::string default_version_text() {
+    return std::string("Embedded SQL Server 6.50.201 on SQLite ") + sqlite3_libversion();
+}
+
+bool create_server(const std::string& server, std::string& error) {
+    sqlite3* db = open_master(server, error, true);
+    if (!db) return false;
+    bool ok = exec(db, kMasterSchema, error);
+    sqlite3_close(db);
+    return ok;
+}
+
+bool create_database(const std::string& server, const std::string& name,
+                     const std::string& owner, std::string& error) {
+    if (!valid_name(name)) {
+        error = "invalid database name: " + name;
+        return false;
+    }
+    sqlite3* master = open_master(server, error, false);
+    if (!master) return false;
+    bool ok = true;
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != "master") {
+        sqlite3* db = nullptr;
+        std::string file = server_dir(server) + "/" + lower + ".db";
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) != SQLITE_OK) {
+            error = db ? sqlite3_errmsg(db) : "cannot create " + file;
+            ok = false;
+        } else {
+            ok = exec(db, "pragma user_version = 1", error);
+            chmod(file.c_str(), 0600);
+        }
+        sqlite3_close(db);
+        sqlite3_stmt* st = nullptr;
+        if (ok && sqlite3_prepare_v2(master,
+                                     "insert or ignore into sysdatabases (dbid, name, owner) "
+                                     "values ((select max(dbid) + 1 from sysdatabases), ?, ?)",
+                                     -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, owner.empty() ? "sa" : owner.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) != SQLITE_DONE) {
+                error = sqlite3_errmsg(master);
+                ok = false;
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(master);
+    return ok;
+}
+
+bool add_login(const std::string& server, const std::string& name, const std::string& password,
+               const LoginOptions& options, std::string& error) {
+    if (!valid_name(name)) {
+        error = "invalid login name: " + name;
+        return false;
+    }
+    if (sodium_init() < 0) {
+        error = "the password hash library cannot start";
+        return false;
+    }
+    std::string hash;
+    if (!options.trusted || !password.empty()) {
+        char out[crypto_pwhash_STRBYTES];
+        unsigned long long ops = options.quick_hash ? crypto_pwhash_OPSLIMIT_MIN
+                                                    : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+        size_t mem = options.quick_hash ? crypto_pwhash_MEMLIMIT_MIN
+                                        : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+        if (crypto_pwhash_str(out, password.data(), password.size(), ops, mem) != 0) {
+            error = "out of memory while hashing the password";
+            return false;
+        }
+        hash = out;
+    }
+    sqlite3* db = open_master(server, error, false);
+    if (!db) return false;
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_prepare_v2(db,
+                                 "insert into syslogins (name, password, dbname, language, trusted) "
+                                 "values (?1, ?2, ?3, ?4, ?5) on conflict(name) do update set "
+                                 "password = ?2, dbname = ?3, language = ?4, trusted = ?5",
+                                 -1, &st, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (hash.empty()) sqlite3_bind_null(st, 2);
+        else sqlite3_bind_text(st, 2, hash.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, options.default_database.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 4, options.language.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 5, options.trusted ? 1 : 0);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+    }
+    if (!ok) error = sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return ok;
+}
+
+} // namespace admin
+} // namespace dblib

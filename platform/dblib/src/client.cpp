@@ -1,0 +1,694 @@
+// The client calls: login records, connections, the command buffer, the
+// batch (at once or sent to a worker thread), results, rows and binds,
+// options and the two handlers.
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "internal.h"
+
+struct LOGINREC {
+    std::string host, user, password, app, language;
+    bool secure = false;
+    uint16_t packet = 0;
+};
+
+namespace {
+
+struct Bind {
+    int type = 0;
+    DBINT length = 0;
+    uint8_t* address = nullptr;
+};
+
+} // namespace
+
+struct DBPROCESS {
+    std::unique_ptr<dblib::Session> session;
+    std::string buffer;
+    bool buffer_sent = false;        // the next dbcmd starts a new buffer
+
+    // A batch on its way: the worker runs it, dbsqlok takes the reply.
+    std::thread worker;
+    bool pending = false;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> cancel{false};
+    dblib::Reply incoming;
+
+    // The reply being read.
+    bool have_reply = false;
+    dblib::Reply reply;
+    long current = -1;               // index of the current result
+    size_t next_row = 0;
+    long row = -1;                   // index of the current row
+    bool last_failed = false;
+    DBINT last_count = -1;
+    std::vector<Bind> binds;
+
+    bool options[DBNUMOPTIONS] = {};
+    long textlimit = 0;              // client-side limit of text values, 0 none
+    bool dead = false;
+};
+
+namespace {
+
+std::mutex g_mutex;                  // the handlers, the limit and the open set
+DBERRHANDLE_PROC g_err = nullptr;
+DBMSGHANDLE_PROC g_msg = nullptr;
+int16_t g_maxprocs = 25;
+std::set<DBPROCESS*>* g_open = new std::set<DBPROCESS*>;
+
+DBERRHANDLE_PROC err_handler() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_err;
+}
+
+DBMSGHANDLE_PROC msg_handler() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_msg;
+}
+
+// Hands a message or error to the installed handler; the handler's answer
+// for errors, INT_CANCEL without one.
+int deliver(DBPROCESS* dbproc, const dblib::Message& m) {
+    if (m.kind == dblib::kLibraryError) {
+        DBERRHANDLE_PROC h = err_handler();
+        return h ? h(dbproc, m.severity, m.number, -1, m.text.c_str(), nullptr) : INT_CANCEL;
+    }
+    if (DBMSGHANDLE_PROC h = msg_handler()) {
+        std::string server = dbproc && dbproc->session ? dbproc->session->server() : "";
+        h(dbproc, m.number, m.state, m.severity, m.text.c_str(), server.c_str(), m.proc.c_str(),
+          static_cast<DBUSMALLINT>(m.line));
+    }
+    return 0;
+}
+
+int library_error(DBPROCESS* dbproc, int number, int severity, const char* text) {
+    dblib::Message m;
+    m.kind = dblib::kLibraryError;
+    m.number = number;
+    m.severity = severity;
+    m.text = text;
+    return deliver(dbproc, m);
+}
+
+const dblib::Result* current(DBPROCESS* d) {
+    if (!d || !d->have_reply || d->current < 0 ||
+        d->current >= static_cast<long>(d->reply.results.size()))
+        return nullptr;
+    return &d->reply.results[static_cast<size_t>(d->current)];
+}
+
+const dblib::Column* column(DBPROCESS* d, int col) {
+    const dblib::Result* r = current(d);
+    if (!r || col < 1 || col > static_cast<int>(r->columns.size())) return nullptr;
+    return &r->columns[static_cast<size_t>(col - 1)];
+}
+
+const dblib::Cell* cell(DBPROCESS* d, int col) {
+    const dblib::Result* r = current(d);
+    if (!r || d->row < 0 || col < 1 || col > static_cast<int>(r->columns.size())) return nullptr;
+    return &r->rows[static_cast<size_t>(d->row)][static_cast<size_t>(col - 1)];
+}
+
+// Bytes of a value after the client's text limit.
+size_t value_length(DBPROCESS* d, const dblib::Column& c, const dblib::Cell& v) {
+    size_t n = v.bytes.size();
+    if ((c.type == SQLTEXT || c.type == SQLIMAGE) && d->textlimit > 0)
+        n = std::min(n, static_cast<size_t>(d->textlimit));
+    return n;
+}
+
+bool results_pending(DBPROCESS* d) {
+    if (d->pending) return true;
+    if (!d->have_reply || d->last_failed) return false;
+    if (d->current + 1 < static_cast<long>(d->reply.results.size())) return true;
+    const dblib::Result* r = current(d);
+    return r && d->next_row < r->rows.size();
+}
+
+void join_worker(DBPROCESS* d) {
+    if (d->worker.joinable()) d->worker.join();
+    d->pending = false;
+}
+
+void drop_reply(DBPROCESS* d) {
+    d->have_reply = false;
+    d->reply = dblib::Reply{};
+    d->current = -1;
+    d->row = -1;
+    d->next_row = 0;
+    d->binds.clear();
+    d->last_failed = false;
+}
+
+bool digits_only(const char* s) {
+    if (!s || !*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+void append_command(DBPROCESS* d, const std::string& text) {
+    if (d->buffer_sent) {
+        d->buffer.clear();
+        d->buffer_sent = false;
+    }
+    d->buffer += text;
+}
+
+// Writes a converted value into a bound variable.
+void store_bound(DBPROCESS* d, const Bind& b, const dblib::Column& c, const dblib::Cell* v) {
+    static const int kDest[] = {0, SQLINT1, SQLINT2, SQLINT4, SQLCHAR, SQLBINARY, SQLBIT,
+                                SQLDATETIME, SQLMONEY, SQLFLT8, SQLCHAR, SQLCHAR, SQLCHAR,
+                                SQLBINARY, SQLFLT4, SQLMONEY4, SQLDATETIM4, SQLDECIMAL,
+                                SQLNUMERIC, SQLDECIMAL, SQLNUMERIC};
+    int dest = kDest[b.type];
+    std::string bytes;
+    bool is_null = !v || v->null;
+    if (!is_null) {
+        size_t n = value_length(d, c, *v);
+        uint8_t precision = 0, scale = 0;
+        if (b.type == DECIMALBIND || b.type == NUMERICBIND) {
+            precision = b.address[0];
+            scale = b.address[1];
+            if (precision == 0 || precision > 38 || scale > precision) precision = scale = 0;
+        } else if (b.type == SRCDECIMALBIND || b.type == SRCNUMERICBIND) {
+            precision = c.precision;
+            scale = c.scale;
+        }
+        if (!dblib::to_bytes(c.type, reinterpret_cast<const uint8_t*>(v->bytes.data()),
+                             static_cast<DBINT>(n), dest, precision, scale, bytes)) {
+            library_error(d, 10016, EXCONVERSION, "Attempt to convert data stopped by syntax error in source field.");
+            is_null = true;
+        }
+    }
+    uint8_t* out = b.address;
+    size_t len = static_cast<size_t>(b.length);
+    switch (b.type) {
+    case CHARBIND:
+        if (len == 0) { std::memcpy(out, bytes.data(), bytes.size()); break; }
+        std::memcpy(out, bytes.data(), std::min(len, bytes.size()));
+        if (bytes.size() < len) std::memset(out + bytes.size(), ' ', len - bytes.size());
+        break;
+    case STRINGBIND:
+        if (len == 0) { std::memcpy(out, bytes.data(), bytes.size()); out[bytes.size()] = 0; break; }
+        std::memcpy(out, bytes.data(), std::min(len - 1, bytes.size()));
+        if (bytes.size() < len - 1) std::memset(out + bytes.size(), ' ', len - 1 - bytes.size());
+        out[len - 1] = 0;
+        break;
+    case NTBSTRINGBIND: {
+        size_t n = bytes.find_last_not_of(' ');
+        n = n == std::string::npos ? 0 : n + 1;
+        if (len > 0) n = std::min(n, len - 1);
+        std::memcpy(out, bytes.data(), n);
+        out[n] = 0;
+        break;
+    }
+    case VARYCHARBIND: case VARYBINBIND: {
+        size_t room = len > 2 ? len - 2 : 256;
+        DBSMALLINT n = static_cast<DBSMALLINT>(std::min(room, bytes.size()));
+        std::memcpy(out, &n, 2);
+        std::memcpy(out + 2, bytes.data(), static_cast<size_t>(n));
+        break;
+    }
+    case BINARYBIND:
+        if (len == 0) { std::memcpy(out, bytes.data(), bytes.size()); break; }
+        std::memcpy(out, bytes.data(), std::min(len, bytes.size()));
+        if (bytes.size() < len) std::memset(out + bytes.size(), 0, len - bytes.size());
+        break;
+    default: {
+        int fixed = dblib::fixed_length(dest);
+        if (is_null || bytes.size() < static_cast<size_t>(fixed)) {
+            std::memset(out, 0, static_cast<size_t>(fixed));
+            if (is_null && (b.type == DECIMALBIND || b.type == NUMERICBIND)) {
+                out[0] = c.precision ? c.precision : 18;
+                out[1] = c.scale;
+                out[2] = 1;
+            }
+        } else {
+            std::memcpy(out, bytes.data(), static_cast<size_t>(fixed));
+        }
+    }
+    }
+}
+
+} // namespace
+
+// Library and handlers.
+
+const char* dbinit(void) { return "DB-Library version 6.50 (embedded server)"; }
+
+void dbexit(void) {
+    std::vector<DBPROCESS*> open;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        open.assign(g_open->begin(), g_open->end());
+    }
+    for (DBPROCESS* d : open) dbclose(d);
+}
+
+DBERRHANDLE_PROC dberrhandle(DBERRHANDLE_PROC handler) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    DBERRHANDLE_PROC old = g_err;
+    g_err = handler;
+    return old;
+}
+
+DBMSGHANDLE_PROC dbmsghandle(DBMSGHANDLE_PROC handler) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    DBMSGHANDLE_PROC old = g_msg;
+    g_msg = handler;
+    return old;
+}
+
+RETCODE dbsetmaxprocs(int16_t maxprocs) {
+    if (maxprocs < 1) return FAIL;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_maxprocs = maxprocs;
+    return SUCCEED;
+}
+
+int16_t dbgetmaxprocs(void) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_maxprocs;
+}
+
+// Login records and connections.
+
+PLOGINREC dblogin(void) { return new (std::nothrow) LOGINREC; }
+
+void dbfreelogin(PLOGINREC login) {
+    if (!login) return;
+    // The password does not stay in freed memory.
+    std::fill(login->password.begin(), login->password.end(), '\0');
+    delete login;
+}
+
+RETCODE dbsetlname(PLOGINREC login, const char* value, int item) {
+    if (!login) return FAIL;
+    std::string v = value ? value : "";
+    switch (item) {
+    case DBSETHOST: login->host = v; break;
+    case DBSETUSER: login->user = v; break;
+    case DBSETPWD: login->password = v; break;
+    case DBSETAPP: login->app = v; break;
+    case DBSETLANG: login->language = v; break;
+    case DBSETSECURE: login->secure = true; break;
+    case DBVER42: case DBVER60: case DBSETID: case DBSETLOGINTIME: case DBSETFALLBACK: break;
+    default: return FAIL;
+    }
+    return SUCCEED;
+}
+
+RETCODE dbsetlpacket(PLOGINREC login, uint16_t packetsize) {
+    if (!login) return FAIL;
+    login->packet = packetsize;
+    return SUCCEED;
+}
+
+PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
+    if (!login) return nullptr;
+    size_t open_count;
+    int16_t limit;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        open_count = g_open->size();
+        limit = g_maxprocs;
+    }
+    if (static_cast<long>(open_count) >= limit) {
+        library_error(nullptr, 10011, EXRESOURCE, "Maximum number of DBPROCESSes already allocated.");
+        return nullptr;
+    }
+    std::string server;
+    if (servername && *servername) server = servername;
+    else if (const char* env = std::getenv("DSQUERY"); env && *env) server = env;
+    else server = "local";
+
+    std::vector<dblib::Message> messages;
+    dblib::Session* session = dblib::Session::open(server, login->user, login->password,
+                                                   login->secure, login->language, messages);
+    DBPROCESS* d = nullptr;
+    if (session) {
+        d = new DBPROCESS;
+        d->session.reset(session);
+    }
+    for (const dblib::Message& m : messages) deliver(session ? d : nullptr, m);
+    if (d) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_open->insert(d);
+    }
+    return d;
+}
+
+void dbclose(PDBPROCESS dbproc) {
+    if (!dbproc) return;
+    if (dbproc->pending) {
+        dbproc->cancel.store(true);
+        dbproc->session->interrupt();
+        join_worker(dbproc);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_open->erase(dbproc);
+    }
+    delete dbproc;
+}
+
+int dbdead(PDBPROCESS dbproc) { return !dbproc || dbproc->dead; }
+
+const char* dbname(PDBPROCESS dbproc) {
+    return dbproc ? dbproc->session->database().c_str() : nullptr;
+}
+
+RETCODE dbuse(PDBPROCESS dbproc, const char* name) {
+    if (!dbproc || !name || dbproc->dead) return FAIL;
+    if (results_pending(dbproc)) {
+        library_error(dbproc, SQLERPND, EXPROGRAM,
+                      "Attempt to initiate a new SQL Server operation with results pending.");
+        return FAIL;
+    }
+    drop_reply(dbproc);
+    dblib::log_batch(dbproc->session->server(), dbproc->session->database(),
+                     dbproc->session->login(), std::string("use ") + name);
+    std::vector<dblib::Message> messages;
+    bool ok = dbproc->session->use(name, messages);
+    for (const dblib::Message& m : messages) deliver(dbproc, m);
+    return ok ? SUCCEED : FAIL;
+}
+
+RETCODE dbprocinfo(PDBPROCESS dbproc, LPDBPROCINFO info) {
+    if (!dbproc || !info || info->SizeOfStruct != static_cast<DBINT>(sizeof(DBPROCINFO)))
+        return FAIL;
+    std::memset(reinterpret_cast<char*>(info) + sizeof(DBINT), 0, sizeof(DBPROCINFO) - sizeof(DBINT));
+    info->ServerType = 1;
+    info->ServerMajor = static_cast<uint16_t>(dbproc->session->version_major());
+    info->ServerMinor = static_cast<uint16_t>(dbproc->session->version_minor());
+    std::snprintf(info->ServerName, sizeof info->ServerName, "%s", dbproc->session->server().c_str());
+    std::snprintf(info->NetLibName, sizeof info->NetLibName, "%s", "embedded");
+    return SUCCEED;
+}
+
+// Options.
+
+RETCODE dbsetopt(PDBPROCESS dbproc, int option, const char* param) {
+    if (!dbproc || option < 0 || option >= DBNUMOPTIONS) return FAIL;
+    std::string set;
+    switch (option) {
+    case DBNOEXEC: set = "set noexec on "; break;
+    case DBPARSEONLY: set = "set parseonly on "; break;
+    case DBSHOWPLAN: set = "set showplan on "; break;
+    case DBNOCOUNT: set = "set nocount on "; break;
+    case DBARITHABORT: set = "set arithabort on "; break;
+    case DBARITHIGNORE: set = "set arithignore on "; break;
+    case DBQUOTEDIDENT: set = "set quoted_identifier on "; break;
+    case DBTEXTSIZE:
+        if (!digits_only(param)) return FAIL;
+        set = std::string("set textsize ") + param + " ";
+        break;
+    case DBROWCOUNT:
+        if (!digits_only(param)) return FAIL;
+        set = std::string("set rowcount ") + param + " ";
+        break;
+    case DBTEXTLIMIT:
+        if (!digits_only(param)) return FAIL;
+        dbproc->textlimit = std::strtol(param, nullptr, 10);
+        break;
+    default: break;
+    }
+    if (!set.empty()) append_command(dbproc, set);
+    dbproc->options[option] = true;
+    return SUCCEED;
+}
+
+RETCODE dbclropt(PDBPROCESS dbproc, int option, const char*) {
+    if (!dbproc || option < 0 || option >= DBNUMOPTIONS) return FAIL;
+    std::string set;
+    switch (option) {
+    case DBNOEXEC: set = "set noexec off "; break;
+    case DBPARSEONLY: set = "set parseonly off "; break;
+    case DBSHOWPLAN: set = "set showplan off "; break;
+    case DBNOCOUNT: set = "set nocount off "; break;
+    case DBARITHABORT: set = "set arithabort off "; break;
+    case DBARITHIGNORE: set = "set arithignore off "; break;
+    case DBQUOTEDIDENT: set = "set quoted_identifier off "; break;
+    case DBTEXTSIZE: set = "set textsize 0 "; break;
+    case DBROWCOUNT: set = "set rowcount 0 "; break;
+    case DBTEXTLIMIT: dbproc->textlimit = 0; break;
+    default: break;
+    }
+    if (!set.empty()) append_command(dbproc, set);
+    dbproc->options[option] = false;
+    return SUCCEED;
+}
+
+int dbisopt(PDBPROCESS dbproc, int option, const char*) {
+    if (!dbproc || option < 0 || option >= DBNUMOPTIONS) return 0;
+    return dbproc->options[option];
+}
+
+// The command buffer and the batch.
+
+RETCODE dbcmd(PDBPROCESS dbproc, const char* text) {
+    if (!dbproc || !text || dbproc->dead) return FAIL;
+    append_command(dbproc, text);
+    return SUCCEED;
+}
+
+RETCODE dbfcmd(PDBPROCESS dbproc, const char* format, ...) {
+    if (!dbproc || !format || dbproc->dead) return FAIL;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        va_end(args);
+        return FAIL;
+    }
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    text.resize(static_cast<size_t>(n));
+    append_command(dbproc, text);
+    return SUCCEED;
+}
+
+void dbfreebuf(PDBPROCESS dbproc) {
+    if (!dbproc) return;
+    dbproc->buffer.clear();
+    dbproc->buffer_sent = false;
+}
+
+RETCODE dbsqlsend(PDBPROCESS dbproc) {
+    if (!dbproc || dbproc->dead) return FAIL;
+    if (results_pending(dbproc)) {
+        library_error(dbproc, SQLERPND, EXPROGRAM,
+                      "Attempt to initiate a new SQL Server operation with results pending.");
+        return FAIL;
+    }
+    drop_reply(dbproc);
+    std::string batch = dbproc->buffer;
+    dbproc->buffer_sent = true;
+    if (dbproc->options[DBNOAUTOFREE]) dbproc->buffer_sent = false;
+    dbproc->cancel.store(false);
+    dbproc->ready.store(false);
+    dbproc->pending = true;
+    dbproc->worker = std::thread([dbproc, batch]() {
+        dbproc->incoming = dbproc->session->run(batch, dbproc->cancel);
+        dbproc->ready.store(true, std::memory_order_release);
+    });
+    return SUCCEED;
+}
+
+int dbdataready(PDBPROCESS dbproc) {
+    if (!dbproc || !dbproc->pending) return 1;
+    return dbproc->ready.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+RETCODE dbsqlok(PDBPROCESS dbproc) {
+    if (!dbproc || !dbproc->pending) return FAIL;
+    join_worker(dbproc);
+    dbproc->reply = std::move(dbproc->incoming);
+    dbproc->incoming = dblib::Reply{};
+    dbproc->have_reply = true;
+    dbproc->current = -1;
+    if (std::optional<dblib::Message> e = dblib::take_injected_error()) {
+        int answer = deliver(dbproc, *e);
+        if (!(e->number == SQLETIME && answer == INT_CONTINUE)) {
+            drop_reply(dbproc);
+            return FAIL;
+        }
+    }
+    for (const dblib::Message& m : dbproc->reply.messages) deliver(dbproc, m);
+    if (dbproc->reply.aborted) {
+        drop_reply(dbproc);
+        return FAIL;
+    }
+    if (!dbproc->reply.results.empty())
+        for (const dblib::Message& m : dbproc->reply.results[0].messages) deliver(dbproc, m);
+    return SUCCEED;
+}
+
+RETCODE dbsqlexec(PDBPROCESS dbproc) {
+    if (dbsqlsend(dbproc) != SUCCEED) return FAIL;
+    return dbsqlok(dbproc);
+}
+
+RETCODE dbcancel(PDBPROCESS dbproc) {
+    if (!dbproc) return FAIL;
+    if (dbproc->pending) {
+        dbproc->cancel.store(true);
+        dbproc->session->interrupt();
+        join_worker(dbproc);
+        dbproc->incoming = dblib::Reply{};
+    }
+    drop_reply(dbproc);
+    return SUCCEED;
+}
+
+RETCODE dbcanquery(PDBPROCESS dbproc) {
+    const dblib::Result* r = current(dbproc);
+    if (!r) return dbproc ? SUCCEED : FAIL;
+    dbproc->next_row = r->rows.size();
+    dbproc->row = -1;
+    return SUCCEED;
+}
+
+// Results and rows.
+
+RETCODE dbresults(PDBPROCESS dbproc) {
+    if (!dbproc || dbproc->pending) return FAIL;
+    if (!dbproc->have_reply) return NO_MORE_RESULTS;
+    ++dbproc->current;
+    dbproc->row = -1;
+    dbproc->next_row = 0;
+    dbproc->binds.clear();
+    if (dbproc->current >= static_cast<long>(dbproc->reply.results.size())) {
+        drop_reply(dbproc);
+        return NO_MORE_RESULTS;
+    }
+    const dblib::Result& r = dbproc->reply.results[static_cast<size_t>(dbproc->current)];
+    if (dbproc->current > 0)
+        for (const dblib::Message& m : r.messages) deliver(dbproc, m);
+    dbproc->last_count = r.count;
+    dbproc->last_failed = r.failed;
+    return r.failed ? FAIL : SUCCEED;
+}
+
+RETCODE dbcmdrow(PDBPROCESS dbproc) {
+    const dblib::Result* r = current(dbproc);
+    return r && r->select ? SUCCEED : FAIL;
+}
+
+RETCODE dbrows(PDBPROCESS dbproc) {
+    const dblib::Result* r = current(dbproc);
+    return r && !r->rows.empty() ? SUCCEED : FAIL;
+}
+
+DBINT dbcount(PDBPROCESS dbproc) { return dbproc ? dbproc->last_count : -1; }
+
+int dbnumcols(PDBPROCESS dbproc) {
+    const dblib::Result* r = current(dbproc);
+    return r ? static_cast<int>(r->columns.size()) : 0;
+}
+
+const char* dbcolname(PDBPROCESS dbproc, int col) {
+    const dblib::Column* c = column(dbproc, col);
+    return c ? c->name.c_str() : nullptr;
+}
+
+int dbcoltype(PDBPROCESS dbproc, int col) {
+    const dblib::Column* c = column(dbproc, col);
+    return c ? c->type : -1;
+}
+
+DBINT dbcollen(PDBPROCESS dbproc, int col) {
+    const dblib::Column* c = column(dbproc, col);
+    return c ? c->length : -1;
+}
+
+RETCODE dbcolinfo(PDBHANDLE handle, int type, DBINT col, DBINT computeid, LPDBCOL info) {
+    if (type != CI_REGULAR || computeid != 0 || !info ||
+        info->SizeOfStruct != static_cast<DBINT>(sizeof(DBCOL)))
+        return FAIL;
+    const dblib::Column* c = column(static_cast<DBPROCESS*>(handle), static_cast<int>(col));
+    if (!c) return FAIL;
+    std::memset(reinterpret_cast<char*>(info) + sizeof(DBINT), 0, sizeof(DBCOL) - sizeof(DBINT));
+    std::snprintf(info->Name, sizeof info->Name, "%s", c->name.c_str());
+    std::snprintf(info->ActualName, sizeof info->ActualName, "%s", c->actual.c_str());
+    std::snprintf(info->TableName, sizeof info->TableName, "%s", c->table.c_str());
+    info->Type = static_cast<int16_t>(c->type);
+    info->UserType = c->usertype;
+    info->MaxLength = c->length;
+    info->Precision = c->precision;
+    info->Scale = c->scale;
+    info->VarLength = c->type == SQLVARCHAR || c->type == SQLVARBINARY || c->type == SQLTEXT ||
+                      c->type == SQLIMAGE || c->nullable;
+    info->Null = c->nullable ? 1 : 0;
+    info->CaseSensitive = 0;
+    info->Updatable = c->table.empty() ? 0 : 1;
+    info->Identity = c->identity ? 1 : 0;
+    return SUCCEED;
+}
+
+RETCODE dbbind(PDBPROCESS dbproc, int col, int vartype, DBINT varlen, uint8_t* varaddr) {
+    const dblib::Column* c = column(dbproc, col);
+    if (!c || !varaddr || vartype < TINYBIND || vartype > SRCNUMERICBIND || varlen < 0) {
+        if (dbproc) library_error(dbproc, 10015, EXPROGRAM, "Bind of a result column failed.");
+        return FAIL;
+    }
+    if (dbproc->binds.size() < static_cast<size_t>(col)) dbproc->binds.resize(static_cast<size_t>(col));
+    dbproc->binds[static_cast<size_t>(col - 1)] = Bind{vartype, varlen, varaddr};
+    return SUCCEED;
+}
+
+STATUS dbnextrow(PDBPROCESS dbproc) {
+    const dblib::Result* r = current(dbproc);
+    if (!r) return dbproc ? NO_MORE_ROWS : FAIL;
+    if (dbproc->next_row >= r->rows.size()) {
+        dbproc->row = -1;
+        return NO_MORE_ROWS;
+    }
+    dbproc->row = static_cast<long>(dbproc->next_row++);
+    for (size_t i = 0; i < dbproc->binds.size(); ++i) {
+        const Bind& b = dbproc->binds[i];
+        if (!b.address) continue;
+        store_bound(dbproc, b, r->columns[i], &r->rows[static_cast<size_t>(dbproc->row)][i]);
+    }
+    return REG_ROW;
+}
+
+uint8_t* dbdata(PDBPROCESS dbproc, int col) {
+    const dblib::Cell* v = cell(dbproc, col);
+    if (!v || v->null) return nullptr;
+    return reinterpret_cast<uint8_t*>(const_cast<char*>(v->bytes.data()));
+}
+
+DBINT dbdatlen(PDBPROCESS dbproc, int col) {
+    const dblib::Cell* v = cell(dbproc, col);
+    if (!v) return -1;
+    if (v->null) return 0;
+    return static_cast<DBINT>(value_length(dbproc, *column(dbproc, col), *v));
+}
+
+// Conversions.
+
+int dbconvert(PDBPROCESS, int srctype, const uint8_t* src, DBINT srclen, int desttype,
+              uint8_t* dest, DBINT destlen) {
+    return dblib::convert(srctype, src, srclen, desttype, dest, destlen);
+}
+
+RETCODE dbdatecrack(PDBPROCESS, LPDBDATEREC daterec, LPCDBDATETIME datetime) {
+    if (!daterec || !datetime) return FAIL;
+    dblib::crack_date(*datetime, *daterec);
+    return SUCCEED;
+}

@@ -1,0 +1,643 @@
+// Conversions between the server's data types: dbconvert, dbdatecrack and
+// the server-format bytes of the values the server hands out.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "internal.h"
+
+namespace dblib {
+namespace {
+
+using i128 = __int128;
+
+// A value between its source and its destination.
+struct Value {
+    enum Kind { Text, Bin, Exact, Real, Date } kind = Text;
+    std::string bytes;   // Text and Bin
+    i128 mantissa = 0;   // Exact: mantissa / 10^scale
+    int scale = 0;
+    double real = 0;
+    DBDATETIME date{};
+};
+
+i128 pow10(int n) {
+    i128 v = 1;
+    while (n-- > 0) v *= 10;
+    return v;
+}
+
+double exact_to_double(i128 m, int scale) {
+    return static_cast<double>(m) / std::pow(10.0, scale);
+}
+
+// Rounds half away from zero to a new scale.
+i128 rescale(i128 m, int from, int to) {
+    if (to >= from) return m * pow10(to - from);
+    i128 d = pow10(from - to);
+    i128 q = m / d, r = m % d;
+    if (r < 0) r = -r;
+    if (r * 2 >= d) q += m < 0 ? -1 : 1;
+    return q;
+}
+
+// Truncates toward zero to scale 0, as integer conversions do.
+i128 truncate_exact(i128 m, int scale) { return m / pow10(scale); }
+
+std::string exact_text(i128 m, int scale) {
+    bool neg = m < 0;
+    if (neg) m = -m;
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+        m /= 10;
+    } while (m != 0);
+    if (scale > 0) {
+        while (static_cast<int>(digits.size()) <= scale) digits.insert(digits.begin(), '0');
+        digits.insert(digits.end() - scale, '.');
+    }
+    return (neg ? "-" : "") + digits;
+}
+
+std::string trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+// Text to an exact or real number; false when it is not a number.
+bool parse_number(const std::string& text, Value& out) {
+    std::string s = trim(text);
+    if (s.empty()) return false;
+    size_t i = 0;
+    bool neg = false;
+    if (s[i] == '+' || s[i] == '-') neg = s[i++] == '-';
+    if (i < s.size() && s[i] == '$') ++i;
+    i128 m = 0;
+    int scale = 0, digits = 0;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            if (digits < 38) {
+                m = m * 10 + (c - '0');
+                if (point) ++scale;
+                if (m != 0 || point) ++digits;
+            } else if (!point) {
+                return false;   // too many digits before the point
+            }
+        } else if (c == '.' && !point) {
+            point = true;
+        } else if (c == 'e' || c == 'E') {
+            char* end = nullptr;
+            double d = std::strtod(s.c_str(), &end);
+            if (end == nullptr || *end != '\0') return false;
+            out.kind = Value::Real;
+            out.real = d;
+            return true;
+        } else {
+            return false;
+        }
+    }
+    out.kind = Value::Exact;
+    out.mantissa = neg ? -m : m;
+    out.scale = scale;
+    return true;
+}
+
+const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                               "jul", "aug", "sep", "oct", "nov", "dec"};
+
+// Days from 1 January 1900 for a civil date.
+long days_from_civil(long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long>(doe) - 719468 - (-25567);
+}
+
+void civil_from_days(long z, long& y, unsigned& m, unsigned& d) {
+    z += 719468 - 25567;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp + (mp < 10 ? 3 : -9);
+    y += m <= 2;
+}
+
+bool valid_civil(long y, unsigned m, unsigned d) {
+    static const unsigned mdays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1753 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+    unsigned max = mdays[m - 1];
+    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) max = 29;
+    return d <= max;
+}
+
+bool read_uint(const std::string& s, size_t& i, unsigned long& v, size_t maxlen = 9) {
+    size_t from = i;
+    v = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && i - from < maxlen)
+        v = v * 10 + static_cast<unsigned long>(s[i++] - '0');
+    return i > from;
+}
+
+// The time part: hh:mm[:ss[.fff]] [AM|PM]; false when malformed.
+bool parse_time(const std::string& s, size_t i, uint32_t& ticks) {
+    unsigned long h = 0, mi = 0, sec = 0, ms = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i >= s.size()) { ticks = 0; return true; }
+    if (!read_uint(s, i, h, 2)) return false;
+    if (i < s.size() && s[i] == ':') {
+        ++i;
+        if (!read_uint(s, i, mi, 2)) return false;
+        if (i < s.size() && s[i] == ':') {
+            ++i;
+            if (!read_uint(s, i, sec, 2)) return false;
+            if (i < s.size() && (s[i] == '.' || s[i] == ':')) {
+                ++i;
+                size_t from = i;
+                unsigned long frac = 0;
+                read_uint(s, i, frac, 3);
+                size_t n = i - from;
+                while (n++ < 3) frac *= 10;
+                ms = frac;
+                while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+            }
+        }
+    }
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i + 1 < s.size() + 0 && i < s.size()) {
+        std::string ap = s.substr(i);
+        for (char& c : ap) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ap == "pm") { if (h < 12) h += 12; }
+        else if (ap == "am") { if (h == 12) h = 0; }
+        else return false;
+    } else if (i < s.size()) {
+        return false;
+    }
+    if (h > 23 || mi > 59 || sec > 59) return false;
+    ticks = static_cast<uint32_t>((h * 3600 + mi * 60 + sec) * 300 + (ms * 300 + 500) / 1000);
+    return true;
+}
+
+} // namespace
+
+bool datetime_from_text(const std::string& text, DBDATETIME& out) {
+    std::string s = trim(text);
+    size_t i = 0;
+    unsigned long y = 0, m = 0, d = 0;
+    if (s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0]))) {
+        // Mon dd yyyy [hh:mm[:ss[.fff]][AM|PM]]
+        std::string mon = s.substr(0, 3);
+        for (char& c : mon) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (m = 0; m < 12 && mon != kMonths[m]; ++m) {}
+        if (m == 12) return false;
+        ++m;
+        i = 3;
+        while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) ++i;
+        while (i < s.size() && s[i] == ' ') ++i;
+        if (!read_uint(s, i, d, 2)) return false;
+        while (i < s.size() && (s[i] == ' ' || s[i] == ',')) ++i;
+        if (!read_uint(s, i, y, 4)) return false;
+    } else {
+        size_t from = i;
+        if (!read_uint(s, i, y, 8)) return false;
+        if (i - from == 8) {   // yyyymmdd
+            d = y % 100;
+            m = (y / 100) % 100;
+            y /= 10000;
+        } else if (i < s.size() && (s[i] == '-' || s[i] == '/' || s[i] == '.') && i - from == 4) {
+            char sep = s[i++];
+            if (!read_uint(s, i, m, 2) || i >= s.size() || s[i++] != sep ||
+                !read_uint(s, i, d, 2))
+                return false;
+        } else if (i < s.size() && (s[i] == '/' || s[i] == '-' || s[i] == '.')) {
+            // mm/dd/yyyy
+            char sep = s[i++];
+            m = y;
+            if (!read_uint(s, i, d, 2) || i >= s.size() || s[i++] != sep ||
+                !read_uint(s, i, y, 4))
+                return false;
+            if (y < 100) y += y < 50 ? 2000 : 1900;
+        } else {
+            return false;
+        }
+    }
+    if (i < s.size() && s[i] == 'T') ++i;
+    if (!valid_civil(static_cast<long>(y), static_cast<unsigned>(m), static_cast<unsigned>(d)))
+        return false;
+    uint32_t ticks = 0;
+    if (!parse_time(s, i, ticks)) return false;
+    out.dtdays = static_cast<DBINT>(days_from_civil(static_cast<long>(y), static_cast<unsigned>(m),
+                                                    static_cast<unsigned>(d)));
+    out.dttime = ticks;
+    return true;
+}
+
+std::string datetime_to_text(const DBDATETIME& v) {
+    long y;
+    unsigned m, d;
+    civil_from_days(v.dtdays, y, m, d);
+    uint64_t ms = (static_cast<uint64_t>(v.dttime) * 1000 + 150) / 300;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04ld-%02u-%02u %02u:%02u:%02u.%03u", y, m, d,
+                  static_cast<unsigned>(ms / 3600000), static_cast<unsigned>(ms / 60000 % 60),
+                  static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
+    return buf;
+}
+
+namespace {
+
+// The server's default text of a date: "Mon dd yyyy hh:mmAM".
+std::string datetime_default_text(const DBDATETIME& v) {
+    long y;
+    unsigned m, d;
+    civil_from_days(v.dtdays, y, m, d);
+    unsigned minutes = v.dttime / 300 / 60;
+    unsigned h = minutes / 60, mi = minutes % 60;
+    static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%s %2u %04ld %2u:%02u%s", names[m - 1], d, y,
+                  h % 12 == 0 ? 12 : h % 12, mi, h < 12 ? "AM" : "PM");
+    return buf;
+}
+
+template <typename T> T load(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename T> std::string store(T v) {
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+bool decode(int type, const uint8_t* src, DBINT len, Value& v) {
+    switch (type) {
+    case SQLCHAR: case SQLVARCHAR: case SQLTEXT:
+        v.kind = Value::Text;
+        v.bytes.assign(reinterpret_cast<const char*>(src),
+                       len < 0 ? std::strlen(reinterpret_cast<const char*>(src))
+                               : static_cast<size_t>(len));
+        return true;
+    case SQLBINARY: case SQLVARBINARY: case SQLIMAGE:
+        v.kind = Value::Bin;
+        v.bytes.assign(reinterpret_cast<const char*>(src), len < 0 ? 0 : static_cast<size_t>(len));
+        return true;
+    case SQLINT1: case SQLBIT:
+        v.kind = Value::Exact; v.mantissa = src[0]; return true;
+    case SQLINT2:
+        v.kind = Value::Exact; v.mantissa = load<int16_t>(src); return true;
+    case SQLINT4:
+        v.kind = Value::Exact; v.mantissa = load<int32_t>(src); return true;
+    case SQLINTN:
+        if (len == 1) return decode(SQLINT1, src, len, v);
+        if (len == 2) return decode(SQLINT2, src, len, v);
+        if (len == 4) return decode(SQLINT4, src, len, v);
+        return false;
+    case SQLFLT4:
+        v.kind = Value::Real; v.real = load<float>(src); return true;
+    case SQLFLT8:
+        v.kind = Value::Real; v.real = load<double>(src); return true;
+    case SQLFLTN:
+        return decode(len == 4 ? SQLFLT4 : SQLFLT8, src, len, v);
+    case SQLMONEY: {
+        DBMONEY mny = load<DBMONEY>(src);
+        v.kind = Value::Exact;
+        v.mantissa = static_cast<i128>((static_cast<int64_t>(mny.mnyhigh) * 4294967296LL) +
+                                       static_cast<int64_t>(mny.mnylow));
+        v.scale = 4;
+        return true;
+    }
+    case SQLMONEY4:
+        v.kind = Value::Exact; v.mantissa = load<int32_t>(src); v.scale = 4; return true;
+    case SQLMONEYN:
+        return decode(len == 4 ? SQLMONEY4 : SQLMONEY, src, len, v);
+    case SQLDATETIME:
+        v.kind = Value::Date; v.date = load<DBDATETIME>(src); return true;
+    case SQLDATETIM4: {
+        DBDATETIM4 d4 = load<DBDATETIM4>(src);
+        v.kind = Value::Date;
+        v.date.dtdays = d4.numdays;
+        v.date.dttime = static_cast<uint32_t>(d4.nummins) * 60 * 300;
+        return true;
+    }
+    case SQLDATETIMN:
+        return decode(len == 4 ? SQLDATETIM4 : SQLDATETIME, src, len, v);
+    case SQLDECIMAL: case SQLNUMERIC: {
+        DBNUMERIC n = load<DBNUMERIC>(src);
+        i128 m = 0;
+        for (int k = MAXNUMERICLEN - 1; k >= 0; --k) m = (m << 8) | n.val[k];
+        v.kind = Value::Exact;
+        v.mantissa = n.sign ? m : -m;
+        v.scale = n.scale;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool exact_of(const Value& v, i128& m, int& scale) {
+    if (v.kind == Value::Exact) { m = v.mantissa; scale = v.scale; return true; }
+    if (v.kind == Value::Real) {
+        if (!std::isfinite(v.real) || std::fabs(v.real) > 1e30) return false;
+        scale = 8;
+        m = static_cast<i128>(std::llround(v.real * 1e8));
+        if (std::fabs(v.real) >= 9e10) { scale = 0; m = static_cast<i128>(std::llround(v.real)); }
+        return true;
+    }
+    if (v.kind == Value::Text) {
+        Value n;
+        if (!parse_number(v.bytes, n)) return false;
+        return exact_of(n, m, scale);
+    }
+    return false;
+}
+
+bool real_of(const Value& v, double& d) {
+    if (v.kind == Value::Real) { d = v.real; return true; }
+    if (v.kind == Value::Exact) { d = exact_to_double(v.mantissa, v.scale); return true; }
+    if (v.kind == Value::Text) {
+        Value n;
+        if (!parse_number(v.bytes, n)) return false;
+        return real_of(n, d);
+    }
+    return false;
+}
+
+std::string hex_text(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool hex_bytes(const std::string& text, std::string& out) {
+    std::string s = trim(text);
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
+    if (s.size() % 2) s.insert(s.begin(), '0');
+    out.clear();
+    for (size_t i = 0; i < s.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(s[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(s[i + 1])))
+            return false;
+        out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+    }
+    return true;
+}
+
+bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::string& out) {
+    switch (type) {
+    case SQLCHAR: case SQLVARCHAR: case SQLTEXT:
+        switch (v.kind) {
+        case Value::Text: out = v.bytes; return true;
+        case Value::Bin: out = hex_text(v.bytes); return true;
+        case Value::Exact: out = exact_text(v.mantissa, v.scale); return true;
+        case Value::Real: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.15g", v.real);
+            out = buf;
+            return true;
+        }
+        case Value::Date: out = datetime_default_text(v.date); return true;
+        }
+        return false;
+    case SQLBINARY: case SQLVARBINARY: case SQLIMAGE:
+        if (v.kind == Value::Bin) { out = v.bytes; return true; }
+        if (v.kind == Value::Text) return hex_bytes(v.bytes, out);
+        return false;
+    case SQLINT1: case SQLINT2: case SQLINT4: case SQLBIT: {
+        i128 m;
+        int sc;
+        if (v.kind == Value::Date || !exact_of(v, m, sc)) return false;
+        i128 n = truncate_exact(m, sc);
+        if (type == SQLBIT) { out = store<uint8_t>(n != 0); return true; }
+        if (type == SQLINT1) {
+            if (n < 0 || n > 255) return false;
+            out = store<uint8_t>(static_cast<uint8_t>(n));
+            return true;
+        }
+        if (type == SQLINT2) {
+            if (n < INT16_MIN || n > INT16_MAX) return false;
+            out = store<int16_t>(static_cast<int16_t>(n));
+            return true;
+        }
+        if (n < INT32_MIN || n > INT32_MAX) return false;
+        out = store<int32_t>(static_cast<int32_t>(n));
+        return true;
+    }
+    case SQLFLT4: case SQLFLT8: {
+        double d;
+        if (v.kind == Value::Date || !real_of(v, d)) return false;
+        if (type == SQLFLT4) out = store<float>(static_cast<float>(d));
+        else out = store<double>(d);
+        return true;
+    }
+    case SQLMONEY: case SQLMONEY4: {
+        i128 m;
+        int sc;
+        if (v.kind == Value::Date || !exact_of(v, m, sc)) return false;
+        i128 n = rescale(m, sc, 4);
+        if (type == SQLMONEY4) {
+            if (n < INT32_MIN || n > INT32_MAX) return false;
+            out = store<int32_t>(static_cast<int32_t>(n));
+            return true;
+        }
+        if (n < INT64_MIN || n > INT64_MAX) return false;
+        int64_t w = static_cast<int64_t>(n);
+        DBMONEY mny;
+        mny.mnyhigh = static_cast<DBINT>(w >> 32);
+        mny.mnylow = static_cast<uint32_t>(w & 0xffffffffu);
+        out = store(mny);
+        return true;
+    }
+    case SQLDATETIME: case SQLDATETIM4: {
+        DBDATETIME d{};
+        if (v.kind == Value::Date) d = v.date;
+        else if (v.kind != Value::Text || !datetime_from_text(v.bytes, d)) return false;
+        if (type == SQLDATETIME) { out = store(d); return true; }
+        if (d.dtdays < 0 || d.dtdays > 65535) return false;
+        DBDATETIM4 d4;
+        d4.numdays = static_cast<uint16_t>(d.dtdays);
+        uint32_t mins = (d.dttime + 30 * 300) / (60 * 300);   // to the nearest minute
+        if (mins >= 1440) {
+            mins = 0;
+            if (d4.numdays == 65535) return false;
+            ++d4.numdays;
+        }
+        d4.nummins = static_cast<uint16_t>(mins);
+        out = store(d4);
+        return true;
+    }
+    case SQLDECIMAL: case SQLNUMERIC: {
+        i128 m;
+        int sc;
+        if (v.kind == Value::Date || !exact_of(v, m, sc)) return false;
+        int p = precision ? precision : 38;
+        int s = precision ? scale : sc;
+        if (s > p || p > 38) return false;
+        i128 n = rescale(m, sc, s);
+        i128 mag = n < 0 ? -n : n;
+        if (mag >= pow10(p)) return false;
+        DBNUMERIC num{};
+        num.precision = static_cast<uint8_t>(p);
+        num.scale = static_cast<uint8_t>(s);
+        num.sign = n < 0 ? 0 : 1;
+        for (int k = 0; k < MAXNUMERICLEN; ++k) {
+            num.val[k] = static_cast<uint8_t>(mag & 0xff);
+            mag >>= 8;
+        }
+        out = store(num);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t precision,
+              uint8_t scale, std::string& out) {
+    if (src == nullptr) return false;
+    Value v;
+    if (!decode(srctype, src, srclen, v)) return false;
+    if (v.kind == Value::Bin && desttype != SQLCHAR && desttype != SQLVARCHAR &&
+        desttype != SQLTEXT && desttype != SQLBINARY && desttype != SQLVARBINARY &&
+        desttype != SQLIMAGE) {
+        // Binary to a fixed type takes the bytes as they stand.
+        out = v.bytes;
+        return true;
+    }
+    return encode(v, desttype, precision, scale, out);
+}
+
+int fixed_length(int type) {
+    switch (type) {
+    case SQLINT1: case SQLBIT: return 1;
+    case SQLINT2: return 2;
+    case SQLINT4: case SQLFLT4: case SQLMONEY4: case SQLDATETIM4: return 4;
+    case SQLFLT8: case SQLMONEY: case SQLDATETIME: return 8;
+    case SQLDECIMAL: case SQLNUMERIC: return static_cast<int>(sizeof(DBNUMERIC));
+    default: return -1;
+    }
+}
+
+int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t* dest,
+            DBINT destlen) {
+    if (dest == nullptr) return -1;
+    uint8_t precision = 0, scale = 0;
+    if (desttype == SQLDECIMAL || desttype == SQLNUMERIC) {
+        // The caller may set the precision and scale it wants.
+        precision = dest[0];
+        scale = dest[1];
+        if (precision == 0 || precision > 38 || scale > precision) precision = scale = 0;
+    }
+    std::string bytes;
+    if (!to_bytes(srctype, src, srclen, desttype, precision, scale, bytes)) return -1;
+    int fixed = fixed_length(desttype);
+    if (fixed > 0) {
+        std::memcpy(dest, bytes.data(), static_cast<size_t>(fixed));
+        return fixed;
+    }
+    bool is_char = desttype == SQLCHAR || desttype == SQLVARCHAR || desttype == SQLTEXT;
+    if (destlen == -1 && is_char) {
+        std::memcpy(dest, bytes.data(), bytes.size());
+        dest[bytes.size()] = 0;
+        return static_cast<int>(bytes.size());
+    }
+    if (destlen >= 0 && bytes.size() > static_cast<size_t>(destlen)) return -1;
+    std::memcpy(dest, bytes.data(), bytes.size());
+    if (destlen > 0 && bytes.size() < static_cast<size_t>(destlen)) {
+        if (is_char && desttype == SQLCHAR) std::memset(dest + bytes.size(), ' ', destlen - bytes.size());
+        else if (!is_char) std::memset(dest + bytes.size(), 0, destlen - bytes.size());
+    }
+    return static_cast<int>(bytes.size());
+}
+
+void crack_date(const DBDATETIME& v, DBDATEREC& rec) {
+    long y;
+    unsigned m, d;
+    civil_from_days(v.dtdays, y, m, d);
+    uint64_t ms = (static_cast<uint64_t>(v.dttime) * 10 + 1) / 3;   // 1/300 s to ms
+    rec = DBDATEREC{};
+    rec.year = static_cast<int>(y);
+    rec.month = static_cast<int>(m);
+    rec.day = static_cast<int>(d);
+    rec.quarter = static_cast<int>((m - 1) / 3 + 1);
+    rec.dayofyear = static_cast<int>(v.dtdays - days_from_civil(y, 1, 1) + 1);
+    // 1 January 1900 was a Monday; weekday 1 is Sunday.
+    rec.weekday = static_cast<int>(((v.dtdays % 7) + 7 + 1) % 7 + 1);
+    long jan1_weekday = ((days_from_civil(y, 1, 1) % 7) + 7 + 1) % 7;   // 0 Sunday
+    rec.week = static_cast<int>((rec.dayofyear - 1 + jan1_weekday) / 7 + 1);
+    rec.hour = static_cast<int>(ms / 3600000);
+    rec.minute = static_cast<int>(ms / 60000 % 60);
+    rec.second = static_cast<int>(ms / 1000 % 60);
+    rec.millisecond = static_cast<int>(ms % 1000);
+}
+
+void column_type_from_decl(const std::string& decl_in, Column& c) {
+    std::string decl;
+    for (char ch : decl_in) decl += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string base = decl.substr(0, decl.find('('));
+    base = trim(base);
+    if (base.rfind("unsigned ", 0) == 0) base = base.substr(9);
+    long a = -1, b = -1;
+    size_t open = decl.find('(');
+    if (open != std::string::npos) {
+        a = std::strtol(decl.c_str() + open + 1, nullptr, 10);
+        size_t comma = decl.find(',', open);
+        if (comma != std::string::npos) b = std::strtol(decl.c_str() + comma + 1, nullptr, 10);
+    }
+    struct Kind { const char* name; int type; int length; int usertype; };
+    static const Kind kinds[] = {
+        {"char", SQLCHAR, 1, 1}, {"character", SQLCHAR, 1, 1}, {"nchar", SQLCHAR, 1, 1},
+        {"varchar", SQLVARCHAR, 1, 2}, {"nvarchar", SQLVARCHAR, 1, 2},
+        {"sysname", SQLVARCHAR, 30, 18}, {"binary", SQLBINARY, 1, 3},
+        {"varbinary", SQLVARBINARY, 1, 4}, {"tinyint", SQLINT1, 1, 5},
+        {"smallint", SQLINT2, 2, 6}, {"int", SQLINT4, 4, 7}, {"integer", SQLINT4, 4, 7},
+        {"float", SQLFLT8, 8, 8}, {"double", SQLFLT8, 8, 8}, {"double precision", SQLFLT8, 8, 8},
+        {"numeric", SQLNUMERIC, 19, 10}, {"money", SQLMONEY, 8, 11},
+        {"datetime", SQLDATETIME, 8, 12}, {"bit", SQLBIT, 1, 16}, {"text", SQLTEXT, 2147483647, 19},
+        {"ntext", SQLTEXT, 2147483647, 19}, {"image", SQLIMAGE, 2147483647, 20},
+        {"smallmoney", SQLMONEY4, 4, 21}, {"smalldatetime", SQLDATETIM4, 4, 22},
+        {"real", SQLFLT4, 4, 23}, {"decimal", SQLDECIMAL, 19, 24}, {"dec", SQLDECIMAL, 19, 24},
+        {"timestamp", SQLVARBINARY, 8, 80},
+    };
+    for (const Kind& k : kinds) {
+        if (base != k.name) continue;
+        c.type = k.type;
+        c.length = k.length;
+        c.usertype = k.usertype;
+        if ((k.type == SQLCHAR || k.type == SQLVARCHAR || k.type == SQLBINARY ||
+             k.type == SQLVARBINARY) && a > 0 && k.usertype != 80)
+            c.length = static_cast<int>(a);
+        if (k.type == SQLDECIMAL || k.type == SQLNUMERIC) {
+            c.precision = static_cast<uint8_t>(a > 0 && a <= 38 ? a : 18);
+            c.scale = static_cast<uint8_t>(b >= 0 && b <= c.precision ? b : 0);
+        }
+        return;
+    }
+    // Unknown names take SQLite's affinity rules.
+    if (decl.find("int") != std::string::npos) { c.type = SQLINT4; c.length = 4; c.usertype = 7; }
+    else if (decl.find("char") != std::string::npos || decl.find("clob") != std::string::npos ||
+             decl.find("text") != std::string::npos) { c.type = SQLVARCHAR; c.length = 255; c.usertype = 2; }
+    else if (decl.find("real") != std::string::npos || decl.find("floa") != std::string::npos ||
+             decl.find("doub") != std::string::npos) { c.type = SQLFLT8; c.length = 8; c.usertype = 8; }
+    else { c.type = SQLVARCHAR; c.length = 255; c.usertype = 2; }
+}
+
+} // namespace dblib

@@ -1,0 +1,193 @@
+// Shared pieces of the client library and the embedded server.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dblib/dblib.h"
+
+struct sqlite3;
+
+namespace dblib {
+
+// A message of the server (kind 2) or an error of the library (kind 1).
+struct Message {
+    int kind = 2;
+    int number = 0;
+    int state = 1;
+    int severity = 0;
+    std::string text;
+    std::string proc;
+    int line = 1;
+};
+constexpr int kLibraryError = 1;
+constexpr int kServerMessage = 2;
+
+// One column of a result: its server type, length and description.
+struct Column {
+    std::string name;
+    std::string actual;
+    std::string table;
+    int type = SQLVARCHAR;
+    int length = 255;
+    int usertype = 0;
+    uint8_t precision = 0;
+    uint8_t scale = 0;
+    bool nullable = true;
+    bool identity = false;
+};
+
+// A value in the server's own format for its column's type (the bytes
+// dbdata hands out); null is a separate mark.
+struct Cell {
+    bool null = true;
+    std::string bytes;
+};
+using Row = std::vector<Cell>;
+
+// What the server answers for one statement of a batch.
+struct Result {
+    std::vector<Message> messages;   // sent before the statement's end
+    bool failed = false;             // dbresults answers FAIL for it
+    bool select = false;             // the statement could return rows
+    std::vector<Column> columns;
+    std::vector<Row> rows;
+    DBINT count = -1;                // rows affected, -1 when none
+};
+
+// The answer to a batch.
+struct Reply {
+    bool aborted = false;            // refused before its first statement ran
+    std::vector<Message> messages;   // messages of an aborted batch
+    std::vector<Result> results;
+};
+
+// Options a session keeps between batches (the SET statements).
+struct SessionOptions {
+    bool fmtonly = false;
+    bool noexec = false;
+    bool parseonly = false;
+    bool nocount = false;
+    bool showplan = false;
+    long textsize = 4096;
+    std::string isolation = "READ COMMITTED";
+    int langid = 0;
+    std::string dateformat = "mdy";
+};
+
+// One login's session on a server: the database connection and what the
+// server keeps about the session.
+class Session {
+public:
+    ~Session();
+    // Opens a session for a checked login; on failure the messages say why.
+    static Session* open(const std::string& server, const std::string& login,
+                         const std::string& password, bool trusted,
+                         const std::string& language, std::vector<Message>& messages);
+
+    // Runs one batch. cancel stops it between statements and interrupts
+    // a running one.
+    Reply run(const std::string& batch, const std::atomic<bool>& cancel);
+    // Makes another database current; false with a message when it fails.
+    bool use(const std::string& name, std::vector<Message>& messages);
+    void interrupt();
+
+    const std::string& server() const { return server_; }
+    const std::string& database() const { return database_; }
+    const std::string& login() const { return login_; }
+    std::string user_name() const;
+    int version_major() const;
+    int version_minor() const;
+
+private:
+    Session() = default;
+    bool open_database(const std::string& name, std::vector<Message>& messages);
+    void run_statement(const std::string& text, Result& result, bool& abort_batch,
+                       const std::atomic<bool>& cancel);
+    bool run_sqlite(const std::string& sql, Result& result, bool& abort_batch,
+                    const std::atomic<bool>& cancel);
+    bool run_set(const std::vector<std::string>& words, Result& result);
+    void run_transaction(const std::vector<std::string>& words, Result& result);
+    bool exec_simple(const char* sql);
+
+    std::string server_;
+    std::string dir_;
+    std::string login_;
+    std::string database_;
+    std::string db_owner_;
+    sqlite3* db_ = nullptr;
+    std::mutex db_mutex_;   // db_ as another thread interrupts it
+    SessionOptions options_;
+    int trancount_ = 0;
+    int64_t identity_ = 0;
+    DBINT rowcount_ = 0;
+    int error_ = 0;
+};
+
+// A message with the server's numbering for a failure SQLite reported.
+Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch,
+                               bool& statement_failed);
+
+// Statement texts of a batch.
+std::vector<std::string> split_batch(const std::string& batch);
+struct TranslateContext {
+    std::string version_text;
+    std::string user_name;
+    std::string login;
+    std::string database;
+    std::vector<std::string> owners;   // names taken as owners in owner.object
+    int langid = 0;
+    int trancount = 0;
+    int64_t identity = 0;
+    DBINT rowcount = 0;
+    int error = 0;
+    std::string servername;
+};
+// The statement in SQLite's dialect.
+std::string translate_statement(const std::string& statement, const TranslateContext& ctx);
+// Whether a lower-cased word begins a statement.
+bool is_statement_word(const std::string& lower);
+// The first words of a statement, lower-cased (at most n).
+std::vector<std::string> leading_words(const std::string& statement, size_t n);
+// A batch as it goes into the log: password arguments replaced.
+std::string redact_batch(const std::string& batch);
+
+// Conversions between server types (dbconvert's rules); -1 on failure.
+int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t* dest,
+            DBINT destlen);
+// The server-format bytes of a value converted to another type; the
+// precision and scale apply to decimal destinations (0: as the source).
+bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t precision,
+              uint8_t scale, std::string& out);
+// Length of a fixed-length type, -1 for the others.
+int fixed_length(int type);
+void crack_date(const DBDATETIME& value, DBDATEREC& rec);
+// Type and length of a declared column type ("varchar(30)", "int", ...).
+void column_type_from_decl(const std::string& decl, Column& column);
+bool datetime_from_text(const std::string& text, DBDATETIME& out);
+std::string datetime_to_text(const DBDATETIME& value);
+
+// Test hooks the server consults for each batch.
+struct Injection {
+    std::vector<Message> messages;
+    int delay_ms = 0;
+};
+Injection take_injection(const std::string& server);
+void log_batch(const std::string& server, const std::string& database,
+               const std::string& login, const std::string& text);
+std::string version_text(const std::string& server);
+std::optional<Message> take_injected_error();
+// Major and minor version of a version text ("... 6.50.201 ..." gives 6, 50).
+void parse_version(const std::string& text, int& major, int& minor);
+
+// The directory of a server, or empty when the name is not a valid one.
+// create makes its directories.
+std::string server_dir(const std::string& server, bool create = false);
+bool valid_name(const std::string& name);
+
+} // namespace dblib

@@ -1,0 +1,334 @@
+// Statement texts: splitting a batch into statements, the translation of
+// the server's dialect into SQLite's, and the redaction of passwords.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+
+#include "internal.h"
+
+namespace dblib {
+namespace {
+
+enum class Tok { Space, Word, Quoted, String, Number, Var, Op };
+
+struct Token {
+    Tok kind;
+    std::string text;
+    std::string lower;   // words and variables, lower-cased
+};
+
+std::string lowered(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool word_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$' ||
+           (static_cast<unsigned char>(c) >= 0x80);
+}
+
+std::vector<Token> tokenize(const std::string& s) {
+    std::vector<Token> out;
+    size_t i = 0, n = s.size();
+    auto push = [&](Tok k, size_t from) {
+        Token t{k, s.substr(from, i - from), {}};
+        if (k == Tok::Word || k == Tok::Var) t.lower = lowered(t.text);
+        out.push_back(std::move(t));
+    };
+    while (i < n) {
+        size_t from = i;
+        char c = s[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+            push(Tok::Space, from);
+        } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            while (i < n && s[i] != '\n') ++i;
+            push(Tok::Space, from);
+        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            size_t end = s.find("*/", i + 2);
+            i = end == std::string::npos ? n : end + 2;
+            push(Tok::Space, from);
+        } else if (c == '\'' || c == '"') {
+            ++i;
+            while (i < n) {
+                if (s[i] == c) {
+                    if (i + 1 < n && s[i + 1] == c) { i += 2; continue; }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            push(c == '\'' ? Tok::String : Tok::Quoted, from);
+        } else if (c == '[') {
+            size_t end = s.find(']', i);
+            i = end == std::string::npos ? n : end + 1;
+            push(Tok::Quoted, from);
+        } else if (c == '@') {
+            ++i;
+            while (i < n && (word_char(s[i]) || s[i] == '@')) ++i;
+            push(Tok::Var, from);
+        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+                   (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+            if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+                i += 2;
+                while (i < n && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
+            } else {
+                while (i < n && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+                if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+                    ++i;
+                    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+                    while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+                }
+            }
+            push(Tok::Number, from);
+        } else if (word_char(c)) {
+            while (i < n && word_char(s[i])) ++i;
+            push(Tok::Word, from);
+        } else {
+            ++i;
+            if (i < n && ((c == '<' && (s[i] == '=' || s[i] == '>')) || (c == '>' && s[i] == '=') ||
+                          (c == '!' && (s[i] == '=' || s[i] == '<' || s[i] == '>')) ||
+                          (c == '*' && s[i] == '=') || (c == '=' && s[i] == '*')))
+                ++i;
+            push(Tok::Op, from);
+        }
+    }
+    return out;
+}
+
+// Words that begin a statement.
+const std::set<std::string> kStatementWords = {
+    "select", "insert", "update", "delete", "create", "drop", "alter", "begin", "commit",
+    "rollback", "save", "set", "exec", "execute", "grant", "revoke", "use", "print",
+    "truncate", "dump", "raiserror", "waitfor", "declare", "checkpoint"};
+
+// Index of the previous token that is not blank, or -1.
+long prev_solid(const std::vector<Token>& t, long i) {
+    for (--i; i >= 0; --i)
+        if (t[i].kind != Tok::Space) return i;
+    return -1;
+}
+
+std::string quote_literal(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+} // namespace
+
+std::vector<std::string> split_batch(const std::string& batch) {
+    std::vector<Token> t = tokenize(batch);
+    std::vector<std::string> out;
+    std::string current;
+    std::string first;        // first word of the current statement
+    int depth = 0;
+    bool whole_rest = false;  // procedure, view and trigger bodies run to the end
+    bool seen_set = false, seen_values = false;
+    auto flush = [&]() {
+        size_t a = current.find_first_not_of(" \t\r\n");
+        if (a != std::string::npos) out.push_back(current);
+        current.clear();
+        first.clear();
+        seen_set = seen_values = false;
+    };
+    for (size_t i = 0; i < t.size(); ++i) {
+        const Token& k = t[i];
+        if (k.kind == Tok::Op && k.text == "(") ++depth;
+        if (k.kind == Tok::Op && k.text == ")" && depth > 0) --depth;
+        if (!whole_rest && depth == 0 && k.kind == Tok::Op && k.text == ";") {
+            flush();
+            continue;
+        }
+        if (!whole_rest && depth == 0 && k.kind == Tok::Word && kStatementWords.count(k.lower) &&
+            !first.empty()) {
+            long p = prev_solid(t, static_cast<long>(i));
+            std::string prev = p >= 0 ? t[p].lower : "";
+            if (p >= 0 && t[p].kind == Tok::Op) prev = t[p].text;
+            bool continues = false;
+            if (k.lower == "select")
+                continues = prev == "union" || prev == "all" || prev == "as" || prev == "(" ||
+                            prev == "exists" || prev == "in" ||
+                            (first == "insert" && !seen_values);
+            else if (k.lower == "set")
+                continues = (first == "update" && !seen_set) || prev == "delete" ||
+                            prev == "update";
+            else if (k.lower == "update" || k.lower == "delete" || k.lower == "insert" ||
+                     k.lower == "execute" || k.lower == "exec")
+                continues = prev == "on" || prev == "for" || prev == "," ||
+                            first == "grant" || first == "revoke";
+            else if (k.lower == "create" || k.lower == "drop" || k.lower == "alter")
+                continues = first == "grant" || first == "revoke";
+            else if (k.lower == "begin" || k.lower == "commit" || k.lower == "rollback" ||
+                     k.lower == "save")
+                continues = false;
+            if (!continues) flush();
+        }
+        if (first.empty() && k.kind == Tok::Word) {
+            first = k.lower;
+        } else if (k.kind == Tok::Word && depth == 0) {
+            if (k.lower == "set" && first == "update") seen_set = true;
+            if (k.lower == "values") seen_values = true;
+            if (k.lower == "select" && first == "insert") seen_values = true;
+            if (first == "create" && (k.lower == "procedure" || k.lower == "proc" ||
+                                      k.lower == "view" || k.lower == "trigger"))
+                whole_rest = true;
+        }
+        current += k.text;
+    }
+    flush();
+    return out;
+}
+
+bool is_statement_word(const std::string& lower) { return kStatementWords.count(lower) != 0; }
+
+std::vector<std::string> leading_words(const std::string& statement, size_t n) {
+    std::vector<std::string> out;
+    for (const Token& k : tokenize(statement)) {
+        if (out.size() >= n) break;
+        if (k.kind == Tok::Space) continue;
+        if (k.kind == Tok::Word || k.kind == Tok::Var) out.push_back(k.lower);
+        else out.push_back(k.text);
+    }
+    return out;
+}
+
+std::string translate_statement(const std::string& statement, const TranslateContext& ctx) {
+    std::vector<Token> t = tokenize(statement);
+    auto is_owner = [&](const std::string& name) {
+        std::string l = lowered(name);
+        for (const std::string& o : ctx.owners)
+            if (lowered(o) == l) return true;
+        return false;
+    };
+    std::string first;
+    for (const Token& k : t)
+        if (k.kind == Tok::Word) { first = k.lower; break; }
+
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const Token& k = t[i];
+        auto next_solid = [&](size_t from) {
+            size_t j = from + 1;
+            while (j < t.size() && t[j].kind == Tok::Space) ++j;
+            return j;
+        };
+        if (k.kind == Tok::Var) {
+            const std::string& v = k.lower;
+            if (v == "@@version") out += quote_literal(ctx.version_text);
+            else if (v == "@@langid") out += std::to_string(ctx.langid);
+            else if (v == "@@trancount") out += std::to_string(ctx.trancount);
+            else if (v == "@@identity") out += ctx.identity ? std::to_string(ctx.identity) : "NULL";
+            else if (v == "@@rowcount") out += std::to_string(ctx.rowcount);
+            else if (v == "@@error") out += std::to_string(ctx.error);
+            else if (v == "@@servername") out += quote_literal(ctx.servername);
+            else if (v == "@@spid") out += "1";
+            else out += k.text;
+            continue;
+        }
+        if (k.kind == Tok::Word) {
+            size_t j = next_solid(i);
+            bool call = j < t.size() && t[j].text == "(";
+            if (call) {
+                size_t close = next_solid(j);
+                bool empty_call = close < t.size() && t[close].text == ")";
+                if (empty_call && (k.lower == "user_name" || k.lower == "user")) {
+                    out += quote_literal(ctx.user_name);
+                    i = close;
+                    continue;
+                }
+                if (empty_call && k.lower == "suser_name") {
+                    out += quote_literal(ctx.login);
+                    i = close;
+                    continue;
+                }
+                if (empty_call && k.lower == "db_name") {
+                    out += quote_literal(ctx.database);
+                    i = close;
+                    continue;
+                }
+                if (empty_call && k.lower == "getdate") {
+                    out += "strftime('%Y-%m-%d %H:%M:%f','now','localtime')";
+                    i = close;
+                    continue;
+                }
+                if (k.lower == "isnull") { out += "ifnull"; continue; }
+                if (k.lower == "len" || k.lower == "datalength") { out += "length"; continue; }
+            }
+            // Index kinds SQLite does not know.
+            if (k.lower == "clustered" || k.lower == "nonclustered") continue;
+            // insert t values (...) takes the word into.
+            if (k.lower == "insert" && first == "insert") {
+                out += k.text;
+                size_t n1 = next_solid(i);
+                if (n1 < t.size() && t[n1].lower != "into") out += " into";
+                continue;
+            }
+            // Qualified names: db.owner.object, db..object, owner.object.
+            if (j < t.size() && t[j].text == ".") {
+                size_t n1 = next_solid(j);
+                size_t n2 = n1 < t.size() ? next_solid(n1) : t.size();
+                bool three = n1 < t.size() && n2 < t.size() && t[n2].text == "." &&
+                             (t[n1].kind == Tok::Word || t[n1].kind == Tok::Quoted);
+                bool dotdot = n1 < t.size() && t[n1].text == ".";
+                if (dotdot || (three && !is_owner(k.text))) {
+                    // database.owner.object: the database's schema
+                    std::string db = lowered(k.text);
+                    out += (db == lowered(ctx.database)) ? std::string("main") : k.text;
+                    out += ".";
+                    i = dotdot ? n1 : n2;
+                    continue;
+                }
+                if (is_owner(k.text)) {
+                    i = j;   // owner. dropped
+                    continue;
+                }
+            }
+        }
+        out += k.text;
+    }
+    return out;
+}
+
+std::string redact_batch(const std::string& batch) {
+    // The login procedures take passwords: sp_addlogin name, password ...;
+    // sp_password old, new ...
+    std::vector<Token> t = tokenize(batch);
+    std::string out;
+    int redact_args = 0;     // arguments still to hide
+    int skip_args = 0;       // arguments to pass before hiding
+    for (size_t i = 0; i < t.size(); ++i) {
+        const Token& k = t[i];
+        if (k.kind == Tok::Word && (k.lower == "sp_addlogin" || k.lower == "sp_password")) {
+            redact_args = k.lower == "sp_addlogin" ? 1 : 2;
+            skip_args = k.lower == "sp_addlogin" ? 1 : 0;
+            out += k.text;
+            continue;
+        }
+        if (redact_args > 0 && (k.kind == Tok::String || k.kind == Tok::Quoted ||
+                                k.kind == Tok::Word || k.kind == Tok::Number ||
+                                k.kind == Tok::Var)) {
+            if (k.kind == Tok::Var && i + 1 < t.size() && t[i + 1].text == "=") {
+                out += k.text;   // named argument: the value follows
+                continue;
+            }
+            if (skip_args > 0) {
+                --skip_args;
+                out += k.text;
+            } else {
+                --redact_args;
+                out += k.kind == Tok::String ? "'***'" : "***";
+            }
+            continue;
+        }
+        if (redact_args > 0 && k.kind == Tok::Op && k.text == ";") redact_args = 0;
+        out += k.text;
+    }
+    return out;
+}
+
+} // namespace dblib

@@ -1,0 +1,655 @@
+// The DB-Library calls against the embedded server: logins, batches,
+// results and binds, errors with their numbers, options, the asynchronous
+// path and the test hooks.
+// SUCCEED and FAIL are the library's result values here.
+#define GTEST_DONT_DEFINE_FAIL 1
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "dblib/admin.h"
+#include "dblib/dblib.h"
+#include "dblib/testhook.h"
+#include "test_support.h"
+
+namespace {
+
+struct Seen {
+    bool library_error;
+    bool null_connection;
+    int number;
+    int severity;
+    std::string text;
+};
+
+std::mutex g_seen_mutex;
+std::vector<Seen> g_seen;
+int g_error_answer = INT_CANCEL;
+
+int on_message(PDBPROCESS dbproc, DBINT number, int, int severity, const char* text, const char*,
+               const char*, DBUSMALLINT) {
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    g_seen.push_back({false, dbproc == nullptr, number, severity, text ? text : ""});
+    return 0;
+}
+
+int on_error(PDBPROCESS dbproc, int severity, int number, int, const char* text, const char*) {
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    g_seen.push_back({true, dbproc == nullptr, number, severity, text ? text : ""});
+    return g_error_answer;
+}
+
+std::vector<Seen> take_seen() {
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    std::vector<Seen> out;
+    out.swap(g_seen);
+    return out;
+}
+
+// Messages that a client would report: informational ones (severity 0)
+// left out.
+std::vector<int> reported_numbers() {
+    std::vector<int> out;
+    for (const Seen& s : take_seen())
+        if (s.severity > 0 || s.library_error) out.push_back(s.number);
+    return out;
+}
+
+int g_server_counter = 0;
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dbinit();
+        dbmsghandle(on_message);
+        dberrhandle(on_error);
+        g_error_answer = INT_CANCEL;
+        dblib::test::reset();
+        server_ = "srv" + std::to_string(++g_server_counter);
+        std::string error;
+        ASSERT_TRUE(dblib::admin::create_server(server_, error)) << error;
+        ASSERT_TRUE(dblib::admin::create_database(server_, "sales", "sa", error)) << error;
+        dblib::admin::LoginOptions quick;
+        quick.quick_hash = true;
+        ASSERT_TRUE(dblib::admin::add_login(server_, "sa", "s3cret!", quick, error)) << error;
+        quick.language = "Deutsch";
+        quick.default_database = "sales";
+        ASSERT_TRUE(dblib::admin::add_login(server_, "bob", "bobs-pw", quick, error)) << error;
+        take_seen();
+    }
+    void TearDown() override {
+        for (PDBPROCESS d : open_) dbclose(d);
+        dbmsghandle(nullptr);
+        dberrhandle(nullptr);
+    }
+
+    PDBPROCESS connect(const char* user = "sa", const char* password = "s3cret!",
+                       const char* language = nullptr) {
+        PLOGINREC login = dblogin();
+        dbsetlname(login, user, DBSETUSER);
+        dbsetlname(login, password, DBSETPWD);
+        dbsetlname(login, nullptr, DBVER60);
+        if (language) dbsetlname(login, language, DBSETLANG);
+        PDBPROCESS d = dbopen(login, server_.c_str());
+        dbfreelogin(login);
+        if (d) open_.push_back(d);
+        return d;
+    }
+
+    // Runs a batch and reads every result; the rows of the results with
+    // columns as text.
+    std::vector<std::vector<std::string>> query(PDBPROCESS d, const std::string& batch,
+                                                RETCODE* exec_status = nullptr) {
+        std::vector<std::vector<std::string>> rows;
+        dbcmd(d, batch.c_str());
+        RETCODE rc = dbsqlexec(d);
+        if (exec_status) *exec_status = rc;
+        if (rc != SUCCEED) return rows;
+        RETCODE r;
+        while ((r = dbresults(d)) != NO_MORE_RESULTS) {
+            if (r == FAIL) continue;
+            int n = dbnumcols(d);
+            std::vector<std::vector<char>> bufs(static_cast<size_t>(n), std::vector<char>(512));
+            for (int c = 1; c <= n; ++c)
+                dbbind(d, c, NTBSTRINGBIND, 512, reinterpret_cast<uint8_t*>(bufs[c - 1].data()));
+            while (dbnextrow(d) != NO_MORE_ROWS) {
+                std::vector<std::string> row;
+                for (int c = 1; c <= n; ++c)
+                    row.push_back(dbdatlen(d, c) == 0 ? "NULL" : std::string(bufs[c - 1].data()));
+                rows.push_back(row);
+            }
+        }
+        return rows;
+    }
+
+    std::string scalar(PDBPROCESS d, const std::string& batch) {
+        auto rows = query(d, batch);
+        return rows.empty() || rows[0].empty() ? "<none>" : rows[0][0];
+    }
+
+    std::string database_file(const std::string& db) {
+        return tw::test::stand_in_root() + "/servers/" + server_ + "/" + db + ".db";
+    }
+
+    // A count read straight from the database file.
+    int count_in_file(const std::string& db, const std::string& sql) {
+        sqlite3* h = nullptr;
+        int n = -1;
+        if (sqlite3_open_v2(database_file(db).c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                n = sqlite3_column_int(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(h);
+        return n;
+    }
+
+    std::string server_;
+    std::vector<PDBPROCESS> open_;
+};
+
+TEST_F(ServerTest, LoginIsCheckedAgainstMaster) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(dbname(d), "master");
+    // Informational messages only: nothing a client reports.
+    EXPECT_TRUE(reported_numbers().empty());
+
+    EXPECT_EQ(connect("sa", "wrong"), nullptr);
+    std::vector<Seen> seen = take_seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].library_error);
+    EXPECT_EQ(seen[0].number, 4002);
+    EXPECT_TRUE(seen[0].null_connection);
+    EXPECT_TRUE(seen[1].library_error);
+    EXPECT_EQ(seen[1].number, SQLEPWD);
+
+    EXPECT_EQ(connect("nobody", "x"), nullptr);
+    EXPECT_EQ(reported_numbers(), (std::vector<int>{4002, SQLEPWD}));
+    EXPECT_EQ(connect("sa", ""), nullptr);
+    EXPECT_EQ(reported_numbers(), (std::vector<int>{4002, SQLEPWD}));
+
+    PLOGINREC login = dblogin();
+    dbsetlname(login, "sa", DBSETUSER);
+    dbsetlname(login, "s3cret!", DBSETPWD);
+    EXPECT_EQ(dbopen(login, "nosuchserver"), nullptr);
+    EXPECT_EQ(dbopen(login, "../etc"), nullptr);
+    dbfreelogin(login);
+    EXPECT_EQ(reported_numbers(), (std::vector<int>{SQLECONN, SQLECONN}));
+}
+
+TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {
+    std::string master = tw::test::read_file(tw::test::stand_in_root() + "/servers/" + server_ + "/master.db");
+    EXPECT_EQ(master.find("s3cret!"), std::string::npos);
+    EXPECT_NE(master.find("$argon2"), std::string::npos);
+
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    query(d, "exec sp_addlogin 'carol', 'hunter2', 'sales'");
+    query(d, "sp_password 'old-pw', 'new-pw', carol");
+    auto log = dblib::test::batch_log();
+    ASSERT_EQ(log.size(), 2u);
+    for (const auto& b : log) {
+        EXPECT_EQ(b.text.find("hunter2"), std::string::npos) << b.text;
+        EXPECT_EQ(b.text.find("old-pw"), std::string::npos) << b.text;
+        EXPECT_EQ(b.text.find("new-pw"), std::string::npos) << b.text;
+        EXPECT_EQ(b.login, "sa");
+        EXPECT_EQ(b.server, server_);
+    }
+    EXPECT_NE(log[0].text.find("'carol'"), std::string::npos);
+    EXPECT_NE(log[0].text.find("'sales'"), std::string::npos);
+    EXPECT_NE(log[1].text.find("carol"), std::string::npos);
+}
+
+TEST_F(ServerTest, ServerFactsTheDriverReads) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    std::string version = scalar(d, "select @@version ");
+    EXPECT_NE(version.find("6.50"), std::string::npos) << version;
+    EXPECT_EQ(scalar(d, "select @@langid "), "0");
+    EXPECT_EQ(scalar(d, "select dateformat from master.dbo.syslanguages where langid = 0"), "mdy");
+    EXPECT_EQ(scalar(d, "select USER_NAME()"), "dbo");
+
+    // The login's language and database; a user who owns nothing is
+    // known by the login's name.
+    PDBPROCESS b = connect("bob", "bobs-pw");
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(dbname(b), "sales");
+    EXPECT_EQ(scalar(b, "select @@langid "), "1");
+    EXPECT_EQ(scalar(b, "select dateformat from master.dbo.syslanguages where langid = 1"), "dmy");
+    EXPECT_EQ(scalar(b, "select USER_NAME()"), "bob");
+    PDBPROCESS e = connect("bob", "bobs-pw", "us_english");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(scalar(e, "select @@langid "), "0");
+
+    // The small integer bind of @@langid.
+    dbcmd(b, "select @@langid ");
+    ASSERT_EQ(dbsqlexec(b), SUCCEED);
+    ASSERT_EQ(dbresults(b), SUCCEED);
+    EXPECT_EQ(dbcmdrow(b), SUCCEED);
+    EXPECT_EQ(dbrows(b), SUCCEED);
+    int16_t langid = -1;
+    ASSERT_EQ(dbbind(b, 1, SMALLBIND, 0, reinterpret_cast<uint8_t*>(&langid)), SUCCEED);
+    EXPECT_EQ(dbnextrow(b), REG_ROW);
+    EXPECT_EQ(langid, 1);
+    EXPECT_EQ(dbnextrow(b), NO_MORE_ROWS);
+    EXPECT_EQ(dbresults(b), NO_MORE_RESULTS);
+
+    DBPROCINFO info;
+    info.SizeOfStruct = sizeof info;
+    ASSERT_EQ(dbprocinfo(d, &info), SUCCEED);
+    EXPECT_EQ(info.ServerMajor, 6);
+    EXPECT_EQ(info.ServerMinor, 50);
+    dblib::test::set_version_text(server_, "Embedded SQL Server 7.00.623");
+    EXPECT_EQ(scalar(d, "select @@version "), "Embedded SQL Server 7.00.623");
+    ASSERT_EQ(dbprocinfo(d, &info), SUCCEED);
+    EXPECT_EQ(info.ServerMajor, 7);
+    EXPECT_EQ(info.ServerMinor, 0);
+}
+
+TEST_F(ServerTest, StatementsChangeTheDatabaseFileAndTransactionsHold) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    query(d, "create table dbo.orders (id int not null, name varchar(30) NULL, amount money NULL, "
+             "placed datetime NULL, primary key (id))");
+    query(d, "insert orders values (1, 'first', 12.5, '2026-12-16 10:30:00')");
+    query(d, "insert into dbo.orders (id, name) values (2, 'second')");
+    EXPECT_EQ(dbcount(d), 1);
+    query(d, "begin tran");
+    query(d, "insert orders values (3, 'rolled back', 1, NULL)");
+    EXPECT_EQ(scalar(d, "select @@trancount"), "1");
+    query(d, "rollback tran");
+    query(d, "begin transaction insert orders values (4, 'kept', 2, NULL) commit tran");
+    EXPECT_TRUE(reported_numbers().empty());
+
+    EXPECT_EQ(count_in_file("sales", "select count(*) from orders"), 3);
+    EXPECT_EQ(count_in_file("sales", "select count(*) from orders where id = 3"), 0);
+    EXPECT_EQ(count_in_file("sales", "select count(*) from orders where id = 4"), 1);
+
+    // Typed columns and binds.
+    dbcmd(d, "select id, name, amount, placed from orders where id = 1");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    ASSERT_EQ(dbnumcols(d), 4);
+    EXPECT_EQ(dbcoltype(d, 1), SQLINT4);
+    EXPECT_EQ(dbcoltype(d, 2), SQLVARCHAR);
+    EXPECT_EQ(dbcollen(d, 2), 30);
+    EXPECT_EQ(dbcoltype(d, 3), SQLMONEY);
+    EXPECT_EQ(dbcoltype(d, 4), SQLDATETIME);
+    EXPECT_STREQ(dbcolname(d, 2), "name");
+    DBCOL col;
+    col.SizeOfStruct = sizeof col;
+    ASSERT_EQ(dbcolinfo(d, CI_REGULAR, 1, 0, &col), SUCCEED);
+    EXPECT_EQ(col.Null, 0);
+    EXPECT_EQ(col.UserType, 7);
+    ASSERT_EQ(dbcolinfo(d, CI_REGULAR, 2, 0, &col), SUCCEED);
+    EXPECT_EQ(col.Null, 1);
+    EXPECT_EQ(col.UserType, 2);
+    EXPECT_STREQ(col.TableName, "orders");
+    DBINT id = 0;
+    char name[31];
+    DBMONEY amount{};
+    DBDATETIME placed{};
+    double amount_real = 0;
+    dbbind(d, 1, INTBIND, 0, reinterpret_cast<uint8_t*>(&id));
+    dbbind(d, 2, NTBSTRINGBIND, sizeof name, reinterpret_cast<uint8_t*>(name));
+    dbbind(d, 3, MONEYBIND, 0, reinterpret_cast<uint8_t*>(&amount));
+    dbbind(d, 4, DATETIMEBIND, 0, reinterpret_cast<uint8_t*>(&placed));
+    ASSERT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(id, 1);
+    EXPECT_STREQ(name, "first");
+    EXPECT_EQ(amount.mnyhigh, 0);
+    EXPECT_EQ(amount.mnylow, 125000u);
+    DBDATEREC rec;
+    ASSERT_EQ(dbdatecrack(d, &rec, &placed), SUCCEED);
+    EXPECT_EQ(rec.year, 2026);
+    EXPECT_EQ(rec.month, 12);
+    EXPECT_EQ(rec.day, 16);
+    EXPECT_EQ(rec.hour, 10);
+    EXPECT_EQ(rec.minute, 30);
+    EXPECT_EQ(dbconvert(d, SQLMONEY, dbdata(d, 3), dbdatlen(d, 3), SQLFLT8,
+                        reinterpret_cast<uint8_t*>(&amount_real), -1), 8);
+    EXPECT_DOUBLE_EQ(amount_real, 12.5);
+    EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+}
+
+TEST_F(ServerTest, ABatchGivesOneResultPerStatement) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbuse(d, "sales");
+    dbcmd(d, "create table t (x int, y varchar(10))\n"
+             "insert t values (1, 'a')\ninsert into t (x, y) select x + 1, 'b' from t\n"
+             "update t set y = 'c' where x = 2 "
+             "select x, y from t order by x select count(*) from t");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    std::vector<std::pair<int, DBINT>> shape;   // columns and count per result
+    RETCODE r;
+    while ((r = dbresults(d)) == SUCCEED) {
+        shape.emplace_back(dbnumcols(d), dbcount(d));
+        dbcanquery(d);
+    }
+    EXPECT_EQ(r, NO_MORE_RESULTS);
+    EXPECT_EQ(shape, (std::vector<std::pair<int, DBINT>>{{0, -1}, {0, 1}, {0, 1}, {0, 1}, {2, 2}, {1, 1}}));
+    EXPECT_EQ(query(d, "select y from t where x = 2"), (std::vector<std::vector<std::string>>{{"c"}}));
+}
+
+struct ErrorCase {
+    const char* batch;
+    int number;
+    int severity;
+    RETCODE exec;        // what dbsqlexec answers
+    RETCODE first;       // what the first dbresults answers after a good exec
+};
+
+TEST_F(ServerTest, FailuresCarryTheNumbersAClientExpects) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbuse(d, "sales");
+    query(d, "create table k (id int primary key, v varchar(5) not null) insert k values (1, 'a')");
+    take_seen();
+    const ErrorCase cases[] = {
+        {"selec * from k", 102, 15, FAIL, FAIL},
+        {"select * from nowhere", 208, 16, FAIL, FAIL},
+        {"select nocolumn from k", 207, 16, FAIL, FAIL},
+        {"insert k (id, nocolumn) values (5, 'x')", 207, 16, FAIL, FAIL},
+        {"create table k (a int)", 2714, 16, SUCCEED, FAIL},
+        {"insert k values (1, 'b')", 2627, 14, SUCCEED, FAIL},
+        {"insert k (id) values (7)", 515, 16, SUCCEED, FAIL},
+        {"drop table nowhere", 3701, 11, SUCCEED, FAIL},
+        {"commit tran", 3902, 16, SUCCEED, SUCCEED},
+        {"rollback tran", 3903, 16, SUCCEED, SUCCEED},
+        {"set fmtonly maybe", 102, 15, FAIL, FAIL},
+        {"set textsize 12x", 102, 15, FAIL, FAIL},
+        {"set transaction isolation level sometimes", 102, 15, FAIL, FAIL},
+        {"set nonsense on", 195, 15, FAIL, FAIL},
+        {"select nofunction(1)", 195, 15, FAIL, FAIL},
+        {"exec nosuchproc", 2812, 16, SUCCEED, FAIL},
+        {"raiserror ('custom trouble', 16, 1)", 50000, 16, SUCCEED, SUCCEED},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.batch);
+        dbcmd(d, c.batch);
+        EXPECT_EQ(dbsqlexec(d), c.exec);
+        std::vector<Seen> seen = take_seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].number, c.number);
+        EXPECT_EQ(seen[0].severity, c.severity);
+        EXPECT_FALSE(seen[0].null_connection);
+        if (c.exec == SUCCEED) {
+            EXPECT_EQ(dbresults(d), c.first);
+            dbcancel(d);
+        }
+    }
+    // A failure in the middle of a batch leaves the statements before it
+    // done and stops the batch.
+    dbcmd(d, "insert k values (2, 'b') select * from nowhere insert k values (3, 'c')");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    EXPECT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbresults(d), FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{208});
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+    EXPECT_EQ(scalar(d, "select count(*) from k"), "2");
+}
+
+TEST_F(ServerTest, ResultsPendingRefuseTheNextBatch) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbcmd(d, "select name from master.dbo.syslanguages");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    dbcmd(d, "select 1");
+    EXPECT_EQ(dbsqlexec(d), FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{SQLERPND});
+    EXPECT_EQ(dbcancel(d), SUCCEED);
+    // The refused text stays in the buffer until it is freed.
+    dbfreebuf(d);
+    dbcmd(d, "select 1");
+    EXPECT_EQ(dbsqlexec(d), SUCCEED);
+    EXPECT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+    // All rows of the last result read: the connection takes a new batch.
+    dbcmd(d, "select 2");
+    EXPECT_EQ(dbsqlexec(d), SUCCEED);
+    dbcancel(d);
+}
+
+TEST_F(ServerTest, DescribeOnlyAndNoExecution) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbuse(d, "sales");
+    query(d, "create table f (a int, b varchar(12)) insert f values (1, 'one')");
+
+    query(d, "set FMTONLY ON");
+    dbcmd(d, "select a, b from f");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbnumcols(d), 2);
+    EXPECT_EQ(dbcollen(d, 2), 12);
+    EXPECT_EQ(dbcmdrow(d), SUCCEED);
+    EXPECT_EQ(dbrows(d), FAIL);
+    EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+    query(d, "insert f values (2, 'two')");      // described, not run
+    query(d, "set FMTONLY OFF");
+    EXPECT_EQ(scalar(d, "select count(*) from f"), "1");
+
+    // The no-execution option: statements are checked, not run.
+    ASSERT_EQ(dbsetopt(d, DBNOEXEC, nullptr), SUCCEED);
+    EXPECT_TRUE(dbisopt(d, DBNOEXEC, nullptr));
+    RETCODE rc;
+    query(d, "", &rc);
+    EXPECT_EQ(rc, SUCCEED);
+    query(d, "insert f values (3, 'three')", &rc);
+    EXPECT_EQ(rc, SUCCEED);
+    query(d, "insert f valuez (3, 'three')", &rc);
+    EXPECT_EQ(rc, FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{102});
+    ASSERT_EQ(dbclropt(d, DBNOEXEC, nullptr), SUCCEED);
+    query(d, "", &rc);
+    EXPECT_EQ(rc, SUCCEED);
+    EXPECT_EQ(scalar(d, "select count(*) from f"), "1");
+    auto log = dblib::test::batch_log();
+    bool on = false, off = false;
+    for (const auto& b : log) {
+        on = on || b.text == "set noexec on ";
+        off = off || b.text == "set noexec off ";
+    }
+    EXPECT_TRUE(on && off);
+}
+
+TEST_F(ServerTest, OptionsSendTheirSetStatements) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(dbsetopt(d, DBTEXTSIZE, "abc"), FAIL);
+    ASSERT_EQ(dbsetopt(d, DBTEXTSIZE, "270"), SUCCEED);
+    dbfcmd(d, "SELECT %s %s", "1", "");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    while (dbresults(d) != NO_MORE_RESULTS) dbcanquery(d);
+    auto log = dblib::test::batch_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().text, "set textsize 270 SELECT 1 ");
+
+    // The text limit is the library's own and sends nothing.
+    dblib::test::clear_batch_log();
+    EXPECT_EQ(dbsetopt(d, DBTEXTLIMIT, "-1"), FAIL);
+    EXPECT_EQ(dbsetopt(d, DBTEXTLIMIT, "4"), SUCCEED);
+    dbuse(d, "sales");
+    query(d, "create table notes (n text) insert notes values ('abcdefgh')");
+    EXPECT_EQ(scalar(d, "select n from notes"), "abcd");
+    dbclropt(d, DBTEXTLIMIT, nullptr);
+    EXPECT_EQ(scalar(d, "select n from notes"), "abcdefgh");
+    query(d, "set textsize 3");
+    EXPECT_EQ(scalar(d, "select n from notes"), "abc");
+}
+
+TEST_F(ServerTest, UseChangesTheDatabase) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(dbuse(d, "nosuchdb"), FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{911});
+    EXPECT_STREQ(dbname(d), "master");
+    EXPECT_EQ(dbuse(d, "SALES"), SUCCEED);
+    EXPECT_STREQ(dbname(d), "sales");
+    EXPECT_EQ(dbuse(d, "../master"), FAIL);
+    take_seen();
+    query(d, "use master");
+    EXPECT_STREQ(dbname(d), "master");
+    EXPECT_EQ(scalar(d, "select db_name()"), "master");
+}
+
+TEST_F(ServerTest, MessagesOfTheServerReachTheHandler) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    // The login's own: the database and language it starts with.
+    std::vector<Seen> seen = take_seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].number, 5701);
+    EXPECT_EQ(seen[1].number, 5703);
+    query(d, "print 'hello from the server'");
+    seen = take_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].number, 0);
+    EXPECT_EQ(seen[0].severity, 0);
+    EXPECT_EQ(seen[0].text, "hello from the server");
+
+    dblib::test::inject_message(server_, 4035, 10, "Processed 1 pages.");
+    EXPECT_EQ(scalar(d, "select 5"), "5");
+    seen = take_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].number, 4035);
+    EXPECT_EQ(seen[0].severity, 10);
+    // Once only.
+    scalar(d, "select 5");
+    EXPECT_TRUE(take_seen().empty());
+}
+
+TEST_F(ServerTest, InjectedLibraryErrorsFollowTheHandlersAnswer) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dblib::test::inject_error(SQLETIME, EXTIME, "SQL Server connection timed out.");
+    g_error_answer = INT_CONTINUE;
+    EXPECT_EQ(scalar(d, "select 7"), "7");
+    EXPECT_EQ(reported_numbers(), std::vector<int>{SQLETIME});
+
+    dblib::test::inject_error(SQLETIME, EXTIME, "SQL Server connection timed out.");
+    g_error_answer = INT_CANCEL;
+    RETCODE rc;
+    query(d, "select 7", &rc);
+    EXPECT_EQ(rc, FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{SQLETIME});
+    EXPECT_EQ(scalar(d, "select 8"), "8");   // the connection goes on
+}
+
+TEST_F(ServerTest, SendAndWaitDoNotBlockTheCaller) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbuse(d, "sales");
+    query(d, "create table slow (x int)");
+    dblib::test::inject_delay(server_, 400);
+    dbcmd(d, "insert slow values (1) select count(*) from slow");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(dbsqlsend(d), SUCCEED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_FALSE(dbdataready(d));
+    // Nothing else may start while the answer is outstanding.
+    dbcmd(d, "select 1");
+    EXPECT_EQ(dbsqlsend(d), FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{SQLERPND});
+    int polls = 0;
+    while (!dbdataready(d)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ++polls;
+    }
+    EXPECT_GT(polls, 10);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    ASSERT_EQ(dbsqlok(d), SUCCEED);
+    EXPECT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbresults(d), SUCCEED);
+    DBINT n = 0;
+    dbbind(d, 1, INTBIND, 0, reinterpret_cast<uint8_t*>(&n));
+    EXPECT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(n, 1);
+    dbcancel(d);
+}
+
+TEST_F(ServerTest, CancelEndsAnOutstandingBatch) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbuse(d, "sales");
+    query(d, "create table c (x int)");
+    dbcmd(d, "waitfor delay '00:00:30' insert c values (1)");
+    ASSERT_EQ(dbsqlsend(d), SUCCEED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dbcancel(d), SUCCEED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(scalar(d, "select count(*) from c"), "0");
+
+    // A delayed answer cancelled before it comes.
+    dblib::test::inject_delay(server_, 30000);
+    dbcmd(d, "insert c values (2)");
+    ASSERT_EQ(dbsqlsend(d), SUCCEED);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dbcancel(d), SUCCEED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(scalar(d, "select count(*) from c"), "0");
+    // Closing with a batch outstanding ends it too.
+    dbcmd(d, "waitfor delay '00:00:30'");
+    ASSERT_EQ(dbsqlsend(d), SUCCEED);
+    start = std::chrono::steady_clock::now();
+    dbclose(d);
+    open_.clear();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(ServerTest, ConnectionLimit) {
+    ASSERT_EQ(dbsetmaxprocs(2), SUCCEED);
+    EXPECT_EQ(dbgetmaxprocs(), 2);
+    EXPECT_NE(connect(), nullptr);
+    EXPECT_NE(connect(), nullptr);
+    EXPECT_EQ(connect(), nullptr);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{10011});
+    dbclose(open_.back());
+    open_.pop_back();
+    EXPECT_NE(connect(), nullptr);
+    EXPECT_EQ(dbsetmaxprocs(0), FAIL);
+    dbsetmaxprocs(25);
+}
+
+TEST_F(ServerTest, DbladminCreatesTheFirstLogin) {
+    std::string admin = tw::test::bin_dir() + "/dbladmin";
+    auto r = tw::test::run_program(admin, {"fresh", "create"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = tw::test::run_program(admin, {"fresh", "database", "stock"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = tw::test::run_program(admin, {"fresh", "login", "admin"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("password"), std::string::npos);
+    r = tw::test::run_program(admin, {"fresh", "login", "admin", "--database", "stock"}, {},
+                              "adm1n-pw\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = tw::test::run_program(admin, {"nosuch", "login", "admin"}, {}, "x\n");
+    EXPECT_EQ(r.exit_code, 1);
+    r = tw::test::run_program(admin, {"fresh"});
+    EXPECT_EQ(r.exit_code, 2);
+
+    std::string saved = server_;
+    server_ = "fresh";
+    PDBPROCESS d = connect("admin", "adm1n-pw");
+    server_ = saved;
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(dbname(d), "stock");
+    EXPECT_EQ(scalar(d, "select USER_NAME()"), "admin");
+}
+
+} // namespace

@@ -1,0 +1,318 @@
+// The standard controls: static, edit (multi-line text model with lines
+// separated by CR LF), button, list box and progress bar. Their state
+// lives with the window and is touched only on the window's thread.
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "window_internal.h"
+
+namespace w32 {
+namespace {
+
+template <class T>
+std::shared_ptr<T> state_of(HWND hwnd) {
+    std::lock_guard lock(window_lock());
+    std::shared_ptr<Window> w = find_window_locked(hwnd);
+    if (!w) return nullptr;
+    if (!w->control) w->control = std::make_shared<T>();
+    return std::static_pointer_cast<T>(w->control);
+}
+
+HWND parent_of(HWND hwnd) { return GetParent(hwnd); }
+
+void notify_parent(HWND hwnd, WORD code) {
+    HWND parent = parent_of(hwnd);
+    if (parent) SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), code),
+                             reinterpret_cast<LPARAM>(hwnd));
+}
+
+// Edit control.
+struct EditState {
+    std::string text;
+    size_t start = 0;  // selection, start <= end
+    size_t end = 0;
+    size_t limit = 32767;
+    bool read_only = false;
+};
+
+// Start of every line of the text.
+std::vector<size_t> line_starts(const std::string& text) {
+    std::vector<size_t> starts{0};
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\r' && text[i + 1] == '\n') starts.push_back(i + 2);
+    return starts;
+}
+
+size_t line_of(const std::vector<size_t>& starts, size_t index) {
+    return size_t(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
+}
+
+size_t line_length(const std::string& text, size_t start) {
+    size_t end = text.find("\r\n", start);
+    return (end == std::string::npos ? text.size() : end) - start;
+}
+
+} // namespace
+
+LRESULT CALLBACK edit_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    auto s = state_of<EditState>(hwnd);
+    if (!s) return 0;
+    switch (message) {
+    case WM_CREATE: {
+        auto* cs = reinterpret_cast<CREATESTRUCTA*>(l);
+        if (cs && cs->lpszName) s->text = cs->lpszName;
+        s->read_only = cs && (cs->style & ES_READONLY);
+        return 0;
+    }
+    case WM_SETTEXT:
+        s->text = l ? reinterpret_cast<LPCSTR>(l) : "";
+        s->start = s->end = 0;
+        return TRUE;
+    case WM_GETTEXT:
+        return copy_text(s->text, reinterpret_cast<LPSTR>(l), int(w));
+    case WM_GETTEXTLENGTH:
+        return LRESULT(s->text.size());
+    case EM_SETSEL: {
+        LONG a = LONG(w), b = LONG(l);
+        if (a == -1) {
+            s->start = s->end = std::min(s->end, s->text.size());
+            return 0;
+        }
+        size_t x = std::min<size_t>(size_t(std::max<LONG>(a, 0)), s->text.size());
+        size_t y = b < 0 ? s->text.size() : std::min<size_t>(size_t(b), s->text.size());
+        s->start = std::min(x, y);
+        s->end = std::max(x, y);
+        return 0;
+    }
+    case EM_GETSEL:
+        if (w) *reinterpret_cast<DWORD*>(w) = DWORD(s->start);
+        if (l) *reinterpret_cast<DWORD*>(l) = DWORD(s->end);
+        return s->end > 0xFFFF ? -1 : MAKELRESULT(s->start, s->end);
+    case EM_REPLACESEL: {
+        std::string insert = l ? reinterpret_cast<LPCSTR>(l) : "";
+        size_t kept = s->text.size() - (s->end - s->start);
+        // Text beyond the limit is cut off, as typing would be.
+        bool cut = kept + insert.size() > s->limit;
+        if (cut) insert.resize(s->limit > kept ? s->limit - kept : 0);
+        s->text.replace(s->start, s->end - s->start, insert);
+        s->start = s->end = s->start + insert.size();
+        if (cut) notify_parent(hwnd, EN_MAXTEXT);
+        return 0;
+    }
+    case EM_GETLINECOUNT:
+        return LRESULT(line_starts(s->text).size());
+    case EM_LINEINDEX: {
+        auto starts = line_starts(s->text);
+        size_t line = LONG(w) < 0 ? line_of(starts, s->start) : size_t(w);
+        return line < starts.size() ? LRESULT(starts[line]) : -1;
+    }
+    case EM_LINEFROMCHAR: {
+        auto starts = line_starts(s->text);
+        size_t index = LONG(w) < 0 ? s->start : std::min<size_t>(size_t(w), s->text.size());
+        return LRESULT(line_of(starts, index));
+    }
+    case EM_LINELENGTH: {
+        auto starts = line_starts(s->text);
+        size_t index = LONG(w) < 0 ? s->start : std::min<size_t>(size_t(w), s->text.size());
+        return LRESULT(line_length(s->text, starts[line_of(starts, index)]));
+    }
+    case EM_GETLINE: {
+        auto starts = line_starts(s->text);
+        if (w >= starts.size() || !l) return 0;
+        WORD room;
+        memcpy(&room, reinterpret_cast<void*>(l), sizeof room);
+        size_t n = std::min<size_t>(line_length(s->text, starts[w]), room);
+        memcpy(reinterpret_cast<void*>(l), s->text.data() + starts[w], n);
+        return LRESULT(n);
+    }
+    case EM_LIMITTEXT:
+        s->limit = w ? size_t(w) : 0x7FFFFFFE;
+        return 0;
+    case EM_GETLIMITTEXT:
+        return LRESULT(s->limit);
+    case EM_SETREADONLY:
+        s->read_only = w != 0;
+        return TRUE;
+    case EM_SCROLLCARET:
+        return TRUE;
+    default:
+        return DefWindowProcA(hwnd, message, w, l);
+    }
+}
+
+LRESULT CALLBACK static_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    return DefWindowProcA(hwnd, message, w, l);
+}
+
+namespace {
+struct ButtonState {
+    UINT check = BST_UNCHECKED;
+};
+} // namespace
+
+LRESULT CALLBACK button_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    switch (message) {
+    case BM_GETCHECK:
+        return state_of<ButtonState>(hwnd)->check;
+    case BM_SETCHECK:
+        state_of<ButtonState>(hwnd)->check = UINT(w);
+        return 0;
+    case BM_CLICK: {
+        if (!IsWindowEnabled(hwnd)) return 0;
+        if ((GetWindowLongA(hwnd, GWL_STYLE) & 0x0F) == BS_AUTOCHECKBOX) {
+            auto s = state_of<ButtonState>(hwnd);
+            s->check = s->check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+        }
+        notify_parent(hwnd, BN_CLICKED);
+        return 0;
+    }
+    default:
+        return DefWindowProcA(hwnd, message, w, l);
+    }
+}
+
+namespace {
+struct ListState {
+    std::vector<std::string> items;
+    LONG selection = LB_ERR;
+    LONG top = 0;
+    bool redraw = true;
+};
+} // namespace
+
+LRESULT CALLBACK listbox_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    auto s = state_of<ListState>(hwnd);
+    if (!s) return 0;
+    LONG count = LONG(s->items.size());
+    switch (message) {
+    case LB_ADDSTRING:
+        s->items.emplace_back(l ? reinterpret_cast<LPCSTR>(l) : "");
+        return count;
+    case LB_INSERTSTRING: {
+        LONG at = LONG(w) < 0 ? count : LONG(w);
+        if (at > count) return LB_ERR;
+        s->items.insert(s->items.begin() + at, l ? reinterpret_cast<LPCSTR>(l) : "");
+        return at;
+    }
+    case LB_DELETESTRING:
+        if (LONG(w) < 0 || LONG(w) >= count) return LB_ERR;
+        s->items.erase(s->items.begin() + LONG(w));
+        if (s->selection >= count - 1) s->selection = LB_ERR;
+        s->top = std::min<LONG>(s->top, std::max<LONG>(0, count - 2));
+        return count - 1;
+    case LB_RESETCONTENT:
+        s->items.clear();
+        s->selection = LB_ERR;
+        s->top = 0;
+        return 0;
+    case LB_GETCOUNT:
+        return count;
+    case LB_GETTEXT:
+        if (LONG(w) < 0 || LONG(w) >= count || !l) return LB_ERR;
+        strcpy(reinterpret_cast<LPSTR>(l), s->items[w].c_str());
+        return LRESULT(s->items[w].size());
+    case LB_GETTEXTLEN:
+        if (LONG(w) < 0 || LONG(w) >= count) return LB_ERR;
+        return LRESULT(s->items[w].size());
+    case LB_SETCURSEL:
+        if (LONG(w) >= count) return LB_ERR;
+        s->selection = LONG(w);
+        return LONG(w) < 0 ? LB_ERR : LONG(w);
+    case LB_GETCURSEL:
+        return s->selection;
+    case LB_GETTOPINDEX:
+        return s->top;
+    case LB_SETTOPINDEX:
+        if (LONG(w) < 0 || (count && LONG(w) >= count)) return LB_ERR;
+        s->top = LONG(w);
+        return 0;
+    case LB_SETTABSTOPS:
+        return TRUE;
+    case LB_SETHORIZONTALEXTENT:
+        return 0;
+    case LB_GETITEMHEIGHT:
+        return kTextHeight;
+    case WM_SETREDRAW:
+        s->redraw = w != 0;
+        return 0;
+    default:
+        return DefWindowProcA(hwnd, message, w, l);
+    }
+}
+
+namespace {
+struct ProgressState {
+    LONG low = 0;
+    LONG high = 100;
+    LONG pos = 0;
+    LONG step = 10;
+    void set(LONG p) { pos = std::clamp(p, low, std::max(low, high)); }
+};
+} // namespace
+
+LRESULT CALLBACK progress_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    auto s = state_of<ProgressState>(hwnd);
+    if (!s) return 0;
+    LONG old = s->pos;
+    switch (message) {
+    case PBM_SETRANGE: {
+        LRESULT previous = MAKELRESULT(s->low, s->high);
+        s->low = SHORT(LOWORD(l));
+        s->high = SHORT(HIWORD(l));
+        s->set(s->pos);
+        return previous;
+    }
+    case PBM_SETRANGE32: {
+        LRESULT previous = MAKELRESULT(s->low, s->high);
+        s->low = LONG(w);
+        s->high = LONG(l);
+        s->set(s->pos);
+        return previous;
+    }
+    case PBM_GETRANGE:
+        if (l) {
+            auto* r = reinterpret_cast<LONG*>(l);
+            r[0] = s->low;
+            r[1] = s->high;
+        }
+        return w ? s->low : s->high;
+    case PBM_SETPOS:
+        s->set(LONG(w));
+        return old;
+    case PBM_DELTAPOS:
+        s->set(s->pos + LONG(w));
+        return old;
+    case PBM_SETSTEP: {
+        LONG previous = s->step;
+        s->step = LONG(w);
+        return previous;
+    }
+    case PBM_STEPIT:
+        s->pos += s->step;
+        if (s->pos > s->high) s->pos = s->low + (s->pos - s->high);
+        return old;
+    case PBM_GETPOS:
+        return s->pos;
+    default:
+        return DefWindowProcA(hwnd, message, w, l);
+    }
+}
+
+void register_system_classes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_system_class("static", static_proc, 0);
+        register_system_class("edit", edit_proc, CS_DBLCLKS);
+        register_system_class("button", button_proc, CS_DBLCLKS);
+        register_system_class("listbox", listbox_proc, CS_DBLCLKS);
+        register_system_class(PROGRESS_CLASSA, progress_proc, 0);
+        register_system_class("#32770", dialog_class_proc, 0);
+    });
+}
+
+} // namespace w32
+
+W32_EXPORT void WINAPI InitCommonControls(void) { w32::register_system_classes(); }
