@@ -121,7 +121,9 @@ void forget_windows_of_thread(DWORD thread) {
             }
         }
     }
-    // The control states go here, outside the lock.
+    // The control states and fonts go here, outside the lock.
+    for (const auto& w : gone)
+        if (w->owned_font) DeleteObject(w->owned_font);
     gone.clear();
 }
 
@@ -318,6 +320,7 @@ W32_EXPORT BOOL WINAPI DestroyWindow(HWND hwnd) {
             g_windows.erase(it);
         }
     }
+    if (gone && gone->owned_font) DeleteObject(gone->owned_font);
     return TRUE;
 }
 
