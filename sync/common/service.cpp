@@ -43,6 +43,7 @@ struct a_service_state {
     HANDLE doneEvent = nullptr;
     HANDLE mainEndedEvent = nullptr;
     std::atomic<bool> startResult{false};
+    std::atomic<bool> startReported{false};
     std::mutex statusLock;
     SERVICE_STATUS status{};
     std::atomic<SERVICE_STATUS_HANDLE> statusHandle{nullptr};
@@ -189,12 +190,17 @@ void service_start_step(DWORD checkpoint) {
     service_set_status(SERVICE_START_PENDING, 0, checkpoint, service_wait_hint(checkpoint));
 }
 
+// The first report of the start is the one the service acts on: a later
+// one (a program that runs after its Parameters value could not be read,
+// or that fails after it started) must not change what was already read.
 void report_started() {
+    if (g_service.startReported.exchange(true)) return;
     g_service.startResult = true;
     if (service_is_running()) SetEvent(g_service.startedEvent);
 }
 
 void report_start_failed() {
+    if (g_service.startReported.exchange(true)) return;
     g_service.startResult = false;
     if (service_is_running()) SetEvent(g_service.startedEvent);
 }

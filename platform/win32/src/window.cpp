@@ -474,6 +474,19 @@ W32_EXPORT HWND WINAPI GetParent(HWND hwnd) {
 
 W32_EXPORT HWND WINAPI GetDesktopWindow(void) { return kDesktop; }
 
+W32_EXPORT HWND WINAPI FindWindowA(LPCSTR class_name, LPCSTR title) {
+    std::lock_guard lock(g_lock);
+    for (const auto& [h, w] : g_windows) {
+        if (w->destroyed || (w->style & WS_CHILD)) continue;
+        if (class_name && (IS_INTRESOURCE(class_name) ? w->cls->atom != WORD(uintptr_t(class_name))
+                                                       : strcasecmp(w->cls->name.c_str(), class_name) != 0))
+            continue;
+        if (title && w->text != title) continue;
+        return w->handle;
+    }
+    return nullptr;
+}
+
 W32_EXPORT HWND WINAPI GetDlgItem(HWND dialog, int id) {
     std::lock_guard lock(g_lock);
     for (const auto& [h, w] : g_windows)
