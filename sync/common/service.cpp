@@ -38,7 +38,10 @@ constexpr StartStep kStartSteps[] = {
 };
 
 struct a_service_state {
-    std::atomic<HANDLE> stopEvent{nullptr};
+    // The stop event is signalled from the handler's and the main thread
+    // while the service's own thread may close it: one lock covers both.
+    std::mutex stopLock;
+    HANDLE stopEvent = nullptr;
     HANDLE startedEvent = nullptr;
     HANDLE doneEvent = nullptr;
     HANDLE mainEndedEvent = nullptr;
@@ -79,7 +82,14 @@ void fail_start(uint16_t id) {
 }
 
 void close_stop_event() {
-    if (HANDLE event = g_service.stopEvent.exchange(nullptr)) CloseHandle(event);
+    std::lock_guard lock(g_service.stopLock);
+    if (g_service.stopEvent) CloseHandle(g_service.stopEvent);
+    g_service.stopEvent = nullptr;
+}
+
+void signal_stop_event() {
+    std::lock_guard lock(g_service.stopLock);
+    if (g_service.stopEvent) SetEvent(g_service.stopEvent);
 }
 
 void service_failed(uint16_t id) {
@@ -207,7 +217,7 @@ void report_start_failed() {
 
 void report_main_ended() {
     if (!service_is_running()) return;
-    if (HANDLE event = g_service.stopEvent.load()) SetEvent(event);
+    signal_stop_event();
 }
 
 void service_wait_done() {
@@ -249,7 +259,7 @@ void WINAPI service_control(DWORD control) {
         // The program's work is asked to end, as closing its window would.
         app_request_stop();
         if (HWND window = gui_main_window()) PostMessageA(window, WM_CLOSE, 0, 0);
-        if (HANDLE event = g_service.stopEvent.load()) SetEvent(event);
+        signal_stop_event();
         return;
     case SERVICE_CONTROL_PAUSE:
         if (state == SERVICE_RUNNING) {
@@ -269,6 +279,17 @@ void WINAPI service_control(DWORD control) {
     }
 }
 
+bool service_register_handler() {
+    {
+        std::lock_guard lock(g_service.statusLock);
+        g_service.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+        g_service.status.dwCurrentState = SERVICE_STOPPED;
+        g_service.status.dwServiceSpecificExitCode = 0;
+    }
+    g_service.statusHandle = RegisterServiceCtrlHandlerA(service_name(), service_control);
+    return g_service.statusHandle.load() != nullptr;
+}
+
 void WINAPI service_main(DWORD argc, LPSTR* argv) {
     trace("starting SvcMain ...");
     trace_args("Args: ", argc, argv);
@@ -286,14 +307,7 @@ void WINAPI service_main(DWORD argc, LPSTR* argv) {
         QueryServiceStatus(service, &g_service.status);
     }
     service_desktop_test();
-    {
-        std::lock_guard lock(g_service.statusLock);
-        g_service.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-        g_service.status.dwCurrentState = SERVICE_STOPPED;
-        g_service.status.dwServiceSpecificExitCode = 0;
-    }
-    g_service.statusHandle = RegisterServiceCtrlHandlerA(service_name(), service_control);
-    if (!g_service.statusHandle.load()) {
+    if (!service_register_handler()) {
         // Without a handle nothing can be reported; the entry waits on the
         // done event, so it is signalled.
         service_event(6877, EVENTLOG_ERROR_TYPE);
@@ -308,7 +322,10 @@ void WINAPI service_main(DWORD argc, LPSTR* argv) {
         SetEvent(g_service.doneEvent);
         return;
     }
-    g_service.stopEvent = stop;
+    {
+        std::lock_guard lock(g_service.stopLock);
+        g_service.stopEvent = stop;
+    }
     g_service.startedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     g_service.mainEndedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!g_service.startedEvent || !g_service.mainEndedEvent) {

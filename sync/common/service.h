@@ -13,6 +13,9 @@ inline constexpr char kServiceEntryName[] = "DBSERVER";
 
 void WINAPI service_main(DWORD argc, LPSTR* argv);
 void WINAPI service_control(DWORD control);
+// Registers service_control for the service and makes the status record
+// (own process, stopped); false when the handler cannot be registered.
+bool service_register_handler();
 // Reports the state; true without a service or before the handler exists.
 bool service_set_status(DWORD state, DWORD exit_code, DWORD checkpoint, DWORD wait_hint);
 // Start pending with the checkpoint and its wait hint.

@@ -100,8 +100,9 @@ void signal_watcher() {
         ssize_t n = read(g_signal_pipe[0], &number, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
-        if (void (*stop)() = g_signal_stop.load()) {
-            if (number == SIGTERM) stop();
+        void (*stop)() = g_signal_stop.load();
+        if (stop && number == SIGTERM) {
+            stop();
             continue;
         }
         HWND window = g_close_window.load();
