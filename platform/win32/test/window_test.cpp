@@ -179,6 +179,10 @@ TEST(Windows, CreationAndDestructionMessagesInOrder) {
     EXPECT_EQ(SetWindowLongPtrA(parent, 8, 1234), 0);
     EXPECT_EQ(GetWindowLongPtrA(parent, 8), 1234);
     EXPECT_EQ(GetWindowLongPtrA(parent, 16), 0);  // beyond the extra bytes
+    EXPECT_TRUE(SetPropA(parent, "prop", reinterpret_cast<HANDLE>(5)));
+    EXPECT_EQ(GetPropA(parent, "prop"), reinterpret_cast<HANDLE>(5));
+    EXPECT_EQ(RemovePropA(parent, "prop"), reinterpret_cast<HANDLE>(5));
+    EXPECT_EQ(GetPropA(parent, "prop"), nullptr);
     EXPECT_EQ(CreateWindowExA(0, "no such class", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
     // The default answer to a close request destroys the window and its children.
     SendMessageA(parent, WM_CLOSE, 0, 0);
