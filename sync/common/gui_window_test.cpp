@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmdopts.h"
@@ -107,6 +108,15 @@ TEST_F(Window, OutputGetsCarriageReturnsAndStandardOutputGetsWholeLines) {
     EXPECT_EQ(text(), "one\r\ntwo\r\n");
     gui_edit_append(gui_console_dialog(), CONSOLE_TEXT_ID, "three", true);
     EXPECT_EQ(text(), "one\r\ntwo\r\nthree\r\n");
+}
+
+TEST_F(Window, OutputOfAnotherThreadArrivesWhileTheWindowsThreadPumps) {
+    testing::internal::CaptureStdout();
+    std::thread worker([] { gui_console_write("from worker\n", 12); });
+    for (int i = 0; i < 500 && text().empty(); ++i) msg_pump(10);
+    worker.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text(), "from worker\r\n");
 }
 
 TEST_F(Window, AFullTextControlLosesLinesFromTheFront) {
