@@ -55,6 +55,7 @@ void lang_fini_at_exit() { lang_fini(); }
 
 int32_t app_main_thread() {
     app_service_trace("main thread started");
+    service_trace_args();
     int show = g_entry.show;
     if (!service_is_running()) {
         STARTUPINFOA info{};

@@ -165,6 +165,8 @@ extern "C" __attribute__((visibility("default"))) LRESULT CALLBACK TestWndProc(H
     return DefWindowProcA(window, message, w, l);
 }
 
+void service_trace_args() { trace_args("service args: ", g_service.argc, g_service.argv); }
+
 void service_event(uint16_t id, uint16_t type, ...) {
     char text[1024];
     va_list args;

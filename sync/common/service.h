@@ -31,6 +31,8 @@ void service_wait_done();
 // machine: with a null buffer the size it needs (value length + 1), else
 // at most size - 1 bytes, terminated. A failure reports a failed start.
 bool service_read_parameters(char* buffer, uint32_t* size);
+// Passes the service's own arguments to the program's trace.
+void service_trace_args();
 // Makes the done event; called before the dispatcher starts.
 void service_prepare();
 // Writes message id, formatted with the arguments, to the event log.
