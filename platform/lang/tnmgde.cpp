@@ -1,6 +1,9 @@
 // The German message library, code page 1252. It holds only part of the
 // texts: any other id is shown in English with "de: " in front.
+#include "console_dialog.h"
 #include "w32/resource.h"
+
+TW_CONSOLE_DIALOG("Schlie\xdf" "en")
 
 W32_RESOURCES_BEGIN
 W32_STRING(5000, "72")
@@ -38,4 +41,6 @@ W32_STRING(6864, "Dienst %1 wurde beendet.")
 W32_STRING(9057, "Wird beendet.")
 W32_STRING(8129, "Arbeitsthread %1!d! konnte nicht gestartet werden.")
 W32_STRING(5039, "Fehlerklasse %1!d!")
+// The console dialog of the window programs.
+W32_DIALOG_RESOURCE(800, console_dialog)
 W32_RESOURCES_END

@@ -3,7 +3,10 @@
 // %1 to %9 with an optional type (!d! !u! !ld! !lu! !s! ...); "\n" (a
 // backslash and n, written "\\n" here) is a line break once the text is
 // formatted. A text that is formatted must not hold a lone percent sign.
+#include "console_dialog.h"
 #include "w32/resource.h"
+
+TW_CONSOLE_DIALOG("Close")
 
 W32_RESOURCES_BEGIN
 
@@ -215,4 +218,6 @@ W32_STRING(5037, "Operation cancelled")
 W32_STRING(5030, "Fatal error")
 W32_STRING(5039, "Error class %1!d!")
 
+// The console dialog of the window programs.
+W32_DIALOG_RESOURCE(800, console_dialog)
 W32_RESOURCES_END

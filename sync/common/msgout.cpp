@@ -279,18 +279,22 @@ int msgout_emit(const char* text, int kind) {
 
 void log_event_mask_set(uint32_t mask) { g_event_mask = mask; }
 
-void event_report(const char* text, uint16_t type, const char* source) {
+void event_report(const char* text, uint16_t type, const char* source) { event_report_id(text, type, source, 1); }
+
+void event_report_id(const char* text, uint16_t type, const char* source, uint32_t event_id) {
     HANDLE log = RegisterEventSourceA(nullptr, source);
     if (!log) return;
     const char* strings[] = {text ? text : ""};
-    ReportEventA(log, type, 0, 1, nullptr, 1, 0, strings, nullptr);
+    ReportEventA(log, type, 0, event_id, nullptr, 1, 0, strings, nullptr);
     DeregisterEventSource(log);
 }
 
-void log_event(const char* text, uint16_t type) {
+void log_event(const char* text, uint16_t type) { log_event_id(text, type, 1); }
+
+void log_event_id(const char* text, uint16_t type, uint32_t event_id) {
     if (!(type & g_event_mask)) return;
     const char* name = service_name();
-    if (name && *name) event_report(text, type, name);
+    if (name && *name) event_report_id(text, type, name, event_id);
 }
 
 void event_report_error(const char* text, const char* source) {

@@ -97,6 +97,9 @@ int msgout_write_everywhere(const char* text);
 // log_event reports under the service's name when the type passes the
 // event-log mask; without a service (interactive) nothing is written.
 void log_event(const char* text, uint16_t type);
+// The same with the event id of the entry (the message id of the text).
+void log_event_id(const char* text, uint16_t type, uint32_t event_id);
+void event_report_id(const char* text, uint16_t type, const char* source, uint32_t event_id);
 void log_event_mask_set(uint32_t mask);
 void event_report(const char* text, uint16_t type, const char* source);
 void event_report_error(const char* text, const char* source);

@@ -331,4 +331,5 @@ void app_gui_params(int, a_window_parms* window) {
     msg_text(9018, g_settings.classText, sizeof g_settings.classText);
     window->classText = g_settings.classText;
     g_settings.bitmapId = std::strcmp(lang_chosen_code(), "ja") == 0 ? 201 : 200;
+    window->bitmapId = uint16_t(g_settings.bitmapId);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -58,7 +59,7 @@ COLORREF system_colour(int index) {
     }
 }
 
-HGDIOBJ load_image(HINSTANCE instance, LPCSTR name, LPCSTR type, GdiKind kind, int width, int height) {
+HGDIOBJ make_image(HINSTANCE instance, LPCSTR name, LPCSTR type, GdiKind kind, int width, int height) {
     // Icons and cursors of the system are always there.
     if (!instance && IS_INTRESOURCE(name) && kind != GdiKind::Bitmap) {
         auto* o = new GdiObject{kind};
@@ -81,6 +82,27 @@ HGDIOBJ load_image(HINSTANCE instance, LPCSTR name, LPCSTR type, GdiKind kind, i
     return handle_of(o);
 }
 
+// Icons and cursors are shared: loading one again gives the same object,
+// which lives as long as the process (deleting it does nothing). Bitmaps
+// belong to their caller.
+HGDIOBJ load_image(HINSTANCE instance, LPCSTR name, LPCSTR type, GdiKind kind, int width, int height) {
+    if (kind == GdiKind::Bitmap) return make_image(instance, name, type, kind, width, height);
+    static std::mutex& lock = *new std::mutex;
+    static auto& shared = *new std::map<std::string, HGDIOBJ>;
+    std::string key = std::to_string(uintptr_t(instance)) + "|" +
+                      (IS_INTRESOURCE(name) ? "#" + std::to_string(uintptr_t(name)) : std::string(name)) + "|" +
+                      std::to_string(uintptr_t(type)) + "|" + std::to_string(width) + "x" + std::to_string(height);
+    std::lock_guard guard(lock);
+    auto it = shared.find(key);
+    if (it != shared.end()) return it->second;
+    HGDIOBJ image = make_image(instance, name, type, kind, width, height);
+    if (image) {
+        object_of(image)->stock = true;
+        shared[key] = image;
+    }
+    return image;
+}
+
 std::atomic<w32_message_box_hook> g_box_hook{nullptr};
 
 // Signals that close the main window, or stop a service.
@@ -100,8 +122,9 @@ void signal_watcher() {
         ssize_t n = read(g_signal_pipe[0], &number, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
-        if (void (*stop)() = g_signal_stop.load()) {
-            if (number == SIGTERM) stop();
+        void (*stop)() = g_signal_stop.load();
+        if (stop && number == SIGTERM) {
+            stop();
             continue;
         }
         HWND window = g_close_window.load();

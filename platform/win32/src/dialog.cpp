@@ -101,8 +101,10 @@ W32_EXPORT HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND 
         lf.lfHeight = -LONG(t->fontSize);
         snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", t->fontName);
         font = CreateFontIndirectA(&lf);
-        SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        std::lock_guard lock(window_lock());
+        if (auto win = find_window_locked(dialog)) win->owned_font = font;
     }
+    if (font) SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     HWND first = nullptr;
     for (WORD i = 0; i < t->itemCount; ++i) {
         const W32_DIALOG_ITEM& item = t->items[i];

@@ -182,10 +182,19 @@ void kill_window_timers(HWND hwnd) {
 
 using namespace w32;
 
-W32_EXPORT BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+namespace {
+// Adds a message to the queue of the window's thread (of the calling
+// thread for a null window, of the given thread for a thread message).
+BOOL post(HWND hwnd, DWORD thread, UINT message, WPARAM w, LPARAM l) {
     std::lock_guard lock(window_lock());
     std::shared_ptr<Queue> q;
-    if (!hwnd) {
+    if (thread) {
+        q = queue_of_locked(thread);
+        if (!q) {
+            SetLastError(1444);  // ERROR_INVALID_THREAD_ID
+            return FALSE;
+        }
+    } else if (!hwnd) {
         q = own_queue_locked();
     } else {
         std::shared_ptr<Window> window = find_window_locked(hwnd);
@@ -199,17 +208,14 @@ W32_EXPORT BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM w, LPARAM l)
     q->changed.notify_all();
     return TRUE;
 }
+} // namespace
+
+W32_EXPORT BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    return post(hwnd, 0, message, w, l);
+}
 
 W32_EXPORT BOOL WINAPI PostThreadMessageA(DWORD thread, UINT message, WPARAM w, LPARAM l) {
-    std::lock_guard lock(window_lock());
-    std::shared_ptr<Queue> q = queue_of_locked(thread);
-    if (!q) {
-        SetLastError(1444);  // ERROR_INVALID_THREAD_ID
-        return FALSE;
-    }
-    q->posted.push_back(MSG{nullptr, message, w, l, GetTickCount(), {0, 0}});
-    q->changed.notify_all();
-    return TRUE;
+    return post(nullptr, thread ? thread : GetCurrentThreadId(), message, w, l);
 }
 
 W32_EXPORT LRESULT WINAPI SendMessageA(HWND hwnd, UINT message, WPARAM w, LPARAM l) {

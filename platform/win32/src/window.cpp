@@ -121,7 +121,9 @@ void forget_windows_of_thread(DWORD thread) {
             }
         }
     }
-    // The control states go here, outside the lock.
+    // The control states and fonts go here, outside the lock.
+    for (const auto& w : gone)
+        if (w->owned_font) DeleteObject(w->owned_font);
     gone.clear();
 }
 
@@ -318,6 +320,7 @@ W32_EXPORT BOOL WINAPI DestroyWindow(HWND hwnd) {
             g_windows.erase(it);
         }
     }
+    if (gone && gone->owned_font) DeleteObject(gone->owned_font);
     return TRUE;
 }
 
@@ -470,6 +473,19 @@ W32_EXPORT HWND WINAPI GetParent(HWND hwnd) {
 }
 
 W32_EXPORT HWND WINAPI GetDesktopWindow(void) { return kDesktop; }
+
+W32_EXPORT HWND WINAPI FindWindowA(LPCSTR class_name, LPCSTR title) {
+    std::lock_guard lock(g_lock);
+    for (const auto& [h, w] : g_windows) {
+        if (w->destroyed || (w->style & WS_CHILD)) continue;
+        if (class_name && (IS_INTRESOURCE(class_name) ? w->cls->atom != WORD(uintptr_t(class_name))
+                                                       : strcasecmp(w->cls->name.c_str(), class_name) != 0))
+            continue;
+        if (title && w->text != title) continue;
+        return w->handle;
+    }
+    return nullptr;
+}
 
 W32_EXPORT HWND WINAPI GetDlgItem(HWND dialog, int id) {
     std::lock_guard lock(g_lock);
@@ -713,28 +729,39 @@ W32_EXPORT int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT c
     return MAKELONG(dx, dy);
 }
 
+namespace {
+std::string prop_key(LPCSTR name) {
+    return IS_INTRESOURCE(name) ? "#" + std::to_string(uintptr_t(name)) : std::string(name);
+}
+
+// Finds the property of the window (lock held); false when there is none.
+bool find_prop(const std::shared_ptr<Window>& w, LPCSTR name, std::map<std::string, HANDLE>::iterator& it) {
+    if (!w || !name) return false;
+    it = w->props.find(prop_key(name));
+    return it != w->props.end();
+}
+} // namespace
+
 W32_EXPORT BOOL WINAPI SetPropA(HWND hwnd, LPCSTR name, HANDLE data) {
     std::lock_guard lock(g_lock);
     auto w = find_window_locked(hwnd);
     if (!w || !name) return FALSE;
-    w->props[IS_INTRESOURCE(name) ? "#" + std::to_string(uintptr_t(name)) : std::string(name)] = data;
+    w->props[prop_key(name)] = data;
     return TRUE;
 }
 
 W32_EXPORT HANDLE WINAPI GetPropA(HWND hwnd, LPCSTR name) {
     std::lock_guard lock(g_lock);
     auto w = find_window_locked(hwnd);
-    if (!w || !name) return nullptr;
-    auto it = w->props.find(IS_INTRESOURCE(name) ? "#" + std::to_string(uintptr_t(name)) : std::string(name));
-    return it == w->props.end() ? nullptr : it->second;
+    std::map<std::string, HANDLE>::iterator it;
+    return find_prop(w, name, it) ? it->second : nullptr;
 }
 
 W32_EXPORT HANDLE WINAPI RemovePropA(HWND hwnd, LPCSTR name) {
     std::lock_guard lock(g_lock);
     auto w = find_window_locked(hwnd);
-    if (!w || !name) return nullptr;
-    auto it = w->props.find(IS_INTRESOURCE(name) ? "#" + std::to_string(uintptr_t(name)) : std::string(name));
-    if (it == w->props.end()) return nullptr;
+    std::map<std::string, HANDLE>::iterator it;
+    if (!find_prop(w, name, it)) return nullptr;
     HANDLE data = it->second;
     w->props.erase(it);
     return data;

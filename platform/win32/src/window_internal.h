@@ -42,6 +42,7 @@ struct Window {
     std::vector<BYTE> extra;
     std::map<std::string, HANDLE> props;
     HFONT font = nullptr;
+    HFONT owned_font = nullptr;  // a dialog's template font, deleted with it
     bool destroyed = false;
     // Dialogs.
     DLGPROC dlg_proc = nullptr;

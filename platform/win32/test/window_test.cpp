@@ -1,1 +1,222 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "w32/module.h"
+#include "w32/window.h"
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+INT_PTR CALLBACK test_dialog_proc(HWND dialog, UINT message, WPARAM w, LPARAM l) {
+    switch (message) {
+    case WM_INITDIALOG:
+        g_calls.push_back("init " + std::to_string(l));
+        return TRUE;
+    case WM_COMMAND:
+        g_calls.push_back("command " + std::to_string(LOWORD(w)) + " " + std::to_string(HIWORD(w)));
+        if (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL) EndDialog(dialog, LOWORD(w) == IDOK ? 42 : 7);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+class Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        module_ = LoadLibraryA("w32testmod.dll");
+        ASSERT_NE(module_, nullptr);
+        g_calls.clear();
+    }
+    void TearDown() override { FreeLibrary(module_); }
+    HMODULE module_ = nullptr;
+};
+
+TEST_F(Dialogs, TemplateGivesControlsInDialogUnits) {
+    HWND dialog = CreateDialogParamA(module_, MAKEINTRESOURCEA(900), nullptr, test_dialog_proc, 5);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(g_calls, std::vector<std::string>{"init 5"});
+    char text[32];
+    GetWindowTextA(dialog, text, sizeof text);
+    EXPECT_STREQ(text, "Test dialog");
+    RECT client;
+    GetClientRect(dialog, &client);
+    EXPECT_EQ(client.right, 320);
+    EXPECT_EQ(client.bottom, 240);
+    HWND edit = GetDlgItem(dialog, 101);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(GetFocus(), edit);  // the first control that takes the tab key
+    RECT r;
+    GetWindowRect(edit, &r);
+    POINT origin{0, 0};
+    ClientToScreen(dialog, &origin);
+    EXPECT_EQ(r.left - origin.x, 100);
+    EXPECT_EQ(r.bottom - r.top, 80);
+    GetDlgItemTextA(dialog, 101, text, sizeof text);
+    EXPECT_STREQ(text, "first");
+    EXPECT_EQ(GetDlgCtrlID(edit), 101);
+    EXPECT_NE(SendMessageA(edit, WM_GETFONT, 0, 0), 0);
+    EXPECT_EQ(CreateDialogParamA(module_, MAKEINTRESOURCEA(901), nullptr, test_dialog_proc, 0), nullptr);
+    EXPECT_TRUE(DestroyWindow(dialog));
+    EXPECT_FALSE(IsWindow(edit));
+}
+
+TEST_F(Dialogs, ModalDialogEndsWithItsResult) {
+    // The OK button is pressed once the dialog runs its loop.
+    SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        HWND dialog = FindWindowA("#32770", "Test dialog");
+        SendDlgItemMessageA(dialog, 103, BM_CLICK, 0, 0);
+        SendDlgItemMessageA(dialog, IDOK, BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(DialogBoxParamA(module_, MAKEINTRESOURCEA(900), nullptr, test_dialog_proc, 1), 42);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"init 1", "command 103 0", "command 1 0"}));
+    EXPECT_EQ(FindWindowA("#32770", "Test dialog"), nullptr);
+    // A close request cancels a dialog.
+    SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        PostMessageA(FindWindowA("#32770", "Test dialog"), WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(DialogBoxParamA(module_, MAKEINTRESOURCEA(900), nullptr, test_dialog_proc, 2), 7);
+}
+
+HWND make_control(const char* cls, DWORD style = 0) {
+    return CreateWindowExA(0, cls, "", style, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string text_of(HWND w) {
+    std::string t(size_t(GetWindowTextLengthA(w)), '\0');
+    GetWindowTextA(w, t.data(), int(t.size() + 1));
+    return t;
+}
+
+TEST(Controls, EditKeepsItsLinesAndSelection) {
+    HWND edit = make_control("edit", ES_MULTILINE);
+    SetWindowTextA(edit, "one\r\ntwo\r\nthree");
+    struct Case {
+        UINT message;
+        WPARAM w;
+        LPARAM l;
+        LRESULT expected;
+    };
+    const Case cases[] = {
+        {EM_GETLINECOUNT, 0, 0, 3},
+        {EM_LINEINDEX, 0, 0, 0},
+        {EM_LINEINDEX, 2, 0, 10},
+        {EM_LINEINDEX, 3, 0, -1},
+        {EM_LINEFROMCHAR, 9, 0, 1},
+        {EM_LINEFROMCHAR, 10, 0, 2},
+        {EM_LINELENGTH, 6, 0, 3},
+        {EM_LINELENGTH, 12, 0, 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SendMessageA(edit, c.message, c.w, c.l), c.expected) << c.message << " " << c.w;
+    SendMessageA(edit, EM_SETSEL, 0, 5);
+    SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+    EXPECT_EQ(text_of(edit), "two\r\nthree");
+    SendMessageA(edit, EM_SETSEL, 100, 100);  // beyond the end: the end
+    SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("!"));
+    EXPECT_EQ(text_of(edit), "two\r\nthree!");
+    DWORD start = 0, end = 0;
+    SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 11u);
+    EXPECT_EQ(end, 11u);
+    // The limit cuts what is inserted.
+    SendMessageA(edit, EM_LIMITTEXT, 14, 0);
+    SendMessageA(edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("abcdef"));
+    EXPECT_EQ(text_of(edit), "two\r\nthree!abc");
+    EXPECT_EQ(SendMessageA(edit, EM_GETLIMITTEXT, 0, 0), 14);
+    DestroyWindow(edit);
+}
+
+TEST(Controls, ListBoxAndProgressBar) {
+    HWND list = make_control("LISTBOX");
+    EXPECT_EQ(SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("a")), 0);
+    EXPECT_EQ(SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("c")), 1);
+    EXPECT_EQ(SendMessageA(list, LB_INSERTSTRING, 1, reinterpret_cast<LPARAM>("b")), 1);
+    char item[8];
+    EXPECT_EQ(SendMessageA(list, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(item)), 1);
+    EXPECT_STREQ(item, "b");
+    EXPECT_EQ(SendMessageA(list, LB_DELETESTRING, 0, 0), 2);
+    EXPECT_EQ(SendMessageA(list, LB_DELETESTRING, 5, 0), LB_ERR);
+    EXPECT_EQ(SendMessageA(list, LB_GETTEXT, 2, reinterpret_cast<LPARAM>(item)), LB_ERR);
+    SendMessageA(list, LB_RESETCONTENT, 0, 0);
+    EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 0);
+    DestroyWindow(list);
+
+    HWND bar = make_control(PROGRESS_CLASSA);
+    EXPECT_EQ(SendMessageA(bar, PBM_SETRANGE32, 0, 50), MAKELRESULT(0, 100));
+    EXPECT_EQ(SendMessageA(bar, PBM_SETPOS, 80, 0), 0);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 50);  // kept in range
+    EXPECT_EQ(SendMessageA(bar, PBM_DELTAPOS, WPARAM(-20), 0), 50);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 30);
+    DestroyWindow(bar);
+}
+
+TEST(Windows, CreationAndDestructionMessagesInOrder) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        const char* names[] = {"nccreate", "create", "size", "destroy", "ncdestroy", "close"};
+        const UINT ids[] = {WM_NCCREATE, WM_CREATE, WM_SIZE, WM_DESTROY, WM_NCDESTROY, WM_CLOSE};
+        for (int i = 0; i < 6; ++i)
+            if (ids[i] == m) seen.push_back(std::string(names[i]) + (GetParent(w) ? " child" : ""));
+        return DefWindowProcA(w, m, wp, lp);
+    };
+    wc.lpszClassName = "order test";
+    wc.cbWndExtra = 16;
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    EXPECT_EQ(RegisterClassA(&wc), 0);
+    HWND parent = CreateWindowExA(0, "order test", "p", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                  nullptr, nullptr);
+    HWND child = CreateWindowExA(0, "order test", "c", WS_CHILD, 5, 5, 20, 20, parent, reinterpret_cast<HMENU>(7),
+                                 nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(GetDlgItem(parent, 7), child);
+    EXPECT_EQ(SetWindowLongPtrA(parent, 8, 1234), 0);
+    EXPECT_EQ(GetWindowLongPtrA(parent, 8), 1234);
+    EXPECT_EQ(GetWindowLongPtrA(parent, 16), 0);  // beyond the extra bytes
+    EXPECT_TRUE(SetPropA(parent, "prop", reinterpret_cast<HANDLE>(5)));
+    EXPECT_EQ(GetPropA(parent, "prop"), reinterpret_cast<HANDLE>(5));
+    EXPECT_EQ(RemovePropA(parent, "prop"), reinterpret_cast<HANDLE>(5));
+    EXPECT_EQ(GetPropA(parent, "prop"), nullptr);
+    EXPECT_EQ(CreateWindowExA(0, "no such class", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+    // The default answer to a close request destroys the window and its children.
+    SendMessageA(parent, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(parent));
+    EXPECT_FALSE(IsWindow(child));
+    EXPECT_EQ(seen, (std::vector<std::string>{"nccreate", "create", "size", "nccreate child", "create child",
+                                              "size child", "close", "destroy", "destroy child",
+                                              "ncdestroy child", "ncdestroy"}));
+    EXPECT_TRUE(UnregisterClassA("order test", nullptr));
+}
+
+TEST(MessageBoxes, DefaultButtonOrTheHooksAnswer) {
+    struct Case {
+        UINT type;
+        int answer;
+    };
+    const Case cases[] = {
+        {MB_OK, IDOK},
+        {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+        {MB_YESNO | MB_ICONQUESTION, IDYES},
+        {MB_YESNO | MB_DEFBUTTON2, IDNO},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
+        {MB_RETRYCANCEL, IDRETRY},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", c.type), c.answer) << c.type;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, 13), "caption\ntext\n");
+    w32_set_message_box_hook([](HWND, LPCSTR text, LPCSTR, UINT) { return std::string(text) == "no?" ? IDNO : IDOK; });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxA(nullptr, "no?", "Question", MB_YESNO), IDNO);
+    testing::internal::GetCapturedStderr();
+    w32_set_message_box_hook(nullptr);
+}
+
+} // namespace

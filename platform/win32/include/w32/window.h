@@ -463,6 +463,8 @@ W32_EXPORT LONG WINAPI GetWindowLongA(HWND window, int index);
 W32_EXPORT LONG WINAPI SetWindowLongA(HWND window, int index, LONG value);
 W32_EXPORT HWND WINAPI GetParent(HWND window);
 W32_EXPORT HWND WINAPI GetDesktopWindow(void);
+// The first top-level window of the class (null: any) and title (null: any).
+W32_EXPORT HWND WINAPI FindWindowA(LPCSTR class_name, LPCSTR title);
 W32_EXPORT HWND WINAPI GetDlgItem(HWND dialog, int id);
 W32_EXPORT int WINAPI GetDlgCtrlID(HWND window);
 W32_EXPORT DWORD WINAPI GetWindowThreadProcessId(HWND window, LPDWORD process_id);

@@ -9,6 +9,7 @@
 #include "module.h"
 #include "profile.h"
 #include "registry.h"
+#include "service.h"
 #include "resource.h"
 #include "sync.h"
 #include "system.h"
