@@ -58,6 +58,9 @@ void log_batch(const std::string& server, const std::string& database, const std
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
     h.log.push_back({server, database, login, redacted});
+    // A long-running process keeps the latest batches only.
+    constexpr size_t kKept = 10000;
+    if (h.log.size() > kKept) h.log.erase(h.log.begin(), h.log.begin() + (h.log.size() - kKept));
     // A person or an end-to-end test may ask for the log in a file.
     if (const char* path = std::getenv("DBLIB_BATCH_LOG"); path && *path) {
         if (FILE* f = std::fopen(path, "a")) {

@@ -114,6 +114,8 @@ private:
     bool run_set(const std::vector<std::string>& words, Result& result);
     void run_transaction(const std::vector<std::string>& words, Result& result);
     bool exec_simple(const char* sql);
+    // Makes other databases of the server reachable by name.
+    void attach(const std::vector<std::string>& names);
 
     std::string server_;
     std::string dir_;
@@ -147,6 +149,7 @@ struct TranslateContext {
     DBINT rowcount = 0;
     int error = 0;
     std::string servername;
+    std::vector<std::string>* databases = nullptr;   // receives other databases named
 };
 // The statement in SQLite's dialect.
 std::string translate_statement(const std::string& statement, const TranslateContext& ctx);

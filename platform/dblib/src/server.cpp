@@ -53,6 +53,16 @@ std::string strip_schema(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
+// A text as a SQL literal.
+std::string literal(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
 // A raw value as SQLite gave it.
 struct Raw {
     int type = SQLITE_NULL;
@@ -268,7 +278,7 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
     }
     sqlite3_busy_timeout(db, 5000);
     if (lower != "master") {
-        std::string attach = "attach database '" + dir_ + "/master.db' as master";
+        std::string attach = "attach database " + literal(dir_ + "/master.db") + " as master";
         if (sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_close(db);
             messages.push_back(server_message(946, 14, "Cannot open database 'master'."));
@@ -317,6 +327,26 @@ int Session::version_minor() const {
     int major, minor;
     parse_version(version_text(server_), major, minor);
     return minor;
+}
+
+void Session::attach(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (!valid_name(name)) continue;
+        std::string file = dir_ + "/" + lowered(name) + ".db";
+        if (!file_exists(file)) continue;   // the statement then names an unknown object
+        sqlite3_stmt* st = nullptr;
+        bool attached = false;
+        if (sqlite3_prepare_v2(db_, "select 1 from pragma_database_list where name = ?", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, lowered(name).c_str(), -1, SQLITE_TRANSIENT);
+            attached = sqlite3_step(st) == SQLITE_ROW;
+        }
+        sqlite3_finalize(st);
+        if (!attached) {
+            std::string sql = "attach database " + literal(file) + " as \"" + lowered(name) + "\"";
+            sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+        }
+    }
 }
 
 bool Session::exec_simple(const char* sql) {
@@ -476,7 +506,10 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
     ctx.rowcount = rowcount_;
     ctx.error = error_;
     ctx.servername = server_;
+    std::vector<std::string> others;
+    ctx.databases = &others;
     std::string sql = translate_statement(text, ctx);
+    attach(others);
     if (first == "truncate" && w.size() > 1 && w[1] == "table") {
         size_t at = lowered(sql).find("table");
         sql = "delete from" + sql.substr(at + 5);

@@ -197,6 +197,84 @@ std::vector<std::string> leading_words(const std::string& statement, size_t n) {
     return out;
 }
 
+namespace {
+
+// Identity columns of a create table become SQLite's auto-numbered integer
+// keys: "id int identity(1,1) not null" gives "id integer primary key
+// autoincrement not null". A table that has another primary key keeps the
+// column as declared, without the numbering.
+std::vector<Token> identity_columns(const std::vector<Token>& t) {
+    std::vector<int> depth(t.size());
+    int d = 0;
+    bool has_identity = false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        depth[i] = d;
+        if (t[i].text == "(") ++d;
+        if (t[i].text == ")") --d;
+        if (t[i].kind == Tok::Word && t[i].lower == "identity" && d == 1) has_identity = true;
+    }
+    if (!has_identity) return t;
+    std::vector<Token> out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (!(t[i].kind == Tok::Word && t[i].lower == "identity" && depth[i] == 1)) continue;
+        // The column's first token follows the nearest ( or , of the list.
+        long start = static_cast<long>(i) - 1;
+        while (start >= 0 && !(depth[start] <= 1 && (t[start].text == "," || t[start].text == "(") &&
+                               (t[start].text == "," ? depth[start] == 1 : depth[start] == 0)))
+            --start;
+        // Another primary key in the statement keeps the declared type.
+        bool other_key = false;
+        for (size_t j = 0; j + 2 < t.size(); ++j) {
+            if (t[j].lower != "primary") continue;
+            size_t col_end = i;
+            while (col_end < t.size() && !(depth[col_end] == 1 && t[col_end].text == ",") &&
+                   depth[col_end] >= 1)
+                ++col_end;
+            if (static_cast<long>(j) <= start || j >= col_end) other_key = true;
+        }
+        size_t after = i + 1;
+        size_t look = after;
+        while (look < t.size() && t[look].kind == Tok::Space) ++look;
+        if (look < t.size() && t[look].text == "(") {
+            int dd = 0;
+            for (after = look; after < t.size(); ++after) {
+                if (t[after].text == "(") ++dd;
+                if (t[after].text == ")" && --dd == 0) { ++after; break; }
+            }
+        }
+        std::vector<Token> rebuilt(t.begin(), t.begin() + (start + 1));
+        size_t name = static_cast<size_t>(start + 1);
+        while (name < i && t[name].kind == Tok::Space) rebuilt.push_back(t[name++]);
+        if (other_key) {
+            rebuilt.insert(rebuilt.end(), t.begin() + static_cast<long>(name), t.begin() + static_cast<long>(i));
+        } else {
+            rebuilt.push_back(t[name]);
+            rebuilt.push_back({Tok::Space, " ", {}});
+            rebuilt.push_back({Tok::Word, "integer primary key autoincrement", "integer primary key autoincrement"});
+        }
+        size_t col_end = after;
+        while (col_end < t.size() && !(depth[col_end] == 1 && t[col_end].text == ",") &&
+               depth[col_end] >= 1)
+            ++col_end;
+        for (size_t j = after; j < t.size(); ++j) {
+            // The column's own "primary key" is in the replacement already.
+            if (!other_key && j < col_end && t[j].lower == "primary") {
+                size_t k = j + 1;
+                while (k < col_end && t[k].kind == Tok::Space) ++k;
+                if (k < col_end && t[k].lower == "key") {
+                    j = k;
+                    continue;
+                }
+            }
+            rebuilt.push_back(t[j]);
+        }
+        return identity_columns(rebuilt);   // the next identity column, if any
+    }
+    return t;
+}
+
+} // namespace
+
 std::string translate_statement(const std::string& statement, const TranslateContext& ctx) {
     std::vector<Token> t = tokenize(statement);
     auto is_owner = [&](const std::string& name) {
@@ -205,9 +283,13 @@ std::string translate_statement(const std::string& statement, const TranslateCon
             if (lowered(o) == l) return true;
         return false;
     };
-    std::string first;
-    for (const Token& k : t)
-        if (k.kind == Tok::Word) { first = k.lower; break; }
+    std::string first, second;
+    for (const Token& k : t) {
+        if (k.kind != Tok::Word) continue;
+        if (first.empty()) first = k.lower;
+        else { second = k.lower; break; }
+    }
+    if (first == "create" && second == "table") t = identity_columns(t);
 
     std::string out;
     for (size_t i = 0; i < t.size(); ++i) {
@@ -278,7 +360,12 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                 if (dotdot || (three && !is_owner(k.text))) {
                     // database.owner.object: the database's schema
                     std::string db = lowered(k.text);
-                    out += (db == lowered(ctx.database)) ? std::string("main") : k.text;
+                    if (db == lowered(ctx.database)) {
+                        out += "main";
+                    } else {
+                        out += k.text;
+                        if (ctx.databases && db != "master") ctx.databases->push_back(db);
+                    }
                     out += ".";
                     i = dotdot ? n1 : n2;
                     continue;

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <pwd.h>
+#include <unistd.h>
 #include <thread>
 
 #include "dblib/admin.h"
@@ -288,11 +290,11 @@ TEST_F(ServerTest, StatementsChangeTheDatabaseFileAndTransactionsHold) {
     DBCOL col;
     col.SizeOfStruct = sizeof col;
     ASSERT_EQ(dbcolinfo(d, CI_REGULAR, 1, 0, &col), SUCCEED);
-    EXPECT_EQ(col.Null, 0);
-    EXPECT_EQ(col.UserType, 7);
+    EXPECT_EQ(static_cast<int>(col.Null), 0);
+    EXPECT_EQ(static_cast<int>(col.UserType), 7);
     ASSERT_EQ(dbcolinfo(d, CI_REGULAR, 2, 0, &col), SUCCEED);
-    EXPECT_EQ(col.Null, 1);
-    EXPECT_EQ(col.UserType, 2);
+    EXPECT_EQ(static_cast<int>(col.Null), 1);
+    EXPECT_EQ(static_cast<int>(col.UserType), 2);
     EXPECT_STREQ(col.TableName, "orders");
     DBINT id = 0;
     char name[31];
@@ -340,6 +342,68 @@ TEST_F(ServerTest, ABatchGivesOneResultPerStatement) {
     EXPECT_EQ(r, NO_MORE_RESULTS);
     EXPECT_EQ(shape, (std::vector<std::pair<int, DBINT>>{{0, -1}, {0, 1}, {0, 1}, {0, 1}, {2, 2}, {1, 1}}));
     EXPECT_EQ(query(d, "select y from t where x = 2"), (std::vector<std::vector<std::string>>{{"c"}}));
+}
+
+TEST_F(ServerTest, DialectOfTheServer) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    // Identity columns number their rows; the column says so.
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    query(d, "create table ids (id numeric(10,0) identity(1,1) not null, name varchar(10) NULL)\n"
+             "create unique clustered index ids_name on ids (name)");
+    query(d, "insert ids (name) values ('a') insert ids (name) values ('b')");
+    EXPECT_EQ(scalar(d, "select @@identity"), "2");
+    EXPECT_EQ(query(d, "select id, name from dbo.ids order by id"),
+              (std::vector<std::vector<std::string>>{{"1", "a"}, {"2", "b"}}));
+    dbcmd(d, "select id from ids");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    DBCOL col;
+    col.SizeOfStruct = sizeof col;
+    ASSERT_EQ(dbcolinfo(d, CI_REGULAR, 1, 0, &col), SUCCEED);
+    EXPECT_EQ(static_cast<int>(col.Identity), 1);
+    dbcancel(d);
+    query(d, "create table keyed (id int identity primary key, k int)");
+    query(d, "create table twokeys (id int identity, k int, primary key (k))");
+    EXPECT_TRUE(reported_numbers().empty());
+    query(d, "insert keyed (k) values (5)");
+    EXPECT_EQ(scalar(d, "select id from keyed"), "1");
+
+    // Other databases by database.owner.object, from any database.
+    ASSERT_EQ(dbuse(d, "master"), SUCCEED);
+    EXPECT_EQ(scalar(d, "select count(*) from sales.dbo.ids"), "2");
+    EXPECT_EQ(scalar(d, "select count(*) from sales..ids"), "2");
+    query(d, "select count(*) from nosuchdb.dbo.ids");
+    EXPECT_EQ(reported_numbers(), std::vector<int>{208});
+    EXPECT_EQ(scalar(d, "select isnull(null, 'x') + 0, len('abc')"), "0");
+    EXPECT_EQ(scalar(d, "select len('abc')"), "3");
+    std::string now = scalar(d, "select getdate()");
+    EXPECT_EQ(now.size(), 23u) << now;
+}
+
+TEST_F(ServerTest, IntegratedSecurityNeedsATrustedLogin) {
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    std::string os_user = pw->pw_name;
+    PLOGINREC login = dblogin();
+    dbsetlname(login, nullptr, DBSETSECURE);
+    EXPECT_EQ(dbopen(login, server_.c_str()), nullptr);
+    EXPECT_EQ(reported_numbers(), (std::vector<int>{4002, SQLEPWD}));
+
+    dblib::admin::LoginOptions trusted;
+    trusted.trusted = true;
+    std::string error;
+    if (!dblib::admin::add_login(server_, os_user, "", trusted, error)) {
+        dbfreelogin(login);
+        GTEST_SKIP() << "the system user's name is no login name: " << error;
+    }
+    PDBPROCESS d = dbopen(login, server_.c_str());
+    dbfreelogin(login);
+    ASSERT_NE(d, nullptr);
+    open_.push_back(d);
+    EXPECT_EQ(scalar(d, "select suser_name()"), os_user);
+    // The same login has no password to log in with.
+    EXPECT_EQ(connect(os_user.c_str(), ""), nullptr);
 }
 
 struct ErrorCase {
