@@ -75,6 +75,7 @@ struct SessionOptions {
     bool nocount = false;
     bool showplan = false;
     long textsize = 4096;
+    long rowcount = 0;        // rows a select returns at most, 0 all
     std::string isolation = "READ COMMITTED";
     int langid = 0;
     std::string dateformat = "mdy";

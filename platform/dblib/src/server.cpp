@@ -584,6 +584,9 @@ bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_bat
             }
             raws.push_back(std::move(row));
             if (cancel.load()) break;
+            if (ncols > 0 && options_.rowcount > 0 &&
+                raws.size() >= static_cast<size_t>(options_.rowcount))
+                break;
         }
         if (!describe_only && rc != SQLITE_DONE && rc != SQLITE_ROW) {
             bool failed;
@@ -657,13 +660,13 @@ bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_bat
             result.select = true;
             result.columns = std::move(columns);
             result.rows = std::move(rows);
-            result.count = static_cast<DBINT>(result.rows.size());
-            rowcount_ = result.count;
+            rowcount_ = static_cast<DBINT>(result.rows.size());
+            result.count = options_.nocount ? -1 : rowcount_;
         } else if (!readonly) {
             std::vector<std::string> verb = leading_words(sql, 1);
             if (!verb.empty() && (verb[0] == "insert" || verb[0] == "update" || verb[0] == "delete")) {
-                result.count = sqlite3_changes(db_);
-                rowcount_ = result.count;
+                rowcount_ = sqlite3_changes(db_);
+                result.count = options_.nocount ? -1 : rowcount_;
                 if (verb[0] == "insert") identity_ = sqlite3_last_insert_rowid(db_);
             }
         }
@@ -711,7 +714,13 @@ bool Session::run_set(const std::vector<std::string>& w, Result& result) {
         options_.isolation = level;
         return true;
     }
-    if (opt == "rowcount" || opt == "datefirst" || opt == "lock_timeout" ||
+    if (opt == "rowcount") {
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+            return syntax(value.empty() ? opt : value);
+        options_.rowcount = std::strtol(value.c_str(), nullptr, 10);
+        return true;
+    }
+    if (opt == "datefirst" || opt == "lock_timeout" ||
         opt == "deadlock_priority" || opt == "identity_insert" || opt == "statistics")
         return true;
     if (opt == "dateformat") {

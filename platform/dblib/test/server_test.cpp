@@ -379,6 +379,18 @@ TEST_F(ServerTest, DialectOfTheServer) {
     EXPECT_EQ(scalar(d, "select len('abc')"), "3");
     std::string now = scalar(d, "select getdate()");
     EXPECT_EQ(now.size(), 23u) << now;
+
+    // Row count limit and counts left out.
+    query(d, "set rowcount 1");
+    EXPECT_EQ(query(d, "select name from sales.dbo.ids order by name desc"),
+              (std::vector<std::vector<std::string>>{{"b"}}));
+    query(d, "set rowcount 0 set nocount on");
+    EXPECT_EQ(query(d, "select name from sales.dbo.ids").size(), 2u);
+    EXPECT_EQ(dbcount(d), -1);
+    query(d, "update sales.dbo.ids set name = name");
+    EXPECT_EQ(dbcount(d), -1);
+    query(d, "set nocount off update sales.dbo.ids set name = name");
+    EXPECT_EQ(dbcount(d), 2);
 }
 
 TEST_F(ServerTest, IntegratedSecurityNeedsATrustedLogin) {
