@@ -273,6 +273,96 @@ std::vector<Token> identity_columns(const std::vector<Token>& t) {
     return t;
 }
 
+size_t next_solid_index(const std::vector<Token>& t, size_t from) {
+    size_t j = from + 1;
+    while (j < t.size() && t[j].kind == Tok::Space) ++j;
+    return j;
+}
+
+// Index of the ) that closes the ( at open, or t.size().
+size_t closing(const std::vector<Token>& t, size_t open) {
+    int d = 0;
+    for (size_t j = open; j < t.size(); ++j) {
+        if (t[j].text == "(") ++d;
+        if (t[j].text == ")" && --d == 0) return j;
+    }
+    return t.size();
+}
+
+// convert(type, expression[, style]) becomes cast(expression as type);
+// date types stay text, as the server keeps them.
+std::vector<Token> convert_calls(const std::vector<Token>& t) {
+    std::vector<Token> out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        size_t open = next_solid_index(t, i);
+        if (!(t[i].kind == Tok::Word && t[i].lower == "convert" && open < t.size() &&
+              t[open].text == "(")) {
+            out.push_back(t[i]);
+            continue;
+        }
+        size_t close = closing(t, open);
+        std::vector<size_t> commas;
+        int d = 0;
+        for (size_t j = open + 1; j < close; ++j) {
+            if (t[j].text == "(") ++d;
+            if (t[j].text == ")") --d;
+            if (d == 0 && t[j].text == ",") commas.push_back(j);
+        }
+        if (close == t.size() || commas.empty()) {
+            out.push_back(t[i]);
+            continue;
+        }
+        size_t expr_end = commas.size() > 1 ? commas[1] : close;
+        std::string type;
+        for (size_t j = open + 1; j < commas[0]; ++j) type += t[j].text;
+        size_t a = type.find_first_not_of(" \t\r\n");
+        type = a == std::string::npos ? "" : type.substr(a);
+        std::string base = lowered(type.substr(0, type.find('(')));
+        while (!base.empty() && std::isspace(static_cast<unsigned char>(base.back()))) base.pop_back();
+        if (base == "datetime" || base == "smalldatetime") type = "text";
+        out.push_back({Tok::Word, "cast", "cast"});
+        out.push_back({Tok::Op, "(", {}});
+        std::vector<Token> expr(t.begin() + static_cast<long>(commas[0] + 1),
+                                t.begin() + static_cast<long>(expr_end));
+        for (const Token& e : convert_calls(expr)) out.push_back(e);
+        out.push_back({Tok::Word, " as " + type, " as " + lowered(type)});
+        out.push_back({Tok::Op, ")", {}});
+        i = close;
+    }
+    return out;
+}
+
+// Character columns of a new table compare without regard to case, as
+// the server's default sort order does.
+std::vector<Token> case_insensitive_columns(const std::vector<Token>& t) {
+    static const std::set<std::string> kCharTypes = {"char", "varchar", "nchar", "nvarchar",
+                                                     "text", "ntext", "sysname", "character"};
+    std::vector<Token> out;
+    int depth = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        out.push_back(t[i]);
+        if (t[i].text == "(") ++depth;
+        if (t[i].text == ")") --depth;
+        if (depth != 1 || t[i].kind != Tok::Word || !kCharTypes.count(t[i].lower)) continue;
+        long name = prev_solid(t, static_cast<long>(i));
+        long before = name >= 0 ? prev_solid(t, name) : -1;
+        if (name < 0 || (t[name].kind != Tok::Word && t[name].kind != Tok::Quoted) || before < 0 ||
+            (t[before].text != "(" && t[before].text != ","))
+            continue;
+        size_t next = next_solid_index(t, i);
+        if (next < t.size() && t[next].text == "(") {
+            size_t close = closing(t, next);
+            if (close == t.size()) continue;
+            for (size_t j = i + 1; j <= close; ++j) out.push_back(t[j]);
+            i = close;
+            next = next_solid_index(t, i);
+        }
+        if (next < t.size() && t[next].lower == "collate") continue;
+        out.push_back({Tok::Word, " collate nocase", " collate nocase"});
+    }
+    return out;
+}
+
 } // namespace
 
 std::string translate_statement(const std::string& statement, const TranslateContext& ctx) {
@@ -289,7 +379,8 @@ std::string translate_statement(const std::string& statement, const TranslateCon
         if (first.empty()) first = k.lower;
         else { second = k.lower; break; }
     }
-    if (first == "create" && second == "table") t = identity_columns(t);
+    if (first == "create" && second == "table") t = case_insensitive_columns(identity_columns(t));
+    t = convert_calls(t);
 
     std::string out;
     for (size_t i = 0; i < t.size(); ++i) {
@@ -374,6 +465,16 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                     i = j;   // owner. dropped
                     continue;
                 }
+            }
+        }
+        // Strings join with +.
+        if (k.kind == Tok::Op && k.text == "+") {
+            long p = prev_solid(t, static_cast<long>(i));
+            size_t n = i + 1;
+            while (n < t.size() && t[n].kind == Tok::Space) ++n;
+            if ((p >= 0 && t[p].kind == Tok::String) || (n < t.size() && t[n].kind == Tok::String)) {
+                out += "||";
+                continue;
             }
         }
         out += k.text;

@@ -380,6 +380,20 @@ TEST_F(ServerTest, DialectOfTheServer) {
     std::string now = scalar(d, "select getdate()");
     EXPECT_EQ(now.size(), 23u) << now;
 
+    // Character columns compare without case; strings join with +;
+    // convert is a cast.
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    query(d, "create table people (name varchar(20) not null, code char(3), text varchar(5))\n"
+             "insert people values ('Alice', 'abc', 'x')");
+    EXPECT_TRUE(reported_numbers().empty());
+    EXPECT_EQ(scalar(d, "select count(*) from people where name = 'ALICE' and code = 'ABC'"), "1");
+    EXPECT_EQ(scalar(d, "select 'n: ' + name from people"), "n: Alice");
+    EXPECT_EQ(scalar(d, "select 1 + 2"), "3");
+    EXPECT_EQ(scalar(d, "select convert(varchar(10), 42) + '!'"), "42!");
+    EXPECT_EQ(scalar(d, "select convert(int, '12') + 1"), "13");
+    EXPECT_EQ(scalar(d, "select convert(datetime, '2026-12-16 10:00', 120)"), "2026-12-16 10:00");
+    ASSERT_EQ(dbuse(d, "master"), SUCCEED);
+
     // Row count limit and counts left out.
     query(d, "set rowcount 1");
     EXPECT_EQ(query(d, "select name from sales.dbo.ids order by name desc"),
