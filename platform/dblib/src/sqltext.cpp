@@ -484,36 +484,43 @@ std::string translate_statement(const std::string& statement, const TranslateCon
 
 std::string redact_batch(const std::string& batch) {
     // The login procedures take passwords: sp_addlogin name, password ...;
-    // sp_password old, new ...
+    // sp_password old, new ... Named arguments are judged by their names.
     std::vector<Token> t = tokenize(batch);
     std::string out;
-    int redact_args = 0;     // arguments still to hide
-    int skip_args = 0;       // arguments to pass before hiding
+    std::string proc;        // the procedure whose arguments are being read
+    int position = 0;        // index of the next positional argument
+    bool named_secret = false, named = false;
     for (size_t i = 0; i < t.size(); ++i) {
         const Token& k = t[i];
         if (k.kind == Tok::Word && (k.lower == "sp_addlogin" || k.lower == "sp_password")) {
-            redact_args = k.lower == "sp_addlogin" ? 1 : 2;
-            skip_args = k.lower == "sp_addlogin" ? 1 : 0;
+            proc = k.lower;
+            position = 0;
+            named = false;
             out += k.text;
             continue;
         }
-        if (redact_args > 0 && (k.kind == Tok::String || k.kind == Tok::Quoted ||
-                                k.kind == Tok::Word || k.kind == Tok::Number ||
-                                k.kind == Tok::Var)) {
-            if (k.kind == Tok::Var && i + 1 < t.size() && t[i + 1].text == "=") {
-                out += k.text;   // named argument: the value follows
-                continue;
-            }
-            if (skip_args > 0) {
-                --skip_args;
-                out += k.text;
-            } else {
-                --redact_args;
-                out += k.kind == Tok::String ? "'***'" : "***";
-            }
+        if (k.kind == Tok::Word && kStatementWords.count(k.lower)) proc.clear();
+        if (proc.empty()) {
+            out += k.text;
             continue;
         }
-        if (redact_args > 0 && k.kind == Tok::Op && k.text == ";") redact_args = 0;
+        if (k.kind == Tok::Var && i + 1 < t.size() && t[i + 1].text == "=") {
+            named = true;
+            named_secret = k.lower.find("pass") != std::string::npos || k.lower == "@old" ||
+                           k.lower == "@new";
+            out += k.text;
+            continue;
+        }
+        if (k.kind == Tok::String || k.kind == Tok::Quoted || k.kind == Tok::Word ||
+            k.kind == Tok::Number || k.kind == Tok::Var) {
+            bool secret = named ? named_secret
+                                : (proc == "sp_addlogin" ? position == 1 : position <= 1);
+            out += secret ? (k.kind == Tok::String ? "'***'" : "***") : k.text;
+            ++position;
+            named = false;
+            continue;
+        }
+        if (k.kind == Tok::Op && k.text == ";") proc.clear();
         out += k.text;
     }
     return out;

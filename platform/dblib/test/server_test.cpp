@@ -196,8 +196,9 @@ TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {
     ASSERT_NE(d, nullptr);
     query(d, "exec sp_addlogin 'carol', 'hunter2', 'sales'");
     query(d, "sp_password 'old-pw', 'new-pw', carol");
+    query(d, "exec sp_addlogin @passwd = 'hunter2', @loginame = 'carol'");
     auto log = dblib::test::batch_log();
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 3u);
     for (const auto& b : log) {
         EXPECT_EQ(b.text.find("hunter2"), std::string::npos) << b.text;
         EXPECT_EQ(b.text.find("old-pw"), std::string::npos) << b.text;
@@ -208,6 +209,7 @@ TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {
     EXPECT_NE(log[0].text.find("'carol'"), std::string::npos);
     EXPECT_NE(log[0].text.find("'sales'"), std::string::npos);
     EXPECT_NE(log[1].text.find("carol"), std::string::npos);
+    EXPECT_NE(log[2].text.find("'carol'"), std::string::npos);
 }
 
 TEST_F(ServerTest, ServerFactsTheDriverReads) {
