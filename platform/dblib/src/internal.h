@@ -102,6 +102,7 @@ public:
     const std::string& database() const { return database_; }
     const std::string& login() const { return login_; }
     std::string user_name() const;
+    const std::string& dateformat() const { return options_.dateformat; }
     int version_major() const;
     int version_minor() const;
 
@@ -115,6 +116,8 @@ private:
     bool run_set(const std::vector<std::string>& words, Result& result);
     void run_transaction(const std::vector<std::string>& words, Result& result);
     bool exec_simple(const char* sql);
+    // Date columns of a new table keep their values in one text form.
+    void add_datetime_triggers(const std::string& sql);
     // Makes other databases of the server reachable by name.
     void attach(const std::vector<std::string>& names);
 
@@ -173,7 +176,9 @@ int fixed_length(int type);
 void crack_date(const DBDATETIME& value, DBDATEREC& rec);
 // Type and length of a declared column type ("varchar(30)", "int", ...).
 void column_type_from_decl(const std::string& decl, Column& column);
-bool datetime_from_text(const std::string& text, DBDATETIME& out);
+// A date and time in one of the server's text forms; order (mdy, dmy,
+// ymd ...) decides numeric forms whose year is not written first.
+bool datetime_from_text(const std::string& text, DBDATETIME& out, const std::string& order = "mdy");
 std::string datetime_to_text(const DBDATETIME& value);
 
 // Test hooks the server consults for each batch.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <pwd.h>
 #include <set>
@@ -61,6 +62,63 @@ std::string literal(const std::string& text) {
         if (c == '\'') out += '\'';
     }
     return out + "'";
+}
+
+// dblib_datetime(value, small): a date value in the form the server keeps
+// (yyyy-mm-dd hh:mm:ss.mmm), read in the session's date order; small
+// rounds to the minute and keeps the small range.
+void datetime_function(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const Session* session = static_cast<const Session*>(sqlite3_user_data(ctx));
+    int type = sqlite3_value_type(args[0]);
+    if (type == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    DBDATETIME dt{};
+    bool ok;
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        // A number counts days from 1 January 1900.
+        double days = sqlite3_value_double(args[0]);
+        dt.dtdays = static_cast<DBINT>(std::floor(days));
+        dt.dttime = static_cast<uint32_t>(std::llround((days - std::floor(days)) * 86400.0 * 300.0));
+        ok = dt.dtdays >= -53690 && dt.dtdays <= 2958463;
+    } else {
+        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+        ok = text && datetime_from_text(text, dt, session->dateformat());
+    }
+    if (!ok) {
+        sqlite3_result_error(ctx, "Syntax error converting datetime from character string.", -1);
+        return;
+    }
+    if (sqlite3_value_int(args[1])) {
+        uint32_t minutes = (dt.dttime + 30 * 300) / (60 * 300);
+        if (minutes >= 1440) {
+            minutes = 0;
+            ++dt.dtdays;
+        }
+        dt.dttime = minutes * 60 * 300;
+        if (dt.dtdays < 0 || dt.dtdays > 65535) {
+            sqlite3_result_error(ctx, "The conversion of a datetime value to smalldatetime resulted in an overflow.", -1);
+            return;
+        }
+    }
+    std::string out = datetime_to_text(dt);
+    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+std::string unquoted(const std::string& name) {
+    if (name.size() >= 2 && (name.front() == '[' || name.front() == '"' || name.front() == '`'))
+        return name.substr(1, name.size() - 2);
+    return name;
+}
+
+std::string ident(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
 }
 
 // A raw value as SQLite gave it.
@@ -148,6 +206,10 @@ Message translate_sqlite_error(int code, const std::string& text, bool& abort_ba
         abort_batch = true;
         return server_message(213, 16, "Insert error: column name or number of supplied values does not match table definition.");
     }
+    if (starts("Syntax error converting datetime"))
+        return server_message(241, 16, text);
+    if (starts("The conversion of a datetime value to smalldatetime"))
+        return server_message(298, 16, text);
     if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
         return server_message(1205, 13, "Your transaction was deadlocked with another process and has been chosen as the deadlock victim. Rerun your transaction.");
     if ((code & 0xff) == SQLITE_MISMATCH)
@@ -277,6 +339,8 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
         return false;
     }
     sqlite3_busy_timeout(db, 5000);
+    sqlite3_create_function(db, "dblib_datetime", 2, SQLITE_UTF8, this, datetime_function, nullptr,
+                            nullptr);
     if (lower != "master") {
         std::string attach = "attach database " + literal(dir_ + "/master.db") + " as master";
         if (sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -524,7 +588,44 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
         }
         return;
     }
-    run_sqlite(sql, result, abort_batch, cancel);
+    if (run_sqlite(sql, result, abort_batch, cancel) && !result.failed && first == "create" &&
+        w.size() > 1 && w[1] == "table")
+        add_datetime_triggers(sql);
+}
+
+void Session::add_datetime_triggers(const std::string& sql) {
+    std::vector<std::string> w = leading_words(sql, 5);
+    if (w.size() < 3) return;
+    std::string schema = "main", table = unquoted(w[2]);
+    if (w.size() > 4 && w[3] == ".") {
+        schema = unquoted(w[2]);
+        table = unquoted(w[4]);
+    }
+    std::vector<std::pair<std::string, bool>> columns;   // name, small
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, ("select name, lower(type) from pragma_table_info(" + literal(table) +
+                                 ", " + literal(schema) + ")").c_str(),
+                           -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            if (type == "datetime" || type == "smalldatetime")
+                columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                                     type == "smalldatetime");
+        }
+    }
+    sqlite3_finalize(st);
+    for (const auto& [column, small] : columns) {
+        std::string set = "update " + ident(table) + " set " + ident(column) + " = dblib_datetime(new." +
+                          ident(column) + ", " + (small ? "1" : "0") + ") where rowid = new.rowid; end";
+        std::string base = ident(schema) + "." + ident("dblib_dt_" + table + "_" + column);
+        std::string when = " when new." + ident(column) + " is not null begin ";
+        std::string ins = "create trigger " + base.substr(0, base.size() - 1) + "_i\" after insert on " +
+                          ident(table) + when + set;
+        std::string upd = "create trigger " + base.substr(0, base.size() - 1) + "_u\" after update of " +
+                          ident(column) + " on " + ident(table) + when + set;
+        sqlite3_exec(db_, ins.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, upd.c_str(), nullptr, nullptr, nullptr);
+    }
 }
 
 bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_batch,

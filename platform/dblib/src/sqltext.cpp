@@ -467,6 +467,14 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                 }
             }
         }
+        // Binary literals: 0x1f2e is the bytes 1f 2e, not a number.
+        if (k.kind == Tok::Number && k.text.size() > 1 && k.text[0] == '0' &&
+            (k.text[1] == 'x' || k.text[1] == 'X')) {
+            std::string hex = k.text.substr(2);
+            if (hex.size() % 2) hex.insert(hex.begin(), '0');
+            out += "X'" + hex + "'";
+            continue;
+        }
         // Strings join with +.
         if (k.kind == Tok::Op && k.text == "+") {
             long p = prev_solid(t, static_cast<long>(i));

@@ -394,6 +394,20 @@ TEST_F(ServerTest, DialectOfTheServer) {
     EXPECT_EQ(scalar(d, "select convert(varchar(10), 42) + '!'"), "42!");
     EXPECT_EQ(scalar(d, "select convert(int, '12') + 1"), "13");
     EXPECT_EQ(scalar(d, "select convert(datetime, '2026-12-16 10:00', 120)"), "2026-12-16 10:00");
+    // Binary literals are bytes.
+    query(d, "create table blobs (b varbinary(8) NULL) insert blobs values (0x1f2e)");
+    dbcmd(d, "select b from blobs");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbcoltype(d, 1), SQLVARBINARY);
+    uint8_t bytes[4] = {9, 9, 9, 9};
+    dbbind(d, 1, BINARYBIND, sizeof bytes, bytes);
+    ASSERT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(dbdatlen(d, 1), 2);
+    EXPECT_EQ(bytes[0], 0x1f);
+    EXPECT_EQ(bytes[1], 0x2e);
+    EXPECT_EQ(bytes[2], 0);
+    dbcancel(d);
     ASSERT_EQ(dbuse(d, "master"), SUCCEED);
 
     // Row count limit and counts left out.
@@ -432,6 +446,46 @@ TEST_F(ServerTest, IntegratedSecurityNeedsATrustedLogin) {
     EXPECT_EQ(scalar(d, "select suser_name()"), os_user);
     // The same login has no password to log in with.
     EXPECT_EQ(connect(os_user.c_str(), ""), nullptr);
+}
+
+TEST_F(ServerTest, DatesAreKeptInOneFormInTheSessionsDateOrder) {
+    PDBPROCESS us = connect();
+    PDBPROCESS de = connect("bob", "bobs-pw");   // Deutsch: day, month, year
+    ASSERT_NE(us, nullptr);
+    ASSERT_NE(de, nullptr);
+    ASSERT_EQ(dbuse(us, "sales"), SUCCEED);
+    query(us, "create table events (id int, at datetime NULL, near smalldatetime NULL)");
+    query(us, "insert events values (1, '3/7/2001 10:05PM', '2001-03-07 10:05:31')");
+    query(de, "insert events values (2, '7.3.2001', NULL)");
+    query(us, "insert events values (3, 'Mar 8 2001', 0)");
+    query(us, "insert events (id, at) values (4, '10:00')");
+    EXPECT_TRUE(reported_numbers().empty());
+    query(us, "insert events values (5, 'not a date', NULL)");
+    query(us, "insert events (id, near) values (6, '2080-01-01')");
+    EXPECT_EQ(reported_numbers(), (std::vector<int>{241, 298}));
+    query(de, "update events set at = '31.12.1999' where id = 3");
+
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database_file("sales").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "select id, at, near from events order by at", -1, &st, nullptr), SQLITE_OK);
+    std::vector<std::string> stored;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string row = std::to_string(sqlite3_column_int(st, 0));
+        for (int c = 1; c <= 2; ++c) {
+            const unsigned char* v = sqlite3_column_text(st, c);
+            row += std::string("|") + (v ? reinterpret_cast<const char*>(v) : "NULL");
+        }
+        stored.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    EXPECT_EQ(stored, (std::vector<std::string>{
+                          "4|1900-01-01 10:00:00.000|NULL",
+                          "3|1999-12-31 00:00:00.000|1900-01-01 00:00:00.000",
+                          "2|2001-03-07 00:00:00.000|NULL",
+                          "1|2001-03-07 22:05:00.000|2001-03-07 10:06:00.000",
+                      }));
 }
 
 struct ErrorCase {
