@@ -459,17 +459,20 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
             first == "use" || first == "print" || first == "exec" || first == "execute")
             return;
         TranslateContext ctx;
-        ctx.owners = {"dbo", login_};
+        ctx.owners = {"dbo", login_, user_name()};
+        ctx.database = database_;
+        std::vector<std::string> others;
+        ctx.databases = &others;
         sqlite3_stmt* st = nullptr;
         std::string sql = translate_statement(text, ctx);
+        attach(others);
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            std::string msg = sqlite3_errmsg(db_);
-            if (msg.rfind("near \"", 0) == 0 || msg == "incomplete input") {
-                bool failed;
-                result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_), msg,
-                                                                 abort_batch, failed));
-                result.failed = failed;
-            }
+            // Names are resolved when the statement is compiled, so unknown
+            // objects count as well as syntax errors.
+            bool failed;
+            result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_),
+                                                             sqlite3_errmsg(db_), abort_batch, failed));
+            result.failed = failed;
         }
         sqlite3_finalize(st);
         return;

@@ -600,6 +600,9 @@ TEST_F(ServerTest, DescribeOnlyAndNoExecution) {
     query(d, "insert f valuez (3, 'three')", &rc);
     EXPECT_EQ(rc, FAIL);
     EXPECT_EQ(reported_numbers(), std::vector<int>{102});
+    query(d, "select nocolumn from f", &rc);
+    EXPECT_EQ(rc, FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{207});
     ASSERT_EQ(dbclropt(d, DBNOEXEC, nullptr), SUCCEED);
     query(d, "", &rc);
     EXPECT_EQ(rc, SUCCEED);
