@@ -194,7 +194,13 @@ TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {
 
     PDBPROCESS d = connect();
     ASSERT_NE(d, nullptr);
+    tw::test::TempDir dir;
+    setenv("DBLIB_BATCH_LOG", dir.file("batches.log").c_str(), 1);
     query(d, "exec sp_addlogin 'carol', 'hunter2', 'sales'");
+    unsetenv("DBLIB_BATCH_LOG");
+    std::string file = tw::test::read_file(dir.file("batches.log"));
+    EXPECT_NE(file.find("sp_addlogin 'carol', '***', 'sales'"), std::string::npos) << file;
+    EXPECT_EQ(file.find("hunter2"), std::string::npos);
     query(d, "sp_password 'old-pw', 'new-pw', carol");
     query(d, "exec sp_addlogin @passwd = 'hunter2', @loginame = 'carol'");
     auto log = dblib::test::batch_log();
