@@ -496,6 +496,7 @@ RETCODE dbsqlsend(PDBPROCESS dbproc) {
         return FAIL;
     }
     drop_reply(dbproc);
+    dbproc->last_count = -1;
     std::string batch = dbproc->buffer;
     dbproc->buffer_sent = true;
     if (dbproc->options[DBNOAUTOFREE]) dbproc->buffer_sent = false;
@@ -643,7 +644,7 @@ RETCODE dbcolinfo(PDBHANDLE handle, int type, DBINT col, DBINT computeid, LPDBCO
 RETCODE dbbind(PDBPROCESS dbproc, int col, int vartype, DBINT varlen, uint8_t* varaddr) {
     const dblib::Column* c = column(dbproc, col);
     if (!c || !varaddr || vartype < TINYBIND || vartype > SRCNUMERICBIND || varlen < 0) {
-        if (dbproc) library_error(dbproc, 10015, EXPROGRAM, "Bind of a result column failed.");
+        if (dbproc) library_error(dbproc, 10015, EXPROGRAM, "Bind of a result column failed: no such column or bind type.");
         return FAIL;
     }
     if (dbproc->binds.size() < static_cast<size_t>(col)) dbproc->binds.resize(static_cast<size_t>(col));
