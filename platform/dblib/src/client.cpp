@@ -693,3 +693,15 @@ RETCODE dbdatecrack(PDBPROCESS, LPDBDATEREC daterec, LPCDBDATETIME datetime) {
     dblib::crack_date(*datetime, *daterec);
     return SUCCEED;
 }
+
+// Return status of a procedure, at the end of its results.
+
+int dbhasretstat(PDBPROCESS dbproc) {
+    const dblib::Result* r = current(dbproc);
+    return r && r->has_status ? 1 : 0;
+}
+
+DBINT dbretstatus(PDBPROCESS dbproc) {
+    const dblib::Result* r = current(dbproc);
+    return r && r->has_status ? r->status : 0;
+}

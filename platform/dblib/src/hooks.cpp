@@ -18,6 +18,7 @@ struct HookState {
     std::map<std::string, std::string> versions;
     std::vector<Message> errors;
     std::vector<test::LoggedBatch> log;
+    std::map<std::string, test::Procedure> procedures;   // server|name
 };
 
 HookState& hooks() {
@@ -71,6 +72,13 @@ void log_batch(const std::string& server, const std::string& database, const std
     }
 }
 
+test::Procedure find_procedure(const std::string& server, const std::string& name) {
+    HookState& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    auto it = h.procedures.find(key(server) + "|" + key(name));
+    return it == h.procedures.end() ? test::Procedure() : it->second;
+}
+
 std::string version_text(const std::string& server) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
@@ -115,6 +123,12 @@ void set_version_text(const std::string& server, const std::string& text) {
     else h.versions[key(server)] = text;
 }
 
+void register_procedure(const std::string& server, const std::string& name, Procedure procedure) {
+    HookState& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.procedures[key(server) + "|" + key(name)] = std::move(procedure);
+}
+
 std::vector<LoggedBatch> batch_log() {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
@@ -134,6 +148,7 @@ void reset() {
     h.versions.clear();
     h.errors.clear();
     h.log.clear();
+    h.procedures.clear();
 }
 
 } // namespace test

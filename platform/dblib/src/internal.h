@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dblib/dblib.h"
+#include "dblib/testhook.h"
 
 struct sqlite3;
 
@@ -58,6 +59,8 @@ struct Result {
     std::vector<Column> columns;
     std::vector<Row> rows;
     DBINT count = -1;                // rows affected, -1 when none
+    bool has_status = false;         // the end of a procedure: its return status
+    DBINT status = 0;
 };
 
 // The answer to a batch.
@@ -109,8 +112,12 @@ public:
 private:
     Session() = default;
     bool open_database(const std::string& name, std::vector<Message>& messages);
+    // earlier receives results that come before the statement's own (the
+    // selects of a procedure).
     void run_statement(const std::string& text, Result& result, bool& abort_batch,
-                       const std::atomic<bool>& cancel);
+                       const std::atomic<bool>& cancel, std::vector<Result>& earlier);
+    void run_procedure(const std::string& text, const std::string& name, Result& result,
+                       const std::atomic<bool>& cancel, std::vector<Result>& earlier, int depth);
     bool run_sqlite(const std::string& sql, Result& result, bool& abort_batch,
                     const std::atomic<bool>& cancel);
     bool run_set(const std::vector<std::string>& words, Result& result);
@@ -133,6 +140,7 @@ private:
     int64_t identity_ = 0;
     DBINT rowcount_ = 0;
     int error_ = 0;
+    int proc_depth_ = 0;
 };
 
 // A message with the server's numbering for a failure SQLite reported.
@@ -161,6 +169,14 @@ std::string translate_statement(const std::string& statement, const TranslateCon
 bool is_statement_word(const std::string& lower);
 // The first words of a statement, lower-cased (at most n).
 std::vector<std::string> leading_words(const std::string& statement, size_t n);
+// The name and arguments of a procedure call (exec name args, or name args).
+struct ProcedureCall {
+    std::string name;
+    std::vector<test::ProcedureArgument> arguments;
+};
+ProcedureCall parse_procedure_call(const std::string& statement);
+// A procedure tests registered, or an empty function.
+test::Procedure find_procedure(const std::string& server, const std::string& name);
 // A batch as it goes into the log: password arguments replaced.
 std::string redact_batch(const std::string& batch);
 

@@ -427,7 +427,9 @@ Reply Session::run(const std::string& batch, const std::atomic<bool>& cancel) {
     for (size_t i = 0; i < statements.size() && !cancel.load(); ++i) {
         Result result;
         bool abort_batch = false;
-        run_statement(statements[i], result, abort_batch, cancel);
+        std::vector<Result> earlier;
+        run_statement(statements[i], result, abort_batch, cancel, earlier);
+        for (Result& e : earlier) reply.results.push_back(std::move(e));
         error_ = 0;
         for (const Message& m : result.messages)
             if (m.severity > 10) error_ = m.number;
@@ -445,7 +447,7 @@ Reply Session::run(const std::string& batch, const std::atomic<bool>& cancel) {
 }
 
 void Session::run_statement(const std::string& text, Result& result, bool& abort_batch,
-                            const std::atomic<bool>& cancel) {
+                            const std::atomic<bool>& cancel, std::vector<Result>& earlier) {
     std::vector<std::string> w = leading_words(text, 8);
     if (w.empty()) return;
     const std::string& first = w[0];
@@ -555,9 +557,8 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
                  (std::isalpha(static_cast<unsigned char>(first[0])) || first[0] == '_') &&
                  argument_start(1))) {
         // A procedure call; the first statement of a batch needs no exec.
-        std::string name = call ? (w.size() > 1 ? w[1] : "") : first;
-        result.failed = true;
-        result.messages.push_back(server_message(2812, 16, "Could not find stored procedure '" + name + "'."));
+        ProcedureCall parsed = parse_procedure_call(text);
+        run_procedure(text, parsed.name, result, cancel, earlier, proc_depth_);
         return;
     }
 
@@ -594,6 +595,62 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
     if (run_sqlite(sql, result, abort_batch, cancel) && !result.failed && first == "create" &&
         w.size() > 1 && w[1] == "table")
         add_datetime_triggers(sql);
+}
+
+void Session::run_procedure(const std::string& text, const std::string& name, Result& result,
+                            const std::atomic<bool>& cancel, std::vector<Result>& earlier,
+                            int depth) {
+    test::Procedure procedure = find_procedure(server_, name);
+    if (!procedure) {
+        result.failed = true;
+        result.messages.push_back(server_message(2812, 16, "Could not find stored procedure '" + name + "'."));
+        return;
+    }
+    if (depth >= 16) {
+        result.failed = true;
+        result.messages.push_back(server_message(217, 16, "Maximum stored procedure nesting level exceeded (limit 16)."));
+        return;
+    }
+    test::ProcedureAnswer answer;
+    try {
+        answer = procedure(parse_procedure_call(text).arguments);
+    } catch (const std::exception& e) {
+        result.failed = true;
+        result.messages.push_back(server_message(0, 16, std::string("Procedure failed: ") + e.what()));
+        return;
+    }
+    // The procedure's selects are its results; the messages of its other
+    // statements go with the next of them, the rest with its end.
+    std::vector<Message> pending;
+    ++proc_depth_;
+    for (const std::string& statement : split_batch(answer.batch)) {
+        if (cancel.load()) break;
+        Result inner;
+        bool abort_inner = false;
+        std::vector<Result> nested;
+        run_statement(statement, inner, abort_inner, cancel, nested);
+        for (Result& n : nested) {
+            if (n.columns.empty()) {
+                pending.insert(pending.end(), n.messages.begin(), n.messages.end());
+                continue;
+            }
+            n.messages.insert(n.messages.begin(), pending.begin(), pending.end());
+            pending.clear();
+            earlier.push_back(std::move(n));
+        }
+        if (inner.select) {
+            inner.messages.insert(inner.messages.begin(), pending.begin(), pending.end());
+            pending.clear();
+            earlier.push_back(std::move(inner));
+        } else {
+            pending.insert(pending.end(), inner.messages.begin(), inner.messages.end());
+        }
+        if (abort_inner) break;
+    }
+    --proc_depth_;
+    result.messages = std::move(pending);
+    result.has_status = true;
+    result.status = answer.status;
 }
 
 void Session::add_datetime_triggers(const std::string& sql) {

@@ -184,6 +184,58 @@ std::vector<std::string> split_batch(const std::string& batch) {
     return out;
 }
 
+ProcedureCall parse_procedure_call(const std::string& statement) {
+    std::vector<Token> t;
+    for (Token& k : tokenize(statement))
+        if (k.kind != Tok::Space) t.push_back(std::move(k));
+    ProcedureCall call;
+    size_t i = 0;
+    if (i < t.size() && (t[i].lower == "exec" || t[i].lower == "execute")) ++i;
+    // @status = name: the status variable is not kept.
+    if (i + 1 < t.size() && t[i].kind == Tok::Var && t[i + 1].text == "=") i += 2;
+    // A qualified name: the last part names the procedure; ;n is dropped.
+    while (i < t.size()) {
+        std::string part = t[i].kind == Tok::Quoted ? t[i].text.substr(1, t[i].text.size() - 2) : t[i].text;
+        if (!part.empty()) call.name = part;
+        ++i;
+        if (i < t.size() && t[i].text == ".") { ++i; continue; }
+        break;
+    }
+    if (i + 1 < t.size() && t[i].text == ";" && t[i + 1].kind == Tok::Number) i += 2;
+    while (i < t.size()) {
+        test::ProcedureArgument arg;
+        if (i + 1 < t.size() && t[i].kind == Tok::Var && t[i + 1].text == "=") {
+            arg.name = t[i].text;
+            i += 2;
+        }
+        std::string value;
+        bool first_token = true;
+        for (; i < t.size() && t[i].text != ","; ++i) {
+            const Token& k = t[i];
+            if (k.kind == Tok::Word && (k.lower == "output" || k.lower == "out") && !first_token) {
+                arg.output = true;
+                continue;
+            }
+            if (first_token && k.kind == Tok::Word && k.lower == "null") arg.null = true;
+            if (k.kind == Tok::String) {
+                std::string inner = k.text.substr(1, k.text.size() >= 2 ? k.text.size() - 2 : 0);
+                for (size_t q = 0; q < inner.size(); ++q) {
+                    value += inner[q];
+                    if (inner[q] == '\'' && q + 1 < inner.size() && inner[q + 1] == '\'') ++q;
+                }
+            } else {
+                value += k.text;
+            }
+            first_token = false;
+        }
+        if (arg.null) value.clear();
+        arg.value = value;
+        call.arguments.push_back(arg);
+        if (i < t.size()) ++i;   // the comma
+    }
+    return call;
+}
+
 bool is_statement_word(const std::string& lower) { return kStatementWords.count(lower) != 0; }
 
 std::vector<std::string> leading_words(const std::string& statement, size_t n) {
@@ -402,6 +454,18 @@ std::string translate_statement(const std::string& statement, const TranslateCon
             else if (v == "@@spid") out += "1";
             else out += k.text;
             continue;
+        }
+        if (k.kind == Tok::Word && k.text[0] == '#') {
+            // Temporary tables live in SQLite's temporary schema.
+            out += "\"" + k.text + "\"";
+            continue;
+        }
+        if (k.kind == Tok::Word && k.lower == "table" && first == "create") {
+            size_t n1 = next_solid(i);
+            if (n1 < t.size() && t[n1].kind == Tok::Word && t[n1].text[0] == '#') {
+                out += "temp table";
+                continue;
+            }
         }
         if (k.kind == Tok::Word) {
             size_t j = next_solid(i);

@@ -400,6 +400,12 @@ TEST_F(ServerTest, DialectOfTheServer) {
     EXPECT_EQ(scalar(d, "select convert(varchar(10), 42) + '!'"), "42!");
     EXPECT_EQ(scalar(d, "select convert(int, '12') + 1"), "13");
     EXPECT_EQ(scalar(d, "select convert(datetime, '2026-12-16 10:00', 120)"), "2026-12-16 10:00");
+    // Temporary tables belong to the session, not to the database file.
+    query(d, "create table #scratch (n int) insert #scratch values (4) insert into #scratch values (5)");
+    EXPECT_EQ(scalar(d, "select sum(n) from #scratch"), "9");
+    EXPECT_TRUE(reported_numbers().empty());
+    EXPECT_EQ(count_in_file("sales", "select count(*) from sqlite_master where name like '%scratch%'"), 0);
+
     // Binary literals are bytes.
     query(d, "create table blobs (b varbinary(8) NULL) insert blobs values (0x1f2e)");
     dbcmd(d, "select b from blobs");
@@ -492,6 +498,47 @@ TEST_F(ServerTest, DatesAreKeptInOneFormInTheSessionsDateOrder) {
                           "2|2001-03-07 00:00:00.000|NULL",
                           "1|2001-03-07 22:05:00.000|2001-03-07 10:06:00.000",
                       }));
+}
+
+TEST_F(ServerTest, ProceduresWrittenInCpp) {
+    std::vector<dblib::test::ProcedureArgument> received;
+    dblib::test::register_procedure(server_, "pick", [&](const std::vector<dblib::test::ProcedureArgument>& args) {
+        received = args;
+        return dblib::test::ProcedureAnswer{
+            "print 'picking' create table #none (x int) select name from master.dbo.syslanguages "
+            "where langid < 2 order by langid raiserror ('half done', 10, 1)",
+            7};
+    });
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    take_seen();
+    dbcmd(d, "exec dbo.pick 1, @label = 'it''s', @out = @x output, @none = NULL");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[0].name, "");
+    EXPECT_EQ(received[0].value, "1");
+    EXPECT_EQ(received[1].name, "@label");
+    EXPECT_EQ(received[1].value, "it's");
+    EXPECT_EQ(received[2].value, "@x");
+    EXPECT_TRUE(received[2].output);
+    EXPECT_TRUE(received[3].null);
+    std::vector<Seen> seen = take_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "picking");
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbnumcols(d), 1);
+    EXPECT_FALSE(dbhasretstat(d));
+    dbcanquery(d);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbnumcols(d), 0);
+    EXPECT_TRUE(dbhasretstat(d));
+    EXPECT_EQ(dbretstatus(d), 7);
+    seen = take_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "half done");
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+    // The first statement of a batch needs no exec.
+    EXPECT_EQ(scalar(d, "pick"), "us_english");
 }
 
 struct ErrorCase {
