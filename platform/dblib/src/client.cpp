@@ -213,7 +213,9 @@ void store_bound(DBPROCESS* d, const Bind& b, const dblib::Column& c, const dbli
         break;
     }
     case VARYCHARBIND: case VARYBINBIND: {
-        size_t room = len > 2 ? len - 2 : 256;
+        // The length word, then the bytes; without a length the variable
+        // holds 256 bytes after the word.
+        size_t room = len == 0 ? 256 : (len > 2 ? len - 2 : 0);
         DBSMALLINT n = static_cast<DBSMALLINT>(std::min(room, bytes.size()));
         std::memcpy(out, &n, 2);
         std::memcpy(out + 2, bytes.data(), static_cast<size_t>(n));
