@@ -215,7 +215,7 @@ void store_bound(DBPROCESS* d, const Bind& b, const dblib::Column& c, const dbli
     case VARYCHARBIND: case VARYBINBIND: {
         // The length word, then the bytes; without a length the variable
         // holds 256 bytes after the word.
-        size_t room = len == 0 ? 256 : (len > 2 ? len - 2 : 0);
+        size_t room = len == 0 ? 256 : len - 2;
         DBSMALLINT n = static_cast<DBSMALLINT>(std::min(room, bytes.size()));
         std::memcpy(out, &n, 2);
         std::memcpy(out + 2, bytes.data(), static_cast<size_t>(n));
@@ -645,7 +645,9 @@ RETCODE dbcolinfo(PDBHANDLE handle, int type, DBINT col, DBINT computeid, LPDBCO
 
 RETCODE dbbind(PDBPROCESS dbproc, int col, int vartype, DBINT varlen, uint8_t* varaddr) {
     const dblib::Column* c = column(dbproc, col);
-    if (!c || !varaddr || vartype < TINYBIND || vartype > SRCNUMERICBIND || varlen < 0) {
+    bool varying = vartype == VARYCHARBIND || vartype == VARYBINBIND;
+    if (!c || !varaddr || vartype < TINYBIND || vartype > SRCNUMERICBIND || varlen < 0 ||
+        (varying && varlen == 1)) {
         if (dbproc) library_error(dbproc, 10015, EXPROGRAM, "Bind of a result column failed: no such column or bind type.");
         return FAIL;
     }
