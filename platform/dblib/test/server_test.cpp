@@ -332,6 +332,68 @@ TEST_F(ServerTest, StatementsChangeTheDatabaseFileAndTransactionsHold) {
     EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
 }
 
+TEST_F(ServerTest, BindsConvertTheRowsValues) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbuse(d, "sales");
+    query(d, "create table vals (c char(6) NULL, v varchar(20) NULL, t tinyint NULL, f float NULL, "
+             "m smallmoney NULL, s smalldatetime NULL, b bit NULL)\n"
+             "insert vals values ('ab', 'hello  ', 200, 2.25, 3.5, '2001-02-03 04:05', 1)\n"
+             "insert vals values (NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+    dbcmd(d, "select c, v, v, v, t, f, m, s, b, c from vals");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    char chr[8], str[8], ntb[4];
+    struct { DBSMALLINT len; char str[10]; } vary;
+    uint8_t tiny = 0, bit = 0;
+    double flt = 0;
+    DBMONEY4 money{};
+    DBDATETIM4 small{};
+    char unlimited[32];
+    ASSERT_EQ(dbbind(d, 1, CHARBIND, sizeof chr, reinterpret_cast<uint8_t*>(chr)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 2, STRINGBIND, sizeof str, reinterpret_cast<uint8_t*>(str)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 3, NTBSTRINGBIND, sizeof ntb, reinterpret_cast<uint8_t*>(ntb)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 4, VARYCHARBIND, sizeof vary, reinterpret_cast<uint8_t*>(&vary)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 5, TINYBIND, 0, &tiny), SUCCEED);
+    ASSERT_EQ(dbbind(d, 6, FLT8BIND, 0, reinterpret_cast<uint8_t*>(&flt)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 7, SMALLMONEYBIND, 0, reinterpret_cast<uint8_t*>(&money)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 8, SMALLDATETIBIND, 0, reinterpret_cast<uint8_t*>(&small)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 9, BITBIND, 0, &bit), SUCCEED);
+    ASSERT_EQ(dbbind(d, 10, NTBSTRINGBIND, 0, reinterpret_cast<uint8_t*>(unlimited)), SUCCEED);
+    EXPECT_EQ(dbbind(d, 11, INTBIND, 0, &tiny), FAIL);
+    EXPECT_EQ(dbbind(d, 1, 99, 0, &tiny), FAIL);
+    EXPECT_EQ(dbbind(d, 4, VARYCHARBIND, 1, &tiny), FAIL);
+    take_seen();
+
+    ASSERT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(std::string(chr, 6), "ab    ");           // blank-padded, no terminator
+    EXPECT_EQ(std::string(str), "hello  ");             // padded to its length less one
+    EXPECT_EQ(std::string(ntb), "hel");                 // cut to fit with its terminator
+    EXPECT_EQ(std::string(vary.str, static_cast<size_t>(vary.len)), "hello  ");
+    EXPECT_EQ(tiny, 200);
+    EXPECT_DOUBLE_EQ(flt, 2.25);
+    EXPECT_EQ(money.mny4, 35000);
+    EXPECT_EQ(small.nummins, 4 * 60 + 5);
+    EXPECT_EQ(bit, 1);
+    EXPECT_STREQ(unlimited, "ab");                      // trailing blanks dropped
+    EXPECT_EQ(dbdatlen(d, 1), 6);
+    EXPECT_EQ(dbdatlen(d, 2), 7);
+
+    ASSERT_EQ(dbnextrow(d), REG_ROW);                   // nulls bind as empty and zero
+    EXPECT_EQ(dbdatlen(d, 1), 0);
+    EXPECT_EQ(dbdata(d, 1), nullptr);
+    EXPECT_EQ(std::string(str), "       ");
+    EXPECT_EQ(std::string(ntb), "");
+    EXPECT_EQ(vary.len, 0);
+    EXPECT_EQ(tiny, 0);
+    EXPECT_EQ(flt, 0.0);
+    EXPECT_EQ(money.mny4, 0);
+    EXPECT_EQ(bit, 0);
+    EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+    EXPECT_TRUE(reported_numbers().empty());
+}
+
 TEST_F(ServerTest, ABatchGivesOneResultPerStatement) {
     PDBPROCESS d = connect();
     ASSERT_NE(d, nullptr);
