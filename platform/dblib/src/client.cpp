@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -330,7 +331,7 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
         return nullptr;
     }
     std::string server;
-    if (servername && *servername) server = servername;
+    if (servername && *servername && strcasecmp(servername, "(local)") != 0) server = servername;
     else if (const char* env = std::getenv("DSQUERY"); env && *env) server = env;
     else server = "local";
 

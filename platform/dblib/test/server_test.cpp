@@ -876,6 +876,27 @@ TEST_F(ServerTest, CancelEndsAnOutstandingBatch) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+TEST_F(ServerTest, TheLocalServer) {
+    std::string error;
+    ASSERT_TRUE(dblib::admin::create_server("local", error)) << error;
+    dblib::admin::LoginOptions quick;
+    quick.quick_hash = true;
+    ASSERT_TRUE(dblib::admin::add_login("local", "sa", "local-pw", quick, error)) << error;
+    PLOGINREC login = dblogin();
+    dbsetlname(login, "sa", DBSETUSER);
+    dbsetlname(login, "local-pw", DBSETPWD);
+    for (const char* name : {static_cast<const char*>(nullptr), "", "(LOCAL)"}) {
+        PDBPROCESS d = dbopen(login, name);
+        ASSERT_NE(d, nullptr) << (name ? name : "null");
+        dbclose(d);
+    }
+    setenv("DSQUERY", server_.c_str(), 1);
+    EXPECT_EQ(dbopen(login, nullptr), nullptr);   // the password of the other server
+    unsetenv("DSQUERY");
+    EXPECT_EQ(reported_numbers(), (std::vector<int>{4002, SQLEPWD}));
+    dbfreelogin(login);
+}
+
 TEST_F(ServerTest, ConnectionLimit) {
     ASSERT_EQ(dbsetmaxprocs(2), SUCCEED);
     EXPECT_EQ(dbgetmaxprocs(), 2);
