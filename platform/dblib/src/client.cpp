@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -213,7 +214,9 @@ void store_bound(DBPROCESS* d, const Bind& b, const dblib::Column& c, const dbli
         break;
     }
     case VARYCHARBIND: case VARYBINBIND: {
-        size_t room = len > 2 ? len - 2 : 256;
+        // The length word, then the bytes; without a length the variable
+        // holds 256 bytes after the word.
+        size_t room = len == 0 ? 256 : len - 2;
         DBSMALLINT n = static_cast<DBSMALLINT>(std::min(room, bytes.size()));
         std::memcpy(out, &n, 2);
         std::memcpy(out + 2, bytes.data(), static_cast<size_t>(n));
@@ -328,7 +331,7 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
         return nullptr;
     }
     std::string server;
-    if (servername && *servername) server = servername;
+    if (servername && *servername && strcasecmp(servername, "(local)") != 0) server = servername;
     else if (const char* env = std::getenv("DSQUERY"); env && *env) server = env;
     else server = "local";
 
@@ -496,6 +499,7 @@ RETCODE dbsqlsend(PDBPROCESS dbproc) {
         return FAIL;
     }
     drop_reply(dbproc);
+    dbproc->last_count = -1;
     std::string batch = dbproc->buffer;
     dbproc->buffer_sent = true;
     if (dbproc->options[DBNOAUTOFREE]) dbproc->buffer_sent = false;
@@ -642,8 +646,10 @@ RETCODE dbcolinfo(PDBHANDLE handle, int type, DBINT col, DBINT computeid, LPDBCO
 
 RETCODE dbbind(PDBPROCESS dbproc, int col, int vartype, DBINT varlen, uint8_t* varaddr) {
     const dblib::Column* c = column(dbproc, col);
-    if (!c || !varaddr || vartype < TINYBIND || vartype > SRCNUMERICBIND || varlen < 0) {
-        if (dbproc) library_error(dbproc, 10015, EXPROGRAM, "Bind of a result column failed.");
+    bool varying = vartype == VARYCHARBIND || vartype == VARYBINBIND;
+    if (!c || !varaddr || vartype < TINYBIND || vartype > SRCNUMERICBIND || varlen < 0 ||
+        (varying && varlen == 1)) {
+        if (dbproc) library_error(dbproc, 10015, EXPROGRAM, "Bind of a result column failed: no such column or bind type.");
         return FAIL;
     }
     if (dbproc->binds.size() < static_cast<size_t>(col)) dbproc->binds.resize(static_cast<size_t>(col));
@@ -691,4 +697,16 @@ RETCODE dbdatecrack(PDBPROCESS, LPDBDATEREC daterec, LPCDBDATETIME datetime) {
     if (!daterec || !datetime) return FAIL;
     dblib::crack_date(*datetime, *daterec);
     return SUCCEED;
+}
+
+// Return status of a procedure, at the end of its results.
+
+int dbhasretstat(PDBPROCESS dbproc) {
+    const dblib::Result* r = current(dbproc);
+    return r && r->has_status ? 1 : 0;
+}
+
+DBINT dbretstatus(PDBPROCESS dbproc) {
+    const dblib::Result* r = current(dbproc);
+    return r && r->has_status ? r->status : 0;
 }

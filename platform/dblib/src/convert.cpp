@@ -191,11 +191,18 @@ bool parse_time(const std::string& s, size_t i, uint32_t& ticks) {
 
 } // namespace
 
-bool datetime_from_text(const std::string& text, DBDATETIME& out) {
+bool datetime_from_text(const std::string& text, DBDATETIME& out, const std::string& order) {
     std::string s = trim(text);
     size_t i = 0;
     unsigned long y = 0, m = 0, d = 0;
-    if (s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0]))) {
+    size_t colon = s.find(':');
+    size_t first_sep = s.find_first_of("-/. ");
+    if (colon != std::string::npos && (first_sep == std::string::npos || first_sep > colon) &&
+        !s.empty() && std::isdigit(static_cast<unsigned char>(s[0]))) {
+        // A time alone is on the first day.
+        y = 1900;
+        m = d = 1;
+    } else if (s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0]))) {
         // Mon dd yyyy [hh:mm[:ss[.fff]][AM|PM]]
         std::string mon = s.substr(0, 3);
         for (char& c : mon) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -211,23 +218,33 @@ bool datetime_from_text(const std::string& text, DBDATETIME& out) {
     } else {
         size_t from = i;
         if (!read_uint(s, i, y, 8)) return false;
-        if (i - from == 8) {   // yyyymmdd
+        size_t first_len = i - from;
+        if (first_len == 8) {   // yyyymmdd
             d = y % 100;
             m = (y / 100) % 100;
             y /= 10000;
-        } else if (i < s.size() && (s[i] == '-' || s[i] == '/' || s[i] == '.') && i - from == 4) {
+        } else if (i < s.size() && (s[i] == '-' || s[i] == '/' || s[i] == '.')) {
+            // Three numbers: a four-digit first one is the year (then month
+            // and day, or day and month for ydm); otherwise the session's
+            // date order says which is which.
+            unsigned long n[3] = {y, 0, 0};
+            size_t len[3] = {first_len, 0, 0};
             char sep = s[i++];
-            if (!read_uint(s, i, m, 2) || i >= s.size() || s[i++] != sep ||
-                !read_uint(s, i, d, 2))
-                return false;
-        } else if (i < s.size() && (s[i] == '/' || s[i] == '-' || s[i] == '.')) {
-            // mm/dd/yyyy
-            char sep = s[i++];
-            m = y;
-            if (!read_uint(s, i, d, 2) || i >= s.size() || s[i++] != sep ||
-                !read_uint(s, i, y, 4))
-                return false;
-            if (y < 100) y += y < 50 ? 2000 : 1900;
+            size_t at = i;
+            if (!read_uint(s, i, n[1], 4)) return false;
+            len[1] = i - at;
+            if (i >= s.size() || s[i++] != sep) return false;
+            at = i;
+            if (!read_uint(s, i, n[2], 4)) return false;
+            len[2] = i - at;
+            std::string o = order.size() == 3 ? order : "mdy";
+            if (len[0] == 4) o = o == "ydm" ? "ydm" : "ymd";
+            else if (o[0] == 'y') o = o == "ydm" ? "dmy" : "mdy";   // year not first after all
+            for (int k = 0; k < 3; ++k) {
+                if (o[k] == 'y') { y = n[k]; if (len[k] <= 2) y += y < 50 ? 2000 : 1900; }
+                else if (o[k] == 'm') m = n[k];
+                else d = n[k];
+            }
         } else {
             return false;
         }

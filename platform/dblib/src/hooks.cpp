@@ -18,6 +18,7 @@ struct HookState {
     std::map<std::string, std::string> versions;
     std::vector<Message> errors;
     std::vector<test::LoggedBatch> log;
+    std::map<std::string, test::Procedure> procedures;   // server|name
 };
 
 HookState& hooks() {
@@ -58,6 +59,9 @@ void log_batch(const std::string& server, const std::string& database, const std
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
     h.log.push_back({server, database, login, redacted});
+    // A long-running process keeps the latest batches only.
+    constexpr size_t kKept = 10000;
+    if (h.log.size() > kKept) h.log.erase(h.log.begin(), h.log.begin() + (h.log.size() - kKept));
     // A person or an end-to-end test may ask for the log in a file.
     if (const char* path = std::getenv("DBLIB_BATCH_LOG"); path && *path) {
         if (FILE* f = std::fopen(path, "a")) {
@@ -66,6 +70,13 @@ void log_batch(const std::string& server, const std::string& database, const std
             std::fclose(f);
         }
     }
+}
+
+test::Procedure find_procedure(const std::string& server, const std::string& name) {
+    HookState& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    auto it = h.procedures.find(key(server) + "|" + key(name));
+    return it == h.procedures.end() ? test::Procedure() : it->second;
 }
 
 std::string version_text(const std::string& server) {
@@ -112,6 +123,12 @@ void set_version_text(const std::string& server, const std::string& text) {
     else h.versions[key(server)] = text;
 }
 
+void register_procedure(const std::string& server, const std::string& name, Procedure procedure) {
+    HookState& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.procedures[key(server) + "|" + key(name)] = std::move(procedure);
+}
+
 std::vector<LoggedBatch> batch_log() {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
@@ -131,6 +148,7 @@ void reset() {
     h.versions.clear();
     h.errors.clear();
     h.log.clear();
+    h.procedures.clear();
 }
 
 } // namespace test

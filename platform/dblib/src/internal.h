@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dblib/dblib.h"
+#include "dblib/testhook.h"
 
 struct sqlite3;
 
@@ -58,6 +59,8 @@ struct Result {
     std::vector<Column> columns;
     std::vector<Row> rows;
     DBINT count = -1;                // rows affected, -1 when none
+    bool has_status = false;         // the end of a procedure: its return status
+    DBINT status = 0;
 };
 
 // The answer to a batch.
@@ -75,6 +78,7 @@ struct SessionOptions {
     bool nocount = false;
     bool showplan = false;
     long textsize = 4096;
+    long rowcount = 0;        // rows a select returns at most, 0 all
     std::string isolation = "READ COMMITTED";
     int langid = 0;
     std::string dateformat = "mdy";
@@ -101,19 +105,28 @@ public:
     const std::string& database() const { return database_; }
     const std::string& login() const { return login_; }
     std::string user_name() const;
+    const std::string& dateformat() const { return options_.dateformat; }
     int version_major() const;
     int version_minor() const;
 
 private:
     Session() = default;
     bool open_database(const std::string& name, std::vector<Message>& messages);
+    // earlier receives results that come before the statement's own (the
+    // selects of a procedure).
     void run_statement(const std::string& text, Result& result, bool& abort_batch,
-                       const std::atomic<bool>& cancel);
+                       const std::atomic<bool>& cancel, std::vector<Result>& earlier);
+    void run_procedure(const std::string& text, const std::string& name, Result& result,
+                       const std::atomic<bool>& cancel, std::vector<Result>& earlier, int depth);
     bool run_sqlite(const std::string& sql, Result& result, bool& abort_batch,
                     const std::atomic<bool>& cancel);
     bool run_set(const std::vector<std::string>& words, Result& result);
     void run_transaction(const std::vector<std::string>& words, Result& result);
     bool exec_simple(const char* sql);
+    // Date columns of a new table keep their values in one text form.
+    void add_datetime_triggers(const std::string& sql);
+    // Makes other databases of the server reachable by name.
+    void attach(const std::vector<std::string>& names);
 
     std::string server_;
     std::string dir_;
@@ -127,6 +140,7 @@ private:
     int64_t identity_ = 0;
     DBINT rowcount_ = 0;
     int error_ = 0;
+    int proc_depth_ = 0;
 };
 
 // A message with the server's numbering for a failure SQLite reported.
@@ -147,6 +161,7 @@ struct TranslateContext {
     DBINT rowcount = 0;
     int error = 0;
     std::string servername;
+    std::vector<std::string>* databases = nullptr;   // receives other databases named
 };
 // The statement in SQLite's dialect.
 std::string translate_statement(const std::string& statement, const TranslateContext& ctx);
@@ -154,6 +169,14 @@ std::string translate_statement(const std::string& statement, const TranslateCon
 bool is_statement_word(const std::string& lower);
 // The first words of a statement, lower-cased (at most n).
 std::vector<std::string> leading_words(const std::string& statement, size_t n);
+// The name and arguments of a procedure call (exec name args, or name args).
+struct ProcedureCall {
+    std::string name;
+    std::vector<test::ProcedureArgument> arguments;
+};
+ProcedureCall parse_procedure_call(const std::string& statement);
+// A procedure tests registered, or an empty function.
+test::Procedure find_procedure(const std::string& server, const std::string& name);
 // A batch as it goes into the log: password arguments replaced.
 std::string redact_batch(const std::string& batch);
 
@@ -169,7 +192,9 @@ int fixed_length(int type);
 void crack_date(const DBDATETIME& value, DBDATEREC& rec);
 // Type and length of a declared column type ("varchar(30)", "int", ...).
 void column_type_from_decl(const std::string& decl, Column& column);
-bool datetime_from_text(const std::string& text, DBDATETIME& out);
+// A date and time in one of the server's text forms; order (mdy, dmy,
+// ymd ...) decides numeric forms whose year is not written first.
+bool datetime_from_text(const std::string& text, DBDATETIME& out, const std::string& order = "mdy");
 std::string datetime_to_text(const DBDATETIME& value);
 
 // Test hooks the server consults for each batch.

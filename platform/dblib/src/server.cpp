@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <pwd.h>
 #include <set>
@@ -51,6 +52,73 @@ void cancellable_sleep(long ms, const std::atomic<bool>& cancel) {
 std::string strip_schema(const std::string& name) {
     size_t dot = name.find('.');
     return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// A text as a SQL literal.
+std::string literal(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+// dblib_datetime(value, small): a date value in the form the server keeps
+// (yyyy-mm-dd hh:mm:ss.mmm), read in the session's date order; small
+// rounds to the minute and keeps the small range.
+void datetime_function(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const Session* session = static_cast<const Session*>(sqlite3_user_data(ctx));
+    int type = sqlite3_value_type(args[0]);
+    if (type == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    DBDATETIME dt{};
+    bool ok;
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        // A number counts days from 1 January 1900.
+        double days = sqlite3_value_double(args[0]);
+        dt.dtdays = static_cast<DBINT>(std::floor(days));
+        dt.dttime = static_cast<uint32_t>(std::llround((days - std::floor(days)) * 86400.0 * 300.0));
+        ok = dt.dtdays >= -53690 && dt.dtdays <= 2958463;
+    } else {
+        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+        ok = text && datetime_from_text(text, dt, session->dateformat());
+    }
+    if (!ok) {
+        sqlite3_result_error(ctx, "Syntax error converting datetime from character string.", -1);
+        return;
+    }
+    if (sqlite3_value_int(args[1])) {
+        uint32_t minutes = (dt.dttime + 30 * 300) / (60 * 300);
+        if (minutes >= 1440) {
+            minutes = 0;
+            ++dt.dtdays;
+        }
+        dt.dttime = minutes * 60 * 300;
+        if (dt.dtdays < 0 || dt.dtdays > 65535) {
+            sqlite3_result_error(ctx, "The conversion of a datetime value to smalldatetime resulted in an overflow.", -1);
+            return;
+        }
+    }
+    std::string out = datetime_to_text(dt);
+    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+std::string unquoted(const std::string& name) {
+    if (name.size() >= 2 && (name.front() == '[' || name.front() == '"' || name.front() == '`'))
+        return name.substr(1, name.size() - 2);
+    return name;
+}
+
+std::string ident(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
 }
 
 // A raw value as SQLite gave it.
@@ -138,6 +206,10 @@ Message translate_sqlite_error(int code, const std::string& text, bool& abort_ba
         abort_batch = true;
         return server_message(213, 16, "Insert error: column name or number of supplied values does not match table definition.");
     }
+    if (starts("Syntax error converting datetime"))
+        return server_message(241, 16, text);
+    if (starts("The conversion of a datetime value to smalldatetime"))
+        return server_message(298, 16, text);
     if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
         return server_message(1205, 13, "Your transaction was deadlocked with another process and has been chosen as the deadlock victim. Rerun your transaction.");
     if ((code & 0xff) == SQLITE_MISMATCH)
@@ -267,8 +339,10 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
         return false;
     }
     sqlite3_busy_timeout(db, 5000);
+    sqlite3_create_function(db, "dblib_datetime", 2, SQLITE_UTF8, this, datetime_function, nullptr,
+                            nullptr);
     if (lower != "master") {
-        std::string attach = "attach database '" + dir_ + "/master.db' as master";
+        std::string attach = "attach database " + literal(dir_ + "/master.db") + " as master";
         if (sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_close(db);
             messages.push_back(server_message(946, 14, "Cannot open database 'master'."));
@@ -319,6 +393,26 @@ int Session::version_minor() const {
     return minor;
 }
 
+void Session::attach(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (!valid_name(name)) continue;
+        std::string file = dir_ + "/" + lowered(name) + ".db";
+        if (!file_exists(file)) continue;   // the statement then names an unknown object
+        sqlite3_stmt* st = nullptr;
+        bool attached = false;
+        if (sqlite3_prepare_v2(db_, "select 1 from pragma_database_list where name = ?", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, lowered(name).c_str(), -1, SQLITE_TRANSIENT);
+            attached = sqlite3_step(st) == SQLITE_ROW;
+        }
+        sqlite3_finalize(st);
+        if (!attached) {
+            std::string sql = "attach database " + literal(file) + " as \"" + lowered(name) + "\"";
+            sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+        }
+    }
+}
+
 bool Session::exec_simple(const char* sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
@@ -333,7 +427,9 @@ Reply Session::run(const std::string& batch, const std::atomic<bool>& cancel) {
     for (size_t i = 0; i < statements.size() && !cancel.load(); ++i) {
         Result result;
         bool abort_batch = false;
-        run_statement(statements[i], result, abort_batch, cancel);
+        std::vector<Result> earlier;
+        run_statement(statements[i], result, abort_batch, cancel, earlier);
+        for (Result& e : earlier) reply.results.push_back(std::move(e));
         error_ = 0;
         for (const Message& m : result.messages)
             if (m.severity > 10) error_ = m.number;
@@ -351,7 +447,7 @@ Reply Session::run(const std::string& batch, const std::atomic<bool>& cancel) {
 }
 
 void Session::run_statement(const std::string& text, Result& result, bool& abort_batch,
-                            const std::atomic<bool>& cancel) {
+                            const std::atomic<bool>& cancel, std::vector<Result>& earlier) {
     std::vector<std::string> w = leading_words(text, 8);
     if (w.empty()) return;
     const std::string& first = w[0];
@@ -365,17 +461,20 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
             first == "use" || first == "print" || first == "exec" || first == "execute")
             return;
         TranslateContext ctx;
-        ctx.owners = {"dbo", login_};
+        ctx.owners = {"dbo", login_, user_name()};
+        ctx.database = database_;
+        std::vector<std::string> others;
+        ctx.databases = &others;
         sqlite3_stmt* st = nullptr;
         std::string sql = translate_statement(text, ctx);
+        attach(others);
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            std::string msg = sqlite3_errmsg(db_);
-            if (msg.rfind("near \"", 0) == 0 || msg == "incomplete input") {
-                bool failed;
-                result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_), msg,
-                                                                 abort_batch, failed));
-                result.failed = failed;
-            }
+            // Names are resolved when the statement is compiled, so unknown
+            // objects count as well as syntax errors.
+            bool failed;
+            result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_),
+                                                             sqlite3_errmsg(db_), abort_batch, failed));
+            result.failed = failed;
         }
         sqlite3_finalize(st);
         return;
@@ -458,9 +557,8 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
                  (std::isalpha(static_cast<unsigned char>(first[0])) || first[0] == '_') &&
                  argument_start(1))) {
         // A procedure call; the first statement of a batch needs no exec.
-        std::string name = call ? (w.size() > 1 ? w[1] : "") : first;
-        result.failed = true;
-        result.messages.push_back(server_message(2812, 16, "Could not find stored procedure '" + name + "'."));
+        ProcedureCall parsed = parse_procedure_call(text);
+        run_procedure(text, parsed.name, result, cancel, earlier, proc_depth_);
         return;
     }
 
@@ -476,7 +574,10 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
     ctx.rowcount = rowcount_;
     ctx.error = error_;
     ctx.servername = server_;
+    std::vector<std::string> others;
+    ctx.databases = &others;
     std::string sql = translate_statement(text, ctx);
+    attach(others);
     if (first == "truncate" && w.size() > 1 && w[1] == "table") {
         size_t at = lowered(sql).find("table");
         sql = "delete from" + sql.substr(at + 5);
@@ -491,7 +592,100 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
         }
         return;
     }
-    run_sqlite(sql, result, abort_batch, cancel);
+    if (run_sqlite(sql, result, abort_batch, cancel) && !result.failed && first == "create" &&
+        w.size() > 1 && w[1] == "table")
+        add_datetime_triggers(sql);
+}
+
+void Session::run_procedure(const std::string& text, const std::string& name, Result& result,
+                            const std::atomic<bool>& cancel, std::vector<Result>& earlier,
+                            int depth) {
+    test::Procedure procedure = find_procedure(server_, name);
+    if (!procedure) {
+        result.failed = true;
+        result.messages.push_back(server_message(2812, 16, "Could not find stored procedure '" + name + "'."));
+        return;
+    }
+    if (depth >= 16) {
+        result.failed = true;
+        result.messages.push_back(server_message(217, 16, "Maximum stored procedure nesting level exceeded (limit 16)."));
+        return;
+    }
+    test::ProcedureAnswer answer;
+    try {
+        answer = procedure(parse_procedure_call(text).arguments);
+    } catch (const std::exception& e) {
+        result.failed = true;
+        result.messages.push_back(server_message(0, 16, std::string("Procedure failed: ") + e.what()));
+        return;
+    }
+    // The procedure's selects are its results; the messages of its other
+    // statements go with the next of them, the rest with its end.
+    std::vector<Message> pending;
+    ++proc_depth_;
+    for (const std::string& statement : split_batch(answer.batch)) {
+        if (cancel.load()) break;
+        Result inner;
+        bool abort_inner = false;
+        std::vector<Result> nested;
+        run_statement(statement, inner, abort_inner, cancel, nested);
+        for (Result& n : nested) {
+            if (n.columns.empty()) {
+                pending.insert(pending.end(), n.messages.begin(), n.messages.end());
+                continue;
+            }
+            n.messages.insert(n.messages.begin(), pending.begin(), pending.end());
+            pending.clear();
+            earlier.push_back(std::move(n));
+        }
+        if (inner.select) {
+            inner.messages.insert(inner.messages.begin(), pending.begin(), pending.end());
+            pending.clear();
+            earlier.push_back(std::move(inner));
+        } else {
+            pending.insert(pending.end(), inner.messages.begin(), inner.messages.end());
+        }
+        if (abort_inner) break;
+    }
+    --proc_depth_;
+    result.messages = std::move(pending);
+    result.has_status = true;
+    result.status = answer.status;
+}
+
+void Session::add_datetime_triggers(const std::string& sql) {
+    std::vector<std::string> w = leading_words(sql, 5);
+    if (w.size() < 3) return;
+    std::string schema = "main", table = unquoted(w[2]);
+    if (w.size() > 4 && w[3] == ".") {
+        schema = unquoted(w[2]);
+        table = unquoted(w[4]);
+    }
+    std::vector<std::pair<std::string, bool>> columns;   // name, small
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, ("select name, lower(type) from pragma_table_info(" + literal(table) +
+                                 ", " + literal(schema) + ")").c_str(),
+                           -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            if (type == "datetime" || type == "smalldatetime")
+                columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                                     type == "smalldatetime");
+        }
+    }
+    sqlite3_finalize(st);
+    for (const auto& [column, small] : columns) {
+        std::string set = "update " + ident(table) + " set " + ident(column) + " = dblib_datetime(new." +
+                          ident(column) + ", " + (small ? "1" : "0") + ") where rowid = new.rowid; end";
+        std::string base = ident(schema) + "." + ident("dblib_dt_" + table + "_" + column);
+        std::string when = " when new." + ident(column) + " is not null begin ";
+        std::string ins = "create trigger " + base.substr(0, base.size() - 1) + "_i\" after insert on " +
+                          ident(table) + when + set;
+        std::string upd = "create trigger " + base.substr(0, base.size() - 1) + "_u\" after update of " +
+                          ident(column) + " on " + ident(table) + when + set;
+        sqlite3_exec(db_, ins.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, upd.c_str(), nullptr, nullptr, nullptr);
+    }
 }
 
 bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_batch,
@@ -551,6 +745,9 @@ bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_bat
             }
             raws.push_back(std::move(row));
             if (cancel.load()) break;
+            if (ncols > 0 && options_.rowcount > 0 &&
+                raws.size() >= static_cast<size_t>(options_.rowcount))
+                break;
         }
         if (!describe_only && rc != SQLITE_DONE && rc != SQLITE_ROW) {
             bool failed;
@@ -624,13 +821,13 @@ bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_bat
             result.select = true;
             result.columns = std::move(columns);
             result.rows = std::move(rows);
-            result.count = static_cast<DBINT>(result.rows.size());
-            rowcount_ = result.count;
+            rowcount_ = static_cast<DBINT>(result.rows.size());
+            result.count = options_.nocount ? -1 : rowcount_;
         } else if (!readonly) {
             std::vector<std::string> verb = leading_words(sql, 1);
             if (!verb.empty() && (verb[0] == "insert" || verb[0] == "update" || verb[0] == "delete")) {
-                result.count = sqlite3_changes(db_);
-                rowcount_ = result.count;
+                rowcount_ = sqlite3_changes(db_);
+                result.count = options_.nocount ? -1 : rowcount_;
                 if (verb[0] == "insert") identity_ = sqlite3_last_insert_rowid(db_);
             }
         }
@@ -678,7 +875,13 @@ bool Session::run_set(const std::vector<std::string>& w, Result& result) {
         options_.isolation = level;
         return true;
     }
-    if (opt == "rowcount" || opt == "datefirst" || opt == "lock_timeout" ||
+    if (opt == "rowcount") {
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+            return syntax(value.empty() ? opt : value);
+        options_.rowcount = std::strtol(value.c_str(), nullptr, 10);
+        return true;
+    }
+    if (opt == "datefirst" || opt == "lock_timeout" ||
         opt == "deadlock_priority" || opt == "identity_insert" || opt == "statistics")
         return true;
     if (opt == "dateformat") {

@@ -184,6 +184,58 @@ std::vector<std::string> split_batch(const std::string& batch) {
     return out;
 }
 
+ProcedureCall parse_procedure_call(const std::string& statement) {
+    std::vector<Token> t;
+    for (Token& k : tokenize(statement))
+        if (k.kind != Tok::Space) t.push_back(std::move(k));
+    ProcedureCall call;
+    size_t i = 0;
+    if (i < t.size() && (t[i].lower == "exec" || t[i].lower == "execute")) ++i;
+    // @status = name: the status variable is not kept.
+    if (i + 1 < t.size() && t[i].kind == Tok::Var && t[i + 1].text == "=") i += 2;
+    // A qualified name: the last part names the procedure; ;n is dropped.
+    while (i < t.size()) {
+        std::string part = t[i].kind == Tok::Quoted ? t[i].text.substr(1, t[i].text.size() - 2) : t[i].text;
+        if (!part.empty()) call.name = part;
+        ++i;
+        if (i < t.size() && t[i].text == ".") { ++i; continue; }
+        break;
+    }
+    if (i + 1 < t.size() && t[i].text == ";" && t[i + 1].kind == Tok::Number) i += 2;
+    while (i < t.size()) {
+        test::ProcedureArgument arg;
+        if (i + 1 < t.size() && t[i].kind == Tok::Var && t[i + 1].text == "=") {
+            arg.name = t[i].text;
+            i += 2;
+        }
+        std::string value;
+        bool first_token = true;
+        for (; i < t.size() && t[i].text != ","; ++i) {
+            const Token& k = t[i];
+            if (k.kind == Tok::Word && (k.lower == "output" || k.lower == "out") && !first_token) {
+                arg.output = true;
+                continue;
+            }
+            if (first_token && k.kind == Tok::Word && k.lower == "null") arg.null = true;
+            if (k.kind == Tok::String) {
+                std::string inner = k.text.substr(1, k.text.size() >= 2 ? k.text.size() - 2 : 0);
+                for (size_t q = 0; q < inner.size(); ++q) {
+                    value += inner[q];
+                    if (inner[q] == '\'' && q + 1 < inner.size() && inner[q + 1] == '\'') ++q;
+                }
+            } else {
+                value += k.text;
+            }
+            first_token = false;
+        }
+        if (arg.null) value.clear();
+        arg.value = value;
+        call.arguments.push_back(arg);
+        if (i < t.size()) ++i;   // the comma
+    }
+    return call;
+}
+
 bool is_statement_word(const std::string& lower) { return kStatementWords.count(lower) != 0; }
 
 std::vector<std::string> leading_words(const std::string& statement, size_t n) {
@@ -197,6 +249,174 @@ std::vector<std::string> leading_words(const std::string& statement, size_t n) {
     return out;
 }
 
+namespace {
+
+// Identity columns of a create table become SQLite's auto-numbered integer
+// keys: "id int identity(1,1) not null" gives "id integer primary key
+// autoincrement not null". A table that has another primary key keeps the
+// column as declared, without the numbering.
+std::vector<Token> identity_columns(const std::vector<Token>& t) {
+    std::vector<int> depth(t.size());
+    int d = 0;
+    bool has_identity = false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        depth[i] = d;
+        if (t[i].text == "(") ++d;
+        if (t[i].text == ")") --d;
+        if (t[i].kind == Tok::Word && t[i].lower == "identity" && d == 1) has_identity = true;
+    }
+    if (!has_identity) return t;
+    std::vector<Token> out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (!(t[i].kind == Tok::Word && t[i].lower == "identity" && depth[i] == 1)) continue;
+        // The column's first token follows the nearest ( or , of the list.
+        long start = static_cast<long>(i) - 1;
+        while (start >= 0 && !(depth[start] <= 1 && (t[start].text == "," || t[start].text == "(") &&
+                               (t[start].text == "," ? depth[start] == 1 : depth[start] == 0)))
+            --start;
+        // Another primary key in the statement keeps the declared type.
+        bool other_key = false;
+        for (size_t j = 0; j + 2 < t.size(); ++j) {
+            if (t[j].lower != "primary") continue;
+            size_t col_end = i;
+            while (col_end < t.size() && !(depth[col_end] == 1 && t[col_end].text == ",") &&
+                   depth[col_end] >= 1)
+                ++col_end;
+            if (static_cast<long>(j) <= start || j >= col_end) other_key = true;
+        }
+        size_t after = i + 1;
+        size_t look = after;
+        while (look < t.size() && t[look].kind == Tok::Space) ++look;
+        if (look < t.size() && t[look].text == "(") {
+            int dd = 0;
+            for (after = look; after < t.size(); ++after) {
+                if (t[after].text == "(") ++dd;
+                if (t[after].text == ")" && --dd == 0) { ++after; break; }
+            }
+        }
+        std::vector<Token> rebuilt(t.begin(), t.begin() + (start + 1));
+        size_t name = static_cast<size_t>(start + 1);
+        while (name < i && t[name].kind == Tok::Space) rebuilt.push_back(t[name++]);
+        if (other_key) {
+            rebuilt.insert(rebuilt.end(), t.begin() + static_cast<long>(name), t.begin() + static_cast<long>(i));
+        } else {
+            rebuilt.push_back(t[name]);
+            rebuilt.push_back({Tok::Space, " ", {}});
+            rebuilt.push_back({Tok::Word, "integer primary key autoincrement", "integer primary key autoincrement"});
+        }
+        size_t col_end = after;
+        while (col_end < t.size() && !(depth[col_end] == 1 && t[col_end].text == ",") &&
+               depth[col_end] >= 1)
+            ++col_end;
+        for (size_t j = after; j < t.size(); ++j) {
+            // The column's own "primary key" is in the replacement already.
+            if (!other_key && j < col_end && t[j].lower == "primary") {
+                size_t k = j + 1;
+                while (k < col_end && t[k].kind == Tok::Space) ++k;
+                if (k < col_end && t[k].lower == "key") {
+                    j = k;
+                    continue;
+                }
+            }
+            rebuilt.push_back(t[j]);
+        }
+        return identity_columns(rebuilt);   // the next identity column, if any
+    }
+    return t;
+}
+
+size_t next_solid_index(const std::vector<Token>& t, size_t from) {
+    size_t j = from + 1;
+    while (j < t.size() && t[j].kind == Tok::Space) ++j;
+    return j;
+}
+
+// Index of the ) that closes the ( at open, or t.size().
+size_t closing(const std::vector<Token>& t, size_t open) {
+    int d = 0;
+    for (size_t j = open; j < t.size(); ++j) {
+        if (t[j].text == "(") ++d;
+        if (t[j].text == ")" && --d == 0) return j;
+    }
+    return t.size();
+}
+
+// convert(type, expression[, style]) becomes cast(expression as type);
+// date types stay text, as the server keeps them.
+std::vector<Token> convert_calls(const std::vector<Token>& t) {
+    std::vector<Token> out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        size_t open = next_solid_index(t, i);
+        if (!(t[i].kind == Tok::Word && t[i].lower == "convert" && open < t.size() &&
+              t[open].text == "(")) {
+            out.push_back(t[i]);
+            continue;
+        }
+        size_t close = closing(t, open);
+        std::vector<size_t> commas;
+        int d = 0;
+        for (size_t j = open + 1; j < close; ++j) {
+            if (t[j].text == "(") ++d;
+            if (t[j].text == ")") --d;
+            if (d == 0 && t[j].text == ",") commas.push_back(j);
+        }
+        if (close == t.size() || commas.empty()) {
+            out.push_back(t[i]);
+            continue;
+        }
+        size_t expr_end = commas.size() > 1 ? commas[1] : close;
+        std::string type;
+        for (size_t j = open + 1; j < commas[0]; ++j) type += t[j].text;
+        size_t a = type.find_first_not_of(" \t\r\n");
+        type = a == std::string::npos ? "" : type.substr(a);
+        std::string base = lowered(type.substr(0, type.find('(')));
+        while (!base.empty() && std::isspace(static_cast<unsigned char>(base.back()))) base.pop_back();
+        if (base == "datetime" || base == "smalldatetime") type = "text";
+        out.push_back({Tok::Word, "cast", "cast"});
+        out.push_back({Tok::Op, "(", {}});
+        std::vector<Token> expr(t.begin() + static_cast<long>(commas[0] + 1),
+                                t.begin() + static_cast<long>(expr_end));
+        for (const Token& e : convert_calls(expr)) out.push_back(e);
+        out.push_back({Tok::Word, " as " + type, " as " + lowered(type)});
+        out.push_back({Tok::Op, ")", {}});
+        i = close;
+    }
+    return out;
+}
+
+// Character columns of a new table compare without regard to case, as
+// the server's default sort order does.
+std::vector<Token> case_insensitive_columns(const std::vector<Token>& t) {
+    static const std::set<std::string> kCharTypes = {"char", "varchar", "nchar", "nvarchar",
+                                                     "text", "ntext", "sysname", "character"};
+    std::vector<Token> out;
+    int depth = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        out.push_back(t[i]);
+        if (t[i].text == "(") ++depth;
+        if (t[i].text == ")") --depth;
+        if (depth != 1 || t[i].kind != Tok::Word || !kCharTypes.count(t[i].lower)) continue;
+        long name = prev_solid(t, static_cast<long>(i));
+        long before = name >= 0 ? prev_solid(t, name) : -1;
+        if (name < 0 || (t[name].kind != Tok::Word && t[name].kind != Tok::Quoted) || before < 0 ||
+            (t[before].text != "(" && t[before].text != ","))
+            continue;
+        size_t next = next_solid_index(t, i);
+        if (next < t.size() && t[next].text == "(") {
+            size_t close = closing(t, next);
+            if (close == t.size()) continue;
+            for (size_t j = i + 1; j <= close; ++j) out.push_back(t[j]);
+            i = close;
+            next = next_solid_index(t, i);
+        }
+        if (next < t.size() && t[next].lower == "collate") continue;
+        out.push_back({Tok::Word, " collate nocase", " collate nocase"});
+    }
+    return out;
+}
+
+} // namespace
+
 std::string translate_statement(const std::string& statement, const TranslateContext& ctx) {
     std::vector<Token> t = tokenize(statement);
     auto is_owner = [&](const std::string& name) {
@@ -205,9 +425,14 @@ std::string translate_statement(const std::string& statement, const TranslateCon
             if (lowered(o) == l) return true;
         return false;
     };
-    std::string first;
-    for (const Token& k : t)
-        if (k.kind == Tok::Word) { first = k.lower; break; }
+    std::string first, second;
+    for (const Token& k : t) {
+        if (k.kind != Tok::Word) continue;
+        if (first.empty()) first = k.lower;
+        else { second = k.lower; break; }
+    }
+    if (first == "create" && second == "table") t = case_insensitive_columns(identity_columns(t));
+    t = convert_calls(t);
 
     std::string out;
     for (size_t i = 0; i < t.size(); ++i) {
@@ -229,6 +454,18 @@ std::string translate_statement(const std::string& statement, const TranslateCon
             else if (v == "@@spid") out += "1";
             else out += k.text;
             continue;
+        }
+        if (k.kind == Tok::Word && k.text[0] == '#') {
+            // Temporary tables live in SQLite's temporary schema.
+            out += "\"" + k.text + "\"";
+            continue;
+        }
+        if (k.kind == Tok::Word && k.lower == "table" && first == "create") {
+            size_t n1 = next_solid(i);
+            if (n1 < t.size() && t[n1].kind == Tok::Word && t[n1].text[0] == '#') {
+                out += "temp table";
+                continue;
+            }
         }
         if (k.kind == Tok::Word) {
             size_t j = next_solid(i);
@@ -278,7 +515,12 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                 if (dotdot || (three && !is_owner(k.text))) {
                     // database.owner.object: the database's schema
                     std::string db = lowered(k.text);
-                    out += (db == lowered(ctx.database)) ? std::string("main") : k.text;
+                    if (db == lowered(ctx.database)) {
+                        out += "main";
+                    } else {
+                        out += k.text;
+                        if (ctx.databases && db != "master") ctx.databases->push_back(db);
+                    }
                     out += ".";
                     i = dotdot ? n1 : n2;
                     continue;
@@ -289,6 +531,24 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                 }
             }
         }
+        // Binary literals: 0x1f2e is the bytes 1f 2e, not a number.
+        if (k.kind == Tok::Number && k.text.size() > 1 && k.text[0] == '0' &&
+            (k.text[1] == 'x' || k.text[1] == 'X')) {
+            std::string hex = k.text.substr(2);
+            if (hex.size() % 2) hex.insert(hex.begin(), '0');
+            out += "X'" + hex + "'";
+            continue;
+        }
+        // Strings join with +.
+        if (k.kind == Tok::Op && k.text == "+") {
+            long p = prev_solid(t, static_cast<long>(i));
+            size_t n = i + 1;
+            while (n < t.size() && t[n].kind == Tok::Space) ++n;
+            if ((p >= 0 && t[p].kind == Tok::String) || (n < t.size() && t[n].kind == Tok::String)) {
+                out += "||";
+                continue;
+            }
+        }
         out += k.text;
     }
     return out;
@@ -296,36 +556,43 @@ std::string translate_statement(const std::string& statement, const TranslateCon
 
 std::string redact_batch(const std::string& batch) {
     // The login procedures take passwords: sp_addlogin name, password ...;
-    // sp_password old, new ...
+    // sp_password old, new ... Named arguments are judged by their names.
     std::vector<Token> t = tokenize(batch);
     std::string out;
-    int redact_args = 0;     // arguments still to hide
-    int skip_args = 0;       // arguments to pass before hiding
+    std::string proc;        // the procedure whose arguments are being read
+    int position = 0;        // index of the next positional argument
+    bool named_secret = false, named = false;
     for (size_t i = 0; i < t.size(); ++i) {
         const Token& k = t[i];
         if (k.kind == Tok::Word && (k.lower == "sp_addlogin" || k.lower == "sp_password")) {
-            redact_args = k.lower == "sp_addlogin" ? 1 : 2;
-            skip_args = k.lower == "sp_addlogin" ? 1 : 0;
+            proc = k.lower;
+            position = 0;
+            named = false;
             out += k.text;
             continue;
         }
-        if (redact_args > 0 && (k.kind == Tok::String || k.kind == Tok::Quoted ||
-                                k.kind == Tok::Word || k.kind == Tok::Number ||
-                                k.kind == Tok::Var)) {
-            if (k.kind == Tok::Var && i + 1 < t.size() && t[i + 1].text == "=") {
-                out += k.text;   // named argument: the value follows
-                continue;
-            }
-            if (skip_args > 0) {
-                --skip_args;
-                out += k.text;
-            } else {
-                --redact_args;
-                out += k.kind == Tok::String ? "'***'" : "***";
-            }
+        if (k.kind == Tok::Word && kStatementWords.count(k.lower)) proc.clear();
+        if (proc.empty()) {
+            out += k.text;
             continue;
         }
-        if (redact_args > 0 && k.kind == Tok::Op && k.text == ";") redact_args = 0;
+        if (k.kind == Tok::Var && i + 1 < t.size() && t[i + 1].text == "=") {
+            named = true;
+            named_secret = k.lower.find("pass") != std::string::npos || k.lower == "@old" ||
+                           k.lower == "@new";
+            out += k.text;
+            continue;
+        }
+        if (k.kind == Tok::String || k.kind == Tok::Quoted || k.kind == Tok::Word ||
+            k.kind == Tok::Number || k.kind == Tok::Var) {
+            bool secret = named ? named_secret
+                                : (proc == "sp_addlogin" ? position == 1 : position <= 1);
+            out += secret ? (k.kind == Tok::String ? "'***'" : "***") : k.text;
+            ++position;
+            named = false;
+            continue;
+        }
+        if (k.kind == Tok::Op && k.text == ";") proc.clear();
         out += k.text;
     }
     return out;

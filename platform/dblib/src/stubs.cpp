@@ -22,5 +22,3 @@ int dbnumrets(PDBPROCESS) { return 0; }
 uint8_t* dbretdata(PDBPROCESS, int) { return nullptr; }
 DBINT dbretlen(PDBPROCESS, int) { return 0; }
 int dbrettype(PDBPROCESS, int) { return 0; }
-DBINT dbretstatus(PDBPROCESS) { return 0; }
-int dbhasretstat(PDBPROCESS) { return 0; }

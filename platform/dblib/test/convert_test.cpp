@@ -88,6 +88,7 @@ TEST(Convert, DatesCrackAndPrint) {
         {"Feb 29 2000 11:59PM", 2000, 2, 29, 23, 59, 0, 0, 3, 60},
         {"12/31/1999", 1999, 12, 31, 0, 0, 0, 0, 6, 365},
         {"17530101", 1753, 1, 1, 0, 0, 0, 0, 2, 1},
+        {"10:00", 1900, 1, 1, 10, 0, 0, 0, 2, 1},           // a time alone
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -114,7 +115,7 @@ TEST(Convert, DatesCrackAndPrint) {
     ASSERT_EQ(dbconvert(nullptr, SQLDATETIME, reinterpret_cast<const uint8_t*>(&dt), 8, SQLDATETIM4,
                         reinterpret_cast<uint8_t*>(&small), -1), 4);
     EXPECT_EQ(small.nummins, 14 * 60 + 7);
-    const char* bad[] = {"2026-02-30", "1700-01-01", "2026-13-01", "10:00", "2026-01-01 25:00"};
+    const char* bad[] = {"2026-02-30", "1700-01-01", "2026-13-01", "10:00 o'clock", "2026-01-01 25:00"};
     for (const char* b : bad)
         EXPECT_EQ(dbconvert(nullptr, SQLCHAR, reinterpret_cast<const uint8_t*>(b), -1, SQLDATETIME,
                             reinterpret_cast<uint8_t*>(&dt), -1), -1) << b;

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <pwd.h>
+#include <unistd.h>
 #include <thread>
 
 #include "dblib/admin.h"
@@ -192,10 +194,17 @@ TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {
 
     PDBPROCESS d = connect();
     ASSERT_NE(d, nullptr);
+    tw::test::TempDir dir;
+    setenv("DBLIB_BATCH_LOG", dir.file("batches.log").c_str(), 1);
     query(d, "exec sp_addlogin 'carol', 'hunter2', 'sales'");
+    unsetenv("DBLIB_BATCH_LOG");
+    std::string file = tw::test::read_file(dir.file("batches.log"));
+    EXPECT_NE(file.find("sp_addlogin 'carol', '***', 'sales'"), std::string::npos) << file;
+    EXPECT_EQ(file.find("hunter2"), std::string::npos);
     query(d, "sp_password 'old-pw', 'new-pw', carol");
+    query(d, "exec sp_addlogin @passwd = 'hunter2', @loginame = 'carol'");
     auto log = dblib::test::batch_log();
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 3u);
     for (const auto& b : log) {
         EXPECT_EQ(b.text.find("hunter2"), std::string::npos) << b.text;
         EXPECT_EQ(b.text.find("old-pw"), std::string::npos) << b.text;
@@ -206,6 +215,7 @@ TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {
     EXPECT_NE(log[0].text.find("'carol'"), std::string::npos);
     EXPECT_NE(log[0].text.find("'sales'"), std::string::npos);
     EXPECT_NE(log[1].text.find("carol"), std::string::npos);
+    EXPECT_NE(log[2].text.find("'carol'"), std::string::npos);
 }
 
 TEST_F(ServerTest, ServerFactsTheDriverReads) {
@@ -288,11 +298,11 @@ TEST_F(ServerTest, StatementsChangeTheDatabaseFileAndTransactionsHold) {
     DBCOL col;
     col.SizeOfStruct = sizeof col;
     ASSERT_EQ(dbcolinfo(d, CI_REGULAR, 1, 0, &col), SUCCEED);
-    EXPECT_EQ(col.Null, 0);
-    EXPECT_EQ(col.UserType, 7);
+    EXPECT_EQ(static_cast<int>(col.Null), 0);
+    EXPECT_EQ(static_cast<int>(col.UserType), 7);
     ASSERT_EQ(dbcolinfo(d, CI_REGULAR, 2, 0, &col), SUCCEED);
-    EXPECT_EQ(col.Null, 1);
-    EXPECT_EQ(col.UserType, 2);
+    EXPECT_EQ(static_cast<int>(col.Null), 1);
+    EXPECT_EQ(static_cast<int>(col.UserType), 2);
     EXPECT_STREQ(col.TableName, "orders");
     DBINT id = 0;
     char name[31];
@@ -322,6 +332,68 @@ TEST_F(ServerTest, StatementsChangeTheDatabaseFileAndTransactionsHold) {
     EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
 }
 
+TEST_F(ServerTest, BindsConvertTheRowsValues) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbuse(d, "sales");
+    query(d, "create table vals (c char(6) NULL, v varchar(20) NULL, t tinyint NULL, f float NULL, "
+             "m smallmoney NULL, s smalldatetime NULL, b bit NULL)\n"
+             "insert vals values ('ab', 'hello  ', 200, 2.25, 3.5, '2001-02-03 04:05', 1)\n"
+             "insert vals values (NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+    dbcmd(d, "select c, v, v, v, t, f, m, s, b, c from vals");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    char chr[8], str[8], ntb[4];
+    struct { DBSMALLINT len; char str[10]; } vary;
+    uint8_t tiny = 0, bit = 0;
+    double flt = 0;
+    DBMONEY4 money{};
+    DBDATETIM4 small{};
+    char unlimited[32];
+    ASSERT_EQ(dbbind(d, 1, CHARBIND, sizeof chr, reinterpret_cast<uint8_t*>(chr)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 2, STRINGBIND, sizeof str, reinterpret_cast<uint8_t*>(str)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 3, NTBSTRINGBIND, sizeof ntb, reinterpret_cast<uint8_t*>(ntb)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 4, VARYCHARBIND, sizeof vary, reinterpret_cast<uint8_t*>(&vary)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 5, TINYBIND, 0, &tiny), SUCCEED);
+    ASSERT_EQ(dbbind(d, 6, FLT8BIND, 0, reinterpret_cast<uint8_t*>(&flt)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 7, SMALLMONEYBIND, 0, reinterpret_cast<uint8_t*>(&money)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 8, SMALLDATETIBIND, 0, reinterpret_cast<uint8_t*>(&small)), SUCCEED);
+    ASSERT_EQ(dbbind(d, 9, BITBIND, 0, &bit), SUCCEED);
+    ASSERT_EQ(dbbind(d, 10, NTBSTRINGBIND, 0, reinterpret_cast<uint8_t*>(unlimited)), SUCCEED);
+    EXPECT_EQ(dbbind(d, 11, INTBIND, 0, &tiny), FAIL);
+    EXPECT_EQ(dbbind(d, 1, 99, 0, &tiny), FAIL);
+    EXPECT_EQ(dbbind(d, 4, VARYCHARBIND, 1, &tiny), FAIL);
+    take_seen();
+
+    ASSERT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(std::string(chr, 6), "ab    ");           // blank-padded, no terminator
+    EXPECT_EQ(std::string(str), "hello  ");             // padded to its length less one
+    EXPECT_EQ(std::string(ntb), "hel");                 // cut to fit with its terminator
+    EXPECT_EQ(std::string(vary.str, static_cast<size_t>(vary.len)), "hello  ");
+    EXPECT_EQ(tiny, 200);
+    EXPECT_DOUBLE_EQ(flt, 2.25);
+    EXPECT_EQ(money.mny4, 35000);
+    EXPECT_EQ(small.nummins, 4 * 60 + 5);
+    EXPECT_EQ(bit, 1);
+    EXPECT_STREQ(unlimited, "ab");                      // trailing blanks dropped
+    EXPECT_EQ(dbdatlen(d, 1), 6);
+    EXPECT_EQ(dbdatlen(d, 2), 7);
+
+    ASSERT_EQ(dbnextrow(d), REG_ROW);                   // nulls bind as empty and zero
+    EXPECT_EQ(dbdatlen(d, 1), 0);
+    EXPECT_EQ(dbdata(d, 1), nullptr);
+    EXPECT_EQ(std::string(str), "       ");
+    EXPECT_EQ(std::string(ntb), "");
+    EXPECT_EQ(vary.len, 0);
+    EXPECT_EQ(tiny, 0);
+    EXPECT_EQ(flt, 0.0);
+    EXPECT_EQ(money.mny4, 0);
+    EXPECT_EQ(bit, 0);
+    EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+    EXPECT_TRUE(reported_numbers().empty());
+}
+
 TEST_F(ServerTest, ABatchGivesOneResultPerStatement) {
     PDBPROCESS d = connect();
     ASSERT_NE(d, nullptr);
@@ -340,6 +412,195 @@ TEST_F(ServerTest, ABatchGivesOneResultPerStatement) {
     EXPECT_EQ(r, NO_MORE_RESULTS);
     EXPECT_EQ(shape, (std::vector<std::pair<int, DBINT>>{{0, -1}, {0, 1}, {0, 1}, {0, 1}, {2, 2}, {1, 1}}));
     EXPECT_EQ(query(d, "select y from t where x = 2"), (std::vector<std::vector<std::string>>{{"c"}}));
+}
+
+TEST_F(ServerTest, DialectOfTheServer) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    // Identity columns number their rows; the column says so.
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    query(d, "create table ids (id numeric(10,0) identity(1,1) not null, name varchar(10) NULL)\n"
+             "create unique clustered index ids_name on ids (name)");
+    query(d, "insert ids (name) values ('a') insert ids (name) values ('b')");
+    EXPECT_EQ(scalar(d, "select @@identity"), "2");
+    EXPECT_EQ(query(d, "select id, name from dbo.ids order by id"),
+              (std::vector<std::vector<std::string>>{{"1", "a"}, {"2", "b"}}));
+    dbcmd(d, "select id from ids");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    DBCOL col;
+    col.SizeOfStruct = sizeof col;
+    ASSERT_EQ(dbcolinfo(d, CI_REGULAR, 1, 0, &col), SUCCEED);
+    EXPECT_EQ(static_cast<int>(col.Identity), 1);
+    dbcancel(d);
+    query(d, "create table keyed (id int identity primary key, k int)");
+    query(d, "create table twokeys (id int identity, k int, primary key (k))");
+    EXPECT_TRUE(reported_numbers().empty());
+    query(d, "insert keyed (k) values (5)");
+    EXPECT_EQ(scalar(d, "select id from keyed"), "1");
+
+    // Other databases by database.owner.object, from any database.
+    ASSERT_EQ(dbuse(d, "master"), SUCCEED);
+    EXPECT_EQ(scalar(d, "select count(*) from sales.dbo.ids"), "2");
+    EXPECT_EQ(scalar(d, "select count(*) from sales..ids"), "2");
+    query(d, "select count(*) from nosuchdb.dbo.ids");
+    EXPECT_EQ(reported_numbers(), std::vector<int>{208});
+    EXPECT_EQ(scalar(d, "select isnull(null, 'x') + 0, len('abc')"), "0");
+    EXPECT_EQ(scalar(d, "select len('abc')"), "3");
+    std::string now = scalar(d, "select getdate()");
+    EXPECT_EQ(now.size(), 23u) << now;
+
+    // Character columns compare without case; strings join with +;
+    // convert is a cast.
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    query(d, "create table people (name varchar(20) not null, code char(3), text varchar(5))\n"
+             "insert people values ('Alice', 'abc', 'x')");
+    EXPECT_TRUE(reported_numbers().empty());
+    EXPECT_EQ(scalar(d, "select count(*) from people where name = 'ALICE' and code = 'ABC'"), "1");
+    EXPECT_EQ(scalar(d, "select 'n: ' + name from people"), "n: Alice");
+    EXPECT_EQ(scalar(d, "select 1 + 2"), "3");
+    EXPECT_EQ(scalar(d, "select convert(varchar(10), 42) + '!'"), "42!");
+    EXPECT_EQ(scalar(d, "select convert(int, '12') + 1"), "13");
+    EXPECT_EQ(scalar(d, "select convert(datetime, '2026-12-16 10:00', 120)"), "2026-12-16 10:00");
+    // Temporary tables belong to the session, not to the database file.
+    query(d, "create table #scratch (n int) insert #scratch values (4) insert into #scratch values (5)");
+    EXPECT_EQ(scalar(d, "select sum(n) from #scratch"), "9");
+    EXPECT_TRUE(reported_numbers().empty());
+    EXPECT_EQ(count_in_file("sales", "select count(*) from sqlite_master where name like '%scratch%'"), 0);
+
+    // Binary literals are bytes.
+    query(d, "create table blobs (b varbinary(8) NULL) insert blobs values (0x1f2e)");
+    dbcmd(d, "select b from blobs");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbcoltype(d, 1), SQLVARBINARY);
+    uint8_t bytes[4] = {9, 9, 9, 9};
+    dbbind(d, 1, BINARYBIND, sizeof bytes, bytes);
+    ASSERT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(dbdatlen(d, 1), 2);
+    EXPECT_EQ(bytes[0], 0x1f);
+    EXPECT_EQ(bytes[1], 0x2e);
+    EXPECT_EQ(bytes[2], 0);
+    dbcancel(d);
+    ASSERT_EQ(dbuse(d, "master"), SUCCEED);
+
+    // Row count limit and counts left out.
+    query(d, "set rowcount 1");
+    EXPECT_EQ(query(d, "select name from sales.dbo.ids order by name desc"),
+              (std::vector<std::vector<std::string>>{{"b"}}));
+    query(d, "set rowcount 0 set nocount on");
+    EXPECT_EQ(query(d, "select name from sales.dbo.ids").size(), 2u);
+    EXPECT_EQ(dbcount(d), -1);
+    query(d, "update sales.dbo.ids set name = name");
+    EXPECT_EQ(dbcount(d), -1);
+    query(d, "set nocount off update sales.dbo.ids set name = name");
+    EXPECT_EQ(dbcount(d), 2);
+}
+
+TEST_F(ServerTest, IntegratedSecurityNeedsATrustedLogin) {
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    std::string os_user = pw->pw_name;
+    PLOGINREC login = dblogin();
+    dbsetlname(login, nullptr, DBSETSECURE);
+    EXPECT_EQ(dbopen(login, server_.c_str()), nullptr);
+    EXPECT_EQ(reported_numbers(), (std::vector<int>{4002, SQLEPWD}));
+
+    dblib::admin::LoginOptions trusted;
+    trusted.trusted = true;
+    std::string error;
+    if (!dblib::admin::add_login(server_, os_user, "", trusted, error)) {
+        dbfreelogin(login);
+        GTEST_SKIP() << "the system user's name is no login name: " << error;
+    }
+    PDBPROCESS d = dbopen(login, server_.c_str());
+    dbfreelogin(login);
+    ASSERT_NE(d, nullptr);
+    open_.push_back(d);
+    EXPECT_EQ(scalar(d, "select suser_name()"), os_user);
+    // The same login has no password to log in with.
+    EXPECT_EQ(connect(os_user.c_str(), ""), nullptr);
+}
+
+TEST_F(ServerTest, DatesAreKeptInOneFormInTheSessionsDateOrder) {
+    PDBPROCESS us = connect();
+    PDBPROCESS de = connect("bob", "bobs-pw");   // Deutsch: day, month, year
+    ASSERT_NE(us, nullptr);
+    ASSERT_NE(de, nullptr);
+    ASSERT_EQ(dbuse(us, "sales"), SUCCEED);
+    query(us, "create table events (id int, at datetime NULL, near smalldatetime NULL)");
+    query(us, "insert events values (1, '3/7/2001 10:05PM', '2001-03-07 10:05:31')");
+    query(de, "insert events values (2, '7.3.2001', NULL)");
+    query(us, "insert events values (3, 'Mar 8 2001', 0)");
+    query(us, "insert events (id, at) values (4, '10:00')");
+    EXPECT_TRUE(reported_numbers().empty());
+    query(us, "insert events values (5, 'not a date', NULL)");
+    query(us, "insert events (id, near) values (6, '2080-01-01')");
+    EXPECT_EQ(reported_numbers(), (std::vector<int>{241, 298}));
+    query(de, "update events set at = '31.12.1999' where id = 3");
+
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database_file("sales").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "select id, at, near from events order by at", -1, &st, nullptr), SQLITE_OK);
+    std::vector<std::string> stored;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string row = std::to_string(sqlite3_column_int(st, 0));
+        for (int c = 1; c <= 2; ++c) {
+            const unsigned char* v = sqlite3_column_text(st, c);
+            row += std::string("|") + (v ? reinterpret_cast<const char*>(v) : "NULL");
+        }
+        stored.push_back(row);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    EXPECT_EQ(stored, (std::vector<std::string>{
+                          "4|1900-01-01 10:00:00.000|NULL",
+                          "3|1999-12-31 00:00:00.000|1900-01-01 00:00:00.000",
+                          "2|2001-03-07 00:00:00.000|NULL",
+                          "1|2001-03-07 22:05:00.000|2001-03-07 10:06:00.000",
+                      }));
+}
+
+TEST_F(ServerTest, ProceduresWrittenInCpp) {
+    std::vector<dblib::test::ProcedureArgument> received;
+    dblib::test::register_procedure(server_, "pick", [&](const std::vector<dblib::test::ProcedureArgument>& args) {
+        received = args;
+        return dblib::test::ProcedureAnswer{
+            "print 'picking' create table #none (x int) select name from master.dbo.syslanguages "
+            "where langid < 2 order by langid raiserror ('half done', 10, 1)",
+            7};
+    });
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    take_seen();
+    dbcmd(d, "exec dbo.pick 1, @label = 'it''s', @out = @x output, @none = NULL");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[0].name, "");
+    EXPECT_EQ(received[0].value, "1");
+    EXPECT_EQ(received[1].name, "@label");
+    EXPECT_EQ(received[1].value, "it's");
+    EXPECT_EQ(received[2].value, "@x");
+    EXPECT_TRUE(received[2].output);
+    EXPECT_TRUE(received[3].null);
+    std::vector<Seen> seen = take_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "picking");
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbnumcols(d), 1);
+    EXPECT_FALSE(dbhasretstat(d));
+    dbcanquery(d);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbnumcols(d), 0);
+    EXPECT_TRUE(dbhasretstat(d));
+    EXPECT_EQ(dbretstatus(d), 7);
+    seen = take_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "half done");
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+    // The first statement of a batch needs no exec.
+    EXPECT_EQ(scalar(d, "pick"), "us_english");
 }
 
 struct ErrorCase {
@@ -454,6 +715,9 @@ TEST_F(ServerTest, DescribeOnlyAndNoExecution) {
     query(d, "insert f valuez (3, 'three')", &rc);
     EXPECT_EQ(rc, FAIL);
     EXPECT_EQ(reported_numbers(), std::vector<int>{102});
+    query(d, "select nocolumn from f", &rc);
+    EXPECT_EQ(rc, FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{207});
     ASSERT_EQ(dbclropt(d, DBNOEXEC, nullptr), SUCCEED);
     query(d, "", &rc);
     EXPECT_EQ(rc, SUCCEED);
@@ -610,6 +874,27 @@ TEST_F(ServerTest, CancelEndsAnOutstandingBatch) {
     dbclose(d);
     open_.clear();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(ServerTest, TheLocalServer) {
+    std::string error;
+    ASSERT_TRUE(dblib::admin::create_server("local", error)) << error;
+    dblib::admin::LoginOptions quick;
+    quick.quick_hash = true;
+    ASSERT_TRUE(dblib::admin::add_login("local", "sa", "local-pw", quick, error)) << error;
+    PLOGINREC login = dblogin();
+    dbsetlname(login, "sa", DBSETUSER);
+    dbsetlname(login, "local-pw", DBSETPWD);
+    for (const char* name : {static_cast<const char*>(nullptr), "", "(LOCAL)"}) {
+        PDBPROCESS d = dbopen(login, name);
+        ASSERT_NE(d, nullptr) << (name ? name : "null");
+        dbclose(d);
+    }
+    setenv("DSQUERY", server_.c_str(), 1);
+    EXPECT_EQ(dbopen(login, nullptr), nullptr);   // the password of the other server
+    unsetenv("DSQUERY");
+    EXPECT_EQ(reported_numbers(), (std::vector<int>{4002, SQLEPWD}));
+    dbfreelogin(login);
 }
 
 TEST_F(ServerTest, ConnectionLimit) {

@@ -3,6 +3,7 @@
 // and the log of the batches the servers received (passwords hidden).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,27 @@ DBLIB_TEST_API void inject_error(int number, int severity, const std::string& te
 // The server's @@version text and version numbers; empty restores ours.
 DBLIB_TEST_API void set_version_text(const std::string& server, const std::string& text);
 
+// A procedure of the server written in C++: it receives the arguments of
+// the exec statement and answers with a batch the server runs in its
+// place (its selects are the procedure's results, its messages the
+// procedure's) and a return status.
+struct ProcedureArgument {
+    std::string name;      // "@name" of a named argument, else empty
+    std::string value;     // the text of the value, a string without its quotes
+    bool null = false;
+    bool output = false;
+};
+struct ProcedureAnswer {
+    std::string batch;
+    int status = 0;
+};
+using Procedure = std::function<ProcedureAnswer(const std::vector<ProcedureArgument>&)>;
+DBLIB_TEST_API void register_procedure(const std::string& server, const std::string& name,
+                                       Procedure procedure);
+
 DBLIB_TEST_API std::vector<LoggedBatch> batch_log();
 DBLIB_TEST_API void clear_batch_log();
-// Drops every injection and override and clears the log.
+// Drops every injection, override and procedure and clears the log.
 DBLIB_TEST_API void reset();
 
 } // namespace dblib::test
