@@ -410,7 +410,7 @@ TEST_F(Server, DescribeOnlyAndSyntaxCheck) {
 
     EXPECT_EQ(exec("insert into d1 values (6)", 76), 0) << message();
     EXPECT_EQ(rows("appdb", "select a from d1"), std::vector<std::string>{"5"});
-    EXPECT_EQ(exec("insert into nowhere values (6)", 76), 0) << message(); // names are not checked
+    EXPECT_EQ(exec("insert into nowhere values (6)", 76), 208); // the server compiles, so names are checked
     EXPECT_EQ(exec("insert d1 valuez (6)", 76), 102);
 }
 

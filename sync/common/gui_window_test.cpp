@@ -1,3 +1,4 @@
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -112,8 +113,18 @@ TEST_F(Window, OutputGetsCarriageReturnsAndStandardOutputGetsWholeLines) {
 
 TEST_F(Window, OutputOfAnotherThreadArrivesWhileTheWindowsThreadPumps) {
     testing::internal::CaptureStdout();
-    std::thread worker([] { gui_console_write("from worker\n", 12); });
-    for (int i = 0; i < 500 && text().empty(); ++i) msg_pump(10);
+    // The worker's write waits for this thread to read its queue, so keep
+    // pumping until the write has returned, however late the worker starts.
+    std::atomic<bool> written{false};
+    std::thread worker([&written] {
+        gui_console_write("from worker\n", 12);
+        written = true;
+    });
+    for (int i = 0; i < 6000 && !written; ++i) msg_pump(10);
+    if (!written) {
+        worker.detach();
+        FAIL() << "the worker's write never returned";
+    }
     worker.join();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(text(), "from worker\r\n");
