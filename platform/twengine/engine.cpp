@@ -11,7 +11,7 @@
 #include "engine_messages.h"
 #include "engine_store.h"
 #include "exchange_wire.h"
-#include "twengine.h"
+#include "sync_engine.h"
 #include "w32/codepage.h"
 #include "w32/module.h"
 
@@ -20,12 +20,12 @@ using namespace twengine;
 namespace {
 
 struct Global {
-    tw_global_handle head; // word 0 is the message context: this record
+    a_engine_global head; // word 0 is the message context: this record
 };
 
 struct Instance {
-    tw_instance_handle head;
-    tw_engine_parms* parms;
+    a_engine_instance head;
+    a_engine_parms* parms;
     ConnectInfo info;
     std::mutex mutex; // over store
     std::unique_ptr<Store> store;
@@ -39,15 +39,17 @@ struct Thread {
 };
 
 a_stat_counter g_counter;
-int32_t g_stream_counters[3][TW_STREAM_COUNTERS];
+// The counters of each kind of stream that a plug-in's StatsInit receives.
+constexpr uint32_t kStreamCounters = 5;
+int32_t g_stream_counters[3][kStreamCounters];
 
-tw_engine_parms* parms_of(void* context) {
+a_engine_parms* parms_of(void* context) {
     return context ? static_cast<Global*>(context)->head.parms : nullptr;
 }
 
-int message_level(const tw_engine_parms* parms) { return parms ? parms->messageLevel : 1; }
+int message_level(const a_engine_parms* parms) { return parms ? parms->isolation : 1; }
 
-void write_id(const tw_engine_parms* parms, Channel channel, uint32_t id, ...) {
+void write_id(const a_engine_parms* parms, Channel channel, uint32_t id, ...) {
     va_list args;
     va_start(args, id);
     std::string text = message_vformat(id, args);
@@ -90,7 +92,7 @@ bool is_loopback(const std::string& address) {
 // The stop request: honoured only from a peer on a loopback address.
 bool stop_request(Thread& thread, const a_sync_stream* stream) {
     std::string peer = peer_address(stream);
-    const tw_engine_parms* parms = thread.instance->parms;
+    const a_engine_parms* parms = thread.instance->parms;
     if (peer.empty() || !is_loopback(peer)) {
         write_id(parms, Channel::error, kMsgStopRefused, peer.empty() ? "unknown" : peer_text(peer).c_str());
         return false;
@@ -101,14 +103,14 @@ bool stop_request(Thread& thread, const a_sync_stream* stream) {
 }
 
 // The largest frame taken in: the -u size, at least 64K.
-uint32_t frame_limit(const tw_engine_parms* parms) {
-    uint32_t limit = parms && parms->uploadLimit ? parms->uploadLimit : 524288;
+uint32_t frame_limit(const a_engine_parms* parms) {
+    uint32_t limit = parms && parms->uploadSize ? parms->uploadSize : 524288;
     return limit < 65536 ? 65536 : limit;
 }
 
 // One session after the hello (PROTOCOL.md).
 bool exchange(Thread& thread, const wire::Link& link) {
-    const tw_engine_parms* parms = thread.instance->parms;
+    const a_engine_parms* parms = thread.instance->parms;
     Store& store = *thread.store;
     uint32_t limit = frame_limit(parms);
     uint8_t kind;
@@ -188,7 +190,7 @@ bool exchange(Thread& thread, const wire::Link& link) {
 
 } // namespace
 
-TWENGINE_EXPORT tw_global_handle* KsSrvInitGlobal(tw_engine_parms* parms) {
+SYNC_ENGINE_EXPORT a_engine_global* KsSrvInitGlobal(a_engine_parms* parms) {
     if (!parms || sodium_init() < 0) return nullptr;
     auto* global = new (std::nothrow) Global;
     if (!global) return nullptr;
@@ -198,13 +200,13 @@ TWENGINE_EXPORT tw_global_handle* KsSrvInitGlobal(tw_engine_parms* parms) {
     return &global->head;
 }
 
-TWENGINE_EXPORT void KsSrvFiniGlobal(tw_global_handle* global) {
+SYNC_ENGINE_EXPORT void KsSrvFiniGlobal(a_engine_global* global) {
     if (!global) return;
     delete reinterpret_cast<Global*>(global);
     messages_unload();
 }
 
-TWENGINE_EXPORT tw_instance_handle* KsSrvInit(tw_global_handle* global, tw_engine_parms* parms) {
+SYNC_ENGINE_EXPORT a_engine_instance* KsSrvInit(a_engine_global* global, a_engine_parms* parms) {
     if (!global) return nullptr;
     if (!parms) parms = global->parms;
     ConnectInfo info;
@@ -229,21 +231,21 @@ TWENGINE_EXPORT tw_instance_handle* KsSrvInit(tw_global_handle* global, tw_engin
     return &instance->head;
 }
 
-TWENGINE_EXPORT void KsSrvFini(tw_instance_handle* instance) {
+SYNC_ENGINE_EXPORT void KsSrvFini(a_engine_instance* instance) {
     delete reinterpret_cast<Instance*>(instance);
 }
 
-TWENGINE_EXPORT void KsSrvDatabaseName(tw_instance_handle* instance, char* buffer, uint32_t size) {
-    if (!buffer || size == 0) return;
+SYNC_ENGINE_EXPORT void KsSrvDatabaseName(a_engine_instance* instance, char* buffer, int32_t size) {
+    if (!buffer || size <= 0) return;
     std::string name = instance ? reinterpret_cast<Instance*>(instance)->info.name : std::string();
-    size_t n = std::min<size_t>(name.size(), size - 1);
+    size_t n = std::min<size_t>(name.size(), size_t(size) - 1);
     std::memcpy(buffer, name.data(), n);
     buffer[n] = 0;
 }
 
-TWENGINE_EXPORT a_stat_counter* KsSrvGetStatCounter(void) { return &g_counter; }
+SYNC_ENGINE_EXPORT a_stat_counter* KsSrvGetStatCounter(void) { return &g_counter; }
 
-TWENGINE_EXPORT uintptr_t KsSrvThreadInit(tw_instance_handle* handle, const char* name) {
+SYNC_ENGINE_EXPORT a_engine_thread KsSrvThreadInit(a_engine_instance* handle, const char* name) {
     if (!handle) return 0;
     auto* instance = reinterpret_cast<Instance*>(handle);
     std::string error;
@@ -253,13 +255,13 @@ TWENGINE_EXPORT uintptr_t KsSrvThreadInit(tw_instance_handle* handle, const char
         return 0;
     }
     auto* thread = new (std::nothrow) Thread{instance, name ? name : "", std::move(store)};
-    return reinterpret_cast<uintptr_t>(thread);
+    return thread;
 }
 
-TWENGINE_EXPORT void KsSrvThreadFini(uintptr_t thread) { delete reinterpret_cast<Thread*>(thread); }
+SYNC_ENGINE_EXPORT void KsSrvThreadFini(a_engine_thread thread) { delete static_cast<Thread*>(thread); }
 
-TWENGINE_EXPORT uint32_t KsSrvSynchronize(uintptr_t handle, const a_sync_stream* stream) {
-    auto* thread = reinterpret_cast<Thread*>(handle);
+SYNC_ENGINE_EXPORT int32_t KsSrvSynchronize(a_engine_thread handle, a_sync_stream* stream) {
+    auto* thread = static_cast<Thread*>(handle);
     if (!thread || !stream || !stream->entries || !stream->connection) return 0;
     wire::Link link{stream->entries, stream->connection};
     unsigned char first[2];
@@ -271,17 +273,15 @@ TWENGINE_EXPORT uint32_t KsSrvSynchronize(uintptr_t handle, const a_sync_stream*
         write_id(thread->instance->parms, Channel::error, kMsgProtocol, "unknown greeting");
         return 0;
     }
-    bool ok = exchange(*thread, link);
-    if (ok) std::atomic_ref<int32_t>(g_counter.synchronizations).fetch_add(1);
-    return ok;
+    return exchange(*thread, link);
 }
 
-TWENGINE_EXPORT uint8_t KsSrvShuttingDown(tw_instance_handle* instance) {
+SYNC_ENGINE_EXPORT uint8_t KsSrvShuttingDown(a_engine_instance* instance) {
     return instance && reinterpret_cast<Instance*>(instance)->shutting_down ? 1 : 0;
 }
 
-TWENGINE_EXPORT void KsSrvMessage(void* context, uint32_t id, ...) {
-    const tw_engine_parms* parms = parms_of(context);
+SYNC_ENGINE_EXPORT void KsSrvMessage(void* context, uint32_t id, ...) {
+    const a_engine_parms* parms = parms_of(context);
     if (!parms) return;
     va_list args;
     va_start(args, id);
@@ -290,8 +290,8 @@ TWENGINE_EXPORT void KsSrvMessage(void* context, uint32_t id, ...) {
     message_write(parms, message_level(parms) >= 1 ? Channel::message : Channel::log, text);
 }
 
-TWENGINE_EXPORT void KsSrvError(void* context, uint32_t id, ...) {
-    const tw_engine_parms* parms = parms_of(context);
+SYNC_ENGINE_EXPORT void KsSrvError(void* context, uint32_t id, ...) {
+    const a_engine_parms* parms = parms_of(context);
     if (!parms) return;
     va_list args;
     va_start(args, id);
@@ -300,8 +300,8 @@ TWENGINE_EXPORT void KsSrvError(void* context, uint32_t id, ...) {
     message_write(parms, Channel::error, text);
 }
 
-TWENGINE_EXPORT void KsSrvInfo(void* context, int32_t level, uint32_t id, ...) {
-    const tw_engine_parms* parms = parms_of(context);
+SYNC_ENGINE_EXPORT void KsSrvInfo(void* context, int32_t level, uint32_t id, ...) {
+    const a_engine_parms* parms = parms_of(context);
     if (!parms) return;
     va_list args;
     va_start(args, id);
@@ -310,11 +310,11 @@ TWENGINE_EXPORT void KsSrvInfo(void* context, int32_t level, uint32_t id, ...) {
     message_write(parms, message_level(parms) >= level ? Channel::message : Channel::log, text);
 }
 
-TWENGINE_EXPORT uint8_t KsSrvUser(tw_instance_handle* handle, const char16_t* name, uint32_t name_length,
-                                  const char16_t* password, uint32_t password_length) {
-    if (!handle) return 0;
+SYNC_ENGINE_EXPORT uint8_t KsSrvUser(a_engine_instance* handle, const char16_t* name, int32_t name_length,
+                                     const char16_t* password, int32_t password_length) {
+    if (!handle || name_length < 0 || password_length < 0) return 0;
     auto* instance = reinterpret_cast<Instance*>(handle);
-    const tw_engine_parms* parms = instance->parms;
+    const a_engine_parms* parms = instance->parms;
     std::string user, shown, secret;
     if (!name || !narrow(name, name_length, CP_UTF8, user) || user.empty()) {
         write_id(parms, Channel::error, kMsgUserFailed, "", "the user name is empty or not valid text");
@@ -344,12 +344,11 @@ TWENGINE_EXPORT uint8_t KsSrvUser(tw_instance_handle* handle, const char16_t* na
     }
 }
 
-TWENGINE_EXPORT void* InitStreamCounter(void* block, const char* type) {
-    if (!block || !type) return nullptr;
+SYNC_ENGINE_EXPORT void InitStreamCounter(a_stream_counter* block, const char* type) {
+    if (!block || !type) return;
     int index = std::strcmp(type, "tcpip") == 0 ? 0 : std::strcmp(type, "serial") == 0 ? 1
               : std::strcmp(type, "http") == 0  ? 2 : -1;
-    if (index < 0) return nullptr;
-    uintptr_t address = reinterpret_cast<uintptr_t>(g_stream_counters[index]);
-    std::memcpy(block, &address, sizeof address);
-    return block;
+    if (index < 0) return;
+    block->words[0] = reinterpret_cast<uintptr_t>(g_stream_counters[index]);
+    block->words[1] = kStreamCounters;
 }

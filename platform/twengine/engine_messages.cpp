@@ -138,10 +138,10 @@ std::string message_format(uint32_t id, ...) {
     return text;
 }
 
-void message_write(const tw_engine_parms* parms, Channel channel, const std::string& text) {
+void message_write(const a_engine_parms* parms, Channel channel, const std::string& text) {
     if (!parms) return;
-    tw_text_callback callback = channel == Channel::error     ? parms->errorCallback
-                                : channel == Channel::message ? parms->messageCallback
+    a_engine_text_fn callback = channel == Channel::error     ? parms->errorCallback
+                                : channel == Channel::message ? parms->msgCallback
                                                               : parms->logCallback;
     if (callback) callback(text.c_str());
 }

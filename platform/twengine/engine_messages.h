@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "twengine.h"
+#include "sync_engine.h"
 
 namespace twengine {
 
@@ -47,7 +47,7 @@ enum class Channel { message, error, log };
 
 // Writes the text through the block's callback for the channel (nothing
 // when the block has none).
-void message_write(const tw_engine_parms* parms, Channel channel, const std::string& text);
+void message_write(const a_engine_parms* parms, Channel channel, const std::string& text);
 
 // A text that came from a peer, made fit for a message: control
 // characters become '?', and it is cut to 64 bytes.

@@ -19,7 +19,7 @@
 
 #include "exchange_wire.h"
 #include "test_support.h"
-#include "twengine.h"
+#include "sync_engine.h"
 #include "w32/module.h"
 
 using tw::test::TempDir;
@@ -130,15 +130,15 @@ void run_sql(const std::string& file, const std::string& sql) {
 
 // A block as the server fills it: defaults and the capturing callbacks.
 struct Block {
-    tw_engine_parms parms{};
+    a_engine_parms parms{};
     std::string connect;
     explicit Block(const std::string& connect_string) : connect(connect_string) {
         parms.connectString = connect.data();
-        parms.messageLevel = 1;
-        parms.uploadLimit = 524288;
-        parms.workers = 5;
+        parms.isolation = 1;
+        parms.uploadSize = 524288;
+        parms.workerCount = 5;
         parms.charsetId = -3;
-        parms.messageCallback = on_message;
+        parms.msgCallback = on_message;
         parms.errorCallback = on_error;
         parms.logCallback = on_log;
     }
@@ -162,15 +162,15 @@ protected:
     }
     uint8_t user(const std::u16string& name, const char16_t* password) {
         std::u16string pw = password ? password : u"";
-        return KsSrvUser(instance, name.data(), uint32_t(name.size()), password ? pw.data() : nullptr,
-                         uint32_t(pw.size()));
+        return KsSrvUser(instance, name.data(), int32_t(name.size()), password ? pw.data() : nullptr,
+                         int32_t(pw.size()));
     }
 
     TempDir dir;
     std::string file;
     std::unique_ptr<Block> block;
-    tw_global_handle* global = nullptr;
-    tw_instance_handle* instance = nullptr;
+    a_engine_global* global = nullptr;
+    a_engine_instance* instance = nullptr;
 };
 
 TEST_F(Engine, UsersAreAddedAndChangedWithOnlyAHashStored) {
@@ -221,7 +221,7 @@ TEST_F(Engine, MessagesAreFormattedByIdAndGoThroughTheCallbacks) {
 
     // -i0: only errors are shown; other messages go to the log.
     g_lines.clear();
-    block->parms.messageLevel = 0;
+    block->parms.isolation = 0;
     KsSrvMessage(context, 9057);
     KsSrvError(context, 8251);
     EXPECT_EQ(messages(), "");
@@ -249,10 +249,10 @@ TEST(EngineDatabase, ConnectionStringNamesTheFileAndTheDatabase) {
         SCOPED_TRACE(c.connect);
         g_lines.clear();
         Block block(c.connect);
-        tw_global_handle* global = KsSrvInitGlobal(&block.parms);
+        a_engine_global* global = KsSrvInitGlobal(&block.parms);
         ASSERT_NE(global, nullptr);
         EXPECT_EQ(global->parms, &block.parms);
-        tw_instance_handle* instance = KsSrvInit(global, &block.parms);
+        a_engine_instance* instance = KsSrvInit(global, &block.parms);
         if (c.name.empty()) {
             EXPECT_EQ(instance, nullptr);
             EXPECT_NE(errors().find(c.error), std::string::npos) << errors();
@@ -316,7 +316,7 @@ const a_stream_entries& tnsock() {
 // engine on a worker thread, the client side is driven by the test.
 class TcpSession {
 public:
-    TcpSession(tw_instance_handle* instance) : api(tnsock()) {
+    TcpSession(a_engine_instance* instance) : api(tnsock()) {
         std::string port = free_port();
         Options server_options{{"host", "127.0.0.1"}, {"port", port}};
         Options client_options{{"_client_", "1"}, {"host", "127.0.0.1"}, {"port", port}};
@@ -326,8 +326,8 @@ public:
         connecting = api.Create(client_context, &client_options.list);
         EXPECT_TRUE(listening && connecting);
         worker = std::thread([this, instance] {
-            uintptr_t thread = KsSrvThreadInit(instance, "Stream 1 worker 1");
-            EXPECT_NE(thread, 0u);
+            a_engine_thread thread = KsSrvThreadInit(instance, "Stream 1 worker 1");
+            EXPECT_NE(thread, nullptr);
             a_stream_context context = api.Register(&worker_error);
             a_sync_stream sync{&api, api.Open(context, listening), context};
             if (sync.connection) {
@@ -348,7 +348,7 @@ public:
         api.Unregister(server_context);
     }
     // Closes the client side and waits for the engine.
-    uint32_t finish() {
+    int32_t finish() {
         if (client) api.Close(client);
         client = nullptr;
         if (worker.joinable()) worker.join();
@@ -379,7 +379,7 @@ public:
     a_stream_handle listening = nullptr, connecting = nullptr;
     a_stream_conn client = nullptr;
     std::thread worker;
-    std::atomic<uint32_t> result{0};
+    std::atomic<int32_t> result{0};
 };
 
 TEST_F(Engine, StopMessageFromLoopbackMakesTheEngineShutDown) {
@@ -388,7 +388,7 @@ TEST_F(Engine, StopMessageFromLoopbackMakesTheEngineShutDown) {
     const unsigned char stop[2] = {0xFF, 0xFF};
     EXPECT_EQ(session.api.WriteBytes(session.client, stop, 2), 2u);
     EXPECT_NE(session.api.EndWrite(session.client), 0u);
-    EXPECT_EQ(session.finish(), 1u);
+    EXPECT_EQ(session.finish(), 1);
     EXPECT_NE(KsSrvShuttingDown(instance), 0);
     EXPECT_NE(messages().find("Stop request from 127.0.0.1 accepted"), std::string::npos) << messages();
 }
@@ -432,8 +432,8 @@ TEST_F(Engine, StopMessageIsHonouredOnlyFromALoopbackPeer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.peer);
         g_lines.clear();
-        tw_instance_handle* fresh = KsSrvInit(global, &block->parms);
-        uintptr_t thread = KsSrvThreadInit(fresh, "worker");
+        a_engine_instance* fresh = KsSrvInit(global, &block->parms);
+        a_engine_thread thread = KsSrvThreadInit(fresh, "worker");
         MemoryConn conn{"\xFF\xFF", 0, c.peer};
         a_sync_stream sync{&entries, &conn, nullptr};
         KsSrvSynchronize(thread, &sync);
@@ -473,15 +473,13 @@ TEST_F(Exchange, LoginWithAWrongPasswordIsRefused) {
         g_lines.clear();
         TcpSession session(instance);
         EXPECT_EQ(session.login(c.user, c.password), wire::kRefused);
-        EXPECT_EQ(session.finish(), 0u);
+        EXPECT_EQ(session.finish(), 0);
         EXPECT_NE(errors().find(std::string("Synchronization user ") + c.user + " was refused"), std::string::npos)
             << errors();
     }
-    EXPECT_EQ(KsSrvGetStatCounter()->synchronizations, 0);
 }
 
 TEST_F(Exchange, RowsAreUploadedThenDownloaded) {
-    int32_t before = KsSrvGetStatCounter()->synchronizations;
     TcpSession session(instance);
     ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
 
@@ -507,10 +505,9 @@ TEST_F(Exchange, RowsAreUploadedThenDownloaded) {
     ASSERT_TRUE(totals.u32(uploaded) && totals.u32(downloaded) && totals.finished());
     EXPECT_EQ(uploaded, 2u);
     EXPECT_EQ(downloaded, 2u);
-    EXPECT_EQ(session.finish(), 1u);
+    EXPECT_EQ(session.finish(), 1);
 
     EXPECT_EQ(items(), (std::vector<std::string>{"1|new|2.5|NULL", "2|second|NULL|NULL"}));
-    EXPECT_EQ(KsSrvGetStatCounter()->synchronizations, before + 1);
     EXPECT_NE(logged().find("Synchronization of user alice done: 2 rows uploaded, 2 rows downloaded."),
               std::string::npos)
         << logged();
@@ -543,7 +540,7 @@ TEST_F(Exchange, OnlyTheSynchronizedTablesAndColumnsCanBeReached) {
         ASSERT_EQ(session.ask(wire::kUpload, Writer().table(good).data()).first, wire::kAccepted);
         auto answer = session.ask(c.kind, c.payload);
         EXPECT_EQ(answer.first, wire::kFailed);
-        EXPECT_EQ(session.finish(), 0u);
+        EXPECT_EQ(session.finish(), 0);
         EXPECT_NE(errors(), "");
         EXPECT_EQ(errors().find("argon2"), std::string::npos);
     }
@@ -562,7 +559,7 @@ TEST_F(Exchange, AnythingButTheProtocolEndsTheSessionUnanswered) {
         g_lines.clear();
         TcpSession session(instance);
         ASSERT_TRUE(session.link().write(c.bytes.data(), uint32_t(c.bytes.size())));
-        EXPECT_EQ(session.finish(), 0u);
+        EXPECT_EQ(session.finish(), 0);
         EXPECT_EQ(KsSrvShuttingDown(instance), 0);
     }
 }

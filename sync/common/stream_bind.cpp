@@ -10,10 +10,10 @@
 
 namespace {
 
-// The plug-in's absolute path beside the program. Plug-ins are taken from
+// The library's absolute path beside the program. Libraries are taken from
 // there only, never through a search that the current directory or the
 // library path could supply.
-bool plugin_path(const char* name, std::string& path) {
+bool path_beside_program(const char* name, std::string& path) {
     if (!name || !*name || std::strpbrk(name, "/\\")) return false;
     char program[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
@@ -28,24 +28,30 @@ bool plugin_path(const char* name, std::string& path) {
 
 } // namespace
 
+HMODULE module_load_entries(const char* name, const char* const* names, int count, int required,
+                            void* entries) {
+    std::string path;
+    HMODULE module = path_beside_program(name, path) ? os_load_library(path.c_str()) : nullptr;
+    if (!module) return nullptr;
+    int found = 0;
+    for (int i = 0; i < count; ++i) {
+        FARPROC entry = os_get_proc(module, names[i]);
+        std::memcpy(static_cast<char*>(entries) + size_t(i) * sizeof entry, &entry, sizeof entry);
+        if (entry && i < required) ++found;
+    }
+    if (found == required) return module;
+    os_free_library(module);
+    return nullptr;
+}
+
 a_stream_api* stream_load(const char* name) {
     auto* api = static_cast<a_stream_api*>(mem_calloc(sizeof(a_stream_api)));
     if (!api) return nullptr;
-    std::string path;
-    if (plugin_path(name, path)) api->module = os_load_library(path.c_str());
-    if (api->module) {
-        static const char* const names[] = SYNC_STREAM_ENTRY_NAMES;
-        FARPROC entries[SYNC_STREAM_ENTRY_COUNT];
-        int found = 0;
-        for (int i = 0; i < SYNC_STREAM_ENTRY_COUNT; ++i) {
-            entries[i] = os_get_proc(api->module, names[i]);
-            if (entries[i] && i < SYNC_STREAM_REQUIRED_COUNT) ++found;
-        }
-        static_assert(sizeof entries == sizeof api->entries);
-        std::memcpy(&api->entries, entries, sizeof entries);
-        if (found == SYNC_STREAM_REQUIRED_COUNT) return api;
-    }
-    os_free_library(api->module);
+    static const char* const names[] = SYNC_STREAM_ENTRY_NAMES;
+    static_assert(sizeof api->entries == SYNC_STREAM_ENTRY_COUNT * sizeof(FARPROC));
+    api->module = module_load_entries(name, names, SYNC_STREAM_ENTRY_COUNT,
+                                      SYNC_STREAM_REQUIRED_COUNT, &api->entries);
+    if (api->module) return api;
     mem_free(api);
     return nullptr;
 }

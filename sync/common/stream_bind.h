@@ -19,3 +19,12 @@ struct a_stream_api {
 a_stream_api* stream_load(const char* name);
 // Frees the library, then the record. Null is ignored.
 void stream_unload(a_stream_api* api);
+
+// Loads the library called name from the directory of the running program
+// only (a name with a directory part is refused) and copies the addresses
+// of its entries, looked up by the count names, into the table at entries
+// (null where one is missing). Null, with nothing left loaded, when the
+// library cannot be loaded or one of the first required entries is
+// missing.
+HMODULE module_load_entries(const char* name, const char* const* names, int count, int required,
+                            void* entries);

@@ -47,52 +47,58 @@ CHECK_SIZE(a_sync_stream, 12);
 CHECK_OFFSET(a_sync_stream, connection, 4);
 CHECK_OFFSET(a_sync_stream, context, 8);
 
+#include "sync_engine.h"
+
+CHECK_SIZE(a_engine_parms, 120);
+CHECK_OFFSET(a_engine_parms, argv, 4);
+CHECK_OFFSET(a_engine_parms, reserved8, 8);
+CHECK_OFFSET(a_engine_parms, verbose, 12);
+CHECK_OFFSET(a_engine_parms, verboseMore, 13);
+CHECK_OFFSET(a_engine_parms, hiFlags, 16);
+CHECK_OFFSET(a_engine_parms, bcSize, 20);
+CHECK_OFFSET(a_engine_parms, bnSize, 24);
+CHECK_OFFSET(a_engine_parms, uploadSize, 28);
+CHECK_OFFSET(a_engine_parms, cnCount, 32);
+CHECK_OFFSET(a_engine_parms, crCount, 36);
+CHECK_OFFSET(a_engine_parms, workerCount, 40);
+CHECK_OFFSET(a_engine_parms, wuCount, 44);
+CHECK_OFFSET(a_engine_parms, hwLetters, 48);
+CHECK_OFFSET(a_engine_parms, reserved52, 52);
+CHECK_OFFSET(a_engine_parms, connectString, 56);
+CHECK_OFFSET(a_engine_parms, isolation, 60);
+CHECK_OFFSET(a_engine_parms, retryCount, 62);
+CHECK_OFFSET(a_engine_parms, retryDelay, 64);
+CHECK_OFFSET(a_engine_parms, sValue, 66);
+CHECK_OFFSET(a_engine_parms, reserved68, 68);
+CHECK_OFFSET(a_engine_parms, reserved69, 69);
+CHECK_OFFSET(a_engine_parms, autoFlag, 70);
+CHECK_OFFSET(a_engine_parms, reserved71, 71);
+CHECK_OFFSET(a_engine_parms, hlText, 72);
+CHECK_OFFSET(a_engine_parms, charsetId, 76);
+CHECK_OFFSET(a_engine_parms, userFile, 80);
+CHECK_OFFSET(a_engine_parms, userName, 84);
+CHECK_OFFSET(a_engine_parms, userPassword, 88);
+CHECK_OFFSET(a_engine_parms, msgCallback, 92);
+CHECK_OFFSET(a_engine_parms, errorCallback, 96);
+CHECK_OFFSET(a_engine_parms, logCallback, 100);
+CHECK_OFFSET(a_engine_parms, titleCallback, 104);
+CHECK_OFFSET(a_engine_parms, streams, 108);
+CHECK_OFFSET(a_engine_parms, zuFlag, 112);
+CHECK_OFFSET(a_engine_parms, shutdownRequest, 113);
+CHECK_OFFSET(a_engine_parms, zsFlag, 114);
+CHECK_OFFSET(a_engine_parms, cpuCount, 116);
+
+CHECK_OFFSET(a_stat_counter, active, 4);
+CHECK_OFFSET(a_stat_counter, idle, 8);
+CHECK_OFFSET(a_engine_global, parms, 4);
+CHECK_OFFSET(a_engine_instance, global, 0);
+CHECK_SIZE(a_stream_counter, 8);
+
 CHECK_SIZE(a_opt_list, 12);
 CHECK_OFFSET(a_opt_list, first, 4);
 CHECK_OFFSET(a_opt_list, last, 8);
 CHECK_OFFSET(a_opt_pair, value, 4);
 CHECK_OFFSET(a_opt_pair, next, 8);
-
-// The engine's view of the parameter block and its handles.
-#include "twengine.h"
-
-CHECK_SIZE(tw_engine_parms, 120);
-CHECK_OFFSET(tw_engine_parms, argv, 4);
-CHECK_OFFSET(tw_engine_parms, verbose, 12);
-CHECK_OFFSET(tw_engine_parms, verboseMore, 13);
-CHECK_OFFSET(tw_engine_parms, debugFlags, 16);
-CHECK_OFFSET(tw_engine_parms, cacheSize, 20);
-CHECK_OFFSET(tw_engine_parms, networkBuffer, 24);
-CHECK_OFFSET(tw_engine_parms, uploadLimit, 28);
-CHECK_OFFSET(tw_engine_parms, connections, 32);
-CHECK_OFFSET(tw_engine_parms, connectRetries, 36);
-CHECK_OFFSET(tw_engine_parms, workers, 40);
-CHECK_OFFSET(tw_engine_parms, uploadWorkers, 44);
-CHECK_OFFSET(tw_engine_parms, debugLetters, 48);
-CHECK_OFFSET(tw_engine_parms, connectString, 56);
-CHECK_OFFSET(tw_engine_parms, messageLevel, 60);
-CHECK_OFFSET(tw_engine_parms, retries, 62);
-CHECK_OFFSET(tw_engine_parms, retryDelay, 64);
-CHECK_OFFSET(tw_engine_parms, statements, 66);
-CHECK_OFFSET(tw_engine_parms, resume, 70);
-CHECK_OFFSET(tw_engine_parms, debugLog, 72);
-CHECK_OFFSET(tw_engine_parms, charsetId, 76);
-CHECK_OFFSET(tw_engine_parms, userFile, 80);
-CHECK_OFFSET(tw_engine_parms, userName, 84);
-CHECK_OFFSET(tw_engine_parms, userPassword, 88);
-CHECK_OFFSET(tw_engine_parms, messageCallback, 92);
-CHECK_OFFSET(tw_engine_parms, errorCallback, 96);
-CHECK_OFFSET(tw_engine_parms, logCallback, 100);
-CHECK_OFFSET(tw_engine_parms, titleCallback, 104);
-CHECK_OFFSET(tw_engine_parms, streams, 108);
-CHECK_OFFSET(tw_engine_parms, uploadLog, 112);
-CHECK_OFFSET(tw_engine_parms, shutdownRequest, 113);
-CHECK_OFFSET(tw_engine_parms, serverStats, 114);
-CHECK_OFFSET(tw_engine_parms, processors, 116);
-CHECK_OFFSET(a_stat_counter, active, 4);
-CHECK_OFFSET(a_stat_counter, idle, 8);
-CHECK_OFFSET(tw_global_handle, parms, 4);
-CHECK_OFFSET(tw_instance_handle, global, 0);
 
 // The request record and the host's records.
 #include "host_request.h"

@@ -1,0 +1,57 @@
+// The engine parameter block: defaults, checks and owned texts.
+
+#include "engine_parms.h"
+
+#include <cstring>
+
+#include "mem.h"
+#include "msgout.h"
+#include "w32/sync.h"
+
+uint32_t parms_cpu_count() {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
+}
+
+void parms_init(a_engine_parms* parms, int argc, char** argv) {
+    std::memset(static_cast<void*>(parms), 0, sizeof *parms);
+    parms->argc = argc;
+    parms->argv = argv;
+    parms->bnSize = -1;
+    parms->uploadSize = 524288;
+    parms->crCount = 3;
+    parms->workerCount = 5;
+    parms->isolation = 1;
+    parms->retryCount = 10;
+    parms->retryDelay = 30;
+    parms->sValue = 10;
+    parms->autoFlag = 1;
+    parms->reserved71 = 1;
+    parms->charsetId = -3;
+    parms->msgCallback = get_callback_msg();
+    parms->errorCallback = get_callback_error();
+    parms->logCallback = get_callback_log();
+    parms->titleCallback = get_callback_settitle();
+    parms->zuFlag = 1;
+    parms->zsFlag = 1;
+    parms->cpuCount = parms_cpu_count();
+}
+
+void parms_destroy(a_engine_parms* parms) {
+    mem_free(parms->hwLetters);
+    parms->hwLetters = nullptr;
+    mem_free(parms->userFile);
+    parms->userFile = nullptr;
+    mem_free(parms->userName);
+    parms->userName = nullptr;
+    mem_free(parms->userPassword);
+    parms->userPassword = nullptr;
+}
+
+void parms_validate(a_engine_parms* parms) {
+    if (parms->cnCount == 0) parms->cnCount = parms->workerCount + 1;
+    if (parms->wuCount > parms->workerCount) parms->wuCount = 0;
+    uint32_t machine = parms_cpu_count();
+    if (parms->cpuCount > machine) parms->cpuCount = machine;
+}
