@@ -229,6 +229,32 @@ TEST_F(Engine, MessagesAreFormattedByIdAndGoThroughTheCallbacks) {
     EXPECT_EQ(errors(), "The network stream could not be set up.\n");
 }
 
+TEST(EngineLibrary, EveryEntryIsFoundByItsDecoratedName) {
+    HMODULE module = LoadLibraryA(SYNC_ENGINE_LIBRARY);
+    ASSERT_NE(module, nullptr);
+    const char* names[] = SYNC_ENGINE_ENTRY_NAMES;
+    a_engine_entries entries{};
+    auto* slots = reinterpret_cast<FARPROC*>(&entries);
+    for (int i = 0; i < SYNC_ENGINE_ENTRY_COUNT; ++i) {
+        slots[i] = GetProcAddress(module, names[i]);
+        EXPECT_NE(slots[i], nullptr) << names[i];
+    }
+    ASSERT_EQ(entries.InitStreamCounter, &InitStreamCounter);
+
+    // Each counted stream type has counters of its own; other types none.
+    a_stream_counter tcpip{}, http{}, tcpip_again{}, other{};
+    entries.InitStreamCounter(&tcpip, "tcpip");
+    entries.InitStreamCounter(&http, "http");
+    entries.InitStreamCounter(&tcpip_again, "tcpip");
+    entries.InitStreamCounter(&other, "nettech");
+    EXPECT_NE(tcpip.words[0], 0u);
+    EXPECT_NE(http.words[0], tcpip.words[0]);
+    EXPECT_EQ(tcpip_again.words[0], tcpip.words[0]);
+    EXPECT_EQ(other.words[0], 0u);
+    EXPECT_EQ(entries.GetStatCounter(), KsSrvGetStatCounter());
+    FreeLibrary(module);
+}
+
 TEST(EngineDatabase, ConnectionStringNamesTheFileAndTheDatabase) {
     TempDir dir;
     struct Case {
