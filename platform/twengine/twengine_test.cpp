@@ -540,6 +540,25 @@ TEST_F(Exchange, RowsAreUploadedThenDownloaded) {
     EXPECT_EQ(errors(), "");
 }
 
+TEST_F(Exchange, WorkersSynchronizeAtTheSameTimeEachOnItsOwnConnection) {
+    constexpr int kSessions = 4;
+    std::vector<std::thread> clients;
+    std::atomic<int> done{0};
+    for (int i = 0; i < kSessions; ++i)
+        clients.emplace_back([&, i] {
+            TcpSession session(instance);
+            if (session.login("alice", "alice-Pass-7") != wire::kAccepted) return;
+            Table rows{"items", {"id", "name"}, {}};
+            for (int r = 0; r < 50; ++r) rows.rows.push_back({integer(100 * (i + 1) + r), text("w" + std::to_string(i))});
+            if (session.ask(wire::kUpload, Writer().table(rows).data()).first != wire::kAccepted) return;
+            if (session.ask(wire::kEnd, "").first == wire::kDone && session.finish() == 1) ++done;
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(done, kSessions) << errors();
+    EXPECT_EQ(rows_of(file, "SELECT name, count(*) FROM items GROUP BY name ORDER BY name"),
+              (std::vector<std::string>{"old|1", "w0|50", "w1|50", "w2|50", "w3|50"}));
+}
+
 TEST_F(Exchange, OnlyTheSynchronizedTablesAndColumnsCanBeReached) {
     struct Case {
         uint8_t kind;
