@@ -1,6 +1,9 @@
 #include "engine_messages.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <link.h>
 #include <mutex>
 #include <vector>
 
@@ -13,17 +16,43 @@ namespace {
 
 std::mutex g_mutex;
 int g_users = 0;
-HMODULE g_primary = nullptr;   // ids below 15000
-HMODULE g_secondary = nullptr; // ids from 15000 up
+// The libraries of the language the program chose (none when that is
+// English) and the English ones, which give every text the chosen
+// language lacks. Index 0 holds ids below 15000, index 1 the others.
+HMODULE g_chosen[2] = {};
+HMODULE g_english[2] = {};
+
+// The two-letter code of the language library the program has loaded,
+// when that is not English; "" otherwise.
+std::string chosen_code() {
+    std::string code;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const char* path = info->dlpi_name ? info->dlpi_name : "";
+            const char* slash = std::strrchr(path, '/');
+            std::string base = slash ? slash + 1 : path;
+            if (base.size() != 9 || base.compare(0, 4, "tnmg") != 0 || base.compare(6, 3, ".so") != 0 ||
+                !std::islower(static_cast<unsigned char>(base[4])) ||
+                !std::islower(static_cast<unsigned char>(base[5])) || base.compare(4, 2, "en") == 0)
+                return 0;
+            *static_cast<std::string*>(data) = base.substr(4, 2);
+            return 1;
+        },
+        &code);
+    return code;
+}
 
 std::string text_of(uint32_t id) {
-    HMODULE module;
+    char buffer[1024];
+    int n = 0;
     {
         std::lock_guard lock(g_mutex);
-        module = id >= 15000 ? g_secondary : g_primary;
+        int slot = id >= 15000 ? 1 : 0;
+        for (HMODULE module : {g_chosen[slot], g_english[slot]}) {
+            if (module) n = LoadStringA(reinterpret_cast<HINSTANCE>(module), id, buffer, sizeof buffer);
+            if (n > 0) break;
+        }
     }
-    char buffer[1024];
-    int n = module ? LoadStringA(reinterpret_cast<HINSTANCE>(module), id, buffer, sizeof buffer) : 0;
     // Without a text the arguments stay unread: their types are unknown.
     if (n <= 0) return "Message " + std::to_string(id);
     return std::string(buffer, size_t(n));
@@ -64,18 +93,25 @@ std::string value_text(const std::string& type, va_list& args) {
 bool messages_load() {
     std::lock_guard lock(g_mutex);
     if (g_users++ == 0) {
-        g_primary = LoadLibraryA("tnmgen.dll");
-        g_secondary = LoadLibraryA("tnmgen_zq.dll");
+        g_english[0] = LoadLibraryA("tnmgen.dll");
+        g_english[1] = LoadLibraryA("tnmgen_zq.dll");
+        std::string code = chosen_code();
+        if (!code.empty()) {
+            g_chosen[0] = LoadLibraryA(("tnmg" + code + ".dll").c_str());
+            g_chosen[1] = LoadLibraryA(("tnmg" + code + "_zq.dll").c_str());
+        }
     }
-    return g_primary && g_secondary;
+    return g_english[0] && g_english[1];
 }
 
 void messages_unload() {
     std::lock_guard lock(g_mutex);
     if (g_users == 0 || --g_users > 0) return;
-    if (g_primary) FreeLibrary(g_primary);
-    if (g_secondary) FreeLibrary(g_secondary);
-    g_primary = g_secondary = nullptr;
+    for (HMODULE* slots : {g_chosen, g_english})
+        for (int i = 0; i < 2; ++i) {
+            if (slots[i]) FreeLibrary(slots[i]);
+            slots[i] = nullptr;
+        }
 }
 
 std::string message_vformat(uint32_t id, va_list args) {

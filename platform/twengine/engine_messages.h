@@ -33,7 +33,9 @@ enum : uint32_t {
     kMsgUserKept = 15017,
 };
 
-// The language libraries, loaded while any global handle lives.
+// The language libraries, loaded while any global handle lives: those of
+// the language the program has loaded, and English for every text that
+// language lacks.
 bool messages_load();
 void messages_unload();
 

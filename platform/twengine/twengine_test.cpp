@@ -255,6 +255,28 @@ TEST(EngineLibrary, EveryEntryIsFoundByItsDecoratedName) {
     FreeLibrary(module);
 }
 
+TEST(EngineLanguage, TextsComeInTheLanguageTheProgramLoaded) {
+    TempDir dir;
+    g_lines.clear();
+    HMODULE german = LoadLibraryA("tnmgde.dll");
+    ASSERT_NE(german, nullptr);
+    Block block("DBF=" + dir.file("cons.db"));
+    a_engine_global* global = KsSrvInitGlobal(&block.parms);
+    a_engine_instance* instance = KsSrvInit(global, &block.parms);
+    ASSERT_NE(instance, nullptr) << errors();
+    std::u16string name = u"alice", password = u"pw";
+    KsSrvUser(instance, name.data(), 5, password.data(), 2);
+    KsSrvUser(instance, name.data(), 5, password.data(), 2);
+    KsSrvMessage(global->context, 9057);
+    // A text the language lacks comes in English.
+    EXPECT_EQ(messages(), "Benutzer alice wurde hinzugef\xfcgt.\n"
+                          "The password of user alice was changed.\n"
+                          "Wird beendet.\n");
+    KsSrvFini(instance);
+    KsSrvFiniGlobal(global);
+    FreeLibrary(german);
+}
+
 TEST(EngineDatabase, ConnectionStringNamesTheFileAndTheDatabase) {
     TempDir dir;
     struct Case {
