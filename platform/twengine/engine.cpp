@@ -49,12 +49,21 @@ a_engine_parms* parms_of(void* context) {
 
 int message_level(const a_engine_parms* parms) { return parms ? parms->isolation : 1; }
 
+void vwrite_id(const a_engine_parms* parms, Channel channel, uint32_t id, va_list args) {
+    if (parms) message_write(parms, channel, message_vformat(id, args));
+}
+
 void write_id(const a_engine_parms* parms, Channel channel, uint32_t id, ...) {
     va_list args;
     va_start(args, id);
-    std::string text = message_vformat(id, args);
+    vwrite_id(parms, channel, id, args);
     va_end(args);
-    message_write(parms, channel, text);
+}
+
+// A line of the given level is shown when the -i level reaches it, and
+// otherwise only logged.
+Channel channel_for(const a_engine_parms* parms, int level) {
+    return message_level(parms) >= level ? Channel::message : Channel::log;
 }
 
 // UTF-16 to UTF-8 (code page 65001) or to the ANSI code page; false when
@@ -227,7 +236,7 @@ SYNC_ENGINE_EXPORT a_engine_instance* KsSrvInit(a_engine_global* global, a_engin
     instance->parms = parms;
     instance->info = info;
     instance->store = std::move(store);
-    if (message_level(parms) >= 2) write_id(parms, Channel::message, kMsgDatabaseOpen, info.name.c_str(), info.file.c_str());
+    write_id(parms, channel_for(parms, 2), kMsgDatabaseOpen, info.name.c_str(), info.file.c_str());
     return &instance->head;
 }
 
@@ -281,33 +290,24 @@ SYNC_ENGINE_EXPORT uint8_t KsSrvShuttingDown(a_engine_instance* instance) {
 }
 
 SYNC_ENGINE_EXPORT void KsSrvMessage(void* context, uint32_t id, ...) {
-    const a_engine_parms* parms = parms_of(context);
-    if (!parms) return;
     va_list args;
     va_start(args, id);
-    std::string text = message_vformat(id, args);
+    vwrite_id(parms_of(context), channel_for(parms_of(context), 1), id, args);
     va_end(args);
-    message_write(parms, message_level(parms) >= 1 ? Channel::message : Channel::log, text);
 }
 
 SYNC_ENGINE_EXPORT void KsSrvError(void* context, uint32_t id, ...) {
-    const a_engine_parms* parms = parms_of(context);
-    if (!parms) return;
     va_list args;
     va_start(args, id);
-    std::string text = message_vformat(id, args);
+    vwrite_id(parms_of(context), Channel::error, id, args);
     va_end(args);
-    message_write(parms, Channel::error, text);
 }
 
 SYNC_ENGINE_EXPORT void KsSrvInfo(void* context, int32_t level, uint32_t id, ...) {
-    const a_engine_parms* parms = parms_of(context);
-    if (!parms) return;
     va_list args;
     va_start(args, id);
-    std::string text = message_vformat(id, args);
+    vwrite_id(parms_of(context), channel_for(parms_of(context), level), id, args);
     va_end(args);
-    message_write(parms, message_level(parms) >= level ? Channel::message : Channel::log, text);
 }
 
 SYNC_ENGINE_EXPORT uint8_t KsSrvUser(a_engine_instance* handle, const char16_t* name, int32_t name_length,

@@ -206,6 +206,9 @@ TEST_F(Engine, UsersAreAddedAndChangedWithOnlyAHashStored) {
 }
 
 TEST_F(Engine, MessagesAreFormattedByIdAndGoThroughTheCallbacks) {
+    // At -i1 the opening of the database was only logged.
+    EXPECT_EQ(logged(), "Consolidated database cons (" + file + ") is open.\n");
+    g_lines.clear();
     void* context = global->context;
     KsSrvMessage(context, 9327, 3, "-w");
     KsSrvInfo(context, 1, 9319, 524288u);
@@ -321,19 +324,11 @@ TEST(EngineDatabase, ConnectionStringNamesTheFileAndTheDatabase) {
 
 // ---- streams -------------------------------------------------------------
 
-// A port nobody listens on right now.
 std::string free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return std::to_string(ntohs(a.sin_port));
+    uint16_t port = tw::test::free_loopback_port();
+    EXPECT_NE(port, 0);
+    return std::to_string(port);
 }
-
 // An option list of name/value pairs.
 struct Options {
     std::vector<std::pair<std::string, std::string>> texts;
