@@ -1,5 +1,6 @@
 #include "exchange_wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace twengine::wire {
@@ -150,8 +151,17 @@ bool Link::receive(uint32_t limit, uint8_t& kind, std::string& payload) const {
     reader.u8(kind);
     reader.u32(length);
     if (length > limit) return false;
-    payload.assign(length, '\0');
-    return read(payload.data(), length);
+    // The payload grows with what arrives, so a length alone reserves no
+    // more than one step of memory.
+    constexpr uint32_t kStep = 65536;
+    payload.clear();
+    while (payload.size() < length) {
+        size_t done = payload.size();
+        uint32_t part = std::min<uint32_t>(kStep, length - uint32_t(done));
+        payload.resize(done + part);
+        if (!read(payload.data() + done, part)) return false;
+    }
+    return true;
 }
 
 } // namespace twengine::wire

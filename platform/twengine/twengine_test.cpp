@@ -557,6 +557,26 @@ TEST_F(Exchange, RowsAreUploadedThenDownloaded) {
     EXPECT_EQ(errors(), "");
 }
 
+TEST_F(Exchange, LargeValuesTravelBothWays) {
+    std::string blob(300000, '\0');
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = char(i * 31 + i / 997);
+    Value data;
+    data.type = Value::blob;
+    data.bytes = blob;
+    TcpSession session(instance);
+    ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
+    Table upload{"items", {"id", "data"}, {{integer(1), data}}};
+    ASSERT_EQ(session.ask(wire::kUpload, Writer().table(upload).data()).first, wire::kAccepted);
+    auto [kind, payload] = session.ask(wire::kDownload, Writer().str("items").data());
+    ASSERT_EQ(kind, wire::kRows);
+    Table got;
+    Reader reader(payload);
+    ASSERT_TRUE(reader.table(got) && reader.finished());
+    ASSERT_EQ(got.rows.size(), 1u);
+    EXPECT_TRUE(got.rows[0][3] == data);
+    EXPECT_EQ(session.ask(wire::kEnd, "").first, wire::kDone);
+}
+
 TEST_F(Exchange, WorkersSynchronizeAtTheSameTimeEachOnItsOwnConnection) {
     constexpr int kSessions = 4;
     std::vector<std::thread> clients;
@@ -616,7 +636,10 @@ TEST_F(Exchange, OnlyTheSynchronizedTablesAndColumnsCanBeReached) {
 TEST_F(Exchange, AnythingButTheProtocolEndsTheSessionUnanswered) {
     struct Case {
         std::string bytes;
-    } cases[] = {{"GET / HTTP/1.0\r\n\r\n"}, {"TWS2"}, {std::string("TWS1X\0\0\0\0", 9)}, {"\xFF"}};
+    } cases[] = {{"GET / HTTP/1.0\r\n\r\n"},
+                 {"TWS2"},
+                 {std::string("TWS1X\0\0\0\0", 9)},
+                 {"\xFF"}};
     for (const auto& c : cases) {
         g_lines.clear();
         TcpSession session(instance);
