@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <sodium.h>
+#include <vector>
 
 #include "engine_messages.h"
 #include "engine_store.h"
@@ -160,30 +161,53 @@ bool exchange(Thread& thread, const wire::Link& link) {
         write_id(parms, Channel::message, kMsgLoginAccepted, shown.c_str());
     write_id(parms, verbose_sessions ? Channel::message : Channel::log, kMsgSyncBegins, shown.c_str());
 
+    // Uploaded tables are kept in memory up to the -u size and stored in
+    // one short transaction when the first D or E comes, so that a slow
+    // peer does not hold the database's write lock. A larger upload is
+    // stored as it arrives, in one transaction that stays open until then.
     uint32_t uploaded = 0, downloaded = 0;
-    bool in_upload = store.begin();
-    if (!in_upload) return fail(kMsgUploadFailed, shown, store.last_error());
+    std::vector<wire::Table> pending;
+    size_t pending_bytes = 0;
+    bool uploading = true, in_transaction = false;
+    std::string error;
+    auto store_pending = [&] {
+        if (pending.empty()) return true;
+        if (!in_transaction && !store.begin()) {
+            error = store.last_error();
+            return false;
+        }
+        in_transaction = true;
+        for (const auto& table : pending)
+            if (!store.upload(table, error)) return false;
+        pending.clear();
+        pending_bytes = 0;
+        return true;
+    };
     for (;;) {
         if (!link.receive(limit, kind, payload)) return fail(kMsgSyncFailed, shown, "connection ended");
         wire::Reader reader(payload);
         if (kind == wire::kUpload) {
             wire::Table table;
-            if (!in_upload) return fail(kMsgSyncFailed, shown, "upload after download");
+            if (!uploading) return fail(kMsgSyncFailed, shown, "upload after download");
             if (!reader.table(table) || !reader.finished()) return fail(kMsgSyncFailed, shown, "bad upload frame");
-            std::string error;
-            if (!store.upload(table, error)) return fail(kMsgUploadFailed, shown, error);
-            uploaded += uint32_t(table.rows.size());
-            if (!link.send(wire::kAccepted, wire::Writer().u32(uint32_t(table.rows.size())).data()))
+            if (!store.check_upload(table, error)) return fail(kMsgUploadFailed, shown, error);
+            uint32_t rows = uint32_t(table.rows.size());
+            uploaded += rows;
+            pending_bytes += payload.size();
+            pending.push_back(std::move(table));
+            if (pending_bytes > limit && !store_pending()) return fail(kMsgUploadFailed, shown, error);
+            if (!link.send(wire::kAccepted, wire::Writer().u32(rows).data()))
                 return fail(kMsgSyncFailed, shown, "connection ended");
             continue;
         }
         if (kind != wire::kDownload && kind != wire::kEnd) return fail(kMsgSyncFailed, shown, "unknown frame");
-        if (in_upload) {
-            if (!store.commit()) return fail(kMsgUploadFailed, shown, store.last_error());
-            in_upload = false;
+        if (uploading) {
+            if (!store_pending()) return fail(kMsgUploadFailed, shown, error);
+            if (in_transaction && !store.commit()) return fail(kMsgUploadFailed, shown, store.last_error());
+            uploading = in_transaction = false;
         }
         if (kind == wire::kEnd) break;
-        std::string name, error;
+        std::string name;
         wire::Table table;
         if (!reader.str(name) || !reader.finished()) return fail(kMsgSyncFailed, shown, "bad download frame");
         if (!store.download(name, table, error)) return fail(kMsgTableRefused, shown, error);

@@ -269,9 +269,9 @@ std::vector<std::string> columns_of(sqlite3* db, const std::string& table) {
 
 } // namespace
 
-bool Store::upload(const wire::Table& table, std::string& error) {
+std::string Store::insert_statement(const wire::Table& table, std::string& error) {
     std::string stored = synchronized_table(table.name, error);
-    if (stored.empty()) return false;
+    if (stored.empty()) return {};
     std::set<std::string> known;
     for (const auto& c : columns_of(db_, stored)) known.insert(lower(c));
     std::set<std::string> seen;
@@ -279,12 +279,22 @@ bool Store::upload(const wire::Table& table, std::string& error) {
     for (const auto& c : table.columns) {
         if (!known.count(lower(c)) || !seen.insert(lower(c)).second) {
             error = "table " + stored + " has no column " + c + " to fill";
-            return false;
+            return {};
         }
         names += (names.empty() ? "" : ", ") + quoted(c);
         marks += marks.empty() ? "?" : ", ?";
     }
-    Statement insert(db_, "INSERT OR REPLACE INTO " + quoted(stored) + " (" + names + ") VALUES (" + marks + ")");
+    return "INSERT OR REPLACE INTO " + quoted(stored) + " (" + names + ") VALUES (" + marks + ")";
+}
+
+bool Store::check_upload(const wire::Table& table, std::string& error) {
+    return !insert_statement(table, error).empty();
+}
+
+bool Store::upload(const wire::Table& table, std::string& error) {
+    std::string sql = insert_statement(table, error);
+    if (sql.empty()) return false;
+    Statement insert(db_, sql);
     if (!insert) {
         error = last_error();
         return false;
@@ -293,7 +303,7 @@ bool Store::upload(const wire::Table& table, std::string& error) {
         sqlite3_reset(insert.get());
         for (size_t i = 0; i < row.size(); ++i) bind_value(insert.get(), int(i + 1), row[i]);
         if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-            error = "table " + stored + ": " + last_error();
+            error = "table " + table.name + ": " + last_error();
             return false;
         }
     }

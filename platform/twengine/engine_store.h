@@ -50,6 +50,8 @@ public:
     // replaces it); false with the reason when the table or a column is
     // not a synchronized one or a row cannot be stored.
     bool upload(const wire::Table& table, std::string& error);
+    // The checks of upload without writing anything.
+    bool check_upload(const wire::Table& table, std::string& error);
     // Every row of the table.
     bool download(const std::string& table, wire::Table& out, std::string& error);
 
@@ -60,6 +62,8 @@ private:
     bool exec(const char* sql);
     // The stored name of a table the exchange may touch, or "".
     std::string synchronized_table(const std::string& name, std::string& error);
+    // The statement that stores rows of the table, or "" with the reason.
+    std::string insert_statement(const wire::Table& table, std::string& error);
     sqlite3* db_;
 };
 

@@ -4,6 +4,7 @@
 // an in-memory stream where the peer must be another machine).
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -594,6 +595,28 @@ TEST_F(Exchange, WorkersSynchronizeAtTheSameTimeEachOnItsOwnConnection) {
     EXPECT_EQ(done, kSessions) << errors();
     EXPECT_EQ(rows_of(file, "SELECT name, count(*) FROM items GROUP BY name ORDER BY name"),
               (std::vector<std::string>{"old|1", "w0|50", "w1|50", "w2|50", "w3|50"}));
+}
+
+TEST_F(Exchange, APeerThatStallsAfterItsUploadHoldsNoLock) {
+    TcpSession slow(instance);
+    ASSERT_EQ(slow.login("alice", "alice-Pass-7"), wire::kAccepted);
+    Table first{"items", {"id", "name"}, {{integer(10), text("slow")}}};
+    ASSERT_EQ(slow.ask(wire::kUpload, Writer().table(first).data()).first, wire::kAccepted);
+
+    // While the first peer waits, a second one stores its rows at once.
+    auto started = std::chrono::steady_clock::now();
+    {
+        TcpSession quick(instance);
+        ASSERT_EQ(quick.login("alice", "alice-Pass-7"), wire::kAccepted);
+        Table second{"items", {"id", "name"}, {{integer(20), text("quick")}}};
+        ASSERT_EQ(quick.ask(wire::kUpload, Writer().table(second).data()).first, wire::kAccepted);
+        EXPECT_EQ(quick.ask(wire::kEnd, "").first, wire::kDone) << errors();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    EXPECT_EQ(slow.ask(wire::kEnd, "").first, wire::kDone) << errors();
+    EXPECT_EQ(slow.finish(), 1);
+    EXPECT_EQ(items(), (std::vector<std::string>{"1|old|1.5|NULL", "10|slow|NULL|NULL", "20|quick|NULL|NULL"}));
 }
 
 TEST_F(Exchange, OnlyTheSynchronizedTablesAndColumnsCanBeReached) {
