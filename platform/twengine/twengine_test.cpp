@@ -656,6 +656,22 @@ TEST_F(Exchange, OnlyTheSynchronizedTablesAndColumnsCanBeReached) {
     EXPECT_EQ(rows_of(file, "SELECT name FROM tw_users ORDER BY name"), (std::vector<std::string>{"alice", "bob"}));
 }
 
+TEST_F(Exchange, ARowTheTableRefusesUndoesTheWholeUpload) {
+    run_sql(file, "CREATE TABLE strict_items (id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
+    TcpSession session(instance);
+    ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
+    Table good{"items", {"id", "name"}, {{integer(5), text("five")}}};
+    Table bad{"strict_items", {"id", "name"}, {{integer(1), null()}}};
+    ASSERT_EQ(session.ask(wire::kUpload, Writer().table(good).data()).first, wire::kAccepted);
+    ASSERT_EQ(session.ask(wire::kUpload, Writer().table(bad).data()).first, wire::kAccepted);
+    auto [kind, reason] = session.ask(wire::kEnd, "");
+    EXPECT_EQ(kind, wire::kFailed);
+    EXPECT_NE(reason.find("NOT NULL"), std::string::npos) << reason;
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_EQ(items(), (std::vector<std::string>{"1|old|1.5|NULL"}));
+    EXPECT_TRUE(rows_of(file, "SELECT * FROM strict_items").empty());
+}
+
 TEST_F(Exchange, AnythingButTheProtocolEndsTheSessionUnanswered) {
     struct Case {
         std::string bytes;
