@@ -426,15 +426,16 @@ SYNC_STREAM_EXPORT uint32_t SyncStreamPeerAddress(a_stream_conn conn, char* text
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (getpeername(c->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return 0;
     char numeric[INET6_ADDRSTRLEN] = {};
     const void* raw = address.ss_family == AF_INET6
                           ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr)
                           : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr);
-    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return 0;
     if (!inet_ntop(address.ss_family, raw, numeric, sizeof numeric)) return 0;
-    size_t n = std::min<size_t>(std::strlen(numeric), size - 1);
-    std::memcpy(text, numeric, n);
-    text[n] = 0;
+    // A cut address could read as another one: none is given instead.
+    size_t n = std::strlen(numeric);
+    if (n >= size) return 0;
+    std::memcpy(text, numeric, n + 1);
     return 1;
 }
 
