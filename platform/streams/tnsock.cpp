@@ -14,6 +14,7 @@
 // they have left.
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -418,6 +419,25 @@ SYNC_STREAM_EXPORT uint32_t SyncStreamGetFlags(a_stream_handle) {
 }
 
 SYNC_STREAM_EXPORT uint32_t SyncStreamFlush(a_stream_conn conn) { return SyncStreamEndWrite(conn); }
+
+SYNC_STREAM_EXPORT uint32_t SyncStreamPeerAddress(a_stream_conn conn, char* text, uint32_t size) {
+    auto* c = static_cast<Conn*>(conn);
+    if (!c || !text || size == 0) return 0;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getpeername(c->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return 0;
+    char numeric[INET6_ADDRSTRLEN] = {};
+    const void* raw = address.ss_family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr);
+    if (!inet_ntop(address.ss_family, raw, numeric, sizeof numeric)) return 0;
+    // A cut address could read as another one: none is given instead.
+    size_t n = std::strlen(numeric);
+    if (n >= size) return 0;
+    std::memcpy(text, numeric, n + 1);
+    return 1;
+}
 
 // tnsock keeps no statistics of its own; the entries are there so that the
 // server's statistics calls find them.

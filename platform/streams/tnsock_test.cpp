@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "stream_plugin.h"
+#include "test_support.h"
 #include "w32/module.h"
 
 namespace {
@@ -42,19 +43,11 @@ private:
     a_opt_list list_{};
 };
 
-// A port nobody listens on right now.
 uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    uint16_t port = tw::test::free_loopback_port();
+    EXPECT_NE(port, 0);
+    return port;
 }
-
 // One registration with a 100-byte error text buffer, as the server gives.
 struct Registration {
     explicit Registration(const a_stream_entries& api) : api(api) {

@@ -91,6 +91,7 @@ CHECK_OFFSET(a_engine_parms, cpuCount, 116);
 CHECK_OFFSET(a_stat_counter, active, 4);
 CHECK_OFFSET(a_stat_counter, idle, 8);
 CHECK_OFFSET(a_engine_global, parms, 4);
+CHECK_OFFSET(a_engine_instance, global, 0);
 CHECK_SIZE(a_stream_counter, 8);
 
 CHECK_SIZE(a_opt_list, 12);

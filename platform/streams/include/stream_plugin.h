@@ -108,6 +108,13 @@ SYNC_STREAM_EXPORT uint32_t SyncStreamFlush(a_stream_conn conn);
 SYNC_STREAM_EXPORT void SyncStreamStatsInit(uintptr_t counter, uint32_t count);
 SYNC_STREAM_EXPORT void SyncStreamStatsFini(void);
 
+// Optional, and not part of the entry table: the numeric address of the
+// peer of a connection ("127.0.0.1", "::1"), terminated; 1 when the
+// plug-in knows it and it fits in size bytes. The engine looks it up in
+// the module that holds the entry table's entries.
+SYNC_STREAM_EXPORT uint32_t SyncStreamPeerAddress(a_stream_conn conn, char* text, uint32_t size);
+#define SYNC_STREAM_PEER_ADDRESS_NAME "SyncStreamPeerAddress"
+
 typedef decltype(&SyncStreamRegister) SyncStreamRegisterFn;
 typedef decltype(&SyncStreamUnregister) SyncStreamUnregisterFn;
 typedef decltype(&SyncStreamGetErrorInfo) SyncStreamGetErrorInfoFn;
@@ -124,6 +131,7 @@ typedef decltype(&SyncStreamGetFlags) SyncStreamGetFlagsFn;
 typedef decltype(&SyncStreamFlush) SyncStreamFlushFn;
 typedef decltype(&SyncStreamStatsInit) SyncStreamStatsInitFn;
 typedef decltype(&SyncStreamStatsFini) SyncStreamStatsFiniFn;
+typedef decltype(&SyncStreamPeerAddress) SyncStreamPeerAddressFn;
 
 #define SYNC_STREAM_FLAG_MULTI_THREADED 0x1u
 

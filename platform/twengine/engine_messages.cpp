@@ -1,0 +1,192 @@
+#include "engine_messages.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <link.h>
+#include <mutex>
+#include <vector>
+
+#include "w32/module.h"
+#include "w32/resource.h"
+
+namespace twengine {
+
+namespace {
+
+std::mutex g_mutex;
+int g_users = 0;
+// The libraries of the language the program chose (none when that is
+// English) and the English ones, which give every text the chosen
+// language lacks. Index 0 holds ids below 15000, index 1 the others.
+HMODULE g_chosen[2] = {};
+HMODULE g_english[2] = {};
+
+// The two-letter code of the language library the program has loaded,
+// when that is not English; "" otherwise.
+std::string chosen_code() {
+    std::string code;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            const char* path = info->dlpi_name ? info->dlpi_name : "";
+            const char* slash = std::strrchr(path, '/');
+            std::string base = slash ? slash + 1 : path;
+            if (base.size() != 9 || base.compare(0, 4, "tnmg") != 0 || base.compare(6, 3, ".so") != 0 ||
+                !std::islower(static_cast<unsigned char>(base[4])) ||
+                !std::islower(static_cast<unsigned char>(base[5])) || base.compare(4, 2, "en") == 0)
+                return 0;
+            *static_cast<std::string*>(data) = base.substr(4, 2);
+            return 1;
+        },
+        &code);
+    return code;
+}
+
+std::string text_of(uint32_t id) {
+    char buffer[1024];
+    int n = 0;
+    {
+        std::lock_guard lock(g_mutex);
+        int slot = id >= 15000 ? 1 : 0;
+        for (HMODULE module : {g_chosen[slot], g_english[slot]}) {
+            if (module) n = LoadStringA(reinterpret_cast<HINSTANCE>(module), id, buffer, sizeof buffer);
+            if (n > 0) break;
+        }
+    }
+    // Without a text the arguments stay unread: their types are unknown.
+    if (n <= 0) return "Message " + std::to_string(id);
+    return std::string(buffer, size_t(n));
+}
+
+// One placeholder type: s (also none), d, c, u, ld, lu, 4x, 8x.
+std::string read_suffix(const std::string& text, size_t& i) {
+    if (i >= text.size() || text[i] != '!') return "s";
+    size_t end = text.find('!', i + 1);
+    if (end == std::string::npos || end - i > 4) return "s";
+    std::string type = text.substr(i + 1, end - i - 1);
+    i = end + 1;
+    return type;
+}
+
+std::string value_text(const std::string& type, va_list& args) {
+    char buffer[32];
+    if (type == "d" || type == "ld") {
+        std::snprintf(buffer, sizeof buffer, "%d", int32_t(va_arg(args, int)));
+    } else if (type == "u" || type == "lu") {
+        std::snprintf(buffer, sizeof buffer, "%u", uint32_t(va_arg(args, unsigned)));
+    } else if (type == "c") {
+        int c = va_arg(args, int) & 0xFF;
+        return c ? std::string(1, char(c)) : std::string();
+    } else if (type == "4x") {
+        std::snprintf(buffer, sizeof buffer, "%04X", uint32_t(va_arg(args, unsigned)) & 0xFFFF);
+    } else if (type == "8x") {
+        std::snprintf(buffer, sizeof buffer, "%08x", uint32_t(va_arg(args, unsigned)));
+    } else {
+        const char* s = va_arg(args, const char*);
+        return s ? s : "";
+    }
+    return buffer;
+}
+
+} // namespace
+
+bool messages_load() {
+    std::lock_guard lock(g_mutex);
+    if (g_users++ == 0) {
+        g_english[0] = LoadLibraryA("tnmgen.dll");
+        g_english[1] = LoadLibraryA("tnmgen_zq.dll");
+        std::string code = chosen_code();
+        if (!code.empty()) {
+            g_chosen[0] = LoadLibraryA(("tnmg" + code + ".dll").c_str());
+            g_chosen[1] = LoadLibraryA(("tnmg" + code + "_zq.dll").c_str());
+        }
+    }
+    return g_english[0] && g_english[1];
+}
+
+void messages_unload() {
+    std::lock_guard lock(g_mutex);
+    if (g_users == 0 || --g_users > 0) return;
+    for (HMODULE* slots : {g_chosen, g_english})
+        for (int i = 0; i < 2; ++i) {
+            if (slots[i]) FreeLibrary(slots[i]);
+            slots[i] = nullptr;
+        }
+}
+
+std::string message_vformat(uint32_t id, va_list args) {
+    std::string text = text_of(id);
+    // First pass: the type of every placeholder number used.
+    std::string types[10];
+    int highest = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        char c = text[i + 1];
+        if (c >= '1' && c <= '9') {
+            size_t j = i + 2;
+            int n = c - '0';
+            std::string type = read_suffix(text, j);
+            if (types[n].empty()) types[n] = type;
+            if (n > highest) highest = n;
+            i = j - 1;
+        } else {
+            ++i;
+        }
+    }
+    // Arguments in placeholder-number order; a number the text skips is
+    // taken as a string.
+    std::string values[10];
+    va_list copy;
+    va_copy(copy, args);
+    for (int n = 1; n <= highest; ++n) values[n] = value_text(types[n].empty() ? "s" : types[n], copy);
+    va_end(copy);
+
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out += '\n';
+            ++i;
+        } else if (c == '%' && i + 1 < text.size()) {
+            char d = text[++i];
+            if (d >= '1' && d <= '9') {
+                size_t j = i + 1;
+                read_suffix(text, j);
+                out += values[d - '0'];
+                i = j - 1;
+            } else if (d == 'n') {
+                out += '\n';
+            } else {
+                out += d;
+            }
+        } else if (c != '%') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string message_format(uint32_t id, ...) {
+    va_list args;
+    va_start(args, id);
+    std::string text = message_vformat(id, args);
+    va_end(args);
+    return text;
+}
+
+void message_write(const a_engine_parms* parms, Channel channel, const std::string& text) {
+    if (!parms) return;
+    a_engine_text_fn callback = channel == Channel::error     ? parms->errorCallback
+                                : channel == Channel::message ? parms->msgCallback
+                                                              : parms->logCallback;
+    if (callback) callback(text.c_str());
+}
+
+std::string peer_text(const std::string& text) {
+    std::string out = text.substr(0, 64);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+} // namespace twengine
