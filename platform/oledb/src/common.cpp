@@ -356,7 +356,11 @@ std::vector<std::string> sqlite_files(const std::string& directory) {
         char header[16] = {};
         size_t n = std::fread(header, 1, sizeof header, f);
         std::fclose(f);
-        if (n == sizeof header && std::memcmp(header, "SQLite format 3", 16) == 0) out.push_back(name);
+        // An empty file is a database SQLite has not written yet.
+        std::string ext = lower(name.substr(name.rfind('.') == std::string::npos ? name.size() : name.rfind('.')));
+        bool empty_database = st.st_size == 0 && (ext == ".db" || ext == ".sqlite" || ext == ".sqlite3");
+        if ((n == sizeof header && std::memcmp(header, "SQLite format 3", 16) == 0) || empty_database)
+            out.push_back(name);
     }
     closedir(dir);
     std::sort(out.begin(), out.end());

@@ -295,6 +295,7 @@ public:
             }
             VariantClear(&v.vValue);
         }
+        for (auto& p : pairs) wipe(p.value);
         if (SUCCEEDED(hr)) hr = props->QueryInterface(iid, reinterpret_cast<void**>(data_source));
         props->Release();
         return hr;
@@ -408,6 +409,7 @@ public:
         *init_string = task_string(out);
         wipe(out);
         wipe(text);
+        std::fill(bytes.begin(), bytes.end(), '\0');
         return S_OK;
     }
 

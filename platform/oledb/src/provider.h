@@ -88,7 +88,8 @@ struct PropertyDef {
     const char16_t* description;
 };
 
-// A VARIANT that clears itself.
+// A VARIANT that clears itself. A text is wiped before it is freed, as a
+// property value may be a password.
 struct Value {
     VARIANT v;
     Value() { VariantInit(&v); }
@@ -96,11 +97,35 @@ struct Value {
         VariantInit(&v);
         VariantCopy(&v, &o.v);
     }
+    Value(Value&& o) noexcept {
+        v = o.v;
+        VariantInit(&o.v);
+    }
     Value& operator=(const Value& o) {
-        if (this != &o) VariantCopy(&v, &o.v);
+        if (this != &o) {
+            wipe_text();
+            VariantCopy(&v, &o.v);
+        }
         return *this;
     }
-    ~Value() { VariantClear(&v); }
+    Value& operator=(Value&& o) noexcept {
+        if (this != &o) {
+            wipe_text();
+            VariantClear(&v);
+            v = o.v;
+            VariantInit(&o.v);
+        }
+        return *this;
+    }
+    ~Value() {
+        wipe_text();
+        VariantClear(&v);
+    }
+    void wipe_text() {
+        if (v.vt != VT_BSTR || !v.bstrVal) return;
+        volatile OLECHAR* p = v.bstrVal;
+        for (UINT i = 0, n = SysStringLen(v.bstrVal); i < n; ++i) p[i] = 0;
+    }
     static Value i4(LONG x);
     static Value i2(SHORT x);
     static Value boolean(bool x);
@@ -120,7 +145,7 @@ public:
 
     const PropertyDef* find(DBPROPID id, REFGUID set) const;
     bool supported(DBPROPID id, REFGUID set) const;
-    void set(DBPROPID id, REFGUID set, const Value& value) { values_[key(id, set)] = value; }
+    void set(DBPROPID id, REFGUID set, Value value) { values_[key(id, set)] = std::move(value); }
     void clear(DBPROPID id, REFGUID set) { values_.erase(key(id, set)); }
     const VARIANT* get(DBPROPID id, REFGUID set) const;
     std::u16string text(DBPROPID id, REFGUID set) const;

@@ -222,12 +222,6 @@ public:
             return report_error(hr, IID_IDBProperties, u"The properties could not be set.");
         std::vector<GUID> writable = {DBPROPSET_DBINIT};
         if (settings_) writable = {DBPROPSET_DATASOURCE};
-        // The password is wiped when it is replaced.
-        for (ULONG i = 0; i < set_count && sets; ++i)
-            if (sets[i].guidPropertySet == DBPROPSET_DBINIT && !settings_)
-                for (ULONG k = 0; k < sets[i].cProperties; ++k)
-                    if (sets[i].rgProperties && sets[i].rgProperties[k].dwPropertyID == DBPROP_AUTH_PASSWORD)
-                        forget_password();
         return props_.set_properties(set_count, sets, writable);
     }
 
@@ -383,14 +377,7 @@ private:
     }
 
     // The password never outlives its use in memory.
-    void forget_password() {
-        const VARIANT* v = props_.get(DBPROP_AUTH_PASSWORD, DBPROPSET_DBINIT);
-        if (v && v->vt == VT_BSTR && v->bstrVal) {
-            volatile OLECHAR* p = v->bstrVal;
-            for (UINT i = 0, n = SysStringLen(v->bstrVal); i < n; ++i) p[i] = 0;
-        }
-        props_.clear(DBPROP_AUTH_PASSWORD, DBPROPSET_DBINIT);
-    }
+    void forget_password() { props_.clear(DBPROP_AUTH_PASSWORD, DBPROPSET_DBINIT); }
 
     PropertyStore props_;
     std::shared_ptr<DataSourceSettings> settings_;

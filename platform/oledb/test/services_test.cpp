@@ -78,6 +78,8 @@ TEST_F(Enumerators, ProviderEnumeratorListsTheSqliteFilesOfItsDirectory) {
     exec_sql(dir.file("b.db"), "CREATE TABLE t(a)");
     exec_sql(dir.file("a.sqlite"), "CREATE TABLE t(a)");
     tw::test::write_file(dir.file("notes.txt"), "SQLite format 2 is not this one, and this is text anyway");
+    tw::test::write_file(dir.file("c.db"), ""); // made by SQLite, nothing written yet
+    tw::test::write_file(dir.file("empty.txt"), "");
     // Reached as the driver reaches it: parse name, bind context, moniker.
     ISourcesRowset* root = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_OLEDB_ENUMERATOR, nullptr, CLSCTX_INPROC_SERVER, IID_ISourcesRowset,
@@ -104,9 +106,10 @@ TEST_F(Enumerators, ProviderEnumeratorListsTheSqliteFilesOfItsDirectory) {
     ASSERT_EQ(set_props(props, DBPROPSET_DBINIT, {text_prop(DBPROP_INIT_LOCATION, u16(dir.path()))}), S_OK);
     props->Release();
     rows = sources_of(sources);
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0][0], u16(dir.file("a.sqlite")));
     EXPECT_EQ(rows[1][0], u16(dir.file("b.db")));
+    EXPECT_EQ(rows[2][0], u16(dir.file("c.db")));
     EXPECT_EQ(rows[1][3], u"1");
 
     sources->Release();
