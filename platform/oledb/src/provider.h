@@ -290,6 +290,18 @@ HRESULT create_data_source(IUnknown* outer, REFIID iid, void** object);
 HRESULT create_session(IUnknown* data_source, std::shared_ptr<const DataSourceSettings> settings, REFIID iid,
                        IUnknown** session);
 
+// Table and index definition over SQLite DDL (the session's
+// ITableDefinition and IIndexDefinition).
+HRESULT define_create_table(sqlite3* db, DBID* table_id, DBORDINAL count, const DBCOLUMNDESC columns[],
+                            DBID** new_table_id);
+HRESULT define_drop_table(sqlite3* db, DBID* table_id);
+HRESULT define_add_column(sqlite3* db, DBID* table_id, DBCOLUMNDESC* column, DBID** column_id);
+HRESULT define_drop_column(sqlite3* db, DBID* table_id, DBID* column_id);
+HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDINAL count,
+                            const DBINDEXCOLUMNDESC columns[], ULONG set_count, DBPROPSET sets[],
+                            DBID** new_index_id);
+HRESULT define_drop_index(sqlite3* db, DBID* table_id, DBID* index_id);
+
 // Schema rowsets the session answers.
 HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, const VARIANT restrictions[],
                       REFIID iid, IUnknown** rowset);

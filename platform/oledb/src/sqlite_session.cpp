@@ -36,7 +36,8 @@ std::u16string quote_name(const std::u16string& name) {
 }
 
 class Session : public com::Object<Session, IGetDataSource, IOpenRowset, ISessionProperties, IDBCreateCommand,
-                                   ITransactionLocal, IDBSchemaRowset, ISupportErrorInfo>,
+                                   ITransactionLocal, IDBSchemaRowset, ITableDefinition, IIndexDefinition,
+                                   ISupportErrorInfo>,
                 public SessionContext {
 public:
     Session(IUnknown* data_source, std::shared_ptr<const DataSourceSettings> settings, sqlite3* db)
@@ -215,6 +216,43 @@ public:
             if (restriction_support) (*restriction_support)[i] = list[i].second;
         }
         return S_OK;
+    }
+
+    // ITableDefinition
+    HRESULT STDMETHODCALLTYPE CreateTable(IUnknown* outer, DBID* table_id, DBORDINAL count,
+                                          const DBCOLUMNDESC columns[], REFIID iid, ULONG, DBPROPSET[],
+                                          DBID** new_table_id, IUnknown** rowset) override {
+        clear_error();
+        if (rowset) *rowset = nullptr;
+        if (outer && !(iid == IID_IUnknown)) return DB_E_NOAGGREGATION;
+        if (outer) return DB_E_NOAGGREGATION;
+        HRESULT hr = define_create_table(db_, table_id, count, columns, new_table_id);
+        if (SUCCEEDED(hr) && rowset) hr = OpenRowset(nullptr, table_id, nullptr, iid, 0, nullptr, rowset);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE DropTable(DBID* table_id) override {
+        clear_error();
+        return define_drop_table(db_, table_id);
+    }
+    HRESULT STDMETHODCALLTYPE AddColumn(DBID* table_id, DBCOLUMNDESC* column, DBID** column_id) override {
+        clear_error();
+        return define_add_column(db_, table_id, column, column_id);
+    }
+    HRESULT STDMETHODCALLTYPE DropColumn(DBID* table_id, DBID* column_id) override {
+        clear_error();
+        return define_drop_column(db_, table_id, column_id);
+    }
+
+    // IIndexDefinition
+    HRESULT STDMETHODCALLTYPE CreateIndex(DBID* table_id, DBID* index_id, DBORDINAL count,
+                                          const DBINDEXCOLUMNDESC columns[], ULONG set_count, DBPROPSET sets[],
+                                          DBID** new_index_id) override {
+        clear_error();
+        return define_create_index(db_, table_id, index_id, count, columns, set_count, sets, new_index_id);
+    }
+    HRESULT STDMETHODCALLTYPE DropIndex(DBID* table_id, DBID* index_id) override {
+        clear_error();
+        return define_drop_index(db_, table_id, index_id);
     }
 
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }

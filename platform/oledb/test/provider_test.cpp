@@ -365,3 +365,122 @@ TEST_F(Session, SchemaRowsetsDescribeTheCatalog) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace oledb_test;
+using Definition = ProviderTest;
+
+DBID name_id(std::u16string& name) {
+    DBID id{};
+    id.eKind = DBKIND_NAME;
+    id.uName.pwszName = name.data();
+    return id;
+}
+
+// The SQL SQLite keeps for a table or an index.
+std::string stored_sql(const std::string& path, const std::string& name) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = ?1", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+        out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+TEST_F(Definition, TablesColumnsAndIndexesBecomeSqliteDdl) {
+    IDBInitialize* init = open();
+    auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
+    IUnknown* session = nullptr;
+    ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), S_OK);
+    factory->Release();
+    auto* tables = query<ITableDefinition>(session, IID_ITableDefinition);
+    auto* indexes = query<IIndexDefinition>(session, IID_IIndexDefinition);
+
+    std::u16string table = u"orders", id = u"id", name = u"we\"ird; DROP TABLE x", amount = u"amount";
+    DBPROP not_null{};
+    not_null.dwPropertyID = DBPROP_COL_NULLABLE;
+    not_null.vValue.vt = VT_BOOL;
+    not_null.vValue.boolVal = VARIANT_FALSE;
+    DBPROP autoinc{};
+    autoinc.dwPropertyID = DBPROP_COL_AUTOINCREMENT;
+    autoinc.vValue.vt = VT_BOOL;
+    autoinc.vValue.boolVal = VARIANT_TRUE;
+    DBPROPSET name_props{&not_null, 1, DBPROPSET_COLUMN};
+    DBPROPSET id_props{&autoinc, 1, DBPROPSET_COLUMN};
+    DBCOLUMNDESC columns[3] = {};
+    columns[0].dbcid = name_id(id);
+    columns[0].wType = DBTYPE_I4;
+    columns[0].rgPropertySets = &id_props;
+    columns[0].cPropertySets = 1;
+    columns[1].dbcid = name_id(name);
+    columns[1].wType = DBTYPE_STR;
+    columns[1].ulColumnSize = 20;
+    columns[1].rgPropertySets = &name_props;
+    columns[1].cPropertySets = 1;
+    columns[2].dbcid = name_id(amount);
+    columns[2].wType = DBTYPE_NUMERIC;
+    columns[2].bPrecision = 10;
+    columns[2].bScale = 2;
+    DBID table_id = name_id(table);
+    DBID* made = nullptr;
+    ASSERT_EQ(tables->CreateTable(nullptr, &table_id, 3, columns, IID_NULL, 0, nullptr, &made, nullptr), S_OK)
+        << last_error();
+    EXPECT_EQ(std::u16string(made->uName.pwszName), u"orders");
+    CoTaskMemFree(made->uName.pwszName);
+    CoTaskMemFree(made);
+    EXPECT_EQ(not_null.dwStatus, DBPROPSTATUS_OK);
+    EXPECT_EQ(stored_sql(db_path, "orders"),
+              "CREATE TABLE \"orders\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+              "\"we\"\"ird; DROP TABLE x\" VARCHAR(20) NOT NULL, \"amount\" DECIMAL(10,2))");
+    EXPECT_EQ(tables->CreateTable(nullptr, &table_id, 3, columns, IID_NULL, 0, nullptr, nullptr, nullptr),
+              DB_E_DUPLICATETABLEID);
+
+    std::u16string note = u"note";
+    DBCOLUMNDESC extra{};
+    extra.dbcid = name_id(note);
+    extra.wType = DBTYPE_WSTR;
+    ASSERT_EQ(tables->AddColumn(&table_id, &extra, nullptr), S_OK);
+    EXPECT_EQ(tables->AddColumn(&table_id, &extra, nullptr), DB_E_DUPLICATECOLUMNID);
+
+    // An index: unique, descending, named by the provider; a clustered one
+    // cannot be made.
+    DBID amount_id = name_id(amount);
+    DBINDEXCOLUMNDESC key{&amount_id, DBINDEX_COL_ORDER_DESC};
+    DBPROP unique{};
+    unique.dwPropertyID = DBPROP_INDEX_UNIQUE;
+    unique.vValue.vt = VT_BOOL;
+    unique.vValue.boolVal = VARIANT_TRUE;
+    DBPROPSET index_props{&unique, 1, DBPROPSET_INDEX};
+    DBID* index = nullptr;
+    ASSERT_EQ(indexes->CreateIndex(&table_id, nullptr, 1, &key, 1, &index_props, &index), S_OK);
+    EXPECT_EQ(std::u16string(index->uName.pwszName), u"IX_orders_1");
+    CoTaskMemFree(index->uName.pwszName);
+    CoTaskMemFree(index);
+    EXPECT_EQ(stored_sql(db_path, "IX_orders_1"), "CREATE UNIQUE INDEX \"IX_orders_1\" ON \"orders\" (\"amount\" DESC)");
+    unique.dwPropertyID = DBPROP_INDEX_CLUSTERED;
+    EXPECT_EQ(indexes->CreateIndex(&table_id, nullptr, 1, &key, 1, &index_props, nullptr), DB_E_ERRORSOCCURRED);
+    EXPECT_EQ(unique.dwStatus, DBPROPSTATUS_NOTSUPPORTED);
+    ASSERT_EQ(indexes->DropIndex(&table_id, nullptr), S_OK);
+    EXPECT_EQ(stored_sql(db_path, "IX_orders_1"), "");
+
+    ASSERT_EQ(tables->DropColumn(&table_id, &amount_id), S_OK);
+    EXPECT_EQ(tables->DropColumn(&table_id, &amount_id), DB_E_BADCOLUMNID);
+    ASSERT_EQ(tables->DropTable(&table_id), S_OK);
+    EXPECT_EQ(tables->DropTable(&table_id), DB_E_NOTABLE);
+    std::string state;
+    last_error(&state);
+    EXPECT_EQ(state, "42S02");
+
+    indexes->Release();
+    tables->Release();
+    session->Release();
+    init->Release();
+}
+
+} // namespace
