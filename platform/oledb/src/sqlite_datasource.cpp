@@ -352,7 +352,7 @@ private:
         std::string version = s.option("DBMSVer");
         props_.set(DBPROP_DBMSVER, info,
                    Value::text(version.empty() ? version_text(sqlite3_libversion()) : widen(version)));
-        props_.set(DBPROP_DSOTHREADMODEL, info, Value::i4(DBPROPVAL_RT_FREETHREAD));
+        props_.set(DBPROP_DSOTHREADMODEL, info, Value::i4(DBPROPVAL_RT_APTMTTHREAD));
         props_.set(DBPROP_IDENTIFIERCASE, info, Value::i4(number_option(s, "IdentifierCase", DBPROPVAL_IC_MIXED)));
         props_.set(DBPROP_MULTIPLERESULTS, info, Value::i4(DBPROPVAL_MR_SUPPORTED));
         props_.set(DBPROP_NULLCOLLATION, info, Value::i4(DBPROPVAL_NC_LOW));
