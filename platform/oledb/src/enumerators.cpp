@@ -15,8 +15,9 @@ namespace {
 std::vector<MemColumn> sources_columns() {
     const DBCOLUMNFLAGS text = DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
     const DBCOLUMNFLAGS fixed = DBCOLUMNFLAGS_ISFIXEDLENGTH;
-    return {{u"SOURCES_NAME", DBTYPE_WSTR, 128, text},      {u"SOURCES_PARSENAME", DBTYPE_WSTR, 128, text},
-            {u"SOURCES_DESCRIPTION", DBTYPE_WSTR, 128, text}, {u"SOURCES_TYPE", DBTYPE_UI2, 2, fixed},
+    // Names of the provider's enumerator are full paths.
+    return {{u"SOURCES_NAME", DBTYPE_WSTR, 260, text},      {u"SOURCES_PARSENAME", DBTYPE_WSTR, 260, text},
+            {u"SOURCES_DESCRIPTION", DBTYPE_WSTR, 260, text}, {u"SOURCES_TYPE", DBTYPE_UI2, 2, fixed},
             {u"SOURCES_ISPARENT", DBTYPE_BOOL, 2, fixed},      {u"SOURCES_CLSID", DBTYPE_WSTR, 38, text}};
 }
 
