@@ -25,6 +25,9 @@ std::u16string to_u16(const char16_t* text);
 // A task-memory copy of a text, terminated.
 LPOLESTR task_string(const std::u16string& text);
 bool equal_nocase(const std::u16string& a, const std::u16string& b);
+// A name in double quotes (a quote inside doubled), so that it can never
+// change what a statement does.
+std::u16string quote_identifier(const std::u16string& name);
 std::string lower(std::string text);
 
 // ---- error records
@@ -64,6 +67,20 @@ std::string hook_prompt_answer();
 // Registers a class of this module when the module is loaded.
 struct ClassRegistration {
     explicit ClassRegistration(const com::ClassInfo& info);
+};
+
+// Base of the provider's objects: QueryInterface leaves out an interface
+// that the test hook "nointerface" names.
+template <class Derived, class... Interfaces>
+class HookedObject : public com::Object<Derived, Interfaces...> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (hook_hides_interface(iid)) {
+            if (object) *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return com::Object<Derived, Interfaces...>::QueryInterface(iid, object);
+    }
 };
 
 // Makes an object, answering the requested interface (no aggregation).

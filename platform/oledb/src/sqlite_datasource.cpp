@@ -109,7 +109,7 @@ struct Literal {
     ULONG max_length;
 };
 
-class DataSource : public com::Object<DataSource, IDBInitialize, IDBProperties, IDBInfo, IDBCreateSession,
+class DataSource : public HookedObject<DataSource, IDBInitialize, IDBProperties, IDBInfo, IDBCreateSession,
                                       IPersist, ISupportErrorInfo> {
 public:
     DataSource() : props_(property_defs()) {
@@ -124,14 +124,6 @@ public:
     ~DataSource() override {
         forget_password();
         if (db_) sqlite3_close(db_);
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (hook_hides_interface(iid)) {
-            if (object) *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        return Object::QueryInterface(iid, object);
     }
 
     // IDBInitialize

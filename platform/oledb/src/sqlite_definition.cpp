@@ -10,15 +10,6 @@ namespace oledb {
 
 namespace {
 
-std::u16string quoted(const std::u16string& name) {
-    std::u16string out = u"\"";
-    for (char16_t c : name) {
-        if (c == u'"') out.push_back(u'"');
-        out.push_back(c);
-    }
-    return out + u"\"";
-}
-
 bool name_of(const DBID* id, std::u16string* name) {
     if (!id || (id->eKind != DBKIND_NAME && id->eKind != DBKIND_GUID_NAME && id->eKind != DBKIND_PGUID_NAME) ||
         !id->uName.pwszName || !*id->uName.pwszName)
@@ -57,7 +48,7 @@ bool object_exists(sqlite3* db, const char* type, const std::u16string& name) {
 }
 
 bool column_exists(sqlite3* db, const std::u16string& table, const std::u16string& column) {
-    std::string sql = narrow(u"PRAGMA table_info(" + quoted(table) + u")");
+    std::string sql = narrow(u"PRAGMA table_info(" + quote_identifier(table) + u")");
     sqlite3_stmt* st = nullptr;
     bool found = false;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
@@ -177,11 +168,11 @@ HRESULT column_clause(const DBCOLUMNDESC& c, std::u16string* clause, bool* prima
     if (type.empty()) return DB_E_BADTYPE;
     // SQLite numbers rows itself only for an INTEGER PRIMARY KEY.
     if (autoincrement) {
-        *clause = quoted(name) + u" INTEGER PRIMARY KEY AUTOINCREMENT";
+        *clause = quote_identifier(name) + u" INTEGER PRIMARY KEY AUTOINCREMENT";
         *primary_key = false;
         return S_OK;
     }
-    *clause = quoted(name) + u" " + type;
+    *clause = quote_identifier(name) + u" " + type;
     if (!nullable) *clause += u" NOT NULL";
     if (unique) *clause += u" UNIQUE";
     if (!default_value.empty()) *clause += u" DEFAULT " + default_value;
@@ -200,14 +191,14 @@ HRESULT define_create_table(sqlite3* db, DBID* table_id, DBORDINAL count, const 
     if (object_exists(db, "table", table) || object_exists(db, "view", table))
         return report_error(DB_E_DUPLICATETABLEID, IID_ITableDefinition, u"table " + table + u" already exists",
                             "42S01");
-    std::u16string sql = u"CREATE TABLE " + quoted(table) + u" (";
+    std::u16string sql = u"CREATE TABLE " + quote_identifier(table) + u" (";
     std::vector<std::u16string> keys;
     for (DBORDINAL i = 0; i < count; ++i) {
         std::u16string clause;
         bool primary = false;
         HRESULT hr = column_clause(columns[i], &clause, &primary);
         if (FAILED(hr)) return hr;
-        if (primary) keys.push_back(quoted(columns[i].dbcid.uName.pwszName));
+        if (primary) keys.push_back(quote_identifier(columns[i].dbcid.uName.pwszName));
         sql += (i ? u", " : u"") + clause;
     }
     if (!keys.empty()) {
@@ -227,7 +218,7 @@ HRESULT define_drop_table(sqlite3* db, DBID* table_id) {
     if (!name_of(table_id, &table)) return DB_E_BADTABLEID;
     if (!object_exists(db, "table", table))
         return report_error(DB_E_NOTABLE, IID_ITableDefinition, u"no such table: " + table, "42S02");
-    return run(db, u"DROP TABLE " + quoted(table), IID_ITableDefinition);
+    return run(db, u"DROP TABLE " + quote_identifier(table), IID_ITableDefinition);
 }
 
 HRESULT define_add_column(sqlite3* db, DBID* table_id, DBCOLUMNDESC* column, DBID** column_id) {
@@ -242,7 +233,7 @@ HRESULT define_add_column(sqlite3* db, DBID* table_id, DBCOLUMNDESC* column, DBI
     HRESULT hr = column_clause(*column, &clause, &primary);
     if (FAILED(hr)) return hr;
     if (column_exists(db, table, column->dbcid.uName.pwszName)) return DB_E_DUPLICATECOLUMNID;
-    hr = run(db, u"ALTER TABLE " + quoted(table) + u" ADD COLUMN " + clause, IID_ITableDefinition);
+    hr = run(db, u"ALTER TABLE " + quote_identifier(table) + u" ADD COLUMN " + clause, IID_ITableDefinition);
     if (SUCCEEDED(hr) && column_id) *column_id = copy_id(column->dbcid.uName.pwszName);
     return hr;
 }
@@ -254,7 +245,7 @@ HRESULT define_drop_column(sqlite3* db, DBID* table_id, DBID* column_id) {
     if (!object_exists(db, "table", table))
         return report_error(DB_E_NOTABLE, IID_ITableDefinition, u"no such table: " + table, "42S02");
     if (!name_of(column_id, &column) || !column_exists(db, table, column)) return DB_E_BADCOLUMNID;
-    return run(db, u"ALTER TABLE " + quoted(table) + u" DROP COLUMN " + quoted(column), IID_ITableDefinition);
+    return run(db, u"ALTER TABLE " + quote_identifier(table) + u" DROP COLUMN " + quote_identifier(column), IID_ITableDefinition);
 }
 
 HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDINAL count,
@@ -289,12 +280,12 @@ HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDIN
         for (int n = 1; index.empty() || object_exists(db, "index", index); ++n)
             index = u"IX_" + table + u"_" + widen(std::to_string(n));
     }
-    std::u16string sql = std::u16string(u"CREATE ") + (unique ? u"UNIQUE " : u"") + u"INDEX " + quoted(index) +
-                         u" ON " + quoted(table) + u" (";
+    std::u16string sql = std::u16string(u"CREATE ") + (unique ? u"UNIQUE " : u"") + u"INDEX " + quote_identifier(index) +
+                         u" ON " + quote_identifier(table) + u" (";
     for (DBORDINAL i = 0; i < count; ++i) {
         std::u16string column;
         if (!name_of(columns[i].pColumnID, &column) || !column_exists(db, table, column)) return DB_E_BADCOLUMNID;
-        sql += (i ? u", " : u"") + quoted(column) +
+        sql += (i ? u", " : u"") + quote_identifier(column) +
                (columns[i].eIndexColOrder == DBINDEX_COL_ORDER_DESC ? u" DESC" : u"");
     }
     sql += u")";
@@ -327,7 +318,7 @@ HRESULT define_drop_index(sqlite3* db, DBID* table_id, DBID* index_id) {
         sqlite3_finalize(st);
     }
     for (const auto& n : names)
-        if (HRESULT hr = run(db, u"DROP INDEX " + quoted(n), IID_IIndexDefinition); FAILED(hr)) return hr;
+        if (HRESULT hr = run(db, u"DROP INDEX " + quote_identifier(n), IID_IIndexDefinition); FAILED(hr)) return hr;
     return S_OK;
 }
 

@@ -8,7 +8,7 @@ namespace oledb {
 
 namespace {
 
-class TransactionOptions : public com::Object<TransactionOptions, ITransactionOptions> {
+class TransactionOptions : public HookedObject<TransactionOptions, ITransactionOptions> {
 public:
     HRESULT STDMETHODCALLTYPE SetOptions(XACTOPT* options) override {
         if (!options) return E_INVALIDARG;
@@ -25,17 +25,7 @@ private:
     XACTOPT options_{};
 };
 
-std::u16string quote_name(const std::u16string& name) {
-    std::u16string out = u"\"";
-    for (char16_t c : name) {
-        if (c == u'"') out.push_back(u'"');
-        out.push_back(c);
-    }
-    out.push_back(u'"');
-    return out;
-}
-
-class Session : public com::Object<Session, IGetDataSource, IOpenRowset, ISessionProperties, IDBCreateCommand,
+class Session : public HookedObject<Session, IGetDataSource, IOpenRowset, ISessionProperties, IDBCreateCommand,
                                    ITransactionLocal, IDBSchemaRowset, ITableDefinition, IIndexDefinition,
                                    ISupportErrorInfo>,
                 public SessionContext {
@@ -55,13 +45,6 @@ public:
         data_source_->Release();
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (hook_hides_interface(iid)) {
-            if (object) *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        return Object::QueryInterface(iid, object);
-    }
     void query_extra(REFIID iid, void** object) {
         if (iid == IID_ITransaction) *object = static_cast<ITransaction*>(static_cast<ITransactionLocal*>(this));
     }
@@ -286,7 +269,7 @@ private:
 
     // The table's rows in an in-memory rowset, typed by its declared types.
     HRESULT read_table(const std::u16string& table, REFIID iid, IUnknown** rowset) {
-        std::string sql = narrow(u"SELECT * FROM " + quote_name(table));
+        std::string sql = narrow(u"SELECT * FROM " + quote_identifier(table));
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
         if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_IOpenRowset);
