@@ -287,6 +287,11 @@ std::string hook_prompt_answer() {
     return v.empty() ? std::string() : v.front();
 }
 
+std::string hook_prompt_file_answer() {
+    auto v = hook_values("promptfile");
+    return v.empty() ? std::string() : v.front();
+}
+
 // ---- registration
 
 ClassRegistration::ClassRegistration(const com::ClassInfo& info) { com::register_class(info); }

@@ -61,6 +61,9 @@ bool hook_hides_interface(REFIID iid);
 // "prompt=<data source>" or "prompt=cancel": what a prompting
 // initialisation is answered with (empty: no answer was set).
 std::string hook_prompt_answer();
+// "promptfile=<file>" or "promptfile=cancel": what the Data Links file
+// dialog is answered with.
+std::string hook_prompt_file_answer();
 
 // ---- class registration
 
