@@ -63,11 +63,25 @@ typedef struct w32_module_* HMODULE;
 typedef HMODULE HINSTANCE;
 typedef struct w32_hkey_* HKEY;
 typedef HKEY* PHKEY;
+typedef struct w32_hwnd_* HWND;
 typedef DWORD REGSAM;
 
 typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
+
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+
+typedef union _ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
+} ULARGE_INTEGER;
 
 // Cast to the entry's real type before calling.
 typedef void(WINAPI* FARPROC)(void);
