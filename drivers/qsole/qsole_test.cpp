@@ -232,7 +232,7 @@ TEST_F(Driver, RequestsThatReadThePreviousStatus) {
 }
 
 TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {
-    for (int32_t code : {2, 35, 4, 23, 127, 189, 276, 298, 337}) {
+    for (int32_t code : {2, 23, 67, 116, 127, 189, 276, 298}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 999) << code;
         EXPECT_EQ(message(), not_available(code));
