@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -208,6 +209,7 @@ struct DataSourceSettings {
     int busy_timeout_ms = 5000;
     std::u16string user;            // DBPROP_AUTH_USERID
     std::map<std::string, std::string> provider_string; // keys lower-cased
+    mutable std::atomic<long> sessions{0}; // live sessions on the data source
     // A value of the provider string, or fallback.
     std::string option(const std::string& name, const std::string& fallback = "") const;
 };
@@ -239,6 +241,20 @@ typedef HRESULT (*TableRowsetFactory)(SessionContext* session, const std::u16str
                                       IUnknown** rowset);
 void set_table_rowset_factory(TableRowsetFactory factory);
 TableRowsetFactory table_rowset_factory();
+
+// An OLE DB type for a column of a SQLite declared type ("VARCHAR(20)",
+// "INTEGER", "DECIMAL(10,2)", "DATETIME", ...).
+struct ColumnType {
+    DBTYPE type;
+    DBLENGTH size;      // characters of text, bytes of binary, else the value's size
+    BYTE precision;     // numbers: digits; else 0xff
+    BYTE scale;         // decimals: digits after the point; else 0xff
+    bool fixed;         // fixed length (numbers, CHAR(n), BINARY(n))
+    bool is_long;       // TEXT, BLOB and their kin
+    bool row_version;   // ROWVERSION
+    std::u16string name; // the declared type's name without its size
+};
+ColumnType map_declared_type(const char* declared);
 
 // The SQLite file names in a directory (sorted), for the enumerator.
 std::vector<std::string> sqlite_files(const std::string& directory);
