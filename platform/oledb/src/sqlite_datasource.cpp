@@ -110,7 +110,7 @@ struct Literal {
 };
 
 class DataSource : public com::Object<DataSource, IDBInitialize, IDBProperties, IDBInfo, IDBCreateSession,
-                                      ISupportErrorInfo> {
+                                      IPersist, ISupportErrorInfo> {
 public:
     DataSource() : props_(property_defs()) {
         props_.add_family(DBPROPSET_DBINITALL, DBPROPSET_DBINIT);
@@ -336,6 +336,13 @@ public:
         if (HRESULT hr = hook_failure("CreateSession"); FAILED(hr))
             return report_error(hr, IID_IDBCreateSession, u"The session could not be created.");
         return create_session(unknown(), settings_, iid, session);
+    }
+
+    // IPersist: the data initialisation service names the provider by it.
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override {
+        if (!clsid) return E_POINTER;
+        *clsid = CLSID_TWSQLITE;
+        return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
