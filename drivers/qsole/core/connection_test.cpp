@@ -396,3 +396,64 @@ TEST_F(Connection, DdlInTransactions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Connection, FailedConnectLeavesNothingDangling) {
+    // The connection made before Initialize failed outlives the provider
+    // list that made it, until the disconnect.
+    oledbsvc_set_test_hooks("fail=Initialize");
+    EXPECT_EQ(connect_db(), 999);
+    EXPECT_NE(message(), "");
+    ASSERT_NE(connection(), nullptr);
+    EXPECT_EQ(send(3), 999); // the provider says nothing before it is initialised
+    EXPECT_EQ(send(4), 0);
+}
+
+TEST_F(Connection, ConnectWithParameterTextOfTheRequest) {
+    std::string text = "PROVIDER=TWSQLite,datasource='" + db() + "',providerstring='UserName=ann'";
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(text.c_str());
+    ASSERT_EQ(send(229), 0) << message();
+    EXPECT_STREQ(r->connectParameters, text.c_str());
+    EXPECT_STREQ(r->userName, "ann");
+    send(4);
+    // A failure releases the transaction and keeps the failure's answer.
+    std::string bad = "PROVIDER=NoSuchProvider";
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(bad.c_str());
+    EXPECT_EQ(send(229), 999);
+    EXPECT_EQ(message(), "Invalid OLE DB provider name specified.");
+    EXPECT_EQ(r->driverObject, nullptr);
+}
+
+TEST_F(Connection, DataSourceActions) {
+    char provider[] = TWSQLITE_NAME;
+    ASSERT_EQ(send(233), 0) << message(); // the host lists the providers first
+    HostDataSourceAction block{};
+    block.providerName = provider;
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(&block);
+    // Kind 1 for a data source no connection of the provider has: nothing.
+    char unknown[] = "Sales";
+    block.kind = 1;
+    block.dataSourceName = unknown;
+    EXPECT_EQ(send(235), 0) << message();
+    // Kind 0 makes a connection through the provider, which its data-source
+    // list then shows.
+    block.kind = 0;
+    oledbsvc_set_test_hooks(("prompt=" + db()).c_str());
+    EXPECT_EQ(send(235), 0) << message();
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(provider);
+    ASSERT_EQ(send(234), 0) << message();
+    auto* list = reinterpret_cast<HostList*>(r->result);
+    ASSERT_NE(list, nullptr);
+    int connections = 0;
+    for (HostListNode* n = list->first; n; n = n->next)
+        if (static_cast<HostDataSourceItem*>(n->item)->connection) ++connections;
+    EXPECT_EQ(connections, 1);
+    // Kind 3 releases the record's transaction.
+    block.kind = 3;
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(&block);
+    EXPECT_EQ(send(235), 0);
+    EXPECT_EQ(r->driverObject, nullptr);
+}
+
+} // namespace
