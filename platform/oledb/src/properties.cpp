@@ -276,7 +276,7 @@ HRESULT PropertyStore::set_properties(ULONG set_count, DBPROPSET sets[], const s
                 Value converted;
                 if (d->vt != VT_BSTR && p.vValue.vt != VT_BSTR &&
                     SUCCEEDED(VariantChangeType(&converted.v, &p.vValue, 0, d->vt))) {
-                    set(d->id, d->set, converted);
+                    set(d->id, d->set, std::move(converted));
                     p.dwStatus = DBPROPSTATUS_OK;
                 } else {
                     p.dwStatus = DBPROPSTATUS_BADVALUE;
@@ -284,7 +284,7 @@ HRESULT PropertyStore::set_properties(ULONG set_count, DBPROPSET sets[], const s
             } else {
                 Value v;
                 VariantCopy(&v.v, &p.vValue);
-                set(d->id, d->set, v);
+                set(d->id, d->set, std::move(v));
                 p.dwStatus = DBPROPSTATUS_OK;
             }
             if (p.dwStatus == DBPROPSTATUS_OK) {

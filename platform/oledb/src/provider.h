@@ -25,6 +25,9 @@ std::u16string to_u16(const char16_t* text);
 // A task-memory copy of a text, terminated.
 LPOLESTR task_string(const std::u16string& text);
 bool equal_nocase(const std::u16string& a, const std::u16string& b);
+// A name in double quotes (a quote inside doubled), so that it can never
+// change what a statement does.
+std::u16string quote_identifier(const std::u16string& name);
 std::string lower(std::string text);
 
 // ---- error records
@@ -58,12 +61,29 @@ bool hook_hides_interface(REFIID iid);
 // "prompt=<data source>" or "prompt=cancel": what a prompting
 // initialisation is answered with (empty: no answer was set).
 std::string hook_prompt_answer();
+// "promptfile=<file>" or "promptfile=cancel": what the Data Links file
+// dialog is answered with.
+std::string hook_prompt_file_answer();
 
 // ---- class registration
 
 // Registers a class of this module when the module is loaded.
 struct ClassRegistration {
     explicit ClassRegistration(const com::ClassInfo& info);
+};
+
+// Base of the provider's objects: QueryInterface leaves out an interface
+// that the test hook "nointerface" names.
+template <class Derived, class... Interfaces>
+class HookedObject : public com::Object<Derived, Interfaces...> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (hook_hides_interface(iid)) {
+            if (object) *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return com::Object<Derived, Interfaces...>::QueryInterface(iid, object);
+    }
 };
 
 // Makes an object, answering the requested interface (no aggregation).
@@ -88,7 +108,8 @@ struct PropertyDef {
     const char16_t* description;
 };
 
-// A VARIANT that clears itself.
+// A VARIANT that clears itself. A text is wiped before it is freed, as a
+// property value may be a password.
 struct Value {
     VARIANT v;
     Value() { VariantInit(&v); }
@@ -96,11 +117,35 @@ struct Value {
         VariantInit(&v);
         VariantCopy(&v, &o.v);
     }
+    Value(Value&& o) noexcept {
+        v = o.v;
+        VariantInit(&o.v);
+    }
     Value& operator=(const Value& o) {
-        if (this != &o) VariantCopy(&v, &o.v);
+        if (this != &o) {
+            wipe_text();
+            VariantCopy(&v, &o.v);
+        }
         return *this;
     }
-    ~Value() { VariantClear(&v); }
+    Value& operator=(Value&& o) noexcept {
+        if (this != &o) {
+            wipe_text();
+            VariantClear(&v);
+            v = o.v;
+            VariantInit(&o.v);
+        }
+        return *this;
+    }
+    ~Value() {
+        wipe_text();
+        VariantClear(&v);
+    }
+    void wipe_text() {
+        if (v.vt != VT_BSTR || !v.bstrVal) return;
+        volatile OLECHAR* p = v.bstrVal;
+        for (UINT i = 0, n = SysStringLen(v.bstrVal); i < n; ++i) p[i] = 0;
+    }
     static Value i4(LONG x);
     static Value i2(SHORT x);
     static Value boolean(bool x);
@@ -120,7 +165,7 @@ public:
 
     const PropertyDef* find(DBPROPID id, REFGUID set) const;
     bool supported(DBPROPID id, REFGUID set) const;
-    void set(DBPROPID id, REFGUID set, const Value& value) { values_[key(id, set)] = value; }
+    void set(DBPROPID id, REFGUID set, Value value) { values_[key(id, set)] = std::move(value); }
     void clear(DBPROPID id, REFGUID set) { values_.erase(key(id, set)); }
     const VARIANT* get(DBPROPID id, REFGUID set) const;
     std::u16string text(DBPROPID id, REFGUID set) const;
@@ -264,6 +309,18 @@ HRESULT create_data_source(IUnknown* outer, REFIID iid, void** object);
 // Creates a session for an initialised data source.
 HRESULT create_session(IUnknown* data_source, std::shared_ptr<const DataSourceSettings> settings, REFIID iid,
                        IUnknown** session);
+
+// Table and index definition over SQLite DDL (the session's
+// ITableDefinition and IIndexDefinition).
+HRESULT define_create_table(sqlite3* db, DBID* table_id, DBORDINAL count, const DBCOLUMNDESC columns[],
+                            DBID** new_table_id);
+HRESULT define_drop_table(sqlite3* db, DBID* table_id);
+HRESULT define_add_column(sqlite3* db, DBID* table_id, DBCOLUMNDESC* column, DBID** column_id);
+HRESULT define_drop_column(sqlite3* db, DBID* table_id, DBID* column_id);
+HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDINAL count,
+                            const DBINDEXCOLUMNDESC columns[], ULONG set_count, DBPROPSET sets[],
+                            DBID** new_index_id);
+HRESULT define_drop_index(sqlite3* db, DBID* table_id, DBID* index_id);
 
 // Schema rowsets the session answers.
 HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, const VARIANT restrictions[],

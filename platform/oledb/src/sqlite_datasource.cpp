@@ -109,7 +109,7 @@ struct Literal {
     ULONG max_length;
 };
 
-class DataSource : public com::Object<DataSource, IDBInitialize, IDBProperties, IDBInfo, IDBCreateSession,
+class DataSource : public HookedObject<DataSource, IDBInitialize, IDBProperties, IDBInfo, IDBCreateSession,
                                       IPersist, ISupportErrorInfo> {
 public:
     DataSource() : props_(property_defs()) {
@@ -124,14 +124,6 @@ public:
     ~DataSource() override {
         forget_password();
         if (db_) sqlite3_close(db_);
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (hook_hides_interface(iid)) {
-            if (object) *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        return Object::QueryInterface(iid, object);
     }
 
     // IDBInitialize
@@ -222,12 +214,6 @@ public:
             return report_error(hr, IID_IDBProperties, u"The properties could not be set.");
         std::vector<GUID> writable = {DBPROPSET_DBINIT};
         if (settings_) writable = {DBPROPSET_DATASOURCE};
-        // The password is wiped when it is replaced.
-        for (ULONG i = 0; i < set_count && sets; ++i)
-            if (sets[i].guidPropertySet == DBPROPSET_DBINIT && !settings_)
-                for (ULONG k = 0; k < sets[i].cProperties; ++k)
-                    if (sets[i].rgProperties && sets[i].rgProperties[k].dwPropertyID == DBPROP_AUTH_PASSWORD)
-                        forget_password();
         return props_.set_properties(set_count, sets, writable);
     }
 
@@ -358,7 +344,7 @@ private:
         std::string version = s.option("DBMSVer");
         props_.set(DBPROP_DBMSVER, info,
                    Value::text(version.empty() ? version_text(sqlite3_libversion()) : widen(version)));
-        props_.set(DBPROP_DSOTHREADMODEL, info, Value::i4(DBPROPVAL_RT_FREETHREAD));
+        props_.set(DBPROP_DSOTHREADMODEL, info, Value::i4(DBPROPVAL_RT_APTMTTHREAD));
         props_.set(DBPROP_IDENTIFIERCASE, info, Value::i4(number_option(s, "IdentifierCase", DBPROPVAL_IC_MIXED)));
         props_.set(DBPROP_MULTIPLERESULTS, info, Value::i4(DBPROPVAL_MR_SUPPORTED));
         props_.set(DBPROP_NULLCOLLATION, info, Value::i4(DBPROPVAL_NC_LOW));
@@ -383,14 +369,7 @@ private:
     }
 
     // The password never outlives its use in memory.
-    void forget_password() {
-        const VARIANT* v = props_.get(DBPROP_AUTH_PASSWORD, DBPROPSET_DBINIT);
-        if (v && v->vt == VT_BSTR && v->bstrVal) {
-            volatile OLECHAR* p = v->bstrVal;
-            for (UINT i = 0, n = SysStringLen(v->bstrVal); i < n; ++i) p[i] = 0;
-        }
-        props_.clear(DBPROP_AUTH_PASSWORD, DBPROPSET_DBINIT);
-    }
+    void forget_password() { props_.clear(DBPROP_AUTH_PASSWORD, DBPROPSET_DBINIT); }
 
     PropertyStore props_;
     std::shared_ptr<DataSourceSettings> settings_;

@@ -78,6 +78,8 @@ TEST_F(Enumerators, ProviderEnumeratorListsTheSqliteFilesOfItsDirectory) {
     exec_sql(dir.file("b.db"), "CREATE TABLE t(a)");
     exec_sql(dir.file("a.sqlite"), "CREATE TABLE t(a)");
     tw::test::write_file(dir.file("notes.txt"), "SQLite format 2 is not this one, and this is text anyway");
+    tw::test::write_file(dir.file("c.db"), ""); // made by SQLite, nothing written yet
+    tw::test::write_file(dir.file("empty.txt"), "");
     // Reached as the driver reaches it: parse name, bind context, moniker.
     ISourcesRowset* root = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_OLEDB_ENUMERATOR, nullptr, CLSCTX_INPROC_SERVER, IID_ISourcesRowset,
@@ -104,9 +106,10 @@ TEST_F(Enumerators, ProviderEnumeratorListsTheSqliteFilesOfItsDirectory) {
     ASSERT_EQ(set_props(props, DBPROPSET_DBINIT, {text_prop(DBPROP_INIT_LOCATION, u16(dir.path()))}), S_OK);
     props->Release();
     rows = sources_of(sources);
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0][0], u16(dir.file("a.sqlite")));
     EXPECT_EQ(rows[1][0], u16(dir.file("b.db")));
+    EXPECT_EQ(rows[2][0], u16(dir.file("c.db")));
     EXPECT_EQ(rows[1][3], u"1");
 
     sources->Release();
@@ -227,6 +230,37 @@ TEST_F(DataLinks, ThePasswordIsWrittenOnlyWhenAskedAndAllowed) {
     EXPECT_EQ(std::u16string(back), with);
     CoTaskMemFree(back);
     svc->Release();
+}
+
+} // namespace
+
+namespace {
+
+using namespace oledb_test;
+using DataLinkPrompts = ProviderTest;
+
+TEST_F(DataLinkPrompts, TheHooksAnswerForTheUserAndWithoutThemTheUserCancels) {
+    IDBPromptInitialize* prompt = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DataLinks, nullptr, CLSCTX_INPROC_SERVER, IID_IDBPromptInitialize,
+                               reinterpret_cast<void**>(&prompt)),
+              S_OK);
+    LPOLESTR file = nullptr;
+    EXPECT_EQ(prompt->PromptFileName(nullptr, 0, nullptr, nullptr, &file), DB_E_CANCELED);
+    EXPECT_EQ(file, nullptr);
+    oledbsvc_set_test_hooks("promptfile=/tmp/chosen.udl");
+    ASSERT_EQ(prompt->PromptFileName(nullptr, 0, nullptr, nullptr, &file), S_OK);
+    EXPECT_EQ(std::u16string(file), u"/tmp/chosen.udl");
+    CoTaskMemFree(file);
+
+    exec_sql(db_path, "CREATE TABLE t(a)");
+    IUnknown* ds = nullptr;
+    EXPECT_EQ(prompt->PromptDataSource(nullptr, nullptr, 0, 0, nullptr, nullptr, IID_IDBInitialize, &ds),
+              DB_E_CANCELED);
+    oledbsvc_set_test_hooks(("prompt=" + db_path).c_str());
+    ASSERT_EQ(prompt->PromptDataSource(nullptr, nullptr, 0, 0, nullptr, nullptr, IID_IDBInitialize, &ds), S_OK);
+    EXPECT_EQ(static_cast<IDBInitialize*>(static_cast<void*>(ds))->Initialize(), S_OK);
+    ds->Release();
+    prompt->Release();
 }
 
 } // namespace
