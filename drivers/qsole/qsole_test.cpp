@@ -335,8 +335,15 @@ TEST_F(Connecting, ThroughADataLinkFile) {
     EXPECT_TRUE(tw::test::file_exists(db));
     EXPECT_FALSE(tw::test::file_exists("elsewhere.db"));
     disconnect();
-    // A data-link file that is not there fails the connect with a message.
+    // A data-link file that is not there, or one that names a library
+    // rather than a provider of the class table, fails the connect with a
+    // message.
     EXPECT_EQ(connect("DATALINK='" + dir.file("missing.udl") + "'"), 999);
+    EXPECT_NE(std::string(r->messageText), "");
+    disconnect();
+    tw::test::write_file(dir.file("library.udl"),
+                         "Provider=" + tw::test::bin_dir() + "/oledbsvc.so\nData Source=" + db + "\n");
+    EXPECT_EQ(connect("DATALINK='" + dir.file("library.udl") + "'"), 999);
     EXPECT_NE(std::string(r->messageText), "");
     disconnect();
 }
