@@ -480,3 +480,27 @@ TEST_F(Connection, PropertiesReadAsTextNumberAndFlag) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Connection, ConnectingAgainMakesANewDataSourceAndSession) {
+    ASSERT_EQ(connect_db("ReturnCommandHandle=yes"), 0) << message();
+    IDBInitialize* first = connection()->GetDataSource();
+    first->AddRef();
+    ASSERT_EQ(connect_db("ReturnCommandHandle=yes"), 0) << message();
+    EXPECT_NE(connection()->GetDataSource(), first);
+    first->Release();
+    // The session belongs to the new data source.
+    IGetDataSource* owner = nullptr;
+    auto* session = static_cast<IUnknown*>(r->nativeHandle);
+    ASSERT_EQ(session->QueryInterface(IID_IGetDataSource, reinterpret_cast<void**>(&owner)), S_OK);
+    IUnknown* source = nullptr;
+    ASSERT_EQ(owner->GetDataSource(IID_IDBInitialize, &source), S_OK);
+    EXPECT_EQ(source, connection()->GetDataSource());
+    source->Release();
+    owner->Release();
+    EXPECT_EQ(send(58), 0) << message();
+    EXPECT_EQ(send(6), 0) << message();
+}
+
+} // namespace

@@ -256,8 +256,18 @@ HRESULT OleConnection::EnsureProperties() {
     return hr;
 }
 
-HRESULT OleConnection::CreateFromDataLink() {
+void OleConnection::ReleaseDataSource() {
+    // What was asked of an earlier data source goes with it, so that a new
+    // connect never makes its session on the old one.
+    ReleaseSession(session);
+    ReleaseInterface(sessionFactory);
+    ReleaseInterface(properties);
+    ReleaseInterface(dbInfo);
     ReleaseInterface(dataSource);
+}
+
+HRESULT OleConnection::CreateFromDataLink() {
+    ReleaseDataSource();
     IDataInitialize* service = nullptr;
     LPOLESTR initString = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_MSDAINITIALIZE, nullptr, CLSCTX_INPROC_SERVER, IID_IDataInitialize,
@@ -279,7 +289,7 @@ HRESULT OleConnection::CreateFromDataLink() {
 }
 
 HRESULT OleConnection::CreateFromClassId() {
-    ReleaseInterface(dataSource);
+    ReleaseDataSource();
     IDataInitialize* service = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_MSDAINITIALIZE, nullptr, CLSCTX_INPROC_SERVER, IID_IDataInitialize,
                                   reinterpret_cast<void**>(&service));
@@ -292,7 +302,7 @@ HRESULT OleConnection::CreateFromClassId() {
 }
 
 HRESULT OleConnection::CreateFromMoniker() {
-    ReleaseInterface(dataSource);
+    ReleaseDataSource();
     IMoniker* moniker = nullptr;
     HRESULT hr = providerMoniker->QueryInterface(IID_IMoniker, reinterpret_cast<void**>(&moniker));
     if (FAILED(hr)) {
