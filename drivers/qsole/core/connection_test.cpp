@@ -504,3 +504,21 @@ TEST_F(Connection, ConnectingAgainMakesANewDataSourceAndSession) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Connection, PromptAsksForNothingButThePromptAndTheWindow) {
+    // The provider cannot take a data source name: a prompting connect
+    // does not send it, and the provider's prompt answers the file.
+    std::string hooks = "unsupported=DBPROP_INIT_DATASOURCE;prompt=" + db();
+    oledbsvc_set_test_hooks(hooks.c_str());
+    ASSERT_EQ(connect_db("init_prompt=DBPROMPT_PROMPT"), 0) << message();
+    EXPECT_TRUE(tw::test::file_exists(db()));
+    send(4);
+    EXPECT_EQ(connect_db("init_prompt=DBPROMPT_NOPROMPT"), 999);
+    EXPECT_EQ(message(),
+              "The following properties have been set in the profile but are not supported by the specified OLE "
+              "DB provider: Data Source ");
+}
+
+} // namespace
