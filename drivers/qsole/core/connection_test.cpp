@@ -132,6 +132,10 @@ TEST_F(Connection, UnsupportedSettingsFailNamingThem) {
         {"", "mode='DB_MODE_READ | DB_MODE_SHARE_DENY_NONE'", nullptr,
          "The value of the connection parameter mode is not valid."},
         {"", "servicecomponents=DBPROPVAL_OS_RESOURCEPOOLING|DBPROPVAL_OS_TXNENLISTMENT", nullptr, ""},
+        // All services is no value to send; a single service is one.
+        {"unsupported=DBPROP_INIT_OLEDBSERVICES", "servicecomponents=DBPROPVAL_OS_ENABLEALL", nullptr, ""},
+        {"unsupported=DBPROP_INIT_OLEDBSERVICES", "servicecomponents=dbpropval_os_resourcepooling", nullptr,
+         head + " OLE DB Services "},
         {"", "impersonationlevel=DB_IMP_LEVEL_NONE", nullptr,
          "The value of the connection parameter impersonationlevel is not valid."},
     };
@@ -147,6 +151,17 @@ TEST_F(Connection, UnsupportedSettingsFailNamingThem) {
         }
         send(4);
     }
+}
+
+TEST_F(Connection, ReadOnlyModeReachesTheProvider) {
+    // Reading only: the provider does not create the missing file, and its
+    // native error is the answer.
+    EXPECT_EQ(connect_db("mode=DB_MODE_READ|DB_MODE_SHARE_DENY_NONE"), 14); // SQLite cannot open it
+    EXPECT_NE(message().find("SQLSTATE = "), std::string::npos);
+    EXPECT_FALSE(tw::test::file_exists(db()));
+    send(4);
+    ASSERT_EQ(connect_db("mode=DB_MODE_READWRITE"), 0) << message();
+    EXPECT_TRUE(tw::test::file_exists(db()));
 }
 
 TEST_F(Connection, QuoteCharacterAndIdentifierCase) {
