@@ -796,7 +796,7 @@ done:
     return hr == S_OK ? down : hr;
 }
 
-// --- Properties for other parts --------------------------------------------------------
+// --- Single properties for the rest of the driver --------------------------------------------------------
 
 #define READ_PROPERTY(Method)                                                       \
     HRESULT hr = EnsureProperties();                                                \
