@@ -537,3 +537,20 @@ TEST_F(Connection, PromptAsksForNothingButThePromptAndTheWindow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Connection, TraceNamesTheBadSettingButNeverThePassword) {
+    std::string trace = dir.file("trace.txt");
+    ASSERT_EQ(qsvm_TraceStart(trace.c_str()), 0);
+    oledbsvc_set_test_hooks("unsupported=DBPROP_AUTH_PASSWORD");
+    qsvm_RecordSetText(r, &r->loginPassword, "Tiger42");
+    EXPECT_EQ(connect_db(), 999);
+    qsvm_TraceStop();
+    std::string text = tw::test::read_file(trace);
+    EXPECT_NE(text.find("bad setting of dbinit props"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Tiger42"), std::string::npos);
+    EXPECT_EQ(message().find("Tiger42"), std::string::npos);
+}
+
+} // namespace
