@@ -318,3 +318,9 @@ CHECK_SIZE(DBMONEY, 8);
 CHECK_SIZE(DBDATETIME, 8);
 CHECK_SIZE(DBDATETIM4, 4);
 CHECK_SIZE(DBDATEREC, 48);
+
+CHECK_SIZE(HostDataSourceItem, 8);
+CHECK_OFFSET(HostDataSourceItem, connection, 4);
+CHECK_OFFSET(HostDataSourceAction, kind, 4);
+CHECK_OFFSET(HostDataSourceAction, providerName, 8);
+CHECK_OFFSET(HostDataSourceAction, dataSourceName, 12);
