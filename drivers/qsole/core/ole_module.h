@@ -52,5 +52,6 @@ enum OleStringId : UINT {
     kMsgNoOuterJoin = 1250,
     kMsgContinueQuestion = 1251,
     kMsgRequestNotAvailable = 1290,
+    kMsgBadParameterValue = 1291,
     kMsgNoTableDefinition = 6118,
 };

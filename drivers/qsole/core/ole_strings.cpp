@@ -43,5 +43,6 @@ W32_STRING(1249, "The software required for the current OLE DB provider is not i
 W32_STRING(1250, "The current database does not support the outer join syntax.")
 W32_STRING(1251, "\nDo you want to continue?")
 W32_STRING(1290, "Request %d is not available yet in this driver.")
+W32_STRING(1291, "The value of the connection parameter %s is not valid.")
 W32_STRING(6118, "The current provider does not support the ITableDefinition interface which is used to create/drop/alter tables.")
 W32_RESOURCES_END

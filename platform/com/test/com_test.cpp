@@ -261,3 +261,47 @@ TEST(ErrorObjects, CreateErrorInfoAndSystemTexts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Monikers, NameAndBindRegisteredClassesOnly) {
+    long before = com::live_objects();
+    com::register_class({CLSID_TestThing, "Test.Thing", "A test class", "test", &Thing::create});
+    IMoniker* moniker = nullptr;
+    ASSERT_EQ(com::make_class_moniker(CLSID_TestThing, &moniker), S_OK);
+    LPOLESTR name = nullptr;
+    ASSERT_EQ(moniker->GetDisplayName(nullptr, nullptr, &name), S_OK);
+    EXPECT_EQ(std::u16string(name), u"{AAAAAAAA-BBBB-CCCC-0807-060504030201}");
+    CoTaskMemFree(name);
+
+    ITestThing* thing = nullptr;
+    ASSERT_EQ(BindMoniker(moniker, 0, IID_ITestThing, reinterpret_cast<void**>(&thing)), S_OK);
+    EXPECT_EQ(thing->Answer(), 42);
+    thing->Release();
+    void* none = nullptr;
+    EXPECT_EQ(BindMoniker(moniker, 0, IID_IMalloc, &none), E_NOINTERFACE);
+    moniker->Release();
+
+    const CLSID unknown = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    EXPECT_EQ(com::make_class_moniker(unknown, &moniker), MK_E_NOOBJECT);
+    EXPECT_EQ(moniker, nullptr);
+
+    IBindCtx* bc = nullptr;
+    ASSERT_EQ(CreateBindCtx(0, &bc), S_OK);
+    BIND_OPTS2 opts{};
+    opts.cbStruct = sizeof opts;
+    opts.grfFlags = BIND_MAYBOTHERUSER;
+    opts.grfMode = STGM_READWRITE;
+    opts.dwClassContext = CLSCTX_INPROC_SERVER;
+    ASSERT_EQ(bc->SetBindOptions(reinterpret_cast<BIND_OPTS*>(&opts)), S_OK);
+    BIND_OPTS2 back{};
+    back.cbStruct = sizeof back;
+    ASSERT_EQ(bc->GetBindOptions(reinterpret_cast<BIND_OPTS*>(&back)), S_OK);
+    EXPECT_EQ(back.grfFlags, DWORD(BIND_MAYBOTHERUSER));
+    EXPECT_EQ(back.dwClassContext, DWORD(CLSCTX_INPROC_SERVER));
+    bc->Release();
+    com::unregister_class(CLSID_TestThing);
+    EXPECT_EQ(com::live_objects(), before);
+}
+
+} // namespace

@@ -103,6 +103,8 @@ COM_INTERFACE_ID(IParseDisplayName, IID_IParseDisplayName)
 #define MK_E_NOOBJECT ((HRESULT)0x800401E5L)
 #define MK_E_SYNTAX ((HRESULT)0x800401E4L)
 #define MK_E_NOTBINDABLE ((HRESULT)0x800401E8L)
+#define MK_E_UNAVAILABLE ((HRESULT)0x800401E3L)
+#define MK_S_REDUCED_TO_SELF ((HRESULT)0x000401E2L)
 
 // A bind context that keeps its bind options and registered objects.
 STDAPI CreateBindCtx(DWORD reserved, IBindCtx** bc);

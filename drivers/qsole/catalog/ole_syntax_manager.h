@@ -1,0 +1,85 @@
+// The per-connection keeper of what depends on the DBMS behind the
+// provider: the syntax ini file qsodb.ini beside the driver, read anew at
+// every lookup, with its DBMS sections (data source, provider, DBMS name),
+// its syntax sections and its patterns, and the catalog owner.
+#pragma once
+
+#include "com/base.h"
+#include "host_request.h"
+
+class OleConnection;
+class OleErrorHolder;
+
+constexpr size_t kIniPathSize = 260;
+constexpr size_t kPatternSize = 513; // 511 characters of a pattern
+
+class OleSyntaxManager {
+public:
+    // A new manager from the host's object memory, or null.
+    static OleSyntaxManager* Create(HostRequest* record, OleConnection* connection);
+    // Destroys the manager and gives its memory back.
+    static void Destroy(OleSyntaxManager* manager);
+
+    OleSyntaxManager(HostRequest* record, OleConnection* connection);
+    ~OleSyntaxManager();
+    OleSyntaxManager(const OleSyntaxManager&) = delete;
+    OleSyntaxManager& operator=(const OleSyntaxManager&) = delete;
+
+    // The full path of qsodb.ini: the driver module's path with its file
+    // name replaced.
+    HRESULT GetIniPath(char* buffer, size_t size);
+    // One key of one section, empty when absent; keeps at most size - 2
+    // characters.
+    HRESULT ReadIniString(const char* section, const char* key, char* buffer, size_t size);
+    HRESULT ReadIniInt(const char* section, const char* key, int16_t* value, int32_t fallback);
+    // A key of the DBMS sections: the data source section, then the provider
+    // section when it has keys, else the DBMS section.
+    HRESULT ReadDbmsString(const char* key, char* buffer, size_t size);
+    HRESULT ReadDbmsInt(const char* key, int16_t* value, int32_t fallback);
+    HRESULT DbmsKeyEquals(const char* key, const char* expected, int32_t* flag);
+    // The conformance section's name as a host-heap copy the caller frees.
+    HRESULT GetConformanceSection(char** name);
+    // 1 when the key has a pattern (copied into buffer, size bytes, with the
+    // section it was found in copied into section, 33 bytes), else 0. A
+    // pattern of one blank means the statement is not supported.
+    int32_t GetSyntaxPattern(const char* key, char* buffer, char* section, size_t size);
+    HRESULT ReadCatalogTableFlags();
+
+    // The catalog owner, null when unset or empty.
+    const char* CatalogOwner() const { return catalogOwner && *catalogOwner ? catalogOwner : nullptr; }
+    HRESULT CopyCatalogOwner(char** text);
+    HRESULT SetCatalogOwner(const char* text);
+
+    OleConnection* GetConnection() const { return connection; }
+    OleErrorHolder* GetErrorHolder() const { return errorHolder; }
+
+    // Tests point the manager at an ini file of their own (null: the file
+    // beside the driver again).
+    static void OverrideIniPath(const char* path);
+
+private:
+    // The three DBMS section names as host-heap copies; null for a name the
+    // connection cannot give.
+    struct SectionNames {
+        char* dataSource = nullptr;
+        char* provider = nullptr;
+        char* dbms = nullptr;
+    };
+    HRESULT GetSectionNames(SectionNames* names);
+    void FreeSectionNames(SectionNames* names);
+    bool SectionHasKeys(const char* section);
+
+    HostList* functionList = nullptr;
+    HostList* aggregateFunctionList = nullptr;
+    char* catalogOwner = nullptr;
+    OleConnection* connection;
+    HostHeap* heap;
+    uint32_t heapTag;
+    HostRequest* record;
+    IUnknown* tableDefinition = nullptr;
+    IUnknown* indexDefinition = nullptr;
+    void* deleteRules = nullptr;
+    char* deleteRuleTexts[3] = {};
+    OleErrorHolder* errorHolder = nullptr;
+    LONG refCount = 1;
+};

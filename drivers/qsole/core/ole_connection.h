@@ -1,0 +1,302 @@
+// The driver's connection to one OLE DB data source on behalf of one
+// request record: the data source's interfaces, the settings taken from the
+// connect parameters, what the provider supports and says about itself
+// after connecting, the session and the syntax manager. The record's
+// OleTransaction owns it; the provider entry that made it keeps a counted
+// reference as well.
+#pragma once
+
+#include "com/base.h"
+#include "host_request.h"
+
+struct IDBInitialize;
+struct IDBProperties;
+struct IDBCreateSession;
+struct IDBInfo;
+class OleErrorHolder;
+class OleSession;
+class OleSyntaxManager;
+class OleDataSourceInfo;
+
+// Support flags of the initialisation properties (initSupport), one per
+// property in the alphabetical order of the property names.
+enum InitSupport : uint32_t {
+    kInitCacheAuthInfo = 0x1,
+    kInitEncryptPassword = 0x2,
+    kInitIntegrated = 0x4,
+    kInitMaskPassword = 0x8,
+    kInitPassword = 0x10,
+    kInitPersistEncrypted = 0x20,
+    kInitPersistSensitive = 0x40,
+    kInitUserId = 0x80,
+    kInitAsynch = 0x100,
+    kInitCatalog = 0x200,
+    kInitDataSource = 0x400,
+    kInitHwnd = 0x800,
+    kInitImpersonationLevel = 0x1000,
+    kInitLcid = 0x2000,
+    kInitLocation = 0x4000,
+    kInitMode = 0x8000,
+    kInitOleDbServices = 0x10000,
+    kInitPrompt = 0x20000,
+    kInitProtectionLevel = 0x40000,
+    kInitProviderString = 0x80000,
+    kInitTimeout = 0x100000,
+};
+
+// Support flags of the data-source properties (dataSourceSupport).
+enum DataSourceSupport : uint32_t {
+    kDsCurrentCatalog = 0x1,
+    kDsMultipleConnections = 0x2,
+};
+
+// Support flags of the data-source information properties (infoSupport).
+enum InfoSupport : uint32_t {
+    kInfoDataSourceName = 0x1,
+    kInfoDataSourceReadOnly = 0x2,
+    kInfoDbmsName = 0x4,
+    kInfoIdentifierCase = 0x8,
+    kInfoProviderName = 0x10,
+    kInfoSqlSupport = 0x20,
+    kInfoStructuredStorage = 0x40,
+    kInfoTableTerm = 0x80,
+    kInfoUserName = 0x100,
+    kInfoDbmsVersion = 0x200,
+    kInfoSupportedTxnIsoLevels = 0x400,
+};
+
+// Support flags of the rowset properties (rowsetSupport).
+enum RowsetSupport : uint32_t {
+    kRowsetIRowsetUpdate = 0x1,
+    kRowsetISequentialStream = 0x2,
+};
+
+// The largest binary value bound in one piece unless the parameters or the
+// syntax profile ask for more.
+constexpr int32_t kDefaultMaxBlobSize = 327670;
+
+class OleConnection {
+public:
+    // New connections from the host's object memory (null when there is
+    // none); the status of the common initialisation goes to *status when
+    // status is given. Plain, for a data-link file, or for a provider's
+    // moniker and parse name.
+    static OleConnection* Create(HostRequest* record, HRESULT* status);
+    static OleConnection* CreateForDataLink(HostRequest* record, const OLECHAR* dataLinkFile, HRESULT* status);
+    static OleConnection* CreateForMoniker(HostRequest* record, IUnknown* moniker, const OLECHAR* parseName,
+                                           HRESULT* status);
+
+    OleConnection(HostRequest* record, HRESULT* status);
+    OleConnection(HostRequest* record, const OLECHAR* dataLinkFile, HRESULT* status);
+    OleConnection(HostRequest* record, IUnknown* moniker, const OLECHAR* parseName, HRESULT* status);
+    ~OleConnection();
+    OleConnection(const OleConnection&) = delete;
+    OleConnection& operator=(const OleConnection&) = delete;
+
+    LONG AddRef();
+    // At 0 the connection is destroyed and its memory given back.
+    LONG Release();
+    // The answer of the destructor's teardown (the first failing step).
+    HRESULT Teardown();
+
+    HRESULT SetDataLinkFile(const OLECHAR* name);
+    HRESULT SetProviderParseName(const OLECHAR* name);
+
+    // --- Connect -----------------------------------------------------------
+    // Creates and initialises the data source, reads what it says about
+    // itself, creates the session and gives the record its native handle.
+    HRESULT Connect();
+    HRESULT CreateSession();
+    HRESULT ReleaseSession(OleSession* session);
+
+    // --- Connect parameters ------------------------------------------------
+    HRESULT ReadConnectParameters();
+    HRESULT SetTableCriteria(const HostParmEntry* entry);
+    HRESULT SetUserId(const char* text);
+    HRESULT SetPassword(const char* text);
+
+    // --- Initialisation properties and property support -------------------
+    HRESULT LoadInitPropertySupport();
+    HRESULT LoadDataSourcePropertySupport();
+    HRESULT LoadInfoPropertySupport();
+    HRESULT LoadRowsetPropertySupport();
+    HRESULT SetInitProperties();
+    HRESULT ParseModeValue(int32_t* value);
+    HRESULT ParseServicesValue(int32_t* value);
+    HRESULT SetPromptProperties(OleDataSourceInfo* description, intptr_t window, int32_t prompt);
+    HRESULT PromptDataSource(OleDataSourceInfo* description, intptr_t window, int32_t prompt);
+
+    // --- After connect -----------------------------------------------------
+    HRESULT ReadDataSourceSettings();
+    HRESULT ReadObjectIdsSetting();
+    // The provider's types and the special types of the syntax profile; a
+    // connection without them goes on without a type list.
+    HRESULT LoadSpecialDataTypes();
+    HRESULT LoadProviderTypes();
+    void FreeProviderTypes();
+    void FreeSpecialTypes();
+
+    // --- Services for requests ----------------------------------------------
+    // The provider's user name into a 128-byte buffer ("public" for an empty one).
+    HRESULT GetUserName(char* buffer);
+    // Request 3: the record's userName and the catalog owner.
+    HRESULT FillUserName();
+    // The isolation level the record's lockText asks for.
+    HRESULT GetIsolationLevel(int32_t* level);
+
+    // --- Accessors (null out places are ignored) ---------------------------
+    HRESULT GetSession(OleSession** out);
+    HRESULT GetDataSourceName(char** out);
+    HRESULT GetProviderName(char** out);
+    HRESULT GetDbmsName(char** out);
+    HRESULT CopyDbmsName(char* buffer, size_t size);
+    HRESULT CopyDbmsVersion(char* buffer, size_t size);
+    HRESULT CopyUserName(char* buffer, size_t size);
+    HRESULT GetMaxBlobSize(int32_t* out);
+    HRESULT GetMaxOwnerNameLength(int32_t* out);
+    HRESULT GetMaxTableNameLength(int32_t* out);
+    HRESULT GetBlockSize(int32_t* out);
+    HRESULT SetBlockSize(int32_t size);
+    HRESULT IsIdentifierUpperCase(int32_t* out);
+    HRESULT IsIdentifierLowerCase(int32_t* out);
+    HRESULT IsIdentifierCasePreserved(int32_t* out);
+    HRESULT GetSqlSupport(int32_t* out);
+    HRESULT GetStaticBind(int32_t* out);
+    HRESULT GetInitPropertyMask(uint32_t* out);
+    HRESULT GetDataSourcePropertyMask(uint32_t* out);
+    HRESULT GetInfoPropertyMask(uint32_t* out);
+    HRESULT GetRowsetPropertyMask(uint32_t* out);
+    HRESULT GetStringProperty(uint32_t id, REFGUID set, char** text);
+    HRESULT GetLongProperty(uint32_t id, REFGUID set, int32_t* value);
+    HRESULT GetBoolProperty(uint32_t id, REFGUID set, int32_t* flag);
+    // The syntax manager, made on first use (null when there is no memory).
+    OleSyntaxManager* GetSyntaxManager();
+    char GetQuoteChar() const { return quoteChar; }
+    char GetOuterJoinStyle() const { return outerJoinStyle; }
+    int32_t GetIdentifierCase() const { return identifierCase; }
+    int32_t GetTrimCharColumns() const { return trimCharColumns; }
+    int32_t GetRecheckRows() const { return recheckRows; }
+    int32_t GetSqlSyntaxQualifiers() const { return sqlSyntaxQualifiers; }
+    int32_t GetQualifierIsOwner() const { return qualifierIsOwner; }
+    void SetQualifierIsOwner(int32_t flag) { qualifierIsOwner = flag; }
+    int32_t GetObjectIds() const { return objectIds; }
+    int32_t GetDelimitIdentifiers() const { return delimitIdentifiers; }
+    int32_t GetBlockGiven() const { return blockGiven; }
+    void SetCatNdxIsTblName(int32_t flag) { catNdxIsTblName = flag; }
+    void SetFileManager(int32_t flag) { fileManager = flag; }
+    void SetNoRequiredFields(int32_t flag) { noRequiredFields = flag; }
+    void SetConCatIndex(int32_t flag) { conCatIndex = flag; }
+    int32_t GetCatNdxIsTblName() const { return catNdxIsTblName; }
+    int32_t GetFileManager() const { return fileManager; }
+    int32_t GetNoRequiredFields() const { return noRequiredFields; }
+    int32_t GetConCatIndex() const { return conCatIndex; }
+    // TableCriteria: part 0 to 3, null when not given.
+    const char* GetTableCriteria(int part) const { return part >= 0 && part < 4 ? tableCriteria[part] : nullptr; }
+    int32_t GetTableCriteriaGiven() const { return tableCriteriaGiven; }
+    const char* GetDateFormat() const { return dateFormat; }
+    const char* GetDateTimeFormat() const { return dateTimeFormat; }
+    const char* GetTimeFormat() const { return timeFormat; }
+    IDBInitialize* GetDataSource() const { return dataSource; }
+    HostList* GetProviderTypes() const { return providerTypes; }
+    HostList* GetSpecialTypes() const { return specialTypes; }
+    HostRequest* GetRecord() const { return record; }
+    HostHeap* GetHeap() const { return heap; }
+    uint32_t GetHeapTag() const { return heapTag; }
+    OleErrorHolder* GetErrorHolder() const { return errorHolder; }
+
+private:
+    friend struct OleConnectionTestAccess;
+
+    void InitMembers(HostRequest* record);
+    HRESULT AcquireTaskAllocator();
+    HRESULT CreateFromDataLink();
+    HRESULT CreateFromClassId();
+    HRESULT CreateFromMoniker();
+    // properties, queried from the data source when it is null.
+    HRESULT EnsureProperties();
+    // Loads one support set from the provider's property information.
+    HRESULT LoadPropertySupport(int family);
+    void ReplaceText(char** field, const char* text);
+    void FreeText(char** field);
+
+    int32_t resultSetNumber;
+    int32_t recheckRows;
+    IDBProperties* properties;
+    IDBInitialize* dataSource;
+    IDBCreateSession* sessionFactory;
+    IUnknown* providerMoniker;
+    IDBInfo* dbInfo;
+    int32_t trimCharColumns;
+    char* dataSourceName;
+    char* providerName;
+    char* dbmsName;
+    char* dbmsVersion;
+    char* providerUserName;
+    int32_t maxOwnerNameLength;
+    int32_t maxTableNameLength;
+    int32_t identifierCase;
+    char* tableTerm;
+    int32_t sqlSupport;
+    char outerJoinStyle;
+    char* userId;
+    char* password; // wiped before it is freed
+    int32_t blockSize;
+    int32_t blockGiven;
+    char* tableCriteria[4];
+    int32_t tableCriteriaGiven;
+    int32_t delimitIdentifiers;
+    char quoteChar;
+    // Initialisation settings.
+    int32_t cacheAuthentication;
+    int32_t encryptPassword;
+    char* integratedSecurity;
+    int32_t maskPassword;
+    int32_t persistEncrypted;
+    int32_t persistSensitive;
+    char* impersonationLevel;
+    int32_t lcid;
+    char* location;
+    char* mode;
+    char* services;
+    char* initPrompt;
+    char* protectionLevel;
+    char* providerString;
+    int32_t timeout;
+    char* dateFormat;
+    char* dateTimeFormat;
+    char* timeFormat;
+    int32_t staticBind;
+    uint32_t initSupport;
+    uint32_t dataSourceSupport;
+    uint32_t infoSupport;
+    uint32_t rowsetSupport;
+    int32_t catNdxIsTblName;
+    int32_t fileManager;
+    int32_t noRequiredFields;
+    int32_t conCatIndex;
+    int32_t qualifierIsOwner;
+    int32_t sqlSyntaxQualifiers;
+    int32_t extraIdentifierChars[1];
+    int32_t maxBlobSize;
+    int16_t useProcedureOwner;
+    HostList* providerTypes;
+    HostList* specialTypes;
+    int32_t specialTypesUsed;
+    int32_t sharedLists;
+    char* outerJoinPattern;
+    char* outerJoinOperator;
+    IMalloc* taskAllocator;
+    OleSession* session;
+    OleSyntaxManager* syntaxManager;
+    int32_t objectIds;
+    CLSID providerClassId;
+    BSTR providerParseName;
+    BSTR dataLinkFile;
+    HostHeap* heap;
+    uint32_t heapTag;
+    HostRequest* record;
+    OleErrorHolder* errorHolder;
+    int32_t returnSessionHandle;
+    int32_t returnCommandHandle;
+    LONG refCount;
+};

@@ -1,0 +1,118 @@
+// The one OLE DB session that a connection opens on its data source: its
+// interfaces, the connection's current command and current rowset, the
+// restriction values of the next schema rowset and the state of the local
+// transaction (requests 58, 1 and 6).
+#pragma once
+
+#include "com/variant.h"
+#include "host_request.h"
+
+struct IOpenRowset;
+struct IDBCreateCommand;
+struct ITransactionLocal;
+struct ITableDefinition;
+struct IIndexDefinition;
+struct IDBSchemaRowset;
+class OleConnection;
+class OleCommand;
+class OleRowset;
+class OleErrorHolder;
+
+// Isolation levels of a local transaction.
+constexpr int32_t kIsolationChaos = 0x10;
+constexpr int32_t kIsolationReadUncommitted = 0x100;
+constexpr int32_t kIsolationReadCommitted = 0x1000;
+constexpr int32_t kIsolationRepeatableRead = 0x10000;
+constexpr int32_t kIsolationSerializable = 0x100000;
+constexpr int32_t kIsolationUnspecified = -1;
+
+constexpr int kMaxRestrictions = 10;
+
+class OleSession {
+public:
+    // A new session over the provider's session object (a reference is
+    // taken), or, with none, one that shares another session's interfaces
+    // (ShareInterfaces). Null when there is no memory.
+    static OleSession* Create(HostRequest* record, OleConnection* connection, IUnknown* session);
+    // Runs the teardown, gives the memory back and answers the teardown's HRESULT.
+    static HRESULT Destroy(OleSession* session);
+
+    OleSession(HostRequest* record, OleConnection* connection, IUnknown* session);
+    ~OleSession();
+    OleSession(const OleSession&) = delete;
+    OleSession& operator=(const OleSession&) = delete;
+
+    // Releases the current command and rowset, then every interface; the
+    // first failure while closing the command or the rowset is the answer.
+    HRESULT Teardown();
+    HRESULT ShareInterfaces(OleSession* source);
+
+    OleConnection* GetConnection() const { return connection; }
+    HostRequest* GetRecord() const { return record; }
+    OleErrorHolder* GetErrorHolder() const { return errorHolder; }
+    IUnknown* GetSessionObject() const { return session; }
+    IOpenRowset* GetOpenRowset() const { return openRowset; }
+    // Without an added reference.
+    IDBCreateCommand* GetCommandCreation() const { return commandCreation; }
+
+    // --- Command and rowset (defined with the command and the rowset) ------
+    // The current command, made on first use over the command-creation
+    // interface, else the open-rowset interface; E_NOINTERFACE with message
+    // 1234 and " IDBCreateCommand" when the session has neither.
+    HRESULT GetCommand(OleCommand** command);
+    // A new command that does not become the current one.
+    HRESULT CreateCommand(OleCommand** command);
+    HRESULT ReleaseCommand(OleCommand* command);
+    HRESULT ReleaseCurrentCommand();
+    HRESULT GetRowset(OleRowset** rowset);
+    HRESULT ReleaseRowset(OleRowset* rowset);
+    HRESULT ReleaseCurrentRowset();
+    // Whether the current command ran a procedure whose output values have
+    // not been fetched yet; an end of transaction then does nothing.
+    bool CommandOutputsPending();
+    OleCommand* CurrentCommand() const { return currentCommand; }
+    void SetCurrentCommand(OleCommand* command) { currentCommand = command; }
+    OleRowset* CurrentRowset() const { return currentRowset; }
+    void SetCurrentRowset(OleRowset* rowset) { currentRowset = rowset; }
+
+    // --- Definition and schema interfaces -----------------------------------
+    // With a reference for the caller; queried from the session on first use.
+    HRESULT GetTableDefinition(ITableDefinition** out);
+    HRESULT GetIndexDefinition(IIndexDefinition** out);
+    // Makes sure the schema-rowset interface is held.
+    HRESULT GetSchemaRowset();
+    IDBSchemaRowset* SchemaRowset() const { return schemaRowset; }
+    VARIANT* Restrictions() { return restrictions; }
+    int32_t& RestrictionCount() { return restrictionCount; }
+
+    // --- Transactions ---------------------------------------------------------
+    HRESULT CheckLocalTransactions(int32_t* autoCommit);
+    HRESULT BeginTransaction();
+    HRESULT EndTransaction(int32_t commit);
+    HRESULT IsAutoCommit(int32_t* flag);
+    HRESULT SupportsDdlInTransactions(int32_t* flag);
+    int32_t TransactionOpen() const { return transactionOpen; }
+
+private:
+    IUnknown* session = nullptr;
+    IOpenRowset* openRowset = nullptr;
+    IDBCreateCommand* commandCreation = nullptr;
+    ITransactionLocal* localTransaction = nullptr;
+    ITableDefinition* tableDefinition = nullptr;
+    IIndexDefinition* indexDefinition = nullptr;
+    IDBSchemaRowset* schemaRowset = nullptr;
+    int32_t shareCount = 0;
+    OleRowset* currentRowset = nullptr;
+    OleCommand* currentCommand = nullptr;
+    int32_t autoCommit = 0;
+    VARIANT restrictions[kMaxRestrictions];
+    int32_t restrictionCount = 0;
+    uint32_t supportedIsolationLevels = 0xFFFFFFFF;
+    OleConnection* connection;
+    HostHeap* heap;
+    uint32_t heapTag;
+    HostRequest* record;
+    int32_t transactionOpen = 0;
+    OleErrorHolder* errorHolder = nullptr;
+    LONG refCount = 1;
+};
