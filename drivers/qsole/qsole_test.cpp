@@ -90,11 +90,12 @@ TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
         case Runs:
             if (c.code == 77) {
                 EXPECT_EQ(r->result, 1);
-                EXPECT_EQ(int(r->sqlCode), 0);
             } else {
-                EXPECT_EQ(message(), not_available(c.code));
-                EXPECT_EQ(int(r->sqlCode), -1);
+                // Without a connection there is nothing to fetch or cancel.
+                EXPECT_EQ(message(), "");
+                EXPECT_EQ(int(r->returnCode), 0);
             }
+            EXPECT_EQ(int(r->sqlCode), 0);
             break;
         case RefusedRows:
         case RefusedResponse:
@@ -110,7 +111,8 @@ TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
             EXPECT_EQ(int(r->sqlCode), kUnchanged);
             break;
         }
-        EXPECT_EQ(int(r->busyState), c.busy);
+        // An accepted cancel ends the busy state.
+        EXPECT_EQ(int(r->busyState), c.code == 71 && c.outcome == Runs ? 0 : c.busy);
     }
 }
 
@@ -139,7 +141,8 @@ TEST_F(Driver, RequestsThatKeepThePreviousAnswer) {
     qsvm_RecordDelete(parent);
     // A fetch in the same state clears the answer first.
     send(23);
-    EXPECT_EQ(message(), not_available(23));
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(int(r->returnCode), 0);
 }
 
 TEST_F(Driver, CodesOutsideTheTableOnlyClearTheAnswer) {
@@ -232,7 +235,7 @@ TEST_F(Driver, RequestsThatReadThePreviousStatus) {
 }
 
 TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {
-    for (int32_t code : {2, 35, 4, 23, 127, 189, 276, 298, 337}) {
+    for (int32_t code : {53, 35, 4, 120, 127, 189, 276, 298, 337}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 999) << code;
         EXPECT_EQ(message(), not_available(code));
@@ -250,14 +253,14 @@ namespace {
 // identifier and sends a request.
 TEST(QsHostWithQsole, RegistersLoadsAndAnswers) {
     auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
-                                     {"register qsole", "load OLE", "request 126", "request 2"});
-    EXPECT_EQ(run.exit_code, 1) << run.err; // request 2 is not available yet
+                                     {"register qsole", "load OLE", "request 126", "request 53"});
+    EXPECT_EQ(run.exit_code, 1) << run.err; // request 53 is not available yet
     EXPECT_EQ(run.out,
               "register qsole: 0\n"
               "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
               "126: returnCode 0, result 35\n"
-              "2: returnCode 999, result 0\n"
-              "message: Request 2 is not available yet in this driver.\n");
+              "53: returnCode 999, result 0\n"
+              "message: Request 53 is not available yet in this driver.\n");
 }
 
 } // namespace

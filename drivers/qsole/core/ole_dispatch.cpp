@@ -107,6 +107,7 @@ Table Build() {
     table[118] = CheckPreviousStatus;
     table[60] = DeleteDroppedTableAttributes;
     table[246] = ReleaseSlotList;
+    RegisterStatementHandlers(table.data());
     return table;
 }
 
