@@ -1,9 +1,15 @@
-// The SQLite provider's commands: the statements of a command text run in
-// order on the session's database; every result is kept whole in memory
-// (the rows of a query, or the count of a change) and handed out as a
-// rowset or through IMultipleResults.
+// The SQLite provider's commands (ICommandText, ICommandPrepare,
+// ICommandProperties, ICommandWithParameters, IColumnsInfo and a parameter
+// IAccessor): the statements of a command text run in order on the
+// session's database; every result is kept whole in memory (the rows of a
+// query, or the count of a change) and handed out as a rowset (IRowset),
+// every result in order (IMultipleResults) or nothing, with the rows
+// affected.
 
-#include "oledb/sqlite_command.h"
+#include <sqlite3.h>
+
+#include "oledb/table_rowset.h"
+#include "provider.h"
 
 #include <algorithm>
 #include <cstring>
@@ -64,129 +70,7 @@ std::string first_keyword(const char* sql) {
     return word;
 }
 
-const char* sql_state(int rc, const char* message) {
-    std::string m = message ? message : "";
-    switch (rc & 0xff) {
-    case SQLITE_CONSTRAINT: return "23000";
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return "HYT00";
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH: return "42000";
-    case SQLITE_TOOBIG: return "22001";
-    case SQLITE_MISMATCH: return "22018";
-    case SQLITE_RANGE: return "07009";
-    case SQLITE_ERROR:
-        if (m.find("no such table") != std::string::npos) return "42S02";
-        if (m.find("no such column") != std::string::npos) return "42S22";
-        if (m.find("already exists") != std::string::npos) return "42S01";
-        return "42000";
-    default: return "HY000";
-    }
-}
-
 } // namespace
-
-HRESULT report_sqlite_error(sqlite3* db, int rc, HRESULT hr, REFIID iid) {
-    const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    int native = db ? sqlite3_extended_errcode(db) : rc;
-    std::u16string text = utf16(message);
-    std::u16string state = utf16(sql_state(rc, message));
-    IErrorInfo* object = com::make_error_object();
-    if (!object) return hr;
-    IUnknown* custom = com::make_sql_error_info(state.c_str(), native);
-    com::ErrorRecord record;
-    record.hr = hr;
-    record.minor = DWORD(native);
-    record.iid = iid;
-    record.source = u"SQLite";
-    record.description = text.c_str();
-    record.custom = custom;
-    com::add_error_record(object, record);
-    if (custom) custom->Release();
-    SetErrorInfo(0, object);
-    object->Release();
-    return hr;
-}
-
-DeclaredType map_declared_type(const char* declared) {
-    DeclaredType t;
-    std::string d = upper(declared ? declared : "");
-    // The base name and the numbers in parentheses.
-    std::string name = d.substr(0, d.find('('));
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
-    long n1 = -1, n2 = -1;
-    size_t open = d.find('(');
-    if (open != std::string::npos) {
-        const char* p = d.c_str() + open + 1;
-        char* end = nullptr;
-        n1 = strtol(p, &end, 10);
-        if (end == p) n1 = -1;
-        else if (*end == ',') n2 = strtol(end + 1, nullptr, 10);
-    }
-    auto fixed = [&](DBTYPE type, DBLENGTH size, BYTE precision) {
-        t.type = type;
-        t.size = size;
-        t.precision = precision;
-        t.flags = DBCOLUMNFLAGS_ISFIXEDLENGTH;
-    };
-    auto text = [&](DBTYPE type, bool fixedLength, DBLENGTH defaultSize) {
-        t.type = type;
-        t.size = n1 > 0 ? DBLENGTH(n1) : defaultSize;
-        if (fixedLength) t.flags = DBCOLUMNFLAGS_ISFIXEDLENGTH;
-    };
-    auto long_value = [&](DBTYPE type) {
-        t.type = type;
-        t.size = 0x7fffffff;
-        t.flags = DBCOLUMNFLAGS_ISLONG;
-    };
-    if (name == "TINYINT") fixed(DBTYPE_UI1, 1, 3);
-    else if (name == "SMALLINT") fixed(DBTYPE_I2, 2, 5);
-    else if (name == "INT" || name == "INTEGER" || name == "MEDIUMINT") fixed(DBTYPE_I4, 4, 10);
-    else if (name == "BIGINT") fixed(DBTYPE_I8, 8, 19);
-    else if (name == "BIT" || name == "BOOL" || name == "BOOLEAN") fixed(DBTYPE_BOOL, 2, 255);
-    else if (name == "REAL") fixed(DBTYPE_R4, 4, 7);
-    else if (name == "FLOAT" || name == "DOUBLE" || name == "DOUBLE PRECISION") fixed(DBTYPE_R8, 8, 15);
-    else if (name == "MONEY") fixed(DBTYPE_CY, 8, 19), t.scale = 4;
-    else if (name == "DECIMAL" || name == "NUMERIC" || name == "DEC") {
-        fixed(DBTYPE_NUMERIC, sizeof(DB_NUMERIC), BYTE(n1 > 0 && n1 <= 38 ? n1 : 18));
-        t.scale = BYTE(n2 >= 0 && n2 <= t.precision ? n2 : 0);
-    } else if (name == "DATE") fixed(DBTYPE_DBDATE, sizeof(DBDATE), 10);
-    else if (name == "TIME") fixed(DBTYPE_DBTIME, sizeof(DBTIME), 8);
-    else if (name == "DATETIME" || name == "TIMESTAMP" || name == "SMALLDATETIME") {
-        fixed(DBTYPE_DBTIMESTAMP, sizeof(DBTIMESTAMP), 23);
-        t.scale = 3;
-    } else if (name == "GUID" || name == "UNIQUEIDENTIFIER") fixed(DBTYPE_GUID, sizeof(GUID), 255);
-    else if (name == "ROWVERSION") {
-        fixed(DBTYPE_BYTES, 8, 255);
-        t.flags |= DBCOLUMNFLAGS_ISROWVER;
-    } else if (name == "CHAR" || name == "CHARACTER") text(DBTYPE_STR, true, 1);
-    else if (name == "VARCHAR" || name == "VARCHAR2" || name == "CHARACTER VARYING") text(DBTYPE_STR, false, 255);
-    else if (name == "NCHAR" || name == "NATIONAL CHARACTER") text(DBTYPE_WSTR, true, 1);
-    else if (name == "NVARCHAR" || name == "NVARCHAR2") text(DBTYPE_WSTR, false, 255);
-    else if (name == "BINARY") text(DBTYPE_BYTES, true, 1);
-    else if (name == "VARBINARY") text(DBTYPE_BYTES, false, 255);
-    else if (name == "TEXT" || name == "CLOB" || name == "LONGVARCHAR" || name == "LONG VARCHAR") long_value(DBTYPE_STR);
-    else if (name == "NTEXT" || name == "NCLOB") long_value(DBTYPE_WSTR);
-    else if (name == "BLOB" || name == "IMAGE" || name == "LONGVARBINARY" || name == "LONG VARBINARY")
-        long_value(DBTYPE_BYTES);
-    else if (name.empty()) text(DBTYPE_WSTR, false, 255);
-    // Other names by SQLite's own affinity rules.
-    else if (name.find("INT") != std::string::npos) fixed(DBTYPE_I8, 8, 19);
-    else if (name.find("CHAR") != std::string::npos || name.find("CLOB") != std::string::npos ||
-             name.find("TEXT") != std::string::npos)
-        text(DBTYPE_STR, false, 255);
-    else if (name.find("BLOB") != std::string::npos) long_value(DBTYPE_BYTES);
-    else if (name.find("REAL") != std::string::npos || name.find("FLOA") != std::string::npos ||
-             name.find("DOUB") != std::string::npos)
-        fixed(DBTYPE_R8, 8, 15);
-    else {
-        fixed(DBTYPE_NUMERIC, sizeof(DB_NUMERIC), 18);
-        t.scale = 0;
-    }
-    return t;
-}
 
 namespace {
 
@@ -204,7 +88,7 @@ std::vector<ResultColumn> describe_statement(sqlite3* db, sqlite3_stmt* stmt,
         const char* table = sqlite3_column_table_name(stmt, k);
         const char* origin = sqlite3_column_origin_name(stmt, k);
         const char* schema = sqlite3_column_database_name(stmt, k);
-        DeclaredType t = map_declared_type(declared);
+        ColumnType t = map_declared_type(declared);
         bool notNull = false, primaryKey = false, autoIncrement = false;
         const char* collation = nullptr;
         int nn = 0, pk = 0, ai = 0;
@@ -231,14 +115,16 @@ std::vector<ResultColumn> describe_statement(sqlite3* db, sqlite3_stmt* stmt,
             }
             if (storage == SQLITE_INTEGER) t = map_declared_type("BIGINT");
             else if (storage == SQLITE_FLOAT) t = map_declared_type("DOUBLE");
-            else if (storage == SQLITE_BLOB) t.type = DBTYPE_BYTES, t.size = longest, t.flags = 0;
-            else if (rows) t.type = DBTYPE_WSTR, t.size = std::max<size_t>(longest, 1), t.flags = 0;
+            else if (storage == SQLITE_BLOB) t.type = DBTYPE_BYTES, t.size = longest, t.fixed = false;
+            else if (rows) t.type = DBTYPE_WSTR, t.size = std::max<size_t>(longest, 1), t.fixed = false;
+            else t.type = DBTYPE_WSTR;
         }
         c.type = t.type;
         c.size = t.size;
         c.precision = t.precision;
         c.scale = t.scale;
-        c.flags = t.flags;
+        c.flags = (t.fixed ? DBCOLUMNFLAGS_ISFIXEDLENGTH : 0) | (t.is_long ? DBCOLUMNFLAGS_ISLONG : 0) |
+                  (t.row_version ? DBCOLUMNFLAGS_ISROWVER : 0);
         if (!notNull) c.flags |= DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
         if (table && origin && !(c.flags & DBCOLUMNFLAGS_ISROWVER)) c.flags |= DBCOLUMNFLAGS_WRITEUNKNOWN;
         if (primaryKey && autoIncrement) c.flags &= ~DBCOLUMNFLAGS_WRITEUNKNOWN;
@@ -328,10 +214,12 @@ struct ParameterAccessor {
 class Command : public com::Object<Command, ICommandText, ICommandPrepare, ICommandProperties,
                                    ICommandWithParameters, IColumnsInfo, IAccessor> {
 public:
-    Command(IUnknown* session, sqlite3* db) : session_(session), db_(db) { session_->AddRef(); }
+    explicit Command(SessionContext* session) : context_(session), session_(session->session_object()), db_(session->db()) {
+        context_->add_ref();
+    }
     ~Command() override {
         for (auto& [id, value] : properties_) VariantClear(&value);
-        session_->Release();
+        context_->release();
     }
 
     void query_extra(REFIID iid, void** object) {
@@ -433,7 +321,7 @@ public:
             if (rc != SQLITE_OK) {
                 // Only the first statement must compile now: a later one may
                 // name what an earlier one creates.
-                if (first) return report_sqlite_error(db_, rc, DB_E_ERRORSINCOMMAND, IID_ICommandPrepare);
+                if (first) return report_sqlite(db_, rc, IID_ICommandPrepare);
                 break;
             }
             at = tail;
@@ -748,7 +636,7 @@ private:
             const char* tail = nullptr;
             int rc = sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail);
             if (rc != SQLITE_OK) {
-                if (first) return report_sqlite_error(db_, rc, DB_E_ERRORSINCOMMAND, IID_ICommandWithParameters);
+                if (first) return report_sqlite(db_, rc, IID_ICommandWithParameters);
                 break;
             }
             at = tail;
@@ -837,7 +725,7 @@ private:
             Statement s;
             const char* tail = nullptr;
             int rc = sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail);
-            if (rc != SQLITE_OK) return report_sqlite_error(db_, rc, DB_E_ERRORSINCOMMAND, IID_ICommandText);
+            if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_ICommandText);
             std::string keyword = first_keyword(at);
             at = tail;
             if (!s.stmt) continue;
@@ -853,7 +741,7 @@ private:
                 for (int k = 0; k < columns; ++k) row.push_back(read_cell(s.stmt, k));
                 rows.push_back(std::move(row));
             }
-            if (rc != SQLITE_DONE) return report_sqlite_error(db_, rc, DB_E_ERRORSINCOMMAND, IID_ICommandText);
+            if (rc != SQLITE_DONE) return report_sqlite(db_, rc, IID_ICommandText);
             if (columns > 0) {
                 r.table = std::make_shared<ResultTable>();
                 r.table->columns = describe_statement(db_, s.stmt, &rows);
@@ -866,6 +754,7 @@ private:
         return S_OK;
     }
 
+    SessionContext* context_;
     IUnknown* session_;
     sqlite3* db_;
     bool hasText_ = false;
@@ -881,15 +770,24 @@ private:
 
 } // namespace
 
-HRESULT create_sqlite_command(IUnknown* session, sqlite3* db, IUnknown* outer, REFIID iid, IUnknown** command) {
+namespace {
+
+HRESULT create_command(SessionContext* session, IUnknown* outer, REFIID iid, IUnknown** command) {
     if (!command) return E_INVALIDARG;
     *command = nullptr;
-    if (!session || !db) return E_UNEXPECTED;
+    if (!session || !session->db()) return E_UNEXPECTED;
     if (outer && iid != IID_IUnknown) return DB_E_NOAGGREGATION;
-    auto* c = new Command(session, db);
+    auto* c = new Command(session);
     HRESULT hr = c->QueryInterface(iid, reinterpret_cast<void**>(command));
     c->Release();
     return hr;
 }
+
+// The session makes its commands here once the module is loaded.
+struct Registration {
+    Registration() { set_command_factory(create_command); }
+} g_registration;
+
+} // namespace
 
 } // namespace oledb

@@ -6,27 +6,30 @@
 #include <string>
 #include <vector>
 
-#include "com/errors.h"
-#include "com/object.h"
-#include "oledb/sqlite_command.h"
-#include "test_support.h"
+#include "provider_fixture.h"
 
 namespace {
 
-struct Session : com::Object<Session, IUnknown> {};
-
-class CommandTest : public ::testing::Test {
+class CommandTest : public oledb_test::ProviderTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(SQLITE_OK, sqlite3_open(dir.file("db.sqlite").c_str(), &db));
-        session = new Session;
-        ASSERT_EQ(S_OK, oledb::create_sqlite_command(session, db, nullptr, IID_ICommandText,
-                                                     reinterpret_cast<IUnknown**>(&command)));
+        ProviderTest::SetUp();
+        init = open();
+        ASSERT_NE(nullptr, init);
+        auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
+        ASSERT_EQ(S_OK, factory->CreateSession(nullptr, IID_IUnknown, &session));
+        factory->Release();
+        auto* creation = query<IDBCreateCommand>(session, IID_IDBCreateCommand);
+        ASSERT_EQ(S_OK, creation->CreateCommand(nullptr, IID_ICommandText, reinterpret_cast<IUnknown**>(&command)));
+        creation->Release();
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(db_path.c_str(), &db));
     }
     void TearDown() override {
-        command->Release();
-        session->Release();
+        if (command) command->Release();
+        if (session) session->Release();
+        if (init) init->Release();
         sqlite3_close(db);
+        ProviderTest::TearDown();
     }
 
     HRESULT run(const char16_t* text, REFIID iid, IUnknown** out, DBROWCOUNT* affected = nullptr,
@@ -81,10 +84,10 @@ protected:
         return out;
     }
 
-    tw::test::TempDir dir;
-    sqlite3* db = nullptr;
-    Session* session = nullptr;
+    IDBInitialize* init = nullptr;
+    IUnknown* session = nullptr;
     ICommandText* command = nullptr;
+    sqlite3* db = nullptr; // a second connection that checks what the commands wrote
 };
 
 TEST_F(CommandTest, StatementsRunInOrderAndTheQueryGivesTheRowset) {
@@ -175,19 +178,11 @@ TEST_F(CommandTest, FailuresCarryTheirSqlState) {
     ASSERT_EQ(S_OK, command->SetCommandText(DBGUID_DEFAULT, u"select * from missing"));
     EXPECT_EQ(DB_E_ERRORSINCOMMAND, prepare->Prepare(0));
 
-    IErrorInfo* error = nullptr;
-    ASSERT_EQ(S_OK, GetErrorInfo(0, &error));
-    com::Ptr<IErrorRecords> records;
-    ASSERT_EQ(S_OK, error->QueryInterface(IID_IErrorRecords, records.out_void()));
-    com::Ptr<ISQLErrorInfo> sql;
-    ASSERT_EQ(S_OK, records->GetCustomErrorObject(0, IID_ISQLErrorInfo, reinterpret_cast<IUnknown**>(sql.out())));
-    BSTR state = nullptr;
+    std::string state;
     LONG native = 0;
-    ASSERT_EQ(S_OK, sql->GetSQLInfo(&state, &native));
-    EXPECT_EQ(std::u16string(u"42S02"), state);
+    EXPECT_NE(std::string::npos, oledb_test::last_error(&state, &native).find("no such table"));
+    EXPECT_EQ("42S02", state);
     EXPECT_EQ(SQLITE_ERROR, native);
-    SysFreeString(state);
-    error->Release();
 }
 
 TEST_F(CommandTest, PreparedColumnsAndParameters) {

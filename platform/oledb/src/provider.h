@@ -1,0 +1,299 @@
+// Shared pieces of the component module: text helpers, error records,
+// test hooks, class registration, the property store, the in-memory
+// rowset, and the session context that commands are built on.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com/com.h"
+#include "oledb/api.h"
+#include "oledb/sqlite_provider.h"
+
+namespace oledb {
+
+// ---- text
+
+std::u16string widen(const std::string& utf8);
+std::string narrow(const std::u16string& text);
+std::u16string to_u16(const char16_t* text);
+// A task-memory copy of a text, terminated.
+LPOLESTR task_string(const std::u16string& text);
+bool equal_nocase(const std::u16string& a, const std::u16string& b);
+std::string lower(std::string text);
+
+// ---- error records
+
+// Makes the thread's error object one record for the call that fails, with
+// a SQLSTATE (may be null) and native error, and answers hr.
+HRESULT report_error(HRESULT hr, REFIID iid, const std::u16string& description, const char* sql_state = nullptr,
+                     LONG native = 0);
+// A failed SQLite call: its message, a SQLSTATE derived from its code, its
+// extended code as the native error; the answer is the HRESULT it maps to.
+HRESULT report_sqlite(sqlite3* db, int rc, REFIID iid);
+// The SQLSTATE and HRESULT a SQLite result code and message map to.
+const char* sql_state_of(int rc, const char* message);
+HRESULT hresult_of(int rc);
+// Clears the thread's error object at the start of a call.
+void clear_error();
+
+// ---- test hooks (see oledb/sqlite_provider.h)
+
+// The hook text in force: what oledbsvc_set_test_hooks set, else the
+// environment variable OLEDBSVC_TEST_HOOKS.
+std::string hook_text();
+// "fail=<call>[:<hresult>]": the failure a named call is to answer, else S_OK.
+HRESULT hook_failure(const char* call);
+// "unsupported=<name>,...": a property that the provider is to report as
+// not supported.
+bool hook_hides_property(DBPROPID id, REFGUID set);
+// "nointerface=<name>,...": an interface that the provider's objects do not
+// answer in QueryInterface.
+bool hook_hides_interface(REFIID iid);
+// "prompt=<data source>" or "prompt=cancel": what a prompting
+// initialisation is answered with (empty: no answer was set).
+std::string hook_prompt_answer();
+
+// ---- class registration
+
+// Registers a class of this module when the module is loaded.
+struct ClassRegistration {
+    explicit ClassRegistration(const com::ClassInfo& info);
+};
+
+// Makes an object, answering the requested interface (no aggregation).
+template <class T, class... Args>
+HRESULT create_object(IUnknown* outer, REFIID iid, void** object, Args&&... args) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    T* t = new T(std::forward<Args>(args)...);
+    HRESULT hr = t->QueryInterface(iid, object);
+    t->Release();
+    return hr;
+}
+
+// ---- properties
+
+struct PropertyDef {
+    GUID set;
+    DBPROPID id;
+    VARTYPE vt;
+    DBPROPFLAGS flags; // DBPROPFLAGS_READ/WRITE and the family flag
+    const char16_t* description;
+};
+
+// A VARIANT that clears itself. A text is wiped before it is freed, as a
+// property value may be a password.
+struct Value {
+    VARIANT v;
+    Value() { VariantInit(&v); }
+    Value(const Value& o) {
+        VariantInit(&v);
+        VariantCopy(&v, &o.v);
+    }
+    Value(Value&& o) noexcept {
+        v = o.v;
+        VariantInit(&o.v);
+    }
+    Value& operator=(const Value& o) {
+        if (this != &o) {
+            wipe_text();
+            VariantCopy(&v, &o.v);
+        }
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        if (this != &o) {
+            wipe_text();
+            VariantClear(&v);
+            v = o.v;
+            VariantInit(&o.v);
+        }
+        return *this;
+    }
+    ~Value() {
+        wipe_text();
+        VariantClear(&v);
+    }
+    void wipe_text() {
+        if (v.vt != VT_BSTR || !v.bstrVal) return;
+        volatile OLECHAR* p = v.bstrVal;
+        for (UINT i = 0, n = SysStringLen(v.bstrVal); i < n; ++i) p[i] = 0;
+    }
+    static Value i4(LONG x);
+    static Value i2(SHORT x);
+    static Value boolean(bool x);
+    static Value text(const std::u16string& x);
+};
+
+// The properties of one object: which exist (with their types and flags)
+// and their current values. GetProperties, GetPropertyInfo and
+// SetProperties of the property interfaces work on it.
+class PropertyStore {
+public:
+    explicit PropertyStore(std::vector<PropertyDef> defs) : defs_(std::move(defs)) {}
+
+    // The families ("all" sets) that GetPropertyInfo expands, for example
+    // DBPROPSET_DBINITALL -> DBPROPSET_DBINIT.
+    void add_family(REFGUID all, REFGUID set) { families_.push_back({all, set}); }
+
+    const PropertyDef* find(DBPROPID id, REFGUID set) const;
+    bool supported(DBPROPID id, REFGUID set) const;
+    void set(DBPROPID id, REFGUID set, Value value) { values_[key(id, set)] = std::move(value); }
+    void clear(DBPROPID id, REFGUID set) { values_.erase(key(id, set)); }
+    const VARIANT* get(DBPROPID id, REFGUID set) const;
+    std::u16string text(DBPROPID id, REFGUID set) const;
+    LONG number(DBPROPID id, REFGUID set, LONG fallback = 0) const;
+
+    // The sets a caller may read (others answer DB_E_ERRORSOCCURRED).
+    HRESULT get_properties(ULONG id_set_count, const DBPROPIDSET id_sets[], ULONG* set_count, DBPROPSET** sets,
+                           const std::vector<GUID>& readable) const;
+    HRESULT get_property_info(ULONG id_set_count, const DBPROPIDSET id_sets[], ULONG* info_set_count,
+                              DBPROPINFOSET** info_sets, OLECHAR** descriptions) const;
+    // Sets the properties of the writable sets; a property that is not
+    // supported, read-only, or of the wrong type gets its status.
+    HRESULT set_properties(ULONG set_count, DBPROPSET sets[], const std::vector<GUID>& writable);
+
+private:
+    static std::string key(DBPROPID id, REFGUID set);
+    std::vector<PropertyDef> defs_;
+    std::vector<std::pair<GUID, GUID>> families_;
+    std::map<std::string, Value> values_;
+};
+
+// Wipes a text before it is freed (passwords).
+void wipe(std::u16string& text);
+
+// ---- in-memory rowsets
+
+struct MemColumn {
+    std::u16string name;
+    DBTYPE type;          // DBTYPE_WSTR, DBTYPE_I2, DBTYPE_I4, DBTYPE_I8, DBTYPE_UI2, DBTYPE_UI4,
+                          // DBTYPE_BOOL, DBTYPE_R8, DBTYPE_GUID, DBTYPE_DATE
+    DBLENGTH size;        // characters for text, else the value's size
+    DBCOLUMNFLAGS flags;  // DBCOLUMNFLAGS_ISNULLABLE etc.
+};
+
+// One cell: null, a number, a real, a text or a GUID.
+struct MemCell {
+    enum Kind { Null, Int, Real, Text, Guid } kind = Null;
+    int64_t i = 0;
+    double d = 0;
+    std::u16string s;
+    GUID g{};
+    static MemCell null() { return {}; }
+    static MemCell integer(int64_t x) {
+        MemCell c;
+        c.kind = Int;
+        c.i = x;
+        return c;
+    }
+    static MemCell real(double x) {
+        MemCell c;
+        c.kind = Real;
+        c.d = x;
+        return c;
+    }
+    static MemCell text(const std::u16string& x) {
+        MemCell c;
+        c.kind = Text;
+        c.s = x;
+        return c;
+    }
+    static MemCell guid(REFGUID x) {
+        MemCell c;
+        c.kind = Guid;
+        c.g = x;
+        return c;
+    }
+};
+
+using MemRow = std::vector<MemCell>;
+
+// A read-only, forward rowset over rows held in memory (IRowset, IAccessor,
+// IColumnsInfo, IRowsetInfo), answering the requested interface.
+HRESULT make_mem_rowset(std::vector<MemColumn> columns, std::vector<MemRow> rows, REFIID iid, IUnknown** rowset);
+
+// Writes one cell into a row buffer through a binding: value, length and
+// status parts as bound. Answers the status it wrote.
+DBSTATUS write_cell(const MemCell& cell, const DBBINDING& binding, BYTE* data);
+
+// ---- data source, session and commands
+
+// What the provider string ("name=value;..." in DBPROP_INIT_PROVIDERSTRING)
+// and the init properties say about a data source.
+struct DataSourceSettings {
+    std::string path;               // the SQLite file
+    int open_flags = 0;             // sqlite3_open_v2 flags
+    int busy_timeout_ms = 5000;
+    std::u16string user;            // DBPROP_AUTH_USERID
+    std::map<std::string, std::string> provider_string; // keys lower-cased
+    mutable std::atomic<long> sessions{0}; // live sessions on the data source
+    // A value of the provider string, or fallback.
+    std::string option(const std::string& name, const std::string& fallback = "") const;
+};
+
+// What a command object is built on: the session's SQLite connection, its
+// error context and settings.
+class SessionContext {
+public:
+    virtual ~SessionContext() = default;
+    virtual sqlite3* db() = 0;
+    // The session object (for ICommand::GetDBSession); no reference added.
+    virtual IUnknown* session_object() = 0;
+    virtual const DataSourceSettings& settings() const = 0;
+    // Keeps the session alive while a command uses it.
+    virtual void add_ref() = 0;
+    virtual void release() = 0;
+};
+
+// The command side registers its factory; until then CreateCommand answers
+// E_NOINTERFACE.
+typedef HRESULT (*CommandFactory)(SessionContext* session, IUnknown* outer, REFIID iid, IUnknown** command);
+void set_command_factory(CommandFactory factory);
+CommandFactory command_factory();
+
+// Opens a rowset over a table or a schema rowset; the command side may
+// register a factory for base-table rowsets over SQLite (IOpenRowset);
+// until then OpenRowset reads the table into an in-memory rowset.
+typedef HRESULT (*TableRowsetFactory)(SessionContext* session, const std::u16string& table, REFIID iid,
+                                      IUnknown** rowset);
+void set_table_rowset_factory(TableRowsetFactory factory);
+TableRowsetFactory table_rowset_factory();
+
+// An OLE DB type for a column of a SQLite declared type ("VARCHAR(20)",
+// "INTEGER", "DECIMAL(10,2)", "DATETIME", ...).
+struct ColumnType {
+    DBTYPE type;
+    DBLENGTH size;      // characters of text, bytes of binary, else the value's size
+    BYTE precision;     // numbers: digits; else 0xff
+    BYTE scale;         // decimals: digits after the point; else 0xff
+    bool fixed;         // fixed length (numbers, CHAR(n), BINARY(n))
+    bool is_long;       // TEXT, BLOB and their kin
+    bool row_version;   // ROWVERSION
+    std::u16string name; // the declared type's name without its size
+};
+ColumnType map_declared_type(const char* declared);
+
+// The SQLite file names in a directory (sorted), for the enumerator.
+std::vector<std::string> sqlite_files(const std::string& directory);
+
+// Creates a data source object of the provider (IDBInitialize ...).
+HRESULT create_data_source(IUnknown* outer, REFIID iid, void** object);
+// Creates a session for an initialised data source.
+HRESULT create_session(IUnknown* data_source, std::shared_ptr<const DataSourceSettings> settings, REFIID iid,
+                       IUnknown** session);
+
+// Schema rowsets the session answers.
+HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, const VARIANT restrictions[],
+                      REFIID iid, IUnknown** rowset);
+// The schemas answered, with the restrictions each supports (bit mask).
+const std::vector<std::pair<GUID, ULONG>>& supported_schemas();
+
+} // namespace oledb

@@ -1,0 +1,438 @@
+// Schema rowsets over SQLite's catalog. SQLite has neither catalogs nor
+// owners: the catalog and schema columns are null and their restrictions
+// are accepted and not applied. Names compare as SQLite compares them,
+// ignoring case.
+
+#include <cstring>
+
+#include "provider.h"
+
+namespace oledb {
+
+namespace {
+
+struct ColumnSpec {
+    const char16_t* name;
+    DBTYPE type;
+};
+
+std::vector<MemColumn> columns_of(std::initializer_list<ColumnSpec> specs) {
+    std::vector<MemColumn> out;
+    for (const auto& s : specs) {
+        DBLENGTH size = 128;
+        DBCOLUMNFLAGS flags = DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
+        switch (s.type) {
+        case DBTYPE_WSTR: size = 128; break;
+        case DBTYPE_GUID: size = 16, flags |= DBCOLUMNFLAGS_ISFIXEDLENGTH; break;
+        case DBTYPE_BOOL:
+        case DBTYPE_I2:
+        case DBTYPE_UI2: size = 2, flags |= DBCOLUMNFLAGS_ISFIXEDLENGTH; break;
+        case DBTYPE_I4:
+        case DBTYPE_UI4: size = 4, flags |= DBCOLUMNFLAGS_ISFIXEDLENGTH; break;
+        default: size = 8, flags |= DBCOLUMNFLAGS_ISFIXEDLENGTH; break;
+        }
+        out.push_back({s.name, s.type, size, flags});
+    }
+    return out;
+}
+
+// Restriction i as text; empty when not given.
+struct Restrictions {
+    ULONG count;
+    const VARIANT* values;
+    std::u16string text(ULONG i) const {
+        if (i >= count || values[i].vt != VT_BSTR || !values[i].bstrVal) return {};
+        return values[i].bstrVal;
+    }
+    bool matches(ULONG i, const std::u16string& value) const {
+        std::u16string r = text(i);
+        return r.empty() || equal_nocase(r, value);
+    }
+};
+
+class Query {
+public:
+    Query(sqlite3* db, const char* sql) : db_(db) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
+    ~Query() { sqlite3_finalize(st_); }
+    bool ok() const { return rc_ == SQLITE_OK || rc_ == SQLITE_DONE; }
+    int rc() const { return rc_; }
+    void bind(int i, const std::u16string& text) {
+        std::string s = narrow(text);
+        sqlite3_bind_text(st_, i, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
+    }
+    bool next() {
+        if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW) return false;
+        rc_ = sqlite3_step(st_);
+        return rc_ == SQLITE_ROW;
+    }
+    std::u16string text(int i) const {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+        return widen(t ? t : "");
+    }
+    bool is_null(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+    int64_t integer(int i) const { return sqlite3_column_int64(st_, i); }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* st_ = nullptr;
+    int rc_;
+};
+
+MemCell text_or_null(const std::u16string& s) { return s.empty() ? MemCell::null() : MemCell::text(s); }
+
+// The tables and views: name, type ("TABLE", "VIEW", "SYSTEM TABLE").
+std::vector<std::pair<std::u16string, std::u16string>> tables(sqlite3* db) {
+    std::vector<std::pair<std::u16string, std::u16string>> out;
+    Query q(db, "SELECT name, type FROM sqlite_master WHERE type IN ('table','view') ORDER BY name");
+    while (q.next()) {
+        std::u16string name = q.text(0);
+        std::u16string type = q.text(1) == u"view" ? u"VIEW" : u"TABLE";
+        if (name.rfind(u"sqlite_", 0) == 0) type = u"SYSTEM TABLE";
+        out.push_back({name, type});
+    }
+    return out;
+}
+
+std::u16string quoted(const std::u16string& name) {
+    std::u16string out = u"\"";
+    for (char16_t c : name) {
+        if (c == u'"') out.push_back(u'"');
+        out.push_back(c);
+    }
+    return out + u"\"";
+}
+
+HRESULT tables_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const auto& [name, type] : tables(db)) {
+        if (!r.matches(2, name) || !r.matches(3, type)) continue;
+        rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(name), MemCell::text(type), MemCell::null(),
+                        MemCell::null(), MemCell::null(), MemCell::null(), MemCell::null()});
+    }
+    return S_OK;
+}
+
+HRESULT columns_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const auto& t : tables(db)) {
+        if (!r.matches(2, t.first)) continue;
+        std::string sql = narrow(u"PRAGMA table_info(" + quoted(t.first) + u")");
+        Query q(db, sql.c_str());
+        while (q.next()) {
+            std::u16string column = q.text(1);
+            if (!r.matches(3, column)) continue;
+            std::string declared = narrow(q.text(2));
+            ColumnType ct = map_declared_type(declared.c_str());
+            bool not_null = q.integer(3) != 0 || q.integer(5) != 0;
+            DBCOLUMNFLAGS flags = DBCOLUMNFLAGS_WRITE;
+            if (!not_null) flags |= DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
+            if (ct.fixed) flags |= DBCOLUMNFLAGS_ISFIXEDLENGTH;
+            if (ct.is_long) flags |= DBCOLUMNFLAGS_ISLONG;
+            if (ct.row_version) flags |= DBCOLUMNFLAGS_ISROWVER;
+            bool is_text = ct.type == DBTYPE_STR || ct.type == DBTYPE_WSTR;
+            bool is_binary = ct.type == DBTYPE_BYTES;
+            MemCell length = is_text || is_binary ? MemCell::integer(int64_t(ct.size)) : MemCell::null();
+            MemCell octets = is_text ? MemCell::integer(int64_t(ct.size) * (ct.type == DBTYPE_WSTR ? 2 : 1))
+                             : is_binary ? MemCell::integer(int64_t(ct.size))
+                                         : MemCell::null();
+            bool numeric = !is_text && !is_binary && ct.precision != 0xff;
+            rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(t.first), MemCell::text(column),
+                            MemCell::null(), MemCell::null(), MemCell::integer(q.integer(0) + 1),
+                            MemCell::integer(q.is_null(4) ? 0 : 1),
+                            q.is_null(4) ? MemCell::null() : MemCell::text(q.text(4)), MemCell::integer(flags),
+                            MemCell::integer(not_null ? 0 : 1), MemCell::integer(ct.type), MemCell::null(), length,
+                            octets, numeric ? MemCell::integer(ct.precision) : MemCell::null(),
+                            numeric && ct.scale != 0xff ? MemCell::integer(ct.scale) : MemCell::null(),
+                            MemCell::null(), MemCell::null(), MemCell::null(), MemCell::null(), MemCell::null(),
+                            MemCell::null(), MemCell::null(), MemCell::null(), MemCell::null(), MemCell::null(),
+                            MemCell::text(ct.name)});
+        }
+    }
+    return S_OK;
+}
+
+HRESULT primary_keys_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const auto& t : tables(db)) {
+        if (!r.matches(2, t.first) || t.second != u"TABLE") continue;
+        std::string sql = narrow(u"PRAGMA table_info(" + quoted(t.first) + u")");
+        Query q(db, sql.c_str());
+        while (q.next()) {
+            if (q.integer(5) == 0) continue;
+            rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(t.first), MemCell::text(q.text(1)),
+                            MemCell::null(), MemCell::null(), MemCell::integer(q.integer(5)),
+                            MemCell::text(u"PK_" + t.first)});
+        }
+    }
+    return S_OK;
+}
+
+HRESULT indexes_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const auto& t : tables(db)) {
+        if (!r.matches(4, t.first) || t.second != u"TABLE") continue;
+        std::string list = narrow(u"PRAGMA index_list(" + quoted(t.first) + u")");
+        Query indexes(db, list.c_str());
+        while (indexes.next()) {
+            std::u16string index = indexes.text(1);
+            if (!r.matches(2, index)) continue;
+            bool unique = indexes.integer(2) != 0;
+            bool primary = indexes.text(3) == u"pk";
+            std::string info = narrow(u"PRAGMA index_xinfo(" + quoted(index) + u")");
+            Query columns(db, info.c_str());
+            while (columns.next()) {
+                if (columns.integer(5) == 0) continue; // key columns only
+                rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(t.first), MemCell::null(),
+                                MemCell::null(), MemCell::text(index), MemCell::integer(primary),
+                                MemCell::integer(unique), MemCell::integer(0), MemCell::integer(1 /* B-tree */),
+                                MemCell::null(), MemCell::null(), MemCell::null(), MemCell::integer(0),
+                                MemCell::integer(1), MemCell::null(), MemCell::integer(columns.integer(0) + 1),
+                                text_or_null(columns.text(2)), MemCell::null(), MemCell::null(),
+                                MemCell::integer(columns.integer(3) ? 2 : 1), MemCell::null(), MemCell::null(),
+                                MemCell::null(), MemCell::integer(0)});
+            }
+        }
+    }
+    return S_OK;
+}
+
+std::u16string rule_of(const std::u16string& action) {
+    if (action == u"CASCADE") return u"CASCADE";
+    if (action == u"SET NULL") return u"SET NULL";
+    if (action == u"SET DEFAULT") return u"SET DEFAULT";
+    return u"NO ACTION";
+}
+
+HRESULT foreign_keys_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const auto& t : tables(db)) {
+        if (!r.matches(5, t.first) || t.second != u"TABLE") continue;
+        std::string sql = narrow(u"PRAGMA foreign_key_list(" + quoted(t.first) + u")");
+        Query q(db, sql.c_str());
+        while (q.next()) {
+            std::u16string parent = q.text(2);
+            if (!r.matches(2, parent)) continue;
+            std::u16string id = widen(std::to_string(q.integer(0)));
+            std::u16string to = q.text(4);
+            if (q.is_null(4)) {
+                // The parent's primary key column at the same position.
+                std::string info = narrow(u"PRAGMA table_info(" + quoted(parent) + u")");
+                Query pk(db, info.c_str());
+                while (pk.next())
+                    if (pk.integer(5) == q.integer(1) + 1) to = pk.text(1);
+            }
+            rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(parent), MemCell::text(to),
+                            MemCell::null(), MemCell::null(), MemCell::null(), MemCell::null(),
+                            MemCell::text(t.first), MemCell::text(q.text(3)), MemCell::null(), MemCell::null(),
+                            MemCell::integer(q.integer(1) + 1), MemCell::text(rule_of(q.text(5))),
+                            MemCell::text(rule_of(q.text(6))), MemCell::text(u"PK_" + parent),
+                            MemCell::text(u"FK_" + t.first + u"_" + id), MemCell::integer(3)});
+        }
+    }
+    return S_OK;
+}
+
+struct TypeRow {
+    const char16_t* name;
+    const char* declared;
+    const char16_t* prefix;
+    const char16_t* suffix;
+    const char16_t* params;
+    bool auto_unique;
+};
+
+HRESULT provider_types_rowset(const Restrictions& r, std::vector<MemRow>& rows) {
+    static const TypeRow types[] = {
+        {u"TINYINT", "TINYINT", nullptr, nullptr, nullptr, false},
+        {u"SMALLINT", "SMALLINT", nullptr, nullptr, nullptr, false},
+        {u"INTEGER", "INTEGER", nullptr, nullptr, nullptr, false},
+        {u"BIGINT", "BIGINT", nullptr, nullptr, nullptr, false},
+        {u"BIT", "BIT", nullptr, nullptr, nullptr, false},
+        {u"REAL", "REAL", nullptr, nullptr, nullptr, false},
+        {u"FLOAT", "FLOAT", nullptr, nullptr, nullptr, false},
+        {u"DECIMAL", "DECIMAL(38,0)", nullptr, nullptr, u"precision,scale", false},
+        {u"NUMERIC", "NUMERIC(38,0)", nullptr, nullptr, u"precision,scale", false},
+        {u"MONEY", "MONEY", u"$", nullptr, nullptr, false},
+        {u"CHAR", "CHAR(8000)", u"'", u"'", u"length", false},
+        {u"VARCHAR", "VARCHAR(8000)", u"'", u"'", u"max length", false},
+        {u"TEXT", "TEXT", u"'", u"'", nullptr, false},
+        {u"NCHAR", "NCHAR(4000)", u"N'", u"'", u"length", false},
+        {u"NVARCHAR", "NVARCHAR(4000)", u"N'", u"'", u"max length", false},
+        {u"NTEXT", "NTEXT", u"N'", u"'", nullptr, false},
+        {u"BINARY", "BINARY(8000)", u"X'", u"'", u"length", false},
+        {u"VARBINARY", "VARBINARY(8000)", u"X'", u"'", u"max length", false},
+        {u"BLOB", "BLOB", u"X'", u"'", nullptr, false},
+        {u"ROWVERSION", "ROWVERSION", u"X'", u"'", nullptr, false},
+        {u"DATE", "DATE", u"'", u"'", nullptr, false},
+        {u"TIME", "TIME", u"'", u"'", nullptr, false},
+        {u"DATETIME", "DATETIME", u"'", u"'", nullptr, false},
+        {u"UNIQUEIDENTIFIER", "UNIQUEIDENTIFIER", u"'", u"'", nullptr, false},
+    };
+    // DATA_TYPE (a number) and BEST_MATCH.
+    long wanted_type = -1;
+    if (r.count > 0 && r.values[0].vt != VT_EMPTY) {
+        VARIANT v;
+        VariantInit(&v);
+        if (FAILED(VariantChangeType(&v, &r.values[0], 0, VT_I4))) return E_INVALIDARG;
+        wanted_type = v.lVal;
+    }
+    for (const auto& t : types) {
+        ColumnType ct = map_declared_type(t.declared);
+        if (wanted_type >= 0 && ct.type != wanted_type) continue;
+        bool text = ct.type == DBTYPE_STR || ct.type == DBTYPE_WSTR;
+        DBLENGTH size = ct.type == DBTYPE_NUMERIC ? 38 : ct.precision != 0xff && !text ? ct.precision : ct.size;
+        bool numeric = ct.type == DBTYPE_NUMERIC;
+        rows.push_back({MemCell::text(t.name), MemCell::integer(ct.type), MemCell::integer(int64_t(size)),
+                        t.prefix ? MemCell::text(t.prefix) : MemCell::null(),
+                        t.suffix ? MemCell::text(t.suffix) : MemCell::null(),
+                        t.params ? MemCell::text(t.params) : MemCell::null(), MemCell::integer(1),
+                        MemCell::integer(text ? 1 : 0), MemCell::integer(4 /* DB_SEARCHABLE */),
+                        numeric || ct.type == DBTYPE_I4 || ct.type == DBTYPE_I2 || ct.type == DBTYPE_I8 ||
+                                ct.type == DBTYPE_R4 || ct.type == DBTYPE_R8 || ct.type == DBTYPE_CY
+                            ? MemCell::integer(0)
+                            : ct.type == DBTYPE_UI1 ? MemCell::integer(1) : MemCell::null(),
+                        MemCell::integer(ct.type == DBTYPE_CY ? 1 : 0), MemCell::integer(t.auto_unique ? 1 : 0),
+                        MemCell::text(t.name), numeric ? MemCell::integer(0) : MemCell::null(),
+                        numeric ? MemCell::integer(38) : MemCell::null(), MemCell::null(), MemCell::null(),
+                        MemCell::null(), MemCell::integer(ct.is_long ? 1 : 0), MemCell::integer(1),
+                        MemCell::integer(ct.fixed ? 1 : 0)});
+    }
+    return S_OK;
+}
+
+HRESULT views_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    Query q(db, "SELECT name, sql FROM sqlite_master WHERE type = 'view' ORDER BY name");
+    while (q.next()) {
+        if (!r.matches(2, q.text(0))) continue;
+        rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(q.text(0)), MemCell::text(q.text(1)),
+                        MemCell::integer(0), MemCell::integer(0), MemCell::null(), MemCell::null(),
+                        MemCell::null()});
+    }
+    return S_OK;
+}
+
+} // namespace
+
+const std::vector<std::pair<GUID, ULONG>>& supported_schemas() {
+    static const std::vector<std::pair<GUID, ULONG>> list = {
+        {DBSCHEMA_TABLES, 0xF},      {DBSCHEMA_COLUMNS, 0xF},     {DBSCHEMA_PRIMARY_KEYS, 0x7},
+        {DBSCHEMA_INDEXES, 0x1F},    {DBSCHEMA_FOREIGN_KEYS, 0x3F}, {DBSCHEMA_PROVIDER_TYPES, 0x3},
+        {DBSCHEMA_PROCEDURES, 0xF},  {DBSCHEMA_PROCEDURE_PARAMETERS, 0xF}, {DBSCHEMA_VIEWS, 0x7},
+    };
+    return list;
+}
+
+HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, const VARIANT restrictions[],
+                      REFIID iid, IUnknown** rowset) {
+    ULONG mask = 0;
+    bool known = false;
+    for (const auto& s : supported_schemas())
+        if (s.first == schema) known = true, mask = s.second;
+    if (!known) return E_INVALIDARG;
+    ULONG allowed = 0;
+    while (mask >> allowed) ++allowed;
+    if (restriction_count > allowed) return E_INVALIDARG;
+    for (ULONG i = 0; i < restriction_count; ++i) {
+        VARTYPE vt = restrictions[i].vt;
+        bool number_ok = schema == DBSCHEMA_PROVIDER_TYPES;
+        if (vt != VT_EMPTY && vt != VT_BSTR && !(number_ok && (vt == VT_I2 || vt == VT_I4 || vt == VT_UI2 ||
+                                                             vt == VT_BOOL)))
+            return E_INVALIDARG;
+    }
+    Restrictions r{restriction_count, restrictions};
+    std::vector<MemColumn> columns;
+    std::vector<MemRow> rows;
+    HRESULT hr = S_OK;
+    if (schema == DBSCHEMA_TABLES) {
+        columns = columns_of({{u"TABLE_CATALOG", DBTYPE_WSTR}, {u"TABLE_SCHEMA", DBTYPE_WSTR},
+                              {u"TABLE_NAME", DBTYPE_WSTR}, {u"TABLE_TYPE", DBTYPE_WSTR},
+                              {u"TABLE_GUID", DBTYPE_GUID}, {u"DESCRIPTION", DBTYPE_WSTR},
+                              {u"TABLE_PROPID", DBTYPE_UI4}, {u"DATE_CREATED", DBTYPE_DATE},
+                              {u"DATE_MODIFIED", DBTYPE_DATE}});
+        hr = tables_rowset(db, r, rows);
+    } else if (schema == DBSCHEMA_COLUMNS) {
+        columns = columns_of(
+            {{u"TABLE_CATALOG", DBTYPE_WSTR},        {u"TABLE_SCHEMA", DBTYPE_WSTR},
+             {u"TABLE_NAME", DBTYPE_WSTR},           {u"COLUMN_NAME", DBTYPE_WSTR},
+             {u"COLUMN_GUID", DBTYPE_GUID},          {u"COLUMN_PROPID", DBTYPE_UI4},
+             {u"ORDINAL_POSITION", DBTYPE_UI4},      {u"COLUMN_HASDEFAULT", DBTYPE_BOOL},
+             {u"COLUMN_DEFAULT", DBTYPE_WSTR},       {u"COLUMN_FLAGS", DBTYPE_UI4},
+             {u"IS_NULLABLE", DBTYPE_BOOL},          {u"DATA_TYPE", DBTYPE_UI2},
+             {u"TYPE_GUID", DBTYPE_GUID},            {u"CHARACTER_MAXIMUM_LENGTH", DBTYPE_UI4},
+             {u"CHARACTER_OCTET_LENGTH", DBTYPE_UI4}, {u"NUMERIC_PRECISION", DBTYPE_UI2},
+             {u"NUMERIC_SCALE", DBTYPE_I2},          {u"DATETIME_PRECISION", DBTYPE_UI4},
+             {u"CHARACTER_SET_CATALOG", DBTYPE_WSTR}, {u"CHARACTER_SET_SCHEMA", DBTYPE_WSTR},
+             {u"CHARACTER_SET_NAME", DBTYPE_WSTR},   {u"COLLATION_CATALOG", DBTYPE_WSTR},
+             {u"COLLATION_SCHEMA", DBTYPE_WSTR},     {u"COLLATION_NAME", DBTYPE_WSTR},
+             {u"DOMAIN_CATALOG", DBTYPE_WSTR},       {u"DOMAIN_SCHEMA", DBTYPE_WSTR},
+             {u"DOMAIN_NAME", DBTYPE_WSTR},          {u"DESCRIPTION", DBTYPE_WSTR}});
+        hr = columns_rowset(db, r, rows);
+    } else if (schema == DBSCHEMA_PRIMARY_KEYS) {
+        columns = columns_of({{u"TABLE_CATALOG", DBTYPE_WSTR}, {u"TABLE_SCHEMA", DBTYPE_WSTR},
+                              {u"TABLE_NAME", DBTYPE_WSTR}, {u"COLUMN_NAME", DBTYPE_WSTR},
+                              {u"COLUMN_GUID", DBTYPE_GUID}, {u"COLUMN_PROPID", DBTYPE_UI4},
+                              {u"ORDINAL", DBTYPE_UI4}, {u"PK_NAME", DBTYPE_WSTR}});
+        hr = primary_keys_rowset(db, r, rows);
+    } else if (schema == DBSCHEMA_INDEXES) {
+        columns = columns_of({{u"TABLE_CATALOG", DBTYPE_WSTR}, {u"TABLE_SCHEMA", DBTYPE_WSTR},
+                              {u"TABLE_NAME", DBTYPE_WSTR},    {u"INDEX_CATALOG", DBTYPE_WSTR},
+                              {u"INDEX_SCHEMA", DBTYPE_WSTR},  {u"INDEX_NAME", DBTYPE_WSTR},
+                              {u"PRIMARY_KEY", DBTYPE_BOOL},   {u"UNIQUE", DBTYPE_BOOL},
+                              {u"CLUSTERED", DBTYPE_BOOL},     {u"TYPE", DBTYPE_UI2},
+                              {u"FILL_FACTOR", DBTYPE_I4},     {u"INITIAL_SIZE", DBTYPE_I4},
+                              {u"NULLS", DBTYPE_I4},           {u"SORT_BOOKMARKS", DBTYPE_BOOL},
+                              {u"AUTO_UPDATE", DBTYPE_BOOL},   {u"NULL_COLLATION", DBTYPE_I4},
+                              {u"ORDINAL_POSITION", DBTYPE_UI4}, {u"COLUMN_NAME", DBTYPE_WSTR},
+                              {u"COLUMN_GUID", DBTYPE_GUID},   {u"COLUMN_PROPID", DBTYPE_UI4},
+                              {u"COLLATION", DBTYPE_I2},       {u"CARDINALITY", DBTYPE_UI8},
+                              {u"PAGES", DBTYPE_I4},           {u"FILTER_CONDITION", DBTYPE_WSTR},
+                              {u"INTEGRATED", DBTYPE_BOOL}});
+        hr = indexes_rowset(db, r, rows);
+    } else if (schema == DBSCHEMA_FOREIGN_KEYS) {
+        columns = columns_of({{u"PK_TABLE_CATALOG", DBTYPE_WSTR}, {u"PK_TABLE_SCHEMA", DBTYPE_WSTR},
+                              {u"PK_TABLE_NAME", DBTYPE_WSTR},    {u"PK_COLUMN_NAME", DBTYPE_WSTR},
+                              {u"PK_COLUMN_GUID", DBTYPE_GUID},   {u"PK_COLUMN_PROPID", DBTYPE_UI4},
+                              {u"FK_TABLE_CATALOG", DBTYPE_WSTR}, {u"FK_TABLE_SCHEMA", DBTYPE_WSTR},
+                              {u"FK_TABLE_NAME", DBTYPE_WSTR},    {u"FK_COLUMN_NAME", DBTYPE_WSTR},
+                              {u"FK_COLUMN_GUID", DBTYPE_GUID},   {u"FK_COLUMN_PROPID", DBTYPE_UI4},
+                              {u"ORDINAL", DBTYPE_UI4},           {u"UPDATE_RULE", DBTYPE_WSTR},
+                              {u"DELETE_RULE", DBTYPE_WSTR},      {u"PK_NAME", DBTYPE_WSTR},
+                              {u"FK_NAME", DBTYPE_WSTR},          {u"DEFERRABILITY", DBTYPE_I2}});
+        hr = foreign_keys_rowset(db, r, rows);
+    } else if (schema == DBSCHEMA_PROVIDER_TYPES) {
+        columns = columns_of({{u"TYPE_NAME", DBTYPE_WSTR},        {u"DATA_TYPE", DBTYPE_UI2},
+                              {u"COLUMN_SIZE", DBTYPE_UI4},       {u"LITERAL_PREFIX", DBTYPE_WSTR},
+                              {u"LITERAL_SUFFIX", DBTYPE_WSTR},   {u"CREATE_PARAMS", DBTYPE_WSTR},
+                              {u"IS_NULLABLE", DBTYPE_BOOL},      {u"CASE_SENSITIVE", DBTYPE_BOOL},
+                              {u"SEARCHABLE", DBTYPE_UI4},        {u"UNSIGNED_ATTRIBUTE", DBTYPE_BOOL},
+                              {u"FIXED_PREC_SCALE", DBTYPE_BOOL}, {u"AUTO_UNIQUE_VALUE", DBTYPE_BOOL},
+                              {u"LOCAL_TYPE_NAME", DBTYPE_WSTR},  {u"MINIMUM_SCALE", DBTYPE_I2},
+                              {u"MAXIMUM_SCALE", DBTYPE_I2},      {u"GUID", DBTYPE_GUID},
+                              {u"TYPELIB", DBTYPE_WSTR},          {u"VERSION", DBTYPE_WSTR},
+                              {u"IS_LONG", DBTYPE_BOOL},          {u"BEST_MATCH", DBTYPE_BOOL},
+                              {u"IS_FIXEDLENGTH", DBTYPE_BOOL}});
+        hr = provider_types_rowset(r, rows);
+    } else if (schema == DBSCHEMA_PROCEDURES) {
+        // SQLite has no stored procedures.
+        columns = columns_of({{u"PROCEDURE_CATALOG", DBTYPE_WSTR}, {u"PROCEDURE_SCHEMA", DBTYPE_WSTR},
+                              {u"PROCEDURE_NAME", DBTYPE_WSTR},    {u"PROCEDURE_TYPE", DBTYPE_I2},
+                              {u"PROCEDURE_DEFINITION", DBTYPE_WSTR}, {u"DESCRIPTION", DBTYPE_WSTR},
+                              {u"DATE_CREATED", DBTYPE_DATE},      {u"DATE_MODIFIED", DBTYPE_DATE}});
+    } else if (schema == DBSCHEMA_PROCEDURE_PARAMETERS) {
+        columns = columns_of({{u"PROCEDURE_CATALOG", DBTYPE_WSTR}, {u"PROCEDURE_SCHEMA", DBTYPE_WSTR},
+                              {u"PROCEDURE_NAME", DBTYPE_WSTR},    {u"PARAMETER_NAME", DBTYPE_WSTR},
+                              {u"ORDINAL_POSITION", DBTYPE_UI2},   {u"PARAMETER_TYPE", DBTYPE_UI2},
+                              {u"PARAMETER_HASDEFAULT", DBTYPE_BOOL}, {u"PARAMETER_DEFAULT", DBTYPE_WSTR},
+                              {u"IS_NULLABLE", DBTYPE_BOOL},       {u"DATA_TYPE", DBTYPE_UI2},
+                              {u"CHARACTER_MAXIMUM_LENGTH", DBTYPE_UI4}, {u"CHARACTER_OCTET_LENGTH", DBTYPE_UI4},
+                              {u"NUMERIC_PRECISION", DBTYPE_UI2},  {u"NUMERIC_SCALE", DBTYPE_I2},
+                              {u"DESCRIPTION", DBTYPE_WSTR},       {u"TYPE_NAME", DBTYPE_WSTR},
+                              {u"LOCAL_TYPE_NAME", DBTYPE_WSTR}});
+    } else {
+        columns = columns_of({{u"TABLE_CATALOG", DBTYPE_WSTR}, {u"TABLE_SCHEMA", DBTYPE_WSTR},
+                              {u"TABLE_NAME", DBTYPE_WSTR},    {u"VIEW_DEFINITION", DBTYPE_WSTR},
+                              {u"CHECK_OPTION", DBTYPE_BOOL},  {u"IS_UPDATABLE", DBTYPE_BOOL},
+                              {u"DESCRIPTION", DBTYPE_WSTR},   {u"DATE_CREATED", DBTYPE_DATE},
+                              {u"DATE_MODIFIED", DBTYPE_DATE}});
+        hr = views_rowset(db, r, rows);
+    }
+    if (FAILED(hr)) return hr;
+    return make_mem_rowset(std::move(columns), std::move(rows), iid, rowset);
+}
+
+} // namespace oledb

@@ -1,0 +1,368 @@
+// The provider over SQLite: data source, properties, literals, sessions,
+// transactions, table and schema rowsets, on real SQLite files.
+
+#include "provider_fixture.h"
+
+namespace {
+
+using namespace oledb_test;
+
+using DataSource = ProviderTest;
+
+TEST_F(DataSource, ReportsTheFileAndTheProviderStringAfterInitialize) {
+    exec_sql(db_path, "CREATE TABLE t(a INTEGER)");
+    IDBInitialize* init = open({text_prop(DBPROP_AUTH_USERID, u"alice"),
+                                text_prop(DBPROP_AUTH_PASSWORD, u"secret"),
+                                text_prop(DBPROP_INIT_PROVIDERSTRING, u"DBMSName=Microsoft SQL Server; IsoLevels=0x1000")});
+    auto* props = query<IDBProperties>(init, IID_IDBProperties);
+    struct Expect {
+        DBPROPID id;
+        std::u16string text;
+    } texts[] = {{DBPROP_DBMSNAME, u"Microsoft SQL Server"},
+                 {DBPROP_DATASOURCENAME, u16(db_path)},
+                 {DBPROP_USERNAME, u"alice"},
+                 {DBPROP_PROVIDERNAME, u"oledbsvc.so"},
+                 {DBPROP_TABLETERM, u"table"}};
+    for (const auto& e : texts) {
+        VARIANT v;
+        EXPECT_EQ(get_prop(props, DBPROPSET_DATASOURCEINFO, e.id, &v), S_OK);
+        EXPECT_EQ(text_of(v), e.text) << e.id;
+        VariantClear(&v);
+    }
+    VARIANT v;
+    ASSERT_EQ(get_prop(props, DBPROPSET_DATASOURCEINFO, DBPROP_SUPPORTEDTXNISOLEVELS, &v), S_OK);
+    EXPECT_EQ(v.vt, VT_I4);
+    EXPECT_EQ(v.lVal, 0x1000);
+    ASSERT_EQ(get_prop(props, DBPROPSET_DATASOURCEINFO, DBPROP_DBMSVER, &v), S_OK);
+    EXPECT_EQ(text_of(v).size(), 10u); // ##.##.####
+    VariantClear(&v);
+    // The initialisation properties are fixed once the data source is initialised.
+    std::vector<DBPROPSTATUS> status;
+    EXPECT_EQ(set_props(props, DBPROPSET_DBINIT, {int_prop(DBPROP_INIT_TIMEOUT, 5)}, &status), DB_E_ERRORSOCCURRED);
+    EXPECT_EQ(init->Initialize(), DB_E_ALREADYINITIALIZED);
+    props->Release();
+    EXPECT_EQ(init->Release(), 0u);
+}
+
+TEST_F(DataSource, PropertyInfoListsWhatIsSupportedAndHooksHideProperties) {
+    IDBInitialize* init = new_data_source();
+    auto* props = query<IDBProperties>(init, IID_IDBProperties);
+    auto flags_of = [&](REFGUID all, REFGUID set, DBPROPID id) -> long {
+        DBPROPIDSET ids{nullptr, 0, all};
+        ULONG count = 0;
+        DBPROPINFOSET* sets = nullptr;
+        OLECHAR* text = nullptr;
+        EXPECT_EQ(props->GetPropertyInfo(1, &ids, &count, &sets, &text), S_OK);
+        long flags = -1;
+        for (ULONG i = 0; i < count; ++i) {
+            if (sets[i].guidPropertySet == set)
+                for (ULONG k = 0; k < sets[i].cPropertyInfos; ++k)
+                    if (sets[i].rgPropertyInfos[k].dwPropertyID == id) flags = long(sets[i].rgPropertyInfos[k].dwFlags);
+            CoTaskMemFree(sets[i].rgPropertyInfos);
+        }
+        CoTaskMemFree(sets);
+        CoTaskMemFree(text);
+        return flags;
+    };
+    EXPECT_EQ(flags_of(DBPROPSET_DBINITALL, DBPROPSET_DBINIT, DBPROP_INIT_LCID),
+              long(DBPROPFLAGS_DBINIT | DBPROPFLAGS_READ | DBPROPFLAGS_WRITE));
+    EXPECT_EQ(flags_of(DBPROPSET_DBINITALL, DBPROPSET_DBINIT, DBPROP_AUTH_INTEGRATED), -1); // SQLite has no logins
+    EXPECT_GT(flags_of(DBPROPSET_DATASOURCEINFOALL, DBPROPSET_DATASOURCEINFO, DBPROP_SUPPORTEDTXNISOLEVELS), 0);
+    EXPECT_GT(flags_of(DBPROPSET_DATASOURCEALL, DBPROPSET_DATASOURCE, DBPROP_MULTIPLECONNECTIONS), 0);
+
+    oledbsvc_set_test_hooks("unsupported=DBPROP_INIT_LCID,DBPROP_IDENTIFIERCASE");
+    EXPECT_EQ(flags_of(DBPROPSET_DBINITALL, DBPROPSET_DBINIT, DBPROP_INIT_LCID), -1);
+    EXPECT_EQ(flags_of(DBPROPSET_DATASOURCEINFOALL, DBPROPSET_DATASOURCEINFO, DBPROP_IDENTIFIERCASE), -1);
+    std::vector<DBPROPSTATUS> status;
+    EXPECT_EQ(set_props(props, DBPROPSET_DBINIT,
+                        {int_prop(DBPROP_INIT_LCID, 0x409), text_prop(DBPROP_INIT_DATASOURCE, u16(db_path))}, &status),
+              DB_S_ERRORSOCCURRED);
+    EXPECT_EQ(status, (std::vector<DBPROPSTATUS>{DBPROPSTATUS_NOTSUPPORTED, DBPROPSTATUS_OK}));
+
+    props->Release();
+    init->Release();
+}
+
+TEST_F(DataSource, FailuresCarrySqlStateAndNativeError) {
+    tw::test::write_file(db_path, "this is no database, only text that is long enough to be read");
+    IDBInitialize* init = new_data_source();
+    auto* props = query<IDBProperties>(init, IID_IDBProperties);
+    ASSERT_EQ(set_props(props, DBPROPSET_DBINIT, {text_prop(DBPROP_INIT_DATASOURCE, u16(db_path))}), S_OK);
+    EXPECT_TRUE(FAILED(init->Initialize()));
+    std::string state;
+    LONG native = 0;
+    EXPECT_NE(last_error(&state, &native).find("not a database"), std::string::npos);
+    EXPECT_EQ(state, "08001");
+    EXPECT_EQ(native, SQLITE_NOTADB);
+
+    // Reading only does not create a missing file.
+    std::string missing = dir.file("missing.db");
+    ASSERT_EQ(set_props(props, DBPROPSET_DBINIT,
+                        {text_prop(DBPROP_INIT_DATASOURCE, u16(missing)), int_prop(DBPROP_INIT_MODE, DB_MODE_READ)}),
+              S_OK);
+    EXPECT_TRUE(FAILED(init->Initialize()));
+    EXPECT_FALSE(tw::test::file_exists(missing));
+
+    oledbsvc_set_test_hooks("fail=Initialize:0x80040E4D");
+    EXPECT_EQ(init->Initialize(), DB_SEC_E_AUTH_FAILED);
+    props->Release();
+    init->Release();
+}
+
+TEST_F(DataSource, PromptingIsAnsweredByTheHook) {
+    exec_sql(db_path, "CREATE TABLE t(a)");
+    IDBInitialize* init = new_data_source();
+    auto* props = query<IDBProperties>(init, IID_IDBProperties);
+    Prop prompt{DBPROP_INIT_PROMPT, {}};
+    prompt.value.vt = VT_I2;
+    prompt.value.iVal = DBPROMPT_COMPLETE;
+    ASSERT_EQ(set_props(props, DBPROPSET_DBINIT, {prompt}), S_OK);
+    oledbsvc_set_test_hooks("prompt=cancel");
+    EXPECT_EQ(init->Initialize(), DB_E_CANCELED);
+    oledbsvc_set_test_hooks(("prompt=" + db_path).c_str());
+    ASSERT_EQ(init->Initialize(), S_OK);
+    VARIANT v;
+    ASSERT_EQ(get_prop(props, DBPROPSET_DATASOURCEINFO, DBPROP_DATASOURCENAME, &v), S_OK);
+    EXPECT_EQ(text_of(v), u16(db_path));
+    VariantClear(&v);
+    props->Release();
+    init->Release();
+}
+
+TEST_F(DataSource, LiteralsNameLimitsAndTheQuote) {
+    struct Case {
+        std::u16string provider_string;
+        bool quote_supported;
+        std::u16string quote;
+    } cases[] = {{u"", true, u"\""}, {u"Quote=[", true, u"["}, {u"Quote=none", false, u""}};
+    for (const auto& c : cases) {
+        IDBInitialize* init = open({text_prop(DBPROP_INIT_PROVIDERSTRING, c.provider_string)});
+        auto* info = query<IDBInfo>(init, IID_IDBInfo);
+        DBLITERAL wanted[] = {DBLITERAL_CATALOG_NAME, DBLITERAL_SCHEMA_NAME, DBLITERAL_TABLE_NAME, DBLITERAL_QUOTE};
+        ULONG count = 0;
+        DBLITERALINFO* literals = nullptr;
+        OLECHAR* chars = nullptr;
+        EXPECT_EQ(info->GetLiteralInfo(4, wanted, &count, &literals, &chars), DB_S_ERRORSOCCURRED);
+        ASSERT_EQ(count, 4u);
+        EXPECT_FALSE(literals[0].fSupported); // no catalogs
+        EXPECT_FALSE(literals[1].fSupported); // no owners
+        EXPECT_TRUE(literals[2].fSupported);
+        EXPECT_EQ(literals[2].cchMaxLen, 128u);
+        EXPECT_EQ(bool(literals[3].fSupported), c.quote_supported);
+        if (c.quote_supported) {
+            EXPECT_EQ(std::u16string(literals[3].pwszLiteralValue), c.quote);
+        }
+        CoTaskMemFree(literals);
+        CoTaskMemFree(chars);
+        info->Release();
+        init->Release();
+    }
+}
+
+using Session = ProviderTest;
+
+TEST_F(Session, CommandsComeFromTheCommandSideAndHooksRemoveInterfaces) {
+    IDBInitialize* init = open();
+    auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
+    IUnknown* session = nullptr;
+    ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), S_OK);
+    auto* create = query<IDBCreateCommand>(session, IID_IDBCreateCommand);
+    IUnknown* command = nullptr;
+    ASSERT_EQ(create->CreateCommand(nullptr, IID_ICommandText, &command), S_OK);
+    ASSERT_NE(command, nullptr);
+    command->Release();
+    auto* source = query<IGetDataSource>(session, IID_IGetDataSource);
+    IUnknown* back = nullptr;
+    EXPECT_EQ(source->GetDataSource(IID_IDBInitialize, &back), S_OK);
+    EXPECT_EQ(back, static_cast<IUnknown*>(init));
+    back->Release();
+    // A data source with open sessions stays initialised.
+    EXPECT_EQ(init->Uninitialize(), DB_E_OBJECTOPEN);
+    source->Release();
+    create->Release();
+    session->Release();
+    EXPECT_EQ(init->Uninitialize(), S_OK);
+    EXPECT_EQ(init->Initialize(), S_OK);
+
+    oledbsvc_set_test_hooks("nointerface=IDBInfo,ITransactionLocal;fail=CreateSession:0x80004002");
+    void* none = nullptr;
+    EXPECT_EQ(init->QueryInterface(IID_IDBInfo, &none), E_NOINTERFACE);
+    EXPECT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), E_NOINTERFACE);
+    oledbsvc_set_test_hooks("nointerface=ITransactionLocal");
+    ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), S_OK);
+    EXPECT_EQ(session->QueryInterface(IID_ITransactionLocal, &none), E_NOINTERFACE);
+    session->Release();
+    factory->Release();
+    init->Release();
+}
+
+// A session with the transaction interface, over db_path.
+struct Opened {
+    IDBInitialize* init = nullptr;
+    IUnknown* session = nullptr;
+    ITransactionLocal* txn = nullptr;
+    void close() {
+        if (txn) txn->Release();
+        if (session) session->Release();
+        if (init) init->Release();
+    }
+};
+
+TEST_F(Session, TransactionsHoldTheirLocksUntilCommitOrAbort) {
+    exec_sql(db_path, "CREATE TABLE t(a INTEGER); INSERT INTO t VALUES (1)");
+    Opened o;
+    o.init = open();
+    auto* factory = query<IDBCreateSession>(o.init, IID_IDBCreateSession);
+    ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &o.session), S_OK);
+    factory->Release();
+    o.txn = query<ITransactionLocal>(o.session, IID_ITransactionLocal);
+
+    EXPECT_EQ(o.txn->Commit(FALSE, XACTTC_SYNC, 0), XACT_E_NOTRANSACTION);
+    EXPECT_EQ(o.txn->Abort(nullptr, FALSE, FALSE), XACT_E_NOTRANSACTION);
+    ULONG level = 0;
+    ASSERT_EQ(o.txn->StartTransaction(ISOLATIONLEVEL_SERIALIZABLE, 0, nullptr, &level), S_OK);
+    EXPECT_EQ(level, 1u);
+    EXPECT_EQ(o.txn->StartTransaction(ISOLATIONLEVEL_READCOMMITTED, 0, nullptr, nullptr), XACT_E_XTIONEXISTS);
+
+    // Reading the table inside the transaction keeps other writers out
+    // until the transaction ends.
+    auto* open_rowset = query<IOpenRowset>(o.session, IID_IOpenRowset);
+    DBID table{};
+    table.eKind = DBKIND_NAME;
+    std::u16string name = u"t";
+    table.uName.pwszName = name.data();
+    IUnknown* rowset = nullptr;
+    ASSERT_EQ(open_rowset->OpenRowset(nullptr, &table, nullptr, IID_IRowset, 0, nullptr, &rowset), S_OK);
+    EXPECT_EQ(read_rows(rowset), (std::vector<std::vector<std::u16string>>{{u"1"}}));
+    rowset->Release();
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "INSERT INTO t VALUES (2)", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    EXPECT_EQ(o.txn->Commit(FALSE, XACTTC_SYNC, 0), S_OK);
+    EXPECT_EQ(sqlite3_exec(other, "INSERT INTO t VALUES (2)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    ASSERT_EQ(o.txn->StartTransaction(ISOLATIONLEVEL_READCOMMITTED, 0, nullptr, nullptr), S_OK);
+    EXPECT_EQ(o.txn->Abort(nullptr, FALSE, FALSE), S_OK);
+    EXPECT_EQ(o.txn->Commit(FALSE, XACTTC_SYNC, 0), XACT_E_NOTRANSACTION);
+
+    // A missing table is reported with its SQLSTATE.
+    name = u"nothere";
+    table.uName.pwszName = name.data();
+    EXPECT_EQ(open_rowset->OpenRowset(nullptr, &table, nullptr, IID_IRowset, 0, nullptr, &rowset), DB_E_NOTABLE);
+    std::string state;
+    EXPECT_EQ(last_error(&state), "no such table: nothere");
+    EXPECT_EQ(state, "42S02");
+    open_rowset->Release();
+    o.close();
+}
+
+TEST_F(Session, IsolationLevelsFollowWhatTheDataSourceReports) {
+    struct Case {
+        std::u16string levels;
+        ISOLEVEL asked;
+        HRESULT expected;
+    } cases[] = {
+        {u"", ISOLATIONLEVEL_SERIALIZABLE, S_OK},
+        {u"", ISOLATIONLEVEL_READUNCOMMITTED, S_OK},
+        {u"IsoLevels=0x1000", ISOLATIONLEVEL_SERIALIZABLE, XACT_E_ISOLATIONLEVEL},
+        {u"IsoLevels=0x1000", ISOLATIONLEVEL_READCOMMITTED, S_OK},
+        {u"IsoLevels=0x1000", ISOLATIONLEVEL_READUNCOMMITTED, S_OK}, // a higher level honours it
+        {u"IsoLevels=0", ISOLATIONLEVEL_READCOMMITTED, XACT_E_ISOLATIONLEVEL},
+        {u"IsoLevels=0", ISOLATIONLEVEL_UNSPECIFIED, S_OK},
+    };
+    for (const auto& c : cases) {
+        Opened o;
+        o.init = open({text_prop(DBPROP_INIT_PROVIDERSTRING, c.levels)});
+        auto* factory = query<IDBCreateSession>(o.init, IID_IDBCreateSession);
+        ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &o.session), S_OK);
+        factory->Release();
+        o.txn = query<ITransactionLocal>(o.session, IID_ITransactionLocal);
+        EXPECT_EQ(o.txn->StartTransaction(c.asked, 0, nullptr, nullptr), c.expected)
+            << std::string(c.levels.begin(), c.levels.end()) << " " << c.asked;
+        o.close();
+    }
+}
+
+TEST_F(Session, SchemaRowsetsDescribeTheCatalog) {
+    exec_sql(db_path,
+             "CREATE TABLE dept(id INTEGER PRIMARY KEY, name VARCHAR(30) NOT NULL);"
+             "CREATE TABLE emp(id INTEGER, dept_id INTEGER REFERENCES dept(id), salary DECIMAL(10,2), "
+             "  note TEXT, PRIMARY KEY (id));"
+             "CREATE UNIQUE INDEX emp_salary ON emp(salary DESC);"
+             "CREATE VIEW rich AS SELECT * FROM emp WHERE salary > 100");
+    Opened o;
+    o.init = open();
+    auto* factory = query<IDBCreateSession>(o.init, IID_IDBCreateSession);
+    ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &o.session), S_OK);
+    factory->Release();
+    auto* schema = query<IDBSchemaRowset>(o.session, IID_IDBSchemaRowset);
+
+    auto rows_of = [&](REFGUID g, std::vector<std::u16string> restrictions) {
+        std::vector<VARIANT> values(restrictions.size());
+        for (size_t i = 0; i < restrictions.size(); ++i) {
+            VariantInit(&values[i]);
+            if (!restrictions[i].empty()) {
+                values[i].vt = VT_BSTR;
+                values[i].bstrVal = SysAllocString(restrictions[i].c_str());
+            }
+        }
+        IUnknown* rowset = nullptr;
+        HRESULT hr = schema->GetRowset(nullptr, g, ULONG(values.size()), values.data(), IID_IRowset, 0, nullptr,
+                                       &rowset);
+        for (auto& v : values) VariantClear(&v);
+        EXPECT_EQ(hr, S_OK);
+        std::vector<std::vector<std::u16string>> rows;
+        if (rowset) {
+            rows = read_rows(rowset);
+            rowset->Release();
+        }
+        return rows;
+    };
+
+    auto tables = rows_of(DBSCHEMA_TABLES, {u"", u"", u"", u"TABLE"});
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0][2], u"dept");
+    EXPECT_EQ(tables[0][0], u"<null>");
+    EXPECT_EQ(rows_of(DBSCHEMA_TABLES, {u"", u"", u"RICH"}).at(0)[3], u"VIEW");
+
+    auto columns = rows_of(DBSCHEMA_COLUMNS, {u"", u"", u"emp"});
+    ASSERT_EQ(columns.size(), 4u);
+    // name, ordinal, nullable, data type, character length, precision, scale
+    auto col = [&](size_t i) {
+        return std::vector<std::u16string>{columns[i][3], columns[i][6], columns[i][10], columns[i][11],
+                                           columns[i][13], columns[i][15], columns[i][16]};
+    };
+    EXPECT_EQ(col(0), (std::vector<std::u16string>{u"id", u"1", u"0", u"3", u"<null>", u"10", u"<null>"}));
+    EXPECT_EQ(col(2), (std::vector<std::u16string>{u"salary", u"3", u"1", u"131", u"<null>", u"10", u"2"}));
+    EXPECT_EQ(col(3)[3], u"129");
+    EXPECT_EQ(rows_of(DBSCHEMA_COLUMNS, {u"", u"", u"dept"}).at(1)[13], u"30");
+
+    auto keys = rows_of(DBSCHEMA_PRIMARY_KEYS, {u"", u"", u"emp"});
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0][3], u"id");
+
+    auto fks = rows_of(DBSCHEMA_FOREIGN_KEYS, {u"", u"", u"dept"});
+    ASSERT_EQ(fks.size(), 1u);
+    EXPECT_EQ(fks[0][8], u"emp");
+    EXPECT_EQ(fks[0][9], u"dept_id");
+    EXPECT_EQ(fks[0][3], u"id");
+
+    auto indexes = rows_of(DBSCHEMA_INDEXES, {u"", u"", u"emp_salary", u"", u""});
+    ASSERT_EQ(indexes.size(), 1u);
+    EXPECT_EQ(indexes[0][2], u"emp");
+    EXPECT_EQ(indexes[0][7], u"1"); // unique
+    EXPECT_EQ(indexes[0][17], u"salary");
+    EXPECT_EQ(indexes[0][20], u"2"); // descending
+
+    EXPECT_FALSE(rows_of(DBSCHEMA_PROVIDER_TYPES, {}).empty());
+    EXPECT_TRUE(rows_of(DBSCHEMA_PROCEDURES, {}).empty());
+
+    IUnknown* none = nullptr;
+    EXPECT_EQ(schema->GetRowset(nullptr, DBSCHEMA_ASSERTIONS, 0, nullptr, IID_IRowset, 0, nullptr, &none),
+              E_INVALIDARG);
+    schema->Release();
+    o.close();
+}
+
+} // namespace
