@@ -289,6 +289,22 @@ struct HostConnectPrompt {
     void* ownerWindow;
 };
 
+// An item of a provider's data-source list (request 234): a data source the
+// provider's enumerator offers (no connection), or a connection the driver
+// made through the provider (no name).
+struct HostDataSourceItem {
+    char* name;
+    class OleConnection* connection;
+};
+
+// The data-source block of request 235: what to do with which data source.
+struct HostDataSourceAction {
+    void* ownerWindow;
+    int32_t kind; // 0 add, 1 change, 2 remove, 3 release the connection
+    char* providerName;
+    char* dataSourceName;
+};
+
 #pragma pack(pop)
 
 // Records of the host runtime whose layout the drivers do not depend on.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "com/errors.h"
 #include "qsvm/host.h"
 #include "test_support.h"
 #include "w32/registry.h"
@@ -235,7 +236,7 @@ TEST_F(Driver, RequestsThatReadThePreviousStatus) {
 }
 
 TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {
-    for (int32_t code : {53, 35, 4, 120, 127, 189, 276, 298, 337}) {
+    for (int32_t code : {53, 120, 67, 116, 127, 189, 276, 298}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 999) << code;
         EXPECT_EQ(message(), not_available(code));
@@ -261,6 +262,103 @@ TEST(QsHostWithQsole, RegistersLoadsAndAnswers) {
               "126: returnCode 0, result 35\n"
               "53: returnCode 999, result 0\n"
               "message: Request 53 is not available yet in this driver.\n");
+}
+
+} // namespace
+
+namespace {
+
+// The host connects through the provider over SQLite, by its name and
+// through a data-link file, and disconnects: nothing of the connection is
+// left in the host's heap or among the COM objects.
+struct Connecting : ::testing::Test {
+    tw::test::TempDir dir;
+    HostHeap* heap = qsvm_HeapCreate("qsole connect test");
+    long comObjects = com::live_objects();
+    HostDriver* driver = nullptr;
+    HostRequest* r = nullptr;
+
+    void SetUp() override {
+        ASSERT_EQ(qsvm_DriverRegister("qsole"), 0);
+        driver = qsvm_DriverLoad("OLE");
+        ASSERT_NE(driver, nullptr);
+        r = qsvm_RecordNew(driver, heap);
+    }
+    void TearDown() override {
+        qsvm_RecordDelete(r);
+        qsvm_DriverUnload(driver);
+        IErrorInfo* left = nullptr; // the thread's last error object is the thread's
+        if (GetErrorInfo(0, &left) == S_OK && left) left->Release();
+        EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
+        EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
+        EXPECT_EQ(com::live_objects(), comObjects);
+        qsvm_HeapDestroy(heap);
+    }
+    int32_t connect(const std::string& parameters) {
+        qsvm_RecordSetText(r, &r->connectParameters, parameters.c_str());
+        if (qsvm_Send(r, 35) != 0) return r->returnCode;
+        return qsvm_Send(r, 3);
+    }
+    void disconnect() {
+        EXPECT_EQ(qsvm_Send(r, 4), 0);
+        EXPECT_EQ(r->driverObject, nullptr);
+        EXPECT_EQ(r->nativeHandle, nullptr);
+        EXPECT_EQ(r->resultDescriptors, nullptr);
+    }
+};
+
+TEST_F(Connecting, ThroughTheProviderName) {
+    std::string db = dir.file("sales.db");
+    ASSERT_EQ(connect("PROVIDER=TWSQLite,datasource='" + db + "'"), 0) << r->messageText;
+    EXPECT_NE(r->driverObject, nullptr);
+    EXPECT_NE(r->nativeHandle, nullptr);
+    EXPECT_STREQ(r->dataSourceText, db.c_str());
+    EXPECT_TRUE(tw::test::file_exists(db));
+    EXPECT_EQ(qsvm_Send(r, 58), 0) << r->messageText;
+    EXPECT_EQ(qsvm_Send(r, 1), 0) << r->messageText;
+    disconnect();
+}
+
+TEST_F(Connecting, ThroughADataLinkFile) {
+    std::string db = dir.file("orders.db");
+    tw::test::write_file(dir.file("orders.udl"), "[oledb]\n; the orders\nProvider=TWSQLite.1\nData Source=" + db + "\n");
+    // The data-link file carries the settings: the parameters' own are not sent.
+    ASSERT_EQ(connect("DATALINK='" + dir.file("orders.udl") + "',lcid=1033,datasource=elsewhere.db"), 0)
+        << r->messageText;
+    EXPECT_TRUE(tw::test::file_exists(db));
+    EXPECT_FALSE(tw::test::file_exists("elsewhere.db"));
+    disconnect();
+    // A data-link file that is not there fails the connect with a message.
+    EXPECT_EQ(connect("DATALINK='" + dir.file("missing.udl") + "'"), 999);
+    EXPECT_NE(std::string(r->messageText), "");
+    disconnect();
+}
+
+// As a person tries it with qshost.
+TEST(QsHostWithQsole, ConnectsAndDisconnects) {
+    tw::test::TempDir dir;
+    std::string db = dir.file("sales.db");
+    tw::test::write_file(dir.file("sales.udl"), "Provider=TWSQLite.1\nData Source=" + db + "\n");
+    auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
+                                     {"register qsole", "load OLE",
+                                      "connect PROVIDER=TWSQLite,datasource='" + db + "'", "request 58",
+                                      "request 6", "disconnect", "connect DATALINK='" + dir.file("sales.udl") + "'",
+                                      "disconnect", "connect PROVIDER=Nothing", "disconnect"});
+    EXPECT_EQ(run.exit_code, 1) << run.err; // the last connect fails
+    EXPECT_EQ(run.out,
+              "register qsole: 0\n"
+              "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
+              "35: returnCode 0, result 0\n"
+              "3: returnCode 0, result 0\n"
+              "58: returnCode 0, result 0\n"
+              "6: returnCode 0, result 0\n"
+              "4: returnCode 0, result 0\n"
+              "35: returnCode 0, result 0\n"
+              "3: returnCode 0, result 0\n"
+              "4: returnCode 0, result 0\n"
+              "35: returnCode 999, result 0\n"
+              "message: Invalid OLE DB provider name specified.\n"
+              "4: returnCode 0, result 0\n");
 }
 
 } // namespace

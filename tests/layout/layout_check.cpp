@@ -263,3 +263,9 @@ CHECK_OFFSET(HostTableEntry, alias, 0x081);
 CHECK_OFFSET(HostTableEntry, owner, 0x102);
 CHECK_OFFSET(HostTableEntry, position, 0x183);
 CHECK_OFFSET(HostTableEntry, holdlock, 0x187);
+
+CHECK_SIZE(HostDataSourceItem, 8);
+CHECK_OFFSET(HostDataSourceItem, connection, 4);
+CHECK_OFFSET(HostDataSourceAction, kind, 4);
+CHECK_OFFSET(HostDataSourceAction, providerName, 8);
+CHECK_OFFSET(HostDataSourceAction, dataSourceName, 12);

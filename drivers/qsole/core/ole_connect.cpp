@@ -617,9 +617,6 @@ HRESULT OleConnection::SetInitProperties() {
 }
 
 HRESULT OleConnection::SetPromptProperties(OleDataSourceInfo*, intptr_t window, int32_t prompt) {
-    InitPropertySet set;
-    if (initSupport & kInitPrompt) set.AddLong(DBPROP_INIT_PROMPT, VT_I2, prompt ? 1 : 4);
-    if (initSupport & kInitHwnd) set.AddLong(DBPROP_INIT_HWND, VT_I4, int32_t(window));
     HRESULT hr;
     if (!properties) {
         if (!dataSource && providerMoniker) {
@@ -639,6 +636,12 @@ HRESULT OleConnection::SetPromptProperties(OleDataSourceInfo*, intptr_t window, 
             return E_FAIL;
         }
     }
+    // A connection made only to prompt has not asked for its support yet;
+    // without it the prompt would never be sent.
+    if (!initSupport && FAILED(hr = LoadInitPropertySupport())) return hr;
+    InitPropertySet set;
+    if (initSupport & kInitPrompt) set.AddLong(DBPROP_INIT_PROMPT, VT_I2, prompt ? 1 : 4);
+    if (initSupport & kInitHwnd) set.AddLong(DBPROP_INIT_HWND, VT_I4, int32_t(window));
     DBPROPSET propertySet;
     propertySet.rgProperties = set.Entries();
     propertySet.cProperties = set.Count();

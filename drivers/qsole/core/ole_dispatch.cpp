@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "ole_error_holder.h"
+#include "ole_handlers.h"
 #include "ole_module.h"
 #include "ole_transaction.h"
 #include "qsvm/qsvm.h"
@@ -107,6 +108,20 @@ Table Build() {
     table[118] = CheckPreviousStatus;
     table[60] = DeleteDroppedTableAttributes;
     table[246] = ReleaseSlotList;
+    table[35] = HandleConnect;
+    table[229] = HandleConnectWithText;
+    table[3] = HandleSetUpConnection;
+    table[170] = HandleReadParameters;
+    table[171] = HandleFillUserName;
+    table[4] = HandleDisconnect;
+    table[230] = HandleDisconnect;
+    table[235] = HandleDataSourceAction;
+    table[233] = HandleProviderList;
+    table[234] = HandleProviderDataSources;
+    table[1] = HandleCommit;
+    table[6] = HandleRollback;
+    table[58] = HandleBeginTransaction;
+    table[337] = HandleDdlInTransactions;
     RegisterStatementHandlers(table.data());
     return table;
 }

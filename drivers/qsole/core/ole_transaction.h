@@ -27,6 +27,14 @@ public:
     // A host-heap copy of the provider name, nothing when there is none; S_OK.
     HRESULT GetProviderName(char** text);
     HRESULT GetConnection(OleConnection** out);
+    // Connects through the DATALINK file or the PROVIDER named in the
+    // connect parameters; the first failure is the answer.
+    HRESULT Connect(int32_t prompt);
+    // Requests 233 and 234: the installed providers, the data sources of one.
+    HRESULT ListProviders();
+    HRESULT ListProviderDataSources();
+    // Request 235 for the kinds other than 3.
+    HRESULT ActOnDataSource(const HostDataSourceAction* block);
     // Releases what the object holds for the connection and clears the
     // record's connection fields; harmless when repeated.
     HRESULT Disconnect();
@@ -41,6 +49,13 @@ public:
     OleTransaction* GetPrevious() const { return previous; }
 
 private:
+    // Keeps the connection with a reference of the transaction's own.
+    void TakeConnection(OleConnection* made);
+    // The connection's steps after it was made: parameters, data source, types.
+    HRESULT ConnectMade();
+    // The provider list, made and enumerated when missing.
+    HRESULT EnumeratedList();
+
     HostRequest* record;
     ProviderList* providerList = nullptr;
     OleConnection* connection = nullptr;

@@ -1,0 +1,139 @@
+// The requests that connect, disconnect, list providers and data sources,
+// and begin and end the provider's transaction.
+#include <cstring>
+
+#include "ole_connection.h"
+#include "ole_handlers.h"
+#include "ole_session.h"
+#include "ole_transaction.h"
+#include "qsvm/qsvm.h"
+
+namespace {
+
+OleConnection* ConnectionOf(OleTransaction* t) {
+    OleConnection* c = nullptr;
+    if (t) t->GetConnection(&c);
+    return c;
+}
+
+OleSession* SessionOf(OleTransaction* t) {
+    OleSession* s = nullptr;
+    if (OleConnection* c = ConnectionOf(t)) c->GetSession(&s);
+    return s;
+}
+
+} // namespace
+
+HRESULT HandleConnect(HostRequest*, OleTransaction* t) { return t ? t->Connect(0) : E_FAIL; }
+
+HRESULT HandleConnectWithText(HostRequest* r, OleTransaction* t) {
+    if (!t) return E_FAIL;
+    const char* text = reinterpret_cast<const char*>(r->requestArgs[1]);
+    char* copy = qsvm_HeapStrDup(r->hostHeap, text ? text : "", 0);
+    if (copy) {
+        qsvm_HeapFree(r->hostHeap, r->connectParameters);
+        r->connectParameters = copy;
+    }
+    t->ReadConnectParameters();
+    HRESULT hr = t->Connect(0);
+    if (FAILED(hr)) {
+        int32_t kept = r->returnCode;
+        t->Disconnect();
+        t->Release();
+        r->returnCode = kept;
+        r->driverObject = nullptr;
+        return hr;
+    }
+    return HandleSetUpConnection(r, t);
+}
+
+HRESULT HandleSetUpConnection(HostRequest* r, OleTransaction* t) {
+    r->returnCode = 0;
+    r->result = 0;
+    OleConnection* c = ConnectionOf(t);
+    return c ? c->FillUserName() : S_OK;
+}
+
+HRESULT HandleReadParameters(HostRequest*, OleTransaction* t) {
+    OleConnection* c = ConnectionOf(t);
+    return c ? c->ReadConnectParameters() : S_OK;
+}
+
+HRESULT HandleFillUserName(HostRequest* r, OleTransaction* t) {
+    r->returnCode = 0;
+    r->result = 0;
+    OleConnection* c = ConnectionOf(t);
+    if (!c || (r->userName && *r->userName)) return S_OK;
+    char name[132];
+    HRESULT hr = c->GetUserName(name);
+    if (SUCCEEDED(hr) && name[0]) {
+        char* copy = qsvm_HeapStrDup(r->hostHeap, name, r->heapTag);
+        if (copy) {
+            qsvm_HeapFree(r->hostHeap, r->userName);
+            r->userName = copy;
+        }
+    }
+    return hr;
+}
+
+HRESULT HandleDisconnect(HostRequest*, OleTransaction* t) {
+    if (!t) return S_OK;
+    HRESULT hr = t->Disconnect();
+    t->Release();
+    return hr;
+}
+
+HRESULT HandleDataSourceAction(HostRequest* r, OleTransaction* t) {
+    r->returnCode = 0;
+    r->result = 0;
+    auto* block = reinterpret_cast<const HostDataSourceAction*>(r->requestArgs[1]);
+    if (!t || !block) return S_OK;
+    if (block->kind == 3) {
+        t->Release();
+        r->driverObject = nullptr;
+        return S_OK;
+    }
+    return t->ActOnDataSource(block);
+}
+
+HRESULT HandleProviderList(HostRequest*, OleTransaction* t) { return t ? t->ListProviders() : E_FAIL; }
+
+HRESULT HandleProviderDataSources(HostRequest*, OleTransaction* t) {
+    return t ? t->ListProviderDataSources() : E_FAIL;
+}
+
+HRESULT HandleCommit(HostRequest* r, OleTransaction* t) {
+    r->returnCode = 0;
+    r->result = 0;
+    OleSession* s = SessionOf(t);
+    return s ? s->EndTransaction(1) : S_OK;
+}
+
+HRESULT HandleRollback(HostRequest* r, OleTransaction* t) {
+    r->returnCode = 0;
+    r->result = 0;
+    OleSession* s = SessionOf(t);
+    return s ? s->EndTransaction(0) : S_OK;
+}
+
+HRESULT HandleBeginTransaction(HostRequest* r, OleTransaction* t) {
+    r->returnCode = 0;
+    r->result = 0;
+    OleSession* s = SessionOf(t);
+    if (!s) return S_OK;
+    int32_t autoCommit = 1;
+    HRESULT hr = s->CheckLocalTransactions(&autoCommit);
+    if (FAILED(hr) || autoCommit) return hr;
+    return s->BeginTransaction();
+}
+
+HRESULT HandleDdlInTransactions(HostRequest* r, OleTransaction* t) {
+    r->returnCode = 0;
+    r->result = 1;
+    OleSession* s = SessionOf(t);
+    if (!s) return S_OK;
+    int32_t flag = 0;
+    HRESULT hr = s->SupportsDdlInTransactions(&flag);
+    r->result = flag ? 0 : 1;
+    return hr;
+}

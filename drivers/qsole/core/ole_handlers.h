@@ -1,0 +1,19 @@
+// Handlers of the connection, transaction and provider requests (their
+// codes are in the request table of ole_dispatch.cpp).
+#pragma once
+
+#include "ole_dispatch.h"
+
+HRESULT HandleConnect(HostRequest* record, OleTransaction* transaction);            // 35
+HRESULT HandleConnectWithText(HostRequest* record, OleTransaction* transaction);    // 229
+HRESULT HandleSetUpConnection(HostRequest* record, OleTransaction* transaction);    // 3
+HRESULT HandleReadParameters(HostRequest* record, OleTransaction* transaction);     // 170
+HRESULT HandleFillUserName(HostRequest* record, OleTransaction* transaction);       // 171
+HRESULT HandleDisconnect(HostRequest* record, OleTransaction* transaction);         // 4, 230
+HRESULT HandleDataSourceAction(HostRequest* record, OleTransaction* transaction);   // 235
+HRESULT HandleProviderList(HostRequest* record, OleTransaction* transaction);       // 233
+HRESULT HandleProviderDataSources(HostRequest* record, OleTransaction* transaction); // 234
+HRESULT HandleCommit(HostRequest* record, OleTransaction* transaction);             // 1
+HRESULT HandleRollback(HostRequest* record, OleTransaction* transaction);           // 6
+HRESULT HandleBeginTransaction(HostRequest* record, OleTransaction* transaction);   // 58
+HRESULT HandleDdlInTransactions(HostRequest* record, OleTransaction* transaction);  // 337
