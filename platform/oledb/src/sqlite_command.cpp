@@ -172,13 +172,15 @@ public:
     sqlite3_stmt* stmt = nullptr;
 };
 
-class MultipleResults : public com::Object<MultipleResults, IMultipleResults> {
+class MultipleResults : public com::Object<MultipleResults, IMultipleResults, ISupportErrorInfo> {
 public:
     MultipleResults(std::vector<StatementResult> results, IUnknown* command)
         : results_(std::move(results)), command_(command) {
         command_->AddRef();
     }
     ~MultipleResults() override { command_->Release(); }
+
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_FALSE; }
 
     HRESULT STDMETHODCALLTYPE GetResult(IUnknown* outer, DBRESULTFLAG flags, REFIID iid, DBROWCOUNT* rowsAffected,
                                         IUnknown** rowset) override {
@@ -212,7 +214,7 @@ struct ParameterAccessor {
 };
 
 class Command : public com::Object<Command, ICommandText, ICommandPrepare, ICommandProperties,
-                                   ICommandWithParameters, IColumnsInfo, IAccessor> {
+                                   ICommandWithParameters, IColumnsInfo, IAccessor, ISupportErrorInfo> {
 public:
     explicit Command(SessionContext* session) : context_(session), session_(session->session_object()), db_(session->db()) {
         context_->add_ref();
@@ -226,7 +228,11 @@ public:
         if (iid == IID_ICommand) *object = static_cast<ICommand*>(static_cast<ICommandText*>(this));
     }
 
-    // ICommand
+    // Every interface of the command reports its failures as error records.
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+
+    // ICommand: a statement runs to its end within Execute, so there is
+    // never anything left to cancel.
     HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
 
     HRESULT STDMETHODCALLTYPE Execute(IUnknown* outer, REFIID iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,

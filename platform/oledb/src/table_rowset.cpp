@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "com/errors.h"
 #include "com/object.h"
 #include "oledb/data_convert.h"
 
@@ -119,7 +120,8 @@ ULONG octet_length(const ResultColumn& c) {
 }
 
 class TableRowset
-    : public com::Object<TableRowset, IRowset, IAccessor, IColumnsInfo, IColumnsRowset, IRowsetInfo> {
+    : public com::Object<TableRowset, IRowset, IAccessor, IColumnsInfo, IColumnsRowset, IRowsetInfo,
+                         ISupportErrorInfo> {
 public:
     TableRowset(std::shared_ptr<const ResultTable> table, IUnknown* source) : table_(std::move(table)), source_(source) {
         if (source_) source_->AddRef();
@@ -127,6 +129,10 @@ public:
     ~TableRowset() override {
         if (source_) source_->Release();
     }
+
+    // Its failures are told by their HRESULTs alone: the thread's error
+    // object is not the rowset's.
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_FALSE; }
 
     // IRowset
     HRESULT STDMETHODCALLTYPE AddRefRows(DBCOUNTITEM count, const HROW rows[], DBREFCOUNT refs[],
