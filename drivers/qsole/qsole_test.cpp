@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "com/errors.h"
 #include "qsvm/host.h"
 #include "test_support.h"
@@ -359,6 +361,61 @@ TEST(QsHostWithQsole, ConnectsAndDisconnects) {
               "35: returnCode 999, result 0\n"
               "message: Invalid OLE DB provider name specified.\n"
               "4: returnCode 0, result 0\n");
+}
+
+// A person creates a table, fills it and reads it back with qshost; each
+// value shows as the host received it.
+TEST(QsHostWithQsole, CreatesInsertsAndSelects) {
+    tw::test::TempDir dir;
+    std::string db = dir.file("sales.db");
+    tw::test::write_file(dir.file("script"),
+                         "register qsole\n"
+                         "load OLE\n"
+                         "connect PROVIDER=TWSQLite,datasource='" + db + "'\n"
+                         "exec create table orders(id integer primary key, customer varchar(20) not null, "
+                         "amount decimal(10,2), placed date, paid bit, weight real)\n"
+                         "exec insert into orders(customer, amount, placed, paid, weight) values "
+                         "('Ann', 12.5, '2024-02-29', 1, 1.5), ('Bob', null, null, 0, null)\n"
+                         "request 38\n"
+                         "exec select id, customer, amount, placed, paid, weight from orders order by id\n"
+                         "fetch\n"
+                         "exec insert into orders(customer) values ('Cy'); select customer from orders where id > 1\n"
+                         "fetch\n"
+                         "disconnect\n");
+    auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost", {"-f", dir.file("script")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "register qsole: 0\n"
+              "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
+              "35: returnCode 0, result 0\n"
+              "3: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "38: returnCode 0, result 2\n"
+              "26: returnCode 0, result 0\n"
+              "22: returnCode 0, result 0\n"
+              "25: returnCode 0, result 0\n"
+              "id\tcustomer\tamount\tplaced\tpaid\tweight\n"
+              "1\tAnn\t12.50\t2024-02-29\t1\t1.5\n"
+              "2\tBob\tNULL\tNULL\t0\tNULL\n"
+              "23: returnCode 1\n"
+              "26: returnCode 0, result 0\n"
+              "22: returnCode 0, result 0\n"
+              "25: returnCode 0, result 0\n"
+              "customer\n"
+              "Bob\n"
+              "Cy\n"
+              "23: returnCode 1\n"
+              "4: returnCode 0, result 0\n");
+    // The rows are in the file.
+    sqlite3* check = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &check), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(check, "select count(*) from orders", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 3);
+    sqlite3_finalize(s);
+    sqlite3_close(check);
 }
 
 } // namespace
