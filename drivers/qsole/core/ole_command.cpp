@@ -583,11 +583,8 @@ int32_t OleCommand::IsRowsetPropertySupported(DBPROPID id) {
     return flag && (mask & flag) ? 1 : 0;
 }
 
-HRESULT OleCommand::SetRowsetBoolProperty(DBPROPID id, int32_t flag) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
+// One rowset property of the command, required.
+HRESULT OleCommand::SetRowsetProperty(DBPROPID id, const VARIANT& value) {
     IsRowsetPropertySupported(id);
     if (!properties) {
         if (!commandText ||
@@ -601,34 +598,27 @@ HRESULT OleCommand::SetRowsetBoolProperty(DBPROPID id, int32_t flag) {
     prop.dwPropertyID = id;
     prop.dwOptions = DBPROPOPTIONS_REQUIRED;
     prop.colid = DB_NULLID;
-    prop.vValue = v;
+    prop.vValue = value;
     DBPROPSET set{&prop, 1, DBPROPSET_ROWSET};
     HRESULT hr = properties->SetProperties(1, &set);
     if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(properties, IID_ICommandProperties);
     return hr;
 }
 
+HRESULT OleCommand::SetRowsetBoolProperty(DBPROPID id, int32_t flag) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
+    return SetRowsetProperty(id, v);
+}
+
 HRESULT OleCommand::SetRowsetLongProperty(DBPROPID id, int32_t value) {
-    IsRowsetPropertySupported(id);
-    if (!properties) {
-        if (!commandText ||
-            FAILED(commandText->QueryInterface(IID_ICommandProperties, reinterpret_cast<void**>(&properties)))) {
-            properties = nullptr;
-            if (commandText && errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
-            return S_OK;
-        }
-    }
-    DBPROP prop{};
-    prop.dwPropertyID = id;
-    prop.dwOptions = DBPROPOPTIONS_REQUIRED;
-    prop.colid = DB_NULLID;
-    VariantInit(&prop.vValue);
-    prop.vValue.vt = VT_I4;
-    prop.vValue.lVal = value;
-    DBPROPSET set{&prop, 1, DBPROPSET_ROWSET};
-    HRESULT hr = properties->SetProperties(1, &set);
-    if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(properties, IID_ICommandProperties);
-    return hr;
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return SetRowsetProperty(id, v);
 }
 
 HRESULT OleCommand::GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) {

@@ -5,6 +5,7 @@
 
 #include "com/base.h"
 #include "host_request.h"
+#include "com/variant.h"
 #include "oledb/api.h"
 
 class OleConnection;
@@ -65,6 +66,7 @@ private:
     HRESULT ExecuteWanted();
     HRESULT TableFallback(const char* text);
     HRESULT SetText(const OLECHAR* text);
+    HRESULT SetRowsetProperty(DBPROPID id, const VARIANT& value);
     void ReportMissingInterface(const char* name);
     void FreeBlock(void*& block);
     HRESULT ReplaceRowset(IRowset* rowset);

@@ -29,6 +29,16 @@ HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c, OleSession**
     return *s ? S_OK : E_FAIL;
 }
 
+// The session's current command (made when there is none).
+HRESULT Reach(HostRequest* r, OleTransaction* t, OleSession** s, OleCommand** command) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c, s);
+    if (FAILED(hr)) return hr;
+    *command = nullptr;
+    hr = (*s)->GetCommand(command);
+    return FAILED(hr) || !*command ? (FAILED(hr) ? hr : E_FAIL) : S_OK;
+}
+
 HRESULT Prepare(HostRequest* r, OleTransaction* t) {
     OleConnection* c;
     HRESULT hr = Reach(r, t, &c);
@@ -139,13 +149,10 @@ HRESULT Bind(HostRequest* r, OleTransaction* t) {
 }
 
 HRESULT Fetch(HostRequest* r, OleTransaction* t) {
-    OleConnection* c;
     OleSession* s;
-    HRESULT hr = Reach(r, t, &c, &s);
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
     if (FAILED(hr)) return hr;
-    OleCommand* command = nullptr;
-    hr = s->GetCommand(&command);
-    if (FAILED(hr) || !command) return hr;
     OleRowset* rowset = nullptr;
     if (SUCCEEDED(command->GetRowset(&rowset))) hr = rowset->FetchNext();
     else if (command->GetProcedureCallFlag() && !command->GetOutputsDelivered()) hr = command->DeliverOutputValues();
@@ -155,13 +162,10 @@ HRESULT Fetch(HostRequest* r, OleTransaction* t) {
 }
 
 HRESULT FetchIntoBuffers(HostRequest* r, OleTransaction* t) {
-    OleConnection* c;
     OleSession* s;
-    HRESULT hr = Reach(r, t, &c, &s);
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
     if (FAILED(hr)) return hr;
-    OleCommand* command = nullptr;
-    hr = s->GetCommand(&command);
-    if (FAILED(hr) || !command) return hr;
     OleRowset* rowset = nullptr;
     if (SUCCEEDED(command->GetRowset(&rowset))) hr = rowset->FetchNextIntoColumnBuffers();
     else if (command->GetProcedureCallFlag()) hr = command->DeliverOutputColumns();
@@ -176,13 +180,10 @@ HRESULT FetchIntoBuffers(HostRequest* r, OleTransaction* t) {
 }
 
 HRESULT NextResult(HostRequest* r, OleTransaction* t) {
-    OleConnection* c;
     OleSession* s;
-    HRESULT hr = Reach(r, t, &c, &s);
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
     if (FAILED(hr)) return hr;
-    OleCommand* command = nullptr;
-    hr = s->GetCommand(&command);
-    if (FAILED(hr) || !command) return hr;
     if (command->GetOutputsDelivered()) {
         r->returnCode = 3;
         return S_OK;

@@ -30,26 +30,7 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::u16string utf16(const char* s) {
-    std::u16string out;
-    if (!s) return out;
-    // SQLite's texts are UTF-8.
-    const auto* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p) {
-        uint32_t c = *p++;
-        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (more) c &= 0x3F >> more;
-        for (int k = 0; k < more && (*p & 0xC0) == 0x80; ++k) c = (c << 6) | (*p++ & 0x3F);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(char16_t(0xD800 + (c >> 10)));
-            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(char16_t(c));
-        }
-    }
-    return out;
-}
+std::u16string utf16(const char* s) { return widen(s ? s : ""); }
 
 // The first keyword of a statement, upper-cased, after blanks and comments.
 std::string first_keyword(const char* sql) {
@@ -207,12 +188,6 @@ private:
     IUnknown* command_;
 };
 
-struct ParameterAccessor {
-    std::vector<DBBINDING> bindings;
-    DBLENGTH rowSize = 0;
-    DBREFCOUNT refs = 1;
-};
-
 class Command : public com::Object<Command, ICommandText, ICommandPrepare, ICommandProperties,
                                    ICommandWithParameters, IColumnsInfo, IAccessor, ISupportErrorInfo> {
 public:
@@ -242,12 +217,11 @@ public:
         if (iid != IID_NULL && !rowset) return E_INVALIDARG;
         if (outer && iid != IID_IUnknown) return DB_E_NOAGGREGATION;
         if (!hasText_) return DB_E_NOCOMMAND;
-        const ParameterAccessor* accessor = nullptr;
+        const AccessorSet::Entry* accessor = nullptr;
         if (params && params->hAccessor != DB_NULL_HACCESSOR) {
-            auto a = accessors_.find(params->hAccessor);
-            if (a == accessors_.end()) return DB_E_BADACCESSORHANDLE;
-            if (!params->pData && !a->second.bindings.empty()) return E_INVALIDARG;
-            accessor = &a->second;
+            accessor = accessors_.find(params->hAccessor);
+            if (!accessor) return DB_E_BADACCESSORHANDLE;
+            if (!params->pData && !accessor->bindings.empty()) return E_INVALIDARG;
         }
         std::vector<StatementResult> results;
         DB_UPARAMS sets = accessor && params->cParamSets ? params->cParamSets : 1;
@@ -523,11 +497,7 @@ public:
 
     // IAccessor for parameter data.
     HRESULT STDMETHODCALLTYPE AddRefAccessor(HACCESSOR accessor, DBREFCOUNT* refs) override {
-        auto a = accessors_.find(accessor);
-        if (a == accessors_.end()) return DB_E_BADACCESSORHANDLE;
-        ++a->second.refs;
-        if (refs) *refs = a->second.refs;
-        return S_OK;
+        return accessors_.add_ref(accessor, refs);
     }
     HRESULT STDMETHODCALLTYPE CreateAccessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[],
                                              DBLENGTH rowSize, HACCESSOR* accessor, DBBINDSTATUS statuses[]) override {
@@ -550,36 +520,15 @@ public:
             if (st != DBBINDSTATUS_OK) failed = true;
         }
         if (failed) return DB_E_ERRORSOCCURRED;
-        ParameterAccessor a;
-        a.bindings.assign(bindings, bindings + count);
-        a.rowSize = rowSize;
-        HACCESSOR h = ++lastAccessor_;
-        accessors_[h] = std::move(a);
-        *accessor = h;
+        *accessor = accessors_.add(flags, bindings, count, rowSize);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
                                           DBBINDING** bindings) override {
-        if (!flags || !count || !bindings) return E_INVALIDARG;
-        auto a = accessors_.find(accessor);
-        if (a == accessors_.end()) return DB_E_BADACCESSORHANDLE;
-        *flags = DBACCESSOR_PARAMETERDATA;
-        *count = a->second.bindings.size();
-        *bindings = nullptr;
-        if (*count) {
-            *bindings = static_cast<DBBINDING*>(CoTaskMemAlloc(*count * sizeof(DBBINDING)));
-            if (!*bindings) return E_OUTOFMEMORY;
-            memcpy(*bindings, a->second.bindings.data(), *count * sizeof(DBBINDING));
-        }
-        return S_OK;
+        return accessors_.get_bindings(accessor, flags, count, bindings);
     }
     HRESULT STDMETHODCALLTYPE ReleaseAccessor(HACCESSOR accessor, DBREFCOUNT* refs) override {
-        auto a = accessors_.find(accessor);
-        if (a == accessors_.end()) return DB_E_BADACCESSORHANDLE;
-        DBREFCOUNT left = --a->second.refs;
-        if (!left) accessors_.erase(a);
-        if (refs) *refs = left;
-        return S_OK;
+        return accessors_.release(accessor, refs);
     }
 
 private:
@@ -614,22 +563,7 @@ private:
         return DBTYPE_EMPTY;
     }
 
-    std::string narrow_text() const {
-        std::string out;
-        for (size_t k = 0; k < text_.size(); ++k) {
-            uint32_t c = text_[k];
-            if (c >= 0xD800 && c < 0xDC00 && k + 1 < text_.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text_[++k] - 0xDC00);
-            if (c < 0x80) out.push_back(char(c));
-            else if (c < 0x800) out.push_back(char(0xC0 | (c >> 6))), out.push_back(char(0x80 | (c & 0x3F)));
-            else if (c < 0x10000)
-                out.push_back(char(0xE0 | (c >> 12))), out.push_back(char(0x80 | ((c >> 6) & 0x3F))),
-                    out.push_back(char(0x80 | (c & 0x3F)));
-            else
-                out.push_back(char(0xF0 | (c >> 18))), out.push_back(char(0x80 | ((c >> 12) & 0x3F))),
-                    out.push_back(char(0x80 | ((c >> 6) & 0x3F))), out.push_back(char(0x80 | (c & 0x3F)));
-        }
-        return out;
-    }
+    std::string narrow_text() const { return narrow(text_); }
 
     // The parameter markers of the text's statements in order, numbered on
     // across statements; a marker without a name ("?") has an empty name.
@@ -659,7 +593,7 @@ private:
 
     // Binds the values of the parameter row to the statement's markers,
     // whose ordinals start after first.
-    HRESULT bind(sqlite3_stmt* stmt, int first, const ParameterAccessor* accessor, const uint8_t* data) {
+    HRESULT bind(sqlite3_stmt* stmt, int first, const AccessorSet::Entry* accessor, const uint8_t* data) {
         int n = sqlite3_bind_parameter_count(stmt);
         for (int k = 1; k <= n; ++k) {
             const DBBINDING* b = nullptr;
@@ -723,7 +657,7 @@ private:
     }
 
     // Runs every statement of the text with one parameter row.
-    HRESULT run(const ParameterAccessor* accessor, const uint8_t* data, std::vector<StatementResult>& results) {
+    HRESULT run(const AccessorSet::Entry* accessor, const uint8_t* data, std::vector<StatementResult>& results) {
         std::string sql = narrow_text();
         const char* at = sql.c_str();
         int ordinal = 0;
@@ -770,8 +704,7 @@ private:
     std::vector<ResultColumn> preparedColumns_;
     std::map<DBPROPID, VARIANT> properties_;
     std::map<DB_UPARAMS, GivenParameter> parameterInfo_;
-    std::map<HACCESSOR, ParameterAccessor> accessors_;
-    HACCESSOR lastAccessor_ = 0;
+    AccessorSet accessors_;
 };
 
 } // namespace

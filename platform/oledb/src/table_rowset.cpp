@@ -22,6 +22,54 @@ Cell Cell::Of(DBTYPE type, const void* bytes, size_t size) {
 
 Cell Cell::Text(const std::u16string& text) { return Of(DBTYPE_WSTR, text.data(), text.size() * 2); }
 
+const AccessorSet::Entry* AccessorSet::find(HACCESSOR accessor) const {
+    auto a = entries_.find(accessor);
+    return a == entries_.end() ? nullptr : &a->second;
+}
+
+HACCESSOR AccessorSet::add(DBACCESSORFLAGS flags, const DBBINDING bindings[], DBCOUNTITEM count, DBLENGTH rowSize) {
+    Entry e;
+    e.flags = flags;
+    e.bindings.assign(bindings, bindings + count);
+    e.rowSize = rowSize;
+    HACCESSOR h = ++last_;
+    entries_[h] = std::move(e);
+    return h;
+}
+
+HRESULT AccessorSet::add_ref(HACCESSOR accessor, DBREFCOUNT* refs) {
+    auto a = entries_.find(accessor);
+    if (a == entries_.end()) return DB_E_BADACCESSORHANDLE;
+    ++a->second.refs;
+    if (refs) *refs = a->second.refs;
+    return S_OK;
+}
+
+HRESULT AccessorSet::get_bindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
+                                  DBBINDING** bindings) const {
+    if (!flags || !count || !bindings) return E_INVALIDARG;
+    const Entry* e = find(accessor);
+    if (!e) return DB_E_BADACCESSORHANDLE;
+    *flags = e->flags;
+    *count = e->bindings.size();
+    *bindings = nullptr;
+    if (*count) {
+        *bindings = static_cast<DBBINDING*>(CoTaskMemAlloc(*count * sizeof(DBBINDING)));
+        if (!*bindings) return E_OUTOFMEMORY;
+        memcpy(*bindings, e->bindings.data(), *count * sizeof(DBBINDING));
+    }
+    return S_OK;
+}
+
+HRESULT AccessorSet::release(HACCESSOR accessor, DBREFCOUNT* refs) {
+    auto a = entries_.find(accessor);
+    if (a == entries_.end()) return DB_E_BADACCESSORHANDLE;
+    DBREFCOUNT left = --a->second.refs;
+    if (!left) entries_.erase(a);
+    if (refs) *refs = left;
+    return S_OK;
+}
+
 namespace {
 
 bool variable_type(DBTYPE t) { return t == DBTYPE_STR || t == DBTYPE_WSTR || t == DBTYPE_BYTES || t == DBTYPE_VARNUMERIC; }
@@ -85,12 +133,6 @@ bool same_id(const DBID& a, const DBID& b) {
     }
 }
 
-struct Accessor {
-    DBACCESSORFLAGS flags = 0;
-    std::vector<DBBINDING> bindings;
-    DBREFCOUNT refs = 1;
-};
-
 // Property ids of the required columns of a columns rowset.
 enum : ULONG {
     kColumnIdName = 2,
@@ -140,14 +182,14 @@ public:
         return change_rows(count, rows, refs, statuses, +1);
     }
     HRESULT STDMETHODCALLTYPE GetData(HROW row, HACCESSOR accessor, void* data) override {
-        auto a = accessors_.find(accessor);
-        if (a == accessors_.end() || !(a->second.flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
+        const AccessorSet::Entry* a = accessors_.find(accessor);
+        if (!a || !(a->flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
         auto held = held_.find(row);
         if (held == held_.end() || row == 0 || row > table_->rows.size()) return DB_E_BADROWHANDLE;
-        if (!data && !a->second.bindings.empty()) return E_INVALIDARG;
+        if (!data && !a->bindings.empty()) return E_INVALIDARG;
         const auto& cells = table_->rows[row - 1];
         size_t good = 0, bad = 0;
-        for (const DBBINDING& b : a->second.bindings) {
+        for (const DBBINDING& b : a->bindings) {
             auto* base = static_cast<uint8_t*>(data);
             const ResultColumn& column = table_->columns[b.iOrdinal - 1];
             DBSTATUS status = DBSTATUS_S_OK;
@@ -213,11 +255,7 @@ public:
 
     // IAccessor
     HRESULT STDMETHODCALLTYPE AddRefAccessor(HACCESSOR accessor, DBREFCOUNT* refs) override {
-        auto a = accessors_.find(accessor);
-        if (a == accessors_.end()) return DB_E_BADACCESSORHANDLE;
-        ++a->second.refs;
-        if (refs) *refs = a->second.refs;
-        return S_OK;
+        return accessors_.add_ref(accessor, refs);
     }
     HRESULT STDMETHODCALLTYPE CreateAccessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[],
                                              DBLENGTH rowSize, HACCESSOR* accessor, DBBINDSTATUS statuses[]) override {
@@ -243,36 +281,15 @@ public:
             if (st != DBBINDSTATUS_OK) failed = true;
         }
         if (failed) return DB_E_ERRORSOCCURRED;
-        Accessor a;
-        a.flags = flags;
-        a.bindings.assign(bindings, bindings + count);
-        HACCESSOR h = ++lastAccessor_;
-        accessors_[h] = std::move(a);
-        *accessor = h;
+        *accessor = accessors_.add(flags, bindings, count, rowSize);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
                                           DBBINDING** bindings) override {
-        if (!flags || !count || !bindings) return E_INVALIDARG;
-        auto a = accessors_.find(accessor);
-        if (a == accessors_.end()) return DB_E_BADACCESSORHANDLE;
-        *flags = a->second.flags;
-        *count = a->second.bindings.size();
-        *bindings = nullptr;
-        if (*count) {
-            *bindings = static_cast<DBBINDING*>(CoTaskMemAlloc(*count * sizeof(DBBINDING)));
-            if (!*bindings) return E_OUTOFMEMORY;
-            memcpy(*bindings, a->second.bindings.data(), *count * sizeof(DBBINDING));
-        }
-        return S_OK;
+        return accessors_.get_bindings(accessor, flags, count, bindings);
     }
     HRESULT STDMETHODCALLTYPE ReleaseAccessor(HACCESSOR accessor, DBREFCOUNT* refs) override {
-        auto a = accessors_.find(accessor);
-        if (a == accessors_.end()) return DB_E_BADACCESSORHANDLE;
-        DBREFCOUNT left = --a->second.refs;
-        if (!left) accessors_.erase(a);
-        if (refs) *refs = left;
-        return S_OK;
+        return accessors_.release(accessor, refs);
     }
 
     // IColumnsInfo
@@ -436,8 +453,7 @@ private:
     IUnknown* source_;
     size_t next_ = 0;
     std::map<HROW, DBREFCOUNT> held_;
-    std::map<HACCESSOR, Accessor> accessors_;
-    HACCESSOR lastAccessor_ = 0;
+    AccessorSet accessors_;
 };
 
 HRESULT TableRowset::describe_columns(const std::vector<ResultColumn>& columns, DBORDINAL* count, DBCOLUMNINFO** info,

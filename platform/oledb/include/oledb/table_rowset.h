@@ -4,6 +4,7 @@
 // values reach the caller's bindings through the data conversion routine.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,28 @@ struct ResultColumn {
 struct ResultTable {
     std::vector<ResultColumn> columns;
     std::vector<std::vector<Cell>> rows;
+};
+
+// The accessors of a rowset or a command: their bindings and reference
+// counts, behind the handles handed out.
+class AccessorSet {
+public:
+    struct Entry {
+        DBACCESSORFLAGS flags = 0;
+        std::vector<DBBINDING> bindings;
+        DBLENGTH rowSize = 0;
+        DBREFCOUNT refs = 1;
+    };
+    const Entry* find(HACCESSOR accessor) const;
+    HACCESSOR add(DBACCESSORFLAGS flags, const DBBINDING bindings[], DBCOUNTITEM count, DBLENGTH rowSize);
+    // IAccessor::AddRefAccessor, GetBindings and ReleaseAccessor.
+    HRESULT add_ref(HACCESSOR accessor, DBREFCOUNT* refs);
+    HRESULT get_bindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count, DBBINDING** bindings) const;
+    HRESULT release(HACCESSOR accessor, DBREFCOUNT* refs);
+
+private:
+    std::map<HACCESSOR, Entry> entries_;
+    HACCESSOR last_ = 0;
 };
 
 // Converts one cell, stored in its own type, to a column's type and then to
