@@ -62,10 +62,7 @@ HRESULT OleSession::GetCommand(OleCommand** command) {
     if (currentCommand) return S_OK;
     IUnknown* source = commandCreation ? static_cast<IUnknown*>(commandCreation) : openRowset;
     if (!source) {
-        if (errorHolder) errorHolder->LoadMessage(kMsgInterfaceNotSupported);
-        else record->returnCode = 999;
-        size_t used = strnlen(record->messageText, kHostMessageSize - 1);
-        snprintf(record->messageText + used, kHostMessageSize - used, " IDBCreateCommand");
+        LoadInterfaceMessage(errorHolder, record, "IDBCreateCommand");
         return E_NOINTERFACE;
     }
     HRESULT status = E_OUTOFMEMORY;
@@ -82,10 +79,7 @@ HRESULT OleSession::GetCommand(OleCommand** command) {
 HRESULT OleSession::CreateCommand(OleCommand** command) {
     if (command) *command = nullptr;
     if (!commandCreation) {
-        if (errorHolder) errorHolder->LoadMessage(kMsgInterfaceNotSupported);
-        else record->returnCode = 999;
-        size_t used = strnlen(record->messageText, kHostMessageSize - 1);
-        snprintf(record->messageText + used, kHostMessageSize - used, " IDBCreateCommand");
+        LoadInterfaceMessage(errorHolder, record, "IDBCreateCommand");
         return E_NOINTERFACE;
     }
     HRESULT status = E_OUTOFMEMORY;
@@ -175,12 +169,7 @@ void OleCommand::FreeBlock(void*& block) {
     block = nullptr;
 }
 
-void OleCommand::ReportMissingInterface(const char* name) {
-    if (errorHolder) errorHolder->LoadMessage(kMsgInterfaceNotSupported);
-    else record->returnCode = 999;
-    size_t used = strnlen(record->messageText, kHostMessageSize - 1);
-    snprintf(record->messageText + used, kHostMessageSize - used, " %s", name);
-}
+void OleCommand::ReportMissingInterface(const char* name) { LoadInterfaceMessage(errorHolder, record, name); }
 
 HRESULT OleCommand::ReleaseAll() {
     if (prepare) prepare->Unprepare();

@@ -291,27 +291,13 @@ public:
         if (!hasText_) return DB_E_NOCOMMAND;
         std::vector<ResultColumn> columns;
         bool found = false;
-        std::string sql = narrow_text();
-        const char* at = sql.c_str();
-        bool first = true;
-        while (*at) {
-            Statement s;
-            const char* tail = nullptr;
-            int rc = sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail);
-            if (rc != SQLITE_OK) {
-                // Only the first statement must compile now: a later one may
-                // name what an earlier one creates.
-                if (first) return report_sqlite(db_, rc, IID_ICommandPrepare);
-                break;
-            }
-            at = tail;
-            if (!s.stmt) continue;
-            first = false;
-            if (!found && sqlite3_column_count(s.stmt) > 0) {
-                columns = describe_statement(db_, s.stmt, nullptr);
+        HRESULT hr = compile_each(IID_ICommandPrepare, [&](sqlite3_stmt* stmt) {
+            if (!found && sqlite3_column_count(stmt) > 0) {
+                columns = describe_statement(db_, stmt, nullptr);
                 found = true;
             }
-        }
+        });
+        if (FAILED(hr)) return hr;
         prepared_ = true;
         preparedColumns_ = std::move(columns);
         return S_OK;
@@ -568,6 +554,20 @@ private:
     // The parameter markers of the text's statements in order, numbered on
     // across statements; a marker without a name ("?") has an empty name.
     HRESULT parameter_names(std::vector<std::u16string>& names) {
+        return compile_each(IID_ICommandWithParameters, [&](sqlite3_stmt* stmt) {
+            int n = sqlite3_bind_parameter_count(stmt);
+            for (int k = 1; k <= n; ++k) {
+                const char* name = sqlite3_bind_parameter_name(stmt, k);
+                names.push_back(name && name[0] != '?' ? utf16(name) : std::u16string());
+            }
+        });
+    }
+
+    // Compiles the statements of the text one after another and shows each
+    // to visit. Only the first must compile: a later one may name what an
+    // earlier one creates, and a failure there ends the walk.
+    template <class Visit>
+    HRESULT compile_each(REFIID iid, Visit visit) {
         std::string sql = narrow_text();
         const char* at = sql.c_str();
         bool first = true;
@@ -576,17 +576,13 @@ private:
             const char* tail = nullptr;
             int rc = sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail);
             if (rc != SQLITE_OK) {
-                if (first) return report_sqlite(db_, rc, IID_ICommandWithParameters);
+                if (first) return report_sqlite(db_, rc, iid);
                 break;
             }
             at = tail;
             if (!s.stmt) continue;
             first = false;
-            int n = sqlite3_bind_parameter_count(s.stmt);
-            for (int k = 1; k <= n; ++k) {
-                const char* name = sqlite3_bind_parameter_name(s.stmt, k);
-                names.push_back(name && name[0] != '?' ? utf16(name) : std::u16string());
-            }
+            visit(s.stmt);
         }
         return S_OK;
     }
