@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "ole_rowset.h"
+#include "dbcs.h"
 #include "qsvm/host.h"
+#include "test_support.h"
 
 namespace {
 
@@ -251,6 +253,27 @@ TEST_F(ValueConversion, AFailedLibraryConversionIsReported) {
     r->returnCode = 0;
     rowset->ConvertToHost(host, DBTYPE_VARIANT, 0, row, 0, &binding, 1);
     EXPECT_EQ(int(r->returnCode), 999);
+}
+
+// Under a double-byte code page a text cut to the host's buffer ends
+// before a character that does not fit whole. Runs in a process of its own
+// started with code page 932, as the driver decides it when loaded.
+TEST_F(ValueConversion, DoubleByteTextIsNeverSplit) {
+    if (!getenv("QSOLE_DBCS_RUN")) {
+        auto run = tw::test::run_program("/proc/self/exe", {"--gtest_filter=ValueConversion.DoubleByteTextIsNeverSplit"},
+                                         {{"W32_ACP", "932"}, {"QSOLE_DBCS_RUN", "1"}});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        return;
+    }
+    ASSERT_EQ(IsMultiByteCodePage(), 1);
+    const char text[] = "a\x83\x41\x83\x42"; // a and two double-byte characters
+    put(DBTYPE_STR, text, 5);
+    for (uint32_t limit : {2u, 3u, 4u}) {
+        memset(host, 0x5a, sizeof host);
+        host[0] = '1';
+        convert(1, limit);
+        EXPECT_STREQ(reinterpret_cast<char*>(host), limit < 3 ? "a" : "a\x83\x41") << limit;
+    }
 }
 
 TEST(HostTypes, BoundTypes) {
