@@ -318,6 +318,16 @@ TEST_F(Connecting, ThroughTheProviderName) {
     EXPECT_TRUE(tw::test::file_exists(db));
     EXPECT_EQ(qsvm_Send(r, 58), 0) << r->messageText;
     EXPECT_EQ(qsvm_Send(r, 1), 0) << r->messageText;
+    // What the connection learned: the shipped syntax file calls SQLite's
+    // identifiers mixed case.
+    EXPECT_EQ(qsvm_Send(r, 101), 0);
+    EXPECT_EQ(r->result, 1);
+    EXPECT_EQ(qsvm_Send(r, 275), 0);
+    EXPECT_EQ(r->result, 1);
+    disconnect();
+    ASSERT_EQ(connect("PROVIDER=TWSQLite,datasource='" + db + "',StaticBind=no"), 0) << r->messageText;
+    EXPECT_EQ(qsvm_Send(r, 275), 0);
+    EXPECT_EQ(r->result, 0);
     disconnect();
 }
 
@@ -330,8 +340,15 @@ TEST_F(Connecting, ThroughADataLinkFile) {
     EXPECT_TRUE(tw::test::file_exists(db));
     EXPECT_FALSE(tw::test::file_exists("elsewhere.db"));
     disconnect();
-    // A data-link file that is not there fails the connect with a message.
+    // A data-link file that is not there, or one that names a library
+    // rather than a provider of the class table, fails the connect with a
+    // message.
     EXPECT_EQ(connect("DATALINK='" + dir.file("missing.udl") + "'"), 999);
+    EXPECT_NE(std::string(r->messageText), "");
+    disconnect();
+    tw::test::write_file(dir.file("library.udl"),
+                         "Provider=" + tw::test::bin_dir() + "/oledbsvc.so\nData Source=" + db + "\n");
+    EXPECT_EQ(connect("DATALINK='" + dir.file("library.udl") + "'"), 999);
     EXPECT_NE(std::string(r->messageText), "");
     disconnect();
 }

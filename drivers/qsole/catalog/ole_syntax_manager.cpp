@@ -8,6 +8,7 @@
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"
+#include "ole_text.h"
 #include "qsvm/qsvm.h"
 #include "w32/mbstring.h"
 #include "w32/module.h"
@@ -19,12 +20,6 @@ constexpr size_t kSyntaxNameSize = 33; // a section name of at most 31 character
 constexpr size_t kKeyTestSize = 256;
 
 std::string g_iniOverride;
-
-bool SameText(const char* a, const char* b) {
-    if (IsMultiByteCodePage())
-        return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
-    return _stricmp(a, b) == 0;
-}
 
 } // namespace
 
@@ -167,7 +162,7 @@ HRESULT OleSyntaxManager::DbmsKeyEquals(const char* key, const char* expected, i
     *flag = 0;
     char value[kKeyTestSize];
     HRESULT hr = ReadDbmsString(key, value, sizeof value);
-    if (SUCCEEDED(hr) && value[0] && SameText(value, expected)) *flag = 1;
+    if (SUCCEEDED(hr) && value[0] && OleSameText(value, expected)) *flag = 1;
     return hr;
 }
 

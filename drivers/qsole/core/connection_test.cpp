@@ -457,3 +457,50 @@ TEST_F(Connection, DataSourceActions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Connection, PropertiesReadAsTextNumberAndFlag) {
+    ASSERT_EQ(connect_db(), 0) << message();
+    OleConnection* c = connection();
+    char* text = qsvm_HeapStrDup(heap, "old", 0); // replaced, and freed
+    EXPECT_EQ(c->GetStringProperty(DBPROP_DBMSNAME, DBPROPSET_DATASOURCEINFO, &text), S_OK);
+    EXPECT_STREQ(text, "SQLite");
+    // A number is not text: the place is left null.
+    EXPECT_EQ(c->GetStringProperty(DBPROP_IDENTIFIERCASE, DBPROPSET_DATASOURCEINFO, &text), S_OK);
+    EXPECT_EQ(text, nullptr);
+    int32_t value = -1;
+    EXPECT_EQ(c->GetLongProperty(DBPROP_IDENTIFIERCASE, DBPROPSET_DATASOURCEINFO, &value), S_OK);
+    EXPECT_EQ(value, 8);
+    // A flag read from a number is 0; from a text, too.
+    EXPECT_EQ(c->GetBoolProperty(DBPROP_IDENTIFIERCASE, DBPROPSET_DATASOURCEINFO, &value), S_OK);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(c->GetLongProperty(DBPROP_DBMSNAME, DBPROPSET_DATASOURCEINFO, &value), S_OK);
+    EXPECT_EQ(value, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Connection, ConnectingAgainMakesANewDataSourceAndSession) {
+    ASSERT_EQ(connect_db("ReturnCommandHandle=yes"), 0) << message();
+    IDBInitialize* first = connection()->GetDataSource();
+    first->AddRef();
+    ASSERT_EQ(connect_db("ReturnCommandHandle=yes"), 0) << message();
+    EXPECT_NE(connection()->GetDataSource(), first);
+    first->Release();
+    // The session belongs to the new data source.
+    IGetDataSource* owner = nullptr;
+    auto* session = static_cast<IUnknown*>(r->nativeHandle);
+    ASSERT_EQ(session->QueryInterface(IID_IGetDataSource, reinterpret_cast<void**>(&owner)), S_OK);
+    IUnknown* source = nullptr;
+    ASSERT_EQ(owner->GetDataSource(IID_IDBInitialize, &source), S_OK);
+    EXPECT_EQ(source, connection()->GetDataSource());
+    source->Release();
+    owner->Release();
+    EXPECT_EQ(send(58), 0) << message();
+    EXPECT_EQ(send(6), 0) << message();
+}
+
+} // namespace

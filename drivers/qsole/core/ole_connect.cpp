@@ -14,39 +14,12 @@
 #include "ole_property_reader.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
+#include "ole_text.h"
 #include "oledb/api.h"
 #include "qsvm/qsvm.h"
 #include "w32/mbstring.h"
 
 namespace {
-
-template <class I>
-void ReleaseInterface(I*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
-bool SameText(const char* a, const char* b) {
-    if (IsMultiByteCodePage())
-        return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
-    return _stricmp(a, b) == 0;
-}
-
-// Appends text to the record's message within its 1023 characters.
-void AppendMessage(HostRequest* r, const char* text) {
-    size_t used = strnlen(r->messageText, kHostMessageSize - 1);
-    size_t n = strnlen(text, kHostMessageSize - 1 - used);
-    memcpy(r->messageText + used, text, n);
-    r->messageText[used + n] = 0;
-}
-
-// Message 1234 with the interface's name appended.
-void ReportMissingInterface(OleErrorHolder* holder, HostRequest* r, const char* name) {
-    if (holder) holder->LoadMessage(kMsgInterfaceNotSupported);
-    else r->returnCode = 999;
-    AppendMessage(r, " ");
-    AppendMessage(r, name);
-}
 
 // The driver runs without windows: no window is ever active.
 intptr_t ActiveWindow() { return 0; }
@@ -283,8 +256,18 @@ HRESULT OleConnection::EnsureProperties() {
     return hr;
 }
 
-HRESULT OleConnection::CreateFromDataLink() {
+void OleConnection::ReleaseDataSource() {
+    // What was asked of an earlier data source goes with it, so that a new
+    // connect never makes its session on the old one.
+    ReleaseSession(session);
+    ReleaseInterface(sessionFactory);
+    ReleaseInterface(properties);
+    ReleaseInterface(dbInfo);
     ReleaseInterface(dataSource);
+}
+
+HRESULT OleConnection::CreateFromDataLink() {
+    ReleaseDataSource();
     IDataInitialize* service = nullptr;
     LPOLESTR initString = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_MSDAINITIALIZE, nullptr, CLSCTX_INPROC_SERVER, IID_IDataInitialize,
@@ -306,7 +289,7 @@ HRESULT OleConnection::CreateFromDataLink() {
 }
 
 HRESULT OleConnection::CreateFromClassId() {
-    ReleaseInterface(dataSource);
+    ReleaseDataSource();
     IDataInitialize* service = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_MSDAINITIALIZE, nullptr, CLSCTX_INPROC_SERVER, IID_IDataInitialize,
                                   reinterpret_cast<void**>(&service));
@@ -319,7 +302,7 @@ HRESULT OleConnection::CreateFromClassId() {
 }
 
 HRESULT OleConnection::CreateFromMoniker() {
-    ReleaseInterface(dataSource);
+    ReleaseDataSource();
     IMoniker* moniker = nullptr;
     HRESULT hr = providerMoniker->QueryInterface(IID_IMoniker, reinterpret_cast<void**>(&moniker));
     if (FAILED(hr)) {
@@ -390,7 +373,7 @@ HRESULT OleConnection::CreateSession() {
     IUnknown* object = nullptr;
     hr = sessionFactory->CreateSession(nullptr, IID_IUnknown, &object);
     if (hr == E_NOINTERFACE) {
-        ReportMissingInterface(errorHolder, record, "IDBCreateSession");
+        if (errorHolder) errorHolder->ReportMissingInterface("IDBCreateSession");
         return hr;
     }
     if (FAILED(hr)) {
@@ -478,12 +461,12 @@ HRESULT ParseWords(HostHeap* heap, uint32_t tag, const char* setting, bool servi
         int32_t bits = 0;
         bool known = false;
         if (services) {
-            if (SameText(token, "DBPROPVAL_OS_ENABLEALL")) bits = -1, known = true;
-            else if (SameText(token, "DBPROPVAL_OS_RESOURCEPOOLING")) bits = 1, known = true;
-            else if (SameText(token, "DBPROPVAL_OS_TXNENLISTMENT")) bits = 2, known = true;
+            if (OleSameText(token, "DBPROPVAL_OS_ENABLEALL")) bits = -1, known = true;
+            else if (OleSameText(token, "DBPROPVAL_OS_RESOURCEPOOLING")) bits = 1, known = true;
+            else if (OleSameText(token, "DBPROPVAL_OS_TXNENLISTMENT")) bits = 2, known = true;
         } else {
             for (const auto& m : kModes)
-                if (SameText(token, m.text)) bits = m.value, known = true;
+                if (OleSameText(token, m.text)) bits = m.value, known = true;
         }
         if (!known) {
             *value = 0;
@@ -600,7 +583,7 @@ HRESULT OleConnection::SetInitProperties() {
         if (errorHolder) errorHolder->LoadMessage(kMsgPropertiesNotSupported);
         record->returnCode = 999;
         for (const auto& n : kUnsupportedNames)
-            if (unsupported & n.flag) AppendMessage(record, n.name);
+            if (unsupported & n.flag) OleAppendMessage(record, n.name);
         size_t used = strlen(record->messageText);
         if (used) record->messageText[used - 1] = ' ';
         return E_FAIL;
@@ -691,7 +674,7 @@ HRESULT OleConnection::ReadDataSourceSettings() {
     if (!dbInfo) {
         HRESULT q = dataSource->QueryInterface(IID_IDBInfo, reinterpret_cast<void**>(&dbInfo));
         if (q == E_NOINTERFACE) {
-            ReportMissingInterface(errorHolder, record, "IDBInfo");
+            if (errorHolder) errorHolder->ReportMissingInterface("IDBInfo");
             record->returnCode = 0; // a warning: the connect goes on
         }
         if (FAILED(q)) dbInfo = nullptr;
@@ -781,7 +764,7 @@ HRESULT OleConnection::ReadDataSourceSettings() {
         if (value[0] && value[0] != ' ') quoteChar = value[0];
     }
 
-    if (dbmsName && SameText(dbmsName, "Microsoft SQL SERVER")) {
+    if (dbmsName && OleSameText(dbmsName, "Microsoft SQL SERVER")) {
         if (recheckRows == -1) {
             manager->DbmsKeyEquals("ReCheckRows", "YES", &flag);
             recheckRows = flag ? 1 : 0;
@@ -791,7 +774,7 @@ HRESULT OleConnection::ReadDataSourceSettings() {
         manager->DbmsKeyEquals("QSTrimCharColumns", "YES", &flag);
         trimCharColumns = flag ? 1 : 0;
     }
-    if (dbmsName && SameText(dbmsName, "Microsoft SQL SERVER") && providerName && _strnicmp(providerName, "SQLOLEDB", 8) == 0) {
+    if (dbmsName && OleSameText(dbmsName, "Microsoft SQL SERVER") && providerName && _strnicmp(providerName, "SQLOLEDB", 8) == 0) {
         InitPropertySet set;
         DBPROP* p = set.Add(DBPROP_MULTIPLECONNECTIONS);
         p->vValue.vt = VT_BOOL;
@@ -835,7 +818,7 @@ HRESULT OleConnection::GetUserName(char* buffer) {
     if (!dbInfo && dataSource) {
         HRESULT q = dataSource->QueryInterface(IID_IDBInfo, reinterpret_cast<void**>(&dbInfo));
         if (q == E_NOINTERFACE) {
-            ReportMissingInterface(errorHolder, record, "IDBInfo");
+            if (errorHolder) errorHolder->ReportMissingInterface("IDBInfo");
             record->returnCode = 0;
         } else if (FAILED(q) && errorHolder) {
             errorHolder->ReportOleError(dataSource, IID_IDBInitialize);
@@ -863,7 +846,7 @@ HRESULT OleConnection::GetUserName(char* buffer) {
         }
     } else {
         if (errorHolder) errorHolder->LoadMessage(kMsgPropertyNotSupported);
-        AppendMessage(record, " DBPROP_USERNAME");
+        OleAppendMessage(record, " DBPROP_USERNAME");
         hr = E_FAIL;
     }
     ReleaseInterface(dbInfo);

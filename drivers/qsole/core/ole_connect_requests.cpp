@@ -137,3 +137,23 @@ HRESULT HandleDdlInTransactions(HostRequest* r, OleTransaction* t) {
     r->result = flag ? 0 : 1;
     return hr;
 }
+
+// Answers from what the connection learned at connect (0 without one;
+// StaticBind is 1 until a connection says otherwise).
+HRESULT AnswerConnectionValue(HostRequest* r, OleTransaction* t) {
+    r->returnCode = 0;
+    OleConnection* c = ConnectionOf(t);
+    int32_t value = r->requestCode == kRequestStaticBind ? 1 : 0;
+    if (c) {
+        switch (r->requestCode) {
+        case kRequestCasePreserved: c->IsIdentifierCasePreserved(&value); break;
+        case kRequestMaxTableName: c->GetMaxTableNameLength(&value); break;
+        case kRequestMaxOwnerName: c->GetMaxOwnerNameLength(&value); break;
+        case kRequestSyntaxQualifiers: value = c->GetSqlSyntaxQualifiers(); break;
+        case kRequestStaticBind: c->GetStaticBind(&value); break;
+        default: break;
+        }
+    }
+    r->result = value;
+    return S_OK;
+}

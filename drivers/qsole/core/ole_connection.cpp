@@ -11,17 +11,12 @@
 #include "dbcs.h"
 #include "ole_error_holder.h"
 #include "ole_syntax_manager.h"
+#include "ole_text.h"
 #include "qsvm/qsvm.h"
 #include "w32/mbstring.h"
 #include "w32/sync.h"
 
 namespace {
-
-bool SameText(const char* a, const char* b) {
-    if (IsMultiByteCodePage())
-        return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
-    return _stricmp(a, b) == 0;
-}
 
 template <class... Args>
 OleConnection* Make(HostRequest* record, HRESULT* status, Args... args) {
@@ -220,7 +215,7 @@ HRESULT OleConnection::ReadConnectParameters() {
         const char* key = e->key;
         const char* text = e->text;
         bool hasNumber = e->number != 0;
-        auto is = [&](const char* name) { return SameText(key, name); };
+        auto is = [&](const char* name) { return OleSameText(key, name); };
         auto flag = [&]() { return qsvm_ParmIsTrue(e) ? 1 : 0; };
         if (is("datasource")) {
             if (!text) continue;
@@ -280,16 +275,16 @@ HRESULT OleConnection::ReadConnectParameters() {
         } else if (is("TableCriteria")) {
             if (text) SetTableCriteria(e);
         } else if (is("DelimitIdentifier")) {
-            if (text && SameText(text, "yes")) delimitIdentifiers = 1;
+            if (text && OleSameText(text, "yes")) delimitIdentifiers = 1;
         } else if (is("QSTrimCharColumns")) {
             trimCharColumns = flag();
         } else if (is("StaticBind")) {
             staticBind = flag();
         } else if (is("OJSyntax")) {
             if (!text) outerJoinStyle = 'P';
-            else if (SameText(text, "ANSI_Escape")) outerJoinStyle = 'E';
-            else if (SameText(text, "ANSI")) outerJoinStyle = 'A';
-            else if (SameText(text, "QS")) outerJoinStyle = 'P';
+            else if (OleSameText(text, "ANSI_Escape")) outerJoinStyle = 'E';
+            else if (OleSameText(text, "ANSI")) outerJoinStyle = 'A';
+            else if (OleSameText(text, "QS")) outerJoinStyle = 'P';
             else outerJoinStyle = 'N';
         } else if (is("IdentifierQuoteChar")) {
             if (text) quoteChar = text[0];
@@ -318,7 +313,7 @@ HRESULT OleConnection::GetIsolationLevel(int32_t* level) {
     int32_t answer = 0x100000;
     if (record->lockText && *record->lockText)
         for (const auto& l : kLevels)
-            if (SameText(record->lockText, l.text)) {
+            if (OleSameText(record->lockText, l.text)) {
                 answer = l.level;
                 break;
             }

@@ -243,6 +243,8 @@ private:
 
     void InitMembers(HostRequest* record);
     HRESULT AcquireTaskAllocator();
+    // Releases the data source with its session and the interfaces asked of it.
+    void ReleaseDataSource();
     HRESULT CreateFromDataLink();
     HRESULT CreateFromClassId();
     HRESULT CreateFromMoniker();

@@ -122,6 +122,9 @@ Table Build() {
     table[6] = HandleRollback;
     table[58] = HandleBeginTransaction;
     table[337] = HandleDdlInTransactions;
+    for (int code : {kRequestCasePreserved, kRequestMaxTableName, kRequestMaxOwnerName, kRequestSyntaxQualifiers,
+                     kRequestStaticBind})
+        table[size_t(code)] = AnswerConnectionValue;
     RegisterStatementHandlers(table.data());
     return table;
 }

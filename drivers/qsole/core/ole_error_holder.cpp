@@ -91,6 +91,12 @@ HostRequest* OleErrorHolder::LoadMessage(UINT id) {
     return record;
 }
 
+void OleErrorHolder::ReportMissingInterface(const char* name) {
+    LoadMessage(kMsgInterfaceNotSupported);
+    append(record->messageText, " ");
+    append(record->messageText, name);
+}
+
 void OleErrorHolder::ReportSystemError(HRESULT hr) {
     if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(hr), 0, record->messageText,
                         kHostMessageSize - 1, nullptr))

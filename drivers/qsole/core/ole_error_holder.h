@@ -30,6 +30,8 @@ public:
 
     // String id into messageText (at most 1023 characters), returnCode 999.
     HostRequest* LoadMessage(UINT id);
+    // Message 1234 followed by a blank and the interface's name; returnCode 999.
+    void ReportMissingInterface(const char* name);
     // The system's text for the HRESULT, else string 1221; returnCode 999.
     void ReportSystemError(HRESULT hr);
     // After a failed call of the interface iid on object: the thread's error

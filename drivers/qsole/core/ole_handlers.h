@@ -17,3 +17,10 @@ HRESULT HandleCommit(HostRequest* record, OleTransaction* transaction);         
 HRESULT HandleRollback(HostRequest* record, OleTransaction* transaction);           // 6
 HRESULT HandleBeginTransaction(HostRequest* record, OleTransaction* transaction);   // 58
 HRESULT HandleDdlInTransactions(HostRequest* record, OleTransaction* transaction);  // 337
+HRESULT AnswerConnectionValue(HostRequest* record, OleTransaction* transaction);    // 101, 122, 123, 239, 275
+
+constexpr int32_t kRequestCasePreserved = 101;
+constexpr int32_t kRequestMaxTableName = 122;
+constexpr int32_t kRequestMaxOwnerName = 123;
+constexpr int32_t kRequestSyntaxQualifiers = 239;
+constexpr int32_t kRequestStaticBind = 275;

@@ -11,30 +11,13 @@
 #include "ole_connection.h"
 #include "ole_datasource_info.h"
 #include "ole_error_holder.h"
+#include "ole_text.h"
 #include "oledb/api.h"
 #include "qsvm/qsvm.h"
 #include "w32/mbstring.h"
 #include "w32/sync.h"
 
 namespace {
-
-template <class I>
-void ReleaseInterface(I*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
-bool SameTextNoCase(const char* a, const char* b) {
-    if (IsMultiByteCodePage())
-        return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
-    return _stricmp(a, b) == 0;
-}
-
-bool SameTextExact(const char* a, const char* b) {
-    if (IsMultiByteCodePage())
-        return _mbscmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
-    return strcmp(a, b) == 0;
-}
 
 bool Contains(const char* text, const char* part) {
     if (IsMultiByteCodePage())
@@ -317,7 +300,7 @@ HRESULT ProviderEntry::FindConnection(const char* dataSourceName, OleConnection*
         if (!item->connection) continue;
         char* name = nullptr;
         item->connection->GetDataSourceName(&name);
-        bool same = name && SameTextExact(name, dataSourceName);
+        bool same = name && OleSameTextExact(name, dataSourceName);
         qsvm_HeapFree(item->connection->GetHeap(), name);
         if (same) {
             if (out) *out = item->connection;
@@ -596,7 +579,7 @@ HRESULT ProviderList::FindProvider(const char* name, ProviderEntry** out) {
     if (!name || !entries) return E_FAIL;
     for (HostListNode* n = entries->first; n; n = n->next) {
         auto* entry = static_cast<ProviderEntry*>(n->item);
-        if (entry->Name() && SameTextNoCase(entry->Name(), name)) {
+        if (entry->Name() && OleSameText(entry->Name(), name)) {
             if (out) *out = entry;
             return S_OK;
         }

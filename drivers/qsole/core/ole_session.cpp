@@ -6,29 +6,16 @@
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"
+#include "ole_text.h"
 #include "oledb/api.h"
 #include "qsvm/qsvm.h"
 
 namespace {
 
 template <class I>
-void ReleaseInterface(I*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
-template <class I>
 void Share(I*& target, I* source) {
     target = source;
     if (target) target->AddRef();
-}
-
-// Message 1234 with the interface's name appended.
-void ReportMissingInterface(OleErrorHolder* holder, HostRequest* r, const char* name) {
-    if (holder) holder->LoadMessage(kMsgInterfaceNotSupported);
-    r->returnCode = 999;
-    size_t used = strnlen(r->messageText, kHostMessageSize - 1);
-    snprintf(r->messageText + used, kHostMessageSize - used, " %s", name);
 }
 
 } // namespace
@@ -102,7 +89,7 @@ __attribute__((weak)) HRESULT OleSession::GetCommand(OleCommand** command) {
     if (command) *command = currentCommand;
     if (currentCommand) return S_OK;
     if (!commandCreation && !openRowset) {
-        ReportMissingInterface(errorHolder, record, "IDBCreateCommand");
+        if (errorHolder) errorHolder->ReportMissingInterface("IDBCreateCommand");
         return E_NOINTERFACE;
     }
     return E_NOTIMPL;
@@ -111,7 +98,7 @@ __attribute__((weak)) HRESULT OleSession::GetCommand(OleCommand** command) {
 __attribute__((weak)) HRESULT OleSession::CreateCommand(OleCommand** command) {
     if (command) *command = nullptr;
     if (!commandCreation) {
-        ReportMissingInterface(errorHolder, record, "IDBCreateCommand");
+        if (errorHolder) errorHolder->ReportMissingInterface("IDBCreateCommand");
         return E_NOINTERFACE;
     }
     return E_NOTIMPL;
@@ -161,7 +148,7 @@ HRESULT OleSession::GetIndexDefinition(IIndexDefinition** out) {
                              : E_NOINTERFACE;
         if (FAILED(hr)) {
             indexDefinition = nullptr;
-            if (hr == E_NOINTERFACE) ReportMissingInterface(errorHolder, record, "IIndexDefinition");
+            if (hr == E_NOINTERFACE && errorHolder) errorHolder->ReportMissingInterface("IIndexDefinition");
             return hr;
         }
     }
@@ -176,7 +163,7 @@ HRESULT OleSession::GetSchemaRowset() {
                          : E_NOINTERFACE;
     if (FAILED(hr)) {
         schemaRowset = nullptr;
-        if (hr == E_NOINTERFACE) ReportMissingInterface(errorHolder, record, "IDBSchemaRowset");
+        if (hr == E_NOINTERFACE && errorHolder) errorHolder->ReportMissingInterface("IDBSchemaRowset");
         else if (errorHolder) errorHolder->ReportOleError(session, IID_IUnknown);
     }
     return hr;

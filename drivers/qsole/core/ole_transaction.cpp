@@ -10,6 +10,7 @@
 #include "ole_error_holder.h"
 #include "ole_module.h"
 #include "ole_provider_list.h"
+#include "ole_text.h"
 #include "qsvm/qsvm.h"
 #include "w32/mbstring.h"
 #include "w32/sync.h"
@@ -36,12 +37,7 @@ HRESULT OleTransaction::ReadConnectParameters() {
     for (uint32_t i = 0; list && i < list->count; ++i) {
         const HostParmEntry& e = list->entries[i];
         if (!e.text || !*e.text) continue;
-        bool multiByte = IsMultiByteCodePage();
-        auto same = [&](const char* key) {
-            return multiByte ? _mbsicmp(reinterpret_cast<const unsigned char*>(e.key),
-                                        reinterpret_cast<const unsigned char*>(key)) == 0
-                             : _stricmp(e.key, key) == 0;
-        };
+        auto same = [&](const char* key) { return OleSameText(e.key, key); };
         if (same("DATALINK")) {
             char16_t* wide = qsvm_AnsiToWide(heap, e.text, heapTag);
             if (wide) {

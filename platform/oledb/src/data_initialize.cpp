@@ -442,6 +442,55 @@ public:
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 };
 
+// The Data Links component. No dialog can be shown here: the test hooks
+// answer for the user, and without them the user cancels.
+class DataLinks : public HookedObject<DataLinks, IDBPromptInitialize, ISupportErrorInfo> {
+public:
+    HRESULT STDMETHODCALLTYPE PromptDataSource(IUnknown* outer, HWND, DBPROMPTOPTIONS, ULONG, DBSOURCETYPE[],
+                                               LPCOLESTR, REFIID iid, IUnknown** data_source) override {
+        clear_error();
+        if (!data_source) return E_INVALIDARG;
+        if (outer) return DB_E_NOAGGREGATION;
+        *data_source = nullptr;
+        std::string answer = hook_prompt_answer();
+        if (answer.empty() || lower(answer) == "cancel") return DB_E_CANCELED;
+        IDBProperties* props = nullptr;
+        HRESULT hr = create_data_source(nullptr, IID_IDBProperties, reinterpret_cast<void**>(&props));
+        if (FAILED(hr)) return hr;
+        DBPROP p{};
+        p.dwPropertyID = DBPROP_INIT_DATASOURCE;
+        p.vValue.vt = VT_BSTR;
+        std::u16string file = widen(answer);
+        p.vValue.bstrVal = SysAllocStringLen(file.data(), UINT(file.size()));
+        DBPROPSET set{&p, 1, DBPROPSET_DBINIT};
+        hr = props->SetProperties(1, &set);
+        VariantClear(&p.vValue);
+        if (SUCCEEDED(hr)) hr = props->QueryInterface(iid, reinterpret_cast<void**>(data_source));
+        props->Release();
+        return hr;
+    }
+
+    HRESULT STDMETHODCALLTYPE PromptFileName(HWND, DBPROMPTOPTIONS, LPCOLESTR, LPCOLESTR,
+                                             LPOLESTR* selected) override {
+        clear_error();
+        if (!selected) return E_INVALIDARG;
+        *selected = nullptr;
+        std::string answer = hook_prompt_file_answer();
+        if (answer.empty() || lower(answer) == "cancel") return DB_E_CANCELED;
+        *selected = task_string(widen(answer));
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+};
+
+HRESULT create_data_links(IUnknown* outer, REFIID iid, void** object) {
+    return create_object<DataLinks>(outer, iid, object);
+}
+
+ClassRegistration g_data_links({CLSID_DataLinks, "TW.DataLinks.1", "OLE DB data links", "service",
+                                &create_data_links});
+
 HRESULT create_data_initialize(IUnknown* outer, REFIID iid, void** object) {
     return create_object<DataInitialize>(outer, iid, object);
 }

@@ -15,8 +15,9 @@ namespace {
 std::vector<MemColumn> sources_columns() {
     const DBCOLUMNFLAGS text = DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
     const DBCOLUMNFLAGS fixed = DBCOLUMNFLAGS_ISFIXEDLENGTH;
-    return {{u"SOURCES_NAME", DBTYPE_WSTR, 128, text},      {u"SOURCES_PARSENAME", DBTYPE_WSTR, 128, text},
-            {u"SOURCES_DESCRIPTION", DBTYPE_WSTR, 128, text}, {u"SOURCES_TYPE", DBTYPE_UI2, 2, fixed},
+    // Names of the provider's enumerator are full paths.
+    return {{u"SOURCES_NAME", DBTYPE_WSTR, 260, text},      {u"SOURCES_PARSENAME", DBTYPE_WSTR, 260, text},
+            {u"SOURCES_DESCRIPTION", DBTYPE_WSTR, 260, text}, {u"SOURCES_TYPE", DBTYPE_UI2, 2, fixed},
             {u"SOURCES_ISPARENT", DBTYPE_BOOL, 2, fixed},      {u"SOURCES_CLSID", DBTYPE_WSTR, 38, text}};
 }
 
@@ -59,16 +60,8 @@ bool resolve_class(const std::u16string& name, CLSID* clsid) {
     return false;
 }
 
-class RootEnumerator : public com::Object<RootEnumerator, ISourcesRowset, IParseDisplayName, ISupportErrorInfo> {
+class RootEnumerator : public HookedObject<RootEnumerator, ISourcesRowset, IParseDisplayName, ISupportErrorInfo> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (hook_hides_interface(iid)) {
-            if (object) *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        return Object::QueryInterface(iid, object);
-    }
-
     HRESULT STDMETHODCALLTYPE GetSourcesRowset(IUnknown* outer, REFIID iid, ULONG, DBPROPSET[],
                                                IUnknown** rowset) override {
         clear_error();
@@ -115,20 +108,12 @@ public:
 // The provider's enumerator: the SQLite files of the directory that its
 // DBPROP_INIT_LOCATION names, else of "databases" under the stand-in root.
 class SqliteEnumerator
-    : public com::Object<SqliteEnumerator, ISourcesRowset, IDBInitialize, IDBProperties, ISupportErrorInfo> {
+    : public HookedObject<SqliteEnumerator, ISourcesRowset, IDBInitialize, IDBProperties, ISupportErrorInfo> {
 public:
     SqliteEnumerator()
         : props_({{DBPROPSET_DBINIT, DBPROP_INIT_LOCATION, VT_BSTR,
                    DBPROPFLAGS_DBINIT | DBPROPFLAGS_READ | DBPROPFLAGS_WRITE, u"Location"}}) {
         props_.add_family(DBPROPSET_DBINITALL, DBPROPSET_DBINIT);
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (hook_hides_interface(iid)) {
-            if (object) *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        return Object::QueryInterface(iid, object);
     }
 
     HRESULT STDMETHODCALLTYPE GetSourcesRowset(IUnknown* outer, REFIID iid, ULONG, DBPROPSET[],

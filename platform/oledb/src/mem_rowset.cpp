@@ -250,38 +250,15 @@ struct Accessor {
 };
 
 class MemRowset
-    : public com::Object<MemRowset, IRowset, IAccessor, IColumnsInfo, IRowsetInfo, ISupportErrorInfo> {
+    : public HookedObject<MemRowset, IRowset, IAccessor, IColumnsInfo, IRowsetInfo, ISupportErrorInfo> {
 public:
     MemRowset(std::vector<MemColumn> columns, std::vector<MemRow> rows)
         : columns_(std::move(columns)), rows_(std::move(rows)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (hook_hides_interface(iid)) {
-            if (object) *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        return Object::QueryInterface(iid, object);
-    }
-
     // IRowset
     HRESULT STDMETHODCALLTYPE AddRefRows(DBCOUNTITEM count, const HROW rows[], DBREFCOUNT refs[],
                                          DBROWSTATUS status[]) override {
-        std::lock_guard lock(mutex_);
-        if (count && !rows) return E_INVALIDARG;
-        size_t bad = 0;
-        for (DBCOUNTITEM i = 0; i < count; ++i) {
-            auto it = held_.find(rows[i]);
-            if (it == held_.end()) {
-                ++bad;
-                if (refs) refs[i] = 0;
-                if (status) status[i] = DBROWSTATUS_E_INVALID;
-                continue;
-            }
-            ++it->second;
-            if (refs) refs[i] = it->second;
-            if (status) status[i] = DBROWSTATUS_S_OK;
-        }
-        return bad == 0 ? S_OK : bad == count ? DB_E_ERRORSOCCURRED : DB_S_ERRORSOCCURRED;
+        return count_rows(count, rows, refs, status, +1);
     }
 
     HRESULT STDMETHODCALLTYPE GetData(HROW row, HACCESSOR accessor, void* data) override {
@@ -341,23 +318,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE ReleaseRows(DBCOUNTITEM count, const HROW rows[], DBROWOPTIONS[], DBREFCOUNT refs[],
                                           DBROWSTATUS status[]) override {
-        std::lock_guard lock(mutex_);
-        if (count && !rows) return E_INVALIDARG;
-        size_t bad = 0;
-        for (DBCOUNTITEM i = 0; i < count; ++i) {
-            auto it = held_.find(rows[i]);
-            if (it == held_.end()) {
-                ++bad;
-                if (refs) refs[i] = 0;
-                if (status) status[i] = DBROWSTATUS_E_INVALID;
-                continue;
-            }
-            ULONG left = --it->second;
-            if (left == 0) held_.erase(it);
-            if (refs) refs[i] = left;
-            if (status) status[i] = DBROWSTATUS_S_OK;
-        }
-        return bad == 0 ? S_OK : bad == count ? DB_E_ERRORSOCCURRED : DB_S_ERRORSOCCURRED;
+        return count_rows(count, rows, refs, status, -1);
     }
 
     HRESULT STDMETHODCALLTYPE RestartPosition(HCHAPTER) override {
@@ -509,6 +470,28 @@ public:
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
 private:
+    // Adds to (or takes from) the reference counts of row handles; a row
+    // whose count reaches 0 is released.
+    HRESULT count_rows(DBCOUNTITEM count, const HROW rows[], DBREFCOUNT refs[], DBROWSTATUS status[], int delta) {
+        std::lock_guard lock(mutex_);
+        if (count && !rows) return E_INVALIDARG;
+        size_t bad = 0;
+        for (DBCOUNTITEM i = 0; i < count; ++i) {
+            auto it = held_.find(rows[i]);
+            if (it == held_.end()) {
+                ++bad;
+                if (refs) refs[i] = 0;
+                if (status) status[i] = DBROWSTATUS_E_INVALID;
+                continue;
+            }
+            ULONG left = it->second += ULONG(delta);
+            if (left == 0) held_.erase(it);
+            if (refs) refs[i] = left;
+            if (status) status[i] = DBROWSTATUS_S_OK;
+        }
+        return bad == 0 ? S_OK : bad == count ? DB_E_ERRORSOCCURRED : DB_S_ERRORSOCCURRED;
+    }
+
     std::mutex mutex_;
     std::vector<MemColumn> columns_;
     std::vector<MemRow> rows_;

@@ -25,6 +25,9 @@ std::u16string to_u16(const char16_t* text);
 // A task-memory copy of a text, terminated.
 LPOLESTR task_string(const std::u16string& text);
 bool equal_nocase(const std::u16string& a, const std::u16string& b);
+// A name in double quotes (a quote inside doubled), so that it can never
+// change what a statement does.
+std::u16string quote_identifier(const std::u16string& name);
 std::string lower(std::string text);
 
 // ---- error records
@@ -58,12 +61,29 @@ bool hook_hides_interface(REFIID iid);
 // "prompt=<data source>" or "prompt=cancel": what a prompting
 // initialisation is answered with (empty: no answer was set).
 std::string hook_prompt_answer();
+// "promptfile=<file>" or "promptfile=cancel": what the Data Links file
+// dialog is answered with.
+std::string hook_prompt_file_answer();
 
 // ---- class registration
 
 // Registers a class of this module when the module is loaded.
 struct ClassRegistration {
     explicit ClassRegistration(const com::ClassInfo& info);
+};
+
+// Base of the provider's objects: QueryInterface leaves out an interface
+// that the test hook "nointerface" names.
+template <class Derived, class... Interfaces>
+class HookedObject : public com::Object<Derived, Interfaces...> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (hook_hides_interface(iid)) {
+            if (object) *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return com::Object<Derived, Interfaces...>::QueryInterface(iid, object);
+    }
 };
 
 // Makes an object, answering the requested interface (no aggregation).
@@ -289,6 +309,18 @@ HRESULT create_data_source(IUnknown* outer, REFIID iid, void** object);
 // Creates a session for an initialised data source.
 HRESULT create_session(IUnknown* data_source, std::shared_ptr<const DataSourceSettings> settings, REFIID iid,
                        IUnknown** session);
+
+// Table and index definition over SQLite DDL (the session's
+// ITableDefinition and IIndexDefinition).
+HRESULT define_create_table(sqlite3* db, DBID* table_id, DBORDINAL count, const DBCOLUMNDESC columns[],
+                            DBID** new_table_id);
+HRESULT define_drop_table(sqlite3* db, DBID* table_id);
+HRESULT define_add_column(sqlite3* db, DBID* table_id, DBCOLUMNDESC* column, DBID** column_id);
+HRESULT define_drop_column(sqlite3* db, DBID* table_id, DBID* column_id);
+HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDINAL count,
+                            const DBINDEXCOLUMNDESC columns[], ULONG set_count, DBPROPSET sets[],
+                            DBID** new_index_id);
+HRESULT define_drop_index(sqlite3* db, DBID* table_id, DBID* index_id);
 
 // Schema rowsets the session answers.
 HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, const VARIANT restrictions[],

@@ -93,15 +93,6 @@ std::vector<std::pair<std::u16string, std::u16string>> tables(sqlite3* db) {
     return out;
 }
 
-std::u16string quoted(const std::u16string& name) {
-    std::u16string out = u"\"";
-    for (char16_t c : name) {
-        if (c == u'"') out.push_back(u'"');
-        out.push_back(c);
-    }
-    return out + u"\"";
-}
-
 HRESULT tables_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
     for (const auto& [name, type] : tables(db)) {
         if (!r.matches(2, name) || !r.matches(3, type)) continue;
@@ -114,7 +105,7 @@ HRESULT tables_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& r
 HRESULT columns_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
     for (const auto& t : tables(db)) {
         if (!r.matches(2, t.first)) continue;
-        std::string sql = narrow(u"PRAGMA table_info(" + quoted(t.first) + u")");
+        std::string sql = narrow(u"PRAGMA table_info(" + quote_identifier(t.first) + u")");
         Query q(db, sql.c_str());
         while (q.next()) {
             std::u16string column = q.text(1);
@@ -152,7 +143,7 @@ HRESULT columns_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& 
 HRESULT primary_keys_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
     for (const auto& t : tables(db)) {
         if (!r.matches(2, t.first) || t.second != u"TABLE") continue;
-        std::string sql = narrow(u"PRAGMA table_info(" + quoted(t.first) + u")");
+        std::string sql = narrow(u"PRAGMA table_info(" + quote_identifier(t.first) + u")");
         Query q(db, sql.c_str());
         while (q.next()) {
             if (q.integer(5) == 0) continue;
@@ -167,14 +158,14 @@ HRESULT primary_keys_rowset(sqlite3* db, const Restrictions& r, std::vector<MemR
 HRESULT indexes_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
     for (const auto& t : tables(db)) {
         if (!r.matches(4, t.first) || t.second != u"TABLE") continue;
-        std::string list = narrow(u"PRAGMA index_list(" + quoted(t.first) + u")");
+        std::string list = narrow(u"PRAGMA index_list(" + quote_identifier(t.first) + u")");
         Query indexes(db, list.c_str());
         while (indexes.next()) {
             std::u16string index = indexes.text(1);
             if (!r.matches(2, index)) continue;
             bool unique = indexes.integer(2) != 0;
             bool primary = indexes.text(3) == u"pk";
-            std::string info = narrow(u"PRAGMA index_xinfo(" + quoted(index) + u")");
+            std::string info = narrow(u"PRAGMA index_xinfo(" + quote_identifier(index) + u")");
             Query columns(db, info.c_str());
             while (columns.next()) {
                 if (columns.integer(5) == 0) continue; // key columns only
@@ -202,7 +193,7 @@ std::u16string rule_of(const std::u16string& action) {
 HRESULT foreign_keys_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
     for (const auto& t : tables(db)) {
         if (!r.matches(5, t.first) || t.second != u"TABLE") continue;
-        std::string sql = narrow(u"PRAGMA foreign_key_list(" + quoted(t.first) + u")");
+        std::string sql = narrow(u"PRAGMA foreign_key_list(" + quote_identifier(t.first) + u")");
         Query q(db, sql.c_str());
         while (q.next()) {
             std::u16string parent = q.text(2);
@@ -211,7 +202,7 @@ HRESULT foreign_keys_rowset(sqlite3* db, const Restrictions& r, std::vector<MemR
             std::u16string to = q.text(4);
             if (q.is_null(4)) {
                 // The parent's primary key column at the same position.
-                std::string info = narrow(u"PRAGMA table_info(" + quoted(parent) + u")");
+                std::string info = narrow(u"PRAGMA table_info(" + quote_identifier(parent) + u")");
                 Query pk(db, info.c_str());
                 while (pk.next())
                     if (pk.integer(5) == q.integer(1) + 1) to = pk.text(1);

@@ -109,7 +109,7 @@ struct Literal {
     ULONG max_length;
 };
 
-class DataSource : public com::Object<DataSource, IDBInitialize, IDBProperties, IDBInfo, IDBCreateSession,
+class DataSource : public HookedObject<DataSource, IDBInitialize, IDBProperties, IDBInfo, IDBCreateSession,
                                       IPersist, ISupportErrorInfo> {
 public:
     DataSource() : props_(property_defs()) {
@@ -124,14 +124,6 @@ public:
     ~DataSource() override {
         forget_password();
         if (db_) sqlite3_close(db_);
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (hook_hides_interface(iid)) {
-            if (object) *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        return Object::QueryInterface(iid, object);
     }
 
     // IDBInitialize
@@ -352,7 +344,7 @@ private:
         std::string version = s.option("DBMSVer");
         props_.set(DBPROP_DBMSVER, info,
                    Value::text(version.empty() ? version_text(sqlite3_libversion()) : widen(version)));
-        props_.set(DBPROP_DSOTHREADMODEL, info, Value::i4(DBPROPVAL_RT_FREETHREAD));
+        props_.set(DBPROP_DSOTHREADMODEL, info, Value::i4(DBPROPVAL_RT_APTMTTHREAD));
         props_.set(DBPROP_IDENTIFIERCASE, info, Value::i4(number_option(s, "IdentifierCase", DBPROPVAL_IC_MIXED)));
         props_.set(DBPROP_MULTIPLERESULTS, info, Value::i4(DBPROPVAL_MR_SUPPORTED));
         props_.set(DBPROP_NULLCOLLATION, info, Value::i4(DBPROPVAL_NC_LOW));

@@ -8,7 +8,7 @@ namespace oledb {
 
 namespace {
 
-class TransactionOptions : public com::Object<TransactionOptions, ITransactionOptions> {
+class TransactionOptions : public HookedObject<TransactionOptions, ITransactionOptions> {
 public:
     HRESULT STDMETHODCALLTYPE SetOptions(XACTOPT* options) override {
         if (!options) return E_INVALIDARG;
@@ -25,18 +25,9 @@ private:
     XACTOPT options_{};
 };
 
-std::u16string quote_name(const std::u16string& name) {
-    std::u16string out = u"\"";
-    for (char16_t c : name) {
-        if (c == u'"') out.push_back(u'"');
-        out.push_back(c);
-    }
-    out.push_back(u'"');
-    return out;
-}
-
-class Session : public com::Object<Session, IGetDataSource, IOpenRowset, ISessionProperties, IDBCreateCommand,
-                                   ITransactionLocal, IDBSchemaRowset, ISupportErrorInfo>,
+class Session : public HookedObject<Session, IGetDataSource, IOpenRowset, ISessionProperties, IDBCreateCommand,
+                                   ITransactionLocal, IDBSchemaRowset, ITableDefinition, IIndexDefinition,
+                                   ISupportErrorInfo>,
                 public SessionContext {
 public:
     Session(IUnknown* data_source, std::shared_ptr<const DataSourceSettings> settings, sqlite3* db)
@@ -54,13 +45,6 @@ public:
         data_source_->Release();
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (hook_hides_interface(iid)) {
-            if (object) *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        return Object::QueryInterface(iid, object);
-    }
     void query_extra(REFIID iid, void** object) {
         if (iid == IID_ITransaction) *object = static_cast<ITransaction*>(static_cast<ITransactionLocal*>(this));
     }
@@ -217,6 +201,43 @@ public:
         return S_OK;
     }
 
+    // ITableDefinition
+    HRESULT STDMETHODCALLTYPE CreateTable(IUnknown* outer, DBID* table_id, DBORDINAL count,
+                                          const DBCOLUMNDESC columns[], REFIID iid, ULONG, DBPROPSET[],
+                                          DBID** new_table_id, IUnknown** rowset) override {
+        clear_error();
+        if (rowset) *rowset = nullptr;
+        if (outer && !(iid == IID_IUnknown)) return DB_E_NOAGGREGATION;
+        if (outer) return DB_E_NOAGGREGATION;
+        HRESULT hr = define_create_table(db_, table_id, count, columns, new_table_id);
+        if (SUCCEEDED(hr) && rowset) hr = OpenRowset(nullptr, table_id, nullptr, iid, 0, nullptr, rowset);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE DropTable(DBID* table_id) override {
+        clear_error();
+        return define_drop_table(db_, table_id);
+    }
+    HRESULT STDMETHODCALLTYPE AddColumn(DBID* table_id, DBCOLUMNDESC* column, DBID** column_id) override {
+        clear_error();
+        return define_add_column(db_, table_id, column, column_id);
+    }
+    HRESULT STDMETHODCALLTYPE DropColumn(DBID* table_id, DBID* column_id) override {
+        clear_error();
+        return define_drop_column(db_, table_id, column_id);
+    }
+
+    // IIndexDefinition
+    HRESULT STDMETHODCALLTYPE CreateIndex(DBID* table_id, DBID* index_id, DBORDINAL count,
+                                          const DBINDEXCOLUMNDESC columns[], ULONG set_count, DBPROPSET sets[],
+                                          DBID** new_index_id) override {
+        clear_error();
+        return define_create_index(db_, table_id, index_id, count, columns, set_count, sets, new_index_id);
+    }
+    HRESULT STDMETHODCALLTYPE DropIndex(DBID* table_id, DBID* index_id) override {
+        clear_error();
+        return define_drop_index(db_, table_id, index_id);
+    }
+
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
 private:
@@ -248,7 +269,7 @@ private:
 
     // The table's rows in an in-memory rowset, typed by its declared types.
     HRESULT read_table(const std::u16string& table, REFIID iid, IUnknown** rowset) {
-        std::string sql = narrow(u"SELECT * FROM " + quote_name(table));
+        std::string sql = narrow(u"SELECT * FROM " + quote_identifier(table));
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
         if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_IOpenRowset);

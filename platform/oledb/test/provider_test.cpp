@@ -366,3 +366,229 @@ TEST_F(Session, SchemaRowsetsDescribeTheCatalog) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace oledb_test;
+using Definition = ProviderTest;
+
+DBID name_id(std::u16string& name) {
+    DBID id{};
+    id.eKind = DBKIND_NAME;
+    id.uName.pwszName = name.data();
+    return id;
+}
+
+// The SQL SQLite keeps for a table or an index.
+std::string stored_sql(const std::string& path, const std::string& name) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = ?1", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+        out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+TEST_F(Definition, TablesColumnsAndIndexesBecomeSqliteDdl) {
+    IDBInitialize* init = open();
+    auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
+    IUnknown* session = nullptr;
+    ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), S_OK);
+    factory->Release();
+    auto* tables = query<ITableDefinition>(session, IID_ITableDefinition);
+    auto* indexes = query<IIndexDefinition>(session, IID_IIndexDefinition);
+
+    std::u16string table = u"orders", id = u"id", name = u"we\"ird; DROP TABLE x", amount = u"amount";
+    DBPROP not_null{};
+    not_null.dwPropertyID = DBPROP_COL_NULLABLE;
+    not_null.vValue.vt = VT_BOOL;
+    not_null.vValue.boolVal = VARIANT_FALSE;
+    DBPROP autoinc{};
+    autoinc.dwPropertyID = DBPROP_COL_AUTOINCREMENT;
+    autoinc.vValue.vt = VT_BOOL;
+    autoinc.vValue.boolVal = VARIANT_TRUE;
+    DBPROPSET name_props{&not_null, 1, DBPROPSET_COLUMN};
+    DBPROPSET id_props{&autoinc, 1, DBPROPSET_COLUMN};
+    DBCOLUMNDESC columns[3] = {};
+    columns[0].dbcid = name_id(id);
+    columns[0].wType = DBTYPE_I4;
+    columns[0].rgPropertySets = &id_props;
+    columns[0].cPropertySets = 1;
+    columns[1].dbcid = name_id(name);
+    columns[1].wType = DBTYPE_STR;
+    columns[1].ulColumnSize = 20;
+    columns[1].rgPropertySets = &name_props;
+    columns[1].cPropertySets = 1;
+    columns[2].dbcid = name_id(amount);
+    columns[2].wType = DBTYPE_NUMERIC;
+    columns[2].bPrecision = 10;
+    columns[2].bScale = 2;
+    DBID table_id = name_id(table);
+    DBID* made = nullptr;
+    ASSERT_EQ(tables->CreateTable(nullptr, &table_id, 3, columns, IID_NULL, 0, nullptr, &made, nullptr), S_OK)
+        << last_error();
+    EXPECT_EQ(std::u16string(made->uName.pwszName), u"orders");
+    CoTaskMemFree(made->uName.pwszName);
+    CoTaskMemFree(made);
+    EXPECT_EQ(not_null.dwStatus, DBPROPSTATUS_OK);
+    EXPECT_EQ(stored_sql(db_path, "orders"),
+              "CREATE TABLE \"orders\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, "
+              "\"we\"\"ird; DROP TABLE x\" VARCHAR(20) NOT NULL, \"amount\" DECIMAL(10,2))");
+    EXPECT_EQ(tables->CreateTable(nullptr, &table_id, 3, columns, IID_NULL, 0, nullptr, nullptr, nullptr),
+              DB_E_DUPLICATETABLEID);
+
+    std::u16string note = u"note";
+    DBCOLUMNDESC extra{};
+    extra.dbcid = name_id(note);
+    extra.wType = DBTYPE_WSTR;
+    ASSERT_EQ(tables->AddColumn(&table_id, &extra, nullptr), S_OK);
+    EXPECT_EQ(tables->AddColumn(&table_id, &extra, nullptr), DB_E_DUPLICATECOLUMNID);
+
+    // An index: unique, descending, named by the provider; a clustered one
+    // cannot be made.
+    DBID amount_id = name_id(amount);
+    DBINDEXCOLUMNDESC key{&amount_id, DBINDEX_COL_ORDER_DESC};
+    DBPROP unique{};
+    unique.dwPropertyID = DBPROP_INDEX_UNIQUE;
+    unique.vValue.vt = VT_BOOL;
+    unique.vValue.boolVal = VARIANT_TRUE;
+    DBPROPSET index_props{&unique, 1, DBPROPSET_INDEX};
+    DBID* index = nullptr;
+    ASSERT_EQ(indexes->CreateIndex(&table_id, nullptr, 1, &key, 1, &index_props, &index), S_OK);
+    EXPECT_EQ(std::u16string(index->uName.pwszName), u"IX_orders_1");
+    CoTaskMemFree(index->uName.pwszName);
+    CoTaskMemFree(index);
+    EXPECT_EQ(stored_sql(db_path, "IX_orders_1"), "CREATE UNIQUE INDEX \"IX_orders_1\" ON \"orders\" (\"amount\" DESC)");
+    unique.dwPropertyID = DBPROP_INDEX_CLUSTERED;
+    EXPECT_EQ(indexes->CreateIndex(&table_id, nullptr, 1, &key, 1, &index_props, nullptr), DB_E_ERRORSOCCURRED);
+    EXPECT_EQ(unique.dwStatus, DBPROPSTATUS_NOTSUPPORTED);
+    ASSERT_EQ(indexes->DropIndex(&table_id, nullptr), S_OK);
+    EXPECT_EQ(stored_sql(db_path, "IX_orders_1"), "");
+
+    ASSERT_EQ(tables->DropColumn(&table_id, &amount_id), S_OK);
+    EXPECT_EQ(tables->DropColumn(&table_id, &amount_id), DB_E_BADCOLUMNID);
+    ASSERT_EQ(tables->DropTable(&table_id), S_OK);
+    EXPECT_EQ(tables->DropTable(&table_id), DB_E_NOTABLE);
+    std::string state;
+    last_error(&state);
+    EXPECT_EQ(state, "42S02");
+
+    indexes->Release();
+    tables->Release();
+    session->Release();
+    init->Release();
+}
+
+} // namespace
+
+namespace {
+
+using namespace oledb_test;
+using MemoryRowset = ProviderTest;
+
+// The in-memory rowset behind schema rowsets and enumerators: bindings,
+// conversions, statuses and the errors of its interfaces.
+TEST_F(MemoryRowset, BindsConvertsAndReportsStatuses) {
+    exec_sql(db_path, "CREATE TABLE a_rather_long_table_name(x); CREATE TABLE b(y)");
+    IDBInitialize* init = open();
+    auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
+    IUnknown* session = nullptr;
+    ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), S_OK);
+    factory->Release();
+    auto* schema = query<IDBSchemaRowset>(session, IID_IDBSchemaRowset);
+    IRowset* rowset = nullptr;
+    ASSERT_EQ(schema->GetRowset(nullptr, DBSCHEMA_COLUMNS, 0, nullptr, IID_IRowset, 0, nullptr,
+                                reinterpret_cast<IUnknown**>(&rowset)),
+              S_OK);
+    auto* accessor = query<IAccessor>(rowset, IID_IAccessor);
+
+    struct Slot {
+        DBSTATUS status;
+        DBLENGTH length;
+        BYTE value[16];
+    };
+    auto bind = [](DBORDINAL ordinal, DBTYPE type, DBLENGTH max, size_t slot) {
+        DBBINDING b{};
+        b.iOrdinal = ordinal;
+        b.obStatus = slot * sizeof(Slot) + offsetof(Slot, status);
+        b.obLength = slot * sizeof(Slot) + offsetof(Slot, length);
+        b.obValue = slot * sizeof(Slot) + offsetof(Slot, value);
+        b.dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+        b.wType = type;
+        b.cbMaxLen = max;
+        return b;
+    };
+    // TABLE_NAME as 8 wide bytes and as 6 narrow bytes (cut), TABLE_CATALOG
+    // (null), ORDINAL_POSITION as I2 and as text, IS_NULLABLE as BOOL,
+    // DATA_TYPE (a number) as a GUID.
+    DBBINDING bindings[] = {bind(3, DBTYPE_WSTR, 8, 0), bind(3, DBTYPE_STR, 6, 1), bind(1, DBTYPE_WSTR, 16, 2),
+                            bind(7, DBTYPE_I2, 2, 3),   bind(7, DBTYPE_STR, 16, 4), bind(11, DBTYPE_BOOL, 2, 5),
+                            bind(12, DBTYPE_GUID, 16, 6)};
+    HACCESSOR handle = 0;
+    DBBINDSTATUS status[7];
+    ASSERT_EQ(accessor->CreateAccessor(DBACCESSOR_ROWDATA, 7, bindings, 0, &handle, status), S_OK);
+
+    DBCOUNTITEM got = 0;
+    HROW* rows = nullptr;
+    ASSERT_EQ(rowset->GetNextRows(DB_NULL_HCHAPTER, 0, 1, &got, &rows), S_OK);
+    ASSERT_EQ(got, 1u);
+    Slot slots[7];
+    EXPECT_EQ(rowset->GetData(rows[0], handle, slots), DB_S_ERRORSOCCURRED); // the type cannot be a GUID
+    EXPECT_EQ(slots[0].status, DBSTATUS(DBSTATUS_S_TRUNCATED));
+    EXPECT_EQ(slots[0].length, 2 * std::u16string(u"a_rather_long_table_name").size());
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(slots[0].value)), u"a_r");
+    EXPECT_EQ(slots[1].status, DBSTATUS(DBSTATUS_S_TRUNCATED));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(slots[1].value)), "a_rat");
+    EXPECT_EQ(slots[2].status, DBSTATUS(DBSTATUS_S_ISNULL));
+    EXPECT_EQ(slots[2].length, 0u);
+    EXPECT_EQ(slots[3].status, DBSTATUS(DBSTATUS_S_OK));
+    EXPECT_EQ(*reinterpret_cast<int16_t*>(slots[3].value), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(slots[4].value)), "1");
+    EXPECT_EQ(*reinterpret_cast<VARIANT_BOOL*>(slots[5].value), VARIANT_TRUE);
+    EXPECT_EQ(slots[6].status, DBSTATUS(DBSTATUS_E_CANTCONVERTVALUE));
+
+    // Handles that the rowset did not give are refused.
+    EXPECT_EQ(rowset->GetData(rows[0] + 100, handle, slots), DB_E_BADROWHANDLE);
+    EXPECT_EQ(rowset->GetData(rows[0], handle + 100, slots), DB_E_BADACCESSORHANDLE);
+    EXPECT_EQ(rowset->ReleaseRows(got, rows, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(rowset->GetData(rows[0], handle, slots), DB_E_BADROWHANDLE);
+    CoTaskMemFree(rows);
+    rows = nullptr;
+    EXPECT_EQ(rowset->GetNextRows(DB_NULL_HCHAPTER, 0, -1, &got, &rows), DB_E_CANTFETCHBACKWARDS);
+    EXPECT_EQ(rowset->GetNextRows(DB_NULL_HCHAPTER, 0, 5, &got, &rows), DB_S_ENDOFROWSET);
+    EXPECT_EQ(got, 1u); // the second table's one column
+    rowset->ReleaseRows(got, rows, nullptr, nullptr, nullptr);
+    CoTaskMemFree(rows);
+    rows = nullptr;
+    EXPECT_EQ(rowset->GetNextRows(DB_NULL_HCHAPTER, 0, 5, &got, &rows), DB_S_ENDOFROWSET);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(rowset->RestartPosition(DB_NULL_HCHAPTER), S_OK);
+    EXPECT_EQ(rowset->GetNextRows(DB_NULL_HCHAPTER, 1, 5, &got, &rows), DB_S_ENDOFROWSET);
+    EXPECT_EQ(got, 1u);
+    rowset->ReleaseRows(got, rows, nullptr, nullptr, nullptr);
+    CoTaskMemFree(rows);
+
+    // Bad bindings are named by their status.
+    DBBINDING wrong[] = {bind(99, DBTYPE_WSTR, 8, 0), bind(1, DBTYPE_IDISPATCH, 8, 1)};
+    HACCESSOR none = 0;
+    EXPECT_EQ(accessor->CreateAccessor(DBACCESSOR_ROWDATA, 2, wrong, 0, &none, status), DB_E_ERRORSOCCURRED);
+    EXPECT_EQ(status[0], DBBINDSTATUS(DBBINDSTATUS_BADORDINAL));
+    EXPECT_EQ(status[1], DBBINDSTATUS(DBBINDSTATUS_UNSUPPORTEDCONVERSION));
+    EXPECT_EQ(accessor->CreateAccessor(DBACCESSOR_PARAMETERDATA, 1, bindings, 0, &none, nullptr),
+              DB_E_BADACCESSORFLAGS);
+    EXPECT_EQ(accessor->ReleaseAccessor(handle, nullptr), S_OK);
+    EXPECT_EQ(accessor->ReleaseAccessor(handle, nullptr), DB_E_BADACCESSORHANDLE);
+
+    accessor->Release();
+    rowset->Release();
+    schema->Release();
+    session->Release();
+    init->Release();
+}
+
+} // namespace

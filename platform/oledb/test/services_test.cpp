@@ -233,3 +233,34 @@ TEST_F(DataLinks, ThePasswordIsWrittenOnlyWhenAskedAndAllowed) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace oledb_test;
+using DataLinkPrompts = ProviderTest;
+
+TEST_F(DataLinkPrompts, TheHooksAnswerForTheUserAndWithoutThemTheUserCancels) {
+    IDBPromptInitialize* prompt = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DataLinks, nullptr, CLSCTX_INPROC_SERVER, IID_IDBPromptInitialize,
+                               reinterpret_cast<void**>(&prompt)),
+              S_OK);
+    LPOLESTR file = nullptr;
+    EXPECT_EQ(prompt->PromptFileName(nullptr, 0, nullptr, nullptr, &file), DB_E_CANCELED);
+    EXPECT_EQ(file, nullptr);
+    oledbsvc_set_test_hooks("promptfile=/tmp/chosen.udl");
+    ASSERT_EQ(prompt->PromptFileName(nullptr, 0, nullptr, nullptr, &file), S_OK);
+    EXPECT_EQ(std::u16string(file), u"/tmp/chosen.udl");
+    CoTaskMemFree(file);
+
+    exec_sql(db_path, "CREATE TABLE t(a)");
+    IUnknown* ds = nullptr;
+    EXPECT_EQ(prompt->PromptDataSource(nullptr, nullptr, 0, 0, nullptr, nullptr, IID_IDBInitialize, &ds),
+              DB_E_CANCELED);
+    oledbsvc_set_test_hooks(("prompt=" + db_path).c_str());
+    ASSERT_EQ(prompt->PromptDataSource(nullptr, nullptr, 0, 0, nullptr, nullptr, IID_IDBInitialize, &ds), S_OK);
+    EXPECT_EQ(static_cast<IDBInitialize*>(static_cast<void*>(ds))->Initialize(), S_OK);
+    ds->Release();
+    prompt->Release();
+}
+
+} // namespace

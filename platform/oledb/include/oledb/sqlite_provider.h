@@ -37,7 +37,9 @@
 //                                StartTransaction, Commit, Abort,
 //                                GetSourcesRowset, GetRowset, OpenRowset,
 //                                GetDataSource, LoadStringFromStorage
-//   prompt=<file>|cancel         the answer of a prompting Initialize
+//   prompt=<file>|cancel         the answer of a prompting Initialize and of
+//                                the Data Links data source prompt
+//   promptfile=<file>|cancel     the answer of the Data Links file dialog
 //
 // The provider's enumerator lists the SQLite files of the directory that
 // its DBPROP_INIT_LOCATION names, else of "databases" under the stand-in

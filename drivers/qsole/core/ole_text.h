@@ -1,0 +1,38 @@
+// Small helpers the driver's objects share: text comparisons that honour
+// double-byte code pages, appending to the record's message, and releasing
+// an interface pointer.
+#pragma once
+
+#include <cstring>
+
+#include "dbcs.h"
+#include "host_request.h"
+#include "w32/mbstring.h"
+
+// Equal without regard to case (whole characters on a multi-byte code page).
+inline bool OleSameText(const char* a, const char* b) {
+    if (IsMultiByteCodePage())
+        return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
+    return _stricmp(a, b) == 0;
+}
+
+// Equal byte for byte (character by character on a multi-byte code page).
+inline bool OleSameTextExact(const char* a, const char* b) {
+    if (IsMultiByteCodePage())
+        return _mbscmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
+    return strcmp(a, b) == 0;
+}
+
+// Appends text to the record's message within its 1023 characters.
+inline void OleAppendMessage(HostRequest* r, const char* text) {
+    size_t used = strnlen(r->messageText, kHostMessageSize - 1);
+    size_t n = strnlen(text, kHostMessageSize - 1 - used);
+    memcpy(r->messageText + used, text, n);
+    r->messageText[used + n] = 0;
+}
+
+template <class I>
+void ReleaseInterface(I*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
