@@ -46,6 +46,12 @@ bool Contains(const char* text, const char* part) {
     return strstr(text, part) != nullptr;
 }
 
+// Message 1234 naming the interface, through the holder when there is one.
+void MissingInterface(OleErrorHolder* holder, HostRequest* r, const char* name) {
+    if (holder) holder->ReportMissingInterface(name);
+    else r->returnCode = 999;
+}
+
 bool MultipleResultsSupported(OleConnection* connection) {
     int32_t value = 0;
     return connection &&
@@ -62,7 +68,7 @@ HRESULT OleSession::GetCommand(OleCommand** command) {
     if (currentCommand) return S_OK;
     IUnknown* source = commandCreation ? static_cast<IUnknown*>(commandCreation) : openRowset;
     if (!source) {
-        LoadInterfaceMessage(errorHolder, record, "IDBCreateCommand");
+        MissingInterface(errorHolder, record, "IDBCreateCommand");
         return E_NOINTERFACE;
     }
     HRESULT status = E_OUTOFMEMORY;
@@ -79,7 +85,7 @@ HRESULT OleSession::GetCommand(OleCommand** command) {
 HRESULT OleSession::CreateCommand(OleCommand** command) {
     if (command) *command = nullptr;
     if (!commandCreation) {
-        LoadInterfaceMessage(errorHolder, record, "IDBCreateCommand");
+        MissingInterface(errorHolder, record, "IDBCreateCommand");
         return E_NOINTERFACE;
     }
     HRESULT status = E_OUTOFMEMORY;
@@ -169,7 +175,7 @@ void OleCommand::FreeBlock(void*& block) {
     block = nullptr;
 }
 
-void OleCommand::ReportMissingInterface(const char* name) { LoadInterfaceMessage(errorHolder, record, name); }
+void OleCommand::ReportMissingInterface(const char* name) { MissingInterface(errorHolder, record, name); }
 
 HRESULT OleCommand::ReleaseAll() {
     if (prepare) prepare->Unprepare();

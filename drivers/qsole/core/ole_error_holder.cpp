@@ -54,13 +54,6 @@ void append(char* message, const char* text) {
 
 } // namespace
 
-void LoadInterfaceMessage(OleErrorHolder* holder, HostRequest* r, const char* interfaceName) {
-    if (holder) holder->LoadMessage(kMsgInterfaceNotSupported);
-    else r->returnCode = 999;
-    append(r->messageText, " ");
-    append(r->messageText, interfaceName);
-}
-
 OleErrorHolder* OleErrorHolder::Create(HostRequest* record) {
     void* memory = qsvm_New(sizeof(OleErrorHolder));
     return memory ? new (memory) OleErrorHolder(record) : nullptr;

@@ -7,12 +7,6 @@
 #include "com/errors.h"
 #include "host_request.h"
 
-class OleErrorHolder;
-
-// Message 1234 with the interface's name appended (returnCode 999), through
-// the holder when there is one.
-void LoadInterfaceMessage(OleErrorHolder* holder, HostRequest* record, const char* interfaceName);
-
 class OleErrorHolder {
 public:
     // A new holder from the host's object memory with one reference; null

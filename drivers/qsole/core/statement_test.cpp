@@ -406,4 +406,38 @@ TEST_F(Statement, FetchesIntoColumnBuffers) {
     r->columnBufferCount = 0;
 }
 
+// A statement asked for every result (as a second connection asks for its
+// changes): counts are passed over, each query's rows are read in turn, and
+// the fetch into column buffers moves on to the next query at the end.
+TEST_F(Statement, MultipleResultsInOrder) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(a int)"), 0);
+    // A fresh command: the one that ran the create table is done.
+    ASSERT_EQ(session()->ReleaseCurrentCommand(), S_OK);
+    OleCommand* command = nullptr;
+    ASSERT_EQ(session()->GetCommand(&command), S_OK);
+    command->SetMultipleResultsWanted();
+    ASSERT_EQ(command->ExecuteText("insert into t values (1), (2); select a from t; select a + 10 from t where a = 2"),
+              S_OK)
+        << message();
+    ASSERT_NE(current_rowset(), nullptr) << "the first result with rows";
+    int32_t value = 0, null = 0;
+    HostColumnBuffer column = {&value, &null, 4, 5, DBTYPE_I4, 0, {}, 5, {}};
+    r->columnBuffers = &column;
+    r->columnBufferCount = 1;
+    std::vector<int32_t> seen;
+    for (int k = 0; k < 8; ++k) {
+        if (current_rowset() && !current_rowset()->GetBindings()) {
+            current_rowset()->SetColumnBufferMode();
+            ASSERT_EQ(send(25), 0) << message();
+        }
+        if (send(56) == 0) seen.push_back(value);
+        else if (!current_rowset()) break;
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 12}));
+    EXPECT_EQ(current_rowset(), nullptr) << "no result is left";
+    r->columnBuffers = nullptr;
+    r->columnBufferCount = 0;
+}
+
 } // namespace
