@@ -1,6 +1,7 @@
 // Statements through the driver on a SQLite file: prepare and execute,
 // describe, bind and fetch, rows affected, cancel.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <string>
@@ -438,6 +439,41 @@ TEST_F(Statement, MultipleResultsInOrder) {
     EXPECT_EQ(current_rowset(), nullptr) << "no result is left";
     r->columnBuffers = nullptr;
     r->columnBufferCount = 0;
+}
+
+// On Microsoft SQL Server a change that reports no rows is counted again by
+// "select @@rowcount" on a command of its own: the prepared statement stays
+// and runs again at the next execute.
+TEST_F(Statement, RowCountRecheckLeavesThePreparedStatement) {
+    tw::test::write_file(dir.file("qsodb.ini"), "[Microsoft SQL Server]\nReCheckRows=YES\n");
+    ASSERT_EQ(connect("providerstring='DBMSName=Microsoft SQL Server'"), 0) << message();
+    ASSERT_EQ(exec("create table t(a int)"), 0);
+    const char* update = "update t set a = a + 1 where a > 100";
+    ASSERT_EQ(exec(update, 2), 0) << message();
+    ASSERT_EQ(exec(update, 5), 0) << message();
+    send(38);
+    EXPECT_EQ(r->result, 0);
+    LPOLESTR text = nullptr;
+    ASSERT_EQ(session()->CurrentCommand()->GetCommandText()->GetCommandText(nullptr, &text), S_OK);
+    EXPECT_EQ(std::u16string(text), u"update t set a = a + 1 where a > 100");
+    CoTaskMemFree(text);
+
+    // The command of the insert drops the prepared one; prepare it again
+    // and execute it twice.
+    ASSERT_EQ(exec("insert into t values (150), (200)"), 0);
+    ASSERT_EQ(exec(update, 2), 0) << message();
+    ASSERT_EQ(exec(update, 5), 0) << message();
+    ASSERT_EQ(exec(update, 5), 0) << message();
+    send(38);
+    EXPECT_EQ(r->result, 2);
+    sqlite3* check = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("sales.db").c_str(), &check), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(check, "select sum(a) from t", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 354) << "both executions ran the update";
+    sqlite3_finalize(st);
+    sqlite3_close(check);
 }
 
 } // namespace
