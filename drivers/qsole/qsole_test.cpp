@@ -318,14 +318,16 @@ TEST_F(Connecting, ThroughTheProviderName) {
     EXPECT_TRUE(tw::test::file_exists(db));
     EXPECT_EQ(qsvm_Send(r, 58), 0) << r->messageText;
     EXPECT_EQ(qsvm_Send(r, 1), 0) << r->messageText;
-    // What the connection learned: the shipped syntax file calls SQLite's
-    // identifiers mixed case.
-    EXPECT_EQ(qsvm_Send(r, 101), 0);
-    EXPECT_EQ(r->result, 1);
     EXPECT_EQ(qsvm_Send(r, 275), 0);
     EXPECT_EQ(r->result, 1);
     disconnect();
-    ASSERT_EQ(connect("PROVIDER=TWSQLite,datasource='" + db + "',StaticBind=no"), 0) << r->messageText;
+    // The syntax file beside the driver says SQLite's identifiers are
+    // case-sensitive, whatever the provider reports.
+    ASSERT_EQ(connect("PROVIDER=TWSQLite,datasource='" + db + "',StaticBind=no,providerstring='IdentifierCase=1'"),
+              0)
+        << r->messageText;
+    EXPECT_EQ(qsvm_Send(r, 101), 0);
+    EXPECT_EQ(r->result, 1);
     EXPECT_EQ(qsvm_Send(r, 275), 0);
     EXPECT_EQ(r->result, 0);
     disconnect();

@@ -1,5 +1,5 @@
-// The description of one OLE DB data source that the driver passes between
-// its parts while it acts on a data source of a provider: provider name,
+// The description of one OLE DB data source that the driver passes between its
+// own objects while it acts on a data source of a provider: provider name,
 // data source name and two further texts, each a copy in the record's host
 // heap. Never handed to the host.
 #pragma once

@@ -132,6 +132,10 @@ TEST_F(Connection, UnsupportedSettingsFailNamingThem) {
         {"", "mode='DB_MODE_READ | DB_MODE_SHARE_DENY_NONE'", nullptr,
          "The value of the connection parameter mode is not valid."},
         {"", "servicecomponents=DBPROPVAL_OS_RESOURCEPOOLING|DBPROPVAL_OS_TXNENLISTMENT", nullptr, ""},
+        // All services is no value to send; a single service is one.
+        {"unsupported=DBPROP_INIT_OLEDBSERVICES", "servicecomponents=DBPROPVAL_OS_ENABLEALL", nullptr, ""},
+        {"unsupported=DBPROP_INIT_OLEDBSERVICES", "servicecomponents=dbpropval_os_resourcepooling", nullptr,
+         head + " OLE DB Services "},
         {"", "impersonationlevel=DB_IMP_LEVEL_NONE", nullptr,
          "The value of the connection parameter impersonationlevel is not valid."},
     };
@@ -147,6 +151,17 @@ TEST_F(Connection, UnsupportedSettingsFailNamingThem) {
         }
         send(4);
     }
+}
+
+TEST_F(Connection, ReadOnlyModeReachesTheProvider) {
+    // Reading only: the provider does not create the missing file, and its
+    // native error is the answer.
+    EXPECT_EQ(connect_db("mode=DB_MODE_READ|DB_MODE_SHARE_DENY_NONE"), 14); // SQLite cannot open it
+    EXPECT_NE(message().find("SQLSTATE = "), std::string::npos);
+    EXPECT_FALSE(tw::test::file_exists(db()));
+    send(4);
+    ASSERT_EQ(connect_db("mode=DB_MODE_READWRITE"), 0) << message();
+    EXPECT_TRUE(tw::test::file_exists(db()));
 }
 
 TEST_F(Connection, QuoteCharacterAndIdentifierCase) {
@@ -501,6 +516,41 @@ TEST_F(Connection, ConnectingAgainMakesANewDataSourceAndSession) {
     owner->Release();
     EXPECT_EQ(send(58), 0) << message();
     EXPECT_EQ(send(6), 0) << message();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Connection, PromptAsksForNothingButThePromptAndTheWindow) {
+    // The provider cannot take a data source name: a prompting connect
+    // does not send it, and the provider's prompt answers the file.
+    std::string hooks = "unsupported=DBPROP_INIT_DATASOURCE;prompt=" + db();
+    oledbsvc_set_test_hooks(hooks.c_str());
+    ASSERT_EQ(connect_db("init_prompt=DBPROMPT_PROMPT"), 0) << message();
+    EXPECT_TRUE(tw::test::file_exists(db()));
+    send(4);
+    EXPECT_EQ(connect_db("init_prompt=DBPROMPT_NOPROMPT"), 999);
+    EXPECT_EQ(message(),
+              "The following properties have been set in the profile but are not supported by the specified OLE "
+              "DB provider: Data Source ");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Connection, TraceNamesTheBadSettingButNeverThePassword) {
+    std::string trace = dir.file("trace.txt");
+    ASSERT_EQ(qsvm_TraceStart(trace.c_str()), 0);
+    oledbsvc_set_test_hooks("unsupported=DBPROP_AUTH_PASSWORD");
+    qsvm_RecordSetText(r, &r->loginPassword, "Tiger42");
+    EXPECT_EQ(connect_db(), 999);
+    qsvm_TraceStop();
+    std::string text = tw::test::read_file(trace);
+    EXPECT_NE(text.find("bad setting of dbinit props"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Tiger42"), std::string::npos);
+    EXPECT_EQ(message().find("Tiger42"), std::string::npos);
 }
 
 } // namespace

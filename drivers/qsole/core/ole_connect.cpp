@@ -454,9 +454,10 @@ HRESULT ParseWords(HostHeap* heap, uint32_t tag, const char* setting, bool servi
     if (!copy) return E_OUTOFMEMORY;
     HRESULT hr = S_OK;
     bool multiByte = IsMultiByteCodePage();
+    char* place = nullptr;
     char* token = multiByte ? reinterpret_cast<char*>(_mbstok(reinterpret_cast<unsigned char*>(copy),
                                                               reinterpret_cast<const unsigned char*>("|")))
-                            : strtok(copy, "|");
+                            : strtok_r(copy, "|", &place);
     while (token) {
         int32_t bits = 0;
         bool known = false;
@@ -475,7 +476,7 @@ HRESULT ParseWords(HostHeap* heap, uint32_t tag, const char* setting, bool servi
         }
         *value |= bits;
         token = multiByte ? reinterpret_cast<char*>(_mbstok(nullptr, reinterpret_cast<const unsigned char*>("|")))
-                          : strtok(nullptr, "|");
+                          : strtok_r(nullptr, "|", &place);
     }
     qsvm_HeapFree(heap, copy);
     return hr;
@@ -795,7 +796,7 @@ done:
     return hr == S_OK ? down : hr;
 }
 
-// --- Properties for other parts --------------------------------------------------------
+// --- Single properties for the rest of the driver --------------------------------------------------------
 
 #define READ_PROPERTY(Method)                                                       \
     HRESULT hr = EnsureProperties();                                                \

@@ -171,11 +171,11 @@ HRESULT indexes_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& 
                 if (columns.integer(5) == 0) continue; // key columns only
                 rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(t.first), MemCell::null(),
                                 MemCell::null(), MemCell::text(index), MemCell::integer(primary),
-                                MemCell::integer(unique), MemCell::integer(0), MemCell::integer(1 /* B-tree */),
+                                MemCell::integer(unique), MemCell::integer(0), MemCell::integer(DBPROPVAL_IT_BTREE),
                                 MemCell::null(), MemCell::null(), MemCell::null(), MemCell::integer(0),
                                 MemCell::integer(1), MemCell::null(), MemCell::integer(columns.integer(0) + 1),
                                 text_or_null(columns.text(2)), MemCell::null(), MemCell::null(),
-                                MemCell::integer(columns.integer(3) ? 2 : 1), MemCell::null(), MemCell::null(),
+                                MemCell::integer(columns.integer(3) ? DB_COLLATION_DESC : DB_COLLATION_ASC), MemCell::null(), MemCell::null(),
                                 MemCell::null(), MemCell::integer(0)});
             }
         }
@@ -272,7 +272,7 @@ HRESULT provider_types_rowset(const Restrictions& r, std::vector<MemRow>& rows) 
                         t.prefix ? MemCell::text(t.prefix) : MemCell::null(),
                         t.suffix ? MemCell::text(t.suffix) : MemCell::null(),
                         t.params ? MemCell::text(t.params) : MemCell::null(), MemCell::integer(1),
-                        MemCell::integer(text ? 1 : 0), MemCell::integer(4 /* DB_SEARCHABLE */),
+                        MemCell::integer(text ? 1 : 0), MemCell::integer(DB_SEARCHABLE),
                         numeric || ct.type == DBTYPE_I4 || ct.type == DBTYPE_I2 || ct.type == DBTYPE_I8 ||
                                 ct.type == DBTYPE_R4 || ct.type == DBTYPE_R8 || ct.type == DBTYPE_CY
                             ? MemCell::integer(0)

@@ -253,6 +253,28 @@ enum DBDATACONVERTENUM {
 #define DBPROMPTOPTIONS_BROWSEONLY 0x8
 #define DBPROMPTOPTIONS_DISABLE_PROVIDER_SELECTION 0x10
 
+// SEARCHABLE of the provider types schema rowset.
+#define DB_UNSEARCHABLE 1
+#define DB_LIKE_ONLY 2
+#define DB_ALL_EXCEPT_LIKE 3
+#define DB_SEARCHABLE 4
+
+// COLLATION, TYPE and NULLS of the indexes schema rowset.
+#define DB_COLLATION_ASC 1
+#define DB_COLLATION_DESC 2
+#define DBPROPVAL_IT_BTREE 1
+#define DBPROPVAL_IT_HASH 2
+#define DBPROPVAL_IT_CONTENT 3
+#define DBPROPVAL_IT_OTHER 4
+#define DBPROPVAL_IN_DISALLOWNULL 0x1
+#define DBPROPVAL_IN_IGNORENULL 0x2
+#define DBPROPVAL_IN_IGNOREANYNULL 0x4
+
+// PROCEDURE_TYPE of the procedures schema rowset.
+#define DB_PT_UNKNOWN 1
+#define DB_PT_PROCEDURE 2
+#define DB_PT_FUNCTION 3
+
 // Values of the rowset option of IRowset::ReleaseRows.
 #define DBROWOPTIONS_DEFAULT 0
 
