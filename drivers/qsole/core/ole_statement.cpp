@@ -327,7 +327,9 @@ HRESULT OleConnection::DescribeResult() {
             d->typeCode = c.wType;
             d->hostType = 1;
             d->length = uint32_t(c.ulColumnSize > 0xfffffffe ? 0xfffffffe : c.ulColumnSize);
-            if (c.wType == DBTYPE_STR) d->length += 1;
+            // A text's length holds its terminator; a wide text is
+            // described in characters, so a value of the full size fits too.
+            if (c.wType == DBTYPE_STR || c.wType == DBTYPE_WSTR) d->length += 1;
             if (c.bPrecision != 255) d->precision = c.bPrecision;
             if (c.bScale != 255) d->scale = c.bScale;
             d->nullMode = (c.dwFlags & DBCOLUMNFLAGS_ISNULLABLE) ? 20 : 21;

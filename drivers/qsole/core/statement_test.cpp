@@ -476,4 +476,20 @@ TEST_F(Statement, RowCountRecheckLeavesThePreparedStatement) {
     sqlite3_close(check);
 }
 
+// With QSTrimCharColumns the blanks at the end of a text are dropped.
+TEST_F(Statement, TrimCharColumnsDropsTrailingBlanks) {
+    for (bool trim : {false, true}) {
+        SCOPED_TRACE(trim ? "trimmed" : "as stored");
+        tw::test::write_file(dir.file("qsodb.ini"), trim ? "[SQLite]\nQSTrimCharColumns=YES\n" : "");
+        ASSERT_EQ(connect(), 0) << message();
+        ASSERT_EQ(exec("select 'ab   ' as s"), 0) << message();
+        ASSERT_EQ(send(22, 1), 0) << message();
+        give_buffers();
+        ASSERT_EQ(send(25), 0);
+        ASSERT_EQ(send(23), 0) << message();
+        EXPECT_STREQ(static_cast<char*>(descriptors()[0]->data), trim ? "ab" : "ab   ");
+        send(4);
+    }
+}
+
 } // namespace
