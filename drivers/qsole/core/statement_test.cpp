@@ -492,4 +492,23 @@ TEST_F(Statement, TrimCharColumnsDropsTrailingBlanks) {
     }
 }
 
+// A provider without commands opens the table the statement text names.
+TEST_F(Statement, WithoutCommandsTheTextNamesATable) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table orders(id int, customer varchar(10))"), 0);
+    ASSERT_EQ(exec("insert into orders values (1, 'ann'), (2, 'bob')"), 0);
+    send(4);
+    oledbsvc_set_test_hooks("nointerface=IDBCreateCommand");
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("orders"), 0) << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    ASSERT_EQ(descriptors().size(), 2u);
+    give_buffers();
+    ASSERT_EQ(send(25), 0) << message();
+    std::vector<std::string> names;
+    while (send(23) == 0) names.push_back(static_cast<char*>(descriptors()[1]->data));
+    EXPECT_EQ(names, (std::vector<std::string>{"ann", "bob"}));
+    oledbsvc_set_test_hooks("");
+}
+
 } // namespace
