@@ -6,6 +6,8 @@
 
 #include "oledb/data_convert.h"
 
+#include "provider.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +27,7 @@ using u128 = unsigned __int128;
 
 constexpr u128 kMaxMagnitude = ~u128(0);
 
-struct Value {
+struct Item {
     enum Kind { Null, Int, UInt, Real, Decimal, Text, Bytes, DateTime, Guid, Bool } kind = Null;
     int64_t i = 0;
     uint64_t u = 0;
@@ -86,7 +88,7 @@ void civil_from_days(int64_t z, int& y, int& m, int& d) {
 // of day (also for days before, where the fraction counts forward).
 const int64_t kDateEpoch = days_from_civil(1899, 12, 30);
 
-bool date_from_double(double v, Value& out) {
+bool date_from_double(double v, Item& out) {
     if (!std::isfinite(v) || v < -657434.0 || v >= 2958466.0) return false;
     double whole = std::trunc(v);
     double part = std::fabs(v - whole);
@@ -95,7 +97,7 @@ bool date_from_double(double v, Value& out) {
         ms -= 86400000;
         whole += v < 0 ? -1 : 1;
     }
-    out.kind = Value::DateTime;
+    out.kind = Item::DateTime;
     out.hasDate = out.hasTime = true;
     civil_from_days(int64_t(whole) + kDateEpoch, out.year, out.month, out.day);
     out.hour = int(ms / 3600000);
@@ -105,13 +107,13 @@ bool date_from_double(double v, Value& out) {
     return true;
 }
 
-double double_from_date(const Value& v) {
+double double_from_date(const Item& v) {
     int64_t days = v.hasDate ? days_from_civil(v.year, unsigned(v.month), unsigned(v.day)) - kDateEpoch : 0;
     double time = v.hasTime ? (v.hour * 3600.0 + v.minute * 60.0 + v.second + v.fraction / 1e9) / 86400.0 : 0;
     return days >= 0 ? double(days) + time : double(days) - time;
 }
 
-void today(Value& v) {
+void today(Item& v) {
     time_t now = time(nullptr);
     struct tm t;
     localtime_r(&now, &t);
@@ -157,7 +159,7 @@ std::string to_ansi(const std::u16string& s) {
 }
 
 // Decimal text: [sign] digits [. digits] [e exponent], blanks around.
-bool parse_decimal(const std::string& text, Value& out) {
+bool parse_decimal(const std::string& text, Item& out) {
     std::string s = trim(text);
     size_t i = 0;
     bool neg = false;
@@ -199,7 +201,7 @@ bool parse_decimal(const std::string& text, Value& out) {
         ++scale;
     }
     if (overflow) return false;
-    out.kind = Value::Decimal;
+    out.kind = Item::Decimal;
     out.negative = neg && mag != 0;
     out.scale = scale;
     out.magnitude = mag;
@@ -216,7 +218,7 @@ std::string magnitude_text(u128 m) {
     return s;
 }
 
-std::string decimal_text(const Value& v) {
+std::string decimal_text(const Item& v) {
     std::string digits = magnitude_text(v.magnitude);
     if (v.scale > 0) {
         if (int(digits.size()) <= v.scale) digits.insert(0, size_t(v.scale) - digits.size() + 1, '0');
@@ -231,7 +233,7 @@ std::string real_text(double d, bool single) {
     return buf;
 }
 
-std::string date_text(const Value& v) {
+std::string date_text(const Item& v) {
     char buf[64];
     std::string out;
     if (v.hasDate) {
@@ -278,10 +280,10 @@ bool parse_guid(std::string s, GUID& g) {
 
 // Date, time or date and time text: yyyy-mm-dd, hh:mm[:ss[.f...]], or both
 // separated by a blank or a "T".
-bool parse_datetime(const std::string& text, Value& out) {
+bool parse_datetime(const std::string& text, Item& out) {
     std::string s = trim(text);
-    Value v;
-    v.kind = Value::DateTime;
+    Item v;
+    v.kind = Item::DateTime;
     size_t pos = 0;
     auto number = [&](int maxDigits, int& n) {
         size_t start = pos;
@@ -337,8 +339,8 @@ bool parse_datetime(const std::string& text, Value& out) {
 // --- Numbers ------------------------------------------------------------------
 
 // A decimal from an exact integer.
-void set_integer(Value& v, bool negative, u128 magnitude) {
-    v.kind = Value::Decimal;
+void set_integer(Item& v, bool negative, u128 magnitude) {
+    v.kind = Item::Decimal;
     v.negative = negative && magnitude != 0;
     v.scale = 0;
     v.magnitude = magnitude;
@@ -346,16 +348,16 @@ void set_integer(Value& v, bool negative, u128 magnitude) {
 
 // The value as a decimal: exact for integers, decimals and number texts;
 // reals through their shortest exact-enough text.
-bool as_decimal(const Value& in, Value& out) {
+bool as_decimal(const Item& in, Item& out) {
     switch (in.kind) {
-    case Value::Decimal: out = in; return true;
-    case Value::Int: set_integer(out, in.i < 0, in.i < 0 ? u128(-(in.i + 1)) + 1 : u128(in.i)); return true;
-    case Value::UInt: set_integer(out, false, in.u); return true;
-    case Value::Bool: set_integer(out, in.boolean, in.boolean ? 1 : 0); return true;
-    case Value::Real:
+    case Item::Decimal: out = in; return true;
+    case Item::Int: set_integer(out, in.i < 0, in.i < 0 ? u128(-(in.i + 1)) + 1 : u128(in.i)); return true;
+    case Item::UInt: set_integer(out, false, in.u); return true;
+    case Item::Bool: set_integer(out, in.boolean, in.boolean ? 1 : 0); return true;
+    case Item::Real:
         if (!std::isfinite(in.d)) return false;
         return parse_decimal(real_text(in.d, in.single), out);
-    case Value::Text: {
+    case Item::Text: {
         std::string s;
         return narrow_ascii(in.text, s) && parse_decimal(s, out);
     }
@@ -365,7 +367,7 @@ bool as_decimal(const Value& in, Value& out) {
 
 // Rounds a decimal to the given scale (half away from zero); false when it
 // then no longer fits. *inexact tells whether digits were dropped.
-bool rescale(Value& v, int scale, bool* inexact = nullptr) {
+bool rescale(Item& v, int scale, bool* inexact = nullptr) {
     if (inexact) *inexact = false;
     while (v.scale < scale) {
         if (v.magnitude > kMaxMagnitude / 10) return false;
@@ -394,14 +396,14 @@ int digit_count(u128 m) {
 }
 
 // The value as a real.
-bool as_double(const Value& in, double& d) {
+bool as_double(const Item& in, double& d) {
     switch (in.kind) {
-    case Value::Int: d = double(in.i); return true;
-    case Value::UInt: d = double(in.u); return true;
-    case Value::Real: d = in.d; return true;
-    case Value::Bool: d = in.boolean ? -1.0 : 0.0; return true;
-    case Value::Decimal: d = strtod(decimal_text(in).c_str(), nullptr); return true;
-    case Value::Text: {
+    case Item::Int: d = double(in.i); return true;
+    case Item::UInt: d = double(in.u); return true;
+    case Item::Real: d = in.d; return true;
+    case Item::Bool: d = in.boolean ? -1.0 : 0.0; return true;
+    case Item::Decimal: d = strtod(decimal_text(in).c_str(), nullptr); return true;
+    case Item::Text: {
         std::string s;
         if (!narrow_ascii(in.text, s)) return false;
         s = trim(s);
@@ -411,20 +413,20 @@ bool as_double(const Value& in, double& d) {
         d = strtod(s.c_str(), &end);
         return *end == 0 && std::isfinite(d);
     }
-    case Value::DateTime: d = double_from_date(in); return true;
+    case Item::DateTime: d = double_from_date(in); return true;
     default: return false;
     }
 }
 
 // The value as an integer in [lo, hi] (signed) or [0, uhi] (unsigned).
-Fail as_integer(const Value& in, bool isSigned, int64_t lo, int64_t hi, uint64_t uhi, int64_t& si, uint64_t& ui) {
-    Value dec;
-    if (in.kind == Value::Bool) {
+Fail as_integer(const Item& in, bool isSigned, int64_t lo, int64_t hi, uint64_t uhi, int64_t& si, uint64_t& ui) {
+    Item dec;
+    if (in.kind == Item::Bool) {
         si = in.boolean ? -1 : 0;
         ui = in.boolean ? 1 : 0;
         return Fail::None;
     }
-    if (in.kind == Value::Real) {
+    if (in.kind == Item::Real) {
         if (!std::isfinite(in.d)) return Fail::Overflow;
         double r = std::round(in.d);
         if (std::fabs(r) > 1.8e19) return Fail::Overflow;
@@ -433,7 +435,7 @@ Fail as_integer(const Value& in, bool isSigned, int64_t lo, int64_t hi, uint64_t
         snprintf(buf, sizeof buf, "%.0f", r);
         if (!parse_decimal(buf, dec)) return Fail::CantConvert;
     } else if (!as_decimal(in, dec)) {
-        return in.kind == Value::Text ? Fail::CantConvert : Fail::Unsupported;
+        return in.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
     }
     if (!rescale(dec, 0)) return Fail::Overflow;
     if (dec.negative) {
@@ -471,21 +473,21 @@ u128 numeric_magnitude(const BYTE* val, size_t n) {
     return m;
 }
 
-Fail read_source(DBTYPE type, const void* p, DBLENGTH length, DBDATACONVERT flags, Value& v) {
+Fail read_source(DBTYPE type, const void* p, DBLENGTH length, DBDATACONVERT flags, Item& v) {
     switch (type) {
     case DBTYPE_EMPTY:
-    case DBTYPE_NULL: v.kind = Value::Null; return Fail::None;
-    case DBTYPE_I1: v.kind = Value::Int; v.i = load<int8_t>(p); return Fail::None;
-    case DBTYPE_I2: v.kind = Value::Int; v.i = load<int16_t>(p); return Fail::None;
-    case DBTYPE_I4: v.kind = Value::Int; v.i = load<int32_t>(p); return Fail::None;
-    case DBTYPE_I8: v.kind = Value::Int; v.i = load<int64_t>(p); return Fail::None;
-    case DBTYPE_UI1: v.kind = Value::UInt; v.u = load<uint8_t>(p); return Fail::None;
-    case DBTYPE_UI2: v.kind = Value::UInt; v.u = load<uint16_t>(p); return Fail::None;
-    case DBTYPE_UI4: v.kind = Value::UInt; v.u = load<uint32_t>(p); return Fail::None;
-    case DBTYPE_UI8: v.kind = Value::UInt; v.u = load<uint64_t>(p); return Fail::None;
-    case DBTYPE_R4: v.kind = Value::Real; v.d = load<float>(p); v.single = true; return Fail::None;
-    case DBTYPE_R8: v.kind = Value::Real; v.d = load<double>(p); return Fail::None;
-    case DBTYPE_BOOL: v.kind = Value::Bool; v.boolean = load<VARIANT_BOOL>(p) != 0; return Fail::None;
+    case DBTYPE_NULL: v.kind = Item::Null; return Fail::None;
+    case DBTYPE_I1: v.kind = Item::Int; v.i = load<int8_t>(p); return Fail::None;
+    case DBTYPE_I2: v.kind = Item::Int; v.i = load<int16_t>(p); return Fail::None;
+    case DBTYPE_I4: v.kind = Item::Int; v.i = load<int32_t>(p); return Fail::None;
+    case DBTYPE_I8: v.kind = Item::Int; v.i = load<int64_t>(p); return Fail::None;
+    case DBTYPE_UI1: v.kind = Item::UInt; v.u = load<uint8_t>(p); return Fail::None;
+    case DBTYPE_UI2: v.kind = Item::UInt; v.u = load<uint16_t>(p); return Fail::None;
+    case DBTYPE_UI4: v.kind = Item::UInt; v.u = load<uint32_t>(p); return Fail::None;
+    case DBTYPE_UI8: v.kind = Item::UInt; v.u = load<uint64_t>(p); return Fail::None;
+    case DBTYPE_R4: v.kind = Item::Real; v.d = load<float>(p); v.single = true; return Fail::None;
+    case DBTYPE_R8: v.kind = Item::Real; v.d = load<double>(p); return Fail::None;
+    case DBTYPE_BOOL: v.kind = Item::Bool; v.boolean = load<VARIANT_BOOL>(p) != 0; return Fail::None;
     case DBTYPE_CY: {
         int64_t c = load<CY>(p).int64;
         set_integer(v, c < 0, c < 0 ? u128(-(c + 1)) + 1 : u128(c));
@@ -522,21 +524,21 @@ Fail read_source(DBTYPE type, const void* p, DBLENGTH length, DBDATACONVERT flag
     case DBTYPE_DATE: return date_from_double(load<double>(p), v) ? Fail::None : Fail::CantConvert;
     case DBTYPE_DBDATE: {
         DBDATE d = load<DBDATE>(p);
-        v.kind = Value::DateTime;
+        v.kind = Item::DateTime;
         v.hasDate = true;
         v.year = d.year, v.month = d.month, v.day = d.day;
         return valid_date(v.year, v.month, v.day) ? Fail::None : Fail::CantConvert;
     }
     case DBTYPE_DBTIME: {
         DBTIME t = load<DBTIME>(p);
-        v.kind = Value::DateTime;
+        v.kind = Item::DateTime;
         v.hasTime = true;
         v.hour = t.hour, v.minute = t.minute, v.second = t.second;
         return valid_time(v.hour, v.minute, v.second) ? Fail::None : Fail::CantConvert;
     }
     case DBTYPE_DBTIMESTAMP: {
         DBTIMESTAMP t = load<DBTIMESTAMP>(p);
-        v.kind = Value::DateTime;
+        v.kind = Item::DateTime;
         v.hasDate = v.hasTime = true;
         v.year = t.year, v.month = t.month, v.day = t.day;
         v.hour = t.hour, v.minute = t.minute, v.second = t.second;
@@ -545,9 +547,9 @@ Fail read_source(DBTYPE type, const void* p, DBLENGTH length, DBDATACONVERT flag
                    ? Fail::None
                    : Fail::CantConvert;
     }
-    case DBTYPE_GUID: v.kind = Value::Guid; v.guid = load<GUID>(p); return Fail::None;
+    case DBTYPE_GUID: v.kind = Item::Guid; v.guid = load<GUID>(p); return Fail::None;
     case DBTYPE_BYTES: {
-        v.kind = Value::Bytes;
+        v.kind = Item::Bytes;
         auto* b = static_cast<const uint8_t*>(p);
         v.bytes.assign(b, b + length);
         return Fail::None;
@@ -555,20 +557,20 @@ Fail read_source(DBTYPE type, const void* p, DBLENGTH length, DBDATACONVERT flag
     case DBTYPE_STR: {
         auto* s = static_cast<const char*>(p);
         size_t n = (flags & DBDATACONVERT_LENGTHFROMNTS) ? strlen(s) : size_t(length);
-        v.kind = Value::Text;
+        v.kind = Item::Text;
         v.text = from_ansi(s, n);
         return Fail::None;
     }
     case DBTYPE_WSTR: {
         auto* s = static_cast<const char16_t*>(p);
         size_t n = (flags & DBDATACONVERT_LENGTHFROMNTS) ? std::char_traits<char16_t>::length(s) : size_t(length) / 2;
-        v.kind = Value::Text;
+        v.kind = Item::Text;
         v.text.assign(s, n);
         return Fail::None;
     }
     case DBTYPE_BSTR: {
         BSTR b = load<BSTR>(p);
-        v.kind = Value::Text;
+        v.kind = Item::Text;
         if (b) v.text.assign(b, SysStringLen(b));
         return Fail::None;
     }
@@ -623,17 +625,17 @@ void write_text(const std::u16string& text, bool wide, Target& t) {
     }
 }
 
-bool text_of(const Value& v, std::u16string& out) {
+bool text_of(const Item& v, std::u16string& out) {
     switch (v.kind) {
-    case Value::Text: out = v.text; return true;
-    case Value::Int: out = widen_ascii(std::to_string(v.i)); return true;
-    case Value::UInt: out = widen_ascii(std::to_string(v.u)); return true;
-    case Value::Real: out = widen_ascii(real_text(v.d, v.single)); return true;
-    case Value::Decimal: out = widen_ascii(decimal_text(v)); return true;
-    case Value::Bool: out = v.boolean ? u"True" : u"False"; return true;
-    case Value::DateTime: out = widen_ascii(date_text(v)); return true;
-    case Value::Guid: out = widen_ascii(guid_text(v.guid)); return true;
-    case Value::Bytes: {
+    case Item::Text: out = v.text; return true;
+    case Item::Int: out = widen_ascii(std::to_string(v.i)); return true;
+    case Item::UInt: out = widen_ascii(std::to_string(v.u)); return true;
+    case Item::Real: out = widen_ascii(real_text(v.d, v.single)); return true;
+    case Item::Decimal: out = widen_ascii(decimal_text(v)); return true;
+    case Item::Bool: out = v.boolean ? u"True" : u"False"; return true;
+    case Item::DateTime: out = widen_ascii(date_text(v)); return true;
+    case Item::Guid: out = widen_ascii(guid_text(v.guid)); return true;
+    case Item::Bytes: {
         static const char hex[] = "0123456789ABCDEF";
         out.clear();
         for (uint8_t b : v.bytes) {
@@ -646,17 +648,17 @@ bool text_of(const Value& v, std::u16string& out) {
     }
 }
 
-bool datetime_of(const Value& v, Value& out) {
-    if (v.kind == Value::DateTime) {
+bool datetime_of(const Item& v, Item& out) {
+    if (v.kind == Item::DateTime) {
         out = v;
         return true;
     }
-    if (v.kind == Value::Text) {
+    if (v.kind == Item::Text) {
         std::string s;
         return narrow_ascii(v.text, s) && parse_datetime(s, out);
     }
     double d;
-    if (v.kind == Value::Real || v.kind == Value::Int || v.kind == Value::UInt || v.kind == Value::Decimal)
+    if (v.kind == Item::Real || v.kind == Item::Int || v.kind == Item::UInt || v.kind == Item::Decimal)
         return as_double(v, d) && date_from_double(d, out);
     return false;
 }
@@ -668,21 +670,21 @@ void put_numeric_bytes(BYTE* val, size_t n, u128 m) {
     }
 }
 
-Fail write_target(const Value& v, DBTYPE type, Target& t, BYTE precision, BYTE scale) {
+Fail write_target(const Item& v, DBTYPE type, Target& t, BYTE precision, BYTE scale) {
     auto integer = [&](bool isSigned, int64_t lo, int64_t hi, uint64_t uhi, auto put) {
         int64_t si = 0;
         uint64_t ui = 0;
         Fail f = as_integer(v, isSigned, lo, hi, uhi, si, ui);
         if (f != Fail::None) return f;
-        if (v.kind == Value::Bool && !isSigned) ui = v.boolean ? 1 : 0;
+        if (v.kind == Item::Bool && !isSigned) ui = v.boolean ? 1 : 0;
         put(si, ui);
         return Fail::None;
     };
-    if (v.kind == Value::DateTime && type != DBTYPE_STR && type != DBTYPE_WSTR && type != DBTYPE_BSTR &&
+    if (v.kind == Item::DateTime && type != DBTYPE_STR && type != DBTYPE_WSTR && type != DBTYPE_BSTR &&
         type != DBTYPE_DATE && type != DBTYPE_DBDATE && type != DBTYPE_DBTIME && type != DBTYPE_DBTIMESTAMP &&
         type != DBTYPE_R8)
         return Fail::Unsupported;
-    if ((v.kind == Value::Guid || v.kind == Value::Bytes) && type != DBTYPE_STR && type != DBTYPE_WSTR &&
+    if ((v.kind == Item::Guid || v.kind == Item::Bytes) && type != DBTYPE_STR && type != DBTYPE_WSTR &&
         type != DBTYPE_BSTR && type != DBTYPE_GUID && type != DBTYPE_BYTES)
         return Fail::Unsupported;
     switch (type) {
@@ -713,7 +715,7 @@ Fail write_target(const Value& v, DBTYPE type, Target& t, BYTE precision, BYTE s
     case DBTYPE_R4:
     case DBTYPE_R8: {
         double d;
-        if (!as_double(v, d)) return v.kind == Value::Text ? Fail::CantConvert : Fail::Unsupported;
+        if (!as_double(v, d)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
         if (type == DBTYPE_R4) {
             if (std::fabs(d) > 3.402823466e38) return Fail::Overflow;
             t.length = 4;
@@ -727,14 +729,14 @@ Fail write_target(const Value& v, DBTYPE type, Target& t, BYTE precision, BYTE s
     case DBTYPE_BOOL: {
         bool b;
         std::string s;
-        if (v.kind == Value::Bool) {
+        if (v.kind == Item::Bool) {
             b = v.boolean;
-        } else if (v.kind == Value::Text && narrow_ascii(v.text, s) &&
+        } else if (v.kind == Item::Text && narrow_ascii(v.text, s) &&
                    (strcasecmp(trim(s).c_str(), "true") == 0 || strcasecmp(trim(s).c_str(), "false") == 0)) {
             b = strcasecmp(trim(s).c_str(), "true") == 0;
         } else {
             double d;
-            if (!as_double(v, d)) return v.kind == Value::Text ? Fail::CantConvert : Fail::Unsupported;
+            if (!as_double(v, d)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
             b = d != 0;
         }
         t.length = 2;
@@ -742,8 +744,8 @@ Fail write_target(const Value& v, DBTYPE type, Target& t, BYTE precision, BYTE s
         return Fail::None;
     }
     case DBTYPE_CY: {
-        Value dec;
-        if (!as_decimal(v, dec)) return v.kind == Value::Text ? Fail::CantConvert : Fail::Unsupported;
+        Item dec;
+        if (!as_decimal(v, dec)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
         if (!rescale(dec, 4) || dec.magnitude > u128(INT64_MAX)) return Fail::Overflow;
         CY c;
         c.int64 = dec.negative ? -int64_t(dec.magnitude) : int64_t(dec.magnitude);
@@ -752,8 +754,8 @@ Fail write_target(const Value& v, DBTYPE type, Target& t, BYTE precision, BYTE s
         return Fail::None;
     }
     case DBTYPE_DECIMAL: {
-        Value dec;
-        if (!as_decimal(v, dec)) return v.kind == Value::Text ? Fail::CantConvert : Fail::Unsupported;
+        Item dec;
+        if (!as_decimal(v, dec)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
         while (dec.magnitude >> 96) {
             if (dec.scale == 0) return Fail::Overflow;
             rescale(dec, dec.scale - 1);
@@ -770,8 +772,8 @@ Fail write_target(const Value& v, DBTYPE type, Target& t, BYTE precision, BYTE s
     }
     case DBTYPE_NUMERIC:
     case DBTYPE_VARNUMERIC: {
-        Value dec;
-        if (!as_decimal(v, dec)) return v.kind == Value::Text ? Fail::CantConvert : Fail::Unsupported;
+        Item dec;
+        if (!as_decimal(v, dec)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
         bool inexact = false;
         if (precision > 0) {
             if (!rescale(dec, scale, &inexact)) return Fail::Overflow;
@@ -804,9 +806,9 @@ Fail write_target(const Value& v, DBTYPE type, Target& t, BYTE precision, BYTE s
         return Fail::None;
     }
     case DBTYPE_DATE: {
-        Value dt;
+        Item dt;
         double d;
-        if (v.kind == Value::DateTime || v.kind == Value::Text) {
+        if (v.kind == Item::DateTime || v.kind == Item::Text) {
             if (!datetime_of(v, dt)) return Fail::CantConvert;
             d = double_from_date(dt);
         } else if (!as_double(v, d)) {
@@ -819,8 +821,8 @@ Fail write_target(const Value& v, DBTYPE type, Target& t, BYTE precision, BYTE s
     case DBTYPE_DBDATE:
     case DBTYPE_DBTIME:
     case DBTYPE_DBTIMESTAMP: {
-        Value dt;
-        if (v.kind != Value::DateTime && v.kind != Value::Text && v.kind != Value::Real) return Fail::Unsupported;
+        Item dt;
+        if (v.kind != Item::DateTime && v.kind != Item::Text && v.kind != Item::Real) return Fail::Unsupported;
         if (!datetime_of(v, dt)) return Fail::CantConvert;
         if (type == DBTYPE_DBDATE) {
             if (!dt.hasDate) return Fail::CantConvert;
@@ -847,9 +849,9 @@ Fail write_target(const Value& v, DBTYPE type, Target& t, BYTE precision, BYTE s
     case DBTYPE_GUID: {
         GUID g;
         std::string s;
-        if (v.kind == Value::Guid) g = v.guid;
-        else if (v.kind == Value::Bytes && v.bytes.size() == sizeof g) memcpy(&g, v.bytes.data(), sizeof g);
-        else if (v.kind == Value::Text) {
+        if (v.kind == Item::Guid) g = v.guid;
+        else if (v.kind == Item::Bytes && v.bytes.size() == sizeof g) memcpy(&g, v.bytes.data(), sizeof g);
+        else if (v.kind == Item::Text) {
             if (!narrow_ascii(v.text, s) || !parse_guid(s, g)) return Fail::CantConvert;
         } else return Fail::Unsupported;
         t.length = sizeof g;
@@ -858,12 +860,12 @@ Fail write_target(const Value& v, DBTYPE type, Target& t, BYTE precision, BYTE s
     }
     case DBTYPE_BYTES: {
         std::vector<uint8_t> bytes;
-        if (v.kind == Value::Bytes) {
+        if (v.kind == Item::Bytes) {
             bytes = v.bytes;
-        } else if (v.kind == Value::Guid) {
+        } else if (v.kind == Item::Guid) {
             bytes.resize(sizeof(GUID));
             memcpy(bytes.data(), &v.guid, sizeof(GUID));
-        } else if (v.kind == Value::Text) {
+        } else if (v.kind == Item::Text) {
             std::string s;
             if (!narrow_ascii(v.text, s) || s.size() % 2) return Fail::CantConvert;
             for (size_t k = 0; k < s.size(); k += 2) {
@@ -960,21 +962,11 @@ public:
 };
 
 HRESULT create_data_convert(IUnknown* outer, REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* c = new ConversionLibrary;
-    HRESULT hr = c->QueryInterface(iid, object);
-    c->Release();
-    return hr;
+    return oledb::create_object<ConversionLibrary>(outer, iid, object);
 }
 
-struct Registration {
-    Registration() {
-        com::register_class({CLSID_OLEDB_CONVERSIONLIBRARY, "MSDADC", "OLE DB data conversion library", "service",
-                             create_data_convert});
-    }
-} g_registration;
+oledb::ClassRegistration g_registration({CLSID_OLEDB_CONVERSIONLIBRARY, "TW.DataConvert.1", "OLE DB data conversion library",
+                                         "service", create_data_convert});
 
 } // namespace
 
@@ -1031,9 +1023,9 @@ HRESULT convert_value(DBTYPE srcType, DBTYPE dstType, DBLENGTH srcLength, DBLENG
     // Only the length-asking pass of GetConversionSize writes nothing.
     bool sizeOnly = !dst;
     if (sizeOnly && !group_text(dstType) && dstType != DBTYPE_BYTES) return E_INVALIDARG;
-    Value v;
+    Item v;
     Fail f = read_source(srcType, src, srcLength, flags, v);
-    if (f == Fail::None && v.kind == Value::Null) {
+    if (f == Fail::None && v.kind == Item::Null) {
         *status = DBSTATUS_S_ISNULL;
         if (dstLength) *dstLength = 0;
         return S_OK;
