@@ -155,7 +155,12 @@ OleCommand::OleCommand(HostRequest* r, OleSession* session, IUnknown* sessionObj
             if (errorHolder) errorHolder->ReportOleError(commandCreation, IID_IDBCreateCommand);
         } else {
             hr = commandText->QueryInterface(IID_ICommandWithParameters, reinterpret_cast<void**>(&parameters));
-            if (FAILED(hr)) parameters = nullptr;
+            if (FAILED(hr)) {
+                // Without it there is no usable command; the host is told so
+                // rather than reading the failed statement as done.
+                parameters = nullptr;
+                ReportMissingInterface("ICommandWithParameters");
+            }
         }
     } else {
         commandCreation = nullptr;
@@ -179,7 +184,9 @@ void OleCommand::ReportMissingInterface(const char* name) { MissingInterface(err
 
 HRESULT OleCommand::ReleaseAll() {
     if (prepare) prepare->Unprepare();
-    HRESULT hr = Cancel();
+    // A command without a command text object has nothing to cancel; its
+    // release goes on, or it could never be freed.
+    HRESULT hr = commandText ? Cancel() : S_OK;
     if (FAILED(hr)) return hr;
     hr = ReleaseRowset();
     FreeBlock(rowBuffer);
@@ -209,7 +216,7 @@ HRESULT OleCommand::ReleaseAll() {
 }
 
 HRESULT OleCommand::Cancel() {
-    if (!commandText) return cancelInterface ? S_OK : (sessionInterface || openRowset ? S_OK : E_FAIL);
+    if (!commandText) return E_FAIL;
     if (!cancelInterface &&
         FAILED(commandText->QueryInterface(IID_ICommand, reinterpret_cast<void**>(&cancelInterface)))) {
         cancelInterface = nullptr;

@@ -511,4 +511,20 @@ TEST_F(Statement, WithoutCommandsTheTextNamesATable) {
     oledbsvc_set_test_hooks("");
 }
 
+// A command object without parameters is no command; one without
+// preparation cannot prepare.
+TEST_F(Statement, MissingCommandInterfaces) {
+    oledbsvc_set_test_hooks("nointerface=ICommandWithParameters");
+    ASSERT_EQ(connect(), 0) << message();
+    EXPECT_EQ(exec("select 1"), 999);
+    EXPECT_EQ(message(), "The current provider does not support the interface ICommandWithParameters");
+    send(4); // and the failed command is freed with the session
+    oledbsvc_set_test_hooks("nointerface=ICommandPrepare");
+    ASSERT_EQ(connect(), 0) << message();
+    EXPECT_EQ(exec("select 1", 2), 999);
+    EXPECT_EQ(message(), "The current provider does not support the interface ICommandPrepare");
+    EXPECT_EQ(exec("select 1"), 0) << "executing at once needs no preparation";
+    oledbsvc_set_test_hooks("");
+}
+
 } // namespace

@@ -153,7 +153,7 @@ public:
     sqlite3_stmt* stmt = nullptr;
 };
 
-class MultipleResults : public com::Object<MultipleResults, IMultipleResults, ISupportErrorInfo> {
+class MultipleResults : public HookedObject<MultipleResults, IMultipleResults, ISupportErrorInfo> {
 public:
     MultipleResults(std::vector<StatementResult> results, IUnknown* command)
         : results_(std::move(results)), command_(command) {
@@ -188,7 +188,7 @@ private:
     IUnknown* command_;
 };
 
-class Command : public com::Object<Command, ICommandText, ICommandPrepare, ICommandProperties,
+class Command : public HookedObject<Command, ICommandText, ICommandPrepare, ICommandProperties,
                                    ICommandWithParameters, IColumnsInfo, IAccessor, ISupportErrorInfo> {
 public:
     explicit Command(SessionContext* session) : context_(session), session_(session->session_object()), db_(session->db()) {

@@ -8,6 +8,7 @@
 #include "com/errors.h"
 #include "com/object.h"
 #include "oledb/data_convert.h"
+#include "provider.h"
 
 namespace oledb {
 
@@ -162,7 +163,7 @@ ULONG octet_length(const ResultColumn& c) {
 }
 
 class TableRowset
-    : public com::Object<TableRowset, IRowset, IAccessor, IColumnsInfo, IColumnsRowset, IRowsetInfo,
+    : public HookedObject<TableRowset, IRowset, IAccessor, IColumnsInfo, IColumnsRowset, IRowsetInfo,
                          ISupportErrorInfo> {
 public:
     TableRowset(std::shared_ptr<const ResultTable> table, IUnknown* source) : table_(std::move(table)), source_(source) {
