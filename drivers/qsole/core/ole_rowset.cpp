@@ -449,7 +449,7 @@ HRESULT OleRowset::CopyToDescriptors() {
             DBLENGTH length;
             memcpy(&length, rowBuffer + b.obLength, sizeof length);
             if (d->length > 0 && length > d->length - 1) limit = d->length - 1;
-        } else if (HostTypeToDbType(d->hostType) == DBTYPE_STR && d->length > 1) {
+        } else if ((HostTypeToDbType(d->hostType) == DBTYPE_STR || d->hostType == 18) && d->length > 1) {
             // Another value that becomes text stays within the buffer too.
             limit = d->length - 1;
         }

@@ -249,8 +249,8 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
     // its terminator; a failure is reported and the buffer keeps its value.
     auto library = [&](DBTYPE target) {
         if (target == DBTYPE_EMPTY) return;
+        // Without a limit a text has no known room, and nothing is written.
         DBLENGTH room = limit ? DBLENGTH(limit) + 1 : (target == DBTYPE_STR ? 0 : DBLENGTH(~0u));
-        if (target == DBTYPE_STR && !room) room = 256;
         uint32_t word;
         HRESULT hr = DataConvert(bound, target, v, length, value, room, &word);
         if (FAILED(hr) && record->returnCode == 0) ConversionError(column);

@@ -237,6 +237,20 @@ TEST_F(ValueConversion, RowVersionsGuidsAndTexts) {
     EXPECT_EQ(as<char*>(), nullptr);
 }
 
+TEST_F(ValueConversion, ANumberAskedForAsTextStaysWithinTheLimit) {
+    put(DBTYPE_I4, int32_t(123456));
+    memset(host, 0x5a, sizeof host);
+    convert(1, 7);
+    EXPECT_STREQ(reinterpret_cast<char*>(host), "123456");
+    memset(host, 0x5a, sizeof host);
+    convert(1, 3);
+    EXPECT_STREQ(reinterpret_cast<char*>(host), "123");
+    EXPECT_EQ(host[4], 0x5a);
+    memset(host, 0x5a, sizeof host);
+    convert(1, 0);
+    EXPECT_EQ(host[0], 0x5a) << "no room known, nothing written";
+}
+
 TEST_F(ValueConversion, AFailedLibraryConversionIsReported) {
     // A 16-bit integer asked for as a GUID.
     memset(host, 0x5a, sizeof host);
