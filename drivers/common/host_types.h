@@ -166,6 +166,20 @@ struct HostColumnDef {
 
 using HostDescriptor = HostColumnDef;
 
+// One entry of the host's array of column buffers (the record's
+// columnBuffers).
+struct HostColumnBuffer {
+    void* data;
+    int32_t* indicator;
+    uint32_t length; // 0: the column's size
+    uint32_t hostType;
+    uint32_t oledbType;
+    uint32_t rowVersionMark; // 18: the value is a row version as text
+    uint8_t host018[4];
+    uint32_t boundHostType;
+    uint8_t host020[36];
+};
+
 // One table or view.
 struct HostTableDef {
     char name[133];

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "com/errors.h"
 #include "qsvm/host.h"
 #include "test_support.h"
@@ -91,11 +93,12 @@ TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
         case Runs:
             if (c.code == 77) {
                 EXPECT_EQ(r->result, 1);
-                EXPECT_EQ(int(r->sqlCode), 0);
             } else {
-                EXPECT_EQ(message(), not_available(c.code));
-                EXPECT_EQ(int(r->sqlCode), -1);
+                // Without a connection there is nothing to fetch or cancel.
+                EXPECT_EQ(message(), "");
+                EXPECT_EQ(int(r->returnCode), 0);
             }
+            EXPECT_EQ(int(r->sqlCode), 0);
             break;
         case RefusedRows:
         case RefusedResponse:
@@ -111,7 +114,8 @@ TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
             EXPECT_EQ(int(r->sqlCode), kUnchanged);
             break;
         }
-        EXPECT_EQ(int(r->busyState), c.busy);
+        // An accepted cancel ends the busy state.
+        EXPECT_EQ(int(r->busyState), c.code == 71 && c.outcome == Runs ? 0 : c.busy);
     }
 }
 
@@ -140,7 +144,8 @@ TEST_F(Driver, RequestsThatKeepThePreviousAnswer) {
     qsvm_RecordDelete(parent);
     // A fetch in the same state clears the answer first.
     send(23);
-    EXPECT_EQ(message(), not_available(23));
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(int(r->returnCode), 0);
 }
 
 TEST_F(Driver, CodesOutsideTheTableOnlyClearTheAnswer) {
@@ -233,7 +238,7 @@ TEST_F(Driver, RequestsThatReadThePreviousStatus) {
 }
 
 TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {
-    for (int32_t code : {2, 23, 67, 116, 127, 189, 276, 298}) {
+    for (int32_t code : {53, 120, 67, 116, 127, 189, 276, 298}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 999) << code;
         EXPECT_EQ(message(), not_available(code));
@@ -251,14 +256,14 @@ namespace {
 // identifier and sends a request.
 TEST(QsHostWithQsole, RegistersLoadsAndAnswers) {
     auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
-                                     {"register qsole", "load OLE", "request 126", "request 2"});
-    EXPECT_EQ(run.exit_code, 1) << run.err; // request 2 is not available yet
+                                     {"register qsole", "load OLE", "request 126", "request 53"});
+    EXPECT_EQ(run.exit_code, 1) << run.err; // request 53 is not available yet
     EXPECT_EQ(run.out,
               "register qsole: 0\n"
               "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
               "126: returnCode 0, result 35\n"
-              "2: returnCode 999, result 0\n"
-              "message: Request 2 is not available yet in this driver.\n");
+              "53: returnCode 999, result 0\n"
+              "message: Request 53 is not available yet in this driver.\n");
 }
 
 } // namespace
@@ -375,6 +380,61 @@ TEST(QsHostWithQsole, ConnectsAndDisconnects) {
               "35: returnCode 999, result 0\n"
               "message: Invalid OLE DB provider name specified.\n"
               "4: returnCode 0, result 0\n");
+}
+
+// A person creates a table, fills it and reads it back with qshost; each
+// value shows as the host received it.
+TEST(QsHostWithQsole, CreatesInsertsAndSelects) {
+    tw::test::TempDir dir;
+    std::string db = dir.file("sales.db");
+    tw::test::write_file(dir.file("script"),
+                         "register qsole\n"
+                         "load OLE\n"
+                         "connect PROVIDER=TWSQLite,datasource='" + db + "'\n"
+                         "exec create table orders(id integer primary key, customer varchar(20) not null, "
+                         "amount decimal(10,2), placed date, paid bit, weight real)\n"
+                         "exec insert into orders(customer, amount, placed, paid, weight) values "
+                         "('Ann', 12.5, '2024-02-29', 1, 1.5), ('Bob', null, null, 0, null)\n"
+                         "request 38\n"
+                         "exec select id, customer, amount, placed, paid, weight from orders order by id\n"
+                         "fetch\n"
+                         "exec insert into orders(customer) values ('Cy'); select customer from orders where id > 1\n"
+                         "fetch\n"
+                         "disconnect\n");
+    auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost", {"-f", dir.file("script")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "register qsole: 0\n"
+              "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
+              "35: returnCode 0, result 0\n"
+              "3: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "38: returnCode 0, result 2\n"
+              "26: returnCode 0, result 0\n"
+              "22: returnCode 0, result 0\n"
+              "25: returnCode 0, result 0\n"
+              "id\tcustomer\tamount\tplaced\tpaid\tweight\n"
+              "1\tAnn\t12.50\t2024-02-29\t1\t1.5\n"
+              "2\tBob\tNULL\tNULL\t0\tNULL\n"
+              "23: returnCode 1\n"
+              "26: returnCode 0, result 0\n"
+              "22: returnCode 0, result 0\n"
+              "25: returnCode 0, result 0\n"
+              "customer\n"
+              "Bob\n"
+              "Cy\n"
+              "23: returnCode 1\n"
+              "4: returnCode 0, result 0\n");
+    // The rows are in the file.
+    sqlite3* check = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &check), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(check, "select count(*) from orders", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 3);
+    sqlite3_finalize(s);
+    sqlite3_close(check);
 }
 
 } // namespace

@@ -128,6 +128,9 @@ size_t buffer_size(const HostColumnDef* c) {
 }
 
 void Host::fetch() {
+    // Describe and keep the statement for the fetches.
+    memset(record->requestArgs, 0, sizeof record->requestArgs);
+    record->requestArgs[0] = 1;
     if (send(22) != 0 || !record->resultDescriptors) return;
     std::vector<void*> blocks;
     std::string header;

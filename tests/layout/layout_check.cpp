@@ -288,6 +288,14 @@ CHECK_OFFSET(HostStyleRow, flag, 0x10);
 CHECK_OFFSET(HostStyleRow, sequence, 0x14);
 CHECK_OFFSET(HostStyleRow, secondText, 0x16);
 
+CHECK_SIZE(HostColumnBuffer, 68);
+CHECK_OFFSET(HostColumnBuffer, indicator, 0x04);
+CHECK_OFFSET(HostColumnBuffer, length, 0x08);
+CHECK_OFFSET(HostColumnBuffer, hostType, 0x0c);
+CHECK_OFFSET(HostColumnBuffer, oledbType, 0x10);
+CHECK_OFFSET(HostColumnBuffer, rowVersionMark, 0x14);
+CHECK_OFFSET(HostColumnBuffer, boundHostType, 0x1c);
+
 CHECK_SIZE(ParameterSlot, 0x62);
 CHECK_OFFSET(ParameterSlot, length, 0x08);
 CHECK_OFFSET(ParameterSlot, hostType, 0x10);

@@ -8,6 +8,7 @@
 
 #include "com/base.h"
 #include "host_request.h"
+#include "oledb/api.h"
 
 struct IDBInitialize;
 struct IDBProperties;
@@ -17,6 +18,8 @@ class OleErrorHolder;
 class OleSession;
 class OleSyntaxManager;
 class OleDataSourceInfo;
+class OleCommand;
+class OleRowset;
 
 // Support flags of the initialisation properties (initSupport), one per
 // property in the alphabetical order of the property names.
@@ -204,6 +207,37 @@ public:
     uint32_t GetHeapTag() const { return heapTag; }
     OleErrorHolder* GetErrorHolder() const { return errorHolder; }
 
+    // --- Statement requests ------------------------------------------------
+    HRESULT PrepareStatement(const char* text, int32_t prepareFlag, int32_t parametersFlag);
+    HRESULT ExecuteImmediate(const char* text);
+    HRESULT ExecutePrepared(const char* text);
+    HRESULT ExecuteStatement(const char* text);
+    HRESULT ParseStatement(const char* text);
+    HRESULT DescribeResult();
+    HRESULT DescribeColumn(DBORDINAL index, HostDescriptor* descriptor, OleRowset* rowset,
+                           const DBCOLUMNINFO* column);
+    HRESULT CheckIdentifier(int32_t withExtraCharacters);
+    HRESULT CancelStatement();
+    HRESULT GetRowCount(int32_t* count);
+    HRESULT IsTypeNotSearchable(uint16_t type, int32_t* flag);
+    HRESULT IsSelectStatement(const char* text, int32_t* flag);
+    HRESULT IsExecStatement(const char* text, int32_t* flag);
+    HRESULT IsNotUpdateOrDelete(const char* text, int32_t* flag);
+    HRESULT GetCommand(OleCommand** command);
+    const char* GetIdentifierCharacters() const { return reinterpret_cast<const char*>(extraIdentifierChars); }
+    HRESULT ReleaseSlotList();
+    HRESULT ReleaseOutputList();
+    HostList* GetSlotList() const { return slotList; }
+    HRESULT SetSlotList(HostList* list);
+    int32_t GetParametersBound() const { return parametersBound; }
+    void SetParametersBound(int32_t flag) { parametersBound = flag; }
+    void SetSlotListReplaced(int32_t flag) { slotListReplaced = flag; }
+    void SetDynamic(int32_t flag) { dynamicStatements = flag; }
+    int32_t GetDynamic() const { return dynamicStatements; }
+    int32_t GetResultSetNumber() const { return resultSetNumber; }
+    int32_t GetSpecialTypesUsed() const { return specialTypesUsed; }
+    void SetNoSmallIntFlag() { noSmallInt = 1; }
+
 private:
     friend struct OleConnectionTestAccess;
 
@@ -301,4 +335,13 @@ private:
     int32_t returnSessionHandle;
     int32_t returnCommandHandle;
     LONG refCount;
+    // Statement state kept between requests.
+    HostList* slotList = nullptr;
+    HostList* outputList = nullptr;
+    int32_t dynamicStatements = 0;
+    int32_t parametersBound = 0;
+    int32_t slotListReplaced = 0;
+    int32_t procedureMode = 0;
+    int32_t reSetText = 0;
+    int32_t noSmallInt = 0;
 };

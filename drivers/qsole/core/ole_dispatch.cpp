@@ -125,6 +125,7 @@ Table Build() {
     for (int code : {kRequestCasePreserved, kRequestMaxTableName, kRequestMaxOwnerName, kRequestSyntaxQualifiers,
                      kRequestStaticBind})
         table[size_t(code)] = AnswerConnectionValue;
+    RegisterStatementHandlers(table.data());
     return table;
 }
 

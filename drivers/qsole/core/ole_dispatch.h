@@ -23,5 +23,8 @@ RequestHandler ReplaceRequestHandler(int32_t code, RequestHandler handler);
 // yet: message 1290 with returnCode 999, never success.
 HRESULT RequestNotAvailable(HostRequest* record, OleTransaction* transaction);
 
+// Puts the handlers of the statement requests into the request table.
+void RegisterStatementHandlers(RequestHandler* table);
+
 // The entry routine's steps for one record (QS_DB_Rout).
 void DispatchRequest(HostRequest* record);

@@ -52,6 +52,7 @@ enum OleStringId : UINT {
     kMsgNoOuterJoin = 1250,
     kMsgContinueQuestion = 1251,
     kMsgRequestNotAvailable = 1290,
+    kMsgValueNotConverted = 1292,
     kMsgBadParameterValue = 1291,
     kMsgNoTableDefinition = 6118,
 };

@@ -161,15 +161,16 @@ TEST_F(DataSource, LiteralsNameLimitsAndTheQuote) {
 
 using Session = ProviderTest;
 
-TEST_F(Session, CommandsWaitForTheCommandSideAndHooksRemoveInterfaces) {
+TEST_F(Session, CommandsComeFromTheCommandSideAndHooksRemoveInterfaces) {
     IDBInitialize* init = open();
     auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
     IUnknown* session = nullptr;
     ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), S_OK);
     auto* create = query<IDBCreateCommand>(session, IID_IDBCreateCommand);
-    IUnknown* command = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(create->CreateCommand(nullptr, IID_ICommandText, &command), E_NOINTERFACE);
-    EXPECT_EQ(command, nullptr);
+    IUnknown* command = nullptr;
+    ASSERT_EQ(create->CreateCommand(nullptr, IID_ICommandText, &command), S_OK);
+    ASSERT_NE(command, nullptr);
+    command->Release();
     auto* source = query<IGetDataSource>(session, IID_IGetDataSource);
     IUnknown* back = nullptr;
     EXPECT_EQ(source->GetDataSource(IID_IDBInitialize, &back), S_OK);

@@ -48,7 +48,10 @@ typedef DWORD DBPROMPTOPTIONS;
 #define DB_NULL_HROW ((HROW)0)
 #define DB_NULL_HCHAPTER ((HCHAPTER)0)
 #define DB_INVALID_HACCESSOR ((HACCESSOR)0)
+// A column id that names no column (IColumnsInfo::MapColumnIDs).
 #define DB_INVALIDCOLUMN ((DBORDINAL)-1)
+// Rows affected that the provider cannot tell.
+#define DB_COUNTUNAVAILABLE ((DBROWCOUNT)-1)
 
 // Type indicators.
 enum DBTYPEENUM {

@@ -1,0 +1,666 @@
+// The statement object of a session, and the session's current command and
+// rowset.
+
+#include "ole_command.h"
+
+#include <cstring>
+#include <new>
+
+#include "com/variant.h"
+#include "dbcs.h"
+#include "ole_connection.h"
+#include "ole_error_holder.h"
+#include "ole_module.h"
+#include "ole_rowset.h"
+#include "ole_session.h"
+#include "qsvm/qsvm.h"
+#include "w32/mbstring.h"
+
+namespace {
+
+template <class I>
+void ReleaseInterface(I*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+const char* SkipWhite(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+    return text;
+}
+
+bool StartsWith(const char* text, const char* word) { return _strnicmp(text, word, strlen(word)) == 0; }
+
+// The DBMS name of the connection, upper-cased, in a 128-byte buffer.
+void UpperDbmsName(OleConnection* connection, char* buffer) {
+    buffer[0] = 0;
+    if (!connection) return;
+    connection->CopyDbmsName(buffer, 128);
+    if (IsMultiByteCodePage()) DbcsStrUpper(buffer);
+    else _strupr(buffer);
+}
+
+bool Contains(const char* text, const char* part) {
+    if (IsMultiByteCodePage())
+        return _mbsstr(reinterpret_cast<const unsigned char*>(text), reinterpret_cast<const unsigned char*>(part));
+    return strstr(text, part) != nullptr;
+}
+
+// Message 1234 naming the interface, through the holder when there is one.
+void MissingInterface(OleErrorHolder* holder, HostRequest* r, const char* name) {
+    if (holder) holder->ReportMissingInterface(name);
+    else r->returnCode = 999;
+}
+
+bool MultipleResultsSupported(OleConnection* connection) {
+    int32_t value = 0;
+    return connection &&
+           SUCCEEDED(connection->GetLongProperty(DBPROP_MULTIPLERESULTS, DBPROPSET_DATASOURCEINFO, &value)) &&
+           (value & DBPROPVAL_MR_SUPPORTED);
+}
+
+} // namespace
+
+// --- The session's current command and rowset ----------------------------------------
+
+HRESULT OleSession::GetCommand(OleCommand** command) {
+    if (command) *command = currentCommand;
+    if (currentCommand) return S_OK;
+    IUnknown* source = commandCreation ? static_cast<IUnknown*>(commandCreation) : openRowset;
+    if (!source) {
+        MissingInterface(errorHolder, record, "IDBCreateCommand");
+        return E_NOINTERFACE;
+    }
+    HRESULT status = E_OUTOFMEMORY;
+    OleCommand* made = OleCommand::Create(record, this, session ? session : source, &status);
+    if (!made) {
+        if (errorHolder) errorHolder->ReportSystemError(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+    currentCommand = made;
+    if (command) *command = made;
+    return status;
+}
+
+HRESULT OleSession::CreateCommand(OleCommand** command) {
+    if (command) *command = nullptr;
+    if (!commandCreation) {
+        MissingInterface(errorHolder, record, "IDBCreateCommand");
+        return E_NOINTERFACE;
+    }
+    HRESULT status = E_OUTOFMEMORY;
+    OleCommand* made = OleCommand::Create(record, this, session ? session : commandCreation, &status);
+    if (command) *command = made;
+    return made ? status : E_OUTOFMEMORY;
+}
+
+HRESULT OleSession::ReleaseCommand(OleCommand* command) {
+    if (!command) return S_OK;
+    HRESULT hr = OleCommand::Free(command);
+    if (FAILED(hr)) return hr;
+    if (command == currentCommand) currentCommand = nullptr;
+    return hr;
+}
+
+HRESULT OleSession::ReleaseCurrentCommand() { return ReleaseCommand(currentCommand); }
+
+HRESULT OleSession::GetRowset(OleRowset** rowset) {
+    if (rowset) *rowset = currentRowset;
+    return S_OK;
+}
+
+HRESULT OleSession::ReleaseRowset(OleRowset* rowset) {
+    if (!rowset) return S_OK;
+    HRESULT hr = OleRowset::Free(rowset);
+    if (FAILED(hr)) return hr;
+    if (rowset == currentRowset) currentRowset = nullptr;
+    return hr;
+}
+
+HRESULT OleSession::ReleaseCurrentRowset() { return ReleaseRowset(currentRowset); }
+
+bool OleSession::CommandOutputsPending() {
+    return currentCommand && currentCommand->GetProcedureCallFlag() && !currentCommand->GetOutputsDelivered();
+}
+
+// --- The command ----------------------------------------------------------------------
+
+OleCommand* OleCommand::Create(HostRequest* r, OleSession* owner, IUnknown* session, HRESULT* status) {
+    void* memory = qsvm_New(sizeof(OleCommand));
+    if (!memory) return nullptr;
+    HRESULT ignored;
+    return new (memory) OleCommand(r, owner, session, status ? status : &ignored);
+}
+
+HRESULT OleCommand::Free(OleCommand* command) {
+    if (!command) return S_OK;
+    HRESULT hr = command->ReleaseAll();
+    if (FAILED(hr)) return hr;
+    command->~OleCommand();
+    qsvm_Delete(command);
+    return hr;
+}
+
+OleCommand::OleCommand(HostRequest* r, OleSession* session, IUnknown* sessionObject, HRESULT* status)
+    : owner(session), rowsAffectedTarget(&rowsAffected), heap(r->hostHeap), heapTag(r->heapTag), record(r) {
+    errorHolder = OleErrorHolder::Create(r);
+    sessionInterface = sessionObject;
+    if (sessionInterface) sessionInterface->AddRef();
+    HRESULT hr = S_OK;
+    if (sessionInterface &&
+        SUCCEEDED(sessionInterface->QueryInterface(IID_IDBCreateCommand, reinterpret_cast<void**>(&commandCreation)))) {
+        hr = commandCreation->CreateCommand(nullptr, IID_ICommandText, reinterpret_cast<IUnknown**>(&commandText));
+        if (FAILED(hr)) {
+            commandText = nullptr;
+            if (errorHolder) errorHolder->ReportOleError(commandCreation, IID_IDBCreateCommand);
+        } else {
+            hr = commandText->QueryInterface(IID_ICommandWithParameters, reinterpret_cast<void**>(&parameters));
+            if (FAILED(hr)) {
+                // Without it there is no usable command; the host is told so
+                // rather than reading the failed statement as done.
+                parameters = nullptr;
+                ReportMissingInterface("ICommandWithParameters");
+            }
+        }
+    } else {
+        commandCreation = nullptr;
+        if (sessionInterface &&
+            FAILED(sessionInterface->QueryInterface(IID_IOpenRowset, reinterpret_cast<void**>(&openRowset))))
+            openRowset = nullptr;
+    }
+    parameterBlock = DBPARAMS{};
+    if (FAILED(hr)) ReleaseAll();
+    *status = FAILED(hr) ? hr : S_OK;
+}
+
+OleCommand::~OleCommand() { ReleaseAll(); }
+
+void OleCommand::FreeBlock(void*& block) {
+    if (block) qsvm_HeapFree(heap, block);
+    block = nullptr;
+}
+
+void OleCommand::ReportMissingInterface(const char* name) { MissingInterface(errorHolder, record, name); }
+
+HRESULT OleCommand::ReleaseAll() {
+    if (prepare) prepare->Unprepare();
+    // A command without a command text object has nothing to cancel; its
+    // release goes on, or it could never be freed.
+    HRESULT hr = commandText ? Cancel() : S_OK;
+    if (FAILED(hr)) return hr;
+    hr = ReleaseRowset();
+    FreeBlock(rowBuffer);
+    FreeBlock(parameterData);
+    FreeBlock(freshParameterData);
+    FreeBlock(parameterBindings);
+    FreeBlock(bindingStatus);
+    if (parameterInfo) CoTaskMemFree(parameterInfo);
+    parameterInfo = nullptr;
+    if (parameterAccessor && parameterAccessorHandle) parameterAccessor->ReleaseAccessor(parameterAccessorHandle, nullptr);
+    parameterAccessorHandle = DB_NULL_HACCESSOR;
+    ReleaseInterface(parameterAccessor);
+    ReleaseInterface(columnInfo);
+    ReleaseInterface(properties);
+    ReleaseInterface(commandText);
+    ReleaseInterface(cancelInterface);
+    ReleaseInterface(parameters);
+    ReleaseInterface(prepare);
+    ReleaseInterface(commandCreation);
+    ReleaseInterface(dataConvert);
+    ReleaseInterface(openRowset);
+    ReleaseInterface(sessionInterface);
+    ReleaseInterface(multipleResults);
+    if (errorHolder) errorHolder->Release();
+    errorHolder = nullptr;
+    return hr;
+}
+
+HRESULT OleCommand::Cancel() {
+    if (!commandText) return E_FAIL;
+    if (!cancelInterface &&
+        FAILED(commandText->QueryInterface(IID_ICommand, reinterpret_cast<void**>(&cancelInterface)))) {
+        cancelInterface = nullptr;
+        return E_FAIL;
+    }
+    HRESULT hr = cancelInterface->Cancel();
+    if (SUCCEEDED(hr) || hr == DB_E_CANTCANCEL) return S_OK;
+    if (errorHolder) errorHolder->ReportOleError(cancelInterface, IID_ICommand);
+    return hr;
+}
+
+HRESULT OleCommand::SetRowsetWanted() {
+    wantedInterface = IID_IRowset;
+    parameterBlock = DBPARAMS{};
+    return S_OK;
+}
+
+HRESULT OleCommand::SetMultipleResultsWanted() {
+    OleConnection* connection = nullptr;
+    GetConnection(&connection);
+    wantedInterface = MultipleResultsSupported(connection) ? IID_IMultipleResults : IID_IRowset;
+    parameterBlock = DBPARAMS{};
+    return S_OK;
+}
+
+HRESULT OleCommand::SetOpened(int32_t flag) {
+    opened = flag;
+    return S_OK;
+}
+
+HRESULT OleCommand::GetRowset(OleRowset** rowset) {
+    if (!rowset || !currentRowset) return E_FAIL;
+    *rowset = currentRowset;
+    return S_OK;
+}
+
+HRESULT OleCommand::ReleaseRowset() {
+    if (!currentRowset) return S_OK;
+    HRESULT hr = OleRowset::Free(currentRowset);
+    if (SUCCEEDED(hr)) currentRowset = nullptr;
+    return hr;
+}
+
+HRESULT OleCommand::ReplaceRowset(IRowset* rowset) {
+    HRESULT hr = ReleaseRowset();
+    if (FAILED(hr)) return hr;
+    if (rowset) currentRowset = OleRowset::Create(record, this, rowset);
+    return S_OK;
+}
+
+HRESULT OleCommand::GetConnection(OleConnection** connection) {
+    if (connection) *connection = owner ? owner->GetConnection() : nullptr;
+    return S_OK;
+}
+
+HRESULT OleCommand::GetRowsAffected(int32_t* count) {
+    if (count) *count = rowsAffected == -1 ? 1 : int32_t(rowsAffected);
+    return S_OK;
+}
+
+HRESULT OleCommand::GetParameterCount(uint32_t* count) {
+    if (count) *count = parameterCount;
+    return S_OK;
+}
+
+HRESULT OleCommand::HasParameterInterface(int32_t* flag) {
+    if (flag) *flag = parameters ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT OleCommand::SetText(const OLECHAR* text) {
+    HRESULT hr = commandText->SetCommandText(DBGUID_DEFAULT, text);
+    if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
+    return hr;
+}
+
+HRESULT OleCommand::Prepare(const char* text, int32_t describe) {
+    if (opened) return S_OK;
+    if (!commandText) {
+        if (openRowset) {
+            HRESULT hr = TableFallback(text);
+            if (SUCCEEDED(hr)) opened = 1;
+            return hr;
+        }
+        return S_OK;
+    }
+    char16_t* wide = qsvm_AnsiToWide(heap, text, heapTag);
+    HRESULT hr = SetText(wide);
+    qsvm_HeapFree(heap, wide);
+    if (FAILED(hr)) return hr;
+    // Procedure calls are not prepared.
+    if (_strnicmp(text, "exec", 4) == 0) return S_OK;
+    if (!prepare) {
+        hr = commandText->QueryInterface(IID_ICommandPrepare, reinterpret_cast<void**>(&prepare));
+        if (FAILED(hr)) {
+            prepare = nullptr;
+            if (hr == E_NOINTERFACE) ReportMissingInterface("ICommandPrepare");
+            else if (errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
+            return hr;
+        }
+    }
+    hr = prepare->Prepare(0);
+    if (FAILED(hr)) {
+        if (errorHolder) errorHolder->ReportOleError(prepare, IID_ICommandPrepare);
+        return hr;
+    }
+    if (!describe) return hr;
+    hr = ReleaseRowset();
+    if (FAILED(hr)) return hr;
+    void* memory = qsvm_New(sizeof(OleRowset));
+    currentRowset = memory ? new (memory) OleRowset(record, this) : nullptr;
+    // SQL Server after version 7 describes a prepared query only once its
+    // columns have been asked for.
+    auto* environment = static_cast<const uint8_t*>(record->hostEnvironment);
+    int32_t suppressed = 0;
+    if (environment) memcpy(&suppressed, environment + 0xee, sizeof suppressed);
+    OleConnection* connection = nullptr;
+    GetConnection(&connection);
+    if (!suppressed && connection) {
+        int32_t select = 0;
+        connection->IsSelectStatement(text, &select);
+        record->returnCode = 0;
+        char dbms[128];
+        UpperDbmsName(connection, dbms);
+        char version[128] = {};
+        connection->CopyDbmsVersion(version, sizeof version);
+        if (select && Contains(dbms, "SQL SERVER") && version[0] && strncmp(version, "07.", 3) != 0) {
+            DBORDINAL count = 0;
+            DBCOLUMNINFO* info = nullptr;
+            OLECHAR* strings = nullptr;
+            GetColumnInfo(&count, &info, &strings);
+            CoTaskMemFree(info);
+            CoTaskMemFree(strings);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT OleCommand::TableFallback(const char* text) {
+    HRESULT hr = ReleaseRowset();
+    if (FAILED(hr)) return hr;
+    PrepareParameterData();
+    char16_t* wide = qsvm_AnsiToWide(heap, text, heapTag);
+    DBID table{};
+    table.eKind = DBKIND_NAME;
+    table.uName.pwszName = reinterpret_cast<LPOLESTR>(wide);
+    IRowset* rowset = nullptr;
+    hr = openRowset->OpenRowset(nullptr, &table, nullptr, IID_IRowset, 0, nullptr, reinterpret_cast<IUnknown**>(&rowset));
+    qsvm_HeapFree(heap, wide);
+    if (FAILED(hr)) {
+        if (errorHolder) errorHolder->ReportOleError(openRowset, IID_IOpenRowset);
+        return hr;
+    }
+    opened = 1;
+    rowsAffected = -1;
+    if (rowset) {
+        currentRowset = OleRowset::Create(record, this, rowset);
+        rowset->Release();
+    }
+    return hr;
+}
+
+HRESULT OleCommand::PrepareParameterData() {
+    OleConnection* connection = nullptr;
+    GetConnection(&connection);
+    if (!connection || !connection->GetParametersBound()) return S_OK;
+    if (parameterData) {
+        parameterBlock.pData = parameterData;
+    } else {
+        FreeBlock(freshParameterData);
+        freshParameterData = qsvm_HeapAlloc(heap, parameterRowSize ? parameterRowSize : 8, 0);
+        parameterBlock.pData = freshParameterData;
+    }
+    parameterBlock.cParamSets = 1;
+    parameterBlock.hAccessor = parameterAccessorHandle;
+    return S_OK;
+}
+
+HRESULT OleCommand::ExecuteWanted() {
+    HRESULT hr;
+    if (wantedInterface == IID_IRowset) {
+        hr = ReleaseRowset();
+        if (FAILED(hr)) return hr;
+        IRowset* rowset = nullptr;
+        hr = commandText->Execute(outerObject, IID_IRowset, &parameterBlock, rowsAffectedTarget,
+                                  reinterpret_cast<IUnknown**>(&rowset));
+        if (SUCCEEDED(hr) && rowset) {
+            currentRowset = OleRowset::Create(record, this, rowset);
+            rowset->Release();
+        }
+    } else if (wantedInterface == IID_IMultipleResults) {
+        ReleaseInterface(multipleResults);
+        hr = commandText->Execute(outerObject, IID_IMultipleResults, &parameterBlock, rowsAffectedTarget,
+                                  reinterpret_cast<IUnknown**>(&multipleResults));
+        if (SUCCEEDED(hr)) return NextResult();
+        multipleResults = nullptr;
+    } else {
+        hr = commandText->Execute(outerObject, IID_NULL, &parameterBlock, rowsAffectedTarget, nullptr);
+    }
+    if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
+    return hr;
+}
+
+HRESULT OleCommand::Execute() {
+    if (opened) return S_OK;
+    if (!commandText) {
+        ReportMissingInterface("ICommandText");
+        return E_NOINTERFACE;
+    }
+    OleConnection* connection = nullptr;
+    GetConnection(&connection);
+    char dbms[128];
+    UpperDbmsName(connection, dbms);
+    CoGetMalloc(1, &taskAllocator);
+    GUID dialect = DBGUID_DEFAULT;
+    LPOLESTR text = nullptr;
+    HRESULT hr = commandText->GetCommandText(&dialect, &text);
+    char* ansi = nullptr;
+    bool recheck = false;
+    if (SUCCEEDED(hr)) {
+        ansi = qsvm_WideToAnsi(heap, text, heapTag);
+        const char* statement = SkipWhite(ansi ? ansi : "");
+        if (connection && connection->GetRecheckRows() == 1 && Contains(dbms, "MICROSOFT SQL SERVER") &&
+            (StartsWith(statement, "update") || StartsWith(statement, "insert") || StartsWith(statement, "delete")))
+            recheck = true;
+        if (StartsWith(statement, "exec")) {
+            // Procedure calls with their parameters are the procedure-call
+            // requests' work; here the statement runs as written.
+            wantedInterface = MultipleResultsSupported(connection) ? IID_IMultipleResults : IID_IRowset;
+            procedureCall = 1;
+            outputsDelivered = 0;
+            parameterCount = 0;
+            record->requestArgs[1] = 0;
+        }
+        PrepareParameterData();
+        rowsAffected = -1;
+        hr = ExecuteWanted();
+        if (SUCCEEDED(hr) && connection && connection->GetResultSetNumber() && !currentRowset) {
+            snprintf(record->messageText, kHostMessageSize, "Requested result set number %u not found.",
+                     unsigned(connection->GetResultSetNumber()));
+            record->returnCode = 999;
+            hr = E_FAIL;
+        }
+    }
+    if (text && taskAllocator) taskAllocator->Free(text);
+    else CoTaskMemFree(text);
+    qsvm_HeapFree(heap, ansi);
+    ReleaseInterface(taskAllocator);
+    if (SUCCEEDED(hr) && rowsAffected == 0 && recheck) RecheckRowCount();
+    return hr;
+}
+
+HRESULT OleCommand::ExecuteText(const char* text) {
+    if (commandText) {
+        char16_t* wide = qsvm_AnsiToWide(heap, text, heapTag);
+        HRESULT hr = commandText->SetCommandText(DBGUID_DEFAULT, wide);
+        qsvm_HeapFree(heap, wide);
+        if (FAILED(hr)) {
+            if (errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
+            return hr;
+        }
+        return Execute();
+    }
+    if (openRowset) return TableFallback(text);
+    ReportMissingInterface("ICommandText");
+    return S_OK;
+}
+
+HRESULT OleCommand::NextResult() {
+    if (!multipleResults) return DB_S_NORESULT;
+    for (;;) {
+        IRowset* rowset = nullptr;
+        HRESULT hr = multipleResults->GetResult(outerObject, 0, IID_IRowset, rowsAffectedTarget,
+                                                reinterpret_cast<IUnknown**>(&rowset));
+        if (hr == DB_S_NORESULT) {
+            ReleaseInterface(multipleResults);
+            return hr;
+        }
+        if (FAILED(hr)) {
+            if (errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
+            for (int k = 0; k < 20; ++k) {
+                IUnknown* rest = nullptr;
+                HRESULT more = multipleResults->GetResult(outerObject, 0, IID_IRowset, nullptr, &rest);
+                if (rest) rest->Release();
+                if (more == DB_S_NORESULT) break;
+            }
+            ReleaseInterface(multipleResults);
+            return hr;
+        }
+        if (rowset) {
+            HRESULT released = ReleaseRowset();
+            if (SUCCEEDED(released)) currentRowset = OleRowset::Create(record, this, rowset);
+            rowset->Release();
+            return hr;
+        }
+    }
+}
+
+HRESULT OleCommand::RecheckRowCount() {
+    // A command of its own, so that the host's statement stays as prepared.
+    if (!commandCreation) return S_OK;
+    ICommandText* count = nullptr;
+    HRESULT hr = commandCreation->CreateCommand(nullptr, IID_ICommandText, reinterpret_cast<IUnknown**>(&count));
+    if (FAILED(hr)) return hr;
+    IRowset* rowset = nullptr;
+    hr = count->SetCommandText(DBGUID_DEFAULT, u"select @@rowcount");
+    if (SUCCEEDED(hr)) hr = count->Execute(nullptr, IID_IRowset, nullptr, nullptr, reinterpret_cast<IUnknown**>(&rowset));
+    if (SUCCEEDED(hr) && rowset) {
+        IAccessor* acc = nullptr;
+        if (SUCCEEDED(rowset->QueryInterface(IID_IAccessor, reinterpret_cast<void**>(&acc)))) {
+            DBBINDING b{};
+            b.iOrdinal = 1;
+            b.dwPart = DBPART_VALUE;
+            b.dwMemOwner = DBMEMOWNER_CLIENTOWNED;
+            b.cbMaxLen = 4;
+            b.wType = DBTYPE_UI4;
+            HACCESSOR h = 0;
+            if (SUCCEEDED(acc->CreateAccessor(DBACCESSOR_ROWDATA, 1, &b, 0, &h, nullptr))) {
+                DBCOUNTITEM got = 0;
+                HROW* rows = nullptr;
+                if (SUCCEEDED(rowset->GetNextRows(DB_NULL_HCHAPTER, 0, 1, &got, &rows)) && got) {
+                    uint32_t value = 0;
+                    if (SUCCEEDED(rowset->GetData(rows[0], h, &value))) rowsAffected = DBROWCOUNT(value);
+                    rowset->ReleaseRows(got, rows, nullptr, nullptr, nullptr);
+                }
+                CoTaskMemFree(rows);
+                acc->ReleaseAccessor(h, nullptr);
+            }
+            acc->Release();
+        }
+        rowset->Release();
+    }
+    count->Release();
+    return hr;
+}
+
+HRESULT OleCommand::AllocateRowBuffer() {
+    record->returnCode = 0;
+    record->result = 0;
+    if (!currentRowset) return E_FAIL;
+    FreeBlock(rowBuffer);
+    currentRowset->SetRowBuffer(nullptr);
+    DBCOUNTITEM count = 0;
+    DBBINDING* bindings = nullptr;
+    DBLENGTH size = 0;
+    HRESULT hr = currentRowset->BindResultColumns(&count, &bindings, &size);
+    if (FAILED(hr)) return hr;
+    rowBuffer = qsvm_HeapAlloc(heap, size ? size_t(size) : 8, 0);
+    if (!rowBuffer) {
+        if (errorHolder) errorHolder->ReportSystemError(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+    memset(rowBuffer, 0, size ? size_t(size) : 8);
+    currentRowset->SetRowBuffer(static_cast<uint8_t*>(rowBuffer));
+    return hr;
+}
+
+int32_t OleCommand::IsRowsetPropertySupported(DBPROPID id) {
+    OleConnection* connection = nullptr;
+    GetConnection(&connection);
+    uint32_t mask = 0;
+    if (connection) connection->GetRowsetPropertyMask(&mask);
+    uint32_t flag = 0;
+    if (id == DBPROP_IRowsetUpdate) flag = kRowsetIRowsetUpdate;
+    else if (id == DBPROP_ISequentialStream) flag = kRowsetISequentialStream;
+    return flag && (mask & flag) ? 1 : 0;
+}
+
+// One rowset property of the command, required.
+HRESULT OleCommand::SetRowsetProperty(DBPROPID id, const VARIANT& value) {
+    IsRowsetPropertySupported(id);
+    if (!properties) {
+        if (!commandText ||
+            FAILED(commandText->QueryInterface(IID_ICommandProperties, reinterpret_cast<void**>(&properties)))) {
+            properties = nullptr;
+            if (commandText && errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
+            return S_OK;
+        }
+    }
+    DBPROP prop{};
+    prop.dwPropertyID = id;
+    prop.dwOptions = DBPROPOPTIONS_REQUIRED;
+    prop.colid = DB_NULLID;
+    prop.vValue = value;
+    DBPROPSET set{&prop, 1, DBPROPSET_ROWSET};
+    HRESULT hr = properties->SetProperties(1, &set);
+    if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(properties, IID_ICommandProperties);
+    return hr;
+}
+
+HRESULT OleCommand::SetRowsetBoolProperty(DBPROPID id, int32_t flag) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
+    return SetRowsetProperty(id, v);
+}
+
+HRESULT OleCommand::SetRowsetLongProperty(DBPROPID id, int32_t value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return SetRowsetProperty(id, v);
+}
+
+HRESULT OleCommand::GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) {
+    HRESULT hr = S_OK;
+    if (prepare) {
+        hr = prepare->QueryInterface(IID_IColumnsInfo, reinterpret_cast<void**>(&columnInfo));
+        if (FAILED(hr)) {
+            columnInfo = nullptr;
+            if (errorHolder) errorHolder->ReportOleError(prepare, IID_ICommandPrepare);
+            return hr;
+        }
+        if (currentRowset) {
+            hr = currentRowset->TakeColumnInfo(info, count, strings, columnInfo);
+        } else {
+            hr = columnInfo->GetColumnInfo(count, info, strings);
+            if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(columnInfo, IID_IColumnsInfo);
+        }
+    } else if (currentRowset) {
+        hr = currentRowset->GetColumnInfo(count, info, strings);
+    } else {
+        ReportMissingInterface("ICommandText");
+        record->returnCode = 0;
+        if (count) *count = 0;
+    }
+    ReleaseInterface(columnInfo);
+    return hr;
+}
+
+HRESULT OleCommand::GetColumnMetadata(ColumnMetadataRow* rows) {
+    if (!currentRowset) return E_FAIL;
+    return currentRowset->ReadColumnMetadata(rows, commandText);
+}
+
+HRESULT OleCommand::DeliverOutputValues() {
+    // Nothing waits: the statement ran as written and has no output values.
+    outputsDelivered = 1;
+    record->busyState = kBusyIdle;
+    record->returnCode = 1;
+    record->result = 0;
+    return S_OK;
+}
+
+HRESULT OleCommand::DeliverOutputColumns() { return DeliverOutputValues(); }

@@ -1,0 +1,142 @@
+// One rowset of the provider as the driver reads it: the bindings and the
+// accessor, the batches of row handles, the copy of each row into the
+// host's descriptors or column buffers, and the conversion of each value
+// into the host's form.
+#pragma once
+
+#include "com/base.h"
+#include "host_request.h"
+#include "oledb/api.h"
+
+class OleCommand;
+class OleConnection;
+class OleErrorHolder;
+class OleSession;
+class ProviderEntry;
+class ProviderList;
+struct ProviderTypeRow;
+
+// What the columns rowset tells of one result column: whether it is
+// auto-incremented, case-sensitive and unique, and its octet length, each
+// with its fetch status.
+struct ColumnMetadataRow {
+    int32_t values[4];
+    uint32_t status[4];
+};
+
+class OleRowset {
+public:
+    // A new rowset from the host's object memory (null when there is none).
+    static OleRowset* Create(HostRequest* record, OleSession* session, IRowset* rowset);
+    static OleRowset* Create(HostRequest* record, OleCommand* command, IRowset* rowset);
+
+    OleRowset(HostRequest* record, OleSession* session, IRowset* rowset);
+    OleRowset(HostRequest* record, OleSession* session, IDBSchemaRowset* schema);
+    OleRowset(HostRequest* record, OleSession* session);
+    OleRowset(HostRequest* record, OleCommand* command);
+    OleRowset(HostRequest* record, OleCommand* command, IRowset* rowset);
+    OleRowset(HostRequest* record, ProviderList* owner, IRowset* rowset);
+    OleRowset(HostRequest* record, ProviderEntry* owner, IRowset* rowset);
+    ~OleRowset();
+    OleRowset(const OleRowset&) = delete;
+    OleRowset& operator=(const OleRowset&) = delete;
+
+    // Closes the rowset and, when that succeeded, destroys and frees it; a
+    // failing close leaves the object to its owner. Answers the close.
+    static HRESULT Free(OleRowset* rowset);
+
+    void TakeBatchSize();
+    HRESULT BindResultColumns(DBCOUNTITEM* count, DBBINDING** bindings, DBLENGTH* rowSize);
+    HRESULT BindListColumns(DBCOUNTITEM* count, DBBINDING** bindings, DBLENGTH* rowSize);
+    HRESULT GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings);
+    HRESULT TakeColumnInfo(DBCOLUMNINFO** info, DBORDINAL* count, OLECHAR** strings, IColumnsInfo* source);
+    HRESULT GetColumnCount(int32_t* count);
+    HRESULT MatchProviderTypes(const DBCOLUMNINFO* info, DBORDINAL count);
+    HRESULT GetMatchedType(DBORDINAL column, ProviderTypeRow** row);
+    HRESULT GetMatchedTypeAndSize(DBORDINAL column, ProviderTypeRow** row, DBLENGTH* size);
+    HRESULT FetchNext();
+    HRESULT FetchNextIntoColumnBuffers();
+    HRESULT ReadColumnMetadata(ColumnMetadataRow* rows, IUnknown* fallback);
+    HRESULT GetErrorHolder(OleErrorHolder** holder);
+    HRESULT Close();
+
+    // --- Value conversion ---------------------------------------------------
+    HRESULT ConvertToHost(void* value, DBTYPE requested, uint32_t limit, const uint8_t* row, DBORDINAL column,
+                          const DBBINDING* bindings, uint32_t hostType);
+    HRESULT ConvertNatural(void* value, const uint8_t* row, DBORDINAL column, const DBBINDING* bindings,
+                           intptr_t ignored);
+    HRESULT ConvertCurrentNatural(void* value, DBORDINAL column, intptr_t ignored);
+    HRESULT DataConvert(DBTYPE srcType, DBTYPE dstType, const void* src, DBLENGTH srcLength, void* dst,
+                        DBLENGTH dstMaxLength, uint32_t* out);
+    HRESULT NumericToDecimal(const void* value, HostDecimal* decimal, uint32_t* out);
+    HRESULT VarNumericToDecimal(const void* value, DBLENGTH length, HostDecimal* decimal, uint32_t* out);
+    HRESULT DecimalToDecimal(const void* value, HostDecimal* decimal, uint32_t* out);
+    HRESULT CurrencyToDecimal(const void* value, HostDecimal* decimal, uint32_t* out);
+    HRESULT BigIntToDecimal(const void* value, HostDecimal* decimal, uint32_t* out);
+
+    // --- What owners set and read -------------------------------------------
+    void SetRowBuffer(uint8_t* buffer) { rowBuffer = buffer; }
+    uint8_t* GetRowBuffer() const { return rowBuffer; }
+    DBLENGTH GetRowSize() const { return rowSize; }
+    void SetColumnBufferMode() { columnBufferMode = 1; }
+    int32_t GetColumnBufferMode() const { return columnBufferMode; }
+    int32_t GetBatchSize() const { return batchSize; }
+    void SetBatchSize(int32_t size) { batchSize = size < 1 ? 1 : size; }
+    IRowset* GetRowInterface() const { return rowInterface; }
+    void SetChangeInterface(IRowsetChange* change);
+    const DBBINDING* GetBindings() const { return bindings; }
+    DBCOUNTITEM GetBoundColumnCount() const { return boundColumns; }
+    HACCESSOR GetAccessor() const { return accessorHandle; }
+    OleConnection* GetConnection() const;
+
+private:
+    void Init(HostRequest* record);
+    HRESULT CopyToDescriptors();
+    HRESULT CopyToColumnBuffers();
+    HRESULT BindColumns(bool list, DBCOUNTITEM* count, DBBINDING** out, DBLENGTH* size);
+    HRESULT DecimalThroughText(DBTYPE type, const void* value, DBLENGTH length, HostDecimal* decimal);
+    void DecimalError();
+    void ConversionError(DBORDINAL column);
+    void CopyText(void* value, const DBBINDING& binding, const uint8_t* row, uint32_t limit);
+    void ReleaseBatch(HRESULT* result);
+
+    IAccessor* accessor = nullptr;
+    IColumnsInfo* columnsInfo = nullptr;
+    IRowset* rowInterface = nullptr;
+    IRowsetChange* changeInterface = nullptr;
+    IDBSchemaRowset* schemaInterface = nullptr;
+    IDataConvert* dataConvert = nullptr;
+    OleSession* ownerSession = nullptr;
+    OleCommand* ownerCommand = nullptr;
+    ProviderList* ownerList = nullptr;
+    ProviderEntry* ownerEntry = nullptr;
+    DBBINDING* bindings = nullptr;
+    DBCOUNTITEM templateBindings = 0;
+    HACCESSOR accessorHandle = DB_NULL_HACCESSOR;
+    HROW* rowHandles = nullptr;
+    uint8_t* rowBuffer = nullptr;
+    DBCOUNTITEM boundColumns = 0;
+    uint32_t* accessorStatus = nullptr;
+    DBLENGTH rowSize = 0;
+    DBCOUNTITEM batchCursor = 0;
+    DBCOUNTITEM batchObtained = 0;
+    int32_t batchSize = 1;
+    DBOBJECT storageObject{};
+    int32_t columnBufferMode = 0;
+    uint32_t* matchFlags = nullptr;
+    ProviderTypeRow** matchedRows = nullptr;
+    DBLENGTH* columnSizes = nullptr;
+    DBORDINAL matchedCount = 0;
+    HostHeap* heap = nullptr;
+    uint32_t heapTag = 0;
+    HostRequest* record = nullptr;
+    OleErrorHolder* errorHolder = nullptr;
+    LONG refCount = 1;
+};
+
+// The OLE DB type a host type is bound with (0 for none).
+DBTYPE HostTypeToDbType(uint32_t hostType);
+// Each byte as two upper-case hexadecimal digits, then a terminator.
+HRESULT BytesToHex(const uint8_t* bytes, char* text, size_t count, size_t* length);
+// A date, time or timestamp value in the host's form.
+HRESULT ToHostDateTime(HostDateTime* out, DBTYPE type, const void* value);

@@ -1,0 +1,225 @@
+// The handlers of the statement requests: prepare, execute, describe, bind,
+// fetch, next result, cancel, row count, identifier check.
+
+#include <cstring>
+
+#include "ole_command.h"
+#include "ole_connection.h"
+#include "ole_dispatch.h"
+#include "ole_rowset.h"
+#include "ole_session.h"
+#include "ole_transaction.h"
+
+namespace {
+
+// The connection of the record's transaction; E_FAIL without one.
+HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c) {
+    r->returnCode = 0;
+    r->result = 0;
+    *c = nullptr;
+    if (t) t->GetConnection(c);
+    return *c ? S_OK : E_FAIL;
+}
+
+HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c, OleSession** s) {
+    HRESULT hr = Reach(r, t, c);
+    if (FAILED(hr)) return hr;
+    *s = nullptr;
+    (*c)->GetSession(s);
+    return *s ? S_OK : E_FAIL;
+}
+
+// The session's current command (made when there is none).
+HRESULT Reach(HostRequest* r, OleTransaction* t, OleSession** s, OleCommand** command) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c, s);
+    if (FAILED(hr)) return hr;
+    *command = nullptr;
+    hr = (*s)->GetCommand(command);
+    return FAILED(hr) || !*command ? (FAILED(hr) ? hr : E_FAIL) : S_OK;
+}
+
+HRESULT Prepare(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->PrepareStatement(r->statementText, 1, 0);
+}
+
+HRESULT PrepareWithParameters(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->PrepareStatement(r->statementText, r->requestArgs[0] == 0 ? 1 : 0, 1);
+}
+
+HRESULT PrepareReleasingLists(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    c->ReleaseSlotList();
+    c->ReleaseOutputList();
+    return c->PrepareStatement(r->statementText, 1, 1);
+}
+
+// Request 224: a fresh prepared statement whose host parameters the next
+// execution binds. Binding host parameters is not part of the driver yet:
+// a statement given parameters is refused, one without runs as prepared.
+HRESULT PrepareForParameters(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    OleSession* s;
+    HRESULT hr = Reach(r, t, &c, &s);
+    if (FAILED(hr)) return hr;
+    c->ReleaseSlotList();
+    c->ReleaseOutputList();
+    hr = s->ReleaseCurrentCommand();
+    if (FAILED(hr)) return hr;
+    hr = c->PrepareStatement(r->statementText, 1, 1);
+    if (FAILED(hr)) return hr;
+    auto* list = reinterpret_cast<HostList*>(r->requestArgs[1]);
+    if (list && list->count) return RequestNotAvailable(r, t);
+    return hr;
+}
+
+HRESULT ExecutePrepared(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->ExecutePrepared(r->statementText);
+}
+
+HRESULT ExecuteStatement(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->ExecuteStatement(r->statementText);
+}
+
+HRESULT ParseStatement(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->ParseStatement(r->statementText);
+}
+
+HRESULT Describe(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->DescribeResult();
+}
+
+HRESULT CheckIdentifier(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->CheckIdentifier(0);
+}
+
+HRESULT RowCount(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    if (t->GetPrevious()) {
+        r->result = 1;
+        return S_OK;
+    }
+    int32_t count = 0;
+    hr = c->GetRowCount(&count);
+    r->result = count;
+    return hr;
+}
+
+// Without a connection there is no statement to cancel, and the cancel is
+// accepted.
+HRESULT Cancel(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? S_OK : c->CancelStatement();
+}
+
+HRESULT ReleaseSlots(HostRequest*, OleTransaction* t) {
+    OleConnection* c = nullptr;
+    if (t) t->GetConnection(&c);
+    return c ? c->ReleaseSlotList() : S_OK;
+}
+
+HRESULT Bind(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    OleSession* s;
+    HRESULT hr = Reach(r, t, &c, &s);
+    if (FAILED(hr)) return hr;
+    OleCommand* command = s->CurrentCommand();
+    OleRowset* rowset = nullptr;
+    if (!command || FAILED(command->GetRowset(&rowset))) return S_OK;
+    return command->AllocateRowBuffer();
+}
+
+HRESULT Fetch(HostRequest* r, OleTransaction* t) {
+    OleSession* s;
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
+    if (FAILED(hr)) return hr;
+    OleRowset* rowset = nullptr;
+    if (SUCCEEDED(command->GetRowset(&rowset))) hr = rowset->FetchNext();
+    else if (command->GetProcedureCallFlag() && !command->GetOutputsDelivered()) hr = command->DeliverOutputValues();
+    else r->returnCode = 1;
+    if (r->returnCode == 1 && !command->GetProcedureCallFlag()) s->ReleaseCommand(command);
+    return hr;
+}
+
+HRESULT FetchIntoBuffers(HostRequest* r, OleTransaction* t) {
+    OleSession* s;
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
+    if (FAILED(hr)) return hr;
+    OleRowset* rowset = nullptr;
+    if (SUCCEEDED(command->GetRowset(&rowset))) hr = rowset->FetchNextIntoColumnBuffers();
+    else if (command->GetProcedureCallFlag()) hr = command->DeliverOutputColumns();
+    else r->returnCode = 1;
+    if (r->returnCode == 1) {
+        // The host's next fetch goes on with the next result.
+        command->ReleaseRowset();
+        command->NextResult();
+        r->returnCode = 1;
+    }
+    return hr;
+}
+
+HRESULT NextResult(HostRequest* r, OleTransaction* t) {
+    OleSession* s;
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
+    if (FAILED(hr)) return hr;
+    if (command->GetOutputsDelivered()) {
+        r->returnCode = 3;
+        return S_OK;
+    }
+    command->ReleaseRowset();
+    hr = command->NextResult();
+    if (SUCCEEDED(hr)) {
+        r->returnCode = 0;
+    } else {
+        // The end of the result sets; the failure's text is dropped.
+        r->returnCode = 3;
+        memset(r->messageText, 0, sizeof r->messageText);
+    }
+    return hr;
+}
+
+} // namespace
+
+void RegisterStatementHandlers(RequestHandler* table) {
+    table[2] = Prepare;
+    table[21] = PrepareWithParameters;
+    table[243] = PrepareReleasingLists;
+    table[224] = PrepareForParameters;
+    table[5] = ExecutePrepared;
+    table[102] = ExecutePrepared;
+    table[245] = ExecutePrepared;
+    table[26] = ExecuteStatement;
+    table[88] = ExecuteStatement;
+    table[76] = ParseStatement;
+    table[22] = Describe;
+    table[19] = CheckIdentifier;
+    table[38] = RowCount;
+    table[71] = Cancel;
+    table[246] = ReleaseSlots;
+    table[25] = Bind;
+    table[23] = Fetch;
+    table[56] = FetchIntoBuffers;
+    table[96] = NextResult;
+}

@@ -1,0 +1,79 @@
+// The built-in map from OLE DB types to host types.
+
+#include "ole_type_map.h"
+
+namespace {
+
+const TypeMapRow kTypeMap[] = {
+    {"CHAR", DBTYPE_STR, 1, 0, 10, 1},
+    {"CHAR", DBTYPE_WSTR, 1, 0, 10, 1},
+    {"NCHAR", DBTYPE_WSTR, 1, 0, 10, 1},
+    {"NUMERIC", DBTYPE_NUMERIC, 4, 19, 5, 4},
+    {"NUMERIC", DBTYPE_VARNUMERIC, 4, 19, 5, 4},
+    {"DECIMAL", DBTYPE_DECIMAL, 4, 16, 5, 3},
+    {"INTEGER", DBTYPE_I4, 5, 44, 0, 5},
+    {"SMALLINT", DBTYPE_I2, 6, 44, 0, 6},
+    {"FLOAT", DBTYPE_R8, 3, 44, 0, 8},
+    {"REAL", DBTYPE_R4, 21, 44, 0, 18},
+    {"DOUBLE", DBTYPE_R8, 3, 44, 0, 19},
+    {"DATE", DBTYPE_DBDATE, 7, 6, 0, 15},
+    {"DATE", DBTYPE_DATE, 7, 6, 0, 15},
+    {"TIME", DBTYPE_DBTIME, 8, 6, 0, 16},
+    {"DATETIME", DBTYPE_DBTIMESTAMP, 9, 16, 0, 17},
+    {"TIMESTAMP", DBTYPE_BYTES, 18, 32, 0, 50},
+    {"VARCHAR", DBTYPE_STR, 2, 0, 10, 2},
+    {"VARCHAR2", DBTYPE_STR, 2, 0, 10, 2},
+    {"VARCHAR2", DBTYPE_WSTR, 2, 0, 10, 2},
+    {"NVARCHAR", DBTYPE_WSTR, 2, 0, 10, 2},
+    {"LONGVARCHAR", DBTYPE_STR, 14, 0, 0, 19},
+    {"LONGVARCHAR", DBTYPE_WSTR, 14, 0, 0, 19},
+    {"TEXT", DBTYPE_STR, 14, 0, 0, 19},
+    {"NTEXT", DBTYPE_WSTR, 14, 0, 0, 19},
+    {"BINARY", DBTYPE_BYTES, 15, 0, 10, 9},
+    {"BINARY", DBTYPE_BSTR, 15, 0, 10, 9},
+    {"VARBINARY", DBTYPE_BYTES, 15, 0, 8, 10},
+    {"VARBINARY", DBTYPE_BSTR, 15, 0, 8, 10},
+    {"LONGVARBINARY", DBTYPE_BYTES, 15, 0, 0, 11},
+    {"LONGVARBINARY", DBTYPE_BSTR, 15, 0, 0, 11},
+    {"UNIQUEIDENTIFIER", DBTYPE_GUID, 1, 40, 0, 11},
+    {"BIGINT", DBTYPE_I8, 23, 44, 0, 13},
+    {"BIGINT", DBTYPE_UI8, 23, 44, 0, 13},
+    {"TINYINT", DBTYPE_I1, 11, 44, 0, 7},
+    {"TINYINT", DBTYPE_BOOL, 11, 0, 0, 7},
+    {"BIT", DBTYPE_I1, 16, 44, 0, 12},
+    {"BIT", DBTYPE_BOOL, 16, 0, 0, 12},
+    {"MONEY", DBTYPE_CY, 17, 44, 5, 20},
+    {"BYTE", DBTYPE_UI1, 11, 44, 0, 21},
+    {"USHORT", DBTYPE_UI2, 19, 44, 0, 22},
+    {"UINT", DBTYPE_UI4, 20, 44, 0, 23},
+    {"BYTES", DBTYPE_BYREF | DBTYPE_BYTES, 0, 0, 0, 24},
+    {"VARCHAR", DBTYPE_BYREF | DBTYPE_STR, 0, 0, 10, 25},
+    {"VARCHAR", DBTYPE_BYREF | DBTYPE_WSTR, 0, 0, 10, 26},
+    {"ARRAY", DBTYPE_ARRAY, 0, 0, 0, 28},
+    {"VECTOR", DBTYPE_VECTOR, 0, 0, 0, 29},
+    {"IDISPATCH", DBTYPE_IDISPATCH, 0, 0, 0, 30},
+    {"ERROR", DBTYPE_ERROR, 0, 0, 0, 31},
+    {"VARIANT", DBTYPE_VARIANT, 0, 0, 0, 32},
+    {"IUNKNOWN", DBTYPE_IUNKNOWN, 0, 0, 0, 33},
+    {"", DBTYPE_BYREF, 0, 0, 0, 34},
+    {"UDT", DBTYPE_UDT, 0, 0, 0, 36},
+    {"EMPTY", DBTYPE_EMPTY, 0, 0, 0, 37},
+    {"NULL", DBTYPE_NULL, 0, 0, 0, 38},
+    {"FILETIME", DBTYPE_FILETIME, 0, 0, 0, 39},
+    {"PROPVARIANT", DBTYPE_PROPVARIANT, 0, 0, 0, 40},
+};
+
+} // namespace
+
+const TypeMapRow* TypeMapRows() { return kTypeMap; }
+
+int TypeMapRowCount() { return int(sizeof kTypeMap / sizeof kTypeMap[0]); }
+
+int32_t TypeMapFindByOleDbType(uint16_t type, const TypeMapRow** row) {
+    for (const TypeMapRow& r : kTypeMap)
+        if (r.oledbType == type) {
+            if (row) *row = &r;
+            break;
+        }
+    return 0;
+}

@@ -1,0 +1,471 @@
+// Conversion of fetched values into the host's forms: integers and reals
+// in the host's widths, decimals through the host's decimal services,
+// dates and times as HostDateTime, texts copied or handed over, row
+// versions as hexadecimal text, GUIDs as text.
+
+#include <cstdio>
+#include <cstring>
+
+#include "dbcs.h"
+#include "ole_connection.h"
+#include "ole_error_holder.h"
+#include "ole_module.h"
+#include "ole_rowset.h"
+#include "qsvm/qsvm.h"
+#include "w32/codepage.h"
+#include "w32/resource.h"
+
+namespace {
+
+template <class T>
+T Load(const void* p) {
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+void Store(void* p, T v) {
+    memcpy(p, &v, sizeof v);
+}
+
+// Copies at most room bytes of text and a terminator, never splitting a
+// double-byte character.
+void CopyBounded(char* target, const char* text, size_t room) {
+    size_t n = strlen(text);
+    if (n > room) {
+        if (IsMultiByteCodePage()) {
+            size_t k = 0;
+            while (k < room) {
+                size_t step = IsDBCSLeadByte(static_cast<BYTE>(text[k])) && text[k + 1] ? 2 : 1;
+                if (k + step > room) break;
+                k += step;
+            }
+            n = k;
+        } else {
+            n = room;
+        }
+    }
+    memmove(target, text, n);
+    target[n] = 0;
+}
+
+// The host types whose value is a 32-bit integer, a 16-bit integer, a real.
+bool IsHost32(uint32_t h) { return h == 5 || h == 20 || h == 22; }
+bool IsHost16(uint32_t h) { return h == 6 || h == 19; }
+
+} // namespace
+
+DBTYPE HostTypeToDbType(uint32_t hostType) {
+    switch (hostType) {
+    case 1: case 2: case 14: return DBTYPE_STR;
+    case 3: return DBTYPE_R8;
+    case 4: case 17: return DBTYPE_DECIMAL;
+    case 5: case 22: return DBTYPE_I4;
+    case 6: return DBTYPE_I2;
+    case 7: return DBTYPE_DBDATE;
+    case 8: return DBTYPE_DBTIME;
+    case 9: case 18: return DBTYPE_DBTIMESTAMP;
+    case 11: return DBTYPE_UI1;
+    case 15: return DBTYPE_BYTES;
+    case 16: return DBTYPE_BOOL;
+    case 19: return DBTYPE_UI2;
+    case 20: return DBTYPE_UI4;
+    case 21: return DBTYPE_R4;
+    default: return DBTYPE_EMPTY;
+    }
+}
+
+HRESULT BytesToHex(const uint8_t* bytes, char* text, size_t count, size_t* length) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (size_t k = 0; k < count; ++k) {
+        text[2 * k] = digits[bytes[k] >> 4];
+        text[2 * k + 1] = digits[bytes[k] & 15];
+    }
+    text[2 * count] = 0;
+    if (length) *length = 2 * count;
+    return S_OK;
+}
+
+HRESULT ToHostDateTime(HostDateTime* out, DBTYPE type, const void* value) {
+    HostDateTime t{};
+    t.reserved = out->reserved; // the last byte is the host's
+    switch (type) {
+    case DBTYPE_DBDATE: {
+        DBDATE d = Load<DBDATE>(value);
+        t.year = int16_t(d.year - 1900);
+        t.month = uint8_t(d.month - 1);
+        t.day = uint8_t(d.day);
+        t.hour = kHostNoTime;
+        break;
+    }
+    case DBTYPE_DBTIME: {
+        DBTIME d = Load<DBTIME>(value);
+        t.year = kHostNoDate;
+        t.hour = uint8_t(d.hour);
+        t.minute = uint8_t(d.minute);
+        t.second = uint8_t(d.second);
+        break;
+    }
+    case DBTYPE_DBTIMESTAMP: {
+        DBTIMESTAMP d = Load<DBTIMESTAMP>(value);
+        t.microseconds = d.fraction / 1000;
+        t.year = int16_t(d.year - 1900);
+        t.month = uint8_t(d.month - 1);
+        t.day = uint8_t(d.day);
+        t.hour = uint8_t(d.hour);
+        t.minute = uint8_t(d.minute);
+        t.second = uint8_t(d.second);
+        break;
+    }
+    default: return S_OK;
+    }
+    memcpy(out, &t, 11);
+    return S_OK;
+}
+
+HRESULT OleRowset::DataConvert(DBTYPE srcType, DBTYPE dstType, const void* src, DBLENGTH srcLength, void* dst,
+                               DBLENGTH dstMaxLength, uint32_t* out) {
+    if (out) *out = 0;
+    if (!dataConvert) {
+        HRESULT hr = CoCreateInstance(CLSID_OLEDB_CONVERSIONLIBRARY, nullptr, CLSCTX_INPROC_SERVER, IID_IDataConvert,
+                                      reinterpret_cast<void**>(&dataConvert));
+        if (FAILED(hr)) {
+            dataConvert = nullptr;
+            if (errorHolder) errorHolder->ReportSystemError(hr);
+            return hr;
+        }
+    }
+    DBLENGTH length = 0;
+    DBSTATUS status = 0;
+    return dataConvert->DataConvert(srcType, dstType, srcLength, &length, const_cast<void*>(src), dst, dstMaxLength,
+                                    DBSTATUS_S_OK, &status, 0, 0, 0);
+}
+
+HRESULT OleRowset::DecimalThroughText(DBTYPE type, const void* value, DBLENGTH length, HostDecimal* decimal) {
+    char text[64];
+    uint32_t word;
+    HRESULT hr = DataConvert(type, DBTYPE_STR, value, length, text, sizeof text, &word);
+    if (FAILED(hr)) return hr;
+    if (qsvm_DecimalFromText(decimal, text) == decimal) return S_OK;
+    memset(decimal, 0, sizeof *decimal);
+    return E_FAIL;
+}
+
+HRESULT OleRowset::NumericToDecimal(const void* value, HostDecimal* decimal, uint32_t* out) {
+    if (out) *out = 0;
+    return DecimalThroughText(DBTYPE_NUMERIC, value, 19, decimal);
+}
+
+HRESULT OleRowset::VarNumericToDecimal(const void* value, DBLENGTH length, HostDecimal* decimal, uint32_t* out) {
+    if (out) *out = 0;
+    return DecimalThroughText(DBTYPE_VARNUMERIC, value, length, decimal);
+}
+
+HRESULT OleRowset::DecimalToDecimal(const void* value, HostDecimal* decimal, uint32_t* out) {
+    if (out) *out = 0;
+    return DecimalThroughText(DBTYPE_DECIMAL, value, 16, decimal);
+}
+
+HRESULT OleRowset::CurrencyToDecimal(const void* value, HostDecimal* decimal, uint32_t* out) {
+    if (out) *out = 0;
+    return DecimalThroughText(DBTYPE_CY, value, 8, decimal);
+}
+
+HRESULT OleRowset::BigIntToDecimal(const void* value, HostDecimal* decimal, uint32_t* out) {
+    if (out) *out = 0;
+    return DecimalThroughText(DBTYPE_I8, value, 8, decimal);
+}
+
+void OleRowset::DecimalError() {
+    if (errorHolder) {
+        errorHolder->LoadMessage(kMsgDecimalConversion);
+        return;
+    }
+    LoadStringA(OleModuleInstance(), kMsgDecimalConversion, record->messageText, kHostMessageSize);
+    record->returnCode = 999;
+}
+
+void OleRowset::ConversionError(DBORDINAL column) {
+    char format[kHostMessageSize];
+    LoadStringA(OleModuleInstance(), kMsgValueNotConverted, format, sizeof format);
+    snprintf(record->messageText, kHostMessageSize, format, int(column + 1));
+    record->returnCode = 999;
+}
+
+// The text rule: copy into the host's buffer when its first byte is set,
+// else hand over a new host-heap string.
+void OleRowset::CopyText(void* value, const DBBINDING& b, const uint8_t* row, uint32_t limit) {
+    DBSTATUS status = Load<DBSTATUS>(row + b.obStatus);
+    bool isNull = status == DBSTATUS_S_ISNULL;
+    const void* source = row + b.obValue;
+    char* wideCopy = nullptr;
+    const char* text = "";
+    if (!isNull) {
+        if (b.wType == DBTYPE_WSTR) {
+            wideCopy = qsvm_WideToAnsi(heap, static_cast<const char16_t*>(source), 0);
+            text = wideCopy ? wideCopy : "";
+        } else {
+            text = static_cast<const char*>(source);
+        }
+    }
+    auto* buffer = static_cast<char*>(value);
+    if (buffer && buffer[0] != 0) {
+        if (isNull) {
+            buffer[0] = 0;
+        } else if (limit) {
+            CopyBounded(buffer, text, limit);
+        } else {
+            memmove(buffer, text, strlen(text) + 1);
+        }
+        if (!isNull) {
+            OleConnection* connection = GetConnection();
+            if (connection && connection->GetTrimCharColumns() > 0) qsvm_StrTrimRight(buffer, ' ');
+        }
+    } else if (buffer) {
+        char* handed = nullptr;
+        if (!isNull) {
+            if (b.wType == DBTYPE_WSTR) {
+                handed = wideCopy;
+                wideCopy = nullptr;
+            } else {
+                handed = qsvm_HeapStrDup(heap, text, 0);
+            }
+        }
+        Store<char*>(buffer, handed);
+    }
+    if (wideCopy) qsvm_HeapFree(heap, wideCopy);
+}
+
+HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, const uint8_t* row, DBORDINAL column,
+                                 const DBBINDING* binds, uint32_t hostType) {
+    record->returnCode = 0;
+    const DBBINDING& b = binds[column];
+    const uint8_t* v = row + b.obValue;
+    DBLENGTH length = Load<DBLENGTH>(row + b.obLength);
+    DBTYPE bound = b.wType;
+    if (!value && bound != DBTYPE_STR && bound != DBTYPE_WSTR) return S_OK;
+    // A conversion through the library: into the buffer, a text with room for
+    // its terminator; a failure is reported and the buffer keeps its value.
+    auto library = [&](DBTYPE target) {
+        if (target == DBTYPE_EMPTY) return;
+        // Without a limit a text has no known room, and nothing is written.
+        DBLENGTH room = limit ? DBLENGTH(limit) + 1 : (target == DBTYPE_STR ? 0 : DBLENGTH(~0u));
+        uint32_t word;
+        HRESULT hr = DataConvert(bound, target, v, length, value, room, &word);
+        if (FAILED(hr) && record->returnCode == 0) ConversionError(column);
+    };
+    auto decimal = [&](HostDecimal* result) {
+        if (result) return;
+        DecimalError();
+    };
+    auto decimalResult = [&](HRESULT hr) {
+        if (FAILED(hr)) DecimalError();
+    };
+    HostDecimal d;
+    switch (bound) {
+    case DBTYPE_I1:
+    case DBTYPE_UI1: {
+        // A signed byte keeps its sign.
+        int32_t n = bound == DBTYPE_I1 ? int32_t(Load<int8_t>(v)) : int32_t(Load<uint8_t>(v));
+        if ((limit >= 1 && limit <= 3) || hostType == 11) Store<uint8_t>(value, uint8_t(n));
+        else if (hostType == 3) Store<double>(value, n);
+        else if (hostType == 21) Store<float>(value, float(n));
+        else if (hostType == 4) {
+            HostDecimal* r = qsvm_DecimalFromShort(&d, int16_t(n));
+            decimal(r);
+            if (r) Store(value, d);
+        } else Store<int32_t>(value, n);
+        break;
+    }
+    case DBTYPE_I2:
+    case DBTYPE_UI2:
+        if (requested != bound) library(requested);
+        else if (hostType == 0 || IsHost16(hostType)) memcpy(value, v, length < 2 ? size_t(length) : 2);
+        else if (hostType == 4) {
+            int16_t n = Load<int16_t>(v);
+            HostDecimal* r = bound == DBTYPE_UI2 ? qsvm_DecimalFromLong(&d, Load<uint16_t>(v))
+                                                 : qsvm_DecimalFromShort(&d, n);
+            decimal(r);
+            if (r) Store(value, d);
+        } else library(HostTypeToDbType(hostType));
+        break;
+    case DBTYPE_I4:
+    case DBTYPE_UI4:
+        if (requested != bound) library(requested);
+        else if (hostType == 0 || IsHost32(hostType)) memcpy(value, v, length < 4 ? size_t(length) : 4);
+        else if (hostType == 4) {
+            HostDecimal* r = bound == DBTYPE_UI4 ? qsvm_DecimalFromDouble(&d, double(Load<uint32_t>(v)))
+                                                 : qsvm_DecimalFromLong(&d, Load<int32_t>(v));
+            decimal(r);
+            if (r) Store(value, d);
+        } else library(HostTypeToDbType(hostType));
+        break;
+    case DBTYPE_R4:
+        if (requested != bound) library(requested);
+        else if (hostType == 0 || hostType == 21) memcpy(value, v, 4);
+        else if (hostType == 4) {
+            HostDecimal* r = qsvm_DecimalFromFloat(&d, Load<float>(v));
+            decimal(r);
+            if (r) Store(value, d);
+        } else library(HostTypeToDbType(hostType));
+        break;
+    case DBTYPE_R8:
+        if (requested != bound) library(requested);
+        else if (hostType == 0 || hostType == 3) memcpy(value, v, 8);
+        else if (hostType == 4) {
+            HostDecimal* r = qsvm_DecimalFromDouble(&d, Load<double>(v));
+            decimal(r);
+            if (r) Store(value, d);
+        } else library(HostTypeToDbType(hostType));
+        break;
+    case DBTYPE_CY:
+        if (hostType == 0 || hostType == 4 || hostType == 17) {
+            uint32_t word;
+            HRESULT hr = CurrencyToDecimal(v, &d, &word);
+            decimalResult(hr);
+            if (SUCCEEDED(hr)) Store(value, d);
+        } else library(HostTypeToDbType(hostType));
+        break;
+    case DBTYPE_DECIMAL:
+    case DBTYPE_NUMERIC:
+    case DBTYPE_VARNUMERIC:
+        if (requested != bound) library(requested);
+        else if (hostType == 0 || hostType == 4 || hostType == 17) {
+            uint32_t word;
+            HRESULT hr = bound == DBTYPE_DECIMAL   ? DecimalToDecimal(v, &d, &word)
+                         : bound == DBTYPE_NUMERIC ? NumericToDecimal(v, &d, &word)
+                                                   : VarNumericToDecimal(v, length, &d, &word);
+            decimalResult(hr);
+            if (SUCCEEDED(hr)) Store(value, d);
+        } else library(HostTypeToDbType(hostType));
+        break;
+    case DBTYPE_I8:
+        if (hostType == 4 || hostType == 17) {
+            uint32_t word;
+            HRESULT hr = BigIntToDecimal(v, &d, &word);
+            decimalResult(hr);
+            if (SUCCEEDED(hr)) Store(value, d);
+        } else memcpy(value, v, 8);
+        break;
+    case DBTYPE_UI8: memcpy(value, v, 8); break;
+    case DBTYPE_BOOL: {
+        int32_t n = Load<int16_t>(v) == -1 ? 1 : 0;
+        if (hostType == 3) Store<double>(value, n);
+        else if (hostType == 21) Store<float>(value, float(n));
+        else if (hostType == 4) {
+            HostDecimal* r = qsvm_DecimalFromShort(&d, int16_t(n));
+            decimal(r);
+            if (r) Store(value, d);
+        } else if (hostType == 6) Store<int16_t>(value, int16_t(n));
+        else if (hostType == 11) Store<uint8_t>(value, uint8_t(n));
+        else Store<int32_t>(value, n);
+        break;
+    }
+    case DBTYPE_DATE: {
+        // Days since 1899-12-30 with the time of day as the fraction: the
+        // library makes it a timestamp, which the host gets whole.
+        DBTIMESTAMP ts{};
+        uint32_t word;
+        HRESULT hr = DataConvert(DBTYPE_DATE, DBTYPE_DBTIMESTAMP, v, 8, &ts, sizeof ts, &word);
+        if (FAILED(hr)) {
+            if (record->returnCode == 0) ConversionError(column);
+            break;
+        }
+        HostDateTime t;
+        memcpy(&t, value, sizeof t);
+        ToHostDateTime(&t, DBTYPE_DBTIMESTAMP, &ts);
+        memcpy(value, &t, 11);
+        break;
+    }
+    case DBTYPE_DBDATE:
+    case DBTYPE_DBTIME:
+    case DBTYPE_DBTIMESTAMP: {
+        HostDateTime t;
+        memcpy(&t, value, sizeof t);
+        ToHostDateTime(&t, bound, v);
+        memcpy(value, &t, 11);
+        break;
+    }
+    case DBTYPE_STR:
+    case DBTYPE_WSTR: CopyText(value, b, row, limit); break;
+    case DBTYPE_BYTES:
+        if (hostType == 18) {
+            size_t count = size_t(length);
+            char* hex = static_cast<char*>(qsvm_HeapAlloc(heap, 2 * count + 3, 0));
+            if (!hex) break;
+            size_t n;
+            BytesToHex(v, hex, count, &n);
+            char* text = static_cast<char*>(qsvm_HeapAlloc(heap, 2 * count + 3, 0));
+            if (text) {
+                snprintf(text, 2 * count + 3, columnBufferMode ? "%s" : "0x%s", hex);
+                if (limit) CopyBounded(static_cast<char*>(value), text, limit);
+                else memcpy(value, text, strlen(text) + 1);
+                qsvm_HeapFree(heap, text);
+            }
+            qsvm_HeapFree(heap, hex);
+        }
+        break;
+    case DBTYPE_GUID: {
+        GUID g = Load<GUID>(v);
+        char text[40];
+        snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
+                 g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+        if (limit) CopyBounded(static_cast<char*>(value), text, limit);
+        else memcpy(value, text, 37);
+        break;
+    }
+    case DBTYPE_NULL:
+    case DBTYPE_BSTR:
+    case DBTYPE_IDISPATCH:
+    case DBTYPE_ERROR:
+    case DBTYPE_VARIANT:
+    case DBTYPE_IUNKNOWN:
+    case DBTYPE_UDT:
+    case DBTYPE_VECTOR:
+    case DBTYPE_ARRAY:
+    case DBTYPE_BYREF:
+        // None of these is a GUID: the library converts what it can to the
+        // host's type, anything else is reported.
+        library(HostTypeToDbType(hostType) ? HostTypeToDbType(hostType) : DBTYPE(DBTYPE_STR));
+        break;
+    default: break;
+    }
+    return S_OK;
+}
+
+HRESULT OleRowset::ConvertNatural(void* value, const uint8_t* row, DBORDINAL column, const DBBINDING* binds, intptr_t) {
+    const DBBINDING& b = binds[column];
+    const uint8_t* v = row + b.obValue;
+    DBLENGTH length = Load<DBLENGTH>(row + b.obLength);
+    switch (b.wType) {
+    case DBTYPE_I1: case DBTYPE_UI1: memcpy(value, v, 1); break;
+    case DBTYPE_I2: Store<int32_t>(value, Load<int16_t>(v)); break;
+    case DBTYPE_I4: case DBTYPE_UI4: case DBTYPE_R4: memcpy(value, v, 4); break;
+    case DBTYPE_R8: case DBTYPE_I8: case DBTYPE_UI8: memcpy(value, v, 8); break;
+    case DBTYPE_UI2: case DBTYPE_BOOL: memcpy(value, v, 2); break;
+    case DBTYPE_STR: case DBTYPE_WSTR: CopyText(value, b, row, 0); break;
+    case DBTYPE_DBDATE: case DBTYPE_DBTIME: case DBTYPE_DBTIMESTAMP: {
+        HostDateTime t;
+        memcpy(&t, value, sizeof t);
+        ToHostDateTime(&t, b.wType, v);
+        memcpy(value, &t, 11);
+        break;
+    }
+    case DBTYPE_NUMERIC: case DBTYPE_DECIMAL: case DBTYPE_CY: {
+        HostDecimal d;
+        HRESULT hr = DecimalThroughText(b.wType, v,
+                                        b.wType == DBTYPE_NUMERIC ? DBLENGTH(19) : b.wType == DBTYPE_DECIMAL ? DBLENGTH(16) : length, &d);
+        if (FAILED(hr)) DecimalError();
+        else Store(value, d);
+        break;
+    }
+    default: break;
+    }
+    return S_OK;
+}
+
+HRESULT OleRowset::ConvertCurrentNatural(void* value, DBORDINAL column, intptr_t ignored) {
+    if (!rowBuffer || !bindings) return S_OK;
+    return ConvertNatural(value, rowBuffer, column, bindings, ignored);
+}

@@ -1,0 +1,530 @@
+// Statements through the driver on a SQLite file: prepare and execute,
+// describe, bind and fetch, rows affected, cancel.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "com/errors.h"
+#include "com/object.h"
+#include "ole_command.h"
+#include "ole_connection.h"
+#include "ole_rowset.h"
+#include "ole_session.h"
+#include "ole_syntax_manager.h"
+#include "ole_transaction.h"
+#include "oledb/sqlite_provider.h"
+#include "qsvm/host.h"
+#include "test_support.h"
+
+extern "C" int32_t QS_DB_Rout(HostRequest* record);
+
+namespace {
+
+struct Statement : ::testing::Test {
+    tw::test::TempDir dir;
+    HostHeap* heap = qsvm_HeapCreate("statement test");
+    uint32_t objects = qsvm_ObjectsLive();
+    long comObjects = com::live_objects();
+    HostRequest* r = qsvm_RecordNew(nullptr, heap);
+    std::vector<void*> buffers;
+
+    void SetUp() override {
+        tw::test::write_file(dir.file("qsodb.ini"), "");
+        OleSyntaxManager::OverrideIniPath(dir.file("qsodb.ini").c_str());
+    }
+    void TearDown() override {
+        if (r->driverObject) send(4);
+        for (void* b : buffers) qsvm_HeapFree(heap, b);
+        qsvm_DescriptorsFree(r);
+        qsvm_RecordDelete(r);
+        IErrorInfo* left = nullptr;
+        if (GetErrorInfo(0, &left) == S_OK && left) left->Release();
+        OleSyntaxManager::OverrideIniPath(nullptr);
+        EXPECT_EQ(qsvm_ObjectsLive(), objects);
+        EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
+        EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
+        EXPECT_EQ(com::live_objects(), comObjects);
+        qsvm_HeapDestroy(heap);
+    }
+    int32_t send(int32_t code, intptr_t arg0 = 0) {
+        r->requestCode = code;
+        r->requestArgs[0] = arg0;
+        QS_DB_Rout(r);
+        return r->returnCode;
+    }
+    int32_t connect(const std::string& more = "") {
+        std::string parameters = "PROVIDER=TWSQLite,datasource='" + dir.file("sales.db") + "'";
+        if (!more.empty()) parameters += "," + more;
+        qsvm_RecordSetText(r, &r->connectParameters, parameters.c_str());
+        return send(35);
+    }
+    int32_t exec(const std::string& sql, int32_t code = 26) {
+        qsvm_RecordSetText(r, &r->statementText, sql.c_str());
+        return send(code);
+    }
+    std::string message() const { return r->messageText; }
+    std::vector<HostDescriptor*> descriptors() const {
+        std::vector<HostDescriptor*> out;
+        for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next)
+            out.push_back(static_cast<HostDescriptor*>(n->item));
+        return out;
+    }
+    // Gives every described column a value buffer of its length and a null
+    // indicator, as a host does before it binds.
+    void give_buffers() {
+        for (HostDescriptor* d : descriptors()) {
+            size_t size = d->length ? d->length : 8;
+            if (size < sizeof(HostDecimal)) size = sizeof(HostDecimal);
+            if (d->hostType == 1 || d->hostType == 2 || d->hostType == 14) size = d->length;
+            void* data = qsvm_HeapAlloc(heap, size, 0);
+            auto* indicator = static_cast<int32_t*>(qsvm_HeapAlloc(heap, 4, 0));
+            memset(data, 0, size);
+            *indicator = 7;
+            d->data = data;
+            d->indicator = indicator;
+            buffers.push_back(data);
+            buffers.push_back(indicator);
+        }
+    }
+    OleSession* session() {
+        OleConnection* c = nullptr;
+        static_cast<OleTransaction*>(r->driverObject)->GetConnection(&c);
+        OleSession* s = nullptr;
+        c->GetSession(&s);
+        return s;
+    }
+    OleRowset* current_rowset() {
+        OleRowset* rowset = nullptr;
+        OleCommand* command = session()->CurrentCommand();
+        if (command) command->GetRowset(&rowset);
+        return rowset;
+    }
+};
+
+TEST_F(Statement, DescribesColumnsWithLowerCasedNamesNullabilityAndLengths) {
+    // A provider that keeps identifiers in upper case: the host reads them
+    // in lower case.
+    ASSERT_EQ(connect("providerstring='IdentifierCase=1'"), 0) << message();
+    ASSERT_EQ(exec("create table Orders(ID integer primary key, Name varchar(20) not null, Amount decimal(10,2), "
+                   "Note text, Born date, Ver rowversion, Paid bit)"),
+              0)
+        << message();
+    ASSERT_EQ(exec("select ID, Name, Amount, Note, Born, Ver, Paid, Name as \"two words\", Name as \"a-b\" from Orders"),
+              0)
+        << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    auto d = descriptors();
+    ASSERT_EQ(d.size(), 9u);
+    struct Expected {
+        const char* name;
+        uint32_t hostType, length, nullMode, quoted;
+    } expected[] = {
+        // Without the provider's type list a text takes the last text row
+        // of the built-in type map.
+        {"id", 5, 44, 20, 0},       {"name", 14, 21, 21, 0}, {"amount", 4, 19, 20, 0},
+        {"note", 14, 32767, 20, 0}, {"born", 7, 6, 20, 0},   {"ver", 18, 32, 20, 0},
+        {"paid", 16, 2, 20, 0},     {"two words", 14, 21, 21, 0}, {"a-b", 14, 21, 21, 1},
+    };
+    for (size_t k = 0; k < d.size(); ++k) {
+        SCOPED_TRACE(expected[k].name);
+        EXPECT_STREQ(d[k]->name, expected[k].name);
+        EXPECT_EQ(uint32_t(d[k]->hostType), expected[k].hostType);
+        EXPECT_EQ(uint32_t(d[k]->length), expected[k].length);
+        EXPECT_EQ(uint32_t(d[k]->nullMode), expected[k].nullMode);
+        EXPECT_EQ(uint32_t(d[k]->needsDelimiters), expected[k].quoted);
+        EXPECT_EQ(uint32_t(d[k]->fixedValue1), 4u);
+        EXPECT_EQ(uint32_t(d[k]->fixedValue2), 5u);
+    }
+    EXPECT_EQ(uint32_t(d[2]->precision), 10u);
+    EXPECT_EQ(d[2]->scale, 2u);
+    EXPECT_NE(uint32_t(d[0]->isIdentity), 0u) << "the row id is given by the database";
+    EXPECT_EQ(uint32_t(d[1]->isIdentity), 0u);
+
+    // A provider of mixed case keeps the names as they are.
+    send(4);
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("select ID, Name from Orders"), 0) << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    EXPECT_STREQ(descriptors()[1]->name, "Name");
+
+    // Without the keep flag the statement is dropped after describing.
+    ASSERT_EQ(exec("select ID from Orders"), 0);
+    ASSERT_EQ(send(22, 0), 0);
+    EXPECT_EQ(session()->CurrentCommand(), nullptr);
+}
+
+TEST_F(Statement, FetchesValuesNullsAndCutsLongTextsToTheBuffer) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(n int, s varchar(40), d decimal(8,3), w datetime)"), 0) << message();
+    ASSERT_EQ(exec("insert into t values (1, 'abcdefghijklmnopqrstuvwxyz0123', 12.5, '2001-02-03 04:05:06.5'), "
+                   "(2, null, null, null)"),
+              0)
+        << message();
+    ASSERT_EQ(exec("select n, s, d, w from t order by n"), 0) << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    auto d = descriptors();
+    ASSERT_EQ(d.size(), 4u);
+    d[1]->length = 21; // the host's buffer holds 20 characters and the terminator
+    give_buffers();
+    ASSERT_EQ(send(25), 0) << message();
+    // Binding again gives the same bindings and row size.
+    const DBBINDING* bindings = current_rowset()->GetBindings();
+    DBLENGTH size = current_rowset()->GetRowSize();
+    ASSERT_EQ(send(25), 0);
+    EXPECT_EQ(current_rowset()->GetBindings(), bindings);
+    EXPECT_EQ(current_rowset()->GetRowSize(), size);
+
+    ASSERT_EQ(send(23), 0) << message();
+    int32_t n;
+    memcpy(&n, d[0]->data, 4);
+    EXPECT_EQ(n, 1);
+    EXPECT_STREQ(static_cast<char*>(d[1]->data), "abcdefghijklmnopqrst");
+    EXPECT_EQ(*d[1]->indicator, 0);
+    HostDecimal amount;
+    memcpy(&amount, d[2]->data, sizeof amount);
+    char text[32];
+    qsvm_DecimalToText(&amount, text, sizeof text);
+    EXPECT_STREQ(text, "12.500");
+    HostDateTime when;
+    memcpy(&when, d[3]->data, sizeof when);
+    EXPECT_EQ(when.year, 101);
+    EXPECT_EQ(when.month, 1);
+    EXPECT_EQ(when.second, 6);
+    EXPECT_EQ(when.microseconds, 500000u);
+
+    ASSERT_EQ(send(23), 0) << message();
+    memcpy(&n, d[0]->data, 4);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(*d[1]->indicator, -1);
+    EXPECT_EQ(*d[2]->indicator, -1);
+    EXPECT_STREQ(static_cast<char*>(d[1]->data), "abcdefghijklmnopqrst") << "a NULL leaves the buffer";
+
+    EXPECT_EQ(send(23), 1);
+    EXPECT_EQ(r->sqlCode, 100);
+    EXPECT_EQ(session()->CurrentCommand(), nullptr) << "the end of the rows drops the statement";
+}
+
+// Counts the provider's batches around the provider's own rowset.
+struct CountingRowset : com::Object<CountingRowset, IRowset, IAccessor, IColumnsInfo> {
+    explicit CountingRowset(IUnknown* inner) {
+        inner->QueryInterface(IID_IRowset, reinterpret_cast<void**>(&rowset));
+        inner->QueryInterface(IID_IAccessor, reinterpret_cast<void**>(&accessor));
+        inner->QueryInterface(IID_IColumnsInfo, reinterpret_cast<void**>(&info));
+    }
+    ~CountingRowset() override {
+        rowset->Release();
+        accessor->Release();
+        info->Release();
+    }
+    HRESULT STDMETHODCALLTYPE AddRefRows(DBCOUNTITEM n, const HROW h[], DBREFCOUNT c[], DBROWSTATUS s[]) override {
+        return rowset->AddRefRows(n, h, c, s);
+    }
+    HRESULT STDMETHODCALLTYPE GetData(HROW h, HACCESSOR a, void* d) override { return rowset->GetData(h, a, d); }
+    HRESULT STDMETHODCALLTYPE GetNextRows(HCHAPTER c, DBROWOFFSET o, DBROWCOUNT n, DBCOUNTITEM* got,
+                                          HROW** h) override {
+        ++batches;
+        asked = n;
+        return rowset->GetNextRows(c, o, n, got, h);
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseRows(DBCOUNTITEM n, const HROW h[], DBROWOPTIONS o[], DBREFCOUNT c[],
+                                          DBROWSTATUS s[]) override {
+        released += n;
+        return rowset->ReleaseRows(n, h, o, c, s);
+    }
+    HRESULT STDMETHODCALLTYPE RestartPosition(HCHAPTER c) override { return rowset->RestartPosition(c); }
+    HRESULT STDMETHODCALLTYPE AddRefAccessor(HACCESSOR a, DBREFCOUNT* c) override { return accessor->AddRefAccessor(a, c); }
+    HRESULT STDMETHODCALLTYPE CreateAccessor(DBACCESSORFLAGS f, DBCOUNTITEM n, const DBBINDING b[], DBLENGTH s,
+                                             HACCESSOR* a, DBBINDSTATUS st[]) override {
+        return accessor->CreateAccessor(f, n, b, s, a, st);
+    }
+    HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR a, DBACCESSORFLAGS* f, DBCOUNTITEM* n, DBBINDING** b) override {
+        return accessor->GetBindings(a, f, n, b);
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseAccessor(HACCESSOR a, DBREFCOUNT* c) override {
+        return accessor->ReleaseAccessor(a, c);
+    }
+    HRESULT STDMETHODCALLTYPE GetColumnInfo(DBORDINAL* n, DBCOLUMNINFO** i, OLECHAR** s) override {
+        return info->GetColumnInfo(n, i, s);
+    }
+    HRESULT STDMETHODCALLTYPE MapColumnIDs(DBORDINAL n, const DBID ids[], DBORDINAL o[]) override {
+        return info->MapColumnIDs(n, ids, o);
+    }
+    IRowset* rowset = nullptr;
+    IAccessor* accessor = nullptr;
+    IColumnsInfo* info = nullptr;
+    int batches = 0;
+    DBROWCOUNT asked = 0;
+    DBCOUNTITEM released = 0;
+};
+
+TEST_F(Statement, FetchesInBatchesOfTheBlockSetting) {
+    ASSERT_EQ(connect("Block=10"), 0) << message();
+    ASSERT_EQ(exec("create table t(n int)"), 0);
+    ASSERT_EQ(exec("with recursive c(x) as (select 1 union all select x + 1 from c where x < 25) "
+                   "insert into t select x from c"),
+              0);
+    ASSERT_EQ(exec("select n from t order by n"), 0);
+    ASSERT_EQ(send(22, 1), 0);
+    give_buffers();
+    // The statement's own rowset, read through a counter.
+    ICommandText* text = session()->CurrentCommand()->GetCommandText();
+    IUnknown* result = nullptr;
+    ASSERT_EQ(text->Execute(nullptr, IID_IRowset, nullptr, nullptr, &result), S_OK);
+    auto* counting = new CountingRowset(result);
+    result->Release();
+    OleRowset* rowset = OleRowset::Create(r, session(), counting);
+    counting->Release();
+    DBCOUNTITEM count;
+    DBBINDING* bindings;
+    DBLENGTH size;
+    ASSERT_EQ(rowset->BindResultColumns(&count, &bindings, &size), S_OK);
+    auto* row = static_cast<uint8_t*>(qsvm_HeapAlloc(heap, size, 0));
+    buffers.push_back(row);
+    rowset->SetRowBuffer(row);
+    HostDescriptor* d = descriptors()[0];
+    for (int k = 1; k <= 25; ++k) {
+        r->busyState = kBusyRowsPending;
+        ASSERT_EQ(rowset->FetchNext(), S_OK);
+        EXPECT_EQ(int(r->returnCode), 0);
+        int32_t n;
+        memcpy(&n, d->data, 4);
+        EXPECT_EQ(n, k);
+        if (k == 9) {
+            EXPECT_EQ(counting->released, 0u);
+        }
+        if (k == 10) {
+            EXPECT_EQ(counting->released, 10u) << "a batch is released after its last row";
+        }
+    }
+    EXPECT_EQ(counting->batches, 3);
+    EXPECT_EQ(counting->asked, 10);
+    EXPECT_EQ(rowset->FetchNext(), S_OK);
+    EXPECT_EQ(int(r->returnCode), 1);
+    EXPECT_EQ(int(r->busyState), kBusyIdle);
+    EXPECT_EQ(counting->released, 25u);
+    OleRowset::Free(rowset);
+}
+
+TEST_F(Statement, RowsAffectedAndInsertThenSelect) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(a int, b varchar(5))"), 0);
+    ASSERT_EQ(exec("insert into t values (1, 'x'), (2, 'y'), (3, 'z')"), 0);
+    send(38);
+    EXPECT_EQ(r->result, 3);
+    ASSERT_EQ(exec("update t set b = 'w' where a > 1"), 0);
+    send(38);
+    EXPECT_EQ(r->result, 2);
+    ASSERT_EQ(exec("select a from t"), 0);
+    send(38);
+    EXPECT_EQ(r->result, 1) << "a count the provider cannot tell answers 1";
+
+    // A text of an insert and a select gives the select's rows.
+    ASSERT_EQ(exec("insert into t values (4, 'v'); select a, b from t where a >= 3 order by a"), 0) << message();
+    ASSERT_EQ(send(22, 1), 0);
+    give_buffers();
+    ASSERT_EQ(send(25), 0);
+    std::vector<std::string> rows;
+    while (send(23) == 0) {
+        int32_t a;
+        memcpy(&a, descriptors()[0]->data, 4);
+        rows.push_back(std::to_string(a) + static_cast<char*>(descriptors()[1]->data));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"3w", "4v"}));
+}
+
+TEST_F(Statement, PreparedStatementsErrorsAndCancel) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(a int)"), 0);
+    ASSERT_EQ(exec("insert into t values (5)"), 0);
+
+    // Prepare (2), execute the prepared statement (5), then describe, bind
+    // and fetch; a second execute runs it again.
+    ASSERT_EQ(exec("select a from t", 2), 0) << message();
+    ASSERT_EQ(exec("select a from t", 5), 0) << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    EXPECT_EQ(uint32_t(descriptors()[0]->hostType), 5u);
+    give_buffers();
+    ASSERT_EQ(send(25), 0);
+    ASSERT_EQ(send(23), 0) << message();
+    int32_t a;
+    memcpy(&a, descriptors()[0]->data, 4);
+    EXPECT_EQ(a, 5);
+
+    // No more result sets for a plain statement.
+    EXPECT_EQ(send(96), 3);
+    EXPECT_EQ(r->sqlCode, 100);
+
+    EXPECT_EQ(exec("   "), 999);
+    EXPECT_EQ(message(), "Syntax error - No SQL Command");
+    EXPECT_EQ(exec("selec * from t"), 999);
+    EXPECT_NE(message().find("syntax error"), std::string::npos) << "[" << message() << "]";
+    EXPECT_NE(message().find("42000"), std::string::npos) << message();
+    EXPECT_EQ(exec("select * from missing", 2), 999);
+    EXPECT_NE(message().find("no such table"), std::string::npos) << message();
+
+    // Cancel drops the statement and ends the busy state.
+    ASSERT_EQ(exec("select a from t"), 0);
+    r->busyState = kBusyRowsPending;
+    EXPECT_EQ(send(71), 0);
+    EXPECT_EQ(r->busyState, kBusyIdle);
+    EXPECT_EQ(session()->CurrentCommand(), nullptr);
+
+    // Identifier check (19).
+    const char* names[] = {"plain_name", "two words", "1abc", "a-b"};
+    int32_t answers[] = {0, 0, 1, 1};
+    for (int k = 0; k < 4; ++k) {
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(names[k]);
+        r->requestCode = 19;
+        QS_DB_Rout(r);
+        EXPECT_EQ(r->returnCode, answers[k]) << names[k];
+    }
+}
+
+TEST_F(Statement, FetchesIntoColumnBuffers) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(a int, b varchar(30))"), 0);
+    ASSERT_EQ(exec("insert into t values (7, 'a long text for a short buffer')"), 0);
+    ASSERT_EQ(exec("select a, b from t"), 0);
+    HostColumnBuffer columns[2] = {};
+    int32_t value = 0, nulls[2] = {5, 5};
+    char text[8];
+    memset(text, 'x', sizeof text);
+    columns[0] = {&value, &nulls[0], 4, 5, DBTYPE_I4, 0, {}, 5, {}};
+    columns[1] = {text, &nulls[1], sizeof text, 2, DBTYPE_STR, 0, {}, 2, {}};
+    r->columnBuffers = columns;
+    r->columnBufferCount = 2;
+    current_rowset()->SetColumnBufferMode();
+    ASSERT_EQ(send(25), 0) << message();
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(nulls[0], 0);
+    EXPECT_STREQ(text, "a long ") << "within the buffer, less its terminator";
+    EXPECT_EQ(send(56), 1);
+    r->columnBuffers = nullptr;
+    r->columnBufferCount = 0;
+}
+
+// A statement asked for every result (as a second connection asks for its
+// changes): counts are passed over, each query's rows are read in turn, and
+// the fetch into column buffers moves on to the next query at the end.
+TEST_F(Statement, MultipleResultsInOrder) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(a int)"), 0);
+    // A fresh command: the one that ran the create table is done.
+    ASSERT_EQ(session()->ReleaseCurrentCommand(), S_OK);
+    OleCommand* command = nullptr;
+    ASSERT_EQ(session()->GetCommand(&command), S_OK);
+    command->SetMultipleResultsWanted();
+    ASSERT_EQ(command->ExecuteText("insert into t values (1), (2); select a from t; select a + 10 from t where a = 2"),
+              S_OK)
+        << message();
+    ASSERT_NE(current_rowset(), nullptr) << "the first result with rows";
+    int32_t value = 0, null = 0;
+    HostColumnBuffer column = {&value, &null, 4, 5, DBTYPE_I4, 0, {}, 5, {}};
+    r->columnBuffers = &column;
+    r->columnBufferCount = 1;
+    std::vector<int32_t> seen;
+    for (int k = 0; k < 8; ++k) {
+        if (current_rowset() && !current_rowset()->GetBindings()) {
+            current_rowset()->SetColumnBufferMode();
+            ASSERT_EQ(send(25), 0) << message();
+        }
+        if (send(56) == 0) seen.push_back(value);
+        else if (!current_rowset()) break;
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 12}));
+    EXPECT_EQ(current_rowset(), nullptr) << "no result is left";
+    r->columnBuffers = nullptr;
+    r->columnBufferCount = 0;
+}
+
+// On Microsoft SQL Server a change that reports no rows is counted again by
+// "select @@rowcount" on a command of its own: the prepared statement stays
+// and runs again at the next execute.
+TEST_F(Statement, RowCountRecheckLeavesThePreparedStatement) {
+    tw::test::write_file(dir.file("qsodb.ini"), "[Microsoft SQL Server]\nReCheckRows=YES\n");
+    ASSERT_EQ(connect("providerstring='DBMSName=Microsoft SQL Server'"), 0) << message();
+    ASSERT_EQ(exec("create table t(a int)"), 0);
+    const char* update = "update t set a = a + 1 where a > 100";
+    ASSERT_EQ(exec(update, 2), 0) << message();
+    ASSERT_EQ(exec(update, 5), 0) << message();
+    send(38);
+    EXPECT_EQ(r->result, 0);
+    LPOLESTR text = nullptr;
+    ASSERT_EQ(session()->CurrentCommand()->GetCommandText()->GetCommandText(nullptr, &text), S_OK);
+    EXPECT_EQ(std::u16string(text), u"update t set a = a + 1 where a > 100");
+    CoTaskMemFree(text);
+
+    // The command of the insert drops the prepared one; prepare it again
+    // and execute it twice.
+    ASSERT_EQ(exec("insert into t values (150), (200)"), 0);
+    ASSERT_EQ(exec(update, 2), 0) << message();
+    ASSERT_EQ(exec(update, 5), 0) << message();
+    ASSERT_EQ(exec(update, 5), 0) << message();
+    send(38);
+    EXPECT_EQ(r->result, 2);
+    sqlite3* check = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("sales.db").c_str(), &check), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(check, "select sum(a) from t", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 354) << "both executions ran the update";
+    sqlite3_finalize(st);
+    sqlite3_close(check);
+}
+
+// With QSTrimCharColumns the blanks at the end of a text are dropped.
+TEST_F(Statement, TrimCharColumnsDropsTrailingBlanks) {
+    for (bool trim : {false, true}) {
+        SCOPED_TRACE(trim ? "trimmed" : "as stored");
+        tw::test::write_file(dir.file("qsodb.ini"), trim ? "[SQLite]\nQSTrimCharColumns=YES\n" : "");
+        ASSERT_EQ(connect(), 0) << message();
+        ASSERT_EQ(exec("select 'ab   ' as s"), 0) << message();
+        ASSERT_EQ(send(22, 1), 0) << message();
+        give_buffers();
+        ASSERT_EQ(send(25), 0);
+        ASSERT_EQ(send(23), 0) << message();
+        EXPECT_STREQ(static_cast<char*>(descriptors()[0]->data), trim ? "ab" : "ab   ");
+        send(4);
+    }
+}
+
+// A provider without commands opens the table the statement text names.
+TEST_F(Statement, WithoutCommandsTheTextNamesATable) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table orders(id int, customer varchar(10))"), 0);
+    ASSERT_EQ(exec("insert into orders values (1, 'ann'), (2, 'bob')"), 0);
+    send(4);
+    oledbsvc_set_test_hooks("nointerface=IDBCreateCommand");
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("orders"), 0) << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    ASSERT_EQ(descriptors().size(), 2u);
+    give_buffers();
+    ASSERT_EQ(send(25), 0) << message();
+    std::vector<std::string> names;
+    while (send(23) == 0) names.push_back(static_cast<char*>(descriptors()[1]->data));
+    EXPECT_EQ(names, (std::vector<std::string>{"ann", "bob"}));
+    oledbsvc_set_test_hooks("");
+}
+
+// A command object without parameters is no command; one without
+// preparation cannot prepare.
+TEST_F(Statement, MissingCommandInterfaces) {
+    oledbsvc_set_test_hooks("nointerface=ICommandWithParameters");
+    ASSERT_EQ(connect(), 0) << message();
+    EXPECT_EQ(exec("select 1"), 999);
+    EXPECT_EQ(message(), "The current provider does not support the interface ICommandWithParameters");
+    send(4); // and the failed command is freed with the session
+    oledbsvc_set_test_hooks("nointerface=ICommandPrepare");
+    ASSERT_EQ(connect(), 0) << message();
+    EXPECT_EQ(exec("select 1", 2), 999);
+    EXPECT_EQ(message(), "The current provider does not support the interface ICommandPrepare");
+    EXPECT_EQ(exec("select 1"), 0) << "executing at once needs no preparation";
+    oledbsvc_set_test_hooks("");
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// A rowset over a result held in memory: the rows of an executed statement
+// of the SQLite provider, and the columns rowset that describes them. It
+// offers IRowset, IAccessor, IColumnsInfo, IColumnsRowset and IRowsetInfo;
+// values reach the caller's bindings through the data conversion routine.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "oledb/api.h"
+
+namespace oledb {
+
+// One value of a result: its type and bytes (a text as UTF-16 without its
+// terminator), or null.
+struct Cell {
+    bool null = true;
+    DBTYPE type = DBTYPE_EMPTY;
+    std::vector<uint8_t> data;
+
+    static Cell Null() { return {}; }
+    static Cell Of(DBTYPE type, const void* bytes, size_t size);
+    static Cell Text(const std::u16string& text);
+};
+
+struct ResultColumn {
+    std::u16string name;
+    DBTYPE type = DBTYPE_WSTR;
+    DBLENGTH size = 0;
+    BYTE precision = 255;
+    BYTE scale = 255;
+    DBCOLUMNFLAGS flags = 0;
+    DBID id{}; // DBKIND_NAME with the name unless set
+    // What the columns rowset tells of the column.
+    bool autoIncrement = false;
+    bool caseSensitive = false;
+    bool unique = false;
+};
+
+struct ResultTable {
+    std::vector<ResultColumn> columns;
+    std::vector<std::vector<Cell>> rows;
+};
+
+// The accessors of a rowset or a command: their bindings and reference
+// counts, behind the handles handed out.
+class AccessorSet {
+public:
+    struct Entry {
+        DBACCESSORFLAGS flags = 0;
+        std::vector<DBBINDING> bindings;
+        DBLENGTH rowSize = 0;
+        DBREFCOUNT refs = 1;
+    };
+    const Entry* find(HACCESSOR accessor) const;
+    HACCESSOR add(DBACCESSORFLAGS flags, const DBBINDING bindings[], DBCOUNTITEM count, DBLENGTH rowSize);
+    // IAccessor::AddRefAccessor, GetBindings and ReleaseAccessor.
+    HRESULT add_ref(HACCESSOR accessor, DBREFCOUNT* refs);
+    HRESULT get_bindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count, DBBINDING** bindings) const;
+    HRESULT release(HACCESSOR accessor, DBREFCOUNT* refs);
+
+private:
+    std::map<HACCESSOR, Entry> entries_;
+    HACCESSOR last_ = 0;
+};
+
+// Converts one cell, stored in its own type, to a column's type and then to
+// the type a binding asks for (convert_value's answers).
+HRESULT convert_cell(const Cell& cell, const ResultColumn& column, DBTYPE target, void* dst, DBLENGTH max,
+                     DBLENGTH* length, DBSTATUS* status, BYTE precision, BYTE scale);
+
+// A new rowset over the table with one reference; source is what
+// IRowsetInfo::GetSpecification answers (may be null, a reference is held).
+__attribute__((visibility("default"))) IRowset* make_table_rowset(std::shared_ptr<const ResultTable> table,
+                                                                  IUnknown* source);
+
+// IColumnsInfo over result columns, for the rowset and the prepared command.
+HRESULT describe_result_columns(const std::vector<ResultColumn>& columns, DBORDINAL* count, DBCOLUMNINFO** info,
+                                OLECHAR** strings);
+HRESULT map_result_column_ids(const std::vector<ResultColumn>& columns, DBORDINAL count, const DBID ids[],
+                              DBORDINAL out[]);
+
+} // namespace oledb

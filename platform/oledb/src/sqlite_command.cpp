@@ -1,0 +1,728 @@
+// The SQLite provider's commands (ICommandText, ICommandPrepare,
+// ICommandProperties, ICommandWithParameters, IColumnsInfo and a parameter
+// IAccessor): the statements of a command text run in order on the
+// session's database; every result is kept whole in memory (the rows of a
+// query, or the count of a change) and handed out as a rowset (IRowset),
+// every result in order (IMultipleResults) or nothing, with the rows
+// affected.
+
+#include <sqlite3.h>
+
+#include "oledb/table_rowset.h"
+#include "provider.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "com/errors.h"
+#include "com/object.h"
+#include "com/variant.h"
+#include "oledb/data_convert.h"
+
+namespace oledb {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::u16string utf16(const char* s) { return widen(s ? s : ""); }
+
+// The first keyword of a statement, upper-cased, after blanks and comments.
+std::string first_keyword(const char* sql) {
+    const char* p = sql;
+    for (;;) {
+        while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
+        if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n') ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char* e = strstr(p + 2, "*/");
+            p = e ? e + 2 : p + strlen(p);
+        } else {
+            break;
+        }
+    }
+    std::string word;
+    while (isalpha(static_cast<unsigned char>(*p))) word.push_back(char(toupper(static_cast<unsigned char>(*p++))));
+    return word;
+}
+
+} // namespace
+
+namespace {
+
+// The columns of a compiled statement. Columns of a table take its
+// declared type and its nullability; an expression is typed from the
+// values it gave (rows, when there are any).
+std::vector<ResultColumn> describe_statement(sqlite3* db, sqlite3_stmt* stmt,
+                                             const std::vector<std::vector<Cell>>* rows) {
+    std::vector<ResultColumn> columns;
+    int n = sqlite3_column_count(stmt);
+    for (int k = 0; k < n; ++k) {
+        ResultColumn c;
+        c.name = utf16(sqlite3_column_name(stmt, k));
+        const char* declared = sqlite3_column_decltype(stmt, k);
+        const char* table = sqlite3_column_table_name(stmt, k);
+        const char* origin = sqlite3_column_origin_name(stmt, k);
+        const char* schema = sqlite3_column_database_name(stmt, k);
+        ColumnType t = map_declared_type(declared);
+        bool notNull = false, primaryKey = false, autoIncrement = false;
+        const char* collation = nullptr;
+        int nn = 0, pk = 0, ai = 0;
+        if (table && origin &&
+            sqlite3_table_column_metadata(db, schema, table, origin, nullptr, &collation, &nn, &pk, &ai) == SQLITE_OK) {
+            notNull = nn, primaryKey = pk, autoIncrement = ai;
+            // An INTEGER PRIMARY KEY is the row id: SQLite gives it a value.
+            if (pk && declared && upper(declared) == "INTEGER") autoIncrement = true;
+        }
+        if (!declared || !*declared) {
+            // An expression: its type and size from the values it gave.
+            int storage = SQLITE_NULL;
+            size_t longest = 1;
+            for (const auto& row : rows ? *rows : std::vector<std::vector<Cell>>{}) {
+                const Cell& cell = row[size_t(k)];
+                if (cell.null) continue;
+                if (storage == SQLITE_NULL)
+                    storage = cell.type == DBTYPE_I8 ? SQLITE_INTEGER
+                              : cell.type == DBTYPE_R8 ? SQLITE_FLOAT
+                              : cell.type == DBTYPE_BYTES ? SQLITE_BLOB
+                                                          : SQLITE_TEXT;
+                size_t len = cell.type == DBTYPE_WSTR ? cell.data.size() / 2 : cell.data.size();
+                longest = std::max(longest, len);
+            }
+            if (storage == SQLITE_INTEGER) t = map_declared_type("BIGINT");
+            else if (storage == SQLITE_FLOAT) t = map_declared_type("DOUBLE");
+            else if (storage == SQLITE_BLOB) t.type = DBTYPE_BYTES, t.size = longest, t.fixed = false;
+            else if (rows) t.type = DBTYPE_WSTR, t.size = std::max<size_t>(longest, 1), t.fixed = false;
+            else t.type = DBTYPE_WSTR;
+        }
+        c.type = t.type;
+        c.size = t.size;
+        c.precision = t.precision;
+        c.scale = t.scale;
+        c.flags = (t.fixed ? DBCOLUMNFLAGS_ISFIXEDLENGTH : 0) | (t.is_long ? DBCOLUMNFLAGS_ISLONG : 0) |
+                  (t.row_version ? DBCOLUMNFLAGS_ISROWVER : 0);
+        if (!notNull) c.flags |= DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
+        if (table && origin && !(c.flags & DBCOLUMNFLAGS_ISROWVER)) c.flags |= DBCOLUMNFLAGS_WRITEUNKNOWN;
+        if (primaryKey && autoIncrement) c.flags &= ~DBCOLUMNFLAGS_WRITEUNKNOWN;
+        c.autoIncrement = autoIncrement;
+        c.unique = primaryKey;
+        c.caseSensitive = (c.type == DBTYPE_STR || c.type == DBTYPE_WSTR) &&
+                          (!collation || strcasecmp(collation, "BINARY") == 0);
+        columns.push_back(std::move(c));
+    }
+    return columns;
+}
+
+Cell read_cell(sqlite3_stmt* stmt, int k) {
+    switch (sqlite3_column_type(stmt, k)) {
+    case SQLITE_INTEGER: {
+        int64_t v = sqlite3_column_int64(stmt, k);
+        return Cell::Of(DBTYPE_I8, &v, sizeof v);
+    }
+    case SQLITE_FLOAT: {
+        double v = sqlite3_column_double(stmt, k);
+        return Cell::Of(DBTYPE_R8, &v, sizeof v);
+    }
+    case SQLITE_BLOB: {
+        const void* p = sqlite3_column_blob(stmt, k);
+        return Cell::Of(DBTYPE_BYTES, p, size_t(sqlite3_column_bytes(stmt, k)));
+    }
+    case SQLITE_TEXT: {
+        const void* p = sqlite3_column_text16(stmt, k);
+        return Cell::Of(DBTYPE_WSTR, p, size_t(sqlite3_column_bytes16(stmt, k)));
+    }
+    default: return Cell::Null();
+    }
+}
+
+// One result of a command's execution: the rows of a query or the rows
+// a change touched (DB_COUNTUNAVAILABLE for other statements).
+struct StatementResult {
+    std::shared_ptr<ResultTable> table;
+    DBROWCOUNT count = DB_COUNTUNAVAILABLE;
+};
+
+class Statement {
+public:
+    ~Statement() { sqlite3_finalize(stmt); }
+    sqlite3_stmt* stmt = nullptr;
+};
+
+class MultipleResults : public HookedObject<MultipleResults, IMultipleResults, ISupportErrorInfo> {
+public:
+    MultipleResults(std::vector<StatementResult> results, IUnknown* command)
+        : results_(std::move(results)), command_(command) {
+        command_->AddRef();
+    }
+    ~MultipleResults() override { command_->Release(); }
+
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_FALSE; }
+
+    HRESULT STDMETHODCALLTYPE GetResult(IUnknown* outer, DBRESULTFLAG flags, REFIID iid, DBROWCOUNT* rowsAffected,
+                                        IUnknown** rowset) override {
+        if (rowset) *rowset = nullptr;
+        if (rowsAffected) *rowsAffected = DB_COUNTUNAVAILABLE;
+        if (flags == DBRESULTFLAG_ROW) return E_NOINTERFACE;
+        if (flags != DBRESULTFLAG_DEFAULT && flags != DBRESULTFLAG_ROWSET) return E_INVALIDARG;
+        if (outer && iid != IID_IUnknown) return DB_E_NOAGGREGATION;
+        if (next_ >= results_.size()) return DB_S_NORESULT;
+        const StatementResult& r = results_[next_++];
+        if (rowsAffected) *rowsAffected = r.count;
+        if (r.table && rowset && iid != IID_NULL) {
+            IRowset* made = make_table_rowset(r.table, command_);
+            HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
+            made->Release();
+            return hr;
+        }
+        return S_OK;
+    }
+
+private:
+    std::vector<StatementResult> results_;
+    size_t next_ = 0;
+    IUnknown* command_;
+};
+
+class Command : public HookedObject<Command, ICommandText, ICommandPrepare, ICommandProperties,
+                                   ICommandWithParameters, IColumnsInfo, IAccessor, ISupportErrorInfo> {
+public:
+    explicit Command(SessionContext* session) : context_(session), session_(session->session_object()), db_(session->db()) {
+        context_->add_ref();
+    }
+    ~Command() override {
+        for (auto& [id, value] : properties_) VariantClear(&value);
+        context_->release();
+    }
+
+    void query_extra(REFIID iid, void** object) {
+        if (iid == IID_ICommand) *object = static_cast<ICommand*>(static_cast<ICommandText*>(this));
+    }
+
+    // Every interface of the command reports its failures as error records.
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+
+    // ICommand: a statement runs to its end within Execute, so there is
+    // never anything left to cancel.
+    HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
+
+    HRESULT STDMETHODCALLTYPE Execute(IUnknown* outer, REFIID iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,
+                                      IUnknown** rowset) override {
+        if (rowset) *rowset = nullptr;
+        if (rowsAffected) *rowsAffected = DB_COUNTUNAVAILABLE;
+        if (iid != IID_NULL && !rowset) return E_INVALIDARG;
+        if (outer && iid != IID_IUnknown) return DB_E_NOAGGREGATION;
+        if (!hasText_) return DB_E_NOCOMMAND;
+        const AccessorSet::Entry* accessor = nullptr;
+        if (params && params->hAccessor != DB_NULL_HACCESSOR) {
+            accessor = accessors_.find(params->hAccessor);
+            if (!accessor) return DB_E_BADACCESSORHANDLE;
+            if (!params->pData && !accessor->bindings.empty()) return E_INVALIDARG;
+        }
+        std::vector<StatementResult> results;
+        DB_UPARAMS sets = accessor && params->cParamSets ? params->cParamSets : 1;
+        for (DB_UPARAMS set = 0; set < sets; ++set) {
+            const uint8_t* data =
+                accessor ? static_cast<const uint8_t*>(params->pData) + set * accessor->rowSize : nullptr;
+            HRESULT hr = run(accessor, data, results);
+            if (FAILED(hr)) return hr;
+        }
+        if (iid == IID_IMultipleResults) {
+            auto* m = new MultipleResults(std::move(results), static_cast<ICommandText*>(this));
+            *rowset = static_cast<IMultipleResults*>(m);
+            return S_OK;
+        }
+        DBROWCOUNT total = DB_COUNTUNAVAILABLE;
+        for (const StatementResult& r : results) {
+            if (r.table) {
+                if (iid == IID_NULL) continue;
+                if (rowsAffected) *rowsAffected = DB_COUNTUNAVAILABLE;
+                IRowset* made = make_table_rowset(r.table, static_cast<ICommandText*>(this));
+                HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
+                made->Release();
+                return hr;
+            }
+            if (r.count != DB_COUNTUNAVAILABLE) total = (total == DB_COUNTUNAVAILABLE ? 0 : total) + r.count;
+        }
+        if (rowsAffected) *rowsAffected = total;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetDBSession(REFIID iid, IUnknown** session) override {
+        if (!session) return E_INVALIDARG;
+        return session_->QueryInterface(iid, reinterpret_cast<void**>(session));
+    }
+
+    // ICommandText
+    HRESULT STDMETHODCALLTYPE GetCommandText(GUID* dialect, LPOLESTR* text) override {
+        if (!text) return E_INVALIDARG;
+        *text = nullptr;
+        if (!hasText_) {
+            if (dialect) *dialect = GUID_NULL;
+            return DB_E_NOCOMMAND;
+        }
+        HRESULT result = S_OK;
+        if (dialect) {
+            if (*dialect != DBGUID_DEFAULT && *dialect != dialect_) result = DB_S_DIALECTIGNORED;
+            *dialect = dialect_;
+        }
+        *text = static_cast<LPOLESTR>(CoTaskMemAlloc((text_.size() + 1) * sizeof(OLECHAR)));
+        if (!*text) return E_OUTOFMEMORY;
+        memcpy(*text, text_.c_str(), (text_.size() + 1) * sizeof(OLECHAR));
+        return result;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetCommandText(REFGUID dialect, LPCOLESTR text) override {
+        if (dialect != DBGUID_DEFAULT && dialect != DBGUID_SQL) return DB_E_DIALECTNOTSUPPORTED;
+        Unprepare();
+        parameterInfo_.clear();
+        hasText_ = text && *text;
+        text_ = hasText_ ? std::u16string(text) : std::u16string();
+        dialect_ = dialect;
+        return S_OK;
+    }
+
+    // ICommandPrepare
+    HRESULT STDMETHODCALLTYPE Prepare(ULONG) override {
+        if (!hasText_) return DB_E_NOCOMMAND;
+        std::vector<ResultColumn> columns;
+        bool found = false;
+        HRESULT hr = compile_each(IID_ICommandPrepare, [&](sqlite3_stmt* stmt) {
+            if (!found && sqlite3_column_count(stmt) > 0) {
+                columns = describe_statement(db_, stmt, nullptr);
+                found = true;
+            }
+        });
+        if (FAILED(hr)) return hr;
+        prepared_ = true;
+        preparedColumns_ = std::move(columns);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Unprepare() override {
+        prepared_ = false;
+        preparedColumns_.clear();
+        return S_OK;
+    }
+
+    // ICommandProperties: rowset properties, kept and answered as set.
+    HRESULT STDMETHODCALLTYPE GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount,
+                                            DBPROPSET** sets) override {
+        if (!setCount || !sets || (idSetCount && !idSets)) return E_INVALIDARG;
+        *setCount = 0;
+        *sets = nullptr;
+        std::vector<DBPROPID> ids;
+        bool all = idSetCount == 0;
+        for (ULONG k = 0; k < idSetCount; ++k) {
+            if (idSets[k].guidPropertySet != DBPROPSET_ROWSET) continue;
+            if (idSets[k].cPropertyIDs == 0) all = true;
+            for (ULONG j = 0; j < idSets[k].cPropertyIDs; ++j) ids.push_back(idSets[k].rgPropertyIDs[j]);
+        }
+        if (all)
+            for (auto& [id, value] : properties_) ids.push_back(id);
+        auto* set = static_cast<DBPROPSET*>(CoTaskMemAlloc(sizeof(DBPROPSET)));
+        auto* props = static_cast<DBPROP*>(CoTaskMemAlloc(std::max<size_t>(ids.size(), 1) * sizeof(DBPROP)));
+        if (!set || !props) {
+            CoTaskMemFree(set);
+            CoTaskMemFree(props);
+            return E_OUTOFMEMORY;
+        }
+        size_t missing = 0;
+        for (size_t k = 0; k < ids.size(); ++k) {
+            DBPROP& p = props[k];
+            p = DBPROP{};
+            p.dwPropertyID = ids[k];
+            VariantInit(&p.vValue);
+            auto found = properties_.find(ids[k]);
+            if (found != properties_.end()) VariantCopy(&p.vValue, &found->second);
+            else p.dwStatus = DBPROPSTATUS_NOTSUPPORTED, ++missing;
+        }
+        set->rgProperties = props;
+        set->cProperties = ULONG(ids.size());
+        set->guidPropertySet = DBPROPSET_ROWSET;
+        *sets = set;
+        *setCount = 1;
+        if (!missing) return S_OK;
+        return missing < ids.size() ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetProperties(ULONG setCount, DBPROPSET sets[]) override {
+        if (setCount && !sets) return E_INVALIDARG;
+        size_t total = 0, bad = 0, badRequired = 0;
+        for (ULONG k = 0; k < setCount; ++k) {
+            for (ULONG j = 0; j < sets[k].cProperties; ++j) {
+                DBPROP& p = sets[k].rgProperties[j];
+                ++total;
+                p.dwStatus = DBPROPSTATUS_OK;
+                VARTYPE vt = p.vValue.vt;
+                if (sets[k].guidPropertySet != DBPROPSET_ROWSET) p.dwStatus = DBPROPSTATUS_NOTSUPPORTED;
+                else if (vt != VT_BOOL && vt != VT_I4 && vt != VT_EMPTY) p.dwStatus = DBPROPSTATUS_BADVALUE;
+                else if (p.dwOptions != DBPROPOPTIONS_REQUIRED && p.dwOptions != DBPROPOPTIONS_OPTIONAL)
+                    p.dwStatus = DBPROPSTATUS_BADOPTION;
+                if (p.dwStatus != DBPROPSTATUS_OK) {
+                    ++bad;
+                    if (p.dwOptions == DBPROPOPTIONS_REQUIRED) ++badRequired;
+                    continue;
+                }
+                VARIANT& kept = properties_[p.dwPropertyID];
+                VariantClear(&kept);
+                if (vt == VT_EMPTY) properties_.erase(p.dwPropertyID);
+                else VariantCopy(&kept, &p.vValue);
+            }
+        }
+        if (!bad) return S_OK;
+        return bad < total ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
+    }
+
+    // ICommandWithParameters
+    HRESULT STDMETHODCALLTYPE GetParameterInfo(DB_UPARAMS* count, DBPARAMINFO** info, OLECHAR** names) override {
+        if (!count || !info || !names) return E_INVALIDARG;
+        *count = 0;
+        *info = nullptr;
+        *names = nullptr;
+        if (!hasText_) return DB_E_NOCOMMAND;
+        std::vector<std::u16string> found;
+        HRESULT hr = parameter_names(found);
+        if (FAILED(hr)) return hr;
+        if (found.empty()) return S_OK;
+        size_t chars = 0;
+        for (const auto& n : found) chars += n.size() + 1;
+        auto* out = static_cast<DBPARAMINFO*>(CoTaskMemAlloc(found.size() * sizeof(DBPARAMINFO)));
+        auto* text = static_cast<OLECHAR*>(CoTaskMemAlloc(chars * sizeof(OLECHAR)));
+        if (!out || !text) {
+            CoTaskMemFree(out);
+            CoTaskMemFree(text);
+            return E_OUTOFMEMORY;
+        }
+        OLECHAR* at = text;
+        for (size_t k = 0; k < found.size(); ++k) {
+            DBPARAMINFO& p = out[k];
+            p = DBPARAMINFO{};
+            p.iOrdinal = k + 1;
+            auto given = parameterInfo_.find(k + 1);
+            p.dwFlags = DBPARAMFLAGS_ISINPUT | DBPARAMFLAGS_ISNULLABLE;
+            // SQLite does not type its parameters: a text takes any value.
+            p.wType = DBTYPE_WSTR;
+            p.ulParamSize = ~DBLENGTH(0);
+            p.bPrecision = p.bScale = 255;
+            if (given != parameterInfo_.end()) {
+                p.dwFlags = given->second.flags;
+                p.ulParamSize = given->second.size;
+                p.bPrecision = given->second.precision;
+                p.bScale = given->second.scale;
+                p.wType = given->second.type;
+            }
+            memcpy(at, found[k].c_str(), (found[k].size() + 1) * sizeof(OLECHAR));
+            p.pwszName = found[k].empty() ? nullptr : at;
+            at += found[k].size() + 1;
+        }
+        *count = found.size();
+        *info = out;
+        *names = text;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE MapParameterNames(DB_UPARAMS count, const OLECHAR* names[],
+                                                DB_LPARAMS ordinals[]) override {
+        if (count && (!names || !ordinals)) return E_INVALIDARG;
+        if (!hasText_) return DB_E_NOCOMMAND;
+        std::vector<std::u16string> found;
+        HRESULT hr = parameter_names(found);
+        if (FAILED(hr)) return hr;
+        DB_UPARAMS bad = 0;
+        for (DB_UPARAMS k = 0; k < count; ++k) {
+            ordinals[k] = 0;
+            for (size_t j = 0; names[k] && j < found.size(); ++j)
+                if (!found[j].empty() && found[j] == names[k]) ordinals[k] = DB_LPARAMS(j + 1);
+            if (!ordinals[k]) ++bad;
+        }
+        if (!bad) return S_OK;
+        return bad < count ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetParameterInfo(DB_UPARAMS count, const DB_UPARAMS ordinals[],
+                                               const DBPARAMBINDINFO info[]) override {
+        if (count && !ordinals) return E_INVALIDARG;
+        if (count == 0) {
+            parameterInfo_.clear();
+            return S_OK;
+        }
+        for (DB_UPARAMS k = 0; k < count; ++k) {
+            if (!info) {
+                parameterInfo_.erase(ordinals[k]);
+                continue;
+            }
+            GivenParameter g;
+            g.flags = info[k].dwFlags;
+            g.size = info[k].ulParamSize;
+            g.precision = info[k].bPrecision;
+            g.scale = info[k].bScale;
+            g.type = type_of_name(info[k].pwszDataSourceType);
+            if (g.type == DBTYPE_EMPTY) return DB_E_BADTYPENAME;
+            parameterInfo_[ordinals[k]] = g;
+        }
+        return S_OK;
+    }
+
+    // IColumnsInfo of the prepared command.
+    HRESULT STDMETHODCALLTYPE GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) override {
+        if (count) *count = 0;
+        if (info) *info = nullptr;
+        if (strings) *strings = nullptr;
+        if (!prepared_) return DB_E_NOTPREPARED;
+        return describe_result_columns(preparedColumns_, count, info, strings);
+    }
+    HRESULT STDMETHODCALLTYPE MapColumnIDs(DBORDINAL count, const DBID ids[], DBORDINAL out[]) override {
+        if (!prepared_) return DB_E_NOTPREPARED;
+        return map_result_column_ids(preparedColumns_, count, ids, out);
+    }
+
+    // IAccessor for parameter data.
+    HRESULT STDMETHODCALLTYPE AddRefAccessor(HACCESSOR accessor, DBREFCOUNT* refs) override {
+        return accessors_.add_ref(accessor, refs);
+    }
+    HRESULT STDMETHODCALLTYPE CreateAccessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[],
+                                             DBLENGTH rowSize, HACCESSOR* accessor, DBBINDSTATUS statuses[]) override {
+        if (!accessor) return E_INVALIDARG;
+        *accessor = DB_NULL_HACCESSOR;
+        if (count && !bindings) return E_INVALIDARG;
+        if (!(flags & DBACCESSOR_PARAMETERDATA) || (flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORFLAGS;
+        if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
+        bool failed = false;
+        for (DBCOUNTITEM k = 0; k < count; ++k) {
+            const DBBINDING& b = bindings[k];
+            DBBINDSTATUS st = DBBINDSTATUS_OK;
+            if (b.iOrdinal == 0) st = DBBINDSTATUS_BADORDINAL;
+            else if (!(b.eParamIO & DBPARAMIO_INPUT) || (b.eParamIO & DBPARAMIO_OUTPUT) ||
+                     !(b.dwPart & (DBPART_VALUE | DBPART_STATUS)) || b.dwMemOwner != DBMEMOWNER_CLIENTOWNED)
+                st = DBBINDSTATUS_BADBINDINFO;
+            else if (!can_convert(b.wType, DBTYPE_WSTR) && b.wType != DBTYPE_BYTES)
+                st = DBBINDSTATUS_UNSUPPORTEDCONVERSION;
+            if (statuses) statuses[k] = st;
+            if (st != DBBINDSTATUS_OK) failed = true;
+        }
+        if (failed) return DB_E_ERRORSOCCURRED;
+        *accessor = accessors_.add(flags, bindings, count, rowSize);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
+                                          DBBINDING** bindings) override {
+        return accessors_.get_bindings(accessor, flags, count, bindings);
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseAccessor(HACCESSOR accessor, DBREFCOUNT* refs) override {
+        return accessors_.release(accessor, refs);
+    }
+
+private:
+    struct GivenParameter {
+        DBPARAMFLAGS flags = 0;
+        DBLENGTH size = 0;
+        BYTE precision = 0, scale = 0;
+        DBTYPE type = DBTYPE_WSTR;
+    };
+
+    static DBTYPE type_of_name(const OLECHAR* name) {
+        if (!name) return DBTYPE_WSTR;
+        std::string n;
+        for (const OLECHAR* p = name; *p; ++p) n.push_back(char(*p < 128 ? toupper(int(*p)) : '?'));
+        static const struct {
+            const char* name;
+            DBTYPE type;
+        } names[] = {
+            {"DBTYPE_I1", DBTYPE_I1},       {"DBTYPE_I2", DBTYPE_I2},         {"DBTYPE_I4", DBTYPE_I4},
+            {"DBTYPE_I8", DBTYPE_I8},       {"DBTYPE_UI1", DBTYPE_UI1},       {"DBTYPE_UI2", DBTYPE_UI2},
+            {"DBTYPE_UI4", DBTYPE_UI4},     {"DBTYPE_UI8", DBTYPE_UI8},       {"DBTYPE_R4", DBTYPE_R4},
+            {"DBTYPE_R8", DBTYPE_R8},       {"DBTYPE_CY", DBTYPE_CY},         {"DBTYPE_BOOL", DBTYPE_BOOL},
+            {"DBTYPE_DECIMAL", DBTYPE_DECIMAL}, {"DBTYPE_NUMERIC", DBTYPE_NUMERIC}, {"DBTYPE_DATE", DBTYPE_DATE},
+            {"DBTYPE_DBDATE", DBTYPE_DBDATE}, {"DBTYPE_DBTIME", DBTYPE_DBTIME}, {"DBTYPE_DBTIMESTAMP", DBTYPE_DBTIMESTAMP},
+            {"DBTYPE_GUID", DBTYPE_GUID},   {"DBTYPE_BYTES", DBTYPE_BYTES},   {"DBTYPE_CHAR", DBTYPE_STR},
+            {"DBTYPE_VARCHAR", DBTYPE_STR}, {"DBTYPE_LONGVARCHAR", DBTYPE_STR}, {"DBTYPE_WCHAR", DBTYPE_WSTR},
+            {"DBTYPE_WVARCHAR", DBTYPE_WSTR}, {"DBTYPE_WLONGVARCHAR", DBTYPE_WSTR}, {"DBTYPE_BINARY", DBTYPE_BYTES},
+            {"DBTYPE_VARBINARY", DBTYPE_BYTES}, {"DBTYPE_LONGVARBINARY", DBTYPE_BYTES},
+        };
+        for (const auto& e : names)
+            if (n == e.name) return e.type;
+        return DBTYPE_EMPTY;
+    }
+
+    std::string narrow_text() const { return narrow(text_); }
+
+    // The parameter markers of the text's statements in order, numbered on
+    // across statements; a marker without a name ("?") has an empty name.
+    HRESULT parameter_names(std::vector<std::u16string>& names) {
+        return compile_each(IID_ICommandWithParameters, [&](sqlite3_stmt* stmt) {
+            int n = sqlite3_bind_parameter_count(stmt);
+            for (int k = 1; k <= n; ++k) {
+                const char* name = sqlite3_bind_parameter_name(stmt, k);
+                names.push_back(name && name[0] != '?' ? utf16(name) : std::u16string());
+            }
+        });
+    }
+
+    // Compiles the statements of the text one after another and shows each
+    // to visit. Only the first must compile: a later one may name what an
+    // earlier one creates, and a failure there ends the walk.
+    template <class Visit>
+    HRESULT compile_each(REFIID iid, Visit visit) {
+        std::string sql = narrow_text();
+        const char* at = sql.c_str();
+        bool first = true;
+        while (*at) {
+            Statement s;
+            const char* tail = nullptr;
+            int rc = sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail);
+            if (rc != SQLITE_OK) {
+                if (first) return report_sqlite(db_, rc, iid);
+                break;
+            }
+            at = tail;
+            if (!s.stmt) continue;
+            first = false;
+            visit(s.stmt);
+        }
+        return S_OK;
+    }
+
+    // Binds the values of the parameter row to the statement's markers,
+    // whose ordinals start after first.
+    HRESULT bind(sqlite3_stmt* stmt, int first, const AccessorSet::Entry* accessor, const uint8_t* data) {
+        int n = sqlite3_bind_parameter_count(stmt);
+        for (int k = 1; k <= n; ++k) {
+            const DBBINDING* b = nullptr;
+            if (accessor)
+                for (const DBBINDING& c : accessor->bindings)
+                    if (c.iOrdinal == DBORDINAL(first + k)) b = &c;
+            if (!b) return DB_E_PARAMNOTOPTIONAL;
+            DBSTATUS status = DBSTATUS_S_OK;
+            if (b->dwPart & DBPART_STATUS) memcpy(&status, data + b->obStatus, sizeof status);
+            if (status == DBSTATUS_S_ISNULL || status == DBSTATUS_S_DEFAULT || status == DBSTATUS_S_IGNORE ||
+                !(b->dwPart & DBPART_VALUE)) {
+                sqlite3_bind_null(stmt, k);
+                continue;
+            }
+            if (status != DBSTATUS_S_OK) return DB_E_ERRORSOCCURRED;
+            const void* value = data + b->obValue;
+            DBLENGTH length = 0;
+            if (b->dwPart & DBPART_LENGTH) memcpy(&length, data + b->obLength, sizeof length);
+            DBDATACONVERT flags = (b->dwPart & DBPART_LENGTH) ? 0 : DBDATACONVERT_LENGTHFROMNTS;
+            if (b->wType == DBTYPE_BYTES) {
+                if (!(b->dwPart & DBPART_LENGTH)) length = b->cbMaxLen;
+                sqlite3_bind_blob64(stmt, k, value, length, SQLITE_TRANSIENT);
+                continue;
+            }
+            DBSTATUS st = 0;
+            HRESULT hr = S_OK;
+            switch (b->wType) {
+            case DBTYPE_I1: case DBTYPE_I2: case DBTYPE_I4: case DBTYPE_I8: case DBTYPE_UI1: case DBTYPE_UI2:
+            case DBTYPE_UI4: case DBTYPE_BOOL: {
+                int64_t v = 0;
+                hr = convert_value(b->wType, DBTYPE_I8, length, nullptr, value, &v, sizeof v, DBSTATUS_S_OK, &st, 0,
+                                   0, flags);
+                if (b->wType == DBTYPE_BOOL) v = v ? 1 : 0;
+                if (SUCCEEDED(hr)) sqlite3_bind_int64(stmt, k, v);
+                break;
+            }
+            case DBTYPE_R4: case DBTYPE_R8: {
+                double v = 0;
+                hr = convert_value(b->wType, DBTYPE_R8, length, nullptr, value, &v, sizeof v, DBSTATUS_S_OK, &st, 0,
+                                   0, flags);
+                if (SUCCEEDED(hr)) sqlite3_bind_double(stmt, k, v);
+                break;
+            }
+            default: {
+                // Everything else goes in as its text, which SQLite's column
+                // affinity turns into a number where the column asks for one.
+                DBLENGTH need = 0;
+                hr = convert_value(b->wType, DBTYPE_WSTR, length, &need, value, nullptr, 0, DBSTATUS_S_OK, &st, 0, 0,
+                                   flags);
+                if (FAILED(hr)) break;
+                std::u16string text(size_t(need) / 2 + 1, u'\0');
+                hr = convert_value(b->wType, DBTYPE_WSTR, length, &need, value, text.data(), text.size() * 2,
+                                   DBSTATUS_S_OK, &st, 0, 0, flags);
+                if (SUCCEEDED(hr)) sqlite3_bind_text16(stmt, k, text.data(), int(need), SQLITE_TRANSIENT);
+                break;
+            }
+            }
+            if (FAILED(hr)) return DB_E_ERRORSOCCURRED;
+        }
+        return S_OK;
+    }
+
+    // Runs every statement of the text with one parameter row.
+    HRESULT run(const AccessorSet::Entry* accessor, const uint8_t* data, std::vector<StatementResult>& results) {
+        std::string sql = narrow_text();
+        const char* at = sql.c_str();
+        int ordinal = 0;
+        while (*at) {
+            Statement s;
+            const char* tail = nullptr;
+            int rc = sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail);
+            if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_ICommandText);
+            std::string keyword = first_keyword(at);
+            at = tail;
+            if (!s.stmt) continue;
+            HRESULT hr = bind(s.stmt, ordinal, accessor, data);
+            if (FAILED(hr)) return hr;
+            ordinal += sqlite3_bind_parameter_count(s.stmt);
+            StatementResult r;
+            std::vector<std::vector<Cell>> rows;
+            int columns = sqlite3_column_count(s.stmt);
+            int64_t before = sqlite3_total_changes64(db_);
+            while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+                std::vector<Cell> row;
+                for (int k = 0; k < columns; ++k) row.push_back(read_cell(s.stmt, k));
+                rows.push_back(std::move(row));
+            }
+            if (rc != SQLITE_DONE) return report_sqlite(db_, rc, IID_ICommandText);
+            if (columns > 0) {
+                r.table = std::make_shared<ResultTable>();
+                r.table->columns = describe_statement(db_, s.stmt, &rows);
+                r.table->rows = std::move(rows);
+            } else if (keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE") {
+                r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
+            }
+            results.push_back(std::move(r));
+        }
+        return S_OK;
+    }
+
+    SessionContext* context_;
+    IUnknown* session_;
+    sqlite3* db_;
+    bool hasText_ = false;
+    std::u16string text_;
+    GUID dialect_ = DBGUID_DEFAULT;
+    bool prepared_ = false;
+    std::vector<ResultColumn> preparedColumns_;
+    std::map<DBPROPID, VARIANT> properties_;
+    std::map<DB_UPARAMS, GivenParameter> parameterInfo_;
+    AccessorSet accessors_;
+};
+
+} // namespace
+
+namespace {
+
+HRESULT create_command(SessionContext* session, IUnknown* outer, REFIID iid, IUnknown** command) {
+    if (!command) return E_INVALIDARG;
+    *command = nullptr;
+    if (!session || !session->db()) return E_UNEXPECTED;
+    if (outer && iid != IID_IUnknown) return DB_E_NOAGGREGATION;
+    auto* c = new Command(session);
+    HRESULT hr = c->QueryInterface(iid, reinterpret_cast<void**>(command));
+    c->Release();
+    return hr;
+}
+
+// The session makes its commands here once the module is loaded.
+struct Registration {
+    Registration() { set_command_factory(create_command); }
+} g_registration;
+
+} // namespace
+
+} // namespace oledb

@@ -1,0 +1,323 @@
+// Commands of the SQLite provider over a real database file.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "provider_fixture.h"
+
+namespace {
+
+class CommandTest : public oledb_test::ProviderTest {
+protected:
+    void SetUp() override {
+        ProviderTest::SetUp();
+        init = open();
+        ASSERT_NE(nullptr, init);
+        auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
+        ASSERT_EQ(S_OK, factory->CreateSession(nullptr, IID_IUnknown, &session));
+        factory->Release();
+        auto* creation = query<IDBCreateCommand>(session, IID_IDBCreateCommand);
+        ASSERT_EQ(S_OK, creation->CreateCommand(nullptr, IID_ICommandText, reinterpret_cast<IUnknown**>(&command)));
+        creation->Release();
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(db_path.c_str(), &db));
+    }
+    void TearDown() override {
+        if (command) command->Release();
+        if (session) session->Release();
+        if (init) init->Release();
+        sqlite3_close(db);
+        ProviderTest::TearDown();
+    }
+
+    HRESULT run(const char16_t* text, REFIID iid, IUnknown** out, DBROWCOUNT* affected = nullptr,
+                DBPARAMS* params = nullptr) {
+        EXPECT_EQ(S_OK, command->SetCommandText(DBGUID_DEFAULT, text));
+        return command->Execute(nullptr, iid, params, affected, out);
+    }
+    void exec(const char16_t* text) {
+        IUnknown* none = nullptr;
+        ASSERT_EQ(S_OK, run(text, IID_NULL, &none)) << std::string(text, text + std::char_traits<char16_t>::length(text));
+    }
+
+    // Every row of a rowset, each value as text (NULL for a null).
+    static std::vector<std::vector<std::string>> rows_of(IRowset* rowset, size_t columns) {
+        com::Ptr<IAccessor> accessor;
+        rowset->QueryInterface(IID_IAccessor, accessor.out_void());
+        std::vector<DBBINDING> b(columns);
+        for (size_t k = 0; k < columns; ++k) {
+            b[k] = DBBINDING{};
+            b[k].iOrdinal = k + 1;
+            b[k].obStatus = k * 80;
+            b[k].obLength = k * 80 + 8;
+            b[k].obValue = k * 80 + 16;
+            b[k].cbMaxLen = 64;
+            b[k].dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+            b[k].wType = DBTYPE_STR;
+        }
+        HACCESSOR h = 0;
+        EXPECT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_ROWDATA, columns, b.data(), 0, &h, nullptr));
+        std::vector<std::vector<std::string>> out;
+        for (;;) {
+            DBCOUNTITEM got = 0;
+            HROW* handles = nullptr;
+            HRESULT hr = rowset->GetNextRows(DB_NULL_HCHAPTER, 0, 3, &got, &handles);
+            EXPECT_TRUE(SUCCEEDED(hr));
+            for (DBCOUNTITEM r = 0; r < got; ++r) {
+                std::vector<char> data(columns * 80);
+                EXPECT_TRUE(SUCCEEDED(rowset->GetData(handles[r], h, data.data())));
+                std::vector<std::string> row;
+                for (size_t k = 0; k < columns; ++k) {
+                    DBSTATUS st;
+                    memcpy(&st, &data[k * 80], sizeof st);
+                    row.push_back(st == DBSTATUS_S_ISNULL ? "NULL" : &data[k * 80 + 16]);
+                }
+                out.push_back(row);
+            }
+            if (got) rowset->ReleaseRows(got, handles, nullptr, nullptr, nullptr);
+            CoTaskMemFree(handles);
+            if (hr == DB_S_ENDOFROWSET || got == 0) break;
+        }
+        accessor->ReleaseAccessor(h, nullptr);
+        return out;
+    }
+
+    IDBInitialize* init = nullptr;
+    IUnknown* session = nullptr;
+    ICommandText* command = nullptr;
+    sqlite3* db = nullptr; // a second connection that checks what the commands wrote
+};
+
+TEST_F(CommandTest, StatementsRunInOrderAndTheQueryGivesTheRowset) {
+    exec(u"create table t(id integer primary key, name varchar(20) not null, amount decimal(10,2), born date)");
+    DBROWCOUNT affected = 0;
+    IUnknown* none = nullptr;
+    ASSERT_EQ(S_OK, run(u"insert into t(name, amount, born) values ('ann', 12.5, '1990-04-01'), ('bob', null, null)",
+                        IID_NULL, &none, &affected));
+    EXPECT_EQ(2, affected);
+    EXPECT_EQ(nullptr, none);
+
+    IRowset* rowset = nullptr;
+    ASSERT_EQ(S_OK, run(u"update t set amount = 3 where name = 'bob'; select name, amount, born, id, 1 + 1 as two "
+                        u"from t order by id",
+                        IID_IRowset, reinterpret_cast<IUnknown**>(&rowset), &affected));
+    ASSERT_NE(nullptr, rowset);
+    EXPECT_EQ(DB_COUNTUNAVAILABLE, affected);
+    auto rows = rows_of(rowset, 5);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"ann", "12.50", "1990-04-01", "1", "2"}), rows[0]);
+    EXPECT_EQ((std::vector<std::string>{"bob", "3.00", "NULL", "2", "2"}), rows[1]);
+
+    com::Ptr<IColumnsInfo> info;
+    ASSERT_EQ(S_OK, rowset->QueryInterface(IID_IColumnsInfo, info.out_void()));
+    DBORDINAL count = 0;
+    DBCOLUMNINFO* columns = nullptr;
+    OLECHAR* names = nullptr;
+    ASSERT_EQ(S_OK, info->GetColumnInfo(&count, &columns, &names));
+    ASSERT_EQ(5u, count);
+    EXPECT_EQ(std::u16string(u"name"), columns[0].pwszName);
+    EXPECT_EQ(DBTYPE_STR, columns[0].wType);
+    EXPECT_EQ(20u, columns[0].ulColumnSize);
+    EXPECT_FALSE(columns[0].dwFlags & DBCOLUMNFLAGS_ISNULLABLE);
+    EXPECT_EQ(DBTYPE_NUMERIC, columns[1].wType);
+    EXPECT_EQ(10, columns[1].bPrecision);
+    EXPECT_EQ(2, columns[1].bScale);
+    EXPECT_TRUE(columns[1].dwFlags & DBCOLUMNFLAGS_ISNULLABLE);
+    EXPECT_TRUE(columns[1].dwFlags & DBCOLUMNFLAGS_ISFIXEDLENGTH);
+    EXPECT_EQ(DBTYPE_DBDATE, columns[2].wType);
+    EXPECT_EQ(DBTYPE_I4, columns[3].wType);
+    EXPECT_EQ(DBTYPE_I8, columns[4].wType) << "an expression takes the type of its values";
+    CoTaskMemFree(columns);
+    CoTaskMemFree(names);
+
+    // The columns rowset tells that the row id is given by the database.
+    com::Ptr<IColumnsRowset> meta;
+    ASSERT_EQ(S_OK, rowset->QueryInterface(IID_IColumnsRowset, meta.out_void()));
+    DBORDINAL available = 0;
+    DBID* ids = nullptr;
+    ASSERT_EQ(S_OK, meta->GetAvailableColumns(&available, &ids));
+    IRowset* described = nullptr;
+    ASSERT_EQ(S_OK, meta->GetColumnsRowset(nullptr, available, ids, IID_IRowset, 0, nullptr,
+                                           reinterpret_cast<IUnknown**>(&described)));
+    CoTaskMemFree(ids);
+    auto metaRows = rows_of(described, 12);
+    ASSERT_EQ(5u, metaRows.size());
+    EXPECT_EQ("name", metaRows[0][3]);
+    EXPECT_EQ("False", metaRows[0][11]); // ISAUTOINCREMENT of name
+    EXPECT_EQ("True", metaRows[3][11]);  // of the INTEGER PRIMARY KEY
+    described->Release();
+    rowset->Release();
+}
+
+TEST_F(CommandTest, MultipleResultsInOrderWithTheirCounts) {
+    exec(u"create table t(a int)");
+    IMultipleResults* results = nullptr;
+    ASSERT_EQ(S_OK, run(u"insert into t values (1), (2), (3); select a from t; delete from t where a > 1",
+                        IID_IMultipleResults, reinterpret_cast<IUnknown**>(&results)));
+    DBROWCOUNT affected = 0;
+    IUnknown* rowset = nullptr;
+    ASSERT_EQ(S_OK, results->GetResult(nullptr, 0, IID_IRowset, &affected, &rowset));
+    EXPECT_EQ(3, affected);
+    EXPECT_EQ(nullptr, rowset);
+    ASSERT_EQ(S_OK, results->GetResult(nullptr, 0, IID_IRowset, &affected, &rowset));
+    ASSERT_NE(nullptr, rowset);
+    EXPECT_EQ(3u, rows_of(static_cast<IRowset*>(rowset), 1).size()) << "rows as they were when the query ran";
+    rowset->Release();
+    ASSERT_EQ(S_OK, results->GetResult(nullptr, 0, IID_IRowset, &affected, &rowset));
+    EXPECT_EQ(2, affected);
+    EXPECT_EQ(DB_S_NORESULT, results->GetResult(nullptr, 0, IID_IRowset, &affected, &rowset));
+    results->Release();
+}
+
+TEST_F(CommandTest, FailuresCarryTheirSqlState) {
+    EXPECT_EQ(DB_E_NOCOMMAND, command->Execute(nullptr, IID_NULL, nullptr, nullptr, nullptr));
+    com::Ptr<ICommandPrepare> prepare;
+    ASSERT_EQ(S_OK, command->QueryInterface(IID_ICommandPrepare, prepare.out_void()));
+    ASSERT_EQ(S_OK, command->SetCommandText(DBGUID_DEFAULT, u"select * from missing"));
+    EXPECT_EQ(DB_E_ERRORSINCOMMAND, prepare->Prepare(0));
+
+    std::string state;
+    LONG native = 0;
+    EXPECT_NE(std::string::npos, oledb_test::last_error(&state, &native).find("no such table"));
+    EXPECT_EQ("42S02", state);
+    EXPECT_EQ(SQLITE_ERROR, native);
+}
+
+TEST_F(CommandTest, PreparedColumnsAndParameters) {
+    exec(u"create table t(a int, b varchar(10))");
+    ASSERT_EQ(S_OK, command->SetCommandText(DBGUID_DEFAULT, u"insert into t values (?, ?)"));
+    com::Ptr<ICommandWithParameters> withParameters;
+    ASSERT_EQ(S_OK, command->QueryInterface(IID_ICommandWithParameters, withParameters.out_void()));
+    DB_UPARAMS count = 0;
+    DBPARAMINFO* info = nullptr;
+    OLECHAR* names = nullptr;
+    ASSERT_EQ(S_OK, withParameters->GetParameterInfo(&count, &info, &names));
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ(DBPARAMFLAGS_ISINPUT, info[0].dwFlags & DBPARAMFLAGS_ISINPUT);
+    CoTaskMemFree(info);
+    CoTaskMemFree(names);
+
+    struct Row {
+        DBSTATUS s1;
+        DBLENGTH l1;
+        int32_t a;
+        DBSTATUS s2;
+        DBLENGTH l2;
+        char b[16];
+    } row{};
+    DBBINDING b[2] = {};
+    b[0].iOrdinal = 1;
+    b[0].obStatus = offsetof(Row, s1);
+    b[0].obLength = offsetof(Row, l1);
+    b[0].obValue = offsetof(Row, a);
+    b[0].wType = DBTYPE_I4;
+    b[1] = b[0];
+    b[1].iOrdinal = 2;
+    b[1].obStatus = offsetof(Row, s2);
+    b[1].obLength = offsetof(Row, l2);
+    b[1].obValue = offsetof(Row, b);
+    b[1].wType = DBTYPE_STR;
+    b[1].cbMaxLen = sizeof row.b;
+    for (auto& x : b) x.dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS, x.eParamIO = DBPARAMIO_INPUT;
+    com::Ptr<IAccessor> accessor;
+    ASSERT_EQ(S_OK, command->QueryInterface(IID_IAccessor, accessor.out_void()));
+    HACCESSOR h = 0;
+    ASSERT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_PARAMETERDATA, 2, b, sizeof row, &h, nullptr));
+    row = {DBSTATUS_S_OK, 4, 42, DBSTATUS_S_OK, 5, "forty"};
+    DBPARAMS params{&row, 1, h};
+    DBROWCOUNT affected = 0;
+    ASSERT_EQ(S_OK, command->Execute(nullptr, IID_NULL, &params, &affected, nullptr));
+    EXPECT_EQ(1, affected);
+    row.s2 = DBSTATUS_S_ISNULL;
+    row.a = 7;
+    ASSERT_EQ(S_OK, command->Execute(nullptr, IID_NULL, &params, &affected, nullptr));
+    accessor->ReleaseAccessor(h, nullptr);
+
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "select a, b from t order by a desc", -1, &s, nullptr);
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(s));
+    EXPECT_EQ(42, sqlite3_column_int(s, 0));
+    EXPECT_STREQ("forty", reinterpret_cast<const char*>(sqlite3_column_text(s, 1)));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(s));
+    EXPECT_EQ(SQLITE_NULL, sqlite3_column_type(s, 1));
+    sqlite3_finalize(s);
+
+    // A prepared query describes its columns before it runs.
+    com::Ptr<ICommandPrepare> prepare;
+    ASSERT_EQ(S_OK, command->QueryInterface(IID_ICommandPrepare, prepare.out_void()));
+    ASSERT_EQ(S_OK, command->SetCommandText(DBGUID_DEFAULT, u"select b, a from t"));
+    com::Ptr<IColumnsInfo> columnsInfo;
+    ASSERT_EQ(S_OK, command->QueryInterface(IID_IColumnsInfo, columnsInfo.out_void()));
+    DBORDINAL n = 0;
+    DBCOLUMNINFO* columns = nullptr;
+    OLECHAR* strings = nullptr;
+    EXPECT_EQ(DB_E_NOTPREPARED, columnsInfo->GetColumnInfo(&n, &columns, &strings));
+    ASSERT_EQ(S_OK, prepare->Prepare(1));
+    ASSERT_EQ(S_OK, columnsInfo->GetColumnInfo(&n, &columns, &strings));
+    ASSERT_EQ(2u, n);
+    EXPECT_EQ(DBTYPE_STR, columns[0].wType);
+    EXPECT_EQ(10u, columns[0].ulColumnSize);
+    EXPECT_EQ(DBTYPE_I4, columns[1].wType);
+    CoTaskMemFree(columns);
+    CoTaskMemFree(strings);
+}
+
+TEST_F(CommandTest, RowDataStatusesAndBatches) {
+    exec(u"create table t(n int, s varchar(30))");
+    exec(u"with recursive c(x) as (select 1 union all select x + 1 from c where x < 25) "
+         u"insert into t select x, 'row number ' || x from c");
+    IRowset* rowset = nullptr;
+    ASSERT_EQ(S_OK, run(u"select n, s from t order by n", IID_IRowset, reinterpret_cast<IUnknown**>(&rowset)));
+    DBCOUNTITEM got = 0;
+    HROW* handles = nullptr;
+    ASSERT_EQ(S_OK, rowset->GetNextRows(DB_NULL_HCHAPTER, 0, 10, &got, &handles));
+    EXPECT_EQ(10u, got);
+
+    com::Ptr<IAccessor> accessor;
+    rowset->QueryInterface(IID_IAccessor, accessor.out_void());
+    struct Row {
+        DBSTATUS s;
+        DBLENGTH l;
+        char text[8];
+    } row{};
+    DBBINDING b{};
+    b.iOrdinal = 2;
+    b.obStatus = offsetof(Row, s);
+    b.obLength = offsetof(Row, l);
+    b.obValue = offsetof(Row, text);
+    b.cbMaxLen = sizeof row.text;
+    b.dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+    b.wType = DBTYPE_STR;
+    HACCESSOR h = 0;
+    ASSERT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_ROWDATA, 1, &b, 0, &h, nullptr));
+    EXPECT_EQ(DB_S_ERRORSOCCURRED, rowset->GetData(handles[0], h, &row));
+    EXPECT_EQ(DBSTATUS_S_TRUNCATED, row.s);
+    EXPECT_EQ(12u, row.l);
+    EXPECT_STREQ("row num", row.text);
+    ASSERT_EQ(S_OK, rowset->ReleaseRows(got, handles, nullptr, nullptr, nullptr));
+    EXPECT_EQ(DB_E_BADROWHANDLE, rowset->GetData(handles[0], h, &row));
+
+    DBBINDING bad = b;
+    bad.iOrdinal = 9;
+    HACCESSOR h2 = 0;
+    DBBINDSTATUS st = 0;
+    EXPECT_EQ(DB_E_ERRORSOCCURRED, accessor->CreateAccessor(DBACCESSOR_ROWDATA, 1, &bad, 0, &h2, &st));
+    EXPECT_EQ(DBBINDSTATUS_BADORDINAL, st);
+
+    ASSERT_EQ(S_OK, rowset->GetNextRows(DB_NULL_HCHAPTER, 0, 10, &got, &handles));
+    rowset->ReleaseRows(got, handles, nullptr, nullptr, nullptr);
+    EXPECT_EQ(DB_S_ENDOFROWSET, rowset->GetNextRows(DB_NULL_HCHAPTER, 0, 10, &got, &handles));
+    EXPECT_EQ(5u, got);
+    rowset->ReleaseRows(got, handles, nullptr, nullptr, nullptr);
+    CoTaskMemFree(handles);
+    handles = nullptr;
+    EXPECT_EQ(DB_S_ENDOFROWSET, rowset->GetNextRows(DB_NULL_HCHAPTER, 0, 10, &got, &handles));
+    EXPECT_EQ(0u, got);
+    EXPECT_EQ(nullptr, handles);
+    accessor->ReleaseAccessor(h, nullptr);
+    rowset->Release();
+}
+
+} // namespace
