@@ -341,7 +341,7 @@ TEST_F(Connecting, ThroughADataLinkFile) {
     // rather than a provider of the class table, fails the connect with a
     // message.
     EXPECT_EQ(connect("DATALINK='" + dir.file("missing.udl") + "'"), 999);
-    EXPECT_NE(std::string(r->messageText), "");
+    EXPECT_EQ(std::string(r->messageText), "The file cannot be found.\r\n");
     disconnect();
     tw::test::write_file(dir.file("library.udl"),
                          "Provider=" + tw::test::bin_dir() + "/oledbsvc.so\nData Source=" + db + "\n");
