@@ -314,6 +314,17 @@ TEST_F(Server, CursorContextSharesTheConnection) {
     EXPECT_EQ(rows("appdb", "select n from shared1 order by n"), (std::vector<std::string>{"8", "9"}));
 }
 
+TEST_F(Server, ConnectingAgainClosesTheEarlierConnection) {
+    connect();
+    EXPECT_EQ(exec("create table again1 (n int)"), 0) << message();
+    connect();
+    int used = 0;
+    for (int16_t s = 0; s < 4; ++s) used += MessageSlotInUse(s) ? 1 : 0;
+    EXPECT_EQ(used, 1);
+    EXPECT_EQ(exec("insert into again1 values (1)"), 0) << message();
+    EXPECT_EQ(rows("appdb", "select n from again1"), (std::vector<std::string>{"1"}));
+}
+
 TEST_F(Server, SaIsDboWithoutAskingTheServer) {
     set(&r->loginId, "SA");
     set(&r->loginPassword, "sa-Pass1");
