@@ -326,6 +326,13 @@ TEST_F(Connecting, ThroughTheProviderName) {
     EXPECT_EQ(qsvm_Send(r, 275), 0);
     EXPECT_EQ(r->result, 0);
     disconnect();
+    // The provider list asked for first makes the driver's object; the
+    // parameters set afterwards still name the provider of the connect.
+    qsvm_RecordSetText(r, &r->connectParameters, "");
+    EXPECT_EQ(qsvm_Send(r, 233), 0);
+    EXPECT_NE(r->result, 0);
+    ASSERT_EQ(connect("PROVIDER=TWSQLite,datasource='" + db + "'"), 0) << r->messageText;
+    disconnect();
 }
 
 TEST_F(Connecting, ThroughADataLinkFile) {
