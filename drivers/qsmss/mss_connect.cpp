@@ -140,6 +140,9 @@ bool IsRegularIdentifier(const char* text) {
 }
 
 void ConnectServer(HostRequest* r) {
+    // A record connected already closes its earlier connection first, so
+    // that neither the connection nor its message slot is lost.
+    if (r->driverObject) Disconnect(r);
     int16_t slot = ClaimMessageSlot();
     if (slot < 0) {
         LoadMessage(r, kMssNoConnection, kHostMessageSize - 1);

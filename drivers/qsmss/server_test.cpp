@@ -2,6 +2,9 @@
 // transactions, result sets, cancel and the asynchronous wait. Requests go
 // through QS_DB_Rout as the host sends them; what the server received is
 // read from its batch log and the rows from its SQLite files.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -236,6 +239,31 @@ TEST_F(Server, LocalServerAndOldVersions) {
     }
 }
 
+// The login record's items reach the server: the application and
+// workstation names, the language and the login id in place of "user";
+// with "secure" an empty login id logs in as the system's user.
+TEST_F(Server, LoginItemsReachTheServer) {
+    connect("appname='qs app',host=ws7,language=Deutsch,user=nobody");
+    EXPECT_EQ(exec("create table client1 (app varchar(30), host varchar(30), who varchar(30))"), 0) << message();
+    EXPECT_EQ(exec("insert into client1 values (app_name(), host_name(), suser_name())"), 0) << message();
+    EXPECT_EQ(rows("appdb", "select app || '|' || host || '|' || who from client1"),
+              (std::vector<std::string>{"qs app|ws7|alice"}));
+    EXPECT_STREQ(context()->dateOrder, "DMY");
+    send(4);
+
+    dblib::admin::LoginOptions trusted;
+    trusted.trusted = true;
+    std::string error;
+    struct passwd* pw = getpwuid(getuid());
+    if (!pw || !dblib::admin::add_login(kServer, pw->pw_name, "", trusted, error))
+        GTEST_SKIP() << "the system user's name is no login name: " << error;
+    set(&r->loginId, "");
+    set(&r->loginPassword, nullptr);
+    set(&r->databaseName, "master");
+    connect("secure=yes");
+    EXPECT_EQ(exec("select 1"), 0) << message();
+}
+
 // The login's language reaches the server, which answers its date order.
 TEST_F(Server, DateOrderOfTheLoginsLanguage) {
     struct Case {
@@ -284,6 +312,17 @@ TEST_F(Server, CursorContextSharesTheConnection) {
     qsvm_RecordDelete(other);
     EXPECT_EQ(exec("insert into shared1 values (9)"), 0) << message();
     EXPECT_EQ(rows("appdb", "select n from shared1 order by n"), (std::vector<std::string>{"8", "9"}));
+}
+
+TEST_F(Server, ConnectingAgainClosesTheEarlierConnection) {
+    connect();
+    EXPECT_EQ(exec("create table again1 (n int)"), 0) << message();
+    connect();
+    int used = 0;
+    for (int16_t s = 0; s < 4; ++s) used += MessageSlotInUse(s) ? 1 : 0;
+    EXPECT_EQ(used, 1);
+    EXPECT_EQ(exec("insert into again1 values (1)"), 0) << message();
+    EXPECT_EQ(rows("appdb", "select n from again1"), (std::vector<std::string>{"1"}));
 }
 
 TEST_F(Server, SaIsDboWithoutAskingTheServer) {

@@ -331,6 +331,13 @@ TEST_F(Connecting, ThroughTheProviderName) {
     EXPECT_EQ(qsvm_Send(r, 275), 0);
     EXPECT_EQ(r->result, 0);
     disconnect();
+    // The provider list asked for first makes the driver's object; the
+    // parameters set afterwards still name the provider of the connect.
+    qsvm_RecordSetText(r, &r->connectParameters, "");
+    EXPECT_EQ(qsvm_Send(r, 233), 0);
+    EXPECT_NE(r->result, 0);
+    ASSERT_EQ(connect("PROVIDER=TWSQLite,datasource='" + db + "'"), 0) << r->messageText;
+    disconnect();
 }
 
 TEST_F(Connecting, ThroughADataLinkFile) {
@@ -346,7 +353,7 @@ TEST_F(Connecting, ThroughADataLinkFile) {
     // rather than a provider of the class table, fails the connect with a
     // message.
     EXPECT_EQ(connect("DATALINK='" + dir.file("missing.udl") + "'"), 999);
-    EXPECT_NE(std::string(r->messageText), "");
+    EXPECT_EQ(std::string(r->messageText), "The file cannot be found.\r\n");
     disconnect();
     tw::test::write_file(dir.file("library.udl"),
                          "Provider=" + tw::test::bin_dir() + "/oledbsvc.so\nData Source=" + db + "\n");

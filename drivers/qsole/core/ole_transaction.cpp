@@ -87,6 +87,10 @@ HRESULT OleTransaction::ConnectMade() {
 HRESULT OleTransaction::Connect(int32_t) {
     record->returnCode = 0;
     record->result = 0;
+    // The object may have been made by an earlier request (the provider
+    // list) before the host set the parameters: the connect takes the
+    // provider or data link the parameters name now.
+    if (!connection) ReadConnectParameters();
     if (!providerList) providerList = ProviderList::Create(record);
     HRESULT hr = S_OK;
     if (!providerList) {

@@ -340,6 +340,7 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
                                                    login->secure, login->language, messages);
     DBPROCESS* d = nullptr;
     if (session) {
+        session->set_client(login->app, login->host);
         d = new DBPROCESS;
         d->session.reset(session);
     }

@@ -104,6 +104,12 @@ public:
     const std::string& server() const { return server_; }
     const std::string& database() const { return database_; }
     const std::string& login() const { return login_; }
+    // The application and workstation names of the login record, which
+    // app_name() and host_name() answer.
+    void set_client(const std::string& app, const std::string& host) {
+        app_ = app;
+        host_ = host;
+    }
     std::string user_name() const;
     const std::string& dateformat() const { return options_.dateformat; }
     int version_major() const;
@@ -131,6 +137,7 @@ private:
     std::string server_;
     std::string dir_;
     std::string login_;
+    std::string app_, host_;
     std::string database_;
     std::string db_owner_;
     sqlite3* db_ = nullptr;
@@ -153,6 +160,7 @@ struct TranslateContext {
     std::string version_text;
     std::string user_name;
     std::string login;
+    std::string app_name, host_name;
     std::string database;
     std::vector<std::string> owners;   // names taken as owners in owner.object
     int langid = 0;

@@ -566,6 +566,8 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
     ctx.version_text = version_text(server_);
     ctx.user_name = user_name();
     ctx.login = login_;
+    ctx.app_name = app_;
+    ctx.host_name = host_;
     ctx.database = database_;
     ctx.owners = {"dbo", login_, user_name()};
     ctx.langid = options_.langid;

@@ -483,6 +483,11 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                     i = close;
                     continue;
                 }
+                if (empty_call && (k.lower == "app_name" || k.lower == "host_name")) {
+                    out += quote_literal(k.lower == "app_name" ? ctx.app_name : ctx.host_name);
+                    i = close;
+                    continue;
+                }
                 if (empty_call && k.lower == "db_name") {
                     out += quote_literal(ctx.database);
                     i = close;

@@ -14,10 +14,6 @@
 
 #include "provider.h"
 
-#define STG_E_FILENOTFOUND ((HRESULT)0x80030002L)
-#define STG_E_ACCESSDENIED ((HRESULT)0x80030005L)
-#define STG_E_FILEALREADYEXISTS ((HRESULT)0x80030050L)
-
 namespace oledb {
 
 namespace {
