@@ -159,9 +159,11 @@ TEST(Shell, ClosingTheWindowWithSigint) {
         std::vector<std::string> args;
         std::string running;  // the record line after which the window waits
         int code;
+        int signal = SIGINT;
     };
     const Case cases[] = {
         {"a run that pumps until the close", {"wait"}, "waiting", 0},
+        {"SIGTERM closes the window as well", {"wait"}, "waiting", 0, SIGTERM},
         {"-k without log after a failed run keeps the window", {"-k", "result=7"}, "run end 7", 0},
         {"the window of a finished run", {"result=9"}, "run end 9", 0},
     };
@@ -170,7 +172,7 @@ TEST(Shell, ClosingTheWindowWithSigint) {
         TempDir dir;
         Probe p(dir, c.args);
         ASSERT_TRUE(p.wait_for_record(c.running));
-        p.signal(SIGINT);
+        p.signal(c.signal);
         EXPECT_EQ(p.finish(), c.code);
         EXPECT_EQ(hooks(p.record()).back(), "free_settings");
     }
