@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "lang.h"
 #include "srv_args.h"
 #include "srv_streams.h"
+#include "test_support.h"
 
 namespace {
 
@@ -219,6 +221,22 @@ TEST(ServerCommandLine, WindowParametersAndUsageLinesFromTheLanguage) {
     EXPECT_STREQ(window.classText, "Telmora Synchronization Server");
     EXPECT_EQ(srv_settings()->bitmapId, 200);
     lang_fini();
+
+    // Under Japanese the window shows the other bitmap; the English library
+    // stands in for the Japanese one.
+    std::string windows = tw::test::stand_in_root() + "/windows";
+    std::filesystem::create_directories(windows);
+    std::filesystem::copy_file(tw::test::bin_dir() + "/tnmgen.so", windows + "/tnmgja.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    setenv("SQLLOCALE", "Language=japanese", 1);
+    ASSERT_EQ(lang_init(nullptr, nullptr, nullptr), LANG_READY);
+    ASSERT_STREQ(lang_chosen_code(), "ja");
+    a_window_parms japanese{};
+    app_gui_params(0, &japanese);
+    EXPECT_EQ(srv_settings()->bitmapId, 201);
+    EXPECT_EQ(japanese.bitmapId, 201);
+    lang_fini();
+    std::filesystem::remove(windows + "/tnmgja.so");
 }
 
 } // namespace
