@@ -295,6 +295,20 @@ TEST(Service, NameFromTheHvWord) {
     }
 }
 
+TEST(Service, WithoutLanguageTheFailureGoesToTheEventLogAndStandardError) {
+    TempDir dir;
+    Probe p(dir, {"-hvnolanguage"}, {{"SQLLOCALE", "Language"}});
+    EXPECT_EQ(p.finish(), 1);
+    const std::string text = "An error occurred parsing the SQLLOCALE environment variable.";
+    std::vector<std::string> e = events("nolanguage");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].rfind("ERROR ", 0), 0u) << e[0];
+    EXPECT_NE(e[0].find(text), std::string::npos) << e[0];
+    // No message box waits for a person who is not there.
+    EXPECT_EQ(p.err(), text + "\n");
+    EXPECT_TRUE(status_reports("nolanguage").empty());
+}
+
 TEST(Service, StartsRunsAndStopsOnSigterm) {
     // The program takes a while to end after it saw the stop.
     set_parameters("probesvc", "-k wait linger=1500");
