@@ -74,11 +74,13 @@ DWORD current_state() {
 }
 
 // A start failure before the service runs: stopped with the system error
-// and the message in the event log.
+// and the message in the event log. The entry waits on the done event, so
+// it is signalled.
 void fail_start(uint16_t id) {
     DWORD error = GetLastError();
     service_set_status(SERVICE_STOPPED, error ? error : ERROR_SERVICE_SPECIFIC_ERROR, 0, 0);
     service_event(id, EVENTLOG_ERROR_TYPE);
+    SetEvent(g_service.doneEvent);
 }
 
 void close_stop_event() {
@@ -321,7 +323,6 @@ void WINAPI service_main(DWORD argc, LPSTR* argv) {
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!stop) {
         fail_start(6826);
-        SetEvent(g_service.doneEvent);
         return;
     }
     {

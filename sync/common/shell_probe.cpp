@@ -6,9 +6,12 @@
 //   none          app_parse_args returns no settings without naming a word
 //   say=text      app_run writes the text as a message
 //   wait          app_run keeps the window alive until a stop is requested
+//   linger=ms     app_run takes that long to end after the stop was seen
 //   result=n      app_run returns n
 // PROBE_COMMAND_LINE, when set, stands for the command line the system
-// gives; PROBE_GUI_MAIN calls the main sequence without the process entry.
+// gives; PROBE_PREV_INSTANCE then hands the entry a previous instance, so
+// that the shell registers no window classes and no window can be made.
+// PROBE_GUI_MAIN calls the main sequence without the process entry.
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "gui_window.h"
 #include "msgout.h"
 #include "w32/module.h"
+#include "w32/sync.h"
 
 const char app_program_name[] = "probe";
 const uint16_t app_usage_title_id = 8100;
@@ -84,6 +88,7 @@ int32_t app_run(void* data) {
             }
             record("stop seen");
         }
+        if (word.rfind("linger=", 0) == 0) Sleep(DWORD(strtoul(word.c_str() + 7, nullptr, 0)));
         if (word.rfind("result=", 0) == 0) result = int32_t(strtol(word.c_str() + 7, nullptr, 0));
     }
     record("run end " + std::to_string(result));
@@ -106,7 +111,8 @@ const char* app_service_trace(const char* text) {
 
 int main() {
     if (getenv("PROBE_GUI_MAIN")) return int(gui_main(GetModuleHandleA(nullptr), nullptr, "", SW_SHOWDEFAULT) & 0xFFFF);
+    HINSTANCE prev = getenv("PROBE_PREV_INSTANCE") ? GetModuleHandleA(nullptr) : nullptr;
     if (const char* line = getenv("PROBE_COMMAND_LINE"))
-        return app_entry(GetModuleHandleA(nullptr), nullptr, line, SW_SHOWDEFAULT);
+        return app_entry(GetModuleHandleA(nullptr), prev, line, SW_SHOWDEFAULT);
     return app_posix_main();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -130,6 +131,9 @@ TEST(Shell, ExitCodesWithoutAWindowToClose) {
          "Error\nAn error occurred parsing the SQLLOCALE environment variable."},
         {"no language in the main sequence", {}, {{"SQLLOCALE", "Language"}, {"PROBE_GUI_MAIN", "1"}}, 3, "",
          "An error occurred parsing the SQLLOCALE environment variable.\n"},
+        // A failure, not the 0 of a closed window; the program never runs.
+        {"no window can be made", {}, {{"PROBE_COMMAND_LINE", "-k say=x"}, {"PROBE_PREV_INSTANCE", "1"}}, 1,
+         "gui_params show 10", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,9 +159,11 @@ TEST(Shell, ClosingTheWindowWithSigint) {
         std::vector<std::string> args;
         std::string running;  // the record line after which the window waits
         int code;
+        int signal = SIGINT;
     };
     const Case cases[] = {
         {"a run that pumps until the close", {"wait"}, "waiting", 0},
+        {"SIGTERM closes the window as well", {"wait"}, "waiting", 0, SIGTERM},
         {"-k without log after a failed run keeps the window", {"-k", "result=7"}, "run end 7", 0},
         {"the window of a finished run", {"result=9"}, "run end 9", 0},
     };
@@ -166,7 +172,7 @@ TEST(Shell, ClosingTheWindowWithSigint) {
         TempDir dir;
         Probe p(dir, c.args);
         ASSERT_TRUE(p.wait_for_record(c.running));
-        p.signal(SIGINT);
+        p.signal(c.signal);
         EXPECT_EQ(p.finish(), c.code);
         EXPECT_EQ(hooks(p.record()).back(), "free_settings");
     }
@@ -289,8 +295,23 @@ TEST(Service, NameFromTheHvWord) {
     }
 }
 
+TEST(Service, WithoutLanguageTheFailureGoesToTheEventLogAndStandardError) {
+    TempDir dir;
+    Probe p(dir, {"-hvnolanguage"}, {{"SQLLOCALE", "Language"}});
+    EXPECT_EQ(p.finish(), 1);
+    const std::string text = "An error occurred parsing the SQLLOCALE environment variable.";
+    std::vector<std::string> e = events("nolanguage");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].rfind("ERROR ", 0), 0u) << e[0];
+    EXPECT_NE(e[0].find(text), std::string::npos) << e[0];
+    // No message box waits for a person who is not there.
+    EXPECT_EQ(p.err(), text + "\n");
+    EXPECT_TRUE(status_reports("nolanguage").empty());
+}
+
 TEST(Service, StartsRunsAndStopsOnSigterm) {
-    set_parameters("probesvc", "-k wait");
+    // The program takes a while to end after it saw the stop.
+    set_parameters("probesvc", "-k wait linger=1500");
     TempDir dir;
     Probe p(dir, {"-hv", "probesvc"});
     ASSERT_TRUE(p.wait_for([] {
@@ -307,6 +328,8 @@ TEST(Service, StartsRunsAndStopsOnSigterm) {
     EXPECT_EQ(r[1], "2\t10040\t1000\t0\t0\t0");
     EXPECT_EQ(r[2], "4\t0\t0\t0\t0\t7");
     EXPECT_EQ(r[3], "3\t20000\t3000\t0\t0\t7");
+    // Meanwhile the stop stays pending, with rising checkpoints.
+    EXPECT_EQ(r[4], "3\t20001\t3000\t0\t0\t7");
     EXPECT_EQ(r.back(), "1\t0\t0\t0\t0\t7");
     EXPECT_EQ(events("probesvc"),
               (std::vector<std::string>{"INFORMATION 6889 Service probesvc is starting.",
@@ -317,6 +340,21 @@ TEST(Service, StartsRunsAndStopsOnSigterm) {
     std::vector<std::string> h = hooks(p.record());
     EXPECT_EQ(std::vector<std::string>(h.end() - 4, h.end()),
               (std::vector<std::string>{"stop seen", "run end 0", "free_settings", "service_stop"}));
+}
+
+TEST(Service, AWindowThatCannotBeMadeFailsTheStart) {
+    set_parameters("nowindow", "-k say=x");
+    TempDir dir;
+    Probe p(dir, {"-hvnowindow"}, {{"PROBE_COMMAND_LINE", ""}, {"PROBE_PREV_INSTANCE", "1"}});
+    EXPECT_EQ(p.finish(), 1);
+    EXPECT_EQ(hooks(p.record()).back(), "gui_params show 10");
+    std::vector<std::string> e = events("nowindow");
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e.back(), "ERROR 6825 The service could not start its main thread.");
+    std::vector<std::string> r = status_reports("nowindow");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().substr(0, 2), "1\t");
+    EXPECT_EQ(std::count(r.begin(), r.end(), "4\t0\t0\t0\t0\t7"), 0);  // never running
 }
 
 TEST(Service, RefusedParametersStopTheService) {

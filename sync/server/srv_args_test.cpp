@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,8 +10,10 @@
 #include "dyn_array.h"
 #include "engine_parms.h"
 #include "lang.h"
+#include "msgout.h"
 #include "srv_args.h"
 #include "srv_streams.h"
+#include "test_support.h"
 
 namespace {
 
@@ -169,6 +172,49 @@ TEST(ServerCommandLine, WordsToBlockFieldsOrToTheOffendingWord) {
     }
 }
 
+TEST(ServerCommandLine, DefaultsOfTheBlock) {
+    Words w({"-c", "db"});
+    int bad;
+    a_engine_parms* parms = app_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
+    ASSERT_NE(parms, nullptr);
+    const a_engine_parms& p = *parms;
+    // Fields of the packed block are copied out before they are compared.
+    int32_t argc = p.argc;
+    char** argv = p.argv;
+    EXPECT_EQ(argc, 3);
+    EXPECT_EQ(argv, w.argv.data());
+    struct Field {
+        const char* name;
+        long value;
+        long expected;
+    };
+    const Field fields[] = {
+        {"reserved8", long(p.reserved8), 0},   {"verbose", p.verbose, 0},
+        {"verboseMore", p.verboseMore, 0},     {"hi", p.hiFlags, 0},
+        {"bc", long(p.bcSize), 0},             {"bn", p.bnSize, -1},
+        {"u", long(p.uploadSize), 524288},     {"cn", p.cnCount, 6},
+        {"cr", p.crCount, 3},                  {"w", p.workerCount, 5},
+        {"wu", p.wuCount, 0},                  {"reserved52", long(p.reserved52), 0},
+        {"i", p.isolation, 1},                 {"r", p.retryCount, 10},
+        {"rd", p.retryDelay, 30},              {"s", p.sValue, 10},
+        {"reserved68", p.reserved68, 0},       {"reserved69", p.reserved69, 0},
+        {"a", p.autoFlag, 1},                  {"reserved71", p.reserved71, 1},
+        {"charset", p.charsetId, -3},          {"zu", p.zuFlag, 1},
+        {"shutdown", p.shutdownRequest, 0},    {"zs", p.zsFlag, 1},
+        {"zt", long(p.cpuCount), long(parms_cpu_count())},
+    };
+    for (const Field& f : fields) EXPECT_EQ(f.value, f.expected) << f.name;
+    for (const void* text : {static_cast<const void*>(p.hwLetters), static_cast<const void*>(p.hlText),
+                             static_cast<const void*>(p.userFile), static_cast<const void*>(p.userName),
+                             static_cast<const void*>(p.userPassword)})
+        EXPECT_EQ(text, nullptr);
+    a_engine_text_fn callbacks[] = {p.msgCallback, p.errorCallback, p.logCallback, p.titleCallback};
+    a_engine_text_fn expected[] = {get_callback_msg(), get_callback_error(), get_callback_log(),
+                                   get_callback_settitle()};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(callbacks[i], expected[i]) << i;
+    app_free_settings(parms);
+}
+
 TEST(ServerCommandLine, ProcessorCountIsKeptWithinTheMachine) {
     Words w({"-zt", "1", "-c", "db"});
     int bad;
@@ -219,6 +265,22 @@ TEST(ServerCommandLine, WindowParametersAndUsageLinesFromTheLanguage) {
     EXPECT_STREQ(window.classText, "Telmora Synchronization Server");
     EXPECT_EQ(srv_settings()->bitmapId, 200);
     lang_fini();
+
+    // Under Japanese the window shows the other bitmap; the English library
+    // stands in for the Japanese one.
+    std::string windows = tw::test::stand_in_root() + "/windows";
+    std::filesystem::create_directories(windows);
+    std::filesystem::copy_file(tw::test::bin_dir() + "/tnmgen.so", windows + "/tnmgja.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    setenv("SQLLOCALE", "Language=japanese", 1);
+    ASSERT_EQ(lang_init(nullptr, nullptr, nullptr), LANG_READY);
+    ASSERT_STREQ(lang_chosen_code(), "ja");
+    a_window_parms japanese{};
+    app_gui_params(0, &japanese);
+    EXPECT_EQ(srv_settings()->bitmapId, 201);
+    EXPECT_EQ(japanese.bitmapId, 201);
+    lang_fini();
+    std::filesystem::remove(windows + "/tnmgja.so");
 }
 
 } // namespace

@@ -64,7 +64,9 @@ void info(void*, int32_t, uint32_t id, ...) {
     emit('I', id, args);
     va_end(args);
 }
+std::vector<std::string> counter_types;  // the type words counters were prepared for
 void init_counter(a_stream_counter* block, const char* type) {
+    counter_types.push_back(type);
     block->words[0] = 4000 + std::string(type).size();
 }
 
@@ -180,6 +182,46 @@ TEST_F(Streams, BadItemsFailWithTheirMessages) {
     }
     // Each failure reached the log through the error callback.
     EXPECT_NE(read_file(log).find("E. "), std::string::npos);
+}
+
+TEST_F(Streams, EachTypeNamesItsPluginCounterAndSecrecy) {
+    struct Case {
+        const char* type;
+        const char* file;     // null: the plug-in is here and loads
+        const char* counter;  // the type word of the counter, "" for none
+        bool secure;
+    };
+    const Case cases[] = {
+        {"TcpIp", nullptr, "tcpip", false},
+        {"serial", "tnserial.dll", "serial", false},
+        {"nettech", "tnrnet.dll", "", false},
+        {"blackberry", "tnrbb.dll", "", false},
+        {"HTTP", "tnhttp.dll", "http", false},
+        {"certicom_tls", "tntls.dll", "", true},
+        {"java_certicom_tls", "tnjtls.dll", "", true},
+        {"dh-cast", "tnsec.dll", "", false},
+        {"replay", "tnreplay.dll", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        app_free_settings(parms);
+        argv.clear();
+        parse({"-x", c.type});
+        calls.clear();
+        counter_types.clear();
+        EXPECT_EQ(srv_configure_streams(&global, parms), c.file != nullptr);
+        std::vector<std::string> expected;
+        if (c.file) expected.push_back("E8473 The stream plug-in " + std::string(c.file) + " could not be loaded.");
+        EXPECT_EQ(calls, expected);
+        a_stream_spec* spec = srv_stream_at(parms, dynarray_count(parms->streams) - 1);
+        // The default tcpip stream stays in front of any other type; a
+        // tcpip item takes its place.
+        std::vector<std::string> counters{"tcpip"};
+        if (c.file && *c.counter) counters.push_back(c.counter);
+        EXPECT_EQ(counter_types, counters);
+        EXPECT_EQ(spec->counter != nullptr, *c.counter != 0);
+        EXPECT_EQ(spec->secure != 0, c.secure);
+    }
 }
 
 TEST_F(Streams, OptionParseErrorsByKind) {
