@@ -80,9 +80,9 @@ public:
             else if (kind == "enumerator") type = DBSOURCETYPE_ENUMERATOR;
             else continue;
             std::u16string clsid = guid_text(info.clsid);
-            rows.push_back({MemCell::text(source_name(info.prog_id)), MemCell::text(clsid),
-                            MemCell::text(widen(info.description ? info.description : "")), MemCell::integer(type),
-                            MemCell::integer(0), MemCell::text(clsid)});
+            rows.push_back({Cell::Text(source_name(info.prog_id)), Cell::Text(clsid),
+                            Cell::Text(widen(info.description ? info.description : "")), Cell::Integer(type),
+                            Cell::Integer(0), Cell::Text(clsid)});
         }
         return make_mem_rowset(sources_columns(), std::move(rows), iid, rowset);
     }
@@ -132,9 +132,9 @@ public:
         std::vector<MemRow> rows;
         for (const auto& file : sqlite_files(directory)) {
             std::u16string path = widen(directory + "/" + file);
-            rows.push_back({MemCell::text(path), MemCell::text(path), MemCell::text(u"SQLite database " + widen(file)),
-                            MemCell::integer(DBSOURCETYPE_DATASOURCE), MemCell::integer(0),
-                            MemCell::text(guid_text(CLSID_TWSQLITE))});
+            rows.push_back({Cell::Text(path), Cell::Text(path), Cell::Text(u"SQLite database " + widen(file)),
+                            Cell::Integer(DBSOURCETYPE_DATASOURCE), Cell::Integer(0),
+                            Cell::Text(guid_text(CLSID_TWSQLITE))});
         }
         return make_mem_rowset(sources_columns(), std::move(rows), iid, rowset);
     }
