@@ -25,6 +25,19 @@ std::string narrow(const std::u16string& text);
 std::u16string to_u16(const char16_t* text);
 // A task-memory copy of a text, terminated.
 LPOLESTR task_string(const std::u16string& text);
+// Task memory for count records and for their names' chars characters:
+// both, or neither and E_OUTOFMEMORY.
+template <class T>
+HRESULT task_records(size_t count, size_t chars, T** records, OLECHAR** names) {
+    *records = static_cast<T*>(CoTaskMemAlloc(count * sizeof(T)));
+    *names = static_cast<OLECHAR*>(CoTaskMemAlloc(chars * sizeof(OLECHAR)));
+    if (*records && *names) return S_OK;
+    CoTaskMemFree(*records);
+    CoTaskMemFree(*names);
+    *records = nullptr;
+    *names = nullptr;
+    return E_OUTOFMEMORY;
+}
 bool equal_nocase(const std::u16string& a, const std::u16string& b);
 // A name in double quotes (a quote inside doubled), so that it can never
 // change what a statement does.

@@ -391,13 +391,9 @@ public:
         if (found.empty()) return S_OK;
         size_t chars = 0;
         for (const auto& n : found) chars += n.size() + 1;
-        auto* out = static_cast<DBPARAMINFO*>(CoTaskMemAlloc(found.size() * sizeof(DBPARAMINFO)));
-        auto* text = static_cast<OLECHAR*>(CoTaskMemAlloc(chars * sizeof(OLECHAR)));
-        if (!out || !text) {
-            CoTaskMemFree(out);
-            CoTaskMemFree(text);
-            return E_OUTOFMEMORY;
-        }
+        DBPARAMINFO* out = nullptr;
+        OLECHAR* text = nullptr;
+        if (HRESULT hr = task_records(found.size(), chars, &out, &text); FAILED(hr)) return hr;
         OLECHAR* at = text;
         for (size_t k = 0; k < found.size(); ++k) {
             DBPARAMINFO& p = out[k];

@@ -808,13 +808,9 @@ HRESULT TableRowset::describe_columns(const std::vector<ResultColumn>& columns, 
     if (columns.empty()) return S_OK;
     size_t chars = 0;
     for (const ResultColumn& c : columns) chars += c.name.size() + 1;
-    auto* out = static_cast<DBCOLUMNINFO*>(CoTaskMemAlloc(columns.size() * sizeof(DBCOLUMNINFO)));
-    auto* text = static_cast<OLECHAR*>(CoTaskMemAlloc(chars * sizeof(OLECHAR)));
-    if (!out || !text) {
-        CoTaskMemFree(out);
-        CoTaskMemFree(text);
-        return E_OUTOFMEMORY;
-    }
+    DBCOLUMNINFO* out = nullptr;
+    OLECHAR* text = nullptr;
+    if (HRESULT hr = task_records(columns.size(), chars, &out, &text); FAILED(hr)) return hr;
     OLECHAR* at = text;
     for (size_t k = 0; k < columns.size(); ++k) {
         const ResultColumn& c = columns[k];
