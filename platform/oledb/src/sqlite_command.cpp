@@ -120,14 +120,8 @@ std::vector<ResultColumn> describe_statement(sqlite3* db, sqlite3_stmt* stmt,
 
 Cell read_cell(sqlite3_stmt* stmt, int k) {
     switch (sqlite3_column_type(stmt, k)) {
-    case SQLITE_INTEGER: {
-        int64_t v = sqlite3_column_int64(stmt, k);
-        return Cell::Of(DBTYPE_I8, &v, sizeof v);
-    }
-    case SQLITE_FLOAT: {
-        double v = sqlite3_column_double(stmt, k);
-        return Cell::Of(DBTYPE_R8, &v, sizeof v);
-    }
+    case SQLITE_INTEGER: return Cell::Integer(sqlite3_column_int64(stmt, k));
+    case SQLITE_FLOAT: return Cell::Real(sqlite3_column_double(stmt, k));
     case SQLITE_BLOB: {
         const void* p = sqlite3_column_blob(stmt, k);
         return Cell::Of(DBTYPE_BYTES, p, size_t(sqlite3_column_bytes(stmt, k)));
