@@ -21,6 +21,17 @@ std::vector<MemColumn> sources_columns() {
             {u"SOURCES_ISPARENT", DBTYPE_BOOL, 2, fixed},      {u"SOURCES_CLSID", DBTYPE_WSTR, 38, text}};
 }
 
+// The start of GetSourcesRowset: its arguments, and the failure the test
+// hooks ask for, told with the text given. S_OK lets the rowset be made.
+HRESULT start_sources_rowset(IUnknown* outer, IUnknown** rowset, const char16_t* failure) {
+    clear_error();
+    if (!rowset) return E_INVALIDARG;
+    *rowset = nullptr;
+    if (outer) return DB_E_NOAGGREGATION;
+    if (HRESULT hr = hook_failure("GetSourcesRowset"); FAILED(hr)) return report_error(hr, IID_ISourcesRowset, failure);
+    return S_OK;
+}
+
 std::u16string guid_text(REFGUID g) {
     OLECHAR buf[40];
     StringFromGUID2(g, buf, 40);
@@ -64,12 +75,8 @@ class RootEnumerator : public HookedObject<RootEnumerator, ISourcesRowset, IPars
 public:
     HRESULT STDMETHODCALLTYPE GetSourcesRowset(IUnknown* outer, REFIID iid, ULONG, DBPROPSET[],
                                                IUnknown** rowset) override {
-        clear_error();
-        if (!rowset) return E_INVALIDARG;
-        *rowset = nullptr;
-        if (outer) return DB_E_NOAGGREGATION;
-        if (HRESULT hr = hook_failure("GetSourcesRowset"); FAILED(hr))
-            return report_error(hr, IID_ISourcesRowset, u"The providers could not be enumerated.");
+        if (HRESULT hr = start_sources_rowset(outer, rowset, u"The providers could not be enumerated."); hr != S_OK)
+            return hr;
         std::vector<MemRow> rows;
         for (int i = 0, n = com::class_count(); i < n; ++i) {
             com::ClassInfo info;
@@ -80,9 +87,9 @@ public:
             else if (kind == "enumerator") type = DBSOURCETYPE_ENUMERATOR;
             else continue;
             std::u16string clsid = guid_text(info.clsid);
-            rows.push_back({MemCell::text(source_name(info.prog_id)), MemCell::text(clsid),
-                            MemCell::text(widen(info.description ? info.description : "")), MemCell::integer(type),
-                            MemCell::integer(0), MemCell::text(clsid)});
+            rows.push_back({Cell::Text(source_name(info.prog_id)), Cell::Text(clsid),
+                            Cell::Text(widen(info.description ? info.description : "")), Cell::Integer(type),
+                            Cell::Integer(0), Cell::Text(clsid)});
         }
         return make_mem_rowset(sources_columns(), std::move(rows), iid, rowset);
     }
@@ -118,12 +125,9 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetSourcesRowset(IUnknown* outer, REFIID iid, ULONG, DBPROPSET[],
                                                IUnknown** rowset) override {
-        clear_error();
-        if (!rowset) return E_INVALIDARG;
-        *rowset = nullptr;
-        if (outer) return DB_E_NOAGGREGATION;
-        if (HRESULT hr = hook_failure("GetSourcesRowset"); FAILED(hr))
-            return report_error(hr, IID_ISourcesRowset, u"The data sources could not be enumerated.");
+        if (HRESULT hr = start_sources_rowset(outer, rowset, u"The data sources could not be enumerated.");
+            hr != S_OK)
+            return hr;
         std::string directory = narrow(props_.text(DBPROP_INIT_LOCATION, DBPROPSET_DBINIT));
         if (directory.empty()) {
             directory = w32::root("databases");
@@ -132,9 +136,9 @@ public:
         std::vector<MemRow> rows;
         for (const auto& file : sqlite_files(directory)) {
             std::u16string path = widen(directory + "/" + file);
-            rows.push_back({MemCell::text(path), MemCell::text(path), MemCell::text(u"SQLite database " + widen(file)),
-                            MemCell::integer(DBSOURCETYPE_DATASOURCE), MemCell::integer(0),
-                            MemCell::text(guid_text(CLSID_TWSQLITE))});
+            rows.push_back({Cell::Text(path), Cell::Text(path), Cell::Text(u"SQLite database " + widen(file)),
+                            Cell::Integer(DBSOURCETYPE_DATASOURCE), Cell::Integer(0),
+                            Cell::Text(guid_text(CLSID_TWSQLITE))});
         }
         return make_mem_rowset(sources_columns(), std::move(rows), iid, rowset);
     }

@@ -14,6 +14,7 @@
 #include "com/com.h"
 #include "oledb/api.h"
 #include "oledb/sqlite_provider.h"
+#include "oledb/table_rowset.h"
 
 namespace oledb {
 
@@ -24,6 +25,19 @@ std::string narrow(const std::u16string& text);
 std::u16string to_u16(const char16_t* text);
 // A task-memory copy of a text, terminated.
 LPOLESTR task_string(const std::u16string& text);
+// Task memory for count records and for their names' chars characters:
+// both, or neither and E_OUTOFMEMORY.
+template <class T>
+HRESULT task_records(size_t count, size_t chars, T** records, OLECHAR** names) {
+    *records = static_cast<T*>(CoTaskMemAlloc(count * sizeof(T)));
+    *names = static_cast<OLECHAR*>(CoTaskMemAlloc(chars * sizeof(OLECHAR)));
+    if (*records && *names) return S_OK;
+    CoTaskMemFree(*records);
+    CoTaskMemFree(*names);
+    *records = nullptr;
+    *names = nullptr;
+    return E_OUTOFMEMORY;
+}
 bool equal_nocase(const std::u16string& a, const std::u16string& b);
 // A name in double quotes (a quote inside doubled), so that it can never
 // change what a statement does.
@@ -192,6 +206,7 @@ void wipe(std::u16string& text);
 
 // ---- in-memory rowsets
 
+// A column of a list the provider builds (see ResultTable::listed).
 struct MemColumn {
     std::u16string name;
     DBTYPE type;          // DBTYPE_WSTR, DBTYPE_I2, DBTYPE_I4, DBTYPE_I8, DBTYPE_UI2, DBTYPE_UI4,
@@ -200,49 +215,12 @@ struct MemColumn {
     DBCOLUMNFLAGS flags;  // DBCOLUMNFLAGS_ISNULLABLE etc.
 };
 
-// One cell: null, a number, a real, a text or a GUID.
-struct MemCell {
-    enum Kind { Null, Int, Real, Text, Guid } kind = Null;
-    int64_t i = 0;
-    double d = 0;
-    std::u16string s;
-    GUID g{};
-    static MemCell null() { return {}; }
-    static MemCell integer(int64_t x) {
-        MemCell c;
-        c.kind = Int;
-        c.i = x;
-        return c;
-    }
-    static MemCell real(double x) {
-        MemCell c;
-        c.kind = Real;
-        c.d = x;
-        return c;
-    }
-    static MemCell text(const std::u16string& x) {
-        MemCell c;
-        c.kind = Text;
-        c.s = x;
-        return c;
-    }
-    static MemCell guid(REFGUID x) {
-        MemCell c;
-        c.kind = Guid;
-        c.g = x;
-        return c;
-    }
-};
+// One row: null cells, numbers (Cell::Integer, Cell::Real), texts or GUIDs.
+using MemRow = std::vector<Cell>;
 
-using MemRow = std::vector<MemCell>;
-
-// A read-only, forward rowset over rows held in memory (IRowset, IAccessor,
-// IColumnsInfo, IRowsetInfo), answering the requested interface.
+// A read-only, forward rowset over such a list (the rowset of
+// oledb/table_rowset.h), answering the requested interface.
 HRESULT make_mem_rowset(std::vector<MemColumn> columns, std::vector<MemRow> rows, REFIID iid, IUnknown** rowset);
-
-// Writes one cell into a row buffer through a binding: value, length and
-// status parts as bound. Answers the status it wrote.
-DBSTATUS write_cell(const MemCell& cell, const DBBINDING& binding, BYTE* data);
 
 // ---- data source, session and commands
 

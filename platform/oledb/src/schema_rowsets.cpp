@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "oledb/data_convert.h"
 #include "provider.h"
 
 namespace oledb {
@@ -19,18 +20,11 @@ struct ColumnSpec {
 std::vector<MemColumn> columns_of(std::initializer_list<ColumnSpec> specs) {
     std::vector<MemColumn> out;
     for (const auto& s : specs) {
-        DBLENGTH size = 128;
+        // Texts hold up to 128 characters; other values have their own size.
+        DBLENGTH size = fixed_size(s.type);
         DBCOLUMNFLAGS flags = DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
-        switch (s.type) {
-        case DBTYPE_WSTR: size = 128; break;
-        case DBTYPE_GUID: size = 16, flags |= DBCOLUMNFLAGS_ISFIXEDLENGTH; break;
-        case DBTYPE_BOOL:
-        case DBTYPE_I2:
-        case DBTYPE_UI2: size = 2, flags |= DBCOLUMNFLAGS_ISFIXEDLENGTH; break;
-        case DBTYPE_I4:
-        case DBTYPE_UI4: size = 4, flags |= DBCOLUMNFLAGS_ISFIXEDLENGTH; break;
-        default: size = 8, flags |= DBCOLUMNFLAGS_ISFIXEDLENGTH; break;
-        }
+        if (size) flags |= DBCOLUMNFLAGS_ISFIXEDLENGTH;
+        else size = 128;
         out.push_back({s.name, s.type, size, flags});
     }
     return out;
@@ -78,7 +72,7 @@ private:
     int rc_;
 };
 
-MemCell text_or_null(const std::u16string& s) { return s.empty() ? MemCell::null() : MemCell::text(s); }
+Cell text_or_null(const std::u16string& s) { return s.empty() ? Cell::Null() : Cell::Text(s); }
 
 // The tables and views: name, type ("TABLE", "VIEW", "SYSTEM TABLE").
 std::vector<std::pair<std::u16string, std::u16string>> tables(sqlite3* db) {
@@ -96,8 +90,8 @@ std::vector<std::pair<std::u16string, std::u16string>> tables(sqlite3* db) {
 HRESULT tables_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
     for (const auto& [name, type] : tables(db)) {
         if (!r.matches(2, name) || !r.matches(3, type)) continue;
-        rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(name), MemCell::text(type), MemCell::null(),
-                        MemCell::null(), MemCell::null(), MemCell::null(), MemCell::null()});
+        rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(name), Cell::Text(type), Cell::Null(),
+                        Cell::Null(), Cell::Null(), Cell::Null(), Cell::Null()});
     }
     return S_OK;
 }
@@ -120,21 +114,21 @@ HRESULT columns_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& 
             if (ct.row_version) flags |= DBCOLUMNFLAGS_ISROWVER;
             bool is_text = ct.type == DBTYPE_STR || ct.type == DBTYPE_WSTR;
             bool is_binary = ct.type == DBTYPE_BYTES;
-            MemCell length = is_text || is_binary ? MemCell::integer(int64_t(ct.size)) : MemCell::null();
-            MemCell octets = is_text ? MemCell::integer(int64_t(ct.size) * (ct.type == DBTYPE_WSTR ? 2 : 1))
-                             : is_binary ? MemCell::integer(int64_t(ct.size))
-                                         : MemCell::null();
+            Cell length = is_text || is_binary ? Cell::Integer(int64_t(ct.size)) : Cell::Null();
+            Cell octets = is_text ? Cell::Integer(int64_t(ct.size) * (ct.type == DBTYPE_WSTR ? 2 : 1))
+                             : is_binary ? Cell::Integer(int64_t(ct.size))
+                                         : Cell::Null();
             bool numeric = !is_text && !is_binary && ct.precision != 0xff;
-            rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(t.first), MemCell::text(column),
-                            MemCell::null(), MemCell::null(), MemCell::integer(q.integer(0) + 1),
-                            MemCell::integer(q.is_null(4) ? 0 : 1),
-                            q.is_null(4) ? MemCell::null() : MemCell::text(q.text(4)), MemCell::integer(flags),
-                            MemCell::integer(not_null ? 0 : 1), MemCell::integer(ct.type), MemCell::null(), length,
-                            octets, numeric ? MemCell::integer(ct.precision) : MemCell::null(),
-                            numeric && ct.scale != 0xff ? MemCell::integer(ct.scale) : MemCell::null(),
-                            MemCell::null(), MemCell::null(), MemCell::null(), MemCell::null(), MemCell::null(),
-                            MemCell::null(), MemCell::null(), MemCell::null(), MemCell::null(), MemCell::null(),
-                            MemCell::text(ct.name)});
+            rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(t.first), Cell::Text(column),
+                            Cell::Null(), Cell::Null(), Cell::Integer(q.integer(0) + 1),
+                            Cell::Integer(q.is_null(4) ? 0 : 1),
+                            q.is_null(4) ? Cell::Null() : Cell::Text(q.text(4)), Cell::Integer(flags),
+                            Cell::Integer(not_null ? 0 : 1), Cell::Integer(ct.type), Cell::Null(), length,
+                            octets, numeric ? Cell::Integer(ct.precision) : Cell::Null(),
+                            numeric && ct.scale != 0xff ? Cell::Integer(ct.scale) : Cell::Null(),
+                            Cell::Null(), Cell::Null(), Cell::Null(), Cell::Null(), Cell::Null(),
+                            Cell::Null(), Cell::Null(), Cell::Null(), Cell::Null(), Cell::Null(),
+                            Cell::Text(ct.name)});
         }
     }
     return S_OK;
@@ -147,9 +141,9 @@ HRESULT primary_keys_rowset(sqlite3* db, const Restrictions& r, std::vector<MemR
         Query q(db, sql.c_str());
         while (q.next()) {
             if (q.integer(5) == 0) continue;
-            rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(t.first), MemCell::text(q.text(1)),
-                            MemCell::null(), MemCell::null(), MemCell::integer(q.integer(5)),
-                            MemCell::text(u"PK_" + t.first)});
+            rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(t.first), Cell::Text(q.text(1)),
+                            Cell::Null(), Cell::Null(), Cell::Integer(q.integer(5)),
+                            Cell::Text(u"PK_" + t.first)});
         }
     }
     return S_OK;
@@ -169,14 +163,14 @@ HRESULT indexes_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& 
             Query columns(db, info.c_str());
             while (columns.next()) {
                 if (columns.integer(5) == 0) continue; // key columns only
-                rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(t.first), MemCell::null(),
-                                MemCell::null(), MemCell::text(index), MemCell::integer(primary),
-                                MemCell::integer(unique), MemCell::integer(0), MemCell::integer(DBPROPVAL_IT_BTREE),
-                                MemCell::null(), MemCell::null(), MemCell::null(), MemCell::integer(0),
-                                MemCell::integer(1), MemCell::null(), MemCell::integer(columns.integer(0) + 1),
-                                text_or_null(columns.text(2)), MemCell::null(), MemCell::null(),
-                                MemCell::integer(columns.integer(3) ? DB_COLLATION_DESC : DB_COLLATION_ASC), MemCell::null(), MemCell::null(),
-                                MemCell::null(), MemCell::integer(0)});
+                rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(t.first), Cell::Null(),
+                                Cell::Null(), Cell::Text(index), Cell::Integer(primary),
+                                Cell::Integer(unique), Cell::Integer(0), Cell::Integer(DBPROPVAL_IT_BTREE),
+                                Cell::Null(), Cell::Null(), Cell::Null(), Cell::Integer(0),
+                                Cell::Integer(1), Cell::Null(), Cell::Integer(columns.integer(0) + 1),
+                                text_or_null(columns.text(2)), Cell::Null(), Cell::Null(),
+                                Cell::Integer(columns.integer(3) ? DB_COLLATION_DESC : DB_COLLATION_ASC), Cell::Null(), Cell::Null(),
+                                Cell::Null(), Cell::Integer(0)});
             }
         }
     }
@@ -207,12 +201,12 @@ HRESULT foreign_keys_rowset(sqlite3* db, const Restrictions& r, std::vector<MemR
                 while (pk.next())
                     if (pk.integer(5) == q.integer(1) + 1) to = pk.text(1);
             }
-            rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(parent), MemCell::text(to),
-                            MemCell::null(), MemCell::null(), MemCell::null(), MemCell::null(),
-                            MemCell::text(t.first), MemCell::text(q.text(3)), MemCell::null(), MemCell::null(),
-                            MemCell::integer(q.integer(1) + 1), MemCell::text(rule_of(q.text(5))),
-                            MemCell::text(rule_of(q.text(6))), MemCell::text(u"PK_" + parent),
-                            MemCell::text(u"FK_" + t.first + u"_" + id), MemCell::integer(3)});
+            rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(parent), Cell::Text(to),
+                            Cell::Null(), Cell::Null(), Cell::Null(), Cell::Null(),
+                            Cell::Text(t.first), Cell::Text(q.text(3)), Cell::Null(), Cell::Null(),
+                            Cell::Integer(q.integer(1) + 1), Cell::Text(rule_of(q.text(5))),
+                            Cell::Text(rule_of(q.text(6))), Cell::Text(u"PK_" + parent),
+                            Cell::Text(u"FK_" + t.first + u"_" + id), Cell::Integer(3)});
         }
     }
     return S_OK;
@@ -268,20 +262,20 @@ HRESULT provider_types_rowset(const Restrictions& r, std::vector<MemRow>& rows) 
         bool text = ct.type == DBTYPE_STR || ct.type == DBTYPE_WSTR;
         DBLENGTH size = ct.type == DBTYPE_NUMERIC ? 38 : ct.precision != 0xff && !text ? ct.precision : ct.size;
         bool numeric = ct.type == DBTYPE_NUMERIC;
-        rows.push_back({MemCell::text(t.name), MemCell::integer(ct.type), MemCell::integer(int64_t(size)),
-                        t.prefix ? MemCell::text(t.prefix) : MemCell::null(),
-                        t.suffix ? MemCell::text(t.suffix) : MemCell::null(),
-                        t.params ? MemCell::text(t.params) : MemCell::null(), MemCell::integer(1),
-                        MemCell::integer(text ? 1 : 0), MemCell::integer(DB_SEARCHABLE),
+        rows.push_back({Cell::Text(t.name), Cell::Integer(ct.type), Cell::Integer(int64_t(size)),
+                        t.prefix ? Cell::Text(t.prefix) : Cell::Null(),
+                        t.suffix ? Cell::Text(t.suffix) : Cell::Null(),
+                        t.params ? Cell::Text(t.params) : Cell::Null(), Cell::Integer(1),
+                        Cell::Integer(text ? 1 : 0), Cell::Integer(DB_SEARCHABLE),
                         numeric || ct.type == DBTYPE_I4 || ct.type == DBTYPE_I2 || ct.type == DBTYPE_I8 ||
                                 ct.type == DBTYPE_R4 || ct.type == DBTYPE_R8 || ct.type == DBTYPE_CY
-                            ? MemCell::integer(0)
-                            : ct.type == DBTYPE_UI1 ? MemCell::integer(1) : MemCell::null(),
-                        MemCell::integer(ct.type == DBTYPE_CY ? 1 : 0), MemCell::integer(t.auto_unique ? 1 : 0),
-                        MemCell::text(t.name), numeric ? MemCell::integer(0) : MemCell::null(),
-                        numeric ? MemCell::integer(38) : MemCell::null(), MemCell::null(), MemCell::null(),
-                        MemCell::null(), MemCell::integer(ct.is_long ? 1 : 0), MemCell::integer(1),
-                        MemCell::integer(ct.fixed ? 1 : 0)});
+                            ? Cell::Integer(0)
+                            : ct.type == DBTYPE_UI1 ? Cell::Integer(1) : Cell::Null(),
+                        Cell::Integer(ct.type == DBTYPE_CY ? 1 : 0), Cell::Integer(t.auto_unique ? 1 : 0),
+                        Cell::Text(t.name), numeric ? Cell::Integer(0) : Cell::Null(),
+                        numeric ? Cell::Integer(38) : Cell::Null(), Cell::Null(), Cell::Null(),
+                        Cell::Null(), Cell::Integer(ct.is_long ? 1 : 0), Cell::Integer(1),
+                        Cell::Integer(ct.fixed ? 1 : 0)});
     }
     return S_OK;
 }
@@ -290,9 +284,9 @@ HRESULT views_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& ro
     Query q(db, "SELECT name, sql FROM sqlite_master WHERE type = 'view' ORDER BY name");
     while (q.next()) {
         if (!r.matches(2, q.text(0))) continue;
-        rows.push_back({MemCell::null(), MemCell::null(), MemCell::text(q.text(0)), MemCell::text(q.text(1)),
-                        MemCell::integer(0), MemCell::integer(0), MemCell::null(), MemCell::null(),
-                        MemCell::null()});
+        rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(q.text(0)), Cell::Text(q.text(1)),
+                        Cell::Integer(0), Cell::Integer(0), Cell::Null(), Cell::Null(),
+                        Cell::Null()});
     }
     return S_OK;
 }

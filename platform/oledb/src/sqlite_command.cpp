@@ -120,14 +120,8 @@ std::vector<ResultColumn> describe_statement(sqlite3* db, sqlite3_stmt* stmt,
 
 Cell read_cell(sqlite3_stmt* stmt, int k) {
     switch (sqlite3_column_type(stmt, k)) {
-    case SQLITE_INTEGER: {
-        int64_t v = sqlite3_column_int64(stmt, k);
-        return Cell::Of(DBTYPE_I8, &v, sizeof v);
-    }
-    case SQLITE_FLOAT: {
-        double v = sqlite3_column_double(stmt, k);
-        return Cell::Of(DBTYPE_R8, &v, sizeof v);
-    }
+    case SQLITE_INTEGER: return Cell::Integer(sqlite3_column_int64(stmt, k));
+    case SQLITE_FLOAT: return Cell::Real(sqlite3_column_double(stmt, k));
     case SQLITE_BLOB: {
         const void* p = sqlite3_column_blob(stmt, k);
         return Cell::Of(DBTYPE_BYTES, p, size_t(sqlite3_column_bytes(stmt, k)));
@@ -391,13 +385,9 @@ public:
         if (found.empty()) return S_OK;
         size_t chars = 0;
         for (const auto& n : found) chars += n.size() + 1;
-        auto* out = static_cast<DBPARAMINFO*>(CoTaskMemAlloc(found.size() * sizeof(DBPARAMINFO)));
-        auto* text = static_cast<OLECHAR*>(CoTaskMemAlloc(chars * sizeof(OLECHAR)));
-        if (!out || !text) {
-            CoTaskMemFree(out);
-            CoTaskMemFree(text);
-            return E_OUTOFMEMORY;
-        }
+        DBPARAMINFO* out = nullptr;
+        OLECHAR* text = nullptr;
+        if (HRESULT hr = task_records(found.size(), chars, &out, &text); FAILED(hr)) return hr;
         OLECHAR* at = text;
         for (size_t k = 0; k < found.size(); ++k) {
             DBPARAMINFO& p = out[k];

@@ -293,12 +293,12 @@ private:
             MemRow row;
             for (int i = 0; i < n; ++i) {
                 switch (sqlite3_column_type(st, i)) {
-                case SQLITE_NULL: row.push_back(MemCell::null()); break;
-                case SQLITE_INTEGER: row.push_back(MemCell::integer(sqlite3_column_int64(st, i))); break;
-                case SQLITE_FLOAT: row.push_back(MemCell::real(sqlite3_column_double(st, i))); break;
+                case SQLITE_NULL: row.push_back(Cell::Null()); break;
+                case SQLITE_INTEGER: row.push_back(Cell::Integer(sqlite3_column_int64(st, i))); break;
+                case SQLITE_FLOAT: row.push_back(Cell::Real(sqlite3_column_double(st, i))); break;
                 default: {
                     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-                    row.push_back(MemCell::text(widen(text ? text : "")));
+                    row.push_back(Cell::Text(widen(text ? text : "")));
                 }
                 }
             }

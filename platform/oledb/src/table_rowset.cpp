@@ -1,14 +1,20 @@
-// The rowset over a result held in memory.
+// The rowset over rows held in memory.
 
 #include "oledb/table_rowset.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <mutex>
 
 #include "com/errors.h"
 #include "com/object.h"
 #include "oledb/data_convert.h"
 #include "provider.h"
+#include "w32/codepage.h"
 
 namespace oledb {
 
@@ -22,6 +28,9 @@ Cell Cell::Of(DBTYPE type, const void* bytes, size_t size) {
 }
 
 Cell Cell::Text(const std::u16string& text) { return Of(DBTYPE_WSTR, text.data(), text.size() * 2); }
+Cell Cell::Integer(int64_t value) { return Of(DBTYPE_I8, &value, sizeof value); }
+Cell Cell::Real(double value) { return Of(DBTYPE_R8, &value, sizeof value); }
+Cell Cell::Guid(const GUID& value) { return Of(DBTYPE_GUID, &value, sizeof value); }
 
 const AccessorSet::Entry* AccessorSet::find(HACCESSOR accessor) const {
     auto a = entries_.find(accessor);
@@ -70,6 +79,258 @@ HRESULT AccessorSet::release(HACCESSOR accessor, DBREFCOUNT* refs) {
     if (refs) *refs = left;
     return S_OK;
 }
+
+
+// ---- the values of a list (ResultTable::listed)
+
+namespace {
+
+int64_t integer_of(const Cell& c) {
+    int64_t v = 0;
+    std::memcpy(&v, c.data.data(), sizeof v);
+    return v;
+}
+
+double real_of(const Cell& c) {
+    double v = 0;
+    std::memcpy(&v, c.data.data(), sizeof v);
+    return v;
+}
+
+GUID guid_of(const Cell& c) {
+    GUID g{};
+    std::memcpy(&g, c.data.data(), sizeof g);
+    return g;
+}
+
+std::u16string text_of(const Cell& c) {
+    char buf[64];
+    switch (c.type) {
+    case DBTYPE_I8: std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(integer_of(c))); return widen(buf);
+    case DBTYPE_R8: std::snprintf(buf, sizeof buf, "%.15g", real_of(c)); return widen(buf);
+    case DBTYPE_WSTR: return std::u16string(reinterpret_cast<const char16_t*>(c.data.data()), c.data.size() / 2);
+    case DBTYPE_GUID: {
+        OLECHAR g[40];
+        StringFromGUID2(guid_of(c), g, 40);
+        return g;
+    }
+    default: return {};
+    }
+}
+
+bool number_of(const Cell& c, long double* out) {
+    switch (c.type) {
+    case DBTYPE_I8: *out = static_cast<long double>(integer_of(c)); return true;
+    case DBTYPE_R8: *out = real_of(c); return true;
+    case DBTYPE_WSTR: {
+        std::string s = narrow(text_of(c));
+        char* end = nullptr;
+        errno = 0;
+        long double v = std::strtold(s.c_str(), &end);
+        if (end == s.c_str() || errno) return false;
+        while (*end == ' ') ++end;
+        if (*end) return false;
+        *out = v;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+template <class T>
+DBSTATUS put_integer(const Cell& c, void* dst) {
+    long double v;
+    if (!number_of(c, &v)) return DBSTATUS_E_CANTCONVERTVALUE;
+    v = std::trunc(v);
+    if (v < static_cast<long double>(std::numeric_limits<T>::min()) ||
+        v > static_cast<long double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::min() == 0 && v < 0 ? DBSTATUS_E_SIGNMISMATCH : DBSTATUS_E_DATAOVERFLOW;
+    T x = static_cast<T>(v);
+    std::memcpy(dst, &x, sizeof x);
+    return DBSTATUS_S_OK;
+}
+
+// The types a binding of a list may ask for.
+bool listed_target(DBTYPE t) {
+    switch (t) {
+    case DBTYPE_WSTR:
+    case DBTYPE_STR:
+    case DBTYPE_BSTR:
+    case DBTYPE_BYTES:
+    case DBTYPE_I1:
+    case DBTYPE_UI1:
+    case DBTYPE_I2:
+    case DBTYPE_UI2:
+    case DBTYPE_I4:
+    case DBTYPE_UI4:
+    case DBTYPE_I8:
+    case DBTYPE_UI8:
+    case DBTYPE_BOOL:
+    case DBTYPE_R4:
+    case DBTYPE_R8:
+    case DBTYPE_DATE:
+    case DBTYPE_GUID:
+    case DBTYPE_VARIANT: return true;
+    default: return false;
+    }
+}
+
+// Writes one cell of a list into a row buffer through a binding: value,
+// length and status parts as bound. Answers the status it wrote.
+DBSTATUS write_listed_cell(const Cell& cell, const DBBINDING& b, BYTE* data) {
+    DBSTATUS status = DBSTATUS_S_OK;
+    DBLENGTH length = 0;
+    BYTE* value = data + b.obValue;
+    bool want_value = b.dwPart & DBPART_VALUE;
+    // Values are converted into a scratch area first, so a value part that
+    // is not bound is never written.
+    alignas(16) BYTE scratch[32] = {};
+    BYTE* target = want_value ? value : scratch;
+
+    if (cell.null) {
+        status = DBSTATUS_S_ISNULL;
+    } else {
+        switch (b.wType) {
+        case DBTYPE_WSTR: {
+            std::u16string t = text_of(cell);
+            length = t.size() * sizeof(char16_t);
+            if (want_value) {
+                size_t room = b.cbMaxLen / sizeof(char16_t);
+                if (room == 0) {
+                    status = DBSTATUS_S_TRUNCATED;
+                } else {
+                    size_t n = t.size() < room - 1 ? t.size() : room - 1;
+                    std::memcpy(value, t.data(), n * sizeof(char16_t));
+                    reinterpret_cast<char16_t*>(value)[n] = 0;
+                    if (n < t.size()) status = DBSTATUS_S_TRUNCATED;
+                }
+            }
+            break;
+        }
+        case DBTYPE_STR: {
+            std::u16string t = text_of(cell);
+            std::string s;
+            if (!t.empty()) {
+                int n = WideCharToMultiByte(CP_ACP, 0, t.c_str(), int(t.size()), nullptr, 0, nullptr, nullptr);
+                s.resize(size_t(n > 0 ? n : 0));
+                if (n > 0) WideCharToMultiByte(CP_ACP, 0, t.c_str(), int(t.size()), s.data(), n, nullptr, nullptr);
+            }
+            length = s.size();
+            if (want_value) {
+                if (b.cbMaxLen == 0) {
+                    status = DBSTATUS_S_TRUNCATED;
+                } else {
+                    size_t n = s.size() < b.cbMaxLen - 1 ? s.size() : b.cbMaxLen - 1;
+                    std::memcpy(value, s.data(), n);
+                    value[n] = 0;
+                    if (n < s.size()) status = DBSTATUS_S_TRUNCATED;
+                }
+            }
+            break;
+        }
+        case DBTYPE_BSTR: {
+            std::u16string t = text_of(cell);
+            length = sizeof(BSTR);
+            if (want_value) {
+                BSTR s = SysAllocStringLen(t.data(), UINT(t.size()));
+                std::memcpy(value, &s, sizeof s);
+            }
+            break;
+        }
+        case DBTYPE_BYTES: {
+            std::vector<BYTE> bytes;
+            if (cell.type == DBTYPE_GUID) {
+                bytes = cell.data;
+            } else {
+                std::u16string t = text_of(cell);
+                bytes.resize(t.size() * sizeof(char16_t));
+                std::memcpy(bytes.data(), t.data(), bytes.size());
+            }
+            length = bytes.size();
+            if (want_value) {
+                size_t n = bytes.size() < b.cbMaxLen ? bytes.size() : b.cbMaxLen;
+                std::memcpy(value, bytes.data(), n);
+                if (n < bytes.size()) status = DBSTATUS_S_TRUNCATED;
+            }
+            break;
+        }
+        case DBTYPE_I1: status = put_integer<int8_t>(cell, target), length = 1; break;
+        case DBTYPE_UI1: status = put_integer<uint8_t>(cell, target), length = 1; break;
+        case DBTYPE_I2: status = put_integer<int16_t>(cell, target), length = 2; break;
+        case DBTYPE_UI2: status = put_integer<uint16_t>(cell, target), length = 2; break;
+        case DBTYPE_I4: status = put_integer<int32_t>(cell, target), length = 4; break;
+        case DBTYPE_UI4: status = put_integer<uint32_t>(cell, target), length = 4; break;
+        case DBTYPE_I8: status = put_integer<int64_t>(cell, target), length = 8; break;
+        case DBTYPE_UI8: status = put_integer<uint64_t>(cell, target), length = 8; break;
+        case DBTYPE_BOOL: {
+            long double v;
+            if (!number_of(cell, &v)) {
+                status = DBSTATUS_E_CANTCONVERTVALUE;
+                break;
+            }
+            VARIANT_BOOL x = v != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+            std::memcpy(target, &x, sizeof x);
+            length = sizeof x;
+            break;
+        }
+        case DBTYPE_R4:
+        case DBTYPE_R8:
+        case DBTYPE_DATE: {
+            long double v;
+            if (!number_of(cell, &v)) {
+                status = DBSTATUS_E_CANTCONVERTVALUE;
+                break;
+            }
+            if (b.wType == DBTYPE_R4) {
+                float x = float(v);
+                std::memcpy(target, &x, sizeof x);
+                length = sizeof x;
+            } else {
+                double x = double(v);
+                std::memcpy(target, &x, sizeof x);
+                length = sizeof x;
+            }
+            break;
+        }
+        case DBTYPE_GUID: {
+            GUID g;
+            if (cell.type == DBTYPE_GUID) g = guid_of(cell);
+            else if (cell.type != DBTYPE_WSTR || FAILED(CLSIDFromString(text_of(cell).c_str(), &g))) {
+                status = DBSTATUS_E_CANTCONVERTVALUE;
+                break;
+            }
+            std::memcpy(target, &g, sizeof g);
+            length = sizeof g;
+            break;
+        }
+        case DBTYPE_VARIANT: {
+            VARIANT v;
+            VariantInit(&v);
+            switch (cell.type) {
+            case DBTYPE_I8: v.vt = VT_I8, v.llVal = integer_of(cell); break;
+            case DBTYPE_R8: v.vt = VT_R8, v.dblVal = real_of(cell); break;
+            default: {
+                std::u16string t = text_of(cell);
+                v.vt = VT_BSTR;
+                v.bstrVal = SysAllocStringLen(t.data(), UINT(t.size()));
+            }
+            }
+            if (want_value) std::memcpy(value, &v, sizeof v);
+            else VariantClear(&v);
+            length = sizeof(VARIANT);
+            break;
+        }
+        default: status = DBSTATUS_E_CANTCONVERTVALUE;
+        }
+    }
+    if (status != DBSTATUS_S_OK && status != DBSTATUS_S_TRUNCATED) length = 0;
+    if (b.dwPart & DBPART_LENGTH) std::memcpy(data + b.obLength, &length, sizeof length);
+    if (b.dwPart & DBPART_STATUS) std::memcpy(data + b.obStatus, &status, sizeof status);
+    return status;
+}
+
+
+} // namespace
 
 namespace {
 
@@ -153,6 +414,45 @@ enum : ULONG {
 const ULONG kOptionalColumns[] = {DBCOLUMN_PROPID_ISAUTOINCREMENT, DBCOLUMN_PROPID_ISCASESENSITIVE,
                                   DBCOLUMN_PROPID_OCTETLENGTH, DBCOLUMN_PROPID_ISUNIQUE};
 
+// Writes one cell of a result into a row buffer through a binding: value,
+// length and status parts as bound. Answers the status it wrote.
+DBSTATUS write_result_cell(const Cell& cell, const ResultColumn& column, const DBBINDING& b, uint8_t* base) {
+    DBSTATUS status = DBSTATUS_S_OK;
+    DBLENGTH length = 0;
+    std::vector<uint8_t> scratch;
+    void* value = base + b.obValue;
+    DBLENGTH max = b.cbMaxLen;
+    if (!(b.dwPart & DBPART_VALUE)) {
+        // Length or status only: the value is converted aside.
+        DBLENGTH need = fixed_size(b.wType);
+        if (!need) convert_cell(cell, column, b.wType, nullptr, 0, &need, &status, b.bPrecision, b.bScale);
+        scratch.resize(size_t(need) + 8);
+        value = scratch.data();
+        max = DBLENGTH(scratch.size());
+    }
+    convert_cell(cell, column, b.wType, value, max, &length, &status, b.bPrecision, b.bScale);
+    if (b.dwPart & DBPART_LENGTH) memcpy(base + b.obLength, &length, sizeof length);
+    if (b.dwPart & DBPART_STATUS) memcpy(base + b.obStatus, &status, sizeof status);
+    return status;
+}
+
+// A list matches a name in any of the name kinds, ignoring case; the last
+// column of the name wins.
+HRESULT map_listed_column_ids(const std::vector<ResultColumn>& columns, DBORDINAL n, const DBID ids[],
+                              DBORDINAL ordinals[]) {
+    if (n && (!ids || !ordinals)) return E_INVALIDARG;
+    size_t bad = 0;
+    for (DBORDINAL i = 0; i < n; ++i) {
+        ordinals[i] = DB_INVALIDCOLUMN;
+        if ((ids[i].eKind == DBKIND_NAME || ids[i].eKind == DBKIND_GUID_NAME || ids[i].eKind == DBKIND_PGUID_NAME) &&
+            ids[i].uName.pwszName)
+            for (size_t k = 0; k < columns.size(); ++k)
+                if (equal_nocase(columns[k].name, ids[i].uName.pwszName)) ordinals[i] = k + 1;
+        if (ordinals[i] == DB_INVALIDCOLUMN) ++bad;
+    }
+    return bad == 0 ? S_OK : bad == n ? DB_E_ERRORSOCCURRED : DB_S_ERRORSOCCURRED;
+}
+
 // The most bytes a value of the column takes, for texts and bytes.
 ULONG octet_length(const ResultColumn& c) {
     switch (c.type) {
@@ -173,9 +473,11 @@ public:
         if (source_) source_->Release();
     }
 
-    // Its failures are told by their HRESULTs alone: the thread's error
-    // object is not the rowset's.
-    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_FALSE; }
+    // A result's failures are told by their HRESULTs alone: the thread's
+    // error object is not the rowset's. A list reports through error records.
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override {
+        return table_->listed ? S_OK : S_FALSE;
+    }
 
     // IRowset
     HRESULT STDMETHODCALLTYPE AddRefRows(DBCOUNTITEM count, const HROW rows[], DBREFCOUNT refs[],
@@ -183,6 +485,8 @@ public:
         return change_rows(count, rows, refs, statuses, +1);
     }
     HRESULT STDMETHODCALLTYPE GetData(HROW row, HACCESSOR accessor, void* data) override {
+        std::lock_guard lock(mutex_);
+        start_call();
         const AccessorSet::Entry* a = accessors_.find(accessor);
         if (!a || !(a->flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
         auto held = held_.find(row);
@@ -190,29 +494,17 @@ public:
         if (!data && !a->bindings.empty()) return E_INVALIDARG;
         const auto& cells = table_->rows[row - 1];
         size_t good = 0, bad = 0;
+        static const Cell none;
         for (const DBBINDING& b : a->bindings) {
             auto* base = static_cast<uint8_t*>(data);
-            const ResultColumn& column = table_->columns[b.iOrdinal - 1];
-            DBSTATUS status = DBSTATUS_S_OK;
-            DBLENGTH length = 0;
-            std::vector<uint8_t> scratch;
-            void* value = base + b.obValue;
-            DBLENGTH max = b.cbMaxLen;
-            if (!(b.dwPart & DBPART_VALUE)) {
-                // Length or status only: the value is converted aside.
-                DBLENGTH need = fixed_size(b.wType);
-                if (!need) convert_cell(cells[b.iOrdinal - 1], column, b.wType, nullptr, 0, &need, &status,
-                                        b.bPrecision, b.bScale);
-                scratch.resize(size_t(need) + 8);
-                value = scratch.data();
-                max = DBLENGTH(scratch.size());
-            }
-            convert_cell(cells[b.iOrdinal - 1], column, b.wType, value, max, &length, &status, b.bPrecision,
-                         b.bScale);
-            if (b.dwPart & DBPART_LENGTH) memcpy(base + b.obLength, &length, sizeof length);
-            if (b.dwPart & DBPART_STATUS) memcpy(base + b.obStatus, &status, sizeof status);
+            const Cell& cell = b.iOrdinal - 1 < cells.size() ? cells[b.iOrdinal - 1] : none;
+            DBSTATUS status = table_->listed ? write_listed_cell(cell, b, base)
+                                             : write_result_cell(cell, table_->columns[b.iOrdinal - 1], b, base);
             if (status == DBSTATUS_S_OK || status == DBSTATUS_S_ISNULL) ++good;
-            else if (status == DBSTATUS_S_TRUNCATED) ++good, ++bad;
+            else if (status == DBSTATUS_S_TRUNCATED) {
+                ++good;
+                if (!table_->listed) ++bad; // a list's value cut to its buffer is no error
+            }
             else ++bad;
         }
         if (!bad) return S_OK;
@@ -220,6 +512,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetNextRows(HCHAPTER, DBROWOFFSET offset, DBROWCOUNT count, DBCOUNTITEM* obtained,
                                           HROW** rows) override {
+        std::lock_guard lock(mutex_);
+        start_call();
         if (!obtained || !rows) return E_INVALIDARG;
         *obtained = 0;
         if (offset < 0) return DB_E_CANTSCROLLBACKWARDS;
@@ -250,34 +544,29 @@ public:
         return change_rows(count, rows, refs, statuses, -1);
     }
     HRESULT STDMETHODCALLTYPE RestartPosition(HCHAPTER) override {
+        std::lock_guard lock(mutex_);
         next_ = 0;
         return S_OK;
     }
 
     // IAccessor
     HRESULT STDMETHODCALLTYPE AddRefAccessor(HACCESSOR accessor, DBREFCOUNT* refs) override {
+        std::lock_guard lock(mutex_);
         return accessors_.add_ref(accessor, refs);
     }
     HRESULT STDMETHODCALLTYPE CreateAccessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[],
                                              DBLENGTH rowSize, HACCESSOR* accessor, DBBINDSTATUS statuses[]) override {
+        std::lock_guard lock(mutex_);
+        start_call();
         if (!accessor) return E_INVALIDARG;
         *accessor = DB_NULL_HACCESSOR;
         if (count && !bindings) return E_INVALIDARG;
         if (!(flags & DBACCESSOR_ROWDATA) || (flags & DBACCESSOR_PARAMETERDATA)) return DB_E_BADACCESSORFLAGS;
         if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
+        if (table_->listed && count == 0) return DB_E_NULLACCESSORNOTSUPPORTED;
         bool failed = false;
         for (DBCOUNTITEM k = 0; k < count; ++k) {
-            const DBBINDING& b = bindings[k];
-            DBBINDSTATUS st = DBBINDSTATUS_OK;
-            if (b.iOrdinal == 0 || b.iOrdinal > table_->columns.size()) st = DBBINDSTATUS_BADORDINAL;
-            else if (!(b.dwPart & (DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS)) ||
-                     (b.dwPart & ~DWORD(DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS)) ||
-                     b.dwMemOwner != DBMEMOWNER_CLIENTOWNED)
-                st = DBBINDSTATUS_BADBINDINFO;
-            else if (!can_convert(table_->columns[b.iOrdinal - 1].type, b.wType))
-                st = DBBINDSTATUS_UNSUPPORTEDCONVERSION;
-            else if (rowSize && (b.dwPart & DBPART_VALUE) && b.obValue + value_room(b) > rowSize)
-                st = DBBINDSTATUS_BADBINDINFO;
+            DBBINDSTATUS st = bind_status(bindings[k], rowSize);
             if (statuses) statuses[k] = st;
             if (st != DBBINDSTATUS_OK) failed = true;
         }
@@ -287,9 +576,11 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
                                           DBBINDING** bindings) override {
+        std::lock_guard lock(mutex_);
         return accessors_.get_bindings(accessor, flags, count, bindings);
     }
     HRESULT STDMETHODCALLTYPE ReleaseAccessor(HACCESSOR accessor, DBREFCOUNT* refs) override {
+        std::lock_guard lock(mutex_);
         return accessors_.release(accessor, refs);
     }
 
@@ -298,6 +589,7 @@ public:
         return describe_columns(table_->columns, count, info, strings);
     }
     HRESULT STDMETHODCALLTYPE MapColumnIDs(DBORDINAL count, const DBID ids[], DBORDINAL columns[]) override {
+        if (table_->listed) return map_listed_column_ids(table_->columns, count, ids, columns);
         return map_column_ids(table_->columns, count, ids, columns);
     }
 
@@ -389,14 +681,17 @@ public:
     }
 
     // IRowsetInfo
-    HRESULT STDMETHODCALLTYPE GetProperties(ULONG, const DBPROPIDSET[], ULONG* count, DBPROPSET** sets) override {
+    HRESULT STDMETHODCALLTYPE GetProperties(ULONG id_set_count, const DBPROPIDSET id_sets[], ULONG* count,
+                                            DBPROPSET** sets) override {
+        if (table_->listed) return listed_properties(id_set_count, id_sets, count, sets);
         if (!count || !sets) return E_INVALIDARG;
         *count = 0;
         *sets = nullptr;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetReferencedRowset(DBORDINAL, REFIID, IUnknown** rowset) override {
+    HRESULT STDMETHODCALLTYPE GetReferencedRowset(DBORDINAL ordinal, REFIID, IUnknown** rowset) override {
         if (rowset) *rowset = nullptr;
+        if (table_->listed && (ordinal == 0 || ordinal > table_->columns.size())) return DB_E_BADORDINAL;
         return DB_E_NOTAREFERENCECOLUMN;
     }
     HRESULT STDMETHODCALLTYPE GetSpecification(REFIID iid, IUnknown** object) override {
@@ -412,6 +707,51 @@ public:
                                   DBORDINAL out[]);
 
 private:
+    // A list's calls start with a clear error object.
+    void start_call() {
+        if (table_->listed) clear_error();
+    }
+
+    DBBINDSTATUS bind_status(const DBBINDING& b, DBLENGTH rowSize) const {
+        if (b.iOrdinal == 0 || b.iOrdinal > table_->columns.size()) return DBBINDSTATUS_BADORDINAL;
+        if (table_->listed) {
+            // A list's cells convert whatever their column's type.
+            if (!(b.dwPart & (DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS)) || (b.wType & DBTYPE_BYREF) ||
+                b.dwMemOwner == DBMEMOWNER_PROVIDEROWNED)
+                return DBBINDSTATUS_BADBINDINFO;
+            return listed_target(b.wType) ? DBBINDSTATUS_OK : DBBINDSTATUS_UNSUPPORTEDCONVERSION;
+        }
+        if (!(b.dwPart & (DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS)) ||
+            (b.dwPart & ~DWORD(DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS)) || b.dwMemOwner != DBMEMOWNER_CLIENTOWNED)
+            return DBBINDSTATUS_BADBINDINFO;
+        if (!can_convert(table_->columns[b.iOrdinal - 1].type, b.wType)) return DBBINDSTATUS_UNSUPPORTEDCONVERSION;
+        if (rowSize && (b.dwPart & DBPART_VALUE) && b.obValue + value_room(b) > rowSize)
+            return DBBINDSTATUS_BADBINDINFO;
+        return DBBINDSTATUS_OK;
+    }
+
+    // What IRowsetInfo tells of a list's rowset.
+    static HRESULT listed_properties(ULONG id_set_count, const DBPROPIDSET id_sets[], ULONG* set_count,
+                                     DBPROPSET** sets) {
+        static const std::vector<PropertyDef> defs = {
+            {DBPROPSET_ROWSET, DBPROP_IRowset, VT_BOOL, DBPROPFLAGS_ROWSET | DBPROPFLAGS_READ, u"IRowset"},
+            {DBPROPSET_ROWSET, DBPROP_IAccessor, VT_BOOL, DBPROPFLAGS_ROWSET | DBPROPFLAGS_READ, u"IAccessor"},
+            {DBPROPSET_ROWSET, DBPROP_IColumnsInfo, VT_BOOL, DBPROPFLAGS_ROWSET | DBPROPFLAGS_READ, u"IColumnsInfo"},
+            {DBPROPSET_ROWSET, DBPROP_IRowsetInfo, VT_BOOL, DBPROPFLAGS_ROWSET | DBPROPFLAGS_READ, u"IRowsetInfo"},
+            {DBPROPSET_ROWSET, DBPROP_CANFETCHBACKWARDS, VT_BOOL, DBPROPFLAGS_ROWSET | DBPROPFLAGS_READ,
+             u"Fetch Backwards"},
+            {DBPROPSET_ROWSET, DBPROP_CANHOLDROWS, VT_BOOL, DBPROPFLAGS_ROWSET | DBPROPFLAGS_READ, u"Hold Rows"},
+        };
+        PropertyStore store(defs);
+        store.set(DBPROP_IRowset, DBPROPSET_ROWSET, Value::boolean(true));
+        store.set(DBPROP_IAccessor, DBPROPSET_ROWSET, Value::boolean(true));
+        store.set(DBPROP_IColumnsInfo, DBPROPSET_ROWSET, Value::boolean(true));
+        store.set(DBPROP_IRowsetInfo, DBPROPSET_ROWSET, Value::boolean(true));
+        store.set(DBPROP_CANFETCHBACKWARDS, DBPROPSET_ROWSET, Value::boolean(false));
+        store.set(DBPROP_CANHOLDROWS, DBPROPSET_ROWSET, Value::boolean(true));
+        return store.get_properties(id_set_count, id_sets, set_count, sets, {DBPROPSET_ROWSET});
+    }
+
     static DBLENGTH value_room(const DBBINDING& b) {
         DBLENGTH fixed = fixed_size(b.wType);
         return fixed ? fixed : b.cbMaxLen;
@@ -429,6 +769,7 @@ private:
     }
 
     HRESULT change_rows(DBCOUNTITEM count, const HROW rows[], DBREFCOUNT refs[], DBROWSTATUS statuses[], int step) {
+        std::lock_guard lock(mutex_);
         if (count && !rows) return E_INVALIDARG;
         size_t bad = 0;
         for (DBCOUNTITEM k = 0; k < count; ++k) {
@@ -450,6 +791,7 @@ private:
         return bad < count ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
     }
 
+    std::mutex mutex_;
     std::shared_ptr<const ResultTable> table_;
     IUnknown* source_;
     size_t next_ = 0;
@@ -466,13 +808,9 @@ HRESULT TableRowset::describe_columns(const std::vector<ResultColumn>& columns, 
     if (columns.empty()) return S_OK;
     size_t chars = 0;
     for (const ResultColumn& c : columns) chars += c.name.size() + 1;
-    auto* out = static_cast<DBCOLUMNINFO*>(CoTaskMemAlloc(columns.size() * sizeof(DBCOLUMNINFO)));
-    auto* text = static_cast<OLECHAR*>(CoTaskMemAlloc(chars * sizeof(OLECHAR)));
-    if (!out || !text) {
-        CoTaskMemFree(out);
-        CoTaskMemFree(text);
-        return E_OUTOFMEMORY;
-    }
+    DBCOLUMNINFO* out = nullptr;
+    OLECHAR* text = nullptr;
+    if (HRESULT hr = task_records(columns.size(), chars, &out, &text); FAILED(hr)) return hr;
     OLECHAR* at = text;
     for (size_t k = 0; k < columns.size(); ++k) {
         const ResultColumn& c = columns[k];
@@ -527,6 +865,31 @@ HRESULT TableRowset::map_column_ids(const std::vector<ResultColumn>& columns, DB
 
 IRowset* make_table_rowset(std::shared_ptr<const ResultTable> table, IUnknown* source) {
     return new TableRowset(std::move(table), source);
+}
+
+HRESULT make_mem_rowset(std::vector<MemColumn> columns, std::vector<MemRow> rows, REFIID iid, IUnknown** rowset) {
+    if (!rowset) return E_INVALIDARG;
+    *rowset = nullptr;
+    auto table = std::make_shared<ResultTable>();
+    table->listed = true;
+    for (MemColumn& m : columns) {
+        ResultColumn c;
+        c.name = std::move(m.name);
+        c.type = m.type;
+        c.size = m.size;
+        c.flags = m.flags;
+        c.precision = c.type == DBTYPE_I4 || c.type == DBTYPE_UI4   ? 10
+                      : c.type == DBTYPE_I2 || c.type == DBTYPE_UI2 ? 5
+                      : c.type == DBTYPE_I8                         ? 19
+                      : c.type == DBTYPE_R8                         ? 15
+                                                                    : 0xff;
+        table->columns.push_back(std::move(c));
+    }
+    table->rows = std::move(rows);
+    IRowset* made = make_table_rowset(std::move(table), nullptr);
+    HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
+    made->Release();
+    return hr;
 }
 
 HRESULT describe_result_columns(const std::vector<ResultColumn>& columns, DBORDINAL* count, DBCOLUMNINFO** info,

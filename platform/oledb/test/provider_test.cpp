@@ -1,6 +1,9 @@
 // The provider over SQLite: data source, properties, literals, sessions,
 // transactions, table and schema rowsets, on real SQLite files.
 
+#include <cstddef>
+#include <map>
+
 #include "provider_fixture.h"
 
 namespace {
@@ -583,6 +586,87 @@ TEST_F(MemoryRowset, BindsConvertsAndReportsStatuses) {
               DB_E_BADACCESSORFLAGS);
     EXPECT_EQ(accessor->ReleaseAccessor(handle, nullptr), S_OK);
     EXPECT_EQ(accessor->ReleaseAccessor(handle, nullptr), DB_E_BADACCESSORHANDLE);
+
+    accessor->Release();
+    rowset->Release();
+    schema->Release();
+    session->Release();
+    init->Release();
+}
+
+// What a list of the provider keeps apart from a statement's result on
+// the same rowset: names match ignoring case, the rowset properties are
+// told, a value cut to its buffer is no error and a null accessor is refused.
+TEST_F(MemoryRowset, ListsMatchNamesIgnoringCaseAndTellTheirProperties) {
+    exec_sql(db_path, "CREATE TABLE a_rather_long_table_name(x)");
+    IDBInitialize* init = open();
+    auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
+    IUnknown* session = nullptr;
+    ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), S_OK);
+    factory->Release();
+    auto* schema = query<IDBSchemaRowset>(session, IID_IDBSchemaRowset);
+    IRowset* rowset = nullptr;
+    ASSERT_EQ(schema->GetRowset(nullptr, DBSCHEMA_TABLES, 0, nullptr, IID_IRowset, 0, nullptr,
+                                reinterpret_cast<IUnknown**>(&rowset)),
+              S_OK);
+
+    auto* info = query<IColumnsInfo>(rowset, IID_IColumnsInfo);
+    std::u16string name = u"table_NAME";
+    DBID id{};
+    id.eKind = DBKIND_NAME;
+    id.uName.pwszName = name.data();
+    DBORDINAL ordinal = 0;
+    EXPECT_EQ(info->MapColumnIDs(1, &id, &ordinal), S_OK);
+    EXPECT_EQ(ordinal, 3u);
+    info->Release();
+
+    auto* rowset_info = query<IRowsetInfo>(rowset, IID_IRowsetInfo);
+    ULONG set_count = 0;
+    DBPROPSET* sets = nullptr;
+    ASSERT_EQ(rowset_info->GetProperties(0, nullptr, &set_count, &sets), S_OK);
+    ASSERT_EQ(set_count, 1u);
+    std::map<DBPROPID, bool> told;
+    for (ULONG i = 0; i < sets[0].cProperties; ++i) {
+        told[sets[0].rgProperties[i].dwPropertyID] = sets[0].rgProperties[i].vValue.boolVal == VARIANT_TRUE;
+        VariantClear(&sets[0].rgProperties[i].vValue);
+    }
+    CoTaskMemFree(sets[0].rgProperties);
+    CoTaskMemFree(sets);
+    EXPECT_EQ(told, (std::map<DBPROPID, bool>{{DBPROP_IRowset, true},
+                                              {DBPROP_IAccessor, true},
+                                              {DBPROP_IColumnsInfo, true},
+                                              {DBPROP_IRowsetInfo, true},
+                                              {DBPROP_CANFETCHBACKWARDS, false},
+                                              {DBPROP_CANHOLDROWS, true}}));
+    rowset_info->Release();
+
+    auto* accessor = query<IAccessor>(rowset, IID_IAccessor);
+    HACCESSOR handle = 0;
+    EXPECT_EQ(accessor->CreateAccessor(DBACCESSOR_ROWDATA, 0, nullptr, 0, &handle, nullptr),
+              DB_E_NULLACCESSORNOTSUPPORTED);
+    struct {
+        DBSTATUS status;
+        DBLENGTH length;
+        char16_t value[4];
+    } slot;
+    DBBINDING b{};
+    b.iOrdinal = 3;
+    b.obStatus = offsetof(decltype(slot), status);
+    b.obLength = offsetof(decltype(slot), length);
+    b.obValue = offsetof(decltype(slot), value);
+    b.dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+    b.wType = DBTYPE_WSTR;
+    b.cbMaxLen = sizeof slot.value;
+    ASSERT_EQ(accessor->CreateAccessor(DBACCESSOR_ROWDATA, 1, &b, 0, &handle, nullptr), S_OK);
+    DBCOUNTITEM got = 0;
+    HROW* rows = nullptr;
+    ASSERT_EQ(rowset->GetNextRows(DB_NULL_HCHAPTER, 0, 1, &got, &rows), S_OK);
+    EXPECT_EQ(rowset->GetData(rows[0], handle, &slot), S_OK);
+    EXPECT_EQ(slot.status, DBSTATUS(DBSTATUS_S_TRUNCATED));
+    EXPECT_EQ(std::u16string(slot.value), u"a_r");
+    rowset->ReleaseRows(got, rows, nullptr, nullptr, nullptr);
+    CoTaskMemFree(rows);
+    accessor->ReleaseAccessor(handle, nullptr);
 
     accessor->Release();
     rowset->Release();

@@ -1,7 +1,9 @@
-// A rowset over a result held in memory: the rows of an executed statement
-// of the SQLite provider, and the columns rowset that describes them. It
-// offers IRowset, IAccessor, IColumnsInfo, IColumnsRowset and IRowsetInfo;
-// values reach the caller's bindings through the data conversion routine.
+// A rowset over rows held in memory: the rows of an executed statement of
+// the SQLite provider and the columns rowset that describes them, and the
+// lists the provider builds itself (enumerators, schema rowsets, a table
+// that IOpenRowset reads whole). It offers IRowset, IAccessor, IColumnsInfo,
+// IColumnsRowset and IRowsetInfo; the values of a result reach the caller's
+// bindings through the data conversion routine.
 #pragma once
 
 #include <map>
@@ -23,6 +25,9 @@ struct Cell {
     static Cell Null() { return {}; }
     static Cell Of(DBTYPE type, const void* bytes, size_t size);
     static Cell Text(const std::u16string& text);
+    static Cell Integer(int64_t value);
+    static Cell Real(double value);
+    static Cell Guid(const GUID& value);
 };
 
 struct ResultColumn {
@@ -42,6 +47,12 @@ struct ResultColumn {
 struct ResultTable {
     std::vector<ResultColumn> columns;
     std::vector<std::vector<Cell>> rows;
+    // A list the provider builds itself rather than a statement's result:
+    // its cells are numbers (DBTYPE_I8, DBTYPE_R8), texts or GUIDs in any
+    // column and convert to a binding's type on their own terms; its names
+    // match ignoring case; it describes its rowset properties and reports
+    // through error records.
+    bool listed = false;
 };
 
 // The accessors of a rowset or a command: their bindings and reference
