@@ -26,6 +26,8 @@ constexpr DWORD kStopCheckpoint = 20000;
 constexpr DWORD kStopWaitHint = 3000;
 // How long a stop waits for the program's main thread to end.
 constexpr DWORD kStopWaitLimit = 30000;
+// How long the entry waits for the main thread after the service is done.
+constexpr DWORD kMainEndWaitLimit = 5000;
 constexpr DWORD kAllControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
 
 struct StartStep {
@@ -47,6 +49,7 @@ struct a_service_state {
     HANDLE mainEndedEvent = nullptr;
     std::atomic<bool> startResult{false};
     std::atomic<bool> startReported{false};
+    std::atomic<bool> mainStarted{false};
     std::mutex statusLock;
     SERVICE_STATUS status{};
     std::atomic<SERVICE_STATUS_HANDLE> statusHandle{nullptr};
@@ -130,6 +133,7 @@ bool service_start_main_thread(DWORD argc, char** argv) {
     trace_args("new service args: ", argc, argv);
     trace("starting main thread");
     if (os_thread_create(service_main_thread, 0, kMainThreadStack, nullptr) == 0xFFFFFFFFu) return false;
+    g_service.mainStarted = true;
     WaitForSingleObject(g_service.startedEvent, INFINITE);
     return g_service.startResult;
 }
@@ -226,6 +230,12 @@ void report_main_ended() {
 
 void service_wait_done() {
     if (g_service.doneEvent) WaitForSingleObject(g_service.doneEvent, INFINITE);
+    // A failed start is reported while the program's main thread is still
+    // on its way out; the process must not end under it (its exit handlers
+    // free what that thread still uses). A main thread that stays in its
+    // message loop is not waited for longer than a moment.
+    if (g_service.mainStarted && g_service.mainEndedEvent)
+        WaitForSingleObject(g_service.mainEndedEvent, kMainEndWaitLimit);
 }
 
 bool service_read_parameters(char* buffer, uint32_t* size) {

@@ -25,7 +25,8 @@ DWORD service_wait_hint(DWORD checkpoint);
 void report_started();
 void report_start_failed();
 void report_main_ended();
-// Waits for the done event of the service (the process may end then).
+// Waits for the done event of the service, then (briefly) for the
+// program's main thread to end: the process may end then.
 void service_wait_done();
 // Reads the value "Parameters" of the service's key under the local
 // machine: with a null buffer the size it needs (value length + 1), else
