@@ -730,15 +730,17 @@ W32_EXPORT int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT c
     return MAKELONG(dx, dy);
 }
 
-namespace {
-std::string prop_key(LPCSTR name) {
+namespace w32 {
+std::string name_key(LPCSTR name) {
     return IS_INTRESOURCE(name) ? "#" + std::to_string(uintptr_t(name)) : std::string(name);
 }
+} // namespace w32
 
+namespace {
 // Finds the property of the window (lock held); false when there is none.
 bool find_prop(const std::shared_ptr<Window>& w, LPCSTR name, std::map<std::string, HANDLE>::iterator& it) {
     if (!w || !name) return false;
-    it = w->props.find(prop_key(name));
+    it = w->props.find(name_key(name));
     return it != w->props.end();
 }
 } // namespace
@@ -747,7 +749,7 @@ W32_EXPORT BOOL WINAPI SetPropA(HWND hwnd, LPCSTR name, HANDLE data) {
     std::lock_guard lock(g_lock);
     auto w = find_window_locked(hwnd);
     if (!w || !name) return FALSE;
-    w->props[prop_key(name)] = data;
+    w->props[name_key(name)] = data;
     return TRUE;
 }
 
