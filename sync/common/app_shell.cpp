@@ -30,8 +30,6 @@ struct a_entry_args {
 };
 a_entry_args g_entry;
 
-bool is_separator(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-
 // The -hv word: -hv or /hv, the name attached or in the next word.
 void find_service_name(int argc, char** argv) {
     const char* name = nullptr;
@@ -221,17 +219,6 @@ int32_t gui_main(HINSTANCE instance, HINSTANCE prev_instance, const char* comman
 int app_posix_main() {
     // The system's command line without the program's own word, as the
     // process entry of a window program receives it.
-    const char* line = GetCommandLineA();
-    if (*line == '"') {
-        ++line;
-        while (*line && *line != '"') {
-            if (*line == '\\' && (line[1] == '"' || line[1] == '\\')) ++line;
-            if (*line) ++line;
-        }
-        if (*line) ++line;
-    } else {
-        while (*line && !is_separator(*line)) ++line;
-    }
-    while (is_separator(*line)) ++line;
+    const char* line = cmdline_after_word0(GetCommandLineA());
     return app_entry(GetModuleHandleA(nullptr), nullptr, line, SW_SHOWDEFAULT);
 }

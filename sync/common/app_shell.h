@@ -41,6 +41,8 @@ int app_posix_main();
 // words stay in the string. Returns the word count (0 when out of memory).
 int cmdline_split(char* command, const char* word0, char*** vector);
 void cmdline_free(char** vector);
+// The command line after word 0 and the separators that follow it.
+char* cmdline_after_word0(char* line);
 
 // The stop request, set by closing the main window, by msg_pump, after the
 // usage and by a service stop; read by every thread.

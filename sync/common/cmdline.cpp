@@ -8,7 +8,38 @@
 
 namespace {
 bool is_separator(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+// Passes the word at p, copying its text to *out when out is given (the
+// copy may run in place: it is never longer than the word). A quoted word
+// ends at its closing quote, which is passed too. Returns where the word
+// ends.
+char* scan_word(char* p, char** out) {
+    auto put = [out](char c) {
+        if (out) *(*out)++ = c;
+    };
+    bool quoted = *p == '"';
+    if (quoted) ++p;
+    while (*p && (quoted ? *p != '"' : !is_separator(*p))) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1]) {
+            put(*p++);
+            put(*p++);
+        } else if (*p == '\\' && (p[1] == '"' || (quoted && p[1] == '\\'))) {
+            put(p[1]);
+            p += 2;
+        } else {
+            put(*p++);
+        }
+    }
+    if (quoted && *p == '"') ++p;
+    return p;
+}
 } // namespace
+
+char* cmdline_after_word0(char* line) {
+    char* p = scan_word(line, nullptr);
+    while (is_separator(*p)) ++p;
+    return p;
+}
 
 int cmdline_split(char* command, const char* word0, char*** vector) {
     int capacity = 8;
@@ -18,10 +49,8 @@ int cmdline_split(char* command, const char* word0, char*** vector) {
     words[count++] = const_cast<char*>(word0);
     auto add = [&](char* word) {
         if (count + 1 >= capacity) {
-            auto** grown = static_cast<char**>(mem_alloc(uint32_t(capacity * 2 * sizeof(char*))));
+            auto** grown = static_cast<char**>(mem_realloc(words, uint32_t(capacity * 2 * sizeof(char*))));
             if (!grown) return false;
-            memcpy(grown, words, size_t(count) * sizeof(char*));
-            mem_free(words);
             words = grown;
             capacity *= 2;
         }
@@ -32,35 +61,9 @@ int cmdline_split(char* command, const char* word0, char*** vector) {
     while (p && *p) {
         while (is_separator(*p)) ++p;
         if (!*p) break;
-        char* start = p;
-        char* out = p;
-        if (*p == '"') {
-            start = out = ++p;
-            while (*p && *p != '"') {
-                if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1]) {
-                    *out++ = *p++;
-                    *out++ = *p++;
-                } else if (*p == '\\' && (p[1] == '"' || p[1] == '\\')) {
-                    *out++ = p[1];
-                    p += 2;
-                } else {
-                    *out++ = *p++;
-                }
-            }
-            if (*p == '"') ++p;
-        } else {
-            while (*p && !is_separator(*p)) {
-                if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1]) {
-                    *out++ = *p++;
-                    *out++ = *p++;
-                } else if (*p == '\\' && p[1] == '"') {
-                    *out++ = '"';
-                    p += 2;
-                } else {
-                    *out++ = *p++;
-                }
-            }
-        }
+        char* start = *p == '"' ? p + 1 : p;
+        char* out = start;
+        p = scan_word(p, &out);
         // The word ends where its copy ends; the separator after it (if
         // any) has been passed already, or is overwritten now.
         bool at_end = !*p;
@@ -75,4 +78,3 @@ int cmdline_split(char* command, const char* word0, char*** vector) {
 }
 
 void cmdline_free(char** vector) { mem_free(vector); }
-

@@ -288,11 +288,9 @@ int32_t text_x_position(const RECT* rect, int32_t width, int alignment) {
 }
 
 void rect_at_position(RECT* result, const RECT* outer, int32_t width, int32_t height, int position) {
-    int column = (clamp_value(position, 1, 9) - 1) % 3;
-    int row = (clamp_value(position, 1, 9) - 1) / 3;
-    LONG x = column == 0 ? outer->left
-             : column == 1 ? outer->left + (outer->right - outer->left - width) / 2
-                           : outer->right - width;
+    int spot = clamp_value(position, 1, 9) - 1;
+    int row = spot / 3;
+    LONG x = text_x_position(outer, width, spot % 3 + 1);
     LONG y = row == 0 ? outer->top
              : row == 1 ? outer->top + (outer->bottom - outer->top - height) / 2
                         : outer->bottom - height;

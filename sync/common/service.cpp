@@ -76,16 +76,6 @@ DWORD current_state() {
     return g_service.status.dwCurrentState;
 }
 
-// A start failure before the service runs: stopped with the system error
-// and the message in the event log. The entry waits on the done event, so
-// it is signalled.
-void fail_start(uint16_t id) {
-    DWORD error = GetLastError();
-    service_set_status(SERVICE_STOPPED, error ? error : ERROR_SERVICE_SPECIFIC_ERROR, 0, 0);
-    service_event(id, EVENTLOG_ERROR_TYPE);
-    SetEvent(g_service.doneEvent);
-}
-
 void close_stop_event() {
     std::lock_guard lock(g_service.stopLock);
     if (g_service.stopEvent) CloseHandle(g_service.stopEvent);
@@ -97,6 +87,8 @@ void signal_stop_event() {
     if (g_service.stopEvent) SetEvent(g_service.stopEvent);
 }
 
+// A start failure: stopped with the system error and the message in the
+// event log. The entry waits on the done event, so it is signalled.
 void service_failed(uint16_t id) {
     DWORD error = GetLastError();
     close_stop_event();
@@ -310,7 +302,7 @@ void WINAPI service_main(DWORD argc, LPSTR* argv) {
     char user[1024];
     DWORD user_size = sizeof user;
     if (!GetUserNameA(user, &user_size)) {
-        fail_start(6841);
+        service_failed(6841);
         return;
     }
     trace((std::string("starting under userid -- ") + user).c_str());
@@ -332,7 +324,7 @@ void WINAPI service_main(DWORD argc, LPSTR* argv) {
     service_start_step(10020);
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!stop) {
-        fail_start(6826);
+        service_failed(6826);
         return;
     }
     {

@@ -21,10 +21,8 @@ std::shared_ptr<T> state_of(HWND hwnd) {
     return std::static_pointer_cast<T>(w->control);
 }
 
-HWND parent_of(HWND hwnd) { return GetParent(hwnd); }
-
 void notify_parent(HWND hwnd, WORD code) {
-    HWND parent = parent_of(hwnd);
+    HWND parent = GetParent(hwnd);
     if (parent) SendMessageA(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), code),
                              reinterpret_cast<LPARAM>(hwnd));
 }
@@ -250,6 +248,14 @@ struct ProgressState {
     LONG pos = 0;
     LONG step = 10;
     void set(LONG p) { pos = std::clamp(p, low, std::max(low, high)); }
+    // Takes the new range; the old one, low word first.
+    LRESULT set_range(LONG new_low, LONG new_high) {
+        LRESULT previous = MAKELRESULT(low, high);
+        low = new_low;
+        high = new_high;
+        set(pos);
+        return previous;
+    }
 };
 } // namespace
 
@@ -258,20 +264,10 @@ LRESULT CALLBACK progress_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
     if (!s) return 0;
     LONG old = s->pos;
     switch (message) {
-    case PBM_SETRANGE: {
-        LRESULT previous = MAKELRESULT(s->low, s->high);
-        s->low = SHORT(LOWORD(l));
-        s->high = SHORT(HIWORD(l));
-        s->set(s->pos);
-        return previous;
-    }
-    case PBM_SETRANGE32: {
-        LRESULT previous = MAKELRESULT(s->low, s->high);
-        s->low = LONG(w);
-        s->high = LONG(l);
-        s->set(s->pos);
-        return previous;
-    }
+    case PBM_SETRANGE:
+        return s->set_range(SHORT(LOWORD(l)), SHORT(HIWORD(l)));
+    case PBM_SETRANGE32:
+        return s->set_range(LONG(w), LONG(l));
     case PBM_GETRANGE:
         if (l) {
             auto* r = reinterpret_cast<LONG*>(l);

@@ -89,8 +89,7 @@ HGDIOBJ load_image(HINSTANCE instance, LPCSTR name, LPCSTR type, GdiKind kind, i
     if (kind == GdiKind::Bitmap) return make_image(instance, name, type, kind, width, height);
     static std::mutex& lock = *new std::mutex;
     static auto& shared = *new std::map<std::string, HGDIOBJ>;
-    std::string key = std::to_string(uintptr_t(instance)) + "|" +
-                      (IS_INTRESOURCE(name) ? "#" + std::to_string(uintptr_t(name)) : std::string(name)) + "|" +
+    std::string key = std::to_string(uintptr_t(instance)) + "|" + name_key(name) + "|" +
                       std::to_string(uintptr_t(type)) + "|" + std::to_string(width) + "x" + std::to_string(height);
     std::lock_guard guard(lock);
     auto it = shared.find(key);

@@ -56,7 +56,6 @@ LRESULT CALLBACK dialog_class_proc(HWND dialog, UINT message, WPARAM w, LPARAM l
             auto win = find_window_locked(dialog);
             return win ? win->dlg_result : 0;
         }
-        if (answers_directly(message) && message != WM_INITDIALOG) return default_dialog(dialog, message, w, l);
         if (message == WM_INITDIALOG) return 0;
     }
     return default_dialog(dialog, message, w, l);

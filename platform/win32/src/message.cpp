@@ -80,6 +80,16 @@ std::shared_ptr<Queue> queue_of_locked(DWORD thread) {
     return it == g_queues.end() ? nullptr : it->second;
 }
 
+// The queue of the window's thread, of the calling thread for a null
+// window; null (with the error set) when the window is gone.
+std::shared_ptr<Queue> window_queue_locked(HWND hwnd) {
+    if (!hwnd) return own_queue_locked();
+    std::shared_ptr<Window> window = find_window_locked(hwnd);
+    std::shared_ptr<Queue> q = window ? queue_of_locked(window->thread) : nullptr;
+    if (!q) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return q;
+}
+
 void retire(const std::shared_ptr<Queue>& q) {
     {
         std::lock_guard lock(window_lock());
@@ -194,15 +204,9 @@ BOOL post(HWND hwnd, DWORD thread, UINT message, WPARAM w, LPARAM l) {
             SetLastError(1444);  // ERROR_INVALID_THREAD_ID
             return FALSE;
         }
-    } else if (!hwnd) {
-        q = own_queue_locked();
     } else {
-        std::shared_ptr<Window> window = find_window_locked(hwnd);
-        if (window) q = queue_of_locked(window->thread);
-        if (!q) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
+        q = window_queue_locked(hwnd);
+        if (!q) return FALSE;
     }
     q->posted.push_back(MSG{hwnd, message, w, l, GetTickCount(), {0, 0}});
     q->changed.notify_all();
@@ -305,17 +309,8 @@ W32_EXPORT DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* han
 
 W32_EXPORT UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT milliseconds, TIMERPROC proc) {
     std::lock_guard lock(window_lock());
-    std::shared_ptr<Queue> q;
-    if (hwnd) {
-        std::shared_ptr<Window> window = find_window_locked(hwnd);
-        if (window) q = queue_of_locked(window->thread);
-        if (!q) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-    } else {
-        q = own_queue_locked();
-    }
+    std::shared_ptr<Queue> q = window_queue_locked(hwnd);
+    if (!q) return 0;
     // Windows raises intervals below 10 ms to 10 ms.
     UINT interval = std::max<UINT>(milliseconds, 10);
     Clock::time_point due = Clock::now() + std::chrono::milliseconds(interval);

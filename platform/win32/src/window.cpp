@@ -21,32 +21,41 @@ ATOM g_next_atom = 0xC000;
 const HWND kDesktop = reinterpret_cast<HWND>(uintptr_t(0x10000));
 thread_local HWND t_focus = nullptr;
 
+// True when the class has the name (an atom or a text, of any case).
+bool class_is(const WindowClass& c, LPCSTR name) {
+    return IS_INTRESOURCE(name) ? c.atom == WORD(reinterpret_cast<uintptr_t>(name))
+                                : strcasecmp(c.name.c_str(), name) == 0;
+}
+
 // Lock held.
 std::shared_ptr<WindowClass> find_class_locked(LPCSTR name, HINSTANCE instance) {
     if (!name) return nullptr;
     std::shared_ptr<WindowClass> global;
     for (const auto& c : g_classes) {
-        bool same = IS_INTRESOURCE(name) ? c->atom == WORD(reinterpret_cast<uintptr_t>(name))
-                                          : strcasecmp(c->name.c_str(), name) == 0;
-        if (!same) continue;
+        if (!class_is(*c, name)) continue;
         if (c->instance == instance) return c;
         if (c->system || (c->style & CS_GLOBALCLASS) || !instance) global = c;
     }
     return global;
 }
 
-ATOM add_class(const WindowClass& wc) {
-    register_system_classes();
-    std::lock_guard lock(g_lock);
-    if (!wc.name.empty() && find_class_locked(wc.name.c_str(), wc.instance) &&
-        find_class_locked(wc.name.c_str(), wc.instance)->instance == wc.instance) {
-        SetLastError(1410);  // ERROR_CLASS_ALREADY_EXISTS
-        return 0;
-    }
+// Lock held.
+ATOM append_class_locked(const WindowClass& wc) {
     auto c = std::make_shared<WindowClass>(wc);
     c->atom = g_next_atom++;
     g_classes.push_back(c);
     return c->atom;
+}
+
+ATOM add_class(const WindowClass& wc) {
+    register_system_classes();
+    std::lock_guard lock(g_lock);
+    std::shared_ptr<WindowClass> same = wc.name.empty() ? nullptr : find_class_locked(wc.name.c_str(), wc.instance);
+    if (same && same->instance == wc.instance) {
+        SetLastError(1410);  // ERROR_CLASS_ALREADY_EXISTS
+        return 0;
+    }
+    return append_class_locked(wc);
 }
 
 // A point of the screen where the client area of a window begins.
@@ -154,9 +163,7 @@ void register_system_class(const char* name, WNDPROC proc, UINT style) {
     wc.style = style | CS_GLOBALCLASS;
     wc.system = true;
     std::lock_guard lock(g_lock);
-    auto c = std::make_shared<WindowClass>(wc);
-    c->atom = g_next_atom++;
-    g_classes.push_back(c);
+    append_class_locked(wc);
 }
 
 } // namespace w32
@@ -478,9 +485,7 @@ W32_EXPORT HWND WINAPI FindWindowA(LPCSTR class_name, LPCSTR title) {
     std::lock_guard lock(g_lock);
     for (const auto& [h, w] : g_windows) {
         if (w->destroyed || (w->style & WS_CHILD)) continue;
-        if (class_name && (IS_INTRESOURCE(class_name) ? w->cls->atom != WORD(uintptr_t(class_name))
-                                                       : strcasecmp(w->cls->name.c_str(), class_name) != 0))
-            continue;
+        if (class_name && !class_is(*w->cls, class_name)) continue;
         if (title && w->text != title) continue;
         return w->handle;
     }
@@ -692,29 +697,25 @@ W32_EXPORT BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL, DWORD 
     return TRUE;
 }
 
-W32_EXPORT BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point) {
+namespace {
+// Moves the point by the window's client origin: sign 1 from client to
+// screen coordinates, -1 back.
+BOOL shift_by_client_origin(HWND hwnd, LPPOINT point, LONG sign) {
     if (!point) return FALSE;
     if (hwnd == kDesktop) return TRUE;
     std::lock_guard lock(g_lock);
     auto w = find_window_locked(hwnd);
     if (!w) return FALSE;
     POINT o = client_origin_locked(*w);
-    point->x += o.x;
-    point->y += o.y;
+    point->x += sign * o.x;
+    point->y += sign * o.y;
     return TRUE;
 }
+} // namespace
 
-W32_EXPORT BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point) {
-    if (!point) return FALSE;
-    if (hwnd == kDesktop) return TRUE;
-    std::lock_guard lock(g_lock);
-    auto w = find_window_locked(hwnd);
-    if (!w) return FALSE;
-    POINT o = client_origin_locked(*w);
-    point->x -= o.x;
-    point->y -= o.y;
-    return TRUE;
-}
+W32_EXPORT BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT point) { return shift_by_client_origin(hwnd, point, 1); }
+
+W32_EXPORT BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT point) { return shift_by_client_origin(hwnd, point, -1); }
 
 W32_EXPORT int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
     POINT a{0, 0}, b{0, 0};
@@ -729,15 +730,17 @@ W32_EXPORT int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT c
     return MAKELONG(dx, dy);
 }
 
-namespace {
-std::string prop_key(LPCSTR name) {
+namespace w32 {
+std::string name_key(LPCSTR name) {
     return IS_INTRESOURCE(name) ? "#" + std::to_string(uintptr_t(name)) : std::string(name);
 }
+} // namespace w32
 
+namespace {
 // Finds the property of the window (lock held); false when there is none.
 bool find_prop(const std::shared_ptr<Window>& w, LPCSTR name, std::map<std::string, HANDLE>::iterator& it) {
     if (!w || !name) return false;
-    it = w->props.find(prop_key(name));
+    it = w->props.find(name_key(name));
     return it != w->props.end();
 }
 } // namespace
@@ -746,7 +749,7 @@ W32_EXPORT BOOL WINAPI SetPropA(HWND hwnd, LPCSTR name, HANDLE data) {
     std::lock_guard lock(g_lock);
     auto w = find_window_locked(hwnd);
     if (!w || !name) return FALSE;
-    w->props[prop_key(name)] = data;
+    w->props[name_key(name)] = data;
     return TRUE;
 }
 

@@ -90,6 +90,8 @@ int copy_text(const std::string& text, LPSTR buffer, int size);
 // The service control manager's stop routine takes SIGTERM from the main
 // window (null gives it back).
 void set_signal_stop(void (*stop)());
+// A name that is a number or a text as a key: "#" and the number, or the text.
+std::string name_key(LPCSTR name);
 // A command line whose words cmdline splitting gives back unchanged.
 std::string command_line_of(const std::vector<std::string>& words);
 
