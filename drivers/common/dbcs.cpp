@@ -51,3 +51,15 @@ char* DbcsStrLower(char* text) {
     if (text) DbcsConvertCase(text, int(strlen(text)), kDbcsLower);
     return text;
 }
+
+size_t DbcsFittingLength(const char* text, size_t length, size_t room) {
+    if (length <= room) return length;
+    if (!IsMultiByteCodePage()) return room;
+    size_t n = 0;
+    while (n < room) {
+        size_t step = IsDBCSLeadByte(static_cast<BYTE>(text[n])) && n + 1 < length ? 2 : 1;
+        if (n + step > room) break;
+        n += step;
+    }
+    return n;
+}

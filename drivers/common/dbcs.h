@@ -4,6 +4,7 @@
 // form by that decision.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Non-zero when the ANSI code page has characters of more than one byte.
@@ -22,3 +23,8 @@ constexpr int kDbcsLower = 2;
 int DbcsConvertCase(char* text, int n, int mode);
 char* DbcsStrUpper(char* text);
 char* DbcsStrLower(char* text);
+
+// How many of the first length bytes of text fit in room bytes without
+// splitting a double-byte character (all of them when they fit, room on a
+// single-byte code page).
+size_t DbcsFittingLength(const char* text, size_t length, size_t room);

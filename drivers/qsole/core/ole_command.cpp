@@ -13,23 +13,11 @@
 #include "ole_module.h"
 #include "ole_rowset.h"
 #include "ole_session.h"
+#include "ole_text.h"
 #include "qsvm/qsvm.h"
 #include "w32/mbstring.h"
 
 namespace {
-
-template <class I>
-void ReleaseInterface(I*& p) {
-    if (p) p->Release();
-    p = nullptr;
-}
-
-const char* SkipWhite(const char* text) {
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-    return text;
-}
-
-bool StartsWith(const char* text, const char* word) { return _strnicmp(text, word, strlen(word)) == 0; }
 
 // The DBMS name of the connection, upper-cased, in a 128-byte buffer.
 void UpperDbmsName(OleConnection* connection, char* buffer) {
@@ -38,12 +26,6 @@ void UpperDbmsName(OleConnection* connection, char* buffer) {
     connection->CopyDbmsName(buffer, 128);
     if (IsMultiByteCodePage()) DbcsStrUpper(buffer);
     else _strupr(buffer);
-}
-
-bool Contains(const char* text, const char* part) {
-    if (IsMultiByteCodePage())
-        return _mbsstr(reinterpret_cast<const unsigned char*>(text), reinterpret_cast<const unsigned char*>(part));
-    return strstr(text, part) != nullptr;
 }
 
 // Message 1234 naming the interface, through the holder when there is one.
@@ -343,7 +325,7 @@ HRESULT OleCommand::Prepare(const char* text, int32_t describe) {
         UpperDbmsName(connection, dbms);
         char version[128] = {};
         connection->CopyDbmsVersion(version, sizeof version);
-        if (select && Contains(dbms, "SQL SERVER") && version[0] && strncmp(version, "07.", 3) != 0) {
+        if (select && OleContains(dbms, "SQL SERVER") && version[0] && strncmp(version, "07.", 3) != 0) {
             DBORDINAL count = 0;
             DBCOLUMNINFO* info = nullptr;
             OLECHAR* strings = nullptr;
@@ -438,11 +420,12 @@ HRESULT OleCommand::Execute() {
     bool recheck = false;
     if (SUCCEEDED(hr)) {
         ansi = qsvm_WideToAnsi(heap, text, heapTag);
-        const char* statement = SkipWhite(ansi ? ansi : "");
-        if (connection && connection->GetRecheckRows() == 1 && Contains(dbms, "MICROSOFT SQL SERVER") &&
-            (StartsWith(statement, "update") || StartsWith(statement, "insert") || StartsWith(statement, "delete")))
+        const char* statement = OleSkipWhite(ansi ? ansi : "");
+        if (connection && connection->GetRecheckRows() == 1 && OleContains(dbms, "MICROSOFT SQL SERVER") &&
+            (OleStartsWith(statement, "update") || OleStartsWith(statement, "insert") ||
+             OleStartsWith(statement, "delete")))
             recheck = true;
-        if (StartsWith(statement, "exec")) {
+        if (OleStartsWith(statement, "exec")) {
             // Procedure calls with their parameters are the procedure-call
             // requests' work; here the statement runs as written.
             wantedInterface = MultipleResultsSupported(connection) ? IID_IMultipleResults : IID_IRowset;

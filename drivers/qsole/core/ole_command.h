@@ -92,10 +92,8 @@ private:
     DBROWCOUNT rowsAffected = -1;
     DBPARAMINFO* parameterInfo = nullptr;
     uint32_t parameterCount = 0;
-    void* columnBindings = nullptr;
     void* rowBuffer = nullptr;
     void* parameterBindings = nullptr;
-    uint32_t parameterBindingCount = 0;
     HACCESSOR parameterAccessorHandle = DB_NULL_HACCESSOR;
     void* parameterData = nullptr;
     void* bindingStatus = nullptr;
@@ -106,7 +104,6 @@ private:
     uint32_t heapTag = 0;
     HostRequest* record = nullptr;
     OleErrorHolder* errorHolder = nullptr;
-    LONG refCount = 1;
     IMalloc* taskAllocator = nullptr;
     int32_t procedureCall = 0;
     int32_t outputsDelivered = 1;

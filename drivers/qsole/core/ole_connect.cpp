@@ -202,7 +202,14 @@ public:
         qsvm_HeapFree(heap, wide);
     }
     ULONG Count() const { return ULONG(count); }
-    DBPROP* Entries() { return entries; }
+    // Hands the entries to the provider as one set of the given family.
+    HRESULT ApplyTo(IDBProperties* properties, const GUID& family) {
+        DBPROPSET propertySet;
+        propertySet.rgProperties = entries;
+        propertySet.cProperties = ULONG(count);
+        propertySet.guidPropertySet = family;
+        return properties->SetProperties(1, &propertySet);
+    }
 
 private:
     DBPROP entries[kRoom];
@@ -591,11 +598,7 @@ HRESULT OleConnection::SetInitProperties() {
     }
     if (set.Count() == 0) return S_OK;
     if (FAILED(hr = EnsureProperties())) return hr;
-    DBPROPSET propertySet;
-    propertySet.rgProperties = set.Entries();
-    propertySet.cProperties = set.Count();
-    propertySet.guidPropertySet = DBPROPSET_DBINIT;
-    hr = properties->SetProperties(1, &propertySet);
+    hr = set.ApplyTo(properties, DBPROPSET_DBINIT);
     if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(properties, IID_IDBProperties);
     return hr;
 }
@@ -626,11 +629,7 @@ HRESULT OleConnection::SetPromptProperties(OleDataSourceInfo*, intptr_t window, 
     InitPropertySet set;
     if (initSupport & kInitPrompt) set.AddLong(DBPROP_INIT_PROMPT, VT_I2, prompt ? 1 : 4);
     if (initSupport & kInitHwnd) set.AddLong(DBPROP_INIT_HWND, VT_I4, int32_t(window));
-    DBPROPSET propertySet;
-    propertySet.rgProperties = set.Entries();
-    propertySet.cProperties = set.Count();
-    propertySet.guidPropertySet = DBPROPSET_DBINIT;
-    hr = properties->SetProperties(1, &propertySet);
+    hr = set.ApplyTo(properties, DBPROPSET_DBINIT);
     if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(properties, IID_IDBProperties);
     return hr;
 }
@@ -780,11 +779,7 @@ HRESULT OleConnection::ReadDataSourceSettings() {
         DBPROP* p = set.Add(DBPROP_MULTIPLECONNECTIONS);
         p->vValue.vt = VT_BOOL;
         p->vValue.boolVal = VARIANT_FALSE;
-        DBPROPSET propertySet;
-        propertySet.rgProperties = set.Entries();
-        propertySet.cProperties = set.Count();
-        propertySet.guidPropertySet = DBPROPSET_DATASOURCE;
-        last = properties->SetProperties(1, &propertySet);
+        last = set.ApplyTo(properties, DBPROPSET_DATASOURCE);
     }
     hr = last;
 

@@ -41,81 +41,21 @@ OleConnection* OleConnection::CreateForMoniker(HostRequest* record, IUnknown* mo
     return Make(record, status, moniker, parseName);
 }
 
-OleConnection::OleConnection(HostRequest* r, HRESULT* status) {
-    InitMembers(r);
+OleConnection::OleConnection(HostRequest* r, HRESULT* status)
+    : heap(r->hostHeap), heapTag(r->heapTag), record(r), errorHolder(OleErrorHolder::Create(r)) {
     HRESULT hr = AcquireTaskAllocator();
     if (status) *status = hr;
 }
 
-OleConnection::OleConnection(HostRequest* r, const OLECHAR* file, HRESULT* status) {
-    InitMembers(r);
-    HRESULT hr = AcquireTaskAllocator();
+OleConnection::OleConnection(HostRequest* r, const OLECHAR* file, HRESULT* status) : OleConnection(r, status) {
     SetDataLinkFile(file);
-    if (status) *status = hr;
 }
 
-OleConnection::OleConnection(HostRequest* r, IUnknown* moniker, const OLECHAR* parseName, HRESULT* status) {
-    InitMembers(r);
-    HRESULT hr = AcquireTaskAllocator();
+OleConnection::OleConnection(HostRequest* r, IUnknown* moniker, const OLECHAR* parseName, HRESULT* status)
+    : OleConnection(r, status) {
     providerMoniker = moniker;
     if (moniker) moniker->AddRef();
     SetProviderParseName(parseName);
-    if (status) *status = hr;
-}
-
-void OleConnection::InitMembers(HostRequest* r) {
-    resultSetNumber = 0;
-    recheckRows = -1;
-    properties = nullptr;
-    dataSource = nullptr;
-    sessionFactory = nullptr;
-    providerMoniker = nullptr;
-    dbInfo = nullptr;
-    trimCharColumns = -1;
-    dataSourceName = providerName = dbmsName = dbmsVersion = providerUserName = nullptr;
-    maxOwnerNameLength = maxTableNameLength = 0;
-    identifierCase = 0;
-    tableTerm = nullptr;
-    sqlSupport = 0;
-    outerJoinStyle = 0;
-    userId = password = nullptr;
-    blockSize = blockGiven = 0;
-    for (char*& part : tableCriteria) part = nullptr;
-    tableCriteriaGiven = 0;
-    delimitIdentifiers = 0;
-    quoteChar = 0;
-    cacheAuthentication = encryptPassword = 0;
-    integratedSecurity = nullptr;
-    maskPassword = persistEncrypted = persistSensitive = 0;
-    impersonationLevel = nullptr;
-    lcid = 0;
-    location = mode = services = initPrompt = protectionLevel = providerString = nullptr;
-    timeout = 0;
-    dateFormat = dateTimeFormat = timeFormat = nullptr;
-    staticBind = 1;
-    initSupport = dataSourceSupport = infoSupport = rowsetSupport = 0;
-    catNdxIsTblName = fileManager = noRequiredFields = conCatIndex = 0;
-    qualifierIsOwner = 0;
-    sqlSyntaxQualifiers = 0;
-    extraIdentifierChars[0] = 0;
-    maxBlobSize = kDefaultMaxBlobSize;
-    useProcedureOwner = -1;
-    providerTypes = specialTypes = nullptr;
-    specialTypesUsed = 0;
-    sharedLists = 0;
-    outerJoinPattern = outerJoinOperator = nullptr;
-    taskAllocator = nullptr;
-    session = nullptr;
-    syntaxManager = nullptr;
-    objectIds = 0;
-    providerClassId = GUID_NULL;
-    providerParseName = dataLinkFile = nullptr;
-    heap = r->hostHeap;
-    heapTag = r->heapTag;
-    record = r;
-    errorHolder = OleErrorHolder::Create(r);
-    returnSessionHandle = returnCommandHandle = 0;
-    refCount = 1;
 }
 
 HRESULT OleConnection::AcquireTaskAllocator() {

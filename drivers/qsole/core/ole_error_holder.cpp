@@ -17,19 +17,6 @@ constexpr size_t kTextBuffer = 255;          // source, description, SQLSTATE
 constexpr size_t kMessageLimit = kHostMessageSize - 1;
 constexpr int32_t kTraceLevel = 502;
 
-// Bytes of text that fit in room without splitting a double-byte character.
-size_t fitting(const char* text, size_t length, size_t room) {
-    if (length <= room) return length;
-    if (!IsMultiByteCodePage()) return room;
-    size_t n = 0;
-    while (n < room) {
-        size_t step = IsDBCSLeadByte(static_cast<BYTE>(text[n])) && n + 1 < length ? 2 : 1;
-        if (n + step > room) break;
-        n += step;
-    }
-    return n;
-}
-
 // A BSTR into an ANSI buffer of kTextBuffer bytes (at most 254 bytes of text).
 void to_buffer(BSTR text, char* buffer) {
     buffer[0] = 0;
@@ -38,7 +25,7 @@ void to_buffer(BSTR text, char* buffer) {
     if (n <= 1) return;
     std::string ansi(size_t(n), '\0');
     WideCharToMultiByte(CP_ACP, 0, text, -1, ansi.data(), n, nullptr, nullptr);
-    size_t keep = fitting(ansi.c_str(), size_t(n - 1), kTextBuffer - 1);
+    size_t keep = DbcsFittingLength(ansi.c_str(), size_t(n - 1), kTextBuffer - 1);
     memcpy(buffer, ansi.data(), keep);
     buffer[keep] = 0;
 }
@@ -47,7 +34,7 @@ void to_buffer(BSTR text, char* buffer) {
 void append(char* message, const char* text) {
     size_t used = strlen(message);
     if (used >= kMessageLimit) return;
-    size_t keep = fitting(text, strlen(text), kMessageLimit - used);
+    size_t keep = DbcsFittingLength(text, strlen(text), kMessageLimit - used);
     memcpy(message + used, text, keep);
     message[used + keep] = 0;
 }

@@ -19,12 +19,6 @@
 
 namespace {
 
-bool Contains(const char* text, const char* part) {
-    if (IsMultiByteCodePage())
-        return _mbsstr(reinterpret_cast<const unsigned char*>(text), reinterpret_cast<const unsigned char*>(part));
-    return strstr(text, part) != nullptr;
-}
-
 // --- The process-wide cache -------------------------------------------------
 //
 // Kept in the process's own memory (not in a record's heap, which may go
@@ -351,7 +345,7 @@ HRESULT ProviderEntry::ListDataSources(HostList** out) {
     const EnumeratorItem* enumerator = nullptr;
     for (HostListNode* n = enumerators->first; n && !enumerator; n = n->next) {
         auto* item = static_cast<EnumeratorItem*>(n->item);
-        if (item->name && Contains(item->name, name)) enumerator = item;
+        if (item->name && OleContains(item->name, name)) enumerator = item;
     }
     if (!enumerator || !enumerator->parseName) return S_OK;
 

@@ -19,7 +19,6 @@ namespace {
 // width (4 and 8 on the host's 32-bit target).
 constexpr DBBYTEOFFSET kLengthOffset = sizeof(DBLENGTH);
 constexpr DBBYTEOFFSET kValueOffset = 2 * sizeof(DBLENGTH);
-constexpr DBLENGTH kDefaultMaxBlob = 327670;
 
 DBLENGTH RoundUp8(DBLENGTH n) { return (n + 7) & ~DBLENGTH(7); }
 
@@ -152,7 +151,7 @@ HRESULT OleRowset::BindListColumns(DBCOUNTITEM* count, DBBINDING** out, DBLENGTH
 }
 
 HRESULT OleRowset::BindColumns(bool list, DBCOUNTITEM* count, DBBINDING** out, DBLENGTH* size) {
-    DBLENGTH maxBlob = kDefaultMaxBlob;
+    DBLENGTH maxBlob = kDefaultMaxBlobSize;
     if (OleConnection* connection = GetConnection()) {
         int32_t value = 0;
         connection->GetMaxBlobSize(&value);

@@ -80,51 +80,6 @@ HRESULT OleSession::ShareInterfaces(OleSession* source) {
     return S_OK;
 }
 
-// --- Command and rowset ----------------------------------------------------
-//
-// The command and rowset modules give these their full form; a driver built
-// without them can make no command and so holds none to release.
-
-__attribute__((weak)) HRESULT OleSession::GetCommand(OleCommand** command) {
-    if (command) *command = currentCommand;
-    if (currentCommand) return S_OK;
-    if (!commandCreation && !openRowset) {
-        if (errorHolder) errorHolder->ReportMissingInterface("IDBCreateCommand");
-        return E_NOINTERFACE;
-    }
-    return E_NOTIMPL;
-}
-
-__attribute__((weak)) HRESULT OleSession::CreateCommand(OleCommand** command) {
-    if (command) *command = nullptr;
-    if (!commandCreation) {
-        if (errorHolder) errorHolder->ReportMissingInterface("IDBCreateCommand");
-        return E_NOINTERFACE;
-    }
-    return E_NOTIMPL;
-}
-
-__attribute__((weak)) HRESULT OleSession::ReleaseCommand(OleCommand*) { return S_OK; }
-
-__attribute__((weak)) HRESULT OleSession::ReleaseCurrentCommand() {
-    currentCommand = nullptr;
-    return S_OK;
-}
-
-__attribute__((weak)) HRESULT OleSession::GetRowset(OleRowset** rowset) {
-    if (rowset) *rowset = currentRowset;
-    return S_OK;
-}
-
-__attribute__((weak)) HRESULT OleSession::ReleaseRowset(OleRowset*) { return S_OK; }
-
-__attribute__((weak)) HRESULT OleSession::ReleaseCurrentRowset() {
-    currentRowset = nullptr;
-    return S_OK;
-}
-
-__attribute__((weak)) bool OleSession::CommandOutputsPending() { return false; }
-
 // --- Definition and schema interfaces -----------------------------------------
 
 HRESULT OleSession::GetTableDefinition(ITableDefinition** out) {

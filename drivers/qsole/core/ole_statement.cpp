@@ -12,25 +12,13 @@
 #include "ole_rowset.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
+#include "ole_text.h"
 #include "ole_type_map.h"
 #include "qsvm/qsvm.h"
 #include "w32/codepage.h"
 #include "w32/mbstring.h"
 
 namespace {
-
-const char* SkipWhite(const char* text) {
-    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-    return text;
-}
-
-bool StartsWith(const char* text, const char* word) { return _strnicmp(text, word, strlen(word)) == 0; }
-
-bool SameText(const char* a, const char* b) {
-    if (IsMultiByteCodePage())
-        return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
-    return _stricmp(a, b) == 0;
-}
 
 constexpr int32_t kIdentifierSensitive = 4;
 constexpr int32_t kIdentifierMixed = 8;
@@ -41,7 +29,7 @@ constexpr int32_t kIdentifierMixed = 8;
 
 // Loads message 1220 for a missing or blank statement; true when it did.
 static bool NoCommand(HostRequest* r, OleErrorHolder* holder, const char* text) {
-    if (text && *SkipWhite(text)) return false;
+    if (text && *OleSkipWhite(text)) return false;
     if (holder) holder->LoadMessage(kMsgNoSqlCommand);
     else r->returnCode = 999;
     return true;
@@ -49,21 +37,21 @@ static bool NoCommand(HostRequest* r, OleErrorHolder* holder, const char* text) 
 
 HRESULT OleConnection::IsSelectStatement(const char* text, int32_t* flag) {
     if (NoCommand(record, errorHolder, text)) return E_FAIL;
-    if (flag) *flag = StartsWith(SkipWhite(text), "select") ? 1 : 0;
+    if (flag) *flag = OleStartsWith(OleSkipWhite(text), "select") ? 1 : 0;
     return S_OK;
 }
 
 HRESULT OleConnection::IsExecStatement(const char* text, int32_t* flag) {
     if (NoCommand(record, errorHolder, text)) return E_FAIL;
-    const char* t = SkipWhite(text);
-    if (flag) *flag = StartsWith(t, "execute") || StartsWith(t, "exec") ? 1 : 0;
+    const char* t = OleSkipWhite(text);
+    if (flag) *flag = OleStartsWith(t, "execute") || OleStartsWith(t, "exec") ? 1 : 0;
     return S_OK;
 }
 
 HRESULT OleConnection::IsNotUpdateOrDelete(const char* text, int32_t* flag) {
     if (NoCommand(record, errorHolder, text)) return E_FAIL;
-    const char* t = SkipWhite(text);
-    if (flag) *flag = StartsWith(t, "update") || StartsWith(t, "delete") ? 0 : 1;
+    const char* t = OleSkipWhite(text);
+    if (flag) *flag = OleStartsWith(t, "update") || OleStartsWith(t, "delete") ? 0 : 1;
     return S_OK;
 }
 
@@ -80,7 +68,7 @@ HRESULT OleConnection::PrepareStatement(const char* text, int32_t prepareFlag, i
     HostRequest* owner = record->parentRequest ? record->parentRequest : record;
     if (parametersFlag && (!owner->procedureList || owner->procedureList->count == 0)) parametersFlag = 0;
     parametersBound = 0;
-    if (text && (StartsWith(text, "execute") || StartsWith(text, "exec"))) {
+    if (text && (OleStartsWith(text, "execute") || OleStartsWith(text, "exec"))) {
         dynamicStatements = 0;
         procedureMode = 1;
     }
@@ -99,7 +87,7 @@ HRESULT OleConnection::PrepareStatement(const char* text, int32_t prepareFlag, i
     OleCommand* command = nullptr;
     hr = session->GetCommand(&command);
     if (FAILED(hr) || !command) return FAILED(hr) ? hr : E_FAIL;
-    if (dynamicStatements && select && dbmsName && SameText(dbmsName, "Microsoft SQL SERVER") && providerName &&
+    if (dynamicStatements && select && dbmsName && OleSameText(dbmsName, "Microsoft SQL SERVER") && providerName &&
         _strnicmp(providerName, "SQLOLEDB", 8) == 0)
         command->SetRowsetBoolProperty(DBPROP_SERVERCURSOR, 1);
     if (prepareFlag || parametersFlag) return command->Prepare(text, select || procedureMode);
@@ -146,8 +134,8 @@ HRESULT OleConnection::ExecuteStatement(const char* text) {
 }
 
 HRESULT OleConnection::ParseStatement(const char* text) {
-    const char* t = text ? SkipWhite(text) : "";
-    if (StartsWith(t, "execute") || StartsWith(t, "exec")) {
+    const char* t = text ? OleSkipWhite(text) : "";
+    if (OleStartsWith(t, "execute") || OleStartsWith(t, "exec")) {
         OleSyntaxManager* syntax = GetSyntaxManager();
         int32_t equal = 0;
         HRESULT hr = syntax ? syntax->DbmsKeyEquals("QSParseProcs", "NO", &equal) : E_FAIL;

@@ -1,6 +1,6 @@
 // Small helpers the driver's objects share: text comparisons that honour
-// double-byte code pages, appending to the record's message, and releasing
-// an interface pointer.
+// double-byte code pages, reading a statement's first word, appending to
+// the record's message, and releasing an interface pointer.
 #pragma once
 
 #include <cstring>
@@ -22,6 +22,22 @@ inline bool OleSameTextExact(const char* a, const char* b) {
         return _mbscmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
     return strcmp(a, b) == 0;
 }
+
+// True when part occurs in text (whole characters on a multi-byte code page).
+inline bool OleContains(const char* text, const char* part) {
+    if (IsMultiByteCodePage())
+        return _mbsstr(reinterpret_cast<const unsigned char*>(text), reinterpret_cast<const unsigned char*>(part));
+    return strstr(text, part) != nullptr;
+}
+
+// The text after its leading blanks, tabs and line ends.
+inline const char* OleSkipWhite(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+    return text;
+}
+
+// True when text begins with word, without regard to case.
+inline bool OleStartsWith(const char* text, const char* word) { return _strnicmp(text, word, strlen(word)) == 0; }
 
 // Appends text to the record's message within its 1023 characters.
 inline void OleAppendMessage(HostRequest* r, const char* text) {

@@ -32,20 +32,7 @@ void Store(void* p, T v) {
 // Copies at most room bytes of text and a terminator, never splitting a
 // double-byte character.
 void CopyBounded(char* target, const char* text, size_t room) {
-    size_t n = strlen(text);
-    if (n > room) {
-        if (IsMultiByteCodePage()) {
-            size_t k = 0;
-            while (k < room) {
-                size_t step = IsDBCSLeadByte(static_cast<BYTE>(text[k])) && text[k + 1] ? 2 : 1;
-                if (k + step > room) break;
-                k += step;
-            }
-            n = k;
-        } else {
-            n = room;
-        }
-    }
+    size_t n = DbcsFittingLength(text, strlen(text), room);
     memmove(target, text, n);
     target[n] = 0;
 }
