@@ -41,8 +41,6 @@ const IsolationLevel kIsolationLevels[] = {{"RU", "READ UNCOMMITTED"},
 
 int16_t MaxProcs(int32_t n) { return int16_t(n > 32767 ? 32767 : n); }
 
-PDBPROCESS Connection(const HostRequest* r) { return static_cast<PDBPROCESS>(r->nativeHandle); }
-
 template <size_t n>
 const Named* FindNamed(const Named (&list)[n], const char* text) {
     if (!text) return nullptr;
@@ -65,31 +63,19 @@ void* ZeroBlock(HostRequest* r, size_t size) {
     return block;
 }
 
-void LoadMessage(HostRequest* r, UINT id, int size) {
-    MssLoadString(id, r->messageText, size);
-    r->returnCode = 999;
-}
-
 // Drains the results of a set-up statement; when it fails or the server
 // queued a message, pending rows are flushed and the message reported.
 void RunSetUpStatement(HostRequest* r) {
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     if (dbsqlexec(dbproc) == FAIL || TakeWorstMessage(r)) {
         CancelAndFlush(r);
         ReportServerMessage(r);
         return;
     }
-    for (RETCODE rc = dbresults(dbproc); rc != NO_MORE_RESULTS && rc != FAIL; rc = dbresults(dbproc)) {
-    }
+    DrainResults(dbproc);
 }
 
 bool IsTrueText(const char* text) { return text && (MssEqualNoCase(text, "Yes") || MssEqualNoCase(text, "True")); }
-
-// Reads away every row of the current result.
-void ReadAllRows(PDBPROCESS dbproc) {
-    for (STATUS s = dbnextrow(dbproc); s != NO_MORE_ROWS && s != FAIL; s = dbnextrow(dbproc)) {
-    }
-}
 
 void FreeContext(HostRequest* r, MssContext* c) {
     for (char* block : {c->appName, c->hostName, c->workArea, c->textLimit, c->procExecText, c->procDeclareText,
@@ -145,7 +131,7 @@ void ConnectServer(HostRequest* r) {
     if (r->driverObject) Disconnect(r);
     int16_t slot = ClaimMessageSlot();
     if (slot < 0) {
-        LoadMessage(r, kMssNoConnection, kHostMessageSize - 1);
+        MssLoadMessage(r, kMssNoConnection);
         return;
     }
     SetConnectSlot(slot);
@@ -166,7 +152,7 @@ void ConnectServer(HostRequest* r) {
     };
 
     if (!login) {
-        LoadMessage(r, kMssNoConnection, kHostMessageSize - 1);
+        MssLoadMessage(r, kMssNoConnection);
         return fail();
     }
     if (list) {
@@ -193,7 +179,7 @@ void ConnectServer(HostRequest* r) {
         // The catalog owner is written into catalog statements later: only a
         // plain name is taken.
         if ((e = qsvm_ParmFind(list, "QSCatalogOwner")) && e->text && !IsRegularIdentifier(e->text)) {
-            LoadMessage(r, kMssBadCatalogOwner, kHostMessageSize - 1);
+            MssLoadMessage(r, kMssBadCatalogOwner);
             return fail();
         }
     }
@@ -220,7 +206,7 @@ void ConnectServer(HostRequest* r) {
         qsvm_HeapFree(r->hostHeap, workArea);
         dbclose(dbproc);
         r->nativeHandle = nullptr;
-        LoadMessage(r, kMssNoConnection, kHostMessageSize - 1);
+        MssLoadMessage(r, kMssNoConnection);
         return fail();
     }
     c->workArea = workArea;
@@ -275,7 +261,7 @@ void ParseProfileParameters(HostRequest* r, const HostParmList* list) {
         } else if (is("DBTEXTLIMIT")) {
             // Only a whole number is taken: it is sent to the server later.
             if (e->text && r->nativeHandle && ParseTextLimit(e->text, nullptr)) {
-                dbsetopt(Connection(r), DBTEXTLIMIT, e->text);
+                dbsetopt(ConnectionOf(r), DBTEXTLIMIT, e->text);
                 ReplaceText(r, &c->textLimit, e->text);
             }
         } else if (is("MaxConnect")) {
@@ -309,7 +295,7 @@ void ApplyParameterRequest(HostRequest* r) {
 
 void ReadServerVersion(HostRequest* r) {
     MssContext* c = ContextOf(r);
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     if (!c) return;
     dbcmd(dbproc, "select @@version ");
     if (dbsqlexec(dbproc) == FAIL) {
@@ -332,7 +318,7 @@ void ReadServerVersion(HostRequest* r) {
 
 void ReadDateOrder(HostRequest* r) {
     MssContext* c = ContextOf(r);
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     if (!c) return;
     strcpy(c->dateOrder, "MDY");
     DBSMALLINT langid = 0;
@@ -380,7 +366,7 @@ void SetUpConnection(HostRequest* r) {
         if (!c->workArea) c->workArea = static_cast<char*>(ZeroBlock(r, kMssWorkAreaSize));
         return;
     }
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     if (dbuse(dbproc, r->databaseName) == FAIL) {
         if (TakeWorstMessage(r)) {
             ReportServerMessage(r);
@@ -417,7 +403,7 @@ void ReadCurrentUser(HostRequest* r) {
         ReplaceText(r, &r->userName, "dbo");
         return;
     }
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     bool failed = false, named = false;
     char name[129] = {};
     dbfcmd(dbproc, "select USER_NAME()");
@@ -466,7 +452,7 @@ void MakeCursorContext(HostRequest* r) {
 }
 
 void Disconnect(HostRequest* r) {
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     if (!dbproc) return;
     MssContext* c = ContextOf(r);
     if (!c) {

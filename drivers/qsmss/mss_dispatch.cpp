@@ -199,11 +199,6 @@ MssHandler* Place(int32_t code) {
     return it == Second().end() ? nullptr : &it->second;
 }
 
-void Refuse(HostRequest* r, UINT id) {
-    MssLoadString(id, r->messageText, kHostMessageSize - 1);
-    r->returnCode = 999;
-}
-
 } // namespace
 
 bool MssEqualNoCase(const char* a, const char* b) {
@@ -252,14 +247,14 @@ void MssDispatchRequest(HostRequest* r) {
         bool allowed = false;
         for (int32_t c : kRowsPendingCodes) allowed = allowed || c == code;
         if (!allowed) {
-            Refuse(r, kMssRowsPending);
+            MssLoadMessage(r, kMssRowsPending);
             return;
         }
         break;
     }
     case kBusyResponsePending:
         if (code != kRequestCancel) {
-            Refuse(r, kMssResponsePending);
+            MssLoadMessage(r, kMssResponsePending);
             return;
         }
         break;

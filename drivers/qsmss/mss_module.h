@@ -25,3 +25,8 @@ enum MssStringId : UINT {
 
 // Loads a string of the table into a buffer of size bytes.
 int MssLoadString(UINT id, char* buffer, int size);
+
+struct HostRequest;
+// A string of the table becomes the record's message; the request fails
+// (returnCode 999).
+void MssLoadMessage(HostRequest* record, UINT id);
