@@ -101,8 +101,7 @@ void AnswerStaticBind(HostRequest* r) {
 }
 
 void AnswerIgnorableMessage(HostRequest* r) {
-    intptr_t n = r->requestArgs[4];
-    if (n == 3902 || n == 3903 || n == 4035) r->result = 1;
+    if (IsIgnorableMessage(r->requestArgs[4])) r->result = 1;
 }
 
 void AnswerUserIsDbo(HostRequest* r) { r->result = r->userName && MssEqualNoCase(r->userName, g_dbo) ? 1 : 0; }

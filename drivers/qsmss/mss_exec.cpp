@@ -20,8 +20,6 @@ const char* SkipBlanks(const char* text) {
 
 bool StartsWith(const char* text, const char* prefix) { return _strnicmp(text, prefix, strlen(prefix)) == 0; }
 
-bool IsIgnorable(int32_t number) { return number == 3902 || number == 3903 || number == 4035; }
-
 // A statement request on a record without a connection fails with the
 // default failure text.
 bool NotConnected(HostRequest* r) {
@@ -44,7 +42,18 @@ RETCODE SendBatch(HostRequest* r) {
     return dbsqlexec(ConnectionOf(r));
 }
 
+// Whether a sent batch was answered cleanly: false when it failed or the
+// server queued a message (its results are then flushed).
+bool Answered(HostRequest* r, RETCODE status) {
+    if (status == FAIL) return false;
+    if (!TakeWorstMessage(r)) return true;
+    CancelAndFlush(r);
+    return false;
+}
+
 } // namespace
+
+bool IsIgnorableMessage(intptr_t number) { return number == 3902 || number == 3903 || number == 4035; }
 
 void ReadAllRows(PDBPROCESS dbproc) {
     for (STATUS s = dbnextrow(dbproc); s != NO_MORE_ROWS && s != FAIL; s = dbnextrow(dbproc)) {
@@ -66,13 +75,7 @@ bool IsExecStatement(const char* text) {
 void ExecCommandText(HostRequest* r, const char* text) {
     PDBPROCESS dbproc = ConnectionOf(r);
     dbcmd(dbproc, text);
-    bool ok = dbsqlexec(dbproc) != FAIL;
-    if (ok && TakeWorstMessage(r)) {
-        CancelAndFlush(r);
-        ok = false;
-    }
-    if (ok && DrainResults(dbproc) == FAIL) ok = false;
-    if (!ok) ReportServerMessage(r);
+    if (!Answered(r, dbsqlexec(dbproc)) || DrainResults(dbproc) == FAIL) ReportServerMessage(r);
 }
 
 void ExecuteStatement(HostRequest* r, const char* text, intptr_t mode) {
@@ -120,7 +123,7 @@ void ExecuteStatement(HostRequest* r, const char* text, intptr_t mode) {
         if (status != FAIL) {
             if (MssQueuedMessage* m = TakeWorstMessage(r)) {
                 r->requestArgs[4] = m->number;
-                if (IsIgnorable(m->number)) {
+                if (IsIgnorableMessage(m->number)) {
                     r->result = 1;
                     FreeQueuedMessage(MessageSlotOf(r), m);
                 } else {
@@ -177,12 +180,7 @@ void ExecuteToResultSet(HostRequest* r, const char* text) {
     MssContext* c = ContextOf(r);
     PDBPROCESS dbproc = ConnectionOf(r);
     dbcmd(dbproc, text);
-    bool ok = SendBatch(r) != FAIL;
-    if (ok && TakeWorstMessage(r)) {
-        CancelAndFlush(r);
-        ok = false;
-    }
-    if (!ok) {
+    if (!Answered(r, SendBatch(r))) {
         // Every failure is reported, a missing message with the default
         // text: the host must not describe the results of another batch.
         ReportServerMessage(r);

@@ -37,6 +37,10 @@ void ResultSetRequest(HostRequest* record);      // 75
 void SyntaxCheckRequest(HostRequest* record);    // 76
 void CancelRequest(HostRequest* record);         // 71
 
+// The server messages a statement runs on after (3902, 3903, 4035); the
+// host asks the same with request 294.
+bool IsIgnorableMessage(intptr_t number);
+
 // Statements that begin with "exec " or "execute" (blanks skipped). Until
 // the parameter rewriting is in the driver they run as plain text.
 bool IsExecStatement(const char* text);
