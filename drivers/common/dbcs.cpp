@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "w32/codepage.h"
+#include "w32/mbstring.h"
 
 namespace {
 
@@ -50,4 +51,10 @@ char* DbcsStrUpper(char* text) {
 char* DbcsStrLower(char* text) {
     if (text) DbcsConvertCase(text, int(strlen(text)), kDbcsLower);
     return text;
+}
+
+bool DbcsEqualNoCase(const char* a, const char* b) {
+    if (IsMultiByteCodePage())
+        return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
+    return _stricmp(a, b) == 0;
 }

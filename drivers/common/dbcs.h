@@ -22,3 +22,7 @@ constexpr int kDbcsLower = 2;
 int DbcsConvertCase(char* text, int n, int mode);
 char* DbcsStrUpper(char* text);
 char* DbcsStrLower(char* text);
+
+// Equal without regard to case, by whole characters on a multi-byte code
+// page.
+bool DbcsEqualNoCase(const char* a, const char* b);

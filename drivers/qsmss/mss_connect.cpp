@@ -45,7 +45,7 @@ template <size_t n>
 const Named* FindNamed(const Named (&list)[n], const char* text) {
     if (!text) return nullptr;
     for (const Named& item : list)
-        if (MssEqualNoCase(item.name, text)) return &item;
+        if (DbcsEqualNoCase(item.name, text)) return &item;
     return nullptr;
 }
 
@@ -75,7 +75,7 @@ void RunSetUpStatement(HostRequest* r) {
     DrainResults(dbproc);
 }
 
-bool IsTrueText(const char* text) { return text && (MssEqualNoCase(text, "Yes") || MssEqualNoCase(text, "True")); }
+bool IsTrueText(const char* text) { return text && (DbcsEqualNoCase(text, "Yes") || DbcsEqualNoCase(text, "True")); }
 
 void FreeContext(HostRequest* r, MssContext* c) {
     for (char* block : {c->appName, c->hostName, c->workArea, c->textLimit, c->procExecText, c->procDeclareText,
@@ -187,7 +187,7 @@ void ConnectServer(HostRequest* r) {
     if (r->loginPassword && *r->loginPassword) dbsetlname(login, r->loginPassword, DBSETPWD);
     dbsetlname(login, nullptr, DBVER60);
 
-    const char* server = r->serverName && !MssEqualNoCase(r->serverName, "(local)") ? r->serverName : nullptr;
+    const char* server = r->serverName && !DbcsEqualNoCase(r->serverName, "(local)") ? r->serverName : nullptr;
     dbproc = dbopen(login, server);
     r->nativeHandle = dbproc;
     if (!dbproc || TakeWorstMessage(r)) {
@@ -242,7 +242,7 @@ void ParseProfileParameters(HostRequest* r, const HostParmList* list) {
     for (uint32_t i = 0; list && i < list->count; ++i) {
         const HostParmEntry* e = &list->entries[i];
         if (!e->key) continue;
-        auto is = [&](const char* key) { return MssEqualNoCase(e->key, key); };
+        auto is = [&](const char* key) { return DbcsEqualNoCase(e->key, key); };
         if (is("Appname")) {
             if (e->text) ReplaceText(r, &c->appName, e->text);
         } else if (is("Host")) {
@@ -279,8 +279,8 @@ void ParseProfileParameters(HostRequest* r, const HostParmList* list) {
         } else if (is("atatidentity")) {
             c->useAtAtIdentity = uint32_t(qsvm_ParmIsTrue(e));
         } else if (is("OJSyntax")) {
-            if (e->text && MssEqualNoCase(e->text, "ANSI")) c->outerJoinStyle = 1;
-            else if (e->text && MssEqualNoCase(e->text, "QS")) c->outerJoinStyle = 0;
+            if (e->text && DbcsEqualNoCase(e->text, "ANSI")) c->outerJoinStyle = 1;
+            else if (e->text && DbcsEqualNoCase(e->text, "QS")) c->outerJoinStyle = 0;
         }
     }
     // The show-plan text starts again; the old one is freed, not lost.
@@ -378,7 +378,7 @@ void SetUpConnection(HostRequest* r) {
     }
     if (r->lockText && *r->lockText) {
         for (const IsolationLevel& level : kIsolationLevels)
-            if (MssEqualNoCase(r->lockText, level.key)) {
+            if (DbcsEqualNoCase(r->lockText, level.key)) {
                 dbfcmd(dbproc, "SET TRANSACTION ISOLATION LEVEL %s", level.text);
                 RunSetUpStatement(r);
                 break;
@@ -399,7 +399,7 @@ void ReadCurrentUser(HostRequest* r) {
         if (!r->userName) return;
         r->userName[0] = 0;
     }
-    if (r->loginId && MssEqualNoCase(r->loginId, "sa")) {
+    if (r->loginId && DbcsEqualNoCase(r->loginId, "sa")) {
         ReplaceText(r, &r->userName, "dbo");
         return;
     }

@@ -12,7 +12,6 @@
 #include "mss_context.h"
 #include "mss_exec.h"
 #include "mss_module.h"
-#include "w32/mbstring.h"
 
 namespace {
 
@@ -104,7 +103,7 @@ void AnswerIgnorableMessage(HostRequest* r) {
     if (IsIgnorableMessage(r->requestArgs[4])) r->result = 1;
 }
 
-void AnswerUserIsDbo(HostRequest* r) { r->result = r->userName && MssEqualNoCase(r->userName, g_dbo) ? 1 : 0; }
+void AnswerUserIsDbo(HostRequest* r) { r->result = r->userName && DbcsEqualNoCase(r->userName, g_dbo) ? 1 : 0; }
 
 void EchoArgument(HostRequest* r) { r->result = r->requestArgs[1]; }
 
@@ -199,12 +198,6 @@ MssHandler* Place(int32_t code) {
 }
 
 } // namespace
-
-bool MssEqualNoCase(const char* a, const char* b) {
-    if (IsMultiByteCodePage())
-        return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
-    return _stricmp(a, b) == 0;
-}
 
 int MssRequestLevel(int32_t code) {
     if (code >= 1 && code <= kLastFirstLevel && First()[size_t(code)]) return 1;
