@@ -75,6 +75,8 @@ void RunSetUpStatement(HostRequest* r) {
     DrainResults(dbproc);
 }
 
+void SetFlag(MssContext* c, uint8_t flag, bool on) { c->flags = uint8_t(on ? c->flags | flag : c->flags & ~flag); }
+
 bool IsTrueText(const char* text) { return text && (DbcsEqualNoCase(text, "Yes") || DbcsEqualNoCase(text, "True")); }
 
 void FreeContext(HostRequest* r, MssContext* c) {
@@ -268,14 +270,13 @@ void ParseProfileParameters(HostRequest* r, const HostParmList* list) {
             c->maxConnect = e->number < 1 ? 1 : e->number;
             dbsetmaxprocs(MaxProcs(c->maxConnect));
         } else if (is("StaticBind")) {
-            c->flags = uint8_t(qsvm_ParmIsTrue(e) ? c->flags | kMssStaticBind : c->flags & ~kMssStaticBind);
+            SetFlag(c, kMssStaticBind, qsvm_ParmIsTrue(e));
         } else if (is("DateTimeAllowed")) {
-            c->flags =
-                uint8_t(qsvm_ParmIsTrue(e) ? c->flags | kMssDateTimeAllowed : c->flags & ~kMssDateTimeAllowed);
+            SetFlag(c, kMssDateTimeAllowed, qsvm_ParmIsTrue(e));
         } else if (is("SystemProcs")) {
             c->hideSystemProcs = qsvm_ParmIsTrue(e) ? 0 : 1;
         } else if (is("optselectblob")) {
-            c->flags = uint8_t(qsvm_ParmIsTrue(e) ? c->flags | kMssOptSelectBlob : c->flags & ~kMssOptSelectBlob);
+            SetFlag(c, kMssOptSelectBlob, qsvm_ParmIsTrue(e));
         } else if (is("atatidentity")) {
             c->useAtAtIdentity = uint32_t(qsvm_ParmIsTrue(e));
         } else if (is("OJSyntax")) {
