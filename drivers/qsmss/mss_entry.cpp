@@ -23,8 +23,6 @@ __attribute__((destructor)) void Detach() { DllMain(g_instance, DLL_PROCESS_DETA
 
 } // namespace
 
-HINSTANCE MssModuleInstance() { return g_instance; }
-
 int MssLoadString(UINT id, char* buffer, int size) { return LoadStringA(g_instance, id, buffer, size); }
 
 void MssLoadMessage(HostRequest* r, UINT id) {
