@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "w32/codepage.h"
+#include "w32/mbstring.h"
 
 namespace {
 
@@ -62,4 +63,10 @@ size_t DbcsFittingLength(const char* text, size_t length, size_t room) {
         n += step;
     }
     return n;
+}
+
+bool DbcsEqualNoCase(const char* a, const char* b) {
+    if (IsMultiByteCodePage())
+        return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
+    return _stricmp(a, b) == 0;
 }

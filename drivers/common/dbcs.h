@@ -28,3 +28,7 @@ char* DbcsStrLower(char* text);
 // splitting a double-byte character (all of them when they fit, room on a
 // single-byte code page).
 size_t DbcsFittingLength(const char* text, size_t length, size_t room);
+
+// Equal without regard to case, by whole characters on a multi-byte code
+// page.
+bool DbcsEqualNoCase(const char* a, const char* b);

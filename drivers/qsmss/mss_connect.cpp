@@ -41,13 +41,11 @@ const IsolationLevel kIsolationLevels[] = {{"RU", "READ UNCOMMITTED"},
 
 int16_t MaxProcs(int32_t n) { return int16_t(n > 32767 ? 32767 : n); }
 
-PDBPROCESS Connection(const HostRequest* r) { return static_cast<PDBPROCESS>(r->nativeHandle); }
-
 template <size_t n>
 const Named* FindNamed(const Named (&list)[n], const char* text) {
     if (!text) return nullptr;
     for (const Named& item : list)
-        if (MssEqualNoCase(item.name, text)) return &item;
+        if (DbcsEqualNoCase(item.name, text)) return &item;
     return nullptr;
 }
 
@@ -65,31 +63,21 @@ void* ZeroBlock(HostRequest* r, size_t size) {
     return block;
 }
 
-void LoadMessage(HostRequest* r, UINT id, int size) {
-    MssLoadString(id, r->messageText, size);
-    r->returnCode = 999;
-}
-
 // Drains the results of a set-up statement; when it fails or the server
 // queued a message, pending rows are flushed and the message reported.
 void RunSetUpStatement(HostRequest* r) {
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     if (dbsqlexec(dbproc) == FAIL || TakeWorstMessage(r)) {
         CancelAndFlush(r);
         ReportServerMessage(r);
         return;
     }
-    for (RETCODE rc = dbresults(dbproc); rc != NO_MORE_RESULTS && rc != FAIL; rc = dbresults(dbproc)) {
-    }
+    DrainResults(dbproc);
 }
 
-bool IsTrueText(const char* text) { return text && (MssEqualNoCase(text, "Yes") || MssEqualNoCase(text, "True")); }
+void SetFlag(MssContext* c, uint8_t flag, bool on) { c->flags = uint8_t(on ? c->flags | flag : c->flags & ~flag); }
 
-// Reads away every row of the current result.
-void ReadAllRows(PDBPROCESS dbproc) {
-    for (STATUS s = dbnextrow(dbproc); s != NO_MORE_ROWS && s != FAIL; s = dbnextrow(dbproc)) {
-    }
-}
+bool IsTrueText(const char* text) { return text && (DbcsEqualNoCase(text, "Yes") || DbcsEqualNoCase(text, "True")); }
 
 void FreeContext(HostRequest* r, MssContext* c) {
     for (char* block : {c->appName, c->hostName, c->workArea, c->textLimit, c->procExecText, c->procDeclareText,
@@ -145,7 +133,7 @@ void ConnectServer(HostRequest* r) {
     if (r->driverObject) Disconnect(r);
     int16_t slot = ClaimMessageSlot();
     if (slot < 0) {
-        LoadMessage(r, kMssNoConnection, kHostMessageSize - 1);
+        MssLoadMessage(r, kMssNoConnection);
         return;
     }
     SetConnectSlot(slot);
@@ -166,7 +154,7 @@ void ConnectServer(HostRequest* r) {
     };
 
     if (!login) {
-        LoadMessage(r, kMssNoConnection, kHostMessageSize - 1);
+        MssLoadMessage(r, kMssNoConnection);
         return fail();
     }
     if (list) {
@@ -193,7 +181,7 @@ void ConnectServer(HostRequest* r) {
         // The catalog owner is written into catalog statements later: only a
         // plain name is taken.
         if ((e = qsvm_ParmFind(list, "QSCatalogOwner")) && e->text && !IsRegularIdentifier(e->text)) {
-            LoadMessage(r, kMssBadCatalogOwner, kHostMessageSize - 1);
+            MssLoadMessage(r, kMssBadCatalogOwner);
             return fail();
         }
     }
@@ -201,7 +189,7 @@ void ConnectServer(HostRequest* r) {
     if (r->loginPassword && *r->loginPassword) dbsetlname(login, r->loginPassword, DBSETPWD);
     dbsetlname(login, nullptr, DBVER60);
 
-    const char* server = r->serverName && !MssEqualNoCase(r->serverName, "(local)") ? r->serverName : nullptr;
+    const char* server = r->serverName && !DbcsEqualNoCase(r->serverName, "(local)") ? r->serverName : nullptr;
     dbproc = dbopen(login, server);
     r->nativeHandle = dbproc;
     if (!dbproc || TakeWorstMessage(r)) {
@@ -220,7 +208,7 @@ void ConnectServer(HostRequest* r) {
         qsvm_HeapFree(r->hostHeap, workArea);
         dbclose(dbproc);
         r->nativeHandle = nullptr;
-        LoadMessage(r, kMssNoConnection, kHostMessageSize - 1);
+        MssLoadMessage(r, kMssNoConnection);
         return fail();
     }
     c->workArea = workArea;
@@ -256,7 +244,7 @@ void ParseProfileParameters(HostRequest* r, const HostParmList* list) {
     for (uint32_t i = 0; list && i < list->count; ++i) {
         const HostParmEntry* e = &list->entries[i];
         if (!e->key) continue;
-        auto is = [&](const char* key) { return MssEqualNoCase(e->key, key); };
+        auto is = [&](const char* key) { return DbcsEqualNoCase(e->key, key); };
         if (is("Appname")) {
             if (e->text) ReplaceText(r, &c->appName, e->text);
         } else if (is("Host")) {
@@ -275,26 +263,25 @@ void ParseProfileParameters(HostRequest* r, const HostParmList* list) {
         } else if (is("DBTEXTLIMIT")) {
             // Only a whole number is taken: it is sent to the server later.
             if (e->text && r->nativeHandle && ParseTextLimit(e->text, nullptr)) {
-                dbsetopt(Connection(r), DBTEXTLIMIT, e->text);
+                dbsetopt(ConnectionOf(r), DBTEXTLIMIT, e->text);
                 ReplaceText(r, &c->textLimit, e->text);
             }
         } else if (is("MaxConnect")) {
             c->maxConnect = e->number < 1 ? 1 : e->number;
             dbsetmaxprocs(MaxProcs(c->maxConnect));
         } else if (is("StaticBind")) {
-            c->flags = uint8_t(qsvm_ParmIsTrue(e) ? c->flags | kMssStaticBind : c->flags & ~kMssStaticBind);
+            SetFlag(c, kMssStaticBind, qsvm_ParmIsTrue(e));
         } else if (is("DateTimeAllowed")) {
-            c->flags =
-                uint8_t(qsvm_ParmIsTrue(e) ? c->flags | kMssDateTimeAllowed : c->flags & ~kMssDateTimeAllowed);
+            SetFlag(c, kMssDateTimeAllowed, qsvm_ParmIsTrue(e));
         } else if (is("SystemProcs")) {
             c->hideSystemProcs = qsvm_ParmIsTrue(e) ? 0 : 1;
         } else if (is("optselectblob")) {
-            c->flags = uint8_t(qsvm_ParmIsTrue(e) ? c->flags | kMssOptSelectBlob : c->flags & ~kMssOptSelectBlob);
+            SetFlag(c, kMssOptSelectBlob, qsvm_ParmIsTrue(e));
         } else if (is("atatidentity")) {
             c->useAtAtIdentity = uint32_t(qsvm_ParmIsTrue(e));
         } else if (is("OJSyntax")) {
-            if (e->text && MssEqualNoCase(e->text, "ANSI")) c->outerJoinStyle = 1;
-            else if (e->text && MssEqualNoCase(e->text, "QS")) c->outerJoinStyle = 0;
+            if (e->text && DbcsEqualNoCase(e->text, "ANSI")) c->outerJoinStyle = 1;
+            else if (e->text && DbcsEqualNoCase(e->text, "QS")) c->outerJoinStyle = 0;
         }
     }
     // The show-plan text starts again; the old one is freed, not lost.
@@ -309,7 +296,7 @@ void ApplyParameterRequest(HostRequest* r) {
 
 void ReadServerVersion(HostRequest* r) {
     MssContext* c = ContextOf(r);
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     if (!c) return;
     dbcmd(dbproc, "select @@version ");
     if (dbsqlexec(dbproc) == FAIL) {
@@ -332,7 +319,7 @@ void ReadServerVersion(HostRequest* r) {
 
 void ReadDateOrder(HostRequest* r) {
     MssContext* c = ContextOf(r);
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     if (!c) return;
     strcpy(c->dateOrder, "MDY");
     DBSMALLINT langid = 0;
@@ -380,7 +367,7 @@ void SetUpConnection(HostRequest* r) {
         if (!c->workArea) c->workArea = static_cast<char*>(ZeroBlock(r, kMssWorkAreaSize));
         return;
     }
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     if (dbuse(dbproc, r->databaseName) == FAIL) {
         if (TakeWorstMessage(r)) {
             ReportServerMessage(r);
@@ -392,7 +379,7 @@ void SetUpConnection(HostRequest* r) {
     }
     if (r->lockText && *r->lockText) {
         for (const IsolationLevel& level : kIsolationLevels)
-            if (MssEqualNoCase(r->lockText, level.key)) {
+            if (DbcsEqualNoCase(r->lockText, level.key)) {
                 dbfcmd(dbproc, "SET TRANSACTION ISOLATION LEVEL %s", level.text);
                 RunSetUpStatement(r);
                 break;
@@ -413,11 +400,11 @@ void ReadCurrentUser(HostRequest* r) {
         if (!r->userName) return;
         r->userName[0] = 0;
     }
-    if (r->loginId && MssEqualNoCase(r->loginId, "sa")) {
+    if (r->loginId && DbcsEqualNoCase(r->loginId, "sa")) {
         ReplaceText(r, &r->userName, "dbo");
         return;
     }
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     bool failed = false, named = false;
     char name[129] = {};
     dbfcmd(dbproc, "select USER_NAME()");
@@ -466,7 +453,7 @@ void MakeCursorContext(HostRequest* r) {
 }
 
 void Disconnect(HostRequest* r) {
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     if (!dbproc) return;
     MssContext* c = ContextOf(r);
     if (!c) {

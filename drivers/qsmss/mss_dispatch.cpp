@@ -12,7 +12,6 @@
 #include "mss_context.h"
 #include "mss_exec.h"
 #include "mss_module.h"
-#include "w32/mbstring.h"
 
 namespace {
 
@@ -101,11 +100,10 @@ void AnswerStaticBind(HostRequest* r) {
 }
 
 void AnswerIgnorableMessage(HostRequest* r) {
-    intptr_t n = r->requestArgs[4];
-    if (n == 3902 || n == 3903 || n == 4035) r->result = 1;
+    if (IsIgnorableMessage(r->requestArgs[4])) r->result = 1;
 }
 
-void AnswerUserIsDbo(HostRequest* r) { r->result = r->userName && MssEqualNoCase(r->userName, g_dbo) ? 1 : 0; }
+void AnswerUserIsDbo(HostRequest* r) { r->result = r->userName && DbcsEqualNoCase(r->userName, g_dbo) ? 1 : 0; }
 
 void EchoArgument(HostRequest* r) { r->result = r->requestArgs[1]; }
 
@@ -199,18 +197,7 @@ MssHandler* Place(int32_t code) {
     return it == Second().end() ? nullptr : &it->second;
 }
 
-void Refuse(HostRequest* r, UINT id) {
-    MssLoadString(id, r->messageText, kHostMessageSize - 1);
-    r->returnCode = 999;
-}
-
 } // namespace
-
-bool MssEqualNoCase(const char* a, const char* b) {
-    if (IsMultiByteCodePage())
-        return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
-    return _stricmp(a, b) == 0;
-}
 
 int MssRequestLevel(int32_t code) {
     if (code >= 1 && code <= kLastFirstLevel && First()[size_t(code)]) return 1;
@@ -252,14 +239,14 @@ void MssDispatchRequest(HostRequest* r) {
         bool allowed = false;
         for (int32_t c : kRowsPendingCodes) allowed = allowed || c == code;
         if (!allowed) {
-            Refuse(r, kMssRowsPending);
+            MssLoadMessage(r, kMssRowsPending);
             return;
         }
         break;
     }
     case kBusyResponsePending:
         if (code != kRequestCancel) {
-            Refuse(r, kMssResponsePending);
+            MssLoadMessage(r, kMssResponsePending);
             return;
         }
         break;

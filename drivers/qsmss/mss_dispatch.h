@@ -23,7 +23,3 @@ void MssRequestNotAvailable(HostRequest* record);
 
 // One call of QS_DB_Rout.
 void MssDispatchRequest(HostRequest* record);
-
-// Text comparison without regard to case, by whole characters in a
-// double-byte code page.
-bool MssEqualNoCase(const char* a, const char* b);

@@ -23,9 +23,12 @@ __attribute__((destructor)) void Detach() { DllMain(g_instance, DLL_PROCESS_DETA
 
 } // namespace
 
-HINSTANCE MssModuleInstance() { return g_instance; }
-
 int MssLoadString(UINT id, char* buffer, int size) { return LoadStringA(g_instance, id, buffer, size); }
+
+void MssLoadMessage(HostRequest* r, UINT id) {
+    MssLoadString(id, r->messageText, kHostMessageSize - 1);
+    r->returnCode = 999;
+}
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {

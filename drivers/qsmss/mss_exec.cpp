@@ -13,35 +13,12 @@
 
 namespace {
 
-PDBPROCESS Connection(const HostRequest* r) { return static_cast<PDBPROCESS>(r->nativeHandle); }
-
 const char* SkipBlanks(const char* text) {
     while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
     return text;
 }
 
 bool StartsWith(const char* text, const char* prefix) { return _strnicmp(text, prefix, strlen(prefix)) == 0; }
-
-void ReadAllRows(PDBPROCESS dbproc) {
-    for (STATUS s = dbnextrow(dbproc); s != NO_MORE_ROWS && s != FAIL; s = dbnextrow(dbproc)) {
-    }
-}
-
-// dbresults until the end or a failure, without reading rows; the last
-// answer.
-RETCODE DrainResults(PDBPROCESS dbproc) {
-    RETCODE rc;
-    do rc = dbresults(dbproc);
-    while (rc != NO_MORE_RESULTS && rc != FAIL);
-    return rc;
-}
-
-bool IsIgnorable(int32_t number) { return number == 3902 || number == 3903 || number == 4035; }
-
-void LoadMessage(HostRequest* r, UINT id) {
-    MssLoadString(id, r->messageText, kHostMessageSize - 1);
-    r->returnCode = 999;
-}
 
 // A statement request on a record without a connection fails with the
 // default failure text.
@@ -53,7 +30,7 @@ bool NotConnected(HostRequest* r) {
 
 bool NullStatement(HostRequest* r, const char* text) {
     if (text) return false;
-    LoadMessage(r, kMssNullStatement);
+    MssLoadMessage(r, kMssNullStatement);
     return true;
 }
 
@@ -62,10 +39,33 @@ bool NullStatement(HostRequest* r, const char* text) {
 RETCODE SendBatch(HostRequest* r) {
     MssContext* c = ContextOf(r);
     if (r->asyncRequested && c && c->asyncEnabled) return WaitForServer(r);
-    return dbsqlexec(Connection(r));
+    return dbsqlexec(ConnectionOf(r));
+}
+
+// Whether a sent batch was answered cleanly: false when it failed or the
+// server queued a message (its results are then flushed).
+bool Answered(HostRequest* r, RETCODE status) {
+    if (status == FAIL) return false;
+    if (!TakeWorstMessage(r)) return true;
+    CancelAndFlush(r);
+    return false;
 }
 
 } // namespace
+
+bool IsIgnorableMessage(intptr_t number) { return number == 3902 || number == 3903 || number == 4035; }
+
+void ReadAllRows(PDBPROCESS dbproc) {
+    for (STATUS s = dbnextrow(dbproc); s != NO_MORE_ROWS && s != FAIL; s = dbnextrow(dbproc)) {
+    }
+}
+
+RETCODE DrainResults(PDBPROCESS dbproc) {
+    RETCODE rc;
+    do rc = dbresults(dbproc);
+    while (rc != NO_MORE_RESULTS && rc != FAIL);
+    return rc;
+}
 
 bool IsExecStatement(const char* text) {
     const char* p = SkipBlanks(text);
@@ -73,21 +73,15 @@ bool IsExecStatement(const char* text) {
 }
 
 void ExecCommandText(HostRequest* r, const char* text) {
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     dbcmd(dbproc, text);
-    bool ok = dbsqlexec(dbproc) != FAIL;
-    if (ok && TakeWorstMessage(r)) {
-        CancelAndFlush(r);
-        ok = false;
-    }
-    if (ok && DrainResults(dbproc) == FAIL) ok = false;
-    if (!ok) ReportServerMessage(r);
+    if (!Answered(r, dbsqlexec(dbproc)) || DrainResults(dbproc) == FAIL) ReportServerMessage(r);
 }
 
 void ExecuteStatement(HostRequest* r, const char* text, intptr_t mode) {
     if (NullStatement(r, text) || NotConnected(r)) return;
     MssContext* c = ContextOf(r);
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     const char* p = SkipBlanks(text);
     RETCODE status = SUCCEED;
     bool sentFmtOnly = false;
@@ -129,7 +123,7 @@ void ExecuteStatement(HostRequest* r, const char* text, intptr_t mode) {
         if (status != FAIL) {
             if (MssQueuedMessage* m = TakeWorstMessage(r)) {
                 r->requestArgs[4] = m->number;
-                if (IsIgnorable(m->number)) {
+                if (IsIgnorableMessage(m->number)) {
                     r->result = 1;
                     FreeQueuedMessage(MessageSlotOf(r), m);
                 } else {
@@ -156,13 +150,13 @@ void OpenStatementCursor(HostRequest* r, const char* text) {
     MssContext* c = ContextOf(r);
     c->cursorRowStatus = 0;
     c->cursorHandle =
-        dbcursoropen(Connection(r), text, c->cursorScroll, c->cursorConcurrency, 1, &c->cursorRowStatus);
+        dbcursoropen(ConnectionOf(r), text, c->cursorScroll, c->cursorConcurrency, 1, &c->cursorRowStatus);
     if (!c->cursorHandle) ReportServerMessage(r);
 }
 
 void CheckStatementSyntax(HostRequest* r, const char* text) {
     if (NullStatement(r, text) || NotConnected(r)) return;
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     // Exec statements would go to the parameter rewriting first, which is
     // not in the driver yet; they are checked as they stand.
     bool sent = dbsetopt(dbproc, DBNOEXEC, nullptr) != FAIL && dbsqlexec(dbproc) != FAIL;
@@ -184,14 +178,9 @@ void CheckStatementSyntax(HostRequest* r, const char* text) {
 void ExecuteToResultSet(HostRequest* r, const char* text) {
     if (NullStatement(r, text) || NotConnected(r)) return;
     MssContext* c = ContextOf(r);
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     dbcmd(dbproc, text);
-    bool ok = SendBatch(r) != FAIL;
-    if (ok && TakeWorstMessage(r)) {
-        CancelAndFlush(r);
-        ok = false;
-    }
-    if (!ok) {
+    if (!Answered(r, SendBatch(r))) {
         // Every failure is reported, a missing message with the default
         // text: the host must not describe the results of another batch.
         ReportServerMessage(r);
@@ -219,7 +208,7 @@ void ExecuteToResultSet(HostRequest* r, const char* text) {
 
 void CancelAndFlush(HostRequest* r) {
     MssContext* c = ContextOf(r);
-    PDBPROCESS dbproc = Connection(r);
+    PDBPROCESS dbproc = ConnectionOf(r);
     ReadAllRows(dbproc);
     for (RETCODE rc = dbresults(dbproc); rc != NO_MORE_RESULTS && rc != FAIL; rc = dbresults(dbproc))
         ReadAllRows(dbproc);
@@ -242,7 +231,7 @@ void GetRowsAffected(HostRequest* r) {
         r->result = c->pendingRowCount;
         c->pendingRowCount = 0;
     } else {
-        r->result = dbcount(Connection(r));
+        r->result = dbcount(ConnectionOf(r));
     }
     if (TakeWorstMessage(r)) {
         CancelAndFlush(r);
@@ -252,7 +241,7 @@ void GetRowsAffected(HostRequest* r) {
 
 void NextResultSet(HostRequest* r) {
     if (!ContextOf(r)) return;
-    RETCODE rc = dbresults(Connection(r));
+    RETCODE rc = dbresults(ConnectionOf(r));
     r->returnCode = rc == NO_MORE_RESULTS || rc == FAIL ? 3 : 0;
 }
 

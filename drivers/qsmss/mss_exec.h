@@ -4,7 +4,11 @@
 
 #include <cstdint>
 
+#include "dblib/dblib.h"
 #include "host_request.h"
+
+// The record's DB-Library connection.
+inline PDBPROCESS ConnectionOf(const HostRequest* r) { return static_cast<PDBPROCESS>(r->nativeHandle); }
 
 void ExecCommandText(HostRequest* record, const char* text);
 void ExecuteStatement(HostRequest* record, const char* text, intptr_t mode);
@@ -16,6 +20,11 @@ void OpenStatementCursor(HostRequest* record, const char* text);
 int32_t WaitForServer(HostRequest* record);
 void CancelAndFlush(HostRequest* record);
 void GetRowsAffected(HostRequest* record);
+// Reads away every row of the current result.
+void ReadAllRows(PDBPROCESS dbproc);
+// dbresults until the end or a failure, without reading rows; the last
+// answer.
+RETCODE DrainResults(PDBPROCESS dbproc);
 void NextResultSet(HostRequest* record);
 
 // The request handlers of the dispatch table.
@@ -27,6 +36,10 @@ void ExecuteWithModeRequest(HostRequest* record); // 21
 void ResultSetRequest(HostRequest* record);      // 75
 void SyntaxCheckRequest(HostRequest* record);    // 76
 void CancelRequest(HostRequest* record);         // 71
+
+// The server messages a statement runs on after (3902, 3903, 4035); the
+// host asks the same with request 294.
+bool IsIgnorableMessage(intptr_t number);
 
 // Statements that begin with "exec " or "execute" (blanks skipped). Until
 // the parameter rewriting is in the driver they run as plain text.

@@ -1,10 +1,8 @@
-// The driver module: its instance handle, kept by the library entry, and the
-// ids of its string table.
+// The driver module: the library entry, which keeps the instance handle,
+// and the driver's string table.
 #pragma once
 
 #include "w32/base.h"
-
-HINSTANCE MssModuleInstance();
 
 // The library entry: process attach keeps the instance handle and clears
 // the server-message slots; the other reasons do nothing. Always 1.
@@ -25,3 +23,8 @@ enum MssStringId : UINT {
 
 // Loads a string of the table into a buffer of size bytes.
 int MssLoadString(UINT id, char* buffer, int size);
+
+struct HostRequest;
+// A string of the table becomes the record's message; the request fails
+// (returnCode 999).
+void MssLoadMessage(HostRequest* record, UINT id);

@@ -21,7 +21,7 @@ constexpr WPARAM kCtrlC = 3;
 
 int32_t WaitForServer(HostRequest* r) {
     MssContext* c = ContextOf(r);
-    auto* dbproc = static_cast<PDBPROCESS>(r->nativeHandle);
+    PDBPROCESS dbproc = ConnectionOf(r);
     if (dbsqlsend(dbproc) == FAIL) return FAIL;
     // The time-out is measured as time elapsed since the start: a tick
     // counter that wraps cannot end the wait early.

@@ -10,11 +10,7 @@
 #include "w32/mbstring.h"
 
 // Equal without regard to case (whole characters on a multi-byte code page).
-inline bool OleSameText(const char* a, const char* b) {
-    if (IsMultiByteCodePage())
-        return _mbsicmp(reinterpret_cast<const unsigned char*>(a), reinterpret_cast<const unsigned char*>(b)) == 0;
-    return _stricmp(a, b) == 0;
-}
+inline bool OleSameText(const char* a, const char* b) { return DbcsEqualNoCase(a, b); }
 
 // Equal byte for byte (character by character on a multi-byte code page).
 inline bool OleSameTextExact(const char* a, const char* b) {
