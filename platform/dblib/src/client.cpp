@@ -92,12 +92,7 @@ int deliver(DBPROCESS* dbproc, const dblib::Message& m) {
 }
 
 int library_error(DBPROCESS* dbproc, int number, int severity, const char* text) {
-    dblib::Message m;
-    m.kind = dblib::kLibraryError;
-    m.number = number;
-    m.severity = severity;
-    m.text = text;
-    return deliver(dbproc, m);
+    return deliver(dbproc, dblib::library_error(number, severity, text));
 }
 
 const dblib::Result* current(DBPROCESS* d) {

@@ -176,8 +176,7 @@ bool parse_time(const std::string& s, size_t i, uint32_t& ticks) {
     }
     while (i < s.size() && s[i] == ' ') ++i;
     if (i + 1 < s.size() + 0 && i < s.size()) {
-        std::string ap = s.substr(i);
-        for (char& c : ap) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string ap = lowered(s.substr(i));
         if (ap == "pm") { if (h < 12) h += 12; }
         else if (ap == "am") { if (h == 12) h = 0; }
         else return false;
@@ -204,8 +203,7 @@ bool datetime_from_text(const std::string& text, DBDATETIME& out, const std::str
         m = d = 1;
     } else if (s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0]))) {
         // Mon dd yyyy [hh:mm[:ss[.fff]][AM|PM]]
-        std::string mon = s.substr(0, 3);
-        for (char& c : mon) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string mon = lowered(s.substr(0, 3));
         for (m = 0; m < 12 && mon != kMonths[m]; ++m) {}
         if (m == 12) return false;
         ++m;
@@ -607,8 +605,7 @@ void crack_date(const DBDATETIME& v, DBDATEREC& rec) {
 }
 
 void column_type_from_decl(const std::string& decl_in, Column& c) {
-    std::string decl;
-    for (char ch : decl_in) decl += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string decl = lowered(decl_in);
     std::string base = decl.substr(0, decl.find('('));
     base = trim(base);
     if (base.rfind("unsigned ", 0) == 0) base = base.substr(9);

@@ -28,6 +28,13 @@ struct Message {
 };
 constexpr int kLibraryError = 1;
 constexpr int kServerMessage = 2;
+Message server_message(int number, int severity, const std::string& text);
+Message library_error(int number, int severity, const std::string& text);
+
+// A text in lower case (ASCII letters only).
+std::string lowered(std::string text);
+// A text as a SQL string literal.
+std::string literal(const std::string& text);
 
 // One column of a result: its server type, length and description.
 struct Column {

@@ -15,7 +15,6 @@
 #include "internal.h"
 
 namespace dblib {
-namespace {
 
 Message server_message(int number, int severity, const std::string& text) {
     Message m;
@@ -32,10 +31,7 @@ Message library_error(int number, int severity, const std::string& text) {
     return m;
 }
 
-std::string lowered(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+namespace {
 
 bool file_exists(const std::string& path) {
     struct stat st;
@@ -52,16 +48,6 @@ void cancellable_sleep(long ms, const std::atomic<bool>& cancel) {
 std::string strip_schema(const std::string& name) {
     size_t dot = name.find('.');
     return dot == std::string::npos ? name : name.substr(dot + 1);
-}
-
-// A text as a SQL literal.
-std::string literal(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
 }
 
 // dblib_datetime(value, small): a date value in the form the server keeps

@@ -18,11 +18,6 @@ struct Token {
     std::string lower;   // words and variables, lower-cased
 };
 
-std::string lowered(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool word_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$' ||
            (static_cast<unsigned char>(c) >= 0x80);
@@ -110,16 +105,21 @@ long prev_solid(const std::vector<Token>& t, long i) {
     return -1;
 }
 
-std::string quote_literal(const std::string& s) {
+} // namespace
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string literal(const std::string& text) {
     std::string out = "'";
-    for (char c : s) {
+    for (char c : text) {
         out += c;
         if (c == '\'') out += '\'';
     }
     return out + "'";
 }
-
-} // namespace
 
 std::vector<std::string> split_batch(const std::string& batch) {
     std::vector<Token> t = tokenize(batch);
@@ -444,13 +444,13 @@ std::string translate_statement(const std::string& statement, const TranslateCon
         };
         if (k.kind == Tok::Var) {
             const std::string& v = k.lower;
-            if (v == "@@version") out += quote_literal(ctx.version_text);
+            if (v == "@@version") out += literal(ctx.version_text);
             else if (v == "@@langid") out += std::to_string(ctx.langid);
             else if (v == "@@trancount") out += std::to_string(ctx.trancount);
             else if (v == "@@identity") out += ctx.identity ? std::to_string(ctx.identity) : "NULL";
             else if (v == "@@rowcount") out += std::to_string(ctx.rowcount);
             else if (v == "@@error") out += std::to_string(ctx.error);
-            else if (v == "@@servername") out += quote_literal(ctx.servername);
+            else if (v == "@@servername") out += literal(ctx.servername);
             else if (v == "@@spid") out += "1";
             else out += k.text;
             continue;
@@ -474,22 +474,22 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                 size_t close = next_solid(j);
                 bool empty_call = close < t.size() && t[close].text == ")";
                 if (empty_call && (k.lower == "user_name" || k.lower == "user")) {
-                    out += quote_literal(ctx.user_name);
+                    out += literal(ctx.user_name);
                     i = close;
                     continue;
                 }
                 if (empty_call && k.lower == "suser_name") {
-                    out += quote_literal(ctx.login);
+                    out += literal(ctx.login);
                     i = close;
                     continue;
                 }
                 if (empty_call && (k.lower == "app_name" || k.lower == "host_name")) {
-                    out += quote_literal(k.lower == "app_name" ? ctx.app_name : ctx.host_name);
+                    out += literal(k.lower == "app_name" ? ctx.app_name : ctx.host_name);
                     i = close;
                     continue;
                 }
                 if (empty_call && k.lower == "db_name") {
-                    out += quote_literal(ctx.database);
+                    out += literal(ctx.database);
                     i = close;
                     continue;
                 }
