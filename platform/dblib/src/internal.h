@@ -91,6 +91,8 @@ struct SessionOptions {
     std::string dateformat = "mdy";
 };
 
+struct ProcedureCall;
+
 // One login's session on a server: the database connection and what the
 // server keeps about the session.
 class Session {
@@ -129,12 +131,14 @@ private:
     // selects of a procedure).
     void run_statement(const std::string& text, Result& result, bool& abort_batch,
                        const std::atomic<bool>& cancel, std::vector<Result>& earlier);
-    void run_procedure(const std::string& text, const std::string& name, Result& result,
-                       const std::atomic<bool>& cancel, std::vector<Result>& earlier, int depth);
+    void run_procedure(const ProcedureCall& call, Result& result,
+                       const std::atomic<bool>& cancel, std::vector<Result>& earlier);
     bool run_sqlite(const std::string& sql, Result& result, bool& abort_batch,
                     const std::atomic<bool>& cancel);
     bool run_set(const std::vector<std::string>& words, Result& result);
     void run_transaction(const std::vector<std::string>& words, Result& result);
+    // Adds the server's message for SQLite's last failure; the result fails.
+    void sqlite_failure(Result& result, bool& abort_batch);
     bool exec_simple(const char* sql);
     // Date columns of a new table keep their values in one text form.
     void add_datetime_triggers(const std::string& sql);
@@ -158,8 +162,7 @@ private:
 };
 
 // A message with the server's numbering for a failure SQLite reported.
-Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch,
-                               bool& statement_failed);
+Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch);
 
 // Statement texts of a batch.
 std::vector<std::string> split_batch(const std::string& batch);

@@ -117,9 +117,7 @@ struct Raw {
 
 } // namespace
 
-Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch,
-                               bool& failed) {
-    failed = true;
+Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch) {
     abort_batch = false;
     auto after = [&](const char* prefix) { return text.substr(std::strlen(prefix)); };
     auto starts = [&](const char* prefix) { return text.rfind(prefix, 0) == 0; };
@@ -399,6 +397,12 @@ void Session::attach(const std::vector<std::string>& names) {
     }
 }
 
+void Session::sqlite_failure(Result& result, bool& abort_batch) {
+    result.messages.push_back(
+        translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_batch));
+    result.failed = true;
+}
+
 bool Session::exec_simple(const char* sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
@@ -457,10 +461,7 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
             // Names are resolved when the statement is compiled, so unknown
             // objects count as well as syntax errors.
-            bool failed;
-            result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_),
-                                                             sqlite3_errmsg(db_), abort_batch, failed));
-            result.failed = failed;
+            sqlite_failure(result, abort_batch);
         }
         sqlite3_finalize(st);
         return;
@@ -543,8 +544,7 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
                  (std::isalpha(static_cast<unsigned char>(first[0])) || first[0] == '_') &&
                  argument_start(1))) {
         // A procedure call; the first statement of a batch needs no exec.
-        ProcedureCall parsed = parse_procedure_call(text);
-        run_procedure(text, parsed.name, result, cancel, earlier, proc_depth_);
+        run_procedure(parse_procedure_call(text), result, cancel, earlier);
         return;
     }
 
@@ -585,23 +585,23 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
         add_datetime_triggers(sql);
 }
 
-void Session::run_procedure(const std::string& text, const std::string& name, Result& result,
-                            const std::atomic<bool>& cancel, std::vector<Result>& earlier,
-                            int depth) {
+void Session::run_procedure(const ProcedureCall& call, Result& result,
+                            const std::atomic<bool>& cancel, std::vector<Result>& earlier) {
+    const std::string& name = call.name;
     test::Procedure procedure = find_procedure(server_, name);
     if (!procedure) {
         result.failed = true;
         result.messages.push_back(server_message(2812, 16, "Could not find stored procedure '" + name + "'."));
         return;
     }
-    if (depth >= 16) {
+    if (proc_depth_ >= 16) {
         result.failed = true;
         result.messages.push_back(server_message(217, 16, "Maximum stored procedure nesting level exceeded (limit 16)."));
         return;
     }
     test::ProcedureAnswer answer;
     try {
-        answer = procedure(parse_procedure_call(text).arguments);
+        answer = procedure(call.arguments);
     } catch (const std::exception& e) {
         result.failed = true;
         result.messages.push_back(server_message(0, 16, std::string("Procedure failed: ") + e.what()));
@@ -679,15 +679,11 @@ void Session::add_datetime_triggers(const std::string& sql) {
 bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_batch,
                          const std::atomic<bool>& cancel) {
     const char* tail = sql.c_str();
-    bool ok = true;
-    while (tail && *tail && ok && !cancel.load()) {
+    while (tail && *tail && !cancel.load()) {
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(db_, tail, -1, &st, &tail);
         if (rc != SQLITE_OK) {
-            bool failed;
-            result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_),
-                                                             sqlite3_errmsg(db_), abort_batch, failed));
-            result.failed = failed;
+            sqlite_failure(result, abort_batch);
             return false;
         }
         if (!st) continue;   // blanks or a comment
@@ -738,10 +734,7 @@ bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_bat
                 break;
         }
         if (!describe_only && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-            bool failed;
-            result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_),
-                                                             sqlite3_errmsg(db_), abort_batch, failed));
-            result.failed = failed;
+            sqlite_failure(result, abort_batch);
             sqlite3_finalize(st);
             return false;
         }
@@ -820,7 +813,7 @@ bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_bat
             }
         }
     }
-    return ok;
+    return true;
 }
 
 bool Session::run_set(const std::vector<std::string>& w, Result& result) {
@@ -897,10 +890,8 @@ void Session::run_transaction(const std::vector<std::string>& w, Result& result)
     };
     if (first == "begin") {
         if (trancount_ == 0 && !exec_simple("begin")) {
-            bool abort_batch, failed;
-            result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_),
-                                                             sqlite3_errmsg(db_), abort_batch, failed));
-            result.failed = true;
+            bool abort_batch;
+            sqlite_failure(result, abort_batch);
             return;
         }
         ++trancount_;
@@ -920,10 +911,8 @@ void Session::run_transaction(const std::vector<std::string>& w, Result& result)
             return;
         }
         if (trancount_ == 1 && !exec_simple("commit")) {
-            bool abort_batch, failed;
-            result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_),
-                                                             sqlite3_errmsg(db_), abort_batch, failed));
-            result.failed = true;
+            bool abort_batch;
+            sqlite_failure(result, abort_batch);
             return;
         }
         --trancount_;
