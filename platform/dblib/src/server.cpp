@@ -391,7 +391,7 @@ void Session::attach(const std::vector<std::string>& names) {
         }
         sqlite3_finalize(st);
         if (!attached) {
-            std::string sql = "attach database " + literal(file) + " as \"" + lowered(name) + "\"";
+            std::string sql = "attach database " + literal(file) + " as " + ident(lowered(name));
             sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
         }
     }
@@ -902,7 +902,7 @@ void Session::run_transaction(const std::vector<std::string>& w, Result& result)
             fail(628, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
             return;
         }
-        if (w.size() > 2) exec_simple(("savepoint \"" + w[2] + "\"").c_str());
+        if (w.size() > 2) exec_simple(("savepoint " + ident(w[2])).c_str());
         return;
     }
     if (first == "commit") {
@@ -925,7 +925,7 @@ void Session::run_transaction(const std::vector<std::string>& w, Result& result)
     }
     size_t name_at = (w.size() > 1 && (w[1] == "tran" || w[1] == "transaction")) ? 2 : 1;
     if (w.size() > name_at && w[name_at] != "work" && w[name_at] != ";") {
-        std::string sql = "rollback to \"" + w[name_at] + "\"";
+        std::string sql = "rollback to " + ident(w[name_at]);
         if (exec_simple(sql.c_str())) return;   // back to a save point
     }
     exec_simple("rollback");
