@@ -397,17 +397,29 @@ RETCODE dbprocinfo(PDBPROCESS dbproc, LPDBPROCINFO info) {
 
 // Options.
 
+namespace {
+
+// The server's SET option behind an on/off client option, or nullptr.
+const char* set_option(int option) {
+    switch (option) {
+    case DBNOEXEC: return "noexec";
+    case DBPARSEONLY: return "parseonly";
+    case DBSHOWPLAN: return "showplan";
+    case DBNOCOUNT: return "nocount";
+    case DBARITHABORT: return "arithabort";
+    case DBARITHIGNORE: return "arithignore";
+    case DBQUOTEDIDENT: return "quoted_identifier";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 RETCODE dbsetopt(PDBPROCESS dbproc, int option, const char* param) {
     if (!dbproc || option < 0 || option >= DBNUMOPTIONS) return FAIL;
     std::string set;
+    if (const char* name = set_option(option)) set = std::string("set ") + name + " on ";
     switch (option) {
-    case DBNOEXEC: set = "set noexec on "; break;
-    case DBPARSEONLY: set = "set parseonly on "; break;
-    case DBSHOWPLAN: set = "set showplan on "; break;
-    case DBNOCOUNT: set = "set nocount on "; break;
-    case DBARITHABORT: set = "set arithabort on "; break;
-    case DBARITHIGNORE: set = "set arithignore on "; break;
-    case DBQUOTEDIDENT: set = "set quoted_identifier on "; break;
     case DBTEXTSIZE:
         if (!digits_only(param)) return FAIL;
         set = std::string("set textsize ") + param + " ";
@@ -430,14 +442,8 @@ RETCODE dbsetopt(PDBPROCESS dbproc, int option, const char* param) {
 RETCODE dbclropt(PDBPROCESS dbproc, int option, const char*) {
     if (!dbproc || option < 0 || option >= DBNUMOPTIONS) return FAIL;
     std::string set;
+    if (const char* name = set_option(option)) set = std::string("set ") + name + " off ";
     switch (option) {
-    case DBNOEXEC: set = "set noexec off "; break;
-    case DBPARSEONLY: set = "set parseonly off "; break;
-    case DBSHOWPLAN: set = "set showplan off "; break;
-    case DBNOCOUNT: set = "set nocount off "; break;
-    case DBARITHABORT: set = "set arithabort off "; break;
-    case DBARITHIGNORE: set = "set arithignore off "; break;
-    case DBQUOTEDIDENT: set = "set quoted_identifier off "; break;
     case DBTEXTSIZE: set = "set textsize 0 "; break;
     case DBROWCOUNT: set = "set rowcount 0 "; break;
     case DBTEXTLIMIT: dbproc->textlimit = 0; break;
