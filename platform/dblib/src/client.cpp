@@ -145,6 +145,27 @@ void drop_reply(DBPROCESS* d) {
     d->last_failed = false;
 }
 
+// Stops a batch on its way and waits for its worker.
+void stop_worker(DBPROCESS* d) {
+    if (!d->pending) return;
+    d->cancel.store(true);
+    d->session->interrupt();
+    join_worker(d);
+    d->incoming = dblib::Reply{};
+}
+
+// Refuses a new operation while results are unread; otherwise drops the
+// reply read last.
+bool ready_for_new_operation(DBPROCESS* d) {
+    if (results_pending(d)) {
+        library_error(d, SQLERPND, EXPROGRAM,
+                      "Attempt to initiate a new SQL Server operation with results pending.");
+        return false;
+    }
+    drop_reply(d);
+    return true;
+}
+
 bool digits_only(const char* s) {
     if (!s || !*s) return false;
     for (; *s; ++s)
@@ -349,11 +370,7 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
 
 void dbclose(PDBPROCESS dbproc) {
     if (!dbproc) return;
-    if (dbproc->pending) {
-        dbproc->cancel.store(true);
-        dbproc->session->interrupt();
-        join_worker(dbproc);
-    }
+    stop_worker(dbproc);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_open->erase(dbproc);
@@ -368,13 +385,7 @@ const char* dbname(PDBPROCESS dbproc) {
 }
 
 RETCODE dbuse(PDBPROCESS dbproc, const char* name) {
-    if (!dbproc || !name || dbproc->dead) return FAIL;
-    if (results_pending(dbproc)) {
-        library_error(dbproc, SQLERPND, EXPROGRAM,
-                      "Attempt to initiate a new SQL Server operation with results pending.");
-        return FAIL;
-    }
-    drop_reply(dbproc);
+    if (!dbproc || !name || dbproc->dead || !ready_for_new_operation(dbproc)) return FAIL;
     dblib::log_batch(dbproc->session->server(), dbproc->session->database(),
                      dbproc->session->login(), std::string("use ") + name);
     std::vector<dblib::Message> messages;
@@ -494,13 +505,7 @@ void dbfreebuf(PDBPROCESS dbproc) {
 }
 
 RETCODE dbsqlsend(PDBPROCESS dbproc) {
-    if (!dbproc || dbproc->dead) return FAIL;
-    if (results_pending(dbproc)) {
-        library_error(dbproc, SQLERPND, EXPROGRAM,
-                      "Attempt to initiate a new SQL Server operation with results pending.");
-        return FAIL;
-    }
-    drop_reply(dbproc);
+    if (!dbproc || dbproc->dead || !ready_for_new_operation(dbproc)) return FAIL;
     dbproc->last_count = -1;
     std::string batch = dbproc->buffer;
     dbproc->buffer_sent = true;
@@ -551,12 +556,7 @@ RETCODE dbsqlexec(PDBPROCESS dbproc) {
 
 RETCODE dbcancel(PDBPROCESS dbproc) {
     if (!dbproc) return FAIL;
-    if (dbproc->pending) {
-        dbproc->cancel.store(true);
-        dbproc->session->interrupt();
-        join_worker(dbproc);
-        dbproc->incoming = dblib::Reply{};
-    }
+    stop_worker(dbproc);
     drop_reply(dbproc);
     return SUCCEED;
 }
