@@ -194,9 +194,7 @@ void store_bound(DBPROCESS* d, const Bind& b, const dblib::Column& c, const dbli
         size_t n = value_length(d, c, *v);
         uint8_t precision = 0, scale = 0;
         if (b.type == DECIMALBIND || b.type == NUMERICBIND) {
-            precision = b.address[0];
-            scale = b.address[1];
-            if (precision == 0 || precision > 38 || scale > precision) precision = scale = 0;
+            dblib::wanted_precision(b.address, precision, scale);
         } else if (b.type == SRCDECIMALBIND || b.type == SRCNUMERICBIND) {
             precision = c.precision;
             scale = c.scale;

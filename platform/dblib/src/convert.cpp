@@ -540,6 +540,12 @@ bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8
     return encode(v, desttype, precision, scale, out);
 }
 
+void wanted_precision(const uint8_t* numeric, uint8_t& precision, uint8_t& scale) {
+    precision = numeric[0];
+    scale = numeric[1];
+    if (precision == 0 || precision > 38 || scale > precision) precision = scale = 0;
+}
+
 int fixed_length(int type) {
     switch (type) {
     case SQLINT1: case SQLBIT: return 1;
@@ -555,12 +561,7 @@ int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t
             DBINT destlen) {
     if (dest == nullptr) return -1;
     uint8_t precision = 0, scale = 0;
-    if (desttype == SQLDECIMAL || desttype == SQLNUMERIC) {
-        // The caller may set the precision and scale it wants.
-        precision = dest[0];
-        scale = dest[1];
-        if (precision == 0 || precision > 38 || scale > precision) precision = scale = 0;
-    }
+    if (desttype == SQLDECIMAL || desttype == SQLNUMERIC) wanted_precision(dest, precision, scale);
     std::string bytes;
     if (!to_bytes(srctype, src, srclen, desttype, precision, scale, bytes)) return -1;
     int fixed = fixed_length(desttype);

@@ -205,6 +205,9 @@ int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t
 // precision and scale apply to decimal destinations (0: as the source).
 bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t precision,
               uint8_t scale, std::string& out);
+// The precision and scale a caller set in the first two bytes of a
+// numeric destination; both 0 (as the source) when they are not valid.
+void wanted_precision(const uint8_t* numeric, uint8_t& precision, uint8_t& scale);
 // Length of a fixed-length type, -1 for the others.
 int fixed_length(int type);
 void crack_date(const DBDATETIME& value, DBDATEREC& rec);
