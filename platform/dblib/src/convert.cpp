@@ -108,8 +108,8 @@ bool parse_number(const std::string& text, Value& out) {
     return true;
 }
 
-const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                               "jul", "aug", "sep", "oct", "nov", "dec"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Days from 1 January 1900 for a civil date.
 long days_from_civil(long y, unsigned m, unsigned d) {
@@ -204,7 +204,7 @@ bool datetime_from_text(const std::string& text, DBDATETIME& out, const std::str
     } else if (s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0]))) {
         // Mon dd yyyy [hh:mm[:ss[.fff]][AM|PM]]
         std::string mon = lowered(s.substr(0, 3));
-        for (m = 0; m < 12 && mon != kMonths[m]; ++m) {}
+        for (m = 0; m < 12 && mon != lowered(kMonths[m]); ++m) {}
         if (m == 12) return false;
         ++m;
         i = 3;
@@ -279,10 +279,8 @@ std::string datetime_default_text(const DBDATETIME& v) {
     civil_from_days(v.dtdays, y, m, d);
     unsigned minutes = v.dttime / 300 / 60;
     unsigned h = minutes / 60, mi = minutes % 60;
-    static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%s %2u %04ld %2u:%02u%s", names[m - 1], d, y,
+    std::snprintf(buf, sizeof buf, "%s %2u %04ld %2u:%02u%s", kMonths[m - 1], d, y,
                   h % 12 == 0 ? 12 : h % 12, mi, h < 12 ? "AM" : "PM");
     return buf;
 }
