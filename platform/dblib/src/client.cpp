@@ -396,9 +396,11 @@ RETCODE dbprocinfo(PDBPROCESS dbproc, LPDBPROCINFO info) {
     if (!dbproc || !info || info->SizeOfStruct != static_cast<DBINT>(sizeof(DBPROCINFO)))
         return FAIL;
     std::memset(reinterpret_cast<char*>(info) + sizeof(DBINT), 0, sizeof(DBPROCINFO) - sizeof(DBINT));
+    int major, minor;
+    dbproc->session->version(major, minor);
     info->ServerType = 1;
-    info->ServerMajor = static_cast<uint16_t>(dbproc->session->version_major());
-    info->ServerMinor = static_cast<uint16_t>(dbproc->session->version_minor());
+    info->ServerMajor = static_cast<uint16_t>(major);
+    info->ServerMinor = static_cast<uint16_t>(minor);
     std::snprintf(info->ServerName, sizeof info->ServerName, "%s", dbproc->session->server().c_str());
     std::snprintf(info->NetLibName, sizeof info->NetLibName, "%s", "embedded");
     return SUCCEED;

@@ -121,8 +121,8 @@ public:
     }
     std::string user_name() const;
     const std::string& dateformat() const { return options_.dateformat; }
-    int version_major() const;
-    int version_minor() const;
+    // Major and minor version of the server's version text.
+    void version(int& major, int& minor) const;
 
 private:
     Session() = default;

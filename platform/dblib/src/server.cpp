@@ -365,16 +365,8 @@ std::string Session::user_name() const {
     return login_;
 }
 
-int Session::version_major() const {
-    int major, minor;
+void Session::version(int& major, int& minor) const {
     parse_version(version_text(server_), major, minor);
-    return major;
-}
-
-int Session::version_minor() const {
-    int major, minor;
-    parse_version(version_text(server_), major, minor);
-    return minor;
 }
 
 void Session::attach(const std::vector<std::string>& names) {
