@@ -211,14 +211,10 @@ Session* Session::open(const std::string& server, const std::string& login,
                        const std::string& password, bool trusted, const std::string& language,
                        std::vector<Message>& messages) {
     std::string dir = server_dir(server);
-    if (dir.empty() || !file_exists(dir + "/master.db")) {
-        messages.push_back(library_error(SQLECONN, EXCOMM,
-                                         "Unable to connect: SQL Server is unavailable or does not exist."));
-        return nullptr;
-    }
     sqlite3* master = nullptr;
-    if (sqlite3_open_v2((dir + "/master.db").c_str(), &master, SQLITE_OPEN_READWRITE, nullptr) !=
-        SQLITE_OK) {
+    if (dir.empty() || !file_exists(dir + "/master.db") ||
+        sqlite3_open_v2((dir + "/master.db").c_str(), &master, SQLITE_OPEN_READWRITE, nullptr) !=
+            SQLITE_OK) {
         sqlite3_close(master);
         messages.push_back(library_error(SQLECONN, EXCOMM,
                                          "Unable to connect: SQL Server is unavailable or does not exist."));
