@@ -92,6 +92,7 @@ struct SessionOptions {
 };
 
 struct ProcedureCall;
+struct TranslateContext;
 
 // One login's session on a server: the database connection and what the
 // server keeps about the session.
@@ -137,6 +138,9 @@ private:
                     const std::atomic<bool>& cancel);
     bool run_set(const std::vector<std::string>& words, Result& result);
     void run_transaction(const std::vector<std::string>& words, Result& result);
+    // What a statement's translation needs of the session; databases
+    // receives the other databases a statement names.
+    TranslateContext translate_context(std::vector<std::string>* databases) const;
     // Adds the server's message for SQLite's last failure; the result fails.
     void sqlite_failure(Result& result, bool& abort_batch);
     bool exec_simple(const char* sql);

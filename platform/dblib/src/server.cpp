@@ -385,6 +385,25 @@ void Session::attach(const std::vector<std::string>& names) {
     }
 }
 
+TranslateContext Session::translate_context(std::vector<std::string>* databases) const {
+    TranslateContext ctx;
+    ctx.version_text = version_text(server_);
+    ctx.user_name = user_name();
+    ctx.login = login_;
+    ctx.app_name = app_;
+    ctx.host_name = host_;
+    ctx.database = database_;
+    ctx.owners = {"dbo", login_, ctx.user_name};
+    ctx.langid = options_.langid;
+    ctx.trancount = trancount_;
+    ctx.identity = identity_;
+    ctx.rowcount = rowcount_;
+    ctx.error = error_;
+    ctx.servername = server_;
+    ctx.databases = databases;
+    return ctx;
+}
+
 void Session::sqlite_failure(Result& result, bool& abort_batch) {
     result.messages.push_back(
         translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_batch));
@@ -438,11 +457,8 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
         if (first == "begin" || first == "commit" || first == "rollback" || first == "save" ||
             first == "use" || first == "print" || first == "exec" || first == "execute")
             return;
-        TranslateContext ctx;
-        ctx.owners = {"dbo", login_, user_name()};
-        ctx.database = database_;
         std::vector<std::string> others;
-        ctx.databases = &others;
+        TranslateContext ctx = translate_context(&others);
         sqlite3_stmt* st = nullptr;
         std::string sql = translate_statement(text, ctx);
         attach(others);
@@ -492,11 +508,7 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
         }
         Result values;
         bool ignored_abort = false;
-        TranslateContext ctx;
-        ctx.owners = {"dbo", login_};
-        ctx.user_name = user_name();
-        ctx.version_text = version_text(server_);
-        if (!run_sqlite("select " + translate_statement(args, ctx), values, ignored_abort, cancel) ||
+        if (!run_sqlite("select " + translate_statement(args, translate_context(nullptr)), values, ignored_abort, cancel) ||
             values.rows.empty()) {
             result.messages = values.messages;
             result.failed = true;
@@ -536,23 +548,8 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
         return;
     }
 
-    TranslateContext ctx;
-    ctx.version_text = version_text(server_);
-    ctx.user_name = user_name();
-    ctx.login = login_;
-    ctx.app_name = app_;
-    ctx.host_name = host_;
-    ctx.database = database_;
-    ctx.owners = {"dbo", login_, user_name()};
-    ctx.langid = options_.langid;
-    ctx.trancount = trancount_;
-    ctx.identity = identity_;
-    ctx.rowcount = rowcount_;
-    ctx.error = error_;
-    ctx.servername = server_;
     std::vector<std::string> others;
-    ctx.databases = &others;
-    std::string sql = translate_statement(text, ctx);
+    std::string sql = translate_statement(text, translate_context(&others));
     attach(others);
     if (first == "truncate" && w.size() > 1 && w[1] == "table") {
         size_t at = lowered(sql).find("table");
