@@ -22,8 +22,7 @@ bool valid_name(const std::string& name) {
 
 std::string server_dir(const std::string& server, bool create) {
     if (!valid_name(server)) return "";
-    std::string lower;
-    for (char c : server) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = lowered(server);
     if (!create) return w32::root() + "/servers/" + lower;
     std::string marker = w32::root("servers/" + lower + "/master.db");   // makes the directories
     return marker.substr(0, marker.rfind('/'));
@@ -124,8 +123,7 @@ bool create_database(const std::string& server, const std::string& name,
     sqlite3* master = open_master(server, error, false);
     if (!master) return false;
     bool ok = true;
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lower = lowered(name);
     if (lower != "master") {
         sqlite3* db = nullptr;
         std::string file = server_dir(server) + "/" + lower + ".db";

@@ -92,12 +92,7 @@ int deliver(DBPROCESS* dbproc, const dblib::Message& m) {
 }
 
 int library_error(DBPROCESS* dbproc, int number, int severity, const char* text) {
-    dblib::Message m;
-    m.kind = dblib::kLibraryError;
-    m.number = number;
-    m.severity = severity;
-    m.text = text;
-    return deliver(dbproc, m);
+    return deliver(dbproc, dblib::library_error(number, severity, text));
 }
 
 const dblib::Result* current(DBPROCESS* d) {
@@ -150,6 +145,27 @@ void drop_reply(DBPROCESS* d) {
     d->last_failed = false;
 }
 
+// Stops a batch on its way and waits for its worker.
+void stop_worker(DBPROCESS* d) {
+    if (!d->pending) return;
+    d->cancel.store(true);
+    d->session->interrupt();
+    join_worker(d);
+    d->incoming = dblib::Reply{};
+}
+
+// Refuses a new operation while results are unread; otherwise drops the
+// reply read last.
+bool ready_for_new_operation(DBPROCESS* d) {
+    if (results_pending(d)) {
+        library_error(d, SQLERPND, EXPROGRAM,
+                      "Attempt to initiate a new SQL Server operation with results pending.");
+        return false;
+    }
+    drop_reply(d);
+    return true;
+}
+
 bool digits_only(const char* s) {
     if (!s || !*s) return false;
     for (; *s; ++s)
@@ -178,9 +194,7 @@ void store_bound(DBPROCESS* d, const Bind& b, const dblib::Column& c, const dbli
         size_t n = value_length(d, c, *v);
         uint8_t precision = 0, scale = 0;
         if (b.type == DECIMALBIND || b.type == NUMERICBIND) {
-            precision = b.address[0];
-            scale = b.address[1];
-            if (precision == 0 || precision > 38 || scale > precision) precision = scale = 0;
+            dblib::wanted_precision(b.address, precision, scale);
         } else if (b.type == SRCDECIMALBIND || b.type == SRCNUMERICBIND) {
             precision = c.precision;
             scale = c.scale;
@@ -354,11 +368,7 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
 
 void dbclose(PDBPROCESS dbproc) {
     if (!dbproc) return;
-    if (dbproc->pending) {
-        dbproc->cancel.store(true);
-        dbproc->session->interrupt();
-        join_worker(dbproc);
-    }
+    stop_worker(dbproc);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_open->erase(dbproc);
@@ -373,13 +383,7 @@ const char* dbname(PDBPROCESS dbproc) {
 }
 
 RETCODE dbuse(PDBPROCESS dbproc, const char* name) {
-    if (!dbproc || !name || dbproc->dead) return FAIL;
-    if (results_pending(dbproc)) {
-        library_error(dbproc, SQLERPND, EXPROGRAM,
-                      "Attempt to initiate a new SQL Server operation with results pending.");
-        return FAIL;
-    }
-    drop_reply(dbproc);
+    if (!dbproc || !name || dbproc->dead || !ready_for_new_operation(dbproc)) return FAIL;
     dblib::log_batch(dbproc->session->server(), dbproc->session->database(),
                      dbproc->session->login(), std::string("use ") + name);
     std::vector<dblib::Message> messages;
@@ -392,9 +396,11 @@ RETCODE dbprocinfo(PDBPROCESS dbproc, LPDBPROCINFO info) {
     if (!dbproc || !info || info->SizeOfStruct != static_cast<DBINT>(sizeof(DBPROCINFO)))
         return FAIL;
     std::memset(reinterpret_cast<char*>(info) + sizeof(DBINT), 0, sizeof(DBPROCINFO) - sizeof(DBINT));
+    int major, minor;
+    dbproc->session->version(major, minor);
     info->ServerType = 1;
-    info->ServerMajor = static_cast<uint16_t>(dbproc->session->version_major());
-    info->ServerMinor = static_cast<uint16_t>(dbproc->session->version_minor());
+    info->ServerMajor = static_cast<uint16_t>(major);
+    info->ServerMinor = static_cast<uint16_t>(minor);
     std::snprintf(info->ServerName, sizeof info->ServerName, "%s", dbproc->session->server().c_str());
     std::snprintf(info->NetLibName, sizeof info->NetLibName, "%s", "embedded");
     return SUCCEED;
@@ -402,17 +408,29 @@ RETCODE dbprocinfo(PDBPROCESS dbproc, LPDBPROCINFO info) {
 
 // Options.
 
+namespace {
+
+// The server's SET option behind an on/off client option, or nullptr.
+const char* set_option(int option) {
+    switch (option) {
+    case DBNOEXEC: return "noexec";
+    case DBPARSEONLY: return "parseonly";
+    case DBSHOWPLAN: return "showplan";
+    case DBNOCOUNT: return "nocount";
+    case DBARITHABORT: return "arithabort";
+    case DBARITHIGNORE: return "arithignore";
+    case DBQUOTEDIDENT: return "quoted_identifier";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 RETCODE dbsetopt(PDBPROCESS dbproc, int option, const char* param) {
     if (!dbproc || option < 0 || option >= DBNUMOPTIONS) return FAIL;
     std::string set;
+    if (const char* name = set_option(option)) set = std::string("set ") + name + " on ";
     switch (option) {
-    case DBNOEXEC: set = "set noexec on "; break;
-    case DBPARSEONLY: set = "set parseonly on "; break;
-    case DBSHOWPLAN: set = "set showplan on "; break;
-    case DBNOCOUNT: set = "set nocount on "; break;
-    case DBARITHABORT: set = "set arithabort on "; break;
-    case DBARITHIGNORE: set = "set arithignore on "; break;
-    case DBQUOTEDIDENT: set = "set quoted_identifier on "; break;
     case DBTEXTSIZE:
         if (!digits_only(param)) return FAIL;
         set = std::string("set textsize ") + param + " ";
@@ -435,14 +453,8 @@ RETCODE dbsetopt(PDBPROCESS dbproc, int option, const char* param) {
 RETCODE dbclropt(PDBPROCESS dbproc, int option, const char*) {
     if (!dbproc || option < 0 || option >= DBNUMOPTIONS) return FAIL;
     std::string set;
+    if (const char* name = set_option(option)) set = std::string("set ") + name + " off ";
     switch (option) {
-    case DBNOEXEC: set = "set noexec off "; break;
-    case DBPARSEONLY: set = "set parseonly off "; break;
-    case DBSHOWPLAN: set = "set showplan off "; break;
-    case DBNOCOUNT: set = "set nocount off "; break;
-    case DBARITHABORT: set = "set arithabort off "; break;
-    case DBARITHIGNORE: set = "set arithignore off "; break;
-    case DBQUOTEDIDENT: set = "set quoted_identifier off "; break;
     case DBTEXTSIZE: set = "set textsize 0 "; break;
     case DBROWCOUNT: set = "set rowcount 0 "; break;
     case DBTEXTLIMIT: dbproc->textlimit = 0; break;
@@ -493,13 +505,7 @@ void dbfreebuf(PDBPROCESS dbproc) {
 }
 
 RETCODE dbsqlsend(PDBPROCESS dbproc) {
-    if (!dbproc || dbproc->dead) return FAIL;
-    if (results_pending(dbproc)) {
-        library_error(dbproc, SQLERPND, EXPROGRAM,
-                      "Attempt to initiate a new SQL Server operation with results pending.");
-        return FAIL;
-    }
-    drop_reply(dbproc);
+    if (!dbproc || dbproc->dead || !ready_for_new_operation(dbproc)) return FAIL;
     dbproc->last_count = -1;
     std::string batch = dbproc->buffer;
     dbproc->buffer_sent = true;
@@ -550,12 +556,7 @@ RETCODE dbsqlexec(PDBPROCESS dbproc) {
 
 RETCODE dbcancel(PDBPROCESS dbproc) {
     if (!dbproc) return FAIL;
-    if (dbproc->pending) {
-        dbproc->cancel.store(true);
-        dbproc->session->interrupt();
-        join_worker(dbproc);
-        dbproc->incoming = dblib::Reply{};
-    }
+    stop_worker(dbproc);
     drop_reply(dbproc);
     return SUCCEED;
 }

@@ -108,8 +108,8 @@ bool parse_number(const std::string& text, Value& out) {
     return true;
 }
 
-const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                               "jul", "aug", "sep", "oct", "nov", "dec"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Days from 1 January 1900 for a civil date.
 long days_from_civil(long y, unsigned m, unsigned d) {
@@ -176,8 +176,7 @@ bool parse_time(const std::string& s, size_t i, uint32_t& ticks) {
     }
     while (i < s.size() && s[i] == ' ') ++i;
     if (i + 1 < s.size() + 0 && i < s.size()) {
-        std::string ap = s.substr(i);
-        for (char& c : ap) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string ap = lowered(s.substr(i));
         if (ap == "pm") { if (h < 12) h += 12; }
         else if (ap == "am") { if (h == 12) h = 0; }
         else return false;
@@ -204,9 +203,8 @@ bool datetime_from_text(const std::string& text, DBDATETIME& out, const std::str
         m = d = 1;
     } else if (s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0]))) {
         // Mon dd yyyy [hh:mm[:ss[.fff]][AM|PM]]
-        std::string mon = s.substr(0, 3);
-        for (char& c : mon) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (m = 0; m < 12 && mon != kMonths[m]; ++m) {}
+        std::string mon = lowered(s.substr(0, 3));
+        for (m = 0; m < 12 && mon != lowered(kMonths[m]); ++m) {}
         if (m == 12) return false;
         ++m;
         i = 3;
@@ -281,10 +279,8 @@ std::string datetime_default_text(const DBDATETIME& v) {
     civil_from_days(v.dtdays, y, m, d);
     unsigned minutes = v.dttime / 300 / 60;
     unsigned h = minutes / 60, mi = minutes % 60;
-    static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%s %2u %04ld %2u:%02u%s", names[m - 1], d, y,
+    std::snprintf(buf, sizeof buf, "%s %2u %04ld %2u:%02u%s", kMonths[m - 1], d, y,
                   h % 12 == 0 ? 12 : h % 12, mi, h < 12 ? "AM" : "PM");
     return buf;
 }
@@ -542,6 +538,12 @@ bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8
     return encode(v, desttype, precision, scale, out);
 }
 
+void wanted_precision(const uint8_t* numeric, uint8_t& precision, uint8_t& scale) {
+    precision = numeric[0];
+    scale = numeric[1];
+    if (precision == 0 || precision > 38 || scale > precision) precision = scale = 0;
+}
+
 int fixed_length(int type) {
     switch (type) {
     case SQLINT1: case SQLBIT: return 1;
@@ -557,12 +559,7 @@ int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t
             DBINT destlen) {
     if (dest == nullptr) return -1;
     uint8_t precision = 0, scale = 0;
-    if (desttype == SQLDECIMAL || desttype == SQLNUMERIC) {
-        // The caller may set the precision and scale it wants.
-        precision = dest[0];
-        scale = dest[1];
-        if (precision == 0 || precision > 38 || scale > precision) precision = scale = 0;
-    }
+    if (desttype == SQLDECIMAL || desttype == SQLNUMERIC) wanted_precision(dest, precision, scale);
     std::string bytes;
     if (!to_bytes(srctype, src, srclen, desttype, precision, scale, bytes)) return -1;
     int fixed = fixed_length(desttype);
@@ -607,8 +604,7 @@ void crack_date(const DBDATETIME& v, DBDATEREC& rec) {
 }
 
 void column_type_from_decl(const std::string& decl_in, Column& c) {
-    std::string decl;
-    for (char ch : decl_in) decl += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string decl = lowered(decl_in);
     std::string base = decl.substr(0, decl.find('('));
     base = trim(base);
     if (base.rfind("unsigned ", 0) == 0) base = base.substr(9);

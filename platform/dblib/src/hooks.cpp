@@ -26,11 +26,7 @@ HookState& hooks() {
     return *state;
 }
 
-std::string key(const std::string& server) {
-    std::string k;
-    for (char c : server) k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return k;
-}
+std::string key(const std::string& server) { return lowered(server); }
 
 } // namespace
 
@@ -92,11 +88,7 @@ namespace test {
 void inject_message(const std::string& server, int number, int severity, const std::string& text) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
-    Message m;
-    m.number = number;
-    m.severity = severity;
-    m.text = text;
-    h.injections[key(server)].messages.push_back(m);
+    h.injections[key(server)].messages.push_back(server_message(number, severity, text));
 }
 
 void inject_delay(const std::string& server, int milliseconds) {
@@ -108,12 +100,7 @@ void inject_delay(const std::string& server, int milliseconds) {
 void inject_error(int number, int severity, const std::string& text) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
-    Message m;
-    m.kind = kLibraryError;
-    m.number = number;
-    m.severity = severity;
-    m.text = text;
-    h.errors.push_back(m);
+    h.errors.push_back(library_error(number, severity, text));
 }
 
 void set_version_text(const std::string& server, const std::string& text) {

@@ -28,6 +28,13 @@ struct Message {
 };
 constexpr int kLibraryError = 1;
 constexpr int kServerMessage = 2;
+Message server_message(int number, int severity, const std::string& text);
+Message library_error(int number, int severity, const std::string& text);
+
+// A text in lower case (ASCII letters only).
+std::string lowered(std::string text);
+// A text as a SQL string literal.
+std::string literal(const std::string& text);
 
 // One column of a result: its server type, length and description.
 struct Column {
@@ -84,6 +91,9 @@ struct SessionOptions {
     std::string dateformat = "mdy";
 };
 
+struct ProcedureCall;
+struct TranslateContext;
+
 // One login's session on a server: the database connection and what the
 // server keeps about the session.
 class Session {
@@ -112,8 +122,8 @@ public:
     }
     std::string user_name() const;
     const std::string& dateformat() const { return options_.dateformat; }
-    int version_major() const;
-    int version_minor() const;
+    // Major and minor version of the server's version text.
+    void version(int& major, int& minor) const;
 
 private:
     Session() = default;
@@ -122,12 +132,17 @@ private:
     // selects of a procedure).
     void run_statement(const std::string& text, Result& result, bool& abort_batch,
                        const std::atomic<bool>& cancel, std::vector<Result>& earlier);
-    void run_procedure(const std::string& text, const std::string& name, Result& result,
-                       const std::atomic<bool>& cancel, std::vector<Result>& earlier, int depth);
+    void run_procedure(const ProcedureCall& call, Result& result,
+                       const std::atomic<bool>& cancel, std::vector<Result>& earlier);
     bool run_sqlite(const std::string& sql, Result& result, bool& abort_batch,
                     const std::atomic<bool>& cancel);
     bool run_set(const std::vector<std::string>& words, Result& result);
     void run_transaction(const std::vector<std::string>& words, Result& result);
+    // What a statement's translation needs of the session; databases
+    // receives the other databases a statement names.
+    TranslateContext translate_context(std::vector<std::string>* databases) const;
+    // Adds the server's message for SQLite's last failure; the result fails.
+    void sqlite_failure(Result& result, bool& abort_batch);
     bool exec_simple(const char* sql);
     // Date columns of a new table keep their values in one text form.
     void add_datetime_triggers(const std::string& sql);
@@ -151,8 +166,7 @@ private:
 };
 
 // A message with the server's numbering for a failure SQLite reported.
-Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch,
-                               bool& statement_failed);
+Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch);
 
 // Statement texts of a batch.
 std::vector<std::string> split_batch(const std::string& batch);
@@ -195,6 +209,9 @@ int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t
 // precision and scale apply to decimal destinations (0: as the source).
 bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t precision,
               uint8_t scale, std::string& out);
+// The precision and scale a caller set in the first two bytes of a
+// numeric destination; both 0 (as the source) when they are not valid.
+void wanted_precision(const uint8_t* numeric, uint8_t& precision, uint8_t& scale);
 // Length of a fixed-length type, -1 for the others.
 int fixed_length(int type);
 void crack_date(const DBDATETIME& value, DBDATEREC& rec);

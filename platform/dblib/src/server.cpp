@@ -15,7 +15,6 @@
 #include "internal.h"
 
 namespace dblib {
-namespace {
 
 Message server_message(int number, int severity, const std::string& text) {
     Message m;
@@ -32,10 +31,7 @@ Message library_error(int number, int severity, const std::string& text) {
     return m;
 }
 
-std::string lowered(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+namespace {
 
 bool file_exists(const std::string& path) {
     struct stat st;
@@ -52,16 +48,6 @@ void cancellable_sleep(long ms, const std::atomic<bool>& cancel) {
 std::string strip_schema(const std::string& name) {
     size_t dot = name.find('.');
     return dot == std::string::npos ? name : name.substr(dot + 1);
-}
-
-// A text as a SQL literal.
-std::string literal(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
 }
 
 // dblib_datetime(value, small): a date value in the form the server keeps
@@ -131,9 +117,7 @@ struct Raw {
 
 } // namespace
 
-Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch,
-                               bool& failed) {
-    failed = true;
+Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch) {
     abort_batch = false;
     auto after = [&](const char* prefix) { return text.substr(std::strlen(prefix)); };
     auto starts = [&](const char* prefix) { return text.rfind(prefix, 0) == 0; };
@@ -227,14 +211,10 @@ Session* Session::open(const std::string& server, const std::string& login,
                        const std::string& password, bool trusted, const std::string& language,
                        std::vector<Message>& messages) {
     std::string dir = server_dir(server);
-    if (dir.empty() || !file_exists(dir + "/master.db")) {
-        messages.push_back(library_error(SQLECONN, EXCOMM,
-                                         "Unable to connect: SQL Server is unavailable or does not exist."));
-        return nullptr;
-    }
     sqlite3* master = nullptr;
-    if (sqlite3_open_v2((dir + "/master.db").c_str(), &master, SQLITE_OPEN_READWRITE, nullptr) !=
-        SQLITE_OK) {
+    if (dir.empty() || !file_exists(dir + "/master.db") ||
+        sqlite3_open_v2((dir + "/master.db").c_str(), &master, SQLITE_OPEN_READWRITE, nullptr) !=
+            SQLITE_OK) {
         sqlite3_close(master);
         messages.push_back(library_error(SQLECONN, EXCOMM,
                                          "Unable to connect: SQL Server is unavailable or does not exist."));
@@ -381,16 +361,8 @@ std::string Session::user_name() const {
     return login_;
 }
 
-int Session::version_major() const {
-    int major, minor;
+void Session::version(int& major, int& minor) const {
     parse_version(version_text(server_), major, minor);
-    return major;
-}
-
-int Session::version_minor() const {
-    int major, minor;
-    parse_version(version_text(server_), major, minor);
-    return minor;
 }
 
 void Session::attach(const std::vector<std::string>& names) {
@@ -407,10 +379,35 @@ void Session::attach(const std::vector<std::string>& names) {
         }
         sqlite3_finalize(st);
         if (!attached) {
-            std::string sql = "attach database " + literal(file) + " as \"" + lowered(name) + "\"";
+            std::string sql = "attach database " + literal(file) + " as " + ident(lowered(name));
             sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
         }
     }
+}
+
+TranslateContext Session::translate_context(std::vector<std::string>* databases) const {
+    TranslateContext ctx;
+    ctx.version_text = version_text(server_);
+    ctx.user_name = user_name();
+    ctx.login = login_;
+    ctx.app_name = app_;
+    ctx.host_name = host_;
+    ctx.database = database_;
+    ctx.owners = {"dbo", login_, ctx.user_name};
+    ctx.langid = options_.langid;
+    ctx.trancount = trancount_;
+    ctx.identity = identity_;
+    ctx.rowcount = rowcount_;
+    ctx.error = error_;
+    ctx.servername = server_;
+    ctx.databases = databases;
+    return ctx;
+}
+
+void Session::sqlite_failure(Result& result, bool& abort_batch) {
+    result.messages.push_back(
+        translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_batch));
+    result.failed = true;
 }
 
 bool Session::exec_simple(const char* sql) {
@@ -460,21 +457,15 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
         if (first == "begin" || first == "commit" || first == "rollback" || first == "save" ||
             first == "use" || first == "print" || first == "exec" || first == "execute")
             return;
-        TranslateContext ctx;
-        ctx.owners = {"dbo", login_, user_name()};
-        ctx.database = database_;
         std::vector<std::string> others;
-        ctx.databases = &others;
+        TranslateContext ctx = translate_context(&others);
         sqlite3_stmt* st = nullptr;
         std::string sql = translate_statement(text, ctx);
         attach(others);
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
             // Names are resolved when the statement is compiled, so unknown
             // objects count as well as syntax errors.
-            bool failed;
-            result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_),
-                                                             sqlite3_errmsg(db_), abort_batch, failed));
-            result.failed = failed;
+            sqlite_failure(result, abort_batch);
         }
         sqlite3_finalize(st);
         return;
@@ -517,11 +508,7 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
         }
         Result values;
         bool ignored_abort = false;
-        TranslateContext ctx;
-        ctx.owners = {"dbo", login_};
-        ctx.user_name = user_name();
-        ctx.version_text = version_text(server_);
-        if (!run_sqlite("select " + translate_statement(args, ctx), values, ignored_abort, cancel) ||
+        if (!run_sqlite("select " + translate_statement(args, translate_context(nullptr)), values, ignored_abort, cancel) ||
             values.rows.empty()) {
             result.messages = values.messages;
             result.failed = true;
@@ -557,28 +544,12 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
                  (std::isalpha(static_cast<unsigned char>(first[0])) || first[0] == '_') &&
                  argument_start(1))) {
         // A procedure call; the first statement of a batch needs no exec.
-        ProcedureCall parsed = parse_procedure_call(text);
-        run_procedure(text, parsed.name, result, cancel, earlier, proc_depth_);
+        run_procedure(parse_procedure_call(text), result, cancel, earlier);
         return;
     }
 
-    TranslateContext ctx;
-    ctx.version_text = version_text(server_);
-    ctx.user_name = user_name();
-    ctx.login = login_;
-    ctx.app_name = app_;
-    ctx.host_name = host_;
-    ctx.database = database_;
-    ctx.owners = {"dbo", login_, user_name()};
-    ctx.langid = options_.langid;
-    ctx.trancount = trancount_;
-    ctx.identity = identity_;
-    ctx.rowcount = rowcount_;
-    ctx.error = error_;
-    ctx.servername = server_;
     std::vector<std::string> others;
-    ctx.databases = &others;
-    std::string sql = translate_statement(text, ctx);
+    std::string sql = translate_statement(text, translate_context(&others));
     attach(others);
     if (first == "truncate" && w.size() > 1 && w[1] == "table") {
         size_t at = lowered(sql).find("table");
@@ -599,23 +570,23 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
         add_datetime_triggers(sql);
 }
 
-void Session::run_procedure(const std::string& text, const std::string& name, Result& result,
-                            const std::atomic<bool>& cancel, std::vector<Result>& earlier,
-                            int depth) {
+void Session::run_procedure(const ProcedureCall& call, Result& result,
+                            const std::atomic<bool>& cancel, std::vector<Result>& earlier) {
+    const std::string& name = call.name;
     test::Procedure procedure = find_procedure(server_, name);
     if (!procedure) {
         result.failed = true;
         result.messages.push_back(server_message(2812, 16, "Could not find stored procedure '" + name + "'."));
         return;
     }
-    if (depth >= 16) {
+    if (proc_depth_ >= 16) {
         result.failed = true;
         result.messages.push_back(server_message(217, 16, "Maximum stored procedure nesting level exceeded (limit 16)."));
         return;
     }
     test::ProcedureAnswer answer;
     try {
-        answer = procedure(parse_procedure_call(text).arguments);
+        answer = procedure(call.arguments);
     } catch (const std::exception& e) {
         result.failed = true;
         result.messages.push_back(server_message(0, 16, std::string("Procedure failed: ") + e.what()));
@@ -693,15 +664,11 @@ void Session::add_datetime_triggers(const std::string& sql) {
 bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_batch,
                          const std::atomic<bool>& cancel) {
     const char* tail = sql.c_str();
-    bool ok = true;
-    while (tail && *tail && ok && !cancel.load()) {
+    while (tail && *tail && !cancel.load()) {
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(db_, tail, -1, &st, &tail);
         if (rc != SQLITE_OK) {
-            bool failed;
-            result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_),
-                                                             sqlite3_errmsg(db_), abort_batch, failed));
-            result.failed = failed;
+            sqlite_failure(result, abort_batch);
             return false;
         }
         if (!st) continue;   // blanks or a comment
@@ -752,10 +719,7 @@ bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_bat
                 break;
         }
         if (!describe_only && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-            bool failed;
-            result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_),
-                                                             sqlite3_errmsg(db_), abort_batch, failed));
-            result.failed = failed;
+            sqlite_failure(result, abort_batch);
             sqlite3_finalize(st);
             return false;
         }
@@ -834,7 +798,7 @@ bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_bat
             }
         }
     }
-    return ok;
+    return true;
 }
 
 bool Session::run_set(const std::vector<std::string>& w, Result& result) {
@@ -911,10 +875,8 @@ void Session::run_transaction(const std::vector<std::string>& w, Result& result)
     };
     if (first == "begin") {
         if (trancount_ == 0 && !exec_simple("begin")) {
-            bool abort_batch, failed;
-            result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_),
-                                                             sqlite3_errmsg(db_), abort_batch, failed));
-            result.failed = true;
+            bool abort_batch;
+            sqlite_failure(result, abort_batch);
             return;
         }
         ++trancount_;
@@ -925,7 +887,7 @@ void Session::run_transaction(const std::vector<std::string>& w, Result& result)
             fail(628, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
             return;
         }
-        if (w.size() > 2) exec_simple(("savepoint \"" + w[2] + "\"").c_str());
+        if (w.size() > 2) exec_simple(("savepoint " + ident(w[2])).c_str());
         return;
     }
     if (first == "commit") {
@@ -934,10 +896,8 @@ void Session::run_transaction(const std::vector<std::string>& w, Result& result)
             return;
         }
         if (trancount_ == 1 && !exec_simple("commit")) {
-            bool abort_batch, failed;
-            result.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_),
-                                                             sqlite3_errmsg(db_), abort_batch, failed));
-            result.failed = true;
+            bool abort_batch;
+            sqlite_failure(result, abort_batch);
             return;
         }
         --trancount_;
@@ -950,7 +910,7 @@ void Session::run_transaction(const std::vector<std::string>& w, Result& result)
     }
     size_t name_at = (w.size() > 1 && (w[1] == "tran" || w[1] == "transaction")) ? 2 : 1;
     if (w.size() > name_at && w[name_at] != "work" && w[name_at] != ";") {
-        std::string sql = "rollback to \"" + w[name_at] + "\"";
+        std::string sql = "rollback to " + ident(w[name_at]);
         if (exec_simple(sql.c_str())) return;   // back to a save point
     }
     exec_simple("rollback");

@@ -18,11 +18,6 @@ struct Token {
     std::string lower;   // words and variables, lower-cased
 };
 
-std::string lowered(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool word_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$' ||
            (static_cast<unsigned char>(c) >= 0x80);
@@ -110,16 +105,21 @@ long prev_solid(const std::vector<Token>& t, long i) {
     return -1;
 }
 
-std::string quote_literal(const std::string& s) {
+} // namespace
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string literal(const std::string& text) {
     std::string out = "'";
-    for (char c : s) {
+    for (char c : text) {
         out += c;
         if (c == '\'') out += '\'';
     }
     return out + "'";
 }
-
-} // namespace
 
 std::vector<std::string> split_batch(const std::string& batch) {
     std::vector<Token> t = tokenize(batch);
@@ -251,6 +251,22 @@ std::vector<std::string> leading_words(const std::string& statement, size_t n) {
 
 namespace {
 
+size_t next_solid_index(const std::vector<Token>& t, size_t from) {
+    size_t j = from + 1;
+    while (j < t.size() && t[j].kind == Tok::Space) ++j;
+    return j;
+}
+
+// Index of the ) that closes the ( at open, or t.size().
+size_t closing(const std::vector<Token>& t, size_t open) {
+    int d = 0;
+    for (size_t j = open; j < t.size(); ++j) {
+        if (t[j].text == "(") ++d;
+        if (t[j].text == ")" && --d == 0) return j;
+    }
+    return t.size();
+}
+
 // Identity columns of a create table become SQLite's auto-numbered integer
 // keys: "id int identity(1,1) not null" gives "id integer primary key
 // autoincrement not null". A table that has another primary key keeps the
@@ -266,7 +282,6 @@ std::vector<Token> identity_columns(const std::vector<Token>& t) {
         if (t[i].kind == Tok::Word && t[i].lower == "identity" && d == 1) has_identity = true;
     }
     if (!has_identity) return t;
-    std::vector<Token> out;
     for (size_t i = 0; i < t.size(); ++i) {
         if (!(t[i].kind == Tok::Word && t[i].lower == "identity" && depth[i] == 1)) continue;
         // The column's first token follows the nearest ( or , of the list.
@@ -274,26 +289,20 @@ std::vector<Token> identity_columns(const std::vector<Token>& t) {
         while (start >= 0 && !(depth[start] <= 1 && (t[start].text == "," || t[start].text == "(") &&
                                (t[start].text == "," ? depth[start] == 1 : depth[start] == 0)))
             --start;
+        // The column ends at the next , of the list or with the list.
+        size_t col_end = i;
+        while (col_end < t.size() && !(depth[col_end] == 1 && t[col_end].text == ",") &&
+               depth[col_end] >= 1)
+            ++col_end;
         // Another primary key in the statement keeps the declared type.
         bool other_key = false;
-        for (size_t j = 0; j + 2 < t.size(); ++j) {
-            if (t[j].lower != "primary") continue;
-            size_t col_end = i;
-            while (col_end < t.size() && !(depth[col_end] == 1 && t[col_end].text == ",") &&
-                   depth[col_end] >= 1)
-                ++col_end;
-            if (static_cast<long>(j) <= start || j >= col_end) other_key = true;
-        }
+        for (size_t j = 0; j + 2 < t.size(); ++j)
+            if (t[j].lower == "primary" && (static_cast<long>(j) <= start || j >= col_end))
+                other_key = true;
+        // The seed and increment after identity are dropped.
         size_t after = i + 1;
-        size_t look = after;
-        while (look < t.size() && t[look].kind == Tok::Space) ++look;
-        if (look < t.size() && t[look].text == "(") {
-            int dd = 0;
-            for (after = look; after < t.size(); ++after) {
-                if (t[after].text == "(") ++dd;
-                if (t[after].text == ")" && --dd == 0) { ++after; break; }
-            }
-        }
+        size_t look = next_solid_index(t, i);
+        if (look < t.size() && t[look].text == "(") after = std::min(closing(t, look) + 1, t.size());
         std::vector<Token> rebuilt(t.begin(), t.begin() + (start + 1));
         size_t name = static_cast<size_t>(start + 1);
         while (name < i && t[name].kind == Tok::Space) rebuilt.push_back(t[name++]);
@@ -304,10 +313,6 @@ std::vector<Token> identity_columns(const std::vector<Token>& t) {
             rebuilt.push_back({Tok::Space, " ", {}});
             rebuilt.push_back({Tok::Word, "integer primary key autoincrement", "integer primary key autoincrement"});
         }
-        size_t col_end = after;
-        while (col_end < t.size() && !(depth[col_end] == 1 && t[col_end].text == ",") &&
-               depth[col_end] >= 1)
-            ++col_end;
         for (size_t j = after; j < t.size(); ++j) {
             // The column's own "primary key" is in the replacement already.
             if (!other_key && j < col_end && t[j].lower == "primary") {
@@ -323,22 +328,6 @@ std::vector<Token> identity_columns(const std::vector<Token>& t) {
         return identity_columns(rebuilt);   // the next identity column, if any
     }
     return t;
-}
-
-size_t next_solid_index(const std::vector<Token>& t, size_t from) {
-    size_t j = from + 1;
-    while (j < t.size() && t[j].kind == Tok::Space) ++j;
-    return j;
-}
-
-// Index of the ) that closes the ( at open, or t.size().
-size_t closing(const std::vector<Token>& t, size_t open) {
-    int d = 0;
-    for (size_t j = open; j < t.size(); ++j) {
-        if (t[j].text == "(") ++d;
-        if (t[j].text == ")" && --d == 0) return j;
-    }
-    return t.size();
 }
 
 // convert(type, expression[, style]) becomes cast(expression as type);
@@ -437,20 +426,15 @@ std::string translate_statement(const std::string& statement, const TranslateCon
     std::string out;
     for (size_t i = 0; i < t.size(); ++i) {
         const Token& k = t[i];
-        auto next_solid = [&](size_t from) {
-            size_t j = from + 1;
-            while (j < t.size() && t[j].kind == Tok::Space) ++j;
-            return j;
-        };
         if (k.kind == Tok::Var) {
             const std::string& v = k.lower;
-            if (v == "@@version") out += quote_literal(ctx.version_text);
+            if (v == "@@version") out += literal(ctx.version_text);
             else if (v == "@@langid") out += std::to_string(ctx.langid);
             else if (v == "@@trancount") out += std::to_string(ctx.trancount);
             else if (v == "@@identity") out += ctx.identity ? std::to_string(ctx.identity) : "NULL";
             else if (v == "@@rowcount") out += std::to_string(ctx.rowcount);
             else if (v == "@@error") out += std::to_string(ctx.error);
-            else if (v == "@@servername") out += quote_literal(ctx.servername);
+            else if (v == "@@servername") out += literal(ctx.servername);
             else if (v == "@@spid") out += "1";
             else out += k.text;
             continue;
@@ -461,40 +445,27 @@ std::string translate_statement(const std::string& statement, const TranslateCon
             continue;
         }
         if (k.kind == Tok::Word && k.lower == "table" && first == "create") {
-            size_t n1 = next_solid(i);
+            size_t n1 = next_solid_index(t, i);
             if (n1 < t.size() && t[n1].kind == Tok::Word && t[n1].text[0] == '#') {
                 out += "temp table";
                 continue;
             }
         }
         if (k.kind == Tok::Word) {
-            size_t j = next_solid(i);
+            size_t j = next_solid_index(t, i);
             bool call = j < t.size() && t[j].text == "(";
             if (call) {
-                size_t close = next_solid(j);
+                size_t close = next_solid_index(t, j);
                 bool empty_call = close < t.size() && t[close].text == ")";
-                if (empty_call && (k.lower == "user_name" || k.lower == "user")) {
-                    out += quote_literal(ctx.user_name);
-                    i = close;
-                    continue;
-                }
-                if (empty_call && k.lower == "suser_name") {
-                    out += quote_literal(ctx.login);
-                    i = close;
-                    continue;
-                }
-                if (empty_call && (k.lower == "app_name" || k.lower == "host_name")) {
-                    out += quote_literal(k.lower == "app_name" ? ctx.app_name : ctx.host_name);
-                    i = close;
-                    continue;
-                }
-                if (empty_call && k.lower == "db_name") {
-                    out += quote_literal(ctx.database);
-                    i = close;
-                    continue;
-                }
-                if (empty_call && k.lower == "getdate") {
-                    out += "strftime('%Y-%m-%d %H:%M:%f','now','localtime')";
+                std::string value;   // what a call without arguments stands for
+                if (k.lower == "user_name" || k.lower == "user") value = literal(ctx.user_name);
+                else if (k.lower == "suser_name") value = literal(ctx.login);
+                else if (k.lower == "app_name") value = literal(ctx.app_name);
+                else if (k.lower == "host_name") value = literal(ctx.host_name);
+                else if (k.lower == "db_name") value = literal(ctx.database);
+                else if (k.lower == "getdate") value = "strftime('%Y-%m-%d %H:%M:%f','now','localtime')";
+                if (empty_call && !value.empty()) {
+                    out += value;
                     i = close;
                     continue;
                 }
@@ -506,14 +477,14 @@ std::string translate_statement(const std::string& statement, const TranslateCon
             // insert t values (...) takes the word into.
             if (k.lower == "insert" && first == "insert") {
                 out += k.text;
-                size_t n1 = next_solid(i);
+                size_t n1 = next_solid_index(t, i);
                 if (n1 < t.size() && t[n1].lower != "into") out += " into";
                 continue;
             }
             // Qualified names: db.owner.object, db..object, owner.object.
             if (j < t.size() && t[j].text == ".") {
-                size_t n1 = next_solid(j);
-                size_t n2 = n1 < t.size() ? next_solid(n1) : t.size();
+                size_t n1 = next_solid_index(t, j);
+                size_t n2 = n1 < t.size() ? next_solid_index(t, n1) : t.size();
                 bool three = n1 < t.size() && n2 < t.size() && t[n2].text == "." &&
                              (t[n1].kind == Tok::Word || t[n1].kind == Tok::Quoted);
                 bool dotdot = n1 < t.size() && t[n1].text == ".";
@@ -547,8 +518,7 @@ std::string translate_statement(const std::string& statement, const TranslateCon
         // Strings join with +.
         if (k.kind == Tok::Op && k.text == "+") {
             long p = prev_solid(t, static_cast<long>(i));
-            size_t n = i + 1;
-            while (n < t.size() && t[n].kind == Tok::Space) ++n;
+            size_t n = next_solid_index(t, i);
             if ((p >= 0 && t[p].kind == Tok::String) || (n < t.size() && t[n].kind == Tok::String)) {
                 out += "||";
                 continue;
