@@ -167,12 +167,7 @@ public:
         if (next_ >= results_.size()) return DB_S_NORESULT;
         const StatementResult& r = results_[next_++];
         if (rowsAffected) *rowsAffected = r.count;
-        if (r.table && rowset && iid != IID_NULL) {
-            IRowset* made = make_table_rowset(r.table, command_);
-            HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
-            made->Release();
-            return hr;
-        }
+        if (r.table && rowset && iid != IID_NULL) return make_table_rowset(r.table, command_, iid, rowset);
         return S_OK;
     }
 
@@ -235,10 +230,7 @@ public:
             if (r.table) {
                 if (iid == IID_NULL) continue;
                 if (rowsAffected) *rowsAffected = DB_COUNTUNAVAILABLE;
-                IRowset* made = make_table_rowset(r.table, static_cast<ICommandText*>(this));
-                HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
-                made->Release();
-                return hr;
+                return make_table_rowset(r.table, static_cast<ICommandText*>(this), iid, rowset);
             }
             if (r.count != DB_COUNTUNAVAILABLE) total = (total == DB_COUNTUNAVAILABLE ? 0 : total) + r.count;
         }

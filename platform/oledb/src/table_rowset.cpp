@@ -674,10 +674,7 @@ public:
             }
             table->rows.push_back(std::move(row));
         }
-        IRowset* made = make_table_rowset(table, static_cast<IRowset*>(this));
-        HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
-        made->Release();
-        return hr;
+        return make_table_rowset(table, static_cast<IRowset*>(this), iid, rowset);
     }
 
     // IRowsetInfo
@@ -863,8 +860,12 @@ HRESULT TableRowset::map_column_ids(const std::vector<ResultColumn>& columns, DB
 
 } // namespace
 
-IRowset* make_table_rowset(std::shared_ptr<const ResultTable> table, IUnknown* source) {
-    return new TableRowset(std::move(table), source);
+HRESULT make_table_rowset(std::shared_ptr<const ResultTable> table, IUnknown* source, REFIID iid,
+                          IUnknown** rowset) {
+    auto* made = new TableRowset(std::move(table), source);
+    HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
+    made->Release();
+    return hr;
 }
 
 HRESULT make_mem_rowset(std::vector<MemColumn> columns, std::vector<MemRow> rows, REFIID iid, IUnknown** rowset) {
@@ -886,10 +887,7 @@ HRESULT make_mem_rowset(std::vector<MemColumn> columns, std::vector<MemRow> rows
         table->columns.push_back(std::move(c));
     }
     table->rows = std::move(rows);
-    IRowset* made = make_table_rowset(std::move(table), nullptr);
-    HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
-    made->Release();
-    return hr;
+    return make_table_rowset(std::move(table), nullptr, iid, rowset);
 }
 
 HRESULT describe_result_columns(const std::vector<ResultColumn>& columns, DBORDINAL* count, DBCOLUMNINFO** info,

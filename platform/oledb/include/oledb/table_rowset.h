@@ -82,10 +82,11 @@ private:
 HRESULT convert_cell(const Cell& cell, const ResultColumn& column, DBTYPE target, void* dst, DBLENGTH max,
                      DBLENGTH* length, DBSTATUS* status, BYTE precision, BYTE scale);
 
-// A new rowset over the table with one reference; source is what
-// IRowsetInfo::GetSpecification answers (may be null, a reference is held).
-__attribute__((visibility("default"))) IRowset* make_table_rowset(std::shared_ptr<const ResultTable> table,
-                                                                  IUnknown* source);
+// A new rowset over the table, answering the requested interface; source
+// is what IRowsetInfo::GetSpecification answers (may be null, a reference
+// is held).
+__attribute__((visibility("default"))) HRESULT make_table_rowset(std::shared_ptr<const ResultTable> table,
+                                                                 IUnknown* source, REFIID iid, IUnknown** rowset);
 
 // IColumnsInfo over result columns, for the rowset and the prepared command.
 HRESULT describe_result_columns(const std::vector<ResultColumn>& columns, DBORDINAL* count, DBCOLUMNINFO** info,
