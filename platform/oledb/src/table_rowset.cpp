@@ -564,15 +564,8 @@ public:
         if (!(flags & DBACCESSOR_ROWDATA) || (flags & DBACCESSOR_PARAMETERDATA)) return DB_E_BADACCESSORFLAGS;
         if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
         if (table_->listed && count == 0) return DB_E_NULLACCESSORNOTSUPPORTED;
-        bool failed = false;
-        for (DBCOUNTITEM k = 0; k < count; ++k) {
-            DBBINDSTATUS st = bind_status(bindings[k], rowSize);
-            if (statuses) statuses[k] = st;
-            if (st != DBBINDSTATUS_OK) failed = true;
-        }
-        if (failed) return DB_E_ERRORSOCCURRED;
-        *accessor = accessors_.add(flags, bindings, count, rowSize);
-        return S_OK;
+        return accessors_.add_checked(flags, bindings, count, rowSize, statuses,
+                                      [&](const DBBINDING& b) { return bind_status(b, rowSize); }, accessor);
     }
     HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
                                           DBBINDING** bindings) override {
