@@ -167,12 +167,7 @@ public:
         if (next_ >= results_.size()) return DB_S_NORESULT;
         const StatementResult& r = results_[next_++];
         if (rowsAffected) *rowsAffected = r.count;
-        if (r.table && rowset && iid != IID_NULL) {
-            IRowset* made = make_table_rowset(r.table, command_);
-            HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
-            made->Release();
-            return hr;
-        }
+        if (r.table && rowset && iid != IID_NULL) return make_table_rowset(r.table, command_, iid, rowset);
         return S_OK;
     }
 
@@ -235,10 +230,7 @@ public:
             if (r.table) {
                 if (iid == IID_NULL) continue;
                 if (rowsAffected) *rowsAffected = DB_COUNTUNAVAILABLE;
-                IRowset* made = make_table_rowset(r.table, static_cast<ICommandText*>(this));
-                HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
-                made->Release();
-                return hr;
+                return make_table_rowset(r.table, static_cast<ICommandText*>(this), iid, rowset);
             }
             if (r.count != DB_COUNTUNAVAILABLE) total = (total == DB_COUNTUNAVAILABLE ? 0 : total) + r.count;
         }
@@ -482,22 +474,16 @@ public:
         if (count && !bindings) return E_INVALIDARG;
         if (!(flags & DBACCESSOR_PARAMETERDATA) || (flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORFLAGS;
         if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
-        bool failed = false;
-        for (DBCOUNTITEM k = 0; k < count; ++k) {
-            const DBBINDING& b = bindings[k];
-            DBBINDSTATUS st = DBBINDSTATUS_OK;
-            if (b.iOrdinal == 0) st = DBBINDSTATUS_BADORDINAL;
-            else if (!(b.eParamIO & DBPARAMIO_INPUT) || (b.eParamIO & DBPARAMIO_OUTPUT) ||
-                     !(b.dwPart & (DBPART_VALUE | DBPART_STATUS)) || b.dwMemOwner != DBMEMOWNER_CLIENTOWNED)
-                st = DBBINDSTATUS_BADBINDINFO;
-            else if (!can_convert(b.wType, DBTYPE_WSTR) && b.wType != DBTYPE_BYTES)
-                st = DBBINDSTATUS_UNSUPPORTEDCONVERSION;
-            if (statuses) statuses[k] = st;
-            if (st != DBBINDSTATUS_OK) failed = true;
-        }
-        if (failed) return DB_E_ERRORSOCCURRED;
-        *accessor = accessors_.add(flags, bindings, count, rowSize);
-        return S_OK;
+        auto check = [](const DBBINDING& b) {
+            if (b.iOrdinal == 0) return DBBINDSTATUS_BADORDINAL;
+            if (!(b.eParamIO & DBPARAMIO_INPUT) || (b.eParamIO & DBPARAMIO_OUTPUT) ||
+                !(b.dwPart & (DBPART_VALUE | DBPART_STATUS)) || b.dwMemOwner != DBMEMOWNER_CLIENTOWNED)
+                return DBBINDSTATUS_BADBINDINFO;
+            if (!can_convert(b.wType, DBTYPE_WSTR) && b.wType != DBTYPE_BYTES)
+                return DBBINDSTATUS_UNSUPPORTEDCONVERSION;
+            return DBBINDSTATUS_OK;
+        };
+        return accessors_.add_checked(flags, bindings, count, rowSize, statuses, check, accessor);
     }
     HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
                                           DBBINDING** bindings) override {

@@ -564,15 +564,8 @@ public:
         if (!(flags & DBACCESSOR_ROWDATA) || (flags & DBACCESSOR_PARAMETERDATA)) return DB_E_BADACCESSORFLAGS;
         if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
         if (table_->listed && count == 0) return DB_E_NULLACCESSORNOTSUPPORTED;
-        bool failed = false;
-        for (DBCOUNTITEM k = 0; k < count; ++k) {
-            DBBINDSTATUS st = bind_status(bindings[k], rowSize);
-            if (statuses) statuses[k] = st;
-            if (st != DBBINDSTATUS_OK) failed = true;
-        }
-        if (failed) return DB_E_ERRORSOCCURRED;
-        *accessor = accessors_.add(flags, bindings, count, rowSize);
-        return S_OK;
+        return accessors_.add_checked(flags, bindings, count, rowSize, statuses,
+                                      [&](const DBBINDING& b) { return bind_status(b, rowSize); }, accessor);
     }
     HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
                                           DBBINDING** bindings) override {
@@ -674,10 +667,7 @@ public:
             }
             table->rows.push_back(std::move(row));
         }
-        IRowset* made = make_table_rowset(table, static_cast<IRowset*>(this));
-        HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
-        made->Release();
-        return hr;
+        return make_table_rowset(table, static_cast<IRowset*>(this), iid, rowset);
     }
 
     // IRowsetInfo
@@ -863,8 +853,12 @@ HRESULT TableRowset::map_column_ids(const std::vector<ResultColumn>& columns, DB
 
 } // namespace
 
-IRowset* make_table_rowset(std::shared_ptr<const ResultTable> table, IUnknown* source) {
-    return new TableRowset(std::move(table), source);
+HRESULT make_table_rowset(std::shared_ptr<const ResultTable> table, IUnknown* source, REFIID iid,
+                          IUnknown** rowset) {
+    auto* made = new TableRowset(std::move(table), source);
+    HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
+    made->Release();
+    return hr;
 }
 
 HRESULT make_mem_rowset(std::vector<MemColumn> columns, std::vector<MemRow> rows, REFIID iid, IUnknown** rowset) {
@@ -886,10 +880,7 @@ HRESULT make_mem_rowset(std::vector<MemColumn> columns, std::vector<MemRow> rows
         table->columns.push_back(std::move(c));
     }
     table->rows = std::move(rows);
-    IRowset* made = make_table_rowset(std::move(table), nullptr);
-    HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(rowset));
-    made->Release();
-    return hr;
+    return make_table_rowset(std::move(table), nullptr, iid, rowset);
 }
 
 HRESULT describe_result_columns(const std::vector<ResultColumn>& columns, DBORDINAL* count, DBCOLUMNINFO** info,

@@ -67,6 +67,22 @@ public:
     };
     const Entry* find(HACCESSOR accessor) const;
     HACCESSOR add(DBACCESSORFLAGS flags, const DBBINDING bindings[], DBCOUNTITEM count, DBLENGTH rowSize);
+    // Gives each binding the status check answers (into statuses when
+    // given) and adds the accessor when all are DBBINDSTATUS_OK; else
+    // DB_E_ERRORSOCCURRED.
+    template <class Check>
+    HRESULT add_checked(DBACCESSORFLAGS flags, const DBBINDING bindings[], DBCOUNTITEM count, DBLENGTH rowSize,
+                        DBBINDSTATUS statuses[], Check check, HACCESSOR* accessor) {
+        bool failed = false;
+        for (DBCOUNTITEM k = 0; k < count; ++k) {
+            DBBINDSTATUS st = check(bindings[k]);
+            if (statuses) statuses[k] = st;
+            if (st != DBBINDSTATUS_OK) failed = true;
+        }
+        if (failed) return DB_E_ERRORSOCCURRED;
+        *accessor = add(flags, bindings, count, rowSize);
+        return S_OK;
+    }
     // IAccessor::AddRefAccessor, GetBindings and ReleaseAccessor.
     HRESULT add_ref(HACCESSOR accessor, DBREFCOUNT* refs);
     HRESULT get_bindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count, DBBINDING** bindings) const;
@@ -82,10 +98,11 @@ private:
 HRESULT convert_cell(const Cell& cell, const ResultColumn& column, DBTYPE target, void* dst, DBLENGTH max,
                      DBLENGTH* length, DBSTATUS* status, BYTE precision, BYTE scale);
 
-// A new rowset over the table with one reference; source is what
-// IRowsetInfo::GetSpecification answers (may be null, a reference is held).
-__attribute__((visibility("default"))) IRowset* make_table_rowset(std::shared_ptr<const ResultTable> table,
-                                                                  IUnknown* source);
+// A new rowset over the table, answering the requested interface; source
+// is what IRowsetInfo::GetSpecification answers (may be null, a reference
+// is held).
+__attribute__((visibility("default"))) HRESULT make_table_rowset(std::shared_ptr<const ResultTable> table,
+                                                                 IUnknown* source, REFIID iid, IUnknown** rowset);
 
 // IColumnsInfo over result columns, for the rowset and the prepared command.
 HRESULT describe_result_columns(const std::vector<ResultColumn>& columns, DBORDINAL* count, DBCOLUMNINFO** info,
