@@ -62,7 +62,6 @@ bool layer_stream(a_engine_global* global, a_stream_spec* spec) {
     spec->innerEntries = spec->entries;
     spec->innerApi = spec->api;
     spec->innerOptions = spec->options;
-    spec->entries = nullptr;
     spec->api = nullptr;
     spec->options = outer;
     // The outer plug-in's "dll" comes from the layer's own options, never
@@ -112,19 +111,16 @@ bool srv_stream_type_name(const char** cursor, char* buffer, uint32_t size) {
 
 const a_stream_entries* srv_load_stream_plugin(a_engine_global* global, const char* type,
                                                a_stream_spec* spec, const a_opt_list* options) {
-    auto* counter = static_cast<a_stream_counter*>(mem_calloc(sizeof(a_stream_counter)));
     const char* file = optlist_get(options, "dll");
     const a_stream_type* known = file ? nullptr : find_type(type);
     if (known) {
         file = known->file;
-        if (known->counter && counter && !spec->counter) {
-            engine().InitStreamCounter(counter, known->type);
-            spec->counter = counter;
-            counter = nullptr;
+        if (known->counter && !spec->counter) {
+            spec->counter = static_cast<a_stream_counter*>(mem_calloc(sizeof(a_stream_counter)));
+            if (spec->counter) engine().InitStreamCounter(spec->counter, known->type);
         }
         if (known->secure) spec->secure = 1;
     }
-    mem_free(counter);
     if (!file) {
         engine().Error(global->context, 8123, type);
         return nullptr;
