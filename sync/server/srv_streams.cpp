@@ -216,12 +216,12 @@ void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
 
     uint8_t v = parms->verbose, more = parms->verboseMore;
     if (v == PARMS_VERBOSE && more == 0) e.Message(context, 8222);
-    if (v & 0x02) e.Message(context, 8223);
-    if (v & 0x04) e.Message(context, 8224);
-    if ((v & 0x0C) == 0x0C) e.Message(context, 8232);
-    if (v & 0x10) e.Message(context, 8225);
-    if ((v & 0x2C) == 0x2C) e.Message(context, 8330);
-    if (v & 0x40) e.Message(context, 8331);
+    if (v & PARMS_VERBOSE_R) e.Message(context, 8223);
+    if (v & PARMS_VERBOSE_S) e.Message(context, 8224);
+    if ((v & PARMS_VERBOSE_C) == PARMS_VERBOSE_C) e.Message(context, 8232);
+    if (v & PARMS_VERBOSE_X) e.Message(context, 8225);
+    if ((v & PARMS_VERBOSE_T) == PARMS_VERBOSE_T) e.Message(context, 8330);
+    if (v & PARMS_VERBOSE_B) e.Message(context, 8331);
     if (more & PARMS_VERBOSE_N) e.Message(context, 8850);
 
     e.Info(context, 1, parms->autoFlag ? 9325 : 9326);
