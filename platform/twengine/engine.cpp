@@ -156,8 +156,8 @@ bool exchange(Thread& thread, const wire::Link& link) {
         return false;
     }
     link.send(wire::kAccepted);
-    bool verbose_sessions = parms && (parms->verbose & 0x40);
-    if (parms && (parms->verboseMore & 0x01))
+    bool verbose_sessions = parms && (parms->verbose & PARMS_VERBOSE_B);
+    if (parms && (parms->verboseMore & PARMS_VERBOSE_A))
         write_id(parms, Channel::message, kMsgLoginAccepted, shown.c_str());
     write_id(parms, verbose_sessions ? Channel::message : Channel::log, kMsgSyncBegins, shown.c_str());
 

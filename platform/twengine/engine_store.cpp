@@ -168,18 +168,16 @@ Store::UserResult Store::set_user(const std::string& name, const std::string* pa
         }
         hash = out;
     }
-    if (!begin()) {
+    auto failed = [&] {
         error = last_error();
+        rollback();
         return UserResult::failed;
-    }
+    };
+    if (!begin()) return failed();
     bool exists = false;
     {
         Statement find(db_, "SELECT 1 FROM tw_users WHERE name = ?");
-        if (!find) {
-            error = last_error();
-            rollback();
-            return UserResult::failed;
-        }
+        if (!find) return failed();
         find.text(1, name);
         exists = sqlite3_step(find.get()) == SQLITE_ROW;
     }
@@ -193,25 +191,13 @@ Store::UserResult Store::set_user(const std::string& name, const std::string* pa
         result = UserResult::kept;
     if (sql) {
         Statement store(db_, sql);
-        if (!store) {
-            error = last_error();
-            rollback();
-            return UserResult::failed;
-        }
+        if (!store) return failed();
         store.text(1, name);
         if (password) store.text(2, hash);
         else sqlite3_bind_null(store.get(), 2);
-        if (sqlite3_step(store.get()) != SQLITE_DONE) {
-            error = last_error();
-            rollback();
-            return UserResult::failed;
-        }
+        if (sqlite3_step(store.get()) != SQLITE_DONE) return failed();
     }
-    if (!commit()) {
-        error = last_error();
-        rollback();
-        return UserResult::failed;
-    }
+    if (!commit()) return failed();
     return result;
 }
 

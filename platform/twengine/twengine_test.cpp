@@ -43,7 +43,13 @@ struct Captured {
         error.clear();
         log.clear();
     }
-    static std::string joined(const std::vector<std::string>& lines) {
+    uint16_t add(std::vector<std::string>& lines, const char* text) {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(text);
+        return 1;
+    }
+    std::string joined(const std::vector<std::string>& lines) {
+        std::lock_guard lock(mutex);
         std::string all;
         for (const auto& l : lines) all += l + "\n";
         return all;
@@ -51,34 +57,13 @@ struct Captured {
 };
 Captured g_lines;
 
-uint16_t on_message(const char* text) {
-    std::lock_guard lock(g_lines.mutex);
-    g_lines.message.emplace_back(text);
-    return 1;
-}
-uint16_t on_error(const char* text) {
-    std::lock_guard lock(g_lines.mutex);
-    g_lines.error.emplace_back(text);
-    return 1;
-}
-uint16_t on_log(const char* text) {
-    std::lock_guard lock(g_lines.mutex);
-    g_lines.log.emplace_back(text);
-    return 1;
-}
+uint16_t on_message(const char* text) { return g_lines.add(g_lines.message, text); }
+uint16_t on_error(const char* text) { return g_lines.add(g_lines.error, text); }
+uint16_t on_log(const char* text) { return g_lines.add(g_lines.log, text); }
 
-std::string messages() {
-    std::lock_guard lock(g_lines.mutex);
-    return Captured::joined(g_lines.message);
-}
-std::string errors() {
-    std::lock_guard lock(g_lines.mutex);
-    return Captured::joined(g_lines.error);
-}
-std::string logged() {
-    std::lock_guard lock(g_lines.mutex);
-    return Captured::joined(g_lines.log);
-}
+std::string messages() { return g_lines.joined(g_lines.message); }
+std::string errors() { return g_lines.joined(g_lines.error); }
+std::string logged() { return g_lines.joined(g_lines.log); }
 
 Value integer(int64_t v) {
     Value x;

@@ -62,7 +62,6 @@ bool layer_stream(a_engine_global* global, a_stream_spec* spec) {
     spec->innerEntries = spec->entries;
     spec->innerApi = spec->api;
     spec->innerOptions = spec->options;
-    spec->entries = nullptr;
     spec->api = nullptr;
     spec->options = outer;
     // The outer plug-in's "dll" comes from the layer's own options, never
@@ -112,19 +111,16 @@ bool srv_stream_type_name(const char** cursor, char* buffer, uint32_t size) {
 
 const a_stream_entries* srv_load_stream_plugin(a_engine_global* global, const char* type,
                                                a_stream_spec* spec, const a_opt_list* options) {
-    auto* counter = static_cast<a_stream_counter*>(mem_calloc(sizeof(a_stream_counter)));
     const char* file = optlist_get(options, "dll");
     const a_stream_type* known = file ? nullptr : find_type(type);
     if (known) {
         file = known->file;
-        if (known->counter && counter && !spec->counter) {
-            engine().InitStreamCounter(counter, known->type);
-            spec->counter = counter;
-            counter = nullptr;
+        if (known->counter && !spec->counter) {
+            spec->counter = static_cast<a_stream_counter*>(mem_calloc(sizeof(a_stream_counter)));
+            if (spec->counter) engine().InitStreamCounter(spec->counter, known->type);
         }
         if (known->secure) spec->secure = 1;
     }
-    mem_free(counter);
     if (!file) {
         engine().Error(global->context, 8123, type);
         return nullptr;
@@ -220,12 +216,12 @@ void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
 
     uint8_t v = parms->verbose, more = parms->verboseMore;
     if (v == PARMS_VERBOSE && more == 0) e.Message(context, 8222);
-    if (v & 0x02) e.Message(context, 8223);
-    if (v & 0x04) e.Message(context, 8224);
-    if ((v & 0x0C) == 0x0C) e.Message(context, 8232);
-    if (v & 0x10) e.Message(context, 8225);
-    if ((v & 0x2C) == 0x2C) e.Message(context, 8330);
-    if (v & 0x40) e.Message(context, 8331);
+    if (v & PARMS_VERBOSE_R) e.Message(context, 8223);
+    if (v & PARMS_VERBOSE_S) e.Message(context, 8224);
+    if ((v & PARMS_VERBOSE_C) == PARMS_VERBOSE_C) e.Message(context, 8232);
+    if (v & PARMS_VERBOSE_X) e.Message(context, 8225);
+    if ((v & PARMS_VERBOSE_T) == PARMS_VERBOSE_T) e.Message(context, 8330);
+    if (v & PARMS_VERBOSE_B) e.Message(context, 8331);
     if (more & PARMS_VERBOSE_N) e.Message(context, 8850);
 
     e.Info(context, 1, parms->autoFlag ? 9325 : 9326);

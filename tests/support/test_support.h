@@ -40,13 +40,13 @@ struct RunResult {
     std::string err;
 };
 
-// Runs a program with arguments, extra environment variables (name=value;
-// an empty value removes the variable) and optional standard input; waits
-// at most timeout_ms.
 // A TCP port on 127.0.0.1 that nobody listens on right now (0 when none
 // can be had).
 unsigned short free_loopback_port();
 
+// Runs a program with arguments, extra environment variables (name=value;
+// an empty value removes the variable) and optional standard input; waits
+// at most timeout_ms.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {},
                       const std::string& input = "", int timeout_ms = 60000);
