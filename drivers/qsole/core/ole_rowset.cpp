@@ -10,6 +10,7 @@
 #include "ole_error_holder.h"
 #include "ole_session.h"
 #include "ole_type_map.h"
+#include "oledb/data_convert.h"
 #include "qsvm/qsvm.h"
 
 namespace {
@@ -21,25 +22,6 @@ constexpr DBBYTEOFFSET kLengthOffset = sizeof(DBLENGTH);
 constexpr DBBYTEOFFSET kValueOffset = 2 * sizeof(DBLENGTH);
 
 DBLENGTH RoundUp8(DBLENGTH n) { return (n + 7) & ~DBLENGTH(7); }
-
-// Bytes a value of a fixed-size type takes, whatever maximum length its
-// binding names.
-DBLENGTH FixedSize(DBTYPE type) {
-    switch (type) {
-    case DBTYPE_I1: case DBTYPE_UI1: return 1;
-    case DBTYPE_I2: case DBTYPE_UI2: case DBTYPE_BOOL: return 2;
-    case DBTYPE_I4: case DBTYPE_UI4: case DBTYPE_R4: return 4;
-    case DBTYPE_I8: case DBTYPE_UI8: case DBTYPE_R8: case DBTYPE_CY: case DBTYPE_DATE: return 8;
-    case DBTYPE_DECIMAL: return sizeof(DECIMAL);
-    case DBTYPE_NUMERIC: return sizeof(DB_NUMERIC);
-    case DBTYPE_DBDATE: return sizeof(DBDATE);
-    case DBTYPE_DBTIME: return sizeof(DBTIME);
-    case DBTYPE_DBTIMESTAMP: return sizeof(DBTIMESTAMP);
-    case DBTYPE_GUID: return sizeof(GUID);
-    case DBTYPE_BSTR: return sizeof(BSTR);
-    default: return 0;
-    }
-}
 
 bool NonZero(int32_t v) { return v != 0; }
 
@@ -216,7 +198,7 @@ HRESULT OleRowset::BindColumns(bool list, DBCOUNTITEM* count, DBBINDING** out, D
             }
             // A fixed-size value is written whole, whatever the binding says:
             // its place in the row must hold it.
-            if (FixedSize(b.wType) > b.cbMaxLen) b.cbMaxLen = FixedSize(b.wType);
+            if (oledb::fixed_size(b.wType) > b.cbMaxLen) b.cbMaxLen = oledb::fixed_size(b.wType);
             offset = RoundUp8(b.obValue + b.cbMaxLen);
         }
         boundColumns = n;

@@ -23,6 +23,21 @@ __attribute__((visibility("default"))) HRESULT convert_value(DBTYPE srcType, DBT
 __attribute__((visibility("default"))) bool can_convert(DBTYPE srcType, DBTYPE dstType);
 // The size of a value of a fixed-size type; 0 for texts, bytes and
 // variable numerics.
-__attribute__((visibility("default"))) DBLENGTH fixed_size(DBTYPE type);
+inline DBLENGTH fixed_size(DBTYPE type) {
+    switch (type) {
+    case DBTYPE_I1: case DBTYPE_UI1: return 1;
+    case DBTYPE_I2: case DBTYPE_UI2: case DBTYPE_BOOL: return 2;
+    case DBTYPE_I4: case DBTYPE_UI4: case DBTYPE_R4: return 4;
+    case DBTYPE_I8: case DBTYPE_UI8: case DBTYPE_R8: case DBTYPE_CY: case DBTYPE_DATE: return 8;
+    case DBTYPE_DECIMAL: return sizeof(DECIMAL);
+    case DBTYPE_NUMERIC: return sizeof(DB_NUMERIC);
+    case DBTYPE_DBDATE: return sizeof(DBDATE);
+    case DBTYPE_DBTIME: return sizeof(DBTIME);
+    case DBTYPE_DBTIMESTAMP: return sizeof(DBTIMESTAMP);
+    case DBTYPE_GUID: return sizeof(GUID);
+    case DBTYPE_BSTR: return sizeof(BSTR);
+    default: return 0;
+    }
+}
 
 } // namespace oledb
