@@ -327,7 +327,8 @@ std::vector<std::pair<std::string, int>> Store::columns_of(const std::string& ta
 }
 
 Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::string& error) {
-    std::string key = "U" + lower(head.name);
+    std::string key(1, 'U');
+    key += lower(head.name);
     for (const auto& c : head.columns) key += '\0' + lower(c);
     if (auto found = session_.find(key); found != session_.end()) return found->second.get();
 
@@ -432,7 +433,8 @@ bool Store::upload(const std::string& payload, std::string& error) {
 }
 
 bool Store::download(const std::string& name, wire::TableSender& out, std::string& error) {
-    std::string key = "D" + lower(name);
+    std::string key(1, 'D');
+    key += lower(name);
     auto found = session_.find(key);
     if (found == session_.end()) {
         std::string stored = synchronized_table(name, error);
