@@ -22,6 +22,7 @@
 
 #include "bench_util.h"
 #include "exchange_wire.h"
+#include "stream_options.h"
 #include "sync_engine.h"
 #include "w32/module.h"
 
@@ -64,18 +65,6 @@ std::string free_port() {
     if (fd >= 0) close(fd);
     return ok ? std::to_string(ntohs(address.sin_port)) : "";
 }
-
-// An option list of name/value pairs for the plug-in.
-struct Options {
-    std::vector<std::pair<std::string, std::string>> texts;
-    std::vector<a_opt_pair> pairs;
-    a_opt_list list{};
-    Options(std::initializer_list<std::pair<std::string, std::string>> init) : texts(init), pairs(texts.size()) {
-        for (size_t i = 0; i < texts.size(); ++i)
-            pairs[i] = {texts[i].first.data(), texts[i].second.data(), i + 1 < texts.size() ? &pairs[i + 1] : nullptr};
-        list = {int32_t(pairs.size()), &pairs.front(), &pairs.back()};
-    }
-};
 
 bool exec(sqlite3* db, const std::string& sql) {
     char* error = nullptr;
@@ -126,8 +115,8 @@ int64_t engine_download(const std::string& file) {
     if (!instance) return -1;
 
     std::string port = free_port();
-    Options server_options{{"host", "127.0.0.1"}, {"port", port}};
-    Options client_options{{"_client_", "1"}, {"host", "127.0.0.1"}, {"port", port}};
+    StreamOptions server_options{{"host", "127.0.0.1"}, {"port", port}};
+    StreamOptions client_options{{"_client_", "1"}, {"host", "127.0.0.1"}, {"port", port}};
     a_stream_error server_error{}, client_error{}, worker_error{};
     a_stream_context server_context = api.Register(&server_error), client_context = api.Register(&client_error);
     a_stream_handle listening = api.Create(server_context, &server_options.list);

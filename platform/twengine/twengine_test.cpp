@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "exchange_wire.h"
+#include "stream_options.h"
 #include "test_support.h"
 #include "sync_engine.h"
 #include "w32/module.h"
@@ -341,18 +342,6 @@ std::string free_port() {
     EXPECT_NE(port, 0);
     return std::to_string(port);
 }
-// An option list of name/value pairs.
-struct Options {
-    std::vector<std::pair<std::string, std::string>> texts;
-    std::vector<a_opt_pair> pairs;
-    a_opt_list list{};
-    Options(std::initializer_list<std::pair<std::string, std::string>> init) : texts(init), pairs(texts.size()) {
-        for (size_t i = 0; i < texts.size(); ++i)
-            pairs[i] = {texts[i].first.data(), texts[i].second.data(), i + 1 < texts.size() ? &pairs[i + 1] : nullptr};
-        list = {int32_t(pairs.size()), &pairs.front(), &pairs.back()};
-    }
-};
-
 // tnsock bound by its entry names, as the server binds it.
 const a_stream_entries& tnsock() {
     static a_stream_entries entries = [] {
@@ -373,8 +362,8 @@ class TcpSession {
 public:
     TcpSession(a_engine_instance* instance) : api(tnsock()) {
         std::string port = free_port();
-        Options server_options{{"host", "127.0.0.1"}, {"port", port}};
-        Options client_options{{"_client_", "1"}, {"host", "127.0.0.1"}, {"port", port}};
+        StreamOptions server_options{{"host", "127.0.0.1"}, {"port", port}};
+        StreamOptions client_options{{"_client_", "1"}, {"host", "127.0.0.1"}, {"port", port}};
         server_context = api.Register(&server_error);
         client_context = api.Register(&client_error);
         listening = api.Create(server_context, &server_options.list);
