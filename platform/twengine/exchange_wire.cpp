@@ -282,9 +282,24 @@ bool TableSender::flush() {
 }
 
 bool TableSender::end_row() {
-    ++in_frame_;
     ++total_;
-    return frame_.size() - 5 < bound_ || flush();
+    if (frame_.size() - 5 <= bound_) {
+        ++in_frame_;
+        return true;
+    }
+    if (in_frame_ > 0) {
+        // The row does not fit: the rows before it go, and it begins the
+        // next frame.
+        held_.assign(frame_.data(), row_start_);
+        frame_.truncate(row_start_);
+        if (!flush()) return false;
+        frame_.raw(held_);
+        in_frame_ = 1;
+        if (frame_.size() - 5 <= bound_) return true;
+    }
+    // A row larger than the bound travels alone.
+    in_frame_ = 1;
+    return flush();
 }
 
 bool TableSender::finish() { return (in_frame_ == 0 && frames_ > 0) || flush(); }

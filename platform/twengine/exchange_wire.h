@@ -31,8 +31,8 @@ enum : uint8_t {
     kFailed = 'X',   // server: the session failed (a text)
 };
 
-// The size a frame of rows is sent at: rows are added whole until the
-// payload reaches it, so a frame holds at most this much plus one row.
+// The largest payload of a frame of rows, unless a single row is larger
+// (the smallest -u size a server takes).
 constexpr uint32_t kRowFrameBound = 65536;
 
 struct Value {
@@ -165,14 +165,18 @@ struct Link {
 
 // Sends the rows of one table as frames of a kind (kRows from the server,
 // kUpload from a client): each frame repeats the table's name and columns
-// and holds whole rows, and goes out once its payload reaches the bound.
+// and holds whole rows, as many as keep its payload within the bound; a
+// single row larger than the bound travels in a frame of its own.
 class TableSender {
 public:
     TableSender(const Link& link, uint8_t kind, uint32_t bound = kRowFrameBound)
         : link_(link), kind_(kind), bound_(bound) {}
     // The table; rows follow, each as row(), one value per column, end_row().
     void begin(std::string_view name, const std::vector<std::string>& columns);
-    Writer& row() { return frame_; }
+    Writer& row() {
+        row_start_ = frame_.size();
+        return frame_;
+    }
     // False once a frame could not be sent.
     bool end_row();
     // Sends the rows not sent yet, or the head alone when no frame went
@@ -187,8 +191,10 @@ private:
     uint8_t kind_;
     uint32_t bound_;
     Writer frame_;
-    size_t count_at_ = 0; // where the frame's row count stands
-    size_t head_end_ = 0; // where its rows begin
+    std::string held_;     // a row that begins the next frame
+    size_t count_at_ = 0;  // where the frame's row count stands
+    size_t head_end_ = 0;  // where its rows begin
+    size_t row_start_ = 0; // where the row being written begins
     uint32_t in_frame_ = 0, total_ = 0, frames_ = 0;
     bool failed_ = false;
 };

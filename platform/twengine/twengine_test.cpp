@@ -892,9 +892,7 @@ TEST_F(Exchange, ADownloadComesInBoundedFramesEndedByItsRowCount) {
             }
             ASSERT_EQ(kind, wire::kRows) << payload;
             ++frames;
-            // Rows are added until the payload reaches the bound: one row
-            // (48 bytes here) more at most.
-            EXPECT_LT(payload.size(), wire::kRowFrameBound + 48);
+            EXPECT_LE(payload.size(), wire::kRowFrameBound);
             Table part;
             ASSERT_TRUE(reader.table(part) && reader.finished());
             EXPECT_EQ(part.columns, (std::vector<std::string>{"id", "name"}));
@@ -907,6 +905,54 @@ TEST_F(Exchange, ADownloadComesInBoundedFramesEndedByItsRowCount) {
     auto [done, counts] = session.ask(wire::kEnd, "");
     EXPECT_EQ(done, wire::kDone);
     EXPECT_EQ(counts, Writer().u32(0).u32(5000).data());
+}
+
+TEST(ExchangeWire, RowsGoInFramesWithinTheBoundAndALargerRowAlone) {
+    // Text sizes of the rows of each case, with a bound of 100 bytes.
+    struct Case {
+        std::vector<size_t> sizes;
+        std::vector<size_t> rows_per_frame;
+    } cases[] = {
+        {{}, {0}},
+        {{10, 10, 10}, {3}},
+        {{30, 30, 30, 30}, {2, 2}},
+        {{30, 300, 30}, {1, 1, 1}},
+        {{300}, {1}},
+        {{300, 300}, {1, 1}},
+    };
+    a_stream_entries entries = memory_entries();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sizes.size());
+        MemoryConn conn{"", 0, "", "", ""};
+        Link link{&entries, &conn};
+        wire::TableSender sender(link, wire::kRows, 100);
+        sender.begin("t", {"v"});
+        for (size_t size : c.sizes) {
+            sender.row().text(std::string(size, 'x'));
+            ASSERT_TRUE(sender.end_row());
+        }
+        ASSERT_TRUE(sender.finish());
+        EXPECT_EQ(sender.rows(), c.sizes.size());
+
+        conn.input = conn.output + frame(wire::kRowsEnd, Writer().u32(sender.rows()).data());
+        std::vector<size_t> rows_per_frame, sizes;
+        std::string problem;
+        EXPECT_TRUE(wire::receive_download(
+            link, 1 << 20,
+            [&](const wire::TableHead& head, Reader& reader) {
+                rows_per_frame.push_back(head.rows);
+                wire::ValueRef v;
+                for (uint32_t r = 0; r < head.rows; ++r) {
+                    if (!reader.value(v)) return false;
+                    sizes.push_back(v.bytes.size());
+                }
+                return true;
+            },
+            problem))
+            << problem;
+        EXPECT_EQ(rows_per_frame, c.rows_per_frame);
+        EXPECT_EQ(sizes, c.sizes);
+    }
 }
 
 TEST(ExchangeWire, ADownloadIsTakenOnlyWhenItsFramesAgree) {
