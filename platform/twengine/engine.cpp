@@ -332,6 +332,7 @@ SYNC_ENGINE_EXPORT a_engine_thread KsSrvThreadInit(a_engine_instance* handle, co
         write_id(instance->parms, Channel::error, kMsgDatabaseFailed, instance->info.file.c_str(), error.c_str());
         return 0;
     }
+    Store::prepare_refusals();
     auto* thread = new (std::nothrow) Thread{instance, name ? name : "", std::move(store)};
     return thread;
 }

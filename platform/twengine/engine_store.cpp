@@ -279,6 +279,8 @@ Store::Login Store::check_login(const std::string& name, const std::string& pass
     return verified ? Login::accepted : Login::refused;
 }
 
+void Store::prepare_refusals() { stand_in_hash(); }
+
 bool Store::begin() { return exec("BEGIN IMMEDIATE"); }
 
 bool Store::commit() { return exec("COMMIT"); }
@@ -306,6 +308,7 @@ std::string Store::synchronized_table(const std::string& name, std::string& erro
     }
     find->text(1, name);
     if (sqlite3_step(find->get()) != SQLITE_ROW) {
+        sqlite3_reset(find->get());
         error = "no table " + name;
         return {};
     }
@@ -386,6 +389,13 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
         error = last_error();
         return nullptr;
     }
+    return keep(std::move(key), std::move(prepared));
+}
+
+Store::Prepared* Store::keep(std::string key, std::unique_ptr<Prepared> prepared) {
+    // A peer that names ever new tables or column orders cannot make the
+    // session keep statements without end.
+    if (session_.size() >= kSessionStatements) session_.clear();
     return session_.emplace(std::move(key), std::move(prepared)).first->second.get();
 }
 
@@ -436,27 +446,27 @@ bool Store::download(const std::string& name, wire::TableSender& out, std::strin
     std::string key(1, 'D');
     key += lower(name);
     auto found = session_.find(key);
-    if (found == session_.end()) {
+    Prepared* prepared = found != session_.end() ? found->second.get() : nullptr;
+    if (!prepared) {
         std::string stored = synchronized_table(name, error);
         if (stored.empty()) return false;
-        auto prepared = std::make_unique<Prepared>();
-        prepared->table = stored;
+        auto made = std::make_unique<Prepared>();
+        made->table = stored;
         std::string names;
         for (auto& [column, pk] : columns_of(stored)) {
             names += (names.empty() ? "" : ", ") + quoted(column);
-            prepared->columns.push_back(column);
+            made->columns.push_back(column);
         }
-        prepared->select = std::make_unique<Statement>(db_, "SELECT " + names + " FROM " + quoted(stored));
-        if (!*prepared->select) {
+        made->select = std::make_unique<Statement>(db_, "SELECT " + names + " FROM " + quoted(stored));
+        if (!*made->select) {
             error = last_error();
             return false;
         }
-        found = session_.emplace(std::move(key), std::move(prepared)).first;
+        prepared = keep(std::move(key), std::move(made));
     }
-    const Prepared& prepared = *found->second;
-    sqlite3_stmt* select = prepared.select->get();
-    int columns = int(prepared.columns.size());
-    out.begin(prepared.table, prepared.columns);
+    sqlite3_stmt* select = prepared->select->get();
+    int columns = int(prepared->columns.size());
+    out.begin(prepared->table, prepared->columns);
     int rc;
     while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
         wire::Writer& row = out.row();

@@ -45,6 +45,10 @@ public:
     // Only a salted hash of the password is stored.
     UserResult set_user(const std::string& name, const std::string* password, std::string& error);
 
+    // Makes the hash that refusals are checked against, once per process,
+    // so that no refusal costs more for making it.
+    static void prepare_refusals();
+
     enum class Login { accepted, refused, no_password };
     // Every refusal costs one hash verification, as an accepted login
     // does, so the time taken does not tell which user names exist.
@@ -85,6 +89,9 @@ private:
     // The statements that store rows of the head's table and columns,
     // prepared once per session; null with the reason.
     Prepared* upload_statements(const wire::TableHead& head, std::string& error);
+    // Keeps the statements of a session under their key.
+    Prepared* keep(std::string key, std::unique_ptr<Prepared> prepared);
+    static constexpr size_t kSessionStatements = 256;
 
     sqlite3* db_;
     std::unique_ptr<Statement> find_table_, table_info_;

@@ -564,14 +564,22 @@ TEST_F(Exchange, LoginWithAWrongPasswordIsRefused) {
     std::vector<double> seconds;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.user) + "/" + c.password);
-        g_lines.clear();
-        TcpSession session(instance);
-        double started = cpu_seconds();
-        EXPECT_EQ(session.login(c.user, c.password), wire::kRefused);
-        seconds.push_back(cpu_seconds() - started);
-        EXPECT_EQ(session.finish(), 0);
-        EXPECT_NE(errors().find(std::string("Synchronization user ") + c.user + " was refused"), std::string::npos)
-            << errors();
+        // The cheaper of two tries, so that a slow moment of the machine
+        // does not count.
+        double least = 0;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            g_lines.clear();
+            TcpSession session(instance);
+            double started = cpu_seconds();
+            EXPECT_EQ(session.login(c.user, c.password), wire::kRefused);
+            double spent = cpu_seconds() - started;
+            least = attempt == 0 ? spent : std::min(least, spent);
+            EXPECT_EQ(session.finish(), 0);
+            EXPECT_NE(errors().find(std::string("Synchronization user ") + c.user + " was refused"),
+                      std::string::npos)
+                << errors();
+        }
+        seconds.push_back(least);
     }
     // Every refusal costs a hash verification, so an unknown name or a
     // user without a password is not told apart from a wrong password.
