@@ -237,7 +237,8 @@ const std::map<uint16_t, std::string> kPlaceholders = {
     // The engine's own texts.
     {15003, "s"}, {15004, "s s"}, {15005, "s s"}, {15006, "s"}, {15007, "s"}, {15008, "s"},
     {15009, "s"}, {15010, "s"}, {15011, "s lu lu"}, {15012, "s s"}, {15013, "s"}, {15014, "s s"},
-    {15015, "s s"}, {15016, "s"}, {15017, "s"},
+    {15015, "s s"}, {15016, "s"}, {15017, "s"}, {15018, "s lu lu"}, {15019, "s lu lu"}, {15020, "s s"},
+    {15021, "s s"},
 };
 
 std::string signature(const char* text) {
