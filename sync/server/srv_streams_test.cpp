@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
@@ -331,6 +332,26 @@ TEST_F(Streams, EchoMasksSecretsAndSummaryLeavesThemOut) {
     std::string all = read_file(log);
     for (const char* secret : {"hunter2", "k1", "p2", "c.pem"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(Streams, UploadLineShowsTheLimitTheEngineUses) {
+    const struct {
+        std::vector<std::string> words;
+        const char* shown;
+    } cases[] = {
+        {{}, "524288"},           {{"-u", "0"}, "524288"},        {{"-u", "1K"}, "65536"},
+        {{"-u", "65535"}, "65536"}, {{"-u", "64K"}, "65536"},     {{"-u", "3M"}, "3145728"},
+    };
+    for (const auto& c : cases) {
+        app_free_settings(parms);
+        argv.clear();
+        parse(c.words);
+        calls.clear();
+        srv_log_settings(&global, parms);
+        std::string line = "I9319 Largest upload kept in memory: " + std::string(c.shown) + " bytes";
+        EXPECT_NE(std::find(calls.begin(), calls.end(), line), calls.end())
+            << ::testing::PrintToString(c.words) << ::testing::PrintToString(calls);
+    }
 }
 
 TEST_F(Streams, VerbosityAndSettingLinesFollowTheOptions) {
