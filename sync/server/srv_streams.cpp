@@ -50,14 +50,21 @@ bool is_secret_name(const char* name, size_t length) {
     return false;
 }
 
+// The option-parse error routine for a specification that carries a
+// secret: the text at the error position is not shown.
+void secret_option_error(int kind, const char*, void* global) {
+    SStrmOptCallback(kind, kind == OPT_ERROR_SYNTAX ? kMask : nullptr, global);
+}
+
 // Layers the specification: the plug-in loaded so far becomes the inner
 // one, and the plug-in named by the layer option the outer one, with the
-// layer's own options. False on any failure.
-bool layer_stream(a_engine_global* global, a_stream_spec* spec) {
+// layer's own options, whose parse errors go to on_error. False on any
+// failure.
+bool layer_stream(a_engine_global* global, a_stream_spec* spec, a_opt_error_fn on_error) {
     const char* layer = optlist_get(spec->options, "security") ? "security" : "monitor";
     const char* parms_name = layer[0] == 's' ? "security_parms" : "monitor_parms";
     if (!optlist_split_value(spec->options, layer, parms_name)) return false;
-    a_opt_list* outer = optlist_parse(optlist_get(spec->options, parms_name), SStrmOptCallback, global);
+    a_opt_list* outer = optlist_parse(optlist_get(spec->options, parms_name), on_error, global);
     if (!outer) return false;
     spec->innerEntries = spec->entries;
     spec->innerApi = spec->api;
@@ -79,16 +86,22 @@ uint32_t upload_limit(const a_engine_parms* parms) {
     return size < 65536 ? 65536 : size;
 }
 
+// True when every '}' of the text closes a '{' before it and none is left
+// open; a specification whose braces do not match would otherwise have its
+// last options run on to the end of the text.
+bool braces_match(const char* text) {
+    size_t depth = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '{') ++depth;
+        else if (*p == '}' && depth-- == 0) return false;
+    }
+    return depth == 0;
+}
+
 const a_stream_type* find_type(const char* type) {
     for (const a_stream_type& known : kStreamTypes)
         if (strcasecmp(type, known.type) == 0) return &known;
     return nullptr;
-}
-
-// The option-parse error routine for a specification that carries a
-// secret: the text at the error position is not shown.
-void secret_option_error(int kind, const char*, void* global) {
-    SStrmOptCallback(kind, kind == OPT_ERROR_SYNTAX ? kMask : nullptr, global);
 }
 
 } // namespace
@@ -154,12 +167,13 @@ bool srv_configure_streams(a_engine_global* global, a_engine_parms* parms) {
         bool secret = srv_word_is_secret(parms, spec->wordIndex);
         const char* cursor = spec->text;
         char type[kTypeSize];
-        if (!srv_stream_type_name(&cursor, type, sizeof type)) {
+        if (!braces_match(spec->text) || !srv_stream_type_name(&cursor, type, sizeof type)) {
             engine().Error(global->context, 8122, secret ? kMask : spec->text);
             failed = true;
             continue;
         }
-        spec->options = optlist_parse(cursor, secret ? secret_option_error : SStrmOptCallback, global);
+        a_opt_error_fn on_error = secret ? secret_option_error : SStrmOptCallback;
+        spec->options = optlist_parse(cursor, on_error, global);
         if (!spec->options) {
             failed = true;
             continue;
@@ -175,7 +189,7 @@ bool srv_configure_streams(a_engine_global* global, a_engine_parms* parms) {
             continue;
         }
         if (optlist_get(spec->options, "security") || optlist_get(spec->options, "monitor"))
-            if (!layer_stream(global, spec)) failed = true;
+            if (!layer_stream(global, spec, on_error)) failed = true;
     }
     return failed;
 }

@@ -139,12 +139,17 @@ TEST_F(Streams, BadItemsFailWithTheirMessages) {
         std::string more = "";
     };
     const std::string mask = "****************";
+    const std::string bad = " is not valid: its type is too long or its braces do not match.";
     const Case cases[] = {
         {"", "E8123 Unknown stream type: "},
         {"bogus{port=1}", "E8123 Unknown stream type: bogus"},
         {std::string(127, 'q'), "E8123 Unknown stream type: " + std::string(127, 'q')},
-        {std::string(128, 'q') + "{a=1}",
-         "E8122 The stream type of " + std::string(128, 'q') + "{a=1} is too long."},
+        {std::string(128, 'q') + "{a=1}", "E8122 The stream specification " + std::string(128, 'q') + "{a=1}" + bad},
+        // Braces that do not match.
+        {"tcpip{port=6210", "E8122 The stream specification tcpip{port=6210" + bad},
+        {"tcpip{port=1;}}", "E8122 The stream specification tcpip{port=1;}}" + bad},
+        {"tcpip}{port=1", "E8122 The stream specification tcpip}{port=1" + bad},
+        {"tcpip{monitor=replay{n=1}", "E8122 The stream specification tcpip{monitor=replay{n=1}" + bad},
         {"tcpip{dll=missing.dll}", "E8473 The stream plug-in missing.dll could not be loaded."},
         {"tcpip{dll=./teststream.dll}",
          "E8473 The stream plug-in ./teststream.dll could not be loaded."},
@@ -155,7 +160,6 @@ TEST_F(Streams, BadItemsFailWithTheirMessages) {
         {"tcpip{dll=" + std::string(300, 'n') + "}",
          "E8473 The stream plug-in " + std::string(300, 'n') + " could not be loaded."},
         {"tcpip{port=}", "E6847 Invalid parameters: port=}"},
-        {"tcpip{port=1;}}", "E6847 Invalid parameters: }"},
         // The layer's plug-in is missing, and a "dll" of the transport does
         // not stand in for it.
         {"tcpip{security=dh-cast{key=v}}", "E8473 The stream plug-in tnsec.dll could not be loaded."},
@@ -167,9 +171,13 @@ TEST_F(Streams, BadItemsFailWithTheirMessages) {
         {"tcpip{monitor=x{=1}}", "E6847 Invalid parameters: =1}"},
         // Texts of a word that carries a secret are masked.
         {"tcpip{pwd=abc;=x}", "E6847 Invalid parameters: " + mask},
-        {"tcpip{security=x{key=a,b}}", "E6847 Invalid parameters: " + mask,
-         "E8123 Unknown stream type: " + mask},
-        {std::string(128, 'q') + "{passphrase=p}", "E8122 The stream type of " + mask + " is too long."},
+        {"tcpip{pwd=abc", "E8122 The stream specification " + mask + bad},
+        {"tcpip{security=x{key=a;b=}}", "E6847 Invalid parameters: " + mask},
+        // A comma cuts inside braces too; both halves belong to the word
+        // that carries the key.
+        {"tcpip{security=x{key=a,b}}", "E8122 The stream specification " + mask + bad,
+         "E8122 The stream specification " + mask + bad},
+        {std::string(128, 'q') + "{passphrase=p}", "E8122 The stream specification " + mask + bad},
     };
     for (const Case& c : cases) {
         app_free_settings(parms);
