@@ -4,6 +4,7 @@
 #include "srv_streams.h"
 
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "dyn_array.h"
@@ -38,6 +39,25 @@ const a_stream_type kStreamTypes[] = {
 };
 
 const a_engine_entries& engine() { return *engine_calls(); }
+
+// A text of the command line as the server shows it: control characters
+// become \xHH, so that a word cannot move the cursor or clear the console,
+// or begin a line of its own in the log.
+std::string shown(const char* text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) {
+            out += char(c);
+            continue;
+        }
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
 
 bool is_name_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
@@ -143,14 +163,14 @@ const a_stream_entries* srv_load_stream_plugin(a_engine_global* global, const ch
         if (known->secure) spec->secure = 1;
     }
     if (!file) {
-        engine().Error(global->context, 8123, type);
+        engine().Error(global->context, 8123, shown(type).c_str());
         return nullptr;
     }
     // A name too long for the plug-in file name is refused rather than cut
     // into another name.
     a_stream_api* api = std::strlen(file) <= kFileNameMax ? stream_load(file) : nullptr;
     if (!api) {
-        engine().Error(global->context, 8473, file);
+        engine().Error(global->context, 8473, shown(file).c_str());
         return nullptr;
     }
     spec->api = api;
@@ -168,7 +188,7 @@ bool srv_configure_streams(a_engine_global* global, a_engine_parms* parms) {
         const char* cursor = spec->text;
         char type[kTypeSize];
         if (!braces_match(spec->text) || !srv_stream_type_name(&cursor, type, sizeof type)) {
-            engine().Error(global->context, 8122, secret ? kMask : spec->text);
+            engine().Error(global->context, 8122, secret ? kMask : shown(spec->text).c_str());
             failed = true;
             continue;
         }
@@ -233,7 +253,7 @@ void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
     uint32_t count = dynarray_count(parms->streams);
     if (parms->verbose & PARMS_VERBOSE) {
         for (int32_t i = 1; i < parms->argc && parms->argv[i]; ++i)
-            e.Message(context, 9327, int(i), srv_word_is_secret(parms, i) ? kMask : parms->argv[i]);
+            e.Message(context, 9327, int(i), srv_word_is_secret(parms, i) ? kMask : shown(parms->argv[i]).c_str());
     }
 
     uint8_t v = parms->verbose, more = parms->verboseMore;
@@ -262,7 +282,7 @@ void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
         const a_stream_spec* spec = srv_stream_at(parms, s);
         int number = int(s + 1);
         if (srv_stream_is_secret(spec)) e.Message(context, 9239, number);
-        else e.Message(context, 8125, number, spec->text);
+        else e.Message(context, 8125, number, shown(spec->text).c_str());
     }
 }
 
@@ -301,5 +321,5 @@ void srv_free_stream_list(a_engine_parms* parms) {
 extern "C" void SStrmOptCallback(int kind, const char* position, void* global) {
     void* context = static_cast<a_engine_global*>(global)->context;
     if (kind == OPT_ERROR_MEMORY) engine().Error(context, 5076, nullptr);
-    else if (kind == OPT_ERROR_SYNTAX) engine().Error(context, 6847, position);
+    else if (kind == OPT_ERROR_SYNTAX) engine().Error(context, 6847, shown(position).c_str());
 }

@@ -49,7 +49,8 @@ const a_stream_entries* srv_load_stream_plugin(a_engine_global* global, const ch
 bool srv_configure_streams(a_engine_global* global, a_engine_parms* parms);
 // The command-line echo (with -v), the verbosity and settings lines and
 // the stream summary. Connection strings and specifications that carry
-// secrets are masked.
+// secrets are masked; control characters of the other words are shown as
+// \xHH, here and in the messages of srv_configure_streams.
 void srv_log_settings(a_engine_global* global, a_engine_parms* parms);
 // Frees the option lists, the counter block, the error record and the
 // record, and releases the plug-ins that are still loaded.

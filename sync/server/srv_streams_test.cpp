@@ -342,6 +342,28 @@ TEST_F(Streams, EchoMasksSecretsAndSummaryLeavesThemOut) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
+TEST_F(Streams, ControlCharactersOfTheCommandLineAreShownEscaped) {
+    parse({"-v", "-x", "http{dll=teststream.dll;note=a\x1b[2Jb}", "-x", "bo\rgus", "-x",
+           "tcpip{port=1;\x07=2}", "-x", "tcpip{port=\n", "-x", "replay{dll=a\x1b" "b.dll}"});
+    EXPECT_TRUE(srv_configure_streams(&global, parms));
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "E8123 Unknown stream type: bo\\x0Dgus",
+                         "E6847 Invalid parameters: \\x07=2}",
+                         "E8122 The stream specification tcpip{port=\\x0A is not valid: its type is too long "
+                         "or its braces do not match.",
+                         "E8473 The stream plug-in a\\x1Bb.dll could not be loaded.",
+                     }));
+    calls.clear();
+    srv_log_settings(&global, parms);
+    for (const char* line : {"M9327 Argument 5: http{dll=teststream.dll;note=a\\x1B[2Jb}",
+                             "M8125 Stream 1: http{dll=teststream.dll;note=a\\x1B[2Jb}",
+                             "M8125 Stream 2: bo\\x0Dgus", "M8125 Stream 4: tcpip{port=\\x0A"})
+        EXPECT_NE(std::find(calls.begin(), calls.end(), line), calls.end()) << line;
+    // Nothing but the ends of lines reached the log as a control character.
+    for (char c : read_file(log))
+        EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) << int(c);
+}
+
 TEST_F(Streams, UploadLineShowsTheLimitTheEngineUses) {
     const struct {
         std::vector<std::string> words;
