@@ -2,6 +2,7 @@
 
 #include "srv_args.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -103,16 +104,26 @@ bool add_verbose_letters(a_engine_parms* parms, const char* letters) {
 // item that names tcpip takes the place of the default one.
 bool add_stream_list(a_engine_parms* parms, char* value, int32_t word_index,
                      bool& default_replaced) {
+    // The list's vector grows by one step for all the items rather than
+    // once for each, so that a value of many commas costs no more than its
+    // length.
+    a_dyn_array* list = parms->streams;
+    uint32_t step = list->step;
+    size_t items = std::count(value, value + std::strlen(value), ',') + 1;
+    list->step = uint32_t(std::min<size_t>(std::max<size_t>(step, items), UINT32_MAX));
+    bool added = true;
     char* cursor = value;
     while (char* item = srv_next_list_item(&cursor)) {
         if (!default_replaced && starts_with_tcpip(item)) {
             default_replaced = true;
             srv_free_stream_spec(srv_stream_at(parms, 0));
-            dynarray_remove(parms->streams, 0);
+            dynarray_remove(list, 0);
         }
-        if (!srv_add_stream(parms, item, word_index)) return false;
+        added = srv_add_stream(parms, item, word_index);
+        if (!added) break;
     }
-    return true;
+    list->step = step;
+    return added;
 }
 
 // One command line being read: the word cursor and what the options

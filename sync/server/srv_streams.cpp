@@ -3,8 +3,10 @@
 
 #include "srv_streams.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "dyn_array.h"
@@ -180,11 +182,12 @@ const a_stream_entries* srv_load_stream_plugin(a_engine_global* global, const ch
 
 bool srv_configure_streams(a_engine_global* global, a_engine_parms* parms) {
     bool failed = false;
+    std::vector<bool> secret_words = srv_secret_words(parms);
     for (uint32_t i = 0; i < dynarray_count(parms->streams); ++i) {
         a_stream_spec* spec = srv_stream_at(parms, i);
         // Texts of a command word that carries a secret are not shown in
         // the messages either.
-        bool secret = srv_word_is_secret(parms, spec->wordIndex);
+        bool secret = spec->wordIndex > 0 && secret_words[size_t(spec->wordIndex)];
         const char* cursor = spec->text;
         char type[kTypeSize];
         if (!braces_match(spec->text) || !srv_stream_type_name(&cursor, type, sizeof type)) {
@@ -237,14 +240,21 @@ bool srv_stream_is_secret(const a_stream_spec* spec) {
     return false;
 }
 
-bool srv_word_is_secret(const a_engine_parms* parms, int32_t word_index) {
-    if (word_index <= 0) return false;
-    if (word_index == srv_settings()->connectWordIndex) return true;
+std::vector<bool> srv_secret_words(const a_engine_parms* parms) {
+    // Each specification is looked at once, so that a list of many items
+    // costs no more than its length.
+    std::vector<bool> secret(size_t(parms->argc > 0 ? parms->argc : 0) + 1);
+    auto mark = [&secret](int32_t index, bool is_secret) {
+        if (index <= 0) return;
+        if (size_t(index) >= secret.size()) secret.resize(size_t(index) + 1);
+        if (is_secret) secret[size_t(index)] = true;
+    };
+    mark(srv_settings()->connectWordIndex, true);
     for (uint32_t s = 0; s < dynarray_count(parms->streams); ++s) {
         const a_stream_spec* spec = srv_stream_at(parms, s);
-        if (spec->wordIndex == word_index && srv_stream_is_secret(spec)) return true;
+        mark(spec->wordIndex, srv_stream_is_secret(spec));
     }
-    return false;
+    return secret;
 }
 
 void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
@@ -252,8 +262,9 @@ void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
     const a_engine_entries& e = engine();
     uint32_t count = dynarray_count(parms->streams);
     if (parms->verbose & PARMS_VERBOSE) {
+        std::vector<bool> secret_words = srv_secret_words(parms);
         for (int32_t i = 1; i < parms->argc && parms->argv[i]; ++i)
-            e.Message(context, 9327, int(i), srv_word_is_secret(parms, i) ? kMask : shown(parms->argv[i]).c_str());
+            e.Message(context, 9327, int(i), secret_words[size_t(i)] ? kMask : shown(parms->argv[i]).c_str());
     }
 
     uint8_t v = parms->verbose, more = parms->verboseMore;
@@ -311,11 +322,17 @@ a_stream_spec* srv_stream_at(const a_engine_parms* parms, uint32_t index) {
 }
 
 void srv_free_stream_list(a_engine_parms* parms) {
-    if (!parms->streams) return;
-    while (uint32_t count = dynarray_count(parms->streams)) {
+    a_dyn_array* list = parms->streams;
+    if (!list) return;
+    // The vector keeps its size while it empties instead of shrinking by a
+    // step at each removal.
+    uint32_t step = list->step;
+    list->step = std::max(step, list->capacity);
+    while (uint32_t count = dynarray_count(list)) {
         srv_free_stream_spec(srv_stream_at(parms, count - 1));
-        dynarray_remove(parms->streams, count - 1);
+        dynarray_remove(list, count - 1);
     }
+    list->step = step;
 }
 
 extern "C" void SStrmOptCallback(int kind, const char* position, void* global) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
@@ -362,6 +363,21 @@ TEST_F(Streams, ControlCharactersOfTheCommandLineAreShownEscaped) {
     // Nothing but the ends of lines reached the log as a control character.
     for (char c : read_file(log))
         EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) << int(c);
+}
+
+TEST_F(Streams, ManyItemsCostNoMoreThanTheirLength) {
+    // Every item is looked at once: 40,000 empty items used to take
+    // minutes, as each one rescanned the whole list for secrets. The
+    // bound only guards against that; the work takes a second or two.
+    auto start = std::chrono::steady_clock::now();
+    parse({"-v", "-x", std::string(40000, ',')});
+    EXPECT_EQ(dynarray_count(parms->streams), 40002u);
+    EXPECT_TRUE(srv_configure_streams(&global, parms));
+    srv_log_settings(&global, parms);
+    app_free_settings(parms);
+    parms = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "E8123 Unknown stream type: "), 40001);
 }
 
 TEST_F(Streams, UploadLineShowsTheLimitTheEngineUses) {
