@@ -112,8 +112,13 @@ protected:
         lang_fini();
         unsetenv("TEST_STREAM_LOG");
     }
-    // Parses the command words after -c db; the block is freed at the end.
+    // Parses the command words after -c db, in place of the block parsed
+    // before, and forgets the calls so far; the block is freed at the end.
     void parse(const std::vector<std::string>& words) {
+        app_free_settings(parms);
+        parms = nullptr;
+        argv.clear();
+        calls.clear();
         texts = {"twserver", "-c", "db"};
         texts.insert(texts.end(), words.begin(), words.end());
         for (std::string& t : texts) argv.push_back(t.data());
@@ -181,10 +186,7 @@ TEST_F(Streams, BadItemsFailWithTheirMessages) {
         {std::string(128, 'q') + "{passphrase=p}", "E8122 The stream specification " + mask + bad},
     };
     for (const Case& c : cases) {
-        app_free_settings(parms);
-        argv.clear();
         parse({"-x", c.item});
-        calls.clear();
         EXPECT_TRUE(srv_configure_streams(&global, parms)) << c.item;
         std::vector<std::string> expected{c.expected};
         if (!c.more.empty()) expected.push_back(c.more);
@@ -214,10 +216,7 @@ TEST_F(Streams, EachTypeNamesItsPluginCounterAndSecrecy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        app_free_settings(parms);
-        argv.clear();
         parse({"-x", c.type});
-        calls.clear();
         counter_types.clear();
         EXPECT_EQ(srv_configure_streams(&global, parms), c.file != nullptr);
         std::vector<std::string> expected;
@@ -389,10 +388,7 @@ TEST_F(Streams, UploadLineShowsTheLimitTheEngineUses) {
         {{"-u", "65535"}, "65536"}, {{"-u", "64K"}, "65536"},     {{"-u", "3M"}, "3145728"},
     };
     for (const auto& c : cases) {
-        app_free_settings(parms);
-        argv.clear();
         parse(c.words);
-        calls.clear();
         srv_log_settings(&global, parms);
         std::string line = "I9319 Largest upload kept in memory: " + std::string(c.shown) + " bytes";
         EXPECT_NE(std::find(calls.begin(), calls.end(), line), calls.end())
@@ -424,10 +420,7 @@ TEST_F(Streams, VerbosityAndSettingLinesFollowTheOptions) {
         {{"-a", "-zu-"}, with({}, "I9326", "I9396")},
     };
     for (const Case& c : cases) {
-        app_free_settings(parms);
-        argv.clear();
         parse(c.words);
-        calls.clear();
         srv_log_settings(&global, parms);
         std::vector<std::string> ids;
         for (const std::string& call : calls)
