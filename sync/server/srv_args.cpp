@@ -2,10 +2,12 @@
 
 #include "srv_args.h"
 
-#include <cerrno>
-#include <climits>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <strings.h>
 
 #include "dyn_array.h"
 #include "engine_parms.h"
@@ -21,13 +23,36 @@ a_srv_settings g_settings{};
 constexpr uint32_t kLetterStep = 24;
 
 // A decimal number: leading blanks and a sign allowed, conversion stops at
-// the first non-digit; out of range gives the nearest limit.
-int32_t parse_number(const char* text) {
-    errno = 0;
-    long value = std::strtol(text, nullptr, 10);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return int32_t(value);
+// the first non-digit (left in *rest). A value beyond 64 bits stops at the
+// nearest limit, which lies outside every option's range.
+int64_t parse_number(const char* text, const char** rest = nullptr) {
+    char* end;
+    long long value = std::strtoll(text, &end, 10);
+    if (rest) *rest = end;
+    return value;
+}
+
+// The number of text when it lies within low and high (the option's
+// range, at most its field's width); nothing otherwise, so that a value is
+// never cut into another one. An empty text is a missing value.
+std::optional<int64_t> number_in(const char* text, int64_t low, int64_t high) {
+    if (!*text) return std::nullopt;
+    int64_t value = parse_number(text);
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// A size: a number not below 0, optionally followed by K or k (x 1024) or
+// M or m (x 1048576), of at most high bytes.
+std::optional<int64_t> size_in(const char* text, int64_t high) {
+    if (!*text) return std::nullopt;
+    const char* suffix;
+    int64_t value = parse_number(text, &suffix);
+    int64_t unit = 1;
+    if (*suffix == 'K' || *suffix == 'k') unit = 1024;
+    else if (*suffix == 'M' || *suffix == 'm') unit = 1048576;
+    if (value < 0 || value > high / unit) return std::nullopt;
+    return value * unit;
 }
 
 bool is_option(const char* word) { return word[0] == '-' || word[0] == '/'; }
@@ -79,16 +104,26 @@ bool add_verbose_letters(a_engine_parms* parms, const char* letters) {
 // item that names tcpip takes the place of the default one.
 bool add_stream_list(a_engine_parms* parms, char* value, int32_t word_index,
                      bool& default_replaced) {
+    // The list's vector grows by one step for all the items rather than
+    // once for each, so that a value of many commas costs no more than its
+    // length.
+    a_dyn_array* list = parms->streams;
+    uint32_t step = list->step;
+    size_t items = std::count(value, value + std::strlen(value), ',') + 1;
+    list->step = uint32_t(std::min<size_t>(std::max<size_t>(step, items), UINT32_MAX));
+    bool added = true;
     char* cursor = value;
     while (char* item = srv_next_list_item(&cursor)) {
         if (!default_replaced && starts_with_tcpip(item)) {
             default_replaced = true;
             srv_free_stream_spec(srv_stream_at(parms, 0));
-            dynarray_remove(parms->streams, 0);
+            dynarray_remove(list, 0);
         }
-        if (!srv_add_stream(parms, item, word_index)) return false;
+        added = srv_add_stream(parms, item, word_index);
+        if (!added) break;
     }
-    return true;
+    list->step = step;
+    return added;
 }
 
 // One command line being read: the word cursor and what the options
@@ -143,13 +178,13 @@ bool read_option(a_arg_reader& r, a_engine_parms* parms) {
         if (!known || rest[1] != 0) return false;
         char* value = next_word(r);
         if (!value) return false;
-        if (word[1] == 'b') {
-            if (which == 'c') parms->bcSize = parse_size(value);
-            else parms->bnSize = int32_t(parse_size(value));
-        } else {
-            if (which == 'n') parms->cnCount = parse_number(value);
-            else parms->crCount = parse_number(value);
-        }
+        std::optional<int64_t> n = word[1] == 'b' ? size_in(value, which == 'c' ? UINT32_MAX : INT32_MAX)
+                                                  : number_in(value, 0, INT32_MAX);
+        if (!n) return false;
+        if (word[1] == 'b' && which == 'c') parms->bcSize = uint32_t(*n);
+        else if (word[1] == 'b') parms->bnSize = int32_t(*n);
+        else if (which == 'n') parms->cnCount = int32_t(*n);
+        else parms->crCount = int32_t(*n);
         return true;
     }
     case 'h': {
@@ -182,25 +217,27 @@ bool read_option(a_arg_reader& r, a_engine_parms* parms) {
     case 'r': {
         const char* value = candidate_value(r);
         if (!value) return false;
-        if (value[0] == 'd') {
-            uint16_t delay = uint16_t(parse_number(value + 1));
-            if (delay > 30) return false;
-            parms->retryDelay = delay;
-        } else {
-            parms->retryCount = int16_t(parse_number(value));
-        }
+        bool delay = value[0] == 'd';
+        std::optional<int64_t> n = delay ? number_in(value + 1, 0, 30) : number_in(value, 0, INT16_MAX);
+        if (!n) return false;
+        if (delay) parms->retryDelay = uint16_t(*n);
+        else parms->retryCount = int16_t(*n);
         return true;
     }
     case 's': {
         const char* value = candidate_value(r);
         if (!value) return false;
-        parms->sValue = int16_t(parse_number(value));
+        std::optional<int64_t> n = number_in(value, 0, INT16_MAX);
+        if (!n) return false;
+        parms->sValue = int16_t(*n);
         return true;
     }
     case 'u': {
         const char* value = candidate_value(r);
         if (!value) return false;
-        parms->uploadSize = parse_size(value);
+        std::optional<int64_t> n = size_in(value, UINT32_MAX);
+        if (!n) return false;
+        parms->uploadSize = uint32_t(*n);
         return true;
     }
     case 'v': {
@@ -217,10 +254,10 @@ bool read_option(a_arg_reader& r, a_engine_parms* parms) {
         if (*rest == 'u' && rest[1] != 0) return false;
         char* value = next_word(r);
         if (!value) return false;
-        int32_t count = parse_number(value);
-        if (count == 0) return false;
-        if (*rest == 'u') parms->wuCount = count;
-        else parms->workerCount = count;
+        std::optional<int64_t> n = number_in(value, 1, INT32_MAX);
+        if (!n) return false;
+        if (*rest == 'u') parms->wuCount = int32_t(*n);
+        else parms->workerCount = int32_t(*n);
         return true;
     }
     case 'x': {
@@ -234,9 +271,9 @@ bool read_option(a_arg_reader& r, a_engine_parms* parms) {
             if (rest[1] != 0) return false;
             char* value = next_word(r);
             if (!value) return false;
-            int32_t count = parse_number(value);
-            if (count == 0) return false;
-            parms->cpuCount = uint32_t(count);
+            std::optional<int64_t> n = number_in(value, 1, UINT32_MAX);
+            if (!n) return false;
+            parms->cpuCount = uint32_t(*n);
             return true;
         }
         if ((rest[0] != 's' && rest[0] != 'u') || (rest[1] != '+' && rest[1] != '-') || rest[2])
