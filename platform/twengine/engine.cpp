@@ -113,12 +113,6 @@ bool stop_request(Thread& thread, const a_sync_stream* stream) {
     return true;
 }
 
-// The largest frame taken in: the -u size, at least 64K.
-uint32_t frame_limit(const a_engine_parms* parms) {
-    uint32_t limit = parms && parms->uploadSize ? parms->uploadSize : 524288;
-    return limit < 65536 ? 65536 : limit;
-}
-
 // The address of the connection's peer for messages, "unknown" when the
 // plug-in cannot tell.
 std::string peer_shown(const a_sync_stream* stream) {
@@ -150,7 +144,7 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
         Store& store;
         ~SessionEnd() { store.end_session(); }
     } session_end{store};
-    uint32_t limit = frame_limit(parms);
+    uint32_t limit = sync_engine_upload_limit(parms);
     wire::Incoming in;
     bool logged_in = false;
     std::string shown; // the user's name, fit for messages

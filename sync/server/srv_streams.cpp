@@ -100,14 +100,6 @@ bool layer_stream(a_engine_global* global, a_stream_spec* spec, a_opt_error_fn o
     return spec->entries != nullptr;
 }
 
-// The largest upload the engine takes in, as it reads the -u size: 0
-// stands for the default of 512K, and anything below 64K counts as 64K.
-// The summary shows this, not the word given.
-uint32_t upload_limit(const a_engine_parms* parms) {
-    uint32_t size = parms->uploadSize ? parms->uploadSize : 524288;
-    return size < 65536 ? 65536 : size;
-}
-
 // True when every '}' of the text closes a '{' before it and none is left
 // open; a specification whose braces do not match would otherwise have its
 // last options run on to the end of the text.
@@ -284,7 +276,7 @@ void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
     e.Info(context, 1, 9320, int(parms->retryCount));
     e.Info(context, 1, 9321, unsigned(parms->retryDelay));
     e.Info(context, 1, 8804, int(parms->sValue));
-    e.Info(context, 1, 9319, upload_limit(parms));
+    e.Info(context, 1, 9319, sync_engine_upload_limit(parms));
     e.Info(context, 1, 9317, parms->workerCount);
     e.Info(context, 1, 9482, parms->wuCount ? parms->wuCount : parms->workerCount);
     e.Info(context, 1, parms->zuFlag ? 9395 : 9396);
