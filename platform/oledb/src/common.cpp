@@ -315,6 +315,52 @@ CommandFactory command_factory() { return g_command_factory.load(); }
 void set_table_rowset_factory(TableRowsetFactory factory) { g_table_factory = factory; }
 TableRowsetFactory table_rowset_factory() { return g_table_factory.load(); }
 
+// ---- compiled statements of a session
+
+int StatementCache::take(sqlite3* db, const char* text, sqlite3_stmt** stmt, const char** tail) {
+    size_t length = strlen(text);
+    for (size_t k = entries_.size(); k-- > 0;) {
+        Entry& e = entries_[k];
+        if (e.text.size() != length || memcmp(e.text.data(), text, length) != 0) continue;
+        *stmt = e.stmt;
+        *tail = text + e.length;
+        entries_.erase(entries_.begin() + std::ptrdiff_t(k));
+        return SQLITE_OK;
+    }
+    *stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, text, int(length), stmt, tail);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+    }
+    return rc;
+}
+
+void StatementCache::give_back(const char* text, sqlite3_stmt* stmt) {
+    if (!stmt) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    const char* own = sqlite3_sql(stmt);
+    size_t length = own ? strlen(own) : 0;
+    std::string key = text;
+    for (Entry& e : entries_)
+        if (e.text == key) {
+            // The same text is kept already (two runs were open at once).
+            sqlite3_finalize(stmt);
+            return;
+        }
+    if (entries_.size() >= kKept) {
+        sqlite3_finalize(entries_.front().stmt);
+        entries_.erase(entries_.begin());
+    }
+    entries_.push_back({std::move(key), stmt, length});
+}
+
+void StatementCache::clear() {
+    for (Entry& e : entries_) sqlite3_finalize(e.stmt);
+    entries_.clear();
+}
+
 // ---- SQLite files of a directory
 
 std::vector<std::string> sqlite_files(const std::string& directory) {
