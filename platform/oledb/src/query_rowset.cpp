@@ -52,19 +52,22 @@ struct ValueRef {
     size_t length = 0;
 };
 
+// Read through the column's value object: one call on the statement (and
+// its connection's lock) per value, the rest on the value itself.
 ValueRef value_of(sqlite3_stmt* stmt, int k) {
     ValueRef v;
-    v.storage = sqlite3_column_type(stmt, k);
+    sqlite3_value* value = sqlite3_column_value(stmt, k);
+    v.storage = sqlite3_value_type(value);
     switch (v.storage) {
-    case SQLITE_INTEGER: v.integer = sqlite3_column_int64(stmt, k); break;
-    case SQLITE_FLOAT: v.real = sqlite3_column_double(stmt, k); break;
+    case SQLITE_INTEGER: v.integer = sqlite3_value_int64(value); break;
+    case SQLITE_FLOAT: v.real = sqlite3_value_double(value); break;
     case SQLITE_TEXT:
-        v.bytes = sqlite3_column_text(stmt, k);
-        v.length = size_t(sqlite3_column_bytes(stmt, k));
+        v.bytes = sqlite3_value_text(value);
+        v.length = size_t(sqlite3_value_bytes(value));
         break;
     case SQLITE_BLOB:
-        v.bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, k));
-        v.length = size_t(sqlite3_column_bytes(stmt, k));
+        v.bytes = static_cast<const uint8_t*>(sqlite3_value_blob(value));
+        v.length = size_t(sqlite3_value_bytes(value));
         break;
     default: break;
     }
@@ -191,6 +194,91 @@ DBSTATUS write_ascii(const uint8_t* text, size_t n, bool wide, void* dst, DBLENG
     return status;
 }
 
+int digits(const uint8_t* p, int n) {
+    int v = 0;
+    for (int k = 0; k < n; ++k) {
+        if (p[k] < '0' || p[k] > '9') return -1;
+        v = v * 10 + (p[k] - '0');
+    }
+    return v;
+}
+
+bool valid_day(int y, int m, int d) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+// The common shapes of a date column's text, "YYYY-MM-DD" and
+// "YYYY-MM-DD HH:MM:SS[.fraction]", read straight into a date or a
+// timestamp; anything else is left to the conversion routine (false).
+bool fast_date(const uint8_t* p, size_t n, DBTYPE type, void* dst) {
+    if (n < 10 || p[4] != '-' || p[7] != '-') return false;
+    int y = digits(p, 4), m = digits(p + 5, 2), d = digits(p + 8, 2);
+    if (y < 0 || m < 0 || d < 0 || !valid_day(y, m, d)) return false;
+    if (type == DBTYPE_DBDATE) {
+        if (n != 10) return false;
+        DBDATE v{SHORT(y), USHORT(m), USHORT(d)};
+        memcpy(dst, &v, sizeof v);
+        return true;
+    }
+    if (type != DBTYPE_DBTIMESTAMP) return false;
+    DBTIMESTAMP v{};
+    v.year = SHORT(y), v.month = USHORT(m), v.day = USHORT(d);
+    if (n > 10) {
+        if (n < 19 || p[10] != ' ' || p[13] != ':' || p[16] != ':') return false;
+        int h = digits(p + 11, 2), mi = digits(p + 14, 2), se = digits(p + 17, 2);
+        if (h < 0 || mi < 0 || se < 0 || h > 23 || mi > 59 || se > 59) return false;
+        v.hour = USHORT(h), v.minute = USHORT(mi), v.second = USHORT(se);
+        if (n > 19) {
+            if (p[19] != '.' || n == 20 || n > 29) return false;
+            int f = digits(p + 20, int(n - 20));
+            if (f < 0) return false;
+            for (size_t k = n - 20; k < 9; ++k) f *= 10;
+            v.fraction = ULONG(f);
+        }
+    }
+    memcpy(dst, &v, sizeof v);
+    return true;
+}
+
+// A value the statement holds in the very type the binding asks for, when
+// that is the column's type too: written without the conversion routine.
+// False leaves it to the routine (also for what would not fit).
+bool fast_value(const ValueRef& v, DBTYPE type, void* dst, DBLENGTH* length) {
+    switch (v.storage) {
+    case SQLITE_INTEGER: {
+        int64_t x = v.integer;
+        switch (type) {
+        case DBTYPE_I8: memcpy(dst, &x, 8), *length = 8; return true;
+        case DBTYPE_I4: {
+            if (x < INT32_MIN || x > INT32_MAX) return false;
+            int32_t y = int32_t(x);
+            memcpy(dst, &y, 4), *length = 4;
+            return true;
+        }
+        case DBTYPE_I2: {
+            if (x < INT16_MIN || x > INT16_MAX) return false;
+            int16_t y = int16_t(x);
+            memcpy(dst, &y, 2), *length = 2;
+            return true;
+        }
+        default: return false;
+        }
+    }
+    case SQLITE_FLOAT:
+        if (type != DBTYPE_R8) return false;
+        memcpy(dst, &v.real, 8), *length = 8;
+        return true;
+    case SQLITE_TEXT:
+        if (!fast_date(v.bytes, v.length, type, dst)) return false;
+        *length = fixed_size(type);
+        return true;
+    default: return false;
+    }
+}
+
 class QueryRowset : public HookedObject<QueryRowset, IRowset, IAccessor, IColumnsInfo, IColumnsRowset, IRowsetInfo,
                                         ISupportErrorInfo> {
 public:
@@ -260,7 +348,15 @@ public:
             if (FAILED(hr)) return hr;
             if (!got) break;
         }
+        // The handles go into the caller's array, or one of ours of the size
+        // asked when that is modest (else grown as rows come).
         HROW* out = *rows;
+        bool ours = false;
+        if (!out && count > 0 && count <= 4096) {
+            out = static_cast<HROW*>(CoTaskMemAlloc(size_t(count) * sizeof(HROW)));
+            if (!out) return E_OUTOFMEMORY;
+            ours = true;
+        }
         std::vector<HROW> made;
         DBCOUNTITEM n = 0;
         for (; n < DBCOUNTITEM(count); ++n) {
@@ -270,13 +366,17 @@ public:
             if (FAILED(hr)) {
                 // The rows of this call are given up with it.
                 for (DBCOUNTITEM k = 0; k < n; ++k) release_one(out ? out[k] : made[k]);
+                if (ours) CoTaskMemFree(out);
                 return hr;
             }
             if (!got) break;
             if (out) out[n] = h;
             else made.push_back(h);
         }
-        if (n && !out) {
+        if (ours) {
+            if (n) *rows = out;
+            else CoTaskMemFree(out);
+        } else if (n && !out) {
             out = static_cast<HROW*>(CoTaskMemAlloc(n * sizeof(HROW)));
             if (!out) {
                 for (HROW h : made) release_one(h);
@@ -547,6 +647,8 @@ private:
         bool textTarget = b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR;
         if (v.storage == SQLITE_NULL) {
             status = DBSTATUS_S_ISNULL;
+        } else if (want && b.wType == column.type && fast_value(v, b.wType, value, &length)) {
+            // written as it is
         } else if (v.storage == SQLITE_TEXT && textual && textTarget && ascii(v.bytes, v.length)) {
             status = write_ascii(v.bytes, v.length, b.wType == DBTYPE_WSTR, value, b.cbMaxLen, &length);
         } else {
