@@ -38,9 +38,15 @@ size_t utf16_units(const uint8_t* p, size_t n) {
 }
 
 bool ascii(const uint8_t* p, size_t n) {
-    uint8_t any = 0;
-    for (size_t k = 0; k < n; ++k) any |= p[k];
-    return any < 0x80;
+    uint64_t any = 0;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t word;
+        memcpy(&word, p + k, 8);
+        any |= word;
+    }
+    for (; k < n; ++k) any |= p[k];
+    return (any & 0x8080808080808080ull) == 0;
 }
 
 // One value as the statement or a copied row holds it.
