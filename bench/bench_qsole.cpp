@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
     g_bin = own_dir();
     // One fetch of a file's rows in this process, for a profiler.
     if (argc == 3 && strcmp(argv[1], "--fetch") == 0) return qsole_fetch(argv[2]) >= 0 ? 0 : 1;
+    if (argc == 3 && strcmp(argv[1], "--insert") == 0) return qsole_inserts(argv[2], 20000) >= 0 ? 0 : 1;
     long rows = bench::env_long("BENCH_ROWS", 1000000);
     long inserts = bench::env_long("BENCH_INSERTS", 100000);
     int runs = int(bench::env_long("BENCH_RUNS", 3));

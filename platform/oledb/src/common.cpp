@@ -156,6 +156,7 @@ bool g_hooks_set = false;
 std::vector<std::string> hook_values(const std::string& key) {
     std::vector<std::string> out;
     std::string text = hook_text();
+    if (text.empty()) return out; // the usual case, asked on every QueryInterface
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find(';', pos);
@@ -251,7 +252,7 @@ std::string hook_text() {
     std::lock_guard lock(g_hook_mutex);
     if (g_hooks_set) return g_hooks;
     const char* env = std::getenv("OLEDBSVC_TEST_HOOKS");
-    return env ? env : "";
+    return env && *env ? env : std::string();
 }
 
 HRESULT hook_failure(const char* call) {

@@ -10,7 +10,9 @@
 
 #include <cstring>
 #include <deque>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "com/errors.h"
 #include "com/object.h"
@@ -284,6 +286,20 @@ bool fast_value(const ValueRef& v, DBTYPE type, void* dst, DBLENGTH* length) {
     default: return false;
     }
 }
+
+// The rowset's lock. A consumer calls it from one thread at a time, three
+// calls a row, so the uncontended case is one atomic exchange; a second
+// thread waits its turn.
+class RowsetLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
 
 class QueryRowset : public HookedObject<QueryRowset, IRowset, IAccessor, IColumnsInfo, IColumnsRowset, IRowsetInfo,
                                         ISupportErrorInfo> {
@@ -692,7 +708,7 @@ private:
         return status;
     }
 
-    std::mutex mutex_;
+    RowsetLock mutex_;
     SessionContext* session_;
     sqlite3_stmt* stmt_;
     std::string key_;

@@ -266,7 +266,17 @@ long to_units(UINT cp, const char* source, size_t len, char16_t* out, size_t roo
         out[at] = unit;
         return true;
     };
-    if (cp == CP_UTF8) return decode_utf8(s, len, put);
+    if (cp == CP_UTF8) {
+        // A run of ASCII is copied as it is.
+        size_t run = 0;
+        while (run < len && s[run] < 0x80) ++run;
+        if (out) {
+            if (run > room) return -1;
+            for (size_t k = 0; k < run; ++k) out[k] = char16_t(s[k]);
+        }
+        long rest = decode_utf8(s + run, len - run, [&](long at, char16_t unit) { return put(at + long(run), unit); });
+        return rest < 0 ? rest : long(run) + rest;
+    }
     const CodePage* page = code_page(cp);
     if (!page) return -2;
     size_t i = 0;
@@ -309,6 +319,10 @@ long from_units(UINT cp, const char16_t* source, size_t len, char* out, size_t r
     if (cp == CP_UTF8) {
         for (size_t i = 0; i < len; ++i) {
             uint32_t c = source[i];
+            if (c < 0x80) {
+                if (!put(uint8_t(c))) return -1;
+                continue;
+            }
             if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && source[i + 1] >= 0xDC00 && source[i + 1] <= 0xDFFF) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (source[i + 1] - 0xDC00);
                 ++i;
