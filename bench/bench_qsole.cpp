@@ -41,6 +41,25 @@ std::string own_dir() {
 
 const char kSelect[] = "select id, name, amount, day from t";
 
+// The texts of row k: a 24-character name and a date.
+void row_texts(long k, char (&name)[32], char (&day)[16]) {
+    snprintf(name, sizeof name, "customer-%015ld", k);
+    snprintf(day, sizeof day, "20%02ld-%02ld-%02ld", k % 100, k % 12 + 1, k % 28 + 1);
+}
+
+// Binds row k to an insert of (?, ?, ?, ?) and runs it.
+int insert_row(sqlite3_stmt* s, long k) {
+    char name[32], day[16];
+    row_texts(k, name, day);
+    sqlite3_bind_int64(s, 1, k);
+    sqlite3_bind_text(s, 2, name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(s, 3, double(k) * 1.25);
+    sqlite3_bind_text(s, 4, day, -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc;
+}
+
 // A table of `rows` rows in a new database file.
 std::string make_table(const std::string& dir, long rows) {
     std::string db = dir + "/rows" + std::to_string(rows) + ".db";
@@ -50,17 +69,7 @@ std::string make_table(const std::string& dir, long rows) {
     sqlite3_exec(h, "begin", nullptr, nullptr, nullptr);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(h, "insert into t values (?, ?, ?, ?)", -1, &s, nullptr);
-    for (long k = 1; k <= rows; ++k) {
-        char name[32], day[16];
-        snprintf(name, sizeof name, "customer-%015ld", k);
-        snprintf(day, sizeof day, "20%02ld-%02ld-%02ld", k % 100, k % 12 + 1, k % 28 + 1);
-        sqlite3_bind_int64(s, 1, k);
-        sqlite3_bind_text(s, 2, name, 24, SQLITE_TRANSIENT);
-        sqlite3_bind_double(s, 3, double(k) * 1.25);
-        sqlite3_bind_text(s, 4, day, -1, SQLITE_TRANSIENT);
-        sqlite3_step(s);
-        sqlite3_reset(s);
-    }
+    for (long k = 1; k <= rows; ++k) insert_row(s, k);
     sqlite3_finalize(s);
     sqlite3_exec(h, "commit", nullptr, nullptr, nullptr);
     sqlite3_close(h);
@@ -195,10 +204,10 @@ int64_t qsole_inserts(const std::string& db, long count) {
     if (!host.connect(db)) return -1;
     bench::restart_clock();
     if (host.exec("begin") != 0) return -1;
-    char sql[160];
+    char sql[160], name[32], day[16];
     for (long k = 1; k <= count; ++k) {
-        snprintf(sql, sizeof sql, "insert into t values (%ld, 'customer-%015ld', %.15g, '20%02ld-%02ld-%02ld')", k, k,
-                 double(k) * 1.25, k % 100, k % 12 + 1, k % 28 + 1);
+        row_texts(k, name, day);
+        snprintf(sql, sizeof sql, "insert into t values (%ld, '%s', %.15g, '%s')", k, name, double(k) * 1.25, day);
         if (host.exec(sql) != 0) return -1;
     }
     if (host.exec("commit") != 0) return -1;
@@ -212,17 +221,8 @@ int64_t sqlite_inserts(const std::string& db, long count) {
     sqlite3_exec(h, "begin", nullptr, nullptr, nullptr);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(h, "insert into t values (?, ?, ?, ?)", -1, &s, nullptr);
-    for (long k = 1; k <= count; ++k) {
-        char name[32], day[16];
-        snprintf(name, sizeof name, "customer-%015ld", k);
-        snprintf(day, sizeof day, "20%02ld-%02ld-%02ld", k % 100, k % 12 + 1, k % 28 + 1);
-        sqlite3_bind_int64(s, 1, k);
-        sqlite3_bind_text(s, 2, name, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(s, 3, double(k) * 1.25);
-        sqlite3_bind_text(s, 4, day, -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(s) != SQLITE_DONE) return -1;
-        sqlite3_reset(s);
-    }
+    for (long k = 1; k <= count; ++k)
+        if (insert_row(s, k) != SQLITE_DONE) return -1;
     sqlite3_finalize(s);
     sqlite3_exec(h, "commit", nullptr, nullptr, nullptr);
     sqlite3_close(h);

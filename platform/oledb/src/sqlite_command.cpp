@@ -30,20 +30,24 @@ namespace {
 
 std::u16string utf16(const char* s) { return widen(s ? s : ""); }
 
-// The first keyword of a statement, upper-cased, after blanks and comments.
-std::string first_keyword(const char* sql) {
-    const char* p = sql;
+// Past blanks (and semicolons, when asked) and comments.
+const char* skip_blanks(const char* p, bool semicolons) {
     for (;;) {
-        while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
+        while (*p && (isspace(static_cast<unsigned char>(*p)) || (semicolons && *p == ';'))) ++p;
         if (p[0] == '-' && p[1] == '-') {
             while (*p && *p != '\n') ++p;
         } else if (p[0] == '/' && p[1] == '*') {
             const char* e = strstr(p + 2, "*/");
             p = e ? e + 2 : p + strlen(p);
         } else {
-            break;
+            return p;
         }
     }
+}
+
+// The first keyword of a statement, upper-cased, after blanks and comments.
+std::string first_keyword(const char* sql) {
+    const char* p = skip_blanks(sql, false);
     std::string word;
     while (isalpha(static_cast<unsigned char>(*p))) word.push_back(char(toupper(static_cast<unsigned char>(*p++))));
     return word;
@@ -61,19 +65,7 @@ struct StatementResult {
 };
 
 // True when nothing but blanks and comments is left of a text.
-bool only_blanks(const char* p) {
-    for (;;) {
-        while (*p && (isspace(static_cast<unsigned char>(*p)) || *p == ';')) ++p;
-        if (p[0] == '-' && p[1] == '-') {
-            while (*p && *p != '\n') ++p;
-        } else if (p[0] == '/' && p[1] == '*') {
-            const char* e = strstr(p + 2, "*/");
-            p = e ? e + 2 : p + strlen(p);
-        } else {
-            return *p == 0;
-        }
-    }
-}
+bool only_blanks(const char* p) { return *skip_blanks(p, true) == 0; }
 
 class MultipleResults : public HookedObject<MultipleResults, IMultipleResults, ISupportErrorInfo> {
 public:
