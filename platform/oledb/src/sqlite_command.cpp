@@ -115,8 +115,10 @@ public:
     // Every interface of the command reports its failures as error records.
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
-    // ICommand: a statement runs to its end within Execute, so there is
-    // never anything left to cancel.
+    // ICommand: Execute returns once a query's first row is ready (or its
+    // statements have run); the rows after it are read as its rowset is
+    // fetched, and releasing the rowset stops the statement. There is never
+    // a running execution left to cancel.
     HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
 
     HRESULT STDMETHODCALLTYPE Execute(IUnknown* outer, REFIID iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,

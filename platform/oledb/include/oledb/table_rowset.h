@@ -1,7 +1,7 @@
-// A rowset over rows held in memory: the rows of an executed statement of
-// the SQLite provider and the columns rowset that describes them, and the
-// lists the provider builds itself (enumerators, schema rowsets, a table
-// that IOpenRowset reads whole). It offers IRowset, IAccessor, IColumnsInfo,
+// A rowset over rows held in memory: the columns rowset that describes a
+// result, and the lists the provider builds itself (enumerators, schema
+// rowsets, a table that IOpenRowset reads whole). A query's own rows are
+// read as they are fetched (src/query_rowset.h). It offers IRowset, IAccessor, IColumnsInfo,
 // IColumnsRowset and IRowsetInfo; the values of a result reach the caller's
 // bindings through the data conversion routine.
 #pragma once
