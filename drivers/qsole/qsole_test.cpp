@@ -353,7 +353,15 @@ TEST_F(Connecting, ThroughADataLinkFile) {
     // rather than a provider of the class table, fails the connect with a
     // message.
     EXPECT_EQ(connect("DATALINK='" + dir.file("missing.udl") + "'"), 999);
-    EXPECT_EQ(std::string(r->messageText), "The file cannot be found.\r\n");
+    EXPECT_NE(std::string(r->messageText).find("The data link file " + dir.file("missing.udl") + " cannot be found."),
+              std::string::npos)
+        << r->messageText;
+    disconnect();
+    // A device is never read as one.
+    EXPECT_EQ(connect("DATALINK=/dev/zero"), 999);
+    EXPECT_NE(std::string(r->messageText).find("The data link file /dev/zero is not a regular file."),
+              std::string::npos)
+        << r->messageText;
     disconnect();
     tw::test::write_file(dir.file("library.udl"),
                          "Provider=" + tw::test::bin_dir() + "/oledbsvc.so\nData Source=" + db + "\n");

@@ -2,6 +2,8 @@
 // its registered identifier or its file, sends requests from its command
 // line or a script and prints the answers.
 
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -67,51 +69,51 @@ struct Host {
     void statements();
 };
 
-// A value of a result column in the host's form, as text.
-std::string value_text(const HostColumnDef* c) {
-    if (c->indicator && *c->indicator == -1) return "NULL";
+// Appends a value of a result column in the host's form, as text.
+void append_value(std::string& out, const HostColumnDef* c) {
+    if (c->indicator && *c->indicator == -1) {
+        out += "NULL";
+        return;
+    }
     const void* p = c->data;
     char buf[64];
+    int n = -1;
     switch (c->hostType) {
-    case 3: { double v; memcpy(&v, p, 8); snprintf(buf, sizeof buf, "%.15g", v); return buf; }
-    case 21: { float v; memcpy(&v, p, 4); snprintf(buf, sizeof buf, "%.7g", double(v)); return buf; }
+    case 3: { double v; memcpy(&v, p, 8); n = snprintf(buf, sizeof buf, "%.15g", v); break; }
+    case 21: { float v; memcpy(&v, p, 4); n = snprintf(buf, sizeof buf, "%.7g", double(v)); break; }
     case 4: case 17: {
         HostDecimal d;
         memcpy(&d, p, sizeof d);
-        return qsvm_DecimalToText(&d, buf, sizeof buf) >= 0 ? buf : "?";
+        out += qsvm_DecimalToText(&d, buf, sizeof buf) >= 0 ? buf : "?";
+        return;
     }
-    case 5: case 16: case 22: { int32_t v; memcpy(&v, p, 4); return std::to_string(v); }
-    case 20: { uint32_t v; memcpy(&v, p, 4); return std::to_string(v); }
-    case 6: { int16_t v; memcpy(&v, p, 2); return std::to_string(v); }
-    case 19: { uint16_t v; memcpy(&v, p, 2); return std::to_string(v); }
-    case 11: return std::to_string(*static_cast<const int8_t*>(p));
-    case 23: { int64_t v; memcpy(&v, p, 8); return std::to_string(v); }
+    case 5: case 16: case 22: { int32_t v; memcpy(&v, p, 4); n = snprintf(buf, sizeof buf, "%d", int(v)); break; }
+    case 20: { uint32_t v; memcpy(&v, p, 4); n = snprintf(buf, sizeof buf, "%u", unsigned(v)); break; }
+    case 6: { int16_t v; memcpy(&v, p, 2); n = snprintf(buf, sizeof buf, "%d", int(v)); break; }
+    case 19: { uint16_t v; memcpy(&v, p, 2); n = snprintf(buf, sizeof buf, "%u", unsigned(v)); break; }
+    case 11: n = snprintf(buf, sizeof buf, "%d", int(*static_cast<const int8_t*>(p))); break;
+    case 23: { int64_t v; memcpy(&v, p, 8); n = snprintf(buf, sizeof buf, "%" PRId64, v); break; }
     case 7: case 8: case 9: {
         HostDateTime t;
         memcpy(&t, p, sizeof t);
-        std::string out;
-        if (t.year != kHostNoDate) {
-            snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year + 1900, t.month + 1, t.day);
-            out = buf;
-        }
-        if (t.hour != kHostNoTime) {
-            snprintf(buf, sizeof buf, "%s%02d:%02d:%02d", out.empty() ? "" : " ", t.hour, t.minute, t.second);
-            out += buf;
-        }
-        return out;
+        bool date = t.year != kHostNoDate;
+        if (date) out.append(buf, size_t(snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year + 1900, t.month + 1, t.day)));
+        if (t.hour != kHostNoTime)
+            out.append(buf, size_t(snprintf(buf, sizeof buf, "%s%02d:%02d:%02d", date ? " " : "", t.hour, t.minute,
+                                            t.second)));
+        return;
     }
     case 15: {
-        uint32_t n;
-        memcpy(&n, p, 4);
-        std::string out = "0x";
-        for (uint32_t i = 0; i < n && i + 4 < c->length; ++i) {
-            snprintf(buf, sizeof buf, "%02X", static_cast<const unsigned char*>(p)[4 + i]);
-            out += buf;
-        }
-        return out;
+        uint32_t len;
+        memcpy(&len, p, 4);
+        out += "0x";
+        for (uint32_t i = 0; i < len && i + 4 < c->length; ++i)
+            out.append(buf, size_t(snprintf(buf, sizeof buf, "%02X", static_cast<const unsigned char*>(p)[4 + i])));
+        return;
     }
-    default: return static_cast<const char*>(p);
+    default: out += static_cast<const char*>(p); return;
     }
+    if (n > 0) out.append(buf, size_t(n));
 }
 
 size_t buffer_size(const HostColumnDef* c) {
@@ -152,16 +154,18 @@ void Host::fetch() {
     }
     if (send(25) == 0) {
         printf("%s\n", header.c_str());
+        std::string row;
         for (;;) {
             qsvm_Send(record, 23);
             if (record->returnCode != 0) break;
-            std::string row;
+            row.clear();
             for (HostListNode* n = record->resultDescriptors ? record->resultDescriptors->first : nullptr; n;
                  n = n->next) {
-                if (!row.empty()) row.push_back('\t');
-                row.append(value_text(static_cast<HostColumnDef*>(n->item)));
+                if (n != record->resultDescriptors->first) row.push_back('\t');
+                append_value(row, static_cast<HostColumnDef*>(n->item));
             }
-            printf("%s\n", row.c_str());
+            row.push_back('\n');
+            fwrite(row.data(), 1, row.size(), stdout);
         }
         printf("23: returnCode %d\n", int(record->returnCode));
         if (record->messageText[0]) printf("message: %s\n", record->messageText);
@@ -278,6 +282,10 @@ bool Host::run(const std::string& line) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Rows go out a line at a time to a terminal, in large blocks to a file
+    // or a pipe.
+    if (isatty(fileno(stdout))) setvbuf(stdout, nullptr, _IOLBF, 0);
+    else setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     std::vector<std::string> commands;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -279,11 +279,17 @@ HRESULT OleConnection::CreateFromDataLink() {
     LPOLESTR initString = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_MSDAINITIALIZE, nullptr, CLSCTX_INPROC_SERVER, IID_IDataInitialize,
                                   reinterpret_cast<void**>(&service));
-    if (SUCCEEDED(hr)) hr = service->LoadStringFromStorage(dataLinkFile, &initString);
-    if (SUCCEEDED(hr))
+    bool loaded = false;
+    if (SUCCEEDED(hr)) {
+        hr = service->LoadStringFromStorage(dataLinkFile, &initString);
+        // The service's message names the file and what is wrong with it.
+        if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(service, IID_IDataInitialize);
+        loaded = SUCCEEDED(hr);
+    }
+    if (loaded)
         hr = service->GetDataSource(nullptr, CLSCTX_INPROC_SERVER, initString, IID_IDBInitialize,
                                     reinterpret_cast<IUnknown**>(&dataSource));
-    if (FAILED(hr) && errorHolder) errorHolder->ReportSystemError(hr);
+    if (FAILED(hr) && errorHolder && (loaded || !service)) errorHolder->ReportSystemError(hr);
     if (initString) {
         // The string may carry a password.
         size_t n = 0;

@@ -156,6 +156,7 @@ bool g_hooks_set = false;
 std::vector<std::string> hook_values(const std::string& key) {
     std::vector<std::string> out;
     std::string text = hook_text();
+    if (text.empty()) return out; // the usual case, asked on every QueryInterface
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find(';', pos);
@@ -251,7 +252,7 @@ std::string hook_text() {
     std::lock_guard lock(g_hook_mutex);
     if (g_hooks_set) return g_hooks;
     const char* env = std::getenv("OLEDBSVC_TEST_HOOKS");
-    return env ? env : "";
+    return env && *env ? env : std::string();
 }
 
 HRESULT hook_failure(const char* call) {
@@ -314,6 +315,52 @@ void set_command_factory(CommandFactory factory) { g_command_factory = factory; 
 CommandFactory command_factory() { return g_command_factory.load(); }
 void set_table_rowset_factory(TableRowsetFactory factory) { g_table_factory = factory; }
 TableRowsetFactory table_rowset_factory() { return g_table_factory.load(); }
+
+// ---- compiled statements of a session
+
+int StatementCache::take(sqlite3* db, const char* text, sqlite3_stmt** stmt, const char** tail) {
+    size_t length = strlen(text);
+    for (size_t k = entries_.size(); k-- > 0;) {
+        Entry& e = entries_[k];
+        if (e.text.size() != length || memcmp(e.text.data(), text, length) != 0) continue;
+        *stmt = e.stmt;
+        *tail = text + e.length;
+        entries_.erase(entries_.begin() + std::ptrdiff_t(k));
+        return SQLITE_OK;
+    }
+    *stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, text, int(length), stmt, tail);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+    }
+    return rc;
+}
+
+void StatementCache::give_back(const char* text, sqlite3_stmt* stmt) {
+    if (!stmt) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    const char* own = sqlite3_sql(stmt);
+    size_t length = own ? strlen(own) : 0;
+    std::string key = text;
+    for (Entry& e : entries_)
+        if (e.text == key) {
+            // The same text is kept already (two runs were open at once).
+            sqlite3_finalize(stmt);
+            return;
+        }
+    if (entries_.size() >= kKept) {
+        sqlite3_finalize(entries_.front().stmt);
+        entries_.erase(entries_.begin());
+    }
+    entries_.push_back({std::move(key), stmt, length});
+}
+
+void StatementCache::clear() {
+    for (Entry& e : entries_) sqlite3_finalize(e.stmt);
+    entries_.clear();
+}
 
 // ---- SQLite files of a directory
 

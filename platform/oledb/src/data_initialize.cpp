@@ -369,19 +369,48 @@ public:
         return E_NOTIMPL;
     }
 
+    // A data-link file holds a few lines: only a regular file is read, and
+    // only up to kDataLinkLimit bytes, so that a device, a pipe or a huge
+    // file named as one cannot stall or exhaust the process. Each failure
+    // names the file.
+    static constexpr size_t kDataLinkLimit = 64 * 1024;
+
+    static HRESULT read_data_link(LPCOLESTR file_name, std::string& bytes) {
+        std::u16string name = file_name;
+        auto fail = [&](HRESULT hr, const char16_t* why) {
+            return report_error(hr, IID_IDataInitialize, u"The data link file " + name + why);
+        };
+        int fd = ::open(file_name_of(file_name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            if (errno == EACCES || errno == EPERM) return fail(STG_E_ACCESSDENIED, u" cannot be read: access is denied.");
+            return fail(STG_E_FILENOTFOUND, u" cannot be found.");
+        }
+        struct stat st;
+        HRESULT hr = S_OK;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            hr = fail(STG_E_ACCESSDENIED, u" is not a regular file.");
+        } else {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0 && bytes.size() <= kDataLinkLimit)
+                bytes.append(buf, size_t(n));
+            if (n < 0) hr = fail(STG_E_ACCESSDENIED, u" cannot be read.");
+            else if (bytes.size() > kDataLinkLimit)
+                hr = fail(STG_E_ACCESSDENIED, u" is larger than 65536 bytes.");
+        }
+        ::close(fd);
+        if (FAILED(hr)) std::fill(bytes.begin(), bytes.end(), '\0');
+        return hr;
+    }
+
     HRESULT STDMETHODCALLTYPE LoadStringFromStorage(LPCOLESTR file_name, LPOLESTR* init_string) override {
         clear_error();
         if (!file_name || !init_string) return E_INVALIDARG;
         *init_string = nullptr;
         if (HRESULT hr = hook_failure("LoadStringFromStorage"); FAILED(hr))
             return report_error(hr, IID_IDataInitialize, u"The data link file could not be read.");
-        FILE* f = std::fopen(file_name_of(file_name).c_str(), "rb");
-        if (!f) return errno == EACCES ? STG_E_ACCESSDENIED : STG_E_FILENOTFOUND;
         std::string bytes;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-        std::fclose(f);
+        if (HRESULT hr = read_data_link(file_name, bytes); FAILED(hr)) return hr;
         std::u16string text;
         if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
             for (size_t i = 2; i + 1 < bytes.size(); i += 2)

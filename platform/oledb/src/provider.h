@@ -237,12 +237,43 @@ struct DataSourceSettings {
     std::string option(const std::string& name, const std::string& fallback = "") const;
 };
 
+// The compiled statements of a session, kept for the next run of the same
+// text. A statement is looked up by the text from its start to the end of
+// the command text (which fixes where it ends); taking it removes it from
+// the cache, so that two runs never share one, and giving it back resets
+// it. A few texts are kept, the least recently given back go first.
+class StatementCache {
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() { clear(); }
+
+    // A statement for the start of text: a kept one, or a new one compiled
+    // on db. *tail is where the next statement starts; a text of blanks and
+    // comments gives SQLITE_OK and no statement.
+    int take(sqlite3* db, const char* text, sqlite3_stmt** stmt, const char** tail);
+    // Keeps a statement taken for text (whose end is the command text's).
+    void give_back(const char* text, sqlite3_stmt* stmt);
+    void clear();
+
+private:
+    struct Entry {
+        std::string text;
+        sqlite3_stmt* stmt;
+        size_t length; // of the statement's own text
+    };
+    static constexpr size_t kKept = 16;
+    std::vector<Entry> entries_; // oldest first
+};
+
 // What a command object is built on: the session's SQLite connection, its
 // error context and settings.
 class SessionContext {
 public:
     virtual ~SessionContext() = default;
     virtual sqlite3* db() = 0;
+    virtual StatementCache& statements() = 0;
     // The session object (for ICommand::GetDBSession); no reference added.
     virtual IUnknown* session_object() = 0;
     virtual const DataSourceSettings& settings() const = 0;

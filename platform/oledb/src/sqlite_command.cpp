@@ -1,15 +1,18 @@
 // The SQLite provider's commands (ICommandText, ICommandPrepare,
 // ICommandProperties, ICommandWithParameters, IColumnsInfo and a parameter
 // IAccessor): the statements of a command text run in order on the
-// session's database; every result is kept whole in memory (the rows of a
-// query, or the count of a change) and handed out as a rowset (IRowset),
-// every result in order (IMultipleResults) or nothing, with the rows
-// affected.
+// session's database and are handed out as a rowset (IRowset), every result
+// in order (IMultipleResults) or nothing, with the rows affected. The rows
+// of a query that ends the text are read as the consumer fetches them; a
+// query that other statements follow is read whole when it runs, so that
+// what runs after it cannot change its rows. Compiled statements are kept
+// by the session for the next run of the same text.
 
 #include <sqlite3.h>
 
 #include "oledb/table_rowset.h"
 #include "provider.h"
+#include "query_rowset.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,27 +28,26 @@ namespace oledb {
 
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::u16string utf16(const char* s) { return widen(s ? s : ""); }
 
-// The first keyword of a statement, upper-cased, after blanks and comments.
-std::string first_keyword(const char* sql) {
-    const char* p = sql;
+// Past blanks (and semicolons, when asked) and comments.
+const char* skip_blanks(const char* p, bool semicolons) {
     for (;;) {
-        while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
+        while (*p && (isspace(static_cast<unsigned char>(*p)) || (semicolons && *p == ';'))) ++p;
         if (p[0] == '-' && p[1] == '-') {
             while (*p && *p != '\n') ++p;
         } else if (p[0] == '/' && p[1] == '*') {
             const char* e = strstr(p + 2, "*/");
             p = e ? e + 2 : p + strlen(p);
         } else {
-            break;
+            return p;
         }
     }
+}
+
+// The first keyword of a statement, upper-cased, after blanks and comments.
+std::string first_keyword(const char* sql) {
+    const char* p = skip_blanks(sql, false);
     std::string word;
     while (isalpha(static_cast<unsigned char>(*p))) word.push_back(char(toupper(static_cast<unsigned char>(*p++))));
     return word;
@@ -55,97 +57,15 @@ std::string first_keyword(const char* sql) {
 
 namespace {
 
-// The columns of a compiled statement. Columns of a table take its
-// declared type and its nullability; an expression is typed from the
-// values it gave (rows, when there are any).
-std::vector<ResultColumn> describe_statement(sqlite3* db, sqlite3_stmt* stmt,
-                                             const std::vector<std::vector<Cell>>* rows) {
-    std::vector<ResultColumn> columns;
-    int n = sqlite3_column_count(stmt);
-    for (int k = 0; k < n; ++k) {
-        ResultColumn c;
-        c.name = utf16(sqlite3_column_name(stmt, k));
-        const char* declared = sqlite3_column_decltype(stmt, k);
-        const char* table = sqlite3_column_table_name(stmt, k);
-        const char* origin = sqlite3_column_origin_name(stmt, k);
-        const char* schema = sqlite3_column_database_name(stmt, k);
-        ColumnType t = map_declared_type(declared);
-        bool notNull = false, primaryKey = false, autoIncrement = false;
-        const char* collation = nullptr;
-        int nn = 0, pk = 0, ai = 0;
-        if (table && origin &&
-            sqlite3_table_column_metadata(db, schema, table, origin, nullptr, &collation, &nn, &pk, &ai) == SQLITE_OK) {
-            notNull = nn, primaryKey = pk, autoIncrement = ai;
-            // An INTEGER PRIMARY KEY is the row id: SQLite gives it a value.
-            if (pk && declared && upper(declared) == "INTEGER") autoIncrement = true;
-        }
-        if (!declared || !*declared) {
-            // An expression: its type and size from the values it gave.
-            int storage = SQLITE_NULL;
-            size_t longest = 1;
-            for (const auto& row : rows ? *rows : std::vector<std::vector<Cell>>{}) {
-                const Cell& cell = row[size_t(k)];
-                if (cell.null) continue;
-                if (storage == SQLITE_NULL)
-                    storage = cell.type == DBTYPE_I8 ? SQLITE_INTEGER
-                              : cell.type == DBTYPE_R8 ? SQLITE_FLOAT
-                              : cell.type == DBTYPE_BYTES ? SQLITE_BLOB
-                                                          : SQLITE_TEXT;
-                size_t len = cell.type == DBTYPE_WSTR ? cell.data.size() / 2 : cell.data.size();
-                longest = std::max(longest, len);
-            }
-            if (storage == SQLITE_INTEGER) t = map_declared_type("BIGINT");
-            else if (storage == SQLITE_FLOAT) t = map_declared_type("DOUBLE");
-            else if (storage == SQLITE_BLOB) t.type = DBTYPE_BYTES, t.size = longest, t.fixed = false;
-            else if (rows) t.type = DBTYPE_WSTR, t.size = std::max<size_t>(longest, 1), t.fixed = false;
-            else t.type = DBTYPE_WSTR;
-        }
-        c.type = t.type;
-        c.size = t.size;
-        c.precision = t.precision;
-        c.scale = t.scale;
-        c.flags = (t.fixed ? DBCOLUMNFLAGS_ISFIXEDLENGTH : 0) | (t.is_long ? DBCOLUMNFLAGS_ISLONG : 0) |
-                  (t.row_version ? DBCOLUMNFLAGS_ISROWVER : 0);
-        if (!notNull) c.flags |= DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
-        if (table && origin && !(c.flags & DBCOLUMNFLAGS_ISROWVER)) c.flags |= DBCOLUMNFLAGS_WRITEUNKNOWN;
-        if (primaryKey && autoIncrement) c.flags &= ~DBCOLUMNFLAGS_WRITEUNKNOWN;
-        c.autoIncrement = autoIncrement;
-        c.unique = primaryKey;
-        c.caseSensitive = (c.type == DBTYPE_STR || c.type == DBTYPE_WSTR) &&
-                          (!collation || strcasecmp(collation, "BINARY") == 0);
-        columns.push_back(std::move(c));
-    }
-    return columns;
-}
-
-Cell read_cell(sqlite3_stmt* stmt, int k) {
-    switch (sqlite3_column_type(stmt, k)) {
-    case SQLITE_INTEGER: return Cell::Integer(sqlite3_column_int64(stmt, k));
-    case SQLITE_FLOAT: return Cell::Real(sqlite3_column_double(stmt, k));
-    case SQLITE_BLOB: {
-        const void* p = sqlite3_column_blob(stmt, k);
-        return Cell::Of(DBTYPE_BYTES, p, size_t(sqlite3_column_bytes(stmt, k)));
-    }
-    case SQLITE_TEXT: {
-        const void* p = sqlite3_column_text16(stmt, k);
-        return Cell::Of(DBTYPE_WSTR, p, size_t(sqlite3_column_bytes16(stmt, k)));
-    }
-    default: return Cell::Null();
-    }
-}
-
 // One result of a command's execution: the rows of a query or the rows
 // a change touched (DB_COUNTUNAVAILABLE for other statements).
 struct StatementResult {
-    std::shared_ptr<ResultTable> table;
+    com::Ptr<IUnknown> rowset;
     DBROWCOUNT count = DB_COUNTUNAVAILABLE;
 };
 
-class Statement {
-public:
-    ~Statement() { sqlite3_finalize(stmt); }
-    sqlite3_stmt* stmt = nullptr;
-};
+// True when nothing but blanks and comments is left of a text.
+bool only_blanks(const char* p) { return *skip_blanks(p, true) == 0; }
 
 class MultipleResults : public HookedObject<MultipleResults, IMultipleResults, ISupportErrorInfo> {
 public:
@@ -165,9 +85,9 @@ public:
         if (flags != DBRESULTFLAG_DEFAULT && flags != DBRESULTFLAG_ROWSET) return E_INVALIDARG;
         if (outer && iid != IID_IUnknown) return DB_E_NOAGGREGATION;
         if (next_ >= results_.size()) return DB_S_NORESULT;
-        const StatementResult& r = results_[next_++];
+        StatementResult& r = results_[next_++];
         if (rowsAffected) *rowsAffected = r.count;
-        if (r.table && rowset && iid != IID_NULL) return make_table_rowset(r.table, command_, iid, rowset);
+        if (r.rowset && rowset && iid != IID_NULL) return r.rowset->QueryInterface(iid, reinterpret_cast<void**>(rowset));
         return S_OK;
     }
 
@@ -195,8 +115,10 @@ public:
     // Every interface of the command reports its failures as error records.
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
-    // ICommand: a statement runs to its end within Execute, so there is
-    // never anything left to cancel.
+    // ICommand: Execute returns once a query's first row is ready (or its
+    // statements have run); the rows after it are read as its rowset is
+    // fetched, and releasing the rowset stops the statement. There is never
+    // a running execution left to cancel.
     HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
 
     HRESULT STDMETHODCALLTYPE Execute(IUnknown* outer, REFIID iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,
@@ -217,7 +139,7 @@ public:
         for (DB_UPARAMS set = 0; set < sets; ++set) {
             const uint8_t* data =
                 accessor ? static_cast<const uint8_t*>(params->pData) + set * accessor->rowSize : nullptr;
-            HRESULT hr = run(accessor, data, results);
+            HRESULT hr = run(accessor, data, iid, set + 1 == sets, results);
             if (FAILED(hr)) return hr;
         }
         if (iid == IID_IMultipleResults) {
@@ -227,10 +149,9 @@ public:
         }
         DBROWCOUNT total = DB_COUNTUNAVAILABLE;
         for (const StatementResult& r : results) {
-            if (r.table) {
-                if (iid == IID_NULL) continue;
+            if (r.rowset) {
                 if (rowsAffected) *rowsAffected = DB_COUNTUNAVAILABLE;
-                return make_table_rowset(r.table, static_cast<ICommandText*>(this), iid, rowset);
+                return r.rowset->QueryInterface(iid, reinterpret_cast<void**>(rowset));
             }
             if (r.count != DB_COUNTUNAVAILABLE) total = (total == DB_COUNTUNAVAILABLE ? 0 : total) + r.count;
         }
@@ -268,6 +189,7 @@ public:
         parameterInfo_.clear();
         hasText_ = text && *text;
         text_ = hasText_ ? std::u16string(text) : std::u16string();
+        sql_ = narrow(text_);
         dialect_ = dialect;
         return S_OK;
     }
@@ -525,8 +447,6 @@ private:
         return DBTYPE_EMPTY;
     }
 
-    std::string narrow_text() const { return narrow(text_); }
-
     // The parameter markers of the text's statements in order, numbered on
     // across statements; a marker without a name ("?") has an empty name.
     HRESULT parameter_names(std::vector<std::u16string>& names) {
@@ -544,21 +464,23 @@ private:
     // earlier one creates, and a failure there ends the walk.
     template <class Visit>
     HRESULT compile_each(REFIID iid, Visit visit) {
-        std::string sql = narrow_text();
-        const char* at = sql.c_str();
+        StatementCache& cache = context_->statements();
+        const char* at = sql_.c_str();
         bool first = true;
         while (*at) {
-            Statement s;
+            sqlite3_stmt* stmt = nullptr;
             const char* tail = nullptr;
-            int rc = sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail);
+            int rc = cache.take(db_, at, &stmt, &tail);
             if (rc != SQLITE_OK) {
                 if (first) return report_sqlite(db_, rc, iid);
                 break;
             }
+            const char* start = at;
             at = tail;
-            if (!s.stmt) continue;
+            if (!stmt) continue;
             first = false;
-            visit(s.stmt);
+            visit(stmt);
+            cache.give_back(start, stmt);
         }
         return S_OK;
     }
@@ -628,38 +550,55 @@ private:
         return S_OK;
     }
 
-    // Runs every statement of the text with one parameter row.
-    HRESULT run(const AccessorSet::Entry* accessor, const uint8_t* data, std::vector<StatementResult>& results) {
-        std::string sql = narrow_text();
-        const char* at = sql.c_str();
+    // Runs every statement of the text with one parameter row; want is
+    // the result asked of Execute and last tells that no parameter row
+    // follows.
+    HRESULT run(const AccessorSet::Entry* accessor, const uint8_t* data, REFIID want, bool last,
+                std::vector<StatementResult>& results) {
+        StatementCache& cache = context_->statements();
+        const char* at = sql_.c_str();
         int ordinal = 0;
+        bool rowsetTaken = false;
+        for (const StatementResult& r : results)
+            if (r.rowset) rowsetTaken = true;
         while (*at) {
-            Statement s;
+            sqlite3_stmt* stmt = nullptr;
             const char* tail = nullptr;
-            int rc = sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail);
+            int rc = cache.take(db_, at, &stmt, &tail);
             if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_ICommandText);
-            std::string keyword = first_keyword(at);
+            const char* start = at;
             at = tail;
-            if (!s.stmt) continue;
-            HRESULT hr = bind(s.stmt, ordinal, accessor, data);
-            if (FAILED(hr)) return hr;
-            ordinal += sqlite3_bind_parameter_count(s.stmt);
-            StatementResult r;
-            std::vector<std::vector<Cell>> rows;
-            int columns = sqlite3_column_count(s.stmt);
-            int64_t before = sqlite3_total_changes64(db_);
-            while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
-                std::vector<Cell> row;
-                for (int k = 0; k < columns; ++k) row.push_back(read_cell(s.stmt, k));
-                rows.push_back(std::move(row));
+            if (!stmt) continue;
+            HRESULT hr = bind(stmt, ordinal, accessor, data);
+            if (FAILED(hr)) {
+                cache.give_back(start, stmt);
+                return hr;
             }
-            if (rc != SQLITE_DONE) return report_sqlite(db_, rc, IID_ICommandText);
-            if (columns > 0) {
-                r.table = std::make_shared<ResultTable>();
-                r.table->columns = describe_statement(db_, s.stmt, &rows);
-                r.table->rows = std::move(rows);
-            } else if (keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE") {
-                r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
+            ordinal += sqlite3_bind_parameter_count(stmt);
+            StatementResult r;
+            int columns = sqlite3_column_count(stmt);
+            int64_t before = sqlite3_total_changes64(db_);
+            rc = sqlite3_step(stmt);
+            bool wanted = columns > 0 && (want == IID_IMultipleResults || (want != IID_NULL && !rowsetTaken));
+            if (wanted && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
+                bool whole = !last || !only_blanks(at);
+                hr = make_query_rowset(context_, stmt, start, rc, whole, static_cast<ICommandText*>(this), &r.rowset);
+                if (FAILED(hr)) return hr;
+                rowsetTaken = true;
+            } else {
+                // Rows nobody reads: the statement runs to its end.
+                while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+                if (rc != SQLITE_DONE) {
+                    hr = report_sqlite(db_, rc, IID_ICommandText);
+                    cache.give_back(start, stmt);
+                    return hr;
+                }
+                if (columns == 0) {
+                    std::string keyword = first_keyword(start);
+                    if (keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE")
+                        r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
+                }
+                cache.give_back(start, stmt);
             }
             results.push_back(std::move(r));
         }
@@ -671,6 +610,7 @@ private:
     sqlite3* db_;
     bool hasText_ = false;
     std::u16string text_;
+    std::string sql_; // the text as SQLite takes it
     GUID dialect_ = DBGUID_DEFAULT;
     bool prepared_ = false;
     std::vector<ResultColumn> preparedColumns_;

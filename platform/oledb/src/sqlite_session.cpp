@@ -40,6 +40,7 @@ public:
     }
     ~Session() override {
         // An open transaction ends with the session, rolled back.
+        statements_.clear();
         sqlite3_close_v2(db_);
         --settings_->sessions;
         data_source_->Release();
@@ -51,6 +52,7 @@ public:
 
     // SessionContext
     sqlite3* db() override { return db_; }
+    StatementCache& statements() override { return statements_; }
     IUnknown* session_object() override { return unknown(); }
     const DataSourceSettings& settings() const override { return *settings_; }
     void add_ref() override { AddRef(); }
@@ -313,6 +315,7 @@ private:
     IUnknown* data_source_;
     std::shared_ptr<const DataSourceSettings> settings_;
     sqlite3* db_;
+    StatementCache statements_;
     PropertyStore props_;
     ISOLEVEL level_ = ISOLATIONLEVEL_SERIALIZABLE;
 };

@@ -161,6 +161,29 @@ TEST_F(DataLinks, AFileOfPairsMakesAnInitialisableDataSource) {
     svc->Release();
 }
 
+TEST_F(DataLinks, OnlyRegularFilesOfAFewLinesAreReadAndFailuresNameTheFile) {
+    std::string big = dir.file("big.udl");
+    tw::test::write_file(big, "Provider=TWSQLite.1\n; " + std::string(70000, 'x') + "\n");
+    const struct {
+        std::string file;
+        HRESULT hr;
+        const char* why;
+    } cases[] = {
+        {dir.file("none.udl"), STG_E_FILENOTFOUND, " cannot be found."},
+        {dir.path(), STG_E_ACCESSDENIED, " is not a regular file."},
+        {"/dev/zero", STG_E_ACCESSDENIED, " is not a regular file."},
+        {big, STG_E_ACCESSDENIED, " is larger than 65536 bytes."},
+    };
+    IDataInitialize* svc = service();
+    for (const auto& c : cases) {
+        LPOLESTR text = nullptr;
+        EXPECT_EQ(svc->LoadStringFromStorage(u16(c.file).c_str(), &text), c.hr) << c.file;
+        EXPECT_EQ(text, nullptr);
+        EXPECT_EQ(last_error(), "The data link file " + c.file + c.why);
+    }
+    svc->Release();
+}
+
 TEST_F(DataLinks, OnlyRegisteredProvidersAndKnownKeywordsAreAccepted) {
     IDataInitialize* svc = service();
     struct Case {

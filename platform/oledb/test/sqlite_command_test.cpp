@@ -320,4 +320,113 @@ TEST_F(CommandTest, RowDataStatusesAndBatches) {
     rowset->Release();
 }
 
+// Reads the first column of a row as an integer.
+int64_t integer_at(IRowset* rowset, HROW row) {
+    com::Ptr<IAccessor> accessor;
+    rowset->QueryInterface(IID_IAccessor, accessor.out_void());
+    struct {
+        DBSTATUS s;
+        DBLENGTH l;
+        int64_t v;
+    } data{};
+    DBBINDING b{};
+    b.iOrdinal = 1;
+    b.obStatus = offsetof(decltype(data), s);
+    b.obLength = offsetof(decltype(data), l);
+    b.obValue = offsetof(decltype(data), v);
+    b.dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+    b.wType = DBTYPE_I8;
+    HACCESSOR h = 0;
+    EXPECT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_ROWDATA, 1, &b, 0, &h, nullptr));
+    HRESULT hr = rowset->GetData(row, h, &data);
+    accessor->ReleaseAccessor(h, nullptr);
+    return hr == S_OK ? data.v : -1;
+}
+
+TEST_F(CommandTest, QueriesAreReadAsTheRowsAreFetched) {
+    exec(u"create table t(n int)");
+    exec(u"with recursive c(x) as (select 1 union all select x + 1 from c where x < 30) insert into t select x from c");
+    // Two rowsets of one text at once step statements of their own; rows
+    // held while the query steps on keep their values.
+    IRowset* a = nullptr;
+    IRowset* b = nullptr;
+    ASSERT_EQ(S_OK, run(u"select n from t order by n", IID_IRowset, reinterpret_cast<IUnknown**>(&a)));
+    ASSERT_EQ(S_OK, run(u"select n from t order by n", IID_IRowset, reinterpret_cast<IUnknown**>(&b)));
+    DBCOUNTITEM got = 0;
+    HROW first[4] = {};
+    HROW* handles = first;
+    ASSERT_EQ(S_OK, a->GetNextRows(DB_NULL_HCHAPTER, 0, 4, &got, &handles));
+    ASSERT_EQ(4u, got);
+    HROW other[2] = {};
+    handles = other;
+    ASSERT_EQ(S_OK, b->GetNextRows(DB_NULL_HCHAPTER, 2, 2, &got, &handles));
+    EXPECT_EQ(3, integer_at(b, other[0]));
+    HROW next[3] = {};
+    handles = next;
+    ASSERT_EQ(S_OK, a->GetNextRows(DB_NULL_HCHAPTER, 0, 3, &got, &handles));
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(k + 1, integer_at(a, first[k])) << "held row " << k;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(k + 5, integer_at(a, next[k]));
+    EXPECT_EQ(4, integer_at(b, other[1]));
+    a->ReleaseRows(4, first, nullptr, nullptr, nullptr);
+    EXPECT_EQ(-1, integer_at(a, first[0])) << "a released row is gone";
+    a->ReleaseRows(3, next, nullptr, nullptr, nullptr);
+    b->ReleaseRows(2, other, nullptr, nullptr, nullptr);
+    b->Release();
+
+    // The rest of the rows, then the query again from its start.
+    handles = nullptr;
+    EXPECT_EQ(DB_S_ENDOFROWSET, a->GetNextRows(DB_NULL_HCHAPTER, 0, 100, &got, &handles));
+    EXPECT_EQ(23u, got);
+    EXPECT_EQ(30, integer_at(a, handles[22]));
+    a->ReleaseRows(got, handles, nullptr, nullptr, nullptr);
+    CoTaskMemFree(handles);
+    ASSERT_EQ(S_OK, a->RestartPosition(DB_NULL_HCHAPTER));
+    handles = first;
+    ASSERT_EQ(S_OK, a->GetNextRows(DB_NULL_HCHAPTER, 0, 1, &got, &handles));
+    EXPECT_EQ(1, integer_at(a, first[0]));
+    a->ReleaseRows(1, first, nullptr, nullptr, nullptr);
+    a->Release();
+
+    // A failure further on in the rows is the answer of the fetch that meets it.
+    ASSERT_EQ(S_OK, run(u"select n from t where case when n = 20 then abs(-9223372036854775807 - 1) else 1 end",
+                        IID_IRowset, reinterpret_cast<IUnknown**>(&a)));
+    handles = nullptr;
+    ASSERT_EQ(S_OK, a->GetNextRows(DB_NULL_HCHAPTER, 0, 10, &got, &handles));
+    a->ReleaseRows(got, handles, nullptr, nullptr, nullptr);
+    CoTaskMemFree(handles);
+    handles = nullptr;
+    EXPECT_TRUE(FAILED(a->GetNextRows(DB_NULL_HCHAPTER, 0, 20, &got, &handles)));
+    EXPECT_EQ(0u, got);
+    EXPECT_NE(std::string::npos, oledb_test::last_error().find("integer overflow"));
+    a->Release();
+
+    // A query that other statements follow keeps the rows of the moment it ran.
+    ASSERT_EQ(S_OK, run(u"select n from t where n <= 3; delete from t", IID_IRowset, reinterpret_cast<IUnknown**>(&a)));
+    EXPECT_EQ(3u, rows_of(a, 1).size());
+    a->Release();
+}
+
+TEST_F(CommandTest, ExpressionsAreTypedFromTheFirstRows) {
+    exec(u"create table t(n int)");
+    exec(u"with recursive c(x) as (select 1 union all select x + 1 from c where x < 150) insert into t select x from c");
+    IRowset* rowset = nullptr;
+    ASSERT_EQ(S_OK, run(u"select case when n = 150 then 'a longer text' else 'short' end from t order by n", IID_IRowset,
+                        reinterpret_cast<IUnknown**>(&rowset)));
+    com::Ptr<IColumnsInfo> info;
+    ASSERT_EQ(S_OK, rowset->QueryInterface(IID_IColumnsInfo, info.out_void()));
+    DBORDINAL count = 0;
+    DBCOLUMNINFO* columns = nullptr;
+    OLECHAR* names = nullptr;
+    ASSERT_EQ(S_OK, info->GetColumnInfo(&count, &columns, &names));
+    EXPECT_EQ(DBTYPE_WSTR, columns[0].wType);
+    EXPECT_EQ(5u, columns[0].ulColumnSize) << "the size of the texts of the rows read ahead";
+    CoTaskMemFree(columns);
+    CoTaskMemFree(names);
+    auto rows = rows_of(rowset, 1);
+    ASSERT_EQ(150u, rows.size());
+    EXPECT_EQ("short", rows[0][0]);
+    EXPECT_EQ("a longer text", rows[149][0]) << "a binding with room gets the whole value";
+    rowset->Release();
+}
+
 } // namespace

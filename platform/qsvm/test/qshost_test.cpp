@@ -1,5 +1,6 @@
 // qshost run as a person would run it, against the test driver.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <string>
 
 #include "test_support.h"
@@ -38,6 +39,18 @@ TEST(QsHost, ConnectExecuteFetchDisconnect) {
               "23: returnCode 1\n"
               "4: returnCode 0, result 0\n");
     EXPECT_EQ(run.out.find("secret"), std::string::npos);
+}
+
+TEST(QsHost, TraceFilesAreTheOwnersOnly) {
+    // A trace holds statements: whatever the umask, only its owner reads it.
+    tw::test::TempDir dir;
+    mode_t old = umask(022);
+    auto run = tw::test::run_program(qshost(), {"-t", dir.file("run.trace"), "load qsvmtestdriver", "request 126"});
+    umask(old);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("run.trace").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(QsHost, CommandLineRequestsAndFailures) {

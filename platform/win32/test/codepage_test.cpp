@@ -124,4 +124,51 @@ TEST(CodePage, Utf8AndBufferRules) {
     EXPECT_TRUE(used);
 }
 
+// Each conversion is one pass: what a size query answers is exactly what
+// a conversion writes, and a buffer one short is refused, for ASCII runs,
+// single-byte, double-byte and UTF-8 texts alike.
+TEST(CodePage, SizeQueriesAgreeWithTheConversionAndShortBuffersAreRefused) {
+    const struct {
+        UINT cp;
+        std::string text;
+    } cases[] = {
+        {1252, "plain ASCII text"},
+        {1252, "caf\xe9 \x80" " and \x81"},
+        {932, "ab\x82\xa0" "cd\x83\x61"},
+        {936, "x\xc4\xe3y"},
+        {CP_UTF8, "h\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        int units = MultiByteToWideChar(c.cp, 0, c.text.data(), int(c.text.size()), nullptr, 0);
+        ASSERT_GT(units, 0) << c.text;
+        std::u16string wide(size_t(units), u'\0');
+        EXPECT_EQ(MultiByteToWideChar(c.cp, 0, c.text.data(), int(c.text.size()), wide.data(), units), units);
+        std::u16string short_(size_t(units - 1), u'\0');
+        EXPECT_EQ(MultiByteToWideChar(c.cp, 0, c.text.data(), int(c.text.size()), short_.data(), units - 1), 0);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+
+        int bytes = WideCharToMultiByte(c.cp, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+        EXPECT_EQ(bytes, int(c.text.size())) << c.text;
+        std::string back(size_t(bytes), '\0');
+        EXPECT_EQ(WideCharToMultiByte(c.cp, 0, wide.data(), units, back.data(), bytes, nullptr, nullptr), bytes);
+        EXPECT_EQ(back, c.text) << "round trip of " << c.cp;
+        EXPECT_EQ(WideCharToMultiByte(c.cp, 0, wide.data(), units, back.data(), bytes - 1, nullptr, nullptr), 0);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    }
+}
+
+TEST(CodePage, TheSettingIsReadAgainWhenItChanges) {
+    {
+        CodePages cp("932", "437");
+        EXPECT_EQ(GetACP(), 932u);
+        EXPECT_EQ(GetOEMCP(), 437u);
+        EXPECT_TRUE(IsDBCSLeadByte(0x82));
+        setenv("W32_ACP", "1251", 1);
+        EXPECT_EQ(GetACP(), 1251u);
+        EXPECT_FALSE(IsDBCSLeadByte(0x82));
+    }
+    EXPECT_EQ(GetACP(), 1252u);
+    EXPECT_EQ(GetOEMCP(), 850u);
+}
+
 } // namespace
