@@ -368,6 +368,7 @@ void SetUpConnection(HostRequest* r) {
         return;
     }
     PDBPROCESS dbproc = ConnectionOf(r);
+    EndDescribeOnly(r);
     if (dbuse(dbproc, r->databaseName) == FAIL) {
         if (TakeWorstMessage(r)) {
             ReportServerMessage(r);
@@ -405,6 +406,7 @@ void ReadCurrentUser(HostRequest* r) {
         return;
     }
     PDBPROCESS dbproc = ConnectionOf(r);
+    EndDescribeOnly(r);
     bool failed = false, named = false;
     char name[129] = {};
     dbfcmd(dbproc, "select USER_NAME()");

@@ -453,6 +453,32 @@ TEST_F(Server, DescribeOnlyAndSyntaxCheck) {
     EXPECT_EQ(exec("insert d1 valuez (6)", 76), 102);
 }
 
+// Describe-only mode lasts for the describe of its select: the statements
+// of later requests run (they used to "succeed" with the table unchanged).
+TEST_F(Server, StatementsAfterADescribeOnlySelectRun) {
+    connect();
+    exec("create table d2 (a int)");
+    struct Case {
+        int32_t code;     // the request that sends the insert
+        intptr_t mode;    // its argument 0
+    } cases[] = {{5, 0}, {88, 0}, {21, 1}, {21, 0}};
+    int value = 0;
+    for (const auto& c : cases) {
+        r->requestArgs[0] = 0;
+        ASSERT_EQ(exec("select a from d2", 21), 0) << message();
+        ASSERT_TRUE(context()->flags & kMssFmtOnly);
+        r->requestArgs[0] = c.mode;
+        std::string insert = "insert into d2 values (" + std::to_string(++value) + ")";
+        EXPECT_EQ(exec(insert.c_str(), c.code), 0) << c.code << ": " << message();
+        EXPECT_FALSE(context()->flags & kMssFmtOnly) << c.code;
+    }
+    // And a transaction command.
+    r->requestArgs[0] = 0;
+    ASSERT_EQ(exec("select a from d2", 21), 0) << message();
+    EXPECT_EQ(send(1), 3902); // the commit runs: the server has no transaction
+    EXPECT_EQ(rows("appdb", "select a from d2 order by a"), (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
 // The asynchronous wait, against a server that answers late.
 struct AsyncServer : Server {
     void SetUp() override {
