@@ -12,6 +12,7 @@
 #include "mss_context.h"
 #include "mss_exec.h"
 #include "mss_module.h"
+#include "mss_results.h"
 #include "mss_syntax.h"
 #include "mss_types.h"
 
@@ -144,10 +145,14 @@ FirstLevel MakeFirstLevel() {
     t[16] = FillTypeControl;
     t[17] = TypeMaxLengthRequest;
     t[19] = IsValidIdentifier;
+    t[22] = DescribeResults;
+    t[23] = FetchRow;
+    t[25] = BindResults;
     t[37] = TypeHostCodeRequest;
     t[39] = TypeDefaultLengthRequest;
     t[49] = DateTimeLiteral;
     t[84] = OuterJoinText;
+    t[117] = FetchRowAcrossResults;
     t[252] = TypeListRequest;
     t[28] = AnswerList<g_aggregates>;
     t[29] = AnswerList<g_functions>;
