@@ -441,7 +441,19 @@ void MakeCursorContext(HostRequest* r) {
     MssContext* source = other ? ContextOf(other) : nullptr;
     if (!source) return;
     auto* c = static_cast<MssContext*>(ZeroBlock(r, sizeof(MssContext)));
-    if (!c) return;
+    // Requests on the cursor context answer in its own work area, so it
+    // gets one now rather than at request 3.
+    char* workArea = static_cast<char*>(ZeroBlock(r, kMssWorkAreaSize));
+    if (!c || !workArea) {
+        qsvm_HeapFree(r->hostHeap, c);
+        qsvm_HeapFree(r->hostHeap, workArea);
+        MssLoadMessage(r, kMssNoConnection);
+        return;
+    }
+    c->workArea = workArea;
+    memcpy(c->catalogOwner, source->catalogOwner, sizeof c->catalogOwner);
+    c->serverVersion = source->serverVersion;
+    c->outerJoinStyle = source->outerJoinStyle;
     c->flags = uint8_t(kMssCursorContext | (source->flags & (kMssStaticBind | kMssDateTimeAllowed)));
     c->sharedConnection = 1;
     c->cursorScroll = source->cursorScroll;
@@ -452,6 +464,9 @@ void MakeCursorContext(HostRequest* r) {
     c->useAtAtIdentity = source->useAtAtIdentity;
     if (source->textLimit) c->textLimit = qsvm_HeapStrDup(r->hostHeap, source->textLimit, r->heapTag);
     r->driverObject = c;
+    // The host hands over the other record's connection; without it the
+    // context could not be disconnected.
+    if (!r->nativeHandle) r->nativeHandle = other->nativeHandle;
 }
 
 void Disconnect(HostRequest* r) {
@@ -463,7 +478,8 @@ void Disconnect(HostRequest* r) {
         qsvm_DescriptorsFree(r);
     } else {
         if (c->sharedConnection) {
-            if ((c->flags & kMssCursorContext) && c->cursorHandle) dbcursorclose(c->cursorHandle);
+            // Also the cursor of a context that an exec statement ended.
+            if (c->cursorHandle) dbcursorclose(c->cursorHandle);
         } else {
             dbclose(dbproc);
             ReleaseMessageSlot(c->messageSlot);

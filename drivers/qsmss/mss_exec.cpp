@@ -155,6 +155,9 @@ void ExecuteStatement(HostRequest* r, const char* text, intptr_t mode) {
 
 void OpenStatementCursor(HostRequest* r, const char* text) {
     MssContext* c = ContextOf(r);
+    // The cursor of the previous select goes with it.
+    if (c->cursorHandle) dbcursorclose(c->cursorHandle);
+    c->cursorHandle = nullptr;
     c->cursorRowStatus = 0;
     c->cursorHandle =
         dbcursoropen(ConnectionOf(r), text, c->cursorScroll, c->cursorConcurrency, 1, &c->cursorRowStatus);

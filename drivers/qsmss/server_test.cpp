@@ -175,7 +175,7 @@ TEST_F(Server, DateOrderOfTheLoginsLanguage) {
 // A cursor context works on another record's connection and leaves it
 // open when it goes.
 TEST_F(Server, CursorContextSharesTheConnection) {
-    connect("CursorScroll=keyset,StaticBind=yes,DBTEXTLIMIT=100");
+    connect("CursorScroll=keyset,StaticBind=yes,DBTEXTLIMIT=100,QSCatalogOwner=cat9");
     exec("create table shared1 (n int)");
     HostRequest* other = qsvm_RecordNew(nullptr, heap);
     other->nativeHandle = r->nativeHandle;
@@ -189,10 +189,16 @@ TEST_F(Server, CursorContextSharesTheConnection) {
     EXPECT_EQ(c->cursorScroll, -1);
     EXPECT_EQ(c->messageSlot, context()->messageSlot);
     EXPECT_STREQ(c->textLimit, "100");
-    EXPECT_EQ(c->workArea, nullptr);
+    // Its own work area and the catalog owner: requests answer there.
+    EXPECT_STREQ(c->catalogOwner, "cat9");
+    ASSERT_NE(c->workArea, nullptr);
+    other->requestCode = 94;
+    QS_DB_Rout(other);
+    EXPECT_EQ(other->result, reinterpret_cast<intptr_t>(c->workArea));
+    EXPECT_STREQ(c->workArea, "cat9");
     other->requestCode = 3;
     QS_DB_Rout(other);
-    EXPECT_NE(c->workArea, nullptr);
+    EXPECT_EQ(int(other->returnCode), 0) << other->messageText;
     // Another statement than select, update or delete ends the cursor mode
     // and runs on the shared connection.
     qsvm_RecordSetText(other, &other->statementText, "insert into shared1 values (8)");
