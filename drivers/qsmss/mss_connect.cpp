@@ -83,6 +83,7 @@ void FreeContext(HostRequest* r, MssContext* c) {
     for (char* block : {c->appName, c->hostName, c->workArea, c->textLimit, c->procExecText, c->procDeclareText,
                         c->procAssignText, c->procResultText, c->showPlanText})
         if (block) qsvm_HeapFree(r->hostHeap, block);
+    if (c->boundBuffers) qsvm_HeapFree(r->hostHeap, c->boundBuffers);
     qsvm_HeapFree(r->hostHeap, c);
 }
 

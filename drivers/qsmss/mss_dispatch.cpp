@@ -8,6 +8,7 @@
 #include <map>
 
 #include "dbcs.h"
+#include "mss_buffers.h"
 #include "mss_connect.h"
 #include "mss_context.h"
 #include "mss_exec.h"
@@ -151,8 +152,17 @@ FirstLevel MakeFirstLevel() {
     t[37] = TypeHostCodeRequest;
     t[39] = TypeDefaultLengthRequest;
     t[49] = DateTimeLiteral;
+    t[53] = CountCursorColumns;
+    t[54] = DescribeBufferColumns;
+    t[55] = BindBufferColumns;
+    t[56] = FetchBufferRow;
     t[84] = OuterJoinText;
     t[117] = FetchRowAcrossResults;
+    t[164] = CursorFetchFirst;
+    t[165] = CursorFetchPrevious;
+    t[166] = CursorFetchUnsupported;
+    t[167] = CursorFetchUnsupported;
+    t[168] = CursorFetchLast;
     t[252] = TypeListRequest;
     t[28] = AnswerList<g_aggregates>;
     t[29] = AnswerList<g_functions>;
