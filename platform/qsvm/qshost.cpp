@@ -2,6 +2,7 @@
 // its registered identifier or its file, sends requests from its command
 // line or a script and prints the answers.
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,14 @@ std::string value_text(const HostColumnDef* c) {
         }
         return out;
     }
+    case 14:
+        // qsmss (descriptors marked 6) hands long text behind its length.
+        if (c->fixedValue2 == 6) {
+            uint32_t n;
+            memcpy(&n, p, 4);
+            return std::string(static_cast<const char*>(p) + 4, std::min<size_t>(n, c->length > 4 ? c->length - 4 : 0));
+        }
+        return static_cast<const char*>(p);
     default: return static_cast<const char*>(p);
     }
 }
@@ -136,7 +145,9 @@ void Host::fetch() {
     std::string header;
     for (HostListNode* n = record->resultDescriptors->first; n; n = n->next) {
         auto* c = static_cast<HostColumnDef*>(n->item);
-        size_t size = buffer_size(c);
+        // A driver may bind a value as text first (a decimal, say) and
+        // convert it in place: the buffer has the length described too.
+        size_t size = std::max<size_t>(buffer_size(c), c->length);
         void* data = qsvm_HeapAlloc(heap, size, 0);
         auto* indicator = static_cast<int32_t*>(qsvm_HeapAlloc(heap, sizeof(int32_t), 0));
         blocks.push_back(data);
