@@ -185,13 +185,17 @@ void append_command(DBPROCESS* d, const std::string& text) {
 
 namespace dblib {
 
-DBINT store_bound(DBPROCESS* d, int vartype, DBINT varlen, uint8_t* address, const Column& c, const Cell* v) {
-    const Bind b{vartype, varlen, address};
+int bind_server_type(int vartype) {
     static const int kDest[] = {0, SQLINT1, SQLINT2, SQLINT4, SQLCHAR, SQLBINARY, SQLBIT,
                                 SQLDATETIME, SQLMONEY, SQLFLT8, SQLCHAR, SQLCHAR, SQLCHAR,
                                 SQLBINARY, SQLFLT4, SQLMONEY4, SQLDATETIM4, SQLDECIMAL,
                                 SQLNUMERIC, SQLDECIMAL, SQLNUMERIC};
-    int dest = kDest[b.type];
+    return vartype >= TINYBIND && vartype <= SRCNUMERICBIND ? kDest[vartype] : 0;
+}
+
+DBINT store_bound(DBPROCESS* d, int vartype, DBINT varlen, uint8_t* address, const Column& c, const Cell* v) {
+    const Bind b{vartype, varlen, address};
+    int dest = bind_server_type(b.type);
     std::string bytes;
     bool is_null = !v || v->null;
     size_t n = 0;

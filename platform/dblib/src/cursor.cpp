@@ -35,15 +35,6 @@ Message not_a_select() {
 
 bool not_wanted(const void* p) { return p == nullptr || reinterpret_cast<intptr_t>(p) == -1; }
 
-std::string quoted(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    return out + "\"";
-}
-
 // Whether a lower-cased SQLite text has one of the words outside quotes.
 bool has_word(const std::string& lower, std::initializer_list<const char*> words) {
     char quote = 0;
@@ -188,14 +179,8 @@ struct CursorBind {
 // The size of a variable of a fixed bind type; 0 for the types whose
 // variables take the length given to the bind.
 size_t fixed_bind_size(int vartype) {
-    switch (vartype) {
-    case TINYBIND: case BITBIND: return 1;
-    case SMALLBIND: return 2;
-    case INTBIND: case FLT4BIND: case SMALLMONEYBIND: case SMALLDATETIBIND: return 4;
-    case DATETIMEBIND: case MONEYBIND: case FLT8BIND: return 8;
-    case DECIMALBIND: case NUMERICBIND: case SRCDECIMALBIND: case SRCNUMERICBIND: return sizeof(DBNUMERIC);
-    default: return 0;
-    }
+    int size = fixed_length(bind_server_type(vartype));
+    return size > 0 ? static_cast<size_t>(size) : 0;
 }
 
 } // namespace
@@ -514,8 +499,8 @@ PDBCURSOR dbcursoropen(PDBPROCESS dbproc, const char* stmt, int scrollopt, int c
     if (c->keyed && (scrollopt == CUR_KEYSET || scrollopt == CUR_INSENSITIVE || scrollopt > CUR_DYNAMIC)) {
         std::string columns;
         for (int i = 1; i < sqlite3_column_count(c->rows); ++i)
-            columns += std::string(columns.empty() ? "" : ", ") + dblib::quoted(sqlite3_column_origin_name(c->rows, i));
-        std::string by_key = "select " + columns + " from " + dblib::quoted(c->schema) + "." + dblib::quoted(c->table) +
+            columns += std::string(columns.empty() ? "" : ", ") + dblib::ident(sqlite3_column_origin_name(c->rows, i));
+        std::string by_key = "select " + columns + " from " + dblib::ident(c->schema) + "." + dblib::ident(c->table) +
                              " where _rowid_ = ?";
         if (!dblib::prepare(db, by_key, &c->by_key)) {
             dblib::deliver_message(dbproc, session->sqlite_message());
@@ -630,7 +615,7 @@ RETCODE dbcursor(PDBCURSOR cursor, int optype, int bufno, const char* table, con
         fail(c->dbproc, dblib::kNotUpdatable, "The cursor's rows cannot be changed: it is read-only or not on one table.");
         return FAIL;
     }
-    std::string target = dblib::quoted(c->schema) + "." + dblib::quoted(c->table);
+    std::string target = dblib::ident(c->schema) + "." + dblib::ident(c->table);
     std::string sql;
     if (optype == CRS_UPDATE) {
         if (!values || !*values) {

@@ -35,6 +35,8 @@ Message library_error(int number, int severity, const std::string& text);
 std::string lowered(std::string text);
 // A text as a SQL string literal.
 std::string literal(const std::string& text);
+// A name as a SQL identifier in double quotes.
+std::string ident(const std::string& name);
 
 // One column of a result: its server type, length and description.
 struct Column {
@@ -243,6 +245,8 @@ DBINT store_bound(DBPROCESS* dbproc, int vartype, DBINT varlen, uint8_t* address
                   const Cell* value);
 // Whether a bind type and length can be bound.
 bool valid_bind(int vartype, DBINT varlen);
+// The server type a bind type converts to.
+int bind_server_type(int vartype);
 // A column's description as dbcolinfo answers it.
 void fill_dbcol(const Column& column, DBCOL& info);
 
