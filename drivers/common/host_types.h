@@ -6,6 +6,7 @@
 // host heap unless a field says otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct HostRequest;
@@ -167,17 +168,56 @@ struct HostColumnDef {
 using HostDescriptor = HostColumnDef;
 
 // One entry of the host's array of column buffers (the record's
-// columnBuffers).
+// columnBuffers). Element i serves result column i (from 1).
 struct HostColumnBuffer {
     void* data;
-    int32_t* indicator;
+    union {
+        int32_t* indicator;
+        // qsmss: a cursor fetch writes the value's length here, which the
+        // driver then replaces with the indicator.
+        int32_t* lengthOut;
+    };
     uint32_t length; // 0: the column's size
     uint32_t hostType;
-    uint32_t oledbType;
+    union {
+        uint32_t oledbType;
+        uint32_t typeCode; // qsmss's type code of the column, 0 while not known
+    };
     uint32_t rowVersionMark; // 18: the value is a row version as text
-    uint8_t host018[4];
-    uint32_t boundHostType;
+    uint32_t scale;          // qsmss: digits after the point of a float read as a decimal (0: 18)
+    union {
+        uint32_t boundHostType;
+        uint32_t boundType; // the hostType of the last binding
+    };
     uint8_t host020[36];
+};
+
+// The room of a type-name buffer of request 14 (the host's, or the driver's
+// own): the longest name with a length, or a precision and scale.
+constexpr size_t kHostTypeNameSize = 32;
+
+// One entry of qsmss's type list (request 252's answer, a block of the host
+// heap that belongs to the host once handed over).
+struct HostTypeEntry {
+    char name[129]; // at most 18 characters and the terminator
+    uint32_t typeCode;
+    uint32_t hostType;
+    uint32_t takesLength; // 1 when the type is written with a length (or precision)
+    uint32_t takesScale;  // 1 when it is written with a scale too
+    uint8_t host091[12];
+};
+
+// The host's block of request 84, at the record's statementText: the two
+// operands and the operator of a join condition, the operand on the side
+// whose rows are all kept, and the buffer of kHostOuterJoinTextSize bytes
+// that receives the condition.
+constexpr size_t kHostOuterJoinTextSize = 512;
+struct HostOuterJoinRequest {
+    const char* left;
+    const char* right;
+    const char* comparison;
+    const char* outerSide;
+    char* output;
 };
 
 // One table or view.

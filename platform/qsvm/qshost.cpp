@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,16 @@ void append_value(std::string& out, const HostColumnDef* c) {
             out.append(buf, size_t(snprintf(buf, sizeof buf, "%02X", static_cast<const unsigned char*>(p)[4 + i])));
         return;
     }
+    case 14:
+        // qsmss (descriptors marked 6) hands long text behind its length.
+        if (c->fixedValue2 == 6) {
+            uint32_t len;
+            memcpy(&len, p, 4);
+            out.append(static_cast<const char*>(p) + 4, std::min<size_t>(len, c->length > 4 ? c->length - 4 : 0));
+            return;
+        }
+        out += static_cast<const char*>(p);
+        return;
     default: out += static_cast<const char*>(p); return;
     }
     if (n > 0) out.append(buf, size_t(n));
@@ -138,7 +149,9 @@ void Host::fetch() {
     std::string header;
     for (HostListNode* n = record->resultDescriptors->first; n; n = n->next) {
         auto* c = static_cast<HostColumnDef*>(n->item);
-        size_t size = buffer_size(c);
+        // A driver may bind a value as text first (a decimal, say) and
+        // convert it in place: the buffer has the length described too.
+        size_t size = std::max<size_t>(buffer_size(c), c->length);
         void* data = qsvm_HeapAlloc(heap, size, 0);
         auto* indicator = static_cast<int32_t*>(qsvm_HeapAlloc(heap, sizeof(int32_t), 0));
         blocks.push_back(data);

@@ -290,11 +290,27 @@ CHECK_OFFSET(HostStyleRow, secondText, 0x16);
 
 CHECK_SIZE(HostColumnBuffer, 68);
 CHECK_OFFSET(HostColumnBuffer, indicator, 0x04);
+CHECK_OFFSET(HostColumnBuffer, lengthOut, 0x04);
 CHECK_OFFSET(HostColumnBuffer, length, 0x08);
 CHECK_OFFSET(HostColumnBuffer, hostType, 0x0c);
 CHECK_OFFSET(HostColumnBuffer, oledbType, 0x10);
+CHECK_OFFSET(HostColumnBuffer, typeCode, 0x10);
 CHECK_OFFSET(HostColumnBuffer, rowVersionMark, 0x14);
+CHECK_OFFSET(HostColumnBuffer, scale, 0x18);
 CHECK_OFFSET(HostColumnBuffer, boundHostType, 0x1c);
+CHECK_OFFSET(HostColumnBuffer, boundType, 0x1c);
+
+CHECK_SIZE(HostTypeEntry, 157);
+CHECK_OFFSET(HostTypeEntry, typeCode, 129);
+CHECK_OFFSET(HostTypeEntry, hostType, 133);
+CHECK_OFFSET(HostTypeEntry, takesLength, 137);
+CHECK_OFFSET(HostTypeEntry, takesScale, 141);
+
+CHECK_SIZE(HostOuterJoinRequest, 20);
+CHECK_OFFSET(HostOuterJoinRequest, right, 4);
+CHECK_OFFSET(HostOuterJoinRequest, comparison, 8);
+CHECK_OFFSET(HostOuterJoinRequest, outerSide, 12);
+CHECK_OFFSET(HostOuterJoinRequest, output, 16);
 
 CHECK_SIZE(ParameterSlot, 0x62);
 CHECK_OFFSET(ParameterSlot, length, 0x08);

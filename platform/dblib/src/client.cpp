@@ -181,17 +181,26 @@ void append_command(DBPROCESS* d, const std::string& text) {
     d->buffer += text;
 }
 
-// Writes a converted value into a bound variable.
-void store_bound(DBPROCESS* d, const Bind& b, const dblib::Column& c, const dblib::Cell* v) {
+} // namespace
+
+namespace dblib {
+
+int bind_server_type(int vartype) {
     static const int kDest[] = {0, SQLINT1, SQLINT2, SQLINT4, SQLCHAR, SQLBINARY, SQLBIT,
                                 SQLDATETIME, SQLMONEY, SQLFLT8, SQLCHAR, SQLCHAR, SQLCHAR,
                                 SQLBINARY, SQLFLT4, SQLMONEY4, SQLDATETIM4, SQLDECIMAL,
                                 SQLNUMERIC, SQLDECIMAL, SQLNUMERIC};
-    int dest = kDest[b.type];
+    return vartype >= TINYBIND && vartype <= SRCNUMERICBIND ? kDest[vartype] : 0;
+}
+
+DBINT store_bound(DBPROCESS* d, int vartype, DBINT varlen, uint8_t* address, const Column& c, const Cell* v) {
+    const Bind b{vartype, varlen, address};
+    int dest = bind_server_type(b.type);
     std::string bytes;
     bool is_null = !v || v->null;
+    size_t n = 0;
     if (!is_null) {
-        size_t n = value_length(d, c, *v);
+        n = value_length(d, c, *v);
         uint8_t precision = 0, scale = 0;
         if (b.type == DECIMALBIND || b.type == NUMERICBIND) {
             dblib::wanted_precision(b.address, precision, scale);
@@ -201,7 +210,7 @@ void store_bound(DBPROCESS* d, const Bind& b, const dblib::Column& c, const dbli
         }
         if (!dblib::to_bytes(c.type, reinterpret_cast<const uint8_t*>(v->bytes.data()),
                              static_cast<DBINT>(n), dest, precision, scale, bytes)) {
-            library_error(d, 10016, EXCONVERSION, "Attempt to convert data stopped by syntax error in source field.");
+            deliver(d, library_error(10016, EXCONVERSION, "Attempt to convert data stopped by syntax error in source field."));
             is_null = true;
         }
     }
@@ -255,9 +264,40 @@ void store_bound(DBPROCESS* d, const Bind& b, const dblib::Column& c, const dbli
         }
     }
     }
+    return is_null ? 0 : static_cast<DBINT>(n);
 }
 
-} // namespace
+bool valid_bind(int vartype, DBINT varlen) {
+    bool varying = vartype == VARYCHARBIND || vartype == VARYBINBIND;
+    return vartype >= TINYBIND && vartype <= SRCNUMERICBIND && varlen >= 0 && !(varying && varlen == 1);
+}
+
+void fill_dbcol(const Column& c, DBCOL& info) {
+    std::memset(reinterpret_cast<char*>(&info) + sizeof(DBINT), 0, sizeof(DBCOL) - sizeof(DBINT));
+    std::snprintf(info.Name, sizeof info.Name, "%s", c.name.c_str());
+    std::snprintf(info.ActualName, sizeof info.ActualName, "%s", c.actual.c_str());
+    std::snprintf(info.TableName, sizeof info.TableName, "%s", c.table.c_str());
+    info.Type = static_cast<int16_t>(c.type);
+    info.UserType = c.usertype;
+    info.MaxLength = c.length;
+    info.Precision = c.precision;
+    info.Scale = c.scale;
+    info.VarLength = c.type == SQLVARCHAR || c.type == SQLVARBINARY || c.type == SQLTEXT ||
+                     c.type == SQLIMAGE || c.nullable;
+    info.Null = c.nullable ? 1 : 0;
+    info.CaseSensitive = 0;
+    info.Updatable = c.table.empty() ? 0 : 1;
+    info.Identity = c.identity ? 1 : 0;
+}
+
+Session* session_for_new_operation(DBPROCESS* d) {
+    if (!d || d->dead || !ready_for_new_operation(d)) return nullptr;
+    return d->session.get();
+}
+
+int deliver_message(DBPROCESS* d, const Message& m) { return deliver(d, m); }
+
+} // namespace dblib
 
 // Library and handlers.
 
@@ -369,6 +409,7 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
 void dbclose(PDBPROCESS dbproc) {
     if (!dbproc) return;
     stop_worker(dbproc);
+    dblib::close_cursors(dbproc);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_open->erase(dbproc);
@@ -386,6 +427,7 @@ RETCODE dbuse(PDBPROCESS dbproc, const char* name) {
     if (!dbproc || !name || dbproc->dead || !ready_for_new_operation(dbproc)) return FAIL;
     dblib::log_batch(dbproc->session->server(), dbproc->session->database(),
                      dbproc->session->login(), std::string("use ") + name);
+    dblib::close_cursors(dbproc);
     std::vector<dblib::Message> messages;
     bool ok = dbproc->session->use(name, messages);
     for (const dblib::Message& m : messages) deliver(dbproc, m);
@@ -623,34 +665,19 @@ DBINT dbcollen(PDBPROCESS dbproc, int col) {
 }
 
 RETCODE dbcolinfo(PDBHANDLE handle, int type, DBINT col, DBINT computeid, LPDBCOL info) {
-    if (type != CI_REGULAR || computeid != 0 || !info ||
+    if ((type != CI_REGULAR && type != CI_CURSOR) || computeid != 0 || !info ||
         info->SizeOfStruct != static_cast<DBINT>(sizeof(DBCOL)))
         return FAIL;
+    if (type == CI_CURSOR) return dblib::cursor_colinfo(static_cast<DBCURSOR*>(handle), col, *info);
     const dblib::Column* c = column(static_cast<DBPROCESS*>(handle), static_cast<int>(col));
     if (!c) return FAIL;
-    std::memset(reinterpret_cast<char*>(info) + sizeof(DBINT), 0, sizeof(DBCOL) - sizeof(DBINT));
-    std::snprintf(info->Name, sizeof info->Name, "%s", c->name.c_str());
-    std::snprintf(info->ActualName, sizeof info->ActualName, "%s", c->actual.c_str());
-    std::snprintf(info->TableName, sizeof info->TableName, "%s", c->table.c_str());
-    info->Type = static_cast<int16_t>(c->type);
-    info->UserType = c->usertype;
-    info->MaxLength = c->length;
-    info->Precision = c->precision;
-    info->Scale = c->scale;
-    info->VarLength = c->type == SQLVARCHAR || c->type == SQLVARBINARY || c->type == SQLTEXT ||
-                      c->type == SQLIMAGE || c->nullable;
-    info->Null = c->nullable ? 1 : 0;
-    info->CaseSensitive = 0;
-    info->Updatable = c->table.empty() ? 0 : 1;
-    info->Identity = c->identity ? 1 : 0;
+    dblib::fill_dbcol(*c, *info);
     return SUCCEED;
 }
 
 RETCODE dbbind(PDBPROCESS dbproc, int col, int vartype, DBINT varlen, uint8_t* varaddr) {
     const dblib::Column* c = column(dbproc, col);
-    bool varying = vartype == VARYCHARBIND || vartype == VARYBINBIND;
-    if (!c || !varaddr || vartype < TINYBIND || vartype > SRCNUMERICBIND || varlen < 0 ||
-        (varying && varlen == 1)) {
+    if (!c || !varaddr || !dblib::valid_bind(vartype, varlen)) {
         if (dbproc) library_error(dbproc, 10015, EXPROGRAM, "Bind of a result column failed: no such column or bind type.");
         return FAIL;
     }
@@ -670,7 +697,8 @@ STATUS dbnextrow(PDBPROCESS dbproc) {
     for (size_t i = 0; i < dbproc->binds.size(); ++i) {
         const Bind& b = dbproc->binds[i];
         if (!b.address) continue;
-        store_bound(dbproc, b, r->columns[i], &r->rows[static_cast<size_t>(dbproc->row)][i]);
+        dblib::store_bound(dbproc, b.type, b.length, b.address, r->columns[i],
+                           &r->rows[static_cast<size_t>(dbproc->row)][i]);
     }
     return REG_ROW;
 }

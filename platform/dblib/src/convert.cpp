@@ -628,7 +628,7 @@ void column_type_from_decl(const std::string& decl_in, Column& c) {
         {"ntext", SQLTEXT, 2147483647, 19}, {"image", SQLIMAGE, 2147483647, 20},
         {"smallmoney", SQLMONEY4, 4, 21}, {"smalldatetime", SQLDATETIM4, 4, 22},
         {"real", SQLFLT4, 4, 23}, {"decimal", SQLDECIMAL, 19, 24}, {"dec", SQLDECIMAL, 19, 24},
-        {"timestamp", SQLVARBINARY, 8, 80},
+        {"timestamp", SQLBINARY, 8, 80}, {"rowversion", SQLBINARY, 8, 80},
     };
     for (const Kind& k : kinds) {
         if (base != k.name) continue;

@@ -35,6 +35,8 @@ Message library_error(int number, int severity, const std::string& text);
 std::string lowered(std::string text);
 // A text as a SQL string literal.
 std::string literal(const std::string& text);
+// A name as a SQL identifier in double quotes.
+std::string ident(const std::string& name);
 
 // One column of a result: its server type, length and description.
 struct Column {
@@ -124,6 +126,15 @@ public:
     const std::string& dateformat() const { return options_.dateformat; }
     // Major and minor version of the server's version text.
     void version(int& major, int& minor) const;
+
+    // For server cursors (cursor.cpp), which run their own statements on
+    // the session's database between batches: the database, a statement's
+    // text in SQLite's dialect (other databases it names attached), the
+    // server's message for SQLite's last failure, and the text size.
+    sqlite3* database_handle() const { return db_; }
+    std::string to_sqlite(const std::string& text);
+    Message sqlite_message();
+    long textsize() const { return options_.textsize; }
 
 private:
     Session() = default;
@@ -221,6 +232,30 @@ void column_type_from_decl(const std::string& decl, Column& column);
 // ymd ...) decides numeric forms whose year is not written first.
 bool datetime_from_text(const std::string& text, DBDATETIME& out, const std::string& order = "mdy");
 std::string datetime_to_text(const DBDATETIME& value);
+
+// The client side (client.cpp), for the server cursors.
+// The connection's session when it can start a new operation; with results
+// still pending the library error is raised and null answered.
+Session* session_for_new_operation(DBPROCESS* dbproc);
+// Hands a message or error to the installed handler.
+int deliver_message(DBPROCESS* dbproc, const Message& message);
+// Writes a value (null: a null value) into a bound variable as a bind of
+// vartype and varlen does; answers the value's length, 0 for null.
+DBINT store_bound(DBPROCESS* dbproc, int vartype, DBINT varlen, uint8_t* address, const Column& column,
+                  const Cell* value);
+// Whether a bind type and length can be bound.
+bool valid_bind(int vartype, DBINT varlen);
+// The server type a bind type converts to.
+int bind_server_type(int vartype);
+// A column's description as dbcolinfo answers it.
+void fill_dbcol(const Column& column, DBCOL& info);
+
+// The server cursors (cursor.cpp).
+// dbcolinfo of a cursor's column (CI_CURSOR).
+RETCODE cursor_colinfo(DBCURSOR* cursor, DBINT column, DBCOL& info);
+// A connection closes or changes its database: its cursors stop working
+// (their statements are finalized) and only dbcursorclose remains.
+void close_cursors(DBPROCESS* dbproc);
 
 // Test hooks the server consults for each batch.
 struct Injection {

@@ -98,15 +98,6 @@ std::string unquoted(const std::string& name) {
     return name;
 }
 
-std::string ident(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    return out + "\"";
-}
-
 // A raw value as SQLite gave it.
 struct Raw {
     int type = SQLITE_NULL;

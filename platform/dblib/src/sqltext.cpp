@@ -112,14 +112,23 @@ std::string lowered(std::string text) {
     return text;
 }
 
-std::string literal(const std::string& text) {
-    std::string out = "'";
+namespace {
+
+// A text between quote characters, each quote in it doubled.
+std::string enclosed(const std::string& text, char quote) {
+    std::string out(1, quote);
     for (char c : text) {
         out += c;
-        if (c == '\'') out += '\'';
+        if (c == quote) out += quote;
     }
-    return out + "'";
+    return out + quote;
 }
+
+} // namespace
+
+std::string literal(const std::string& text) { return enclosed(text, '\''); }
+
+std::string ident(const std::string& name) { return enclosed(name, '"'); }
 
 std::vector<std::string> split_batch(const std::string& batch) {
     std::vector<Token> t = tokenize(batch);

@@ -1,9 +1,10 @@
 // The standard controls: static, edit (multi-line text model with lines
-// separated by CR LF), button, list box and progress bar. Their state
+// separated by CR LF), button, list box, combo box and progress bar. Their state
 // lives with the window and is touched only on the window's thread.
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 #include <vector>
 
@@ -241,6 +242,33 @@ LRESULT CALLBACK listbox_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
     }
 }
 
+// A combo box keeps its items as a list box does; its messages are the list
+// box's under other numbers, and it finds an item by its whole text.
+LRESULT CALLBACK combobox_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    static const struct {
+        UINT combo, list;
+    } kSame[] = {{CB_ADDSTRING, LB_ADDSTRING},     {CB_DELETESTRING, LB_DELETESTRING},
+                 {CB_GETCOUNT, LB_GETCOUNT},       {CB_GETCURSEL, LB_GETCURSEL},
+                 {CB_GETLBTEXT, LB_GETTEXT},       {CB_GETLBTEXTLEN, LB_GETTEXTLEN},
+                 {CB_INSERTSTRING, LB_INSERTSTRING}, {CB_RESETCONTENT, LB_RESETCONTENT},
+                 {CB_SETCURSEL, LB_SETCURSEL}};
+    for (const auto& m : kSame)
+        if (m.combo == message) return listbox_proc(hwnd, m.list, w, l);
+    if (message != CB_FINDSTRINGEXACT) return DefWindowProcA(hwnd, message, w, l);
+    auto s = state_of<ListState>(hwnd);
+    if (!s || !l) return CB_ERR;
+    // The search starts after the item in w (all items for -1), wraps
+    // around, and ignores case.
+    LONG count = LONG(s->items.size());
+    LONG after = LONG(w) < 0 || LONG(w) >= count ? -1 : LONG(w);
+    const char* text = reinterpret_cast<LPCSTR>(l);
+    for (LONG k = 1; k <= count; ++k) {
+        LONG at = (after + k) % count;
+        if (strcasecmp(s->items[size_t(at)].c_str(), text) == 0) return at;
+    }
+    return CB_ERR;
+}
+
 namespace {
 struct ProgressState {
     LONG low = 0;
@@ -304,6 +332,7 @@ void register_system_classes() {
         register_system_class("edit", edit_proc, CS_DBLCLKS);
         register_system_class("button", button_proc, CS_DBLCLKS);
         register_system_class("listbox", listbox_proc, CS_DBLCLKS);
+        register_system_class("combobox", combobox_proc, CS_DBLCLKS);
         register_system_class(PROGRESS_CLASSA, progress_proc, 0);
         register_system_class("#32770", dialog_class_proc, 0);
     });

@@ -155,6 +155,33 @@ TEST(Controls, ListBoxAndProgressBar) {
     DestroyWindow(bar);
 }
 
+// A combo box answers the list box's messages under its own numbers and
+// finds a whole text without regard to case, after a given item and round
+// to the start.
+TEST(Controls, ComboBoxFindsWholeTexts) {
+    HWND combo = make_control("combobox");
+    for (const char* text : {"int", "smallint", "INT", "intx"})
+        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    auto find = [&](WPARAM after, const char* text) {
+        return SendMessageA(combo, CB_FINDSTRINGEXACT, after, reinterpret_cast<LPARAM>(text));
+    };
+    EXPECT_EQ(find(WPARAM(-1), "Int"), 0);
+    EXPECT_EQ(find(0, "int"), 2);
+    EXPECT_EQ(find(2, "int"), 0);
+    EXPECT_EQ(find(WPARAM(-1), "in"), CB_ERR);
+    EXPECT_EQ(SendMessageA(combo, CB_SETCURSEL, 3, 0), 3);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 3);
+    char item[8];
+    EXPECT_EQ(SendMessageA(combo, CB_GETLBTEXTLEN, 1, 0), 8);
+    EXPECT_EQ(SendMessageA(combo, CB_GETLBTEXT, 3, reinterpret_cast<LPARAM>(item)), 4);
+    EXPECT_STREQ(item, "intx");
+    EXPECT_EQ(SendMessageA(combo, CB_SETCURSEL, 9, 0), CB_ERR);
+    SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 0);
+    EXPECT_EQ(find(WPARAM(-1), "int"), CB_ERR);
+    DestroyWindow(combo);
+}
+
 TEST(Windows, CreationAndDestructionMessagesInOrder) {
     static std::vector<std::string> seen;
     seen.clear();

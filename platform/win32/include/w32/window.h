@@ -290,6 +290,21 @@ typedef struct _STARTUPINFOA {
 #define LBS_USETABSTOPS 0x0080
 #define LBS_WANTKEYBOARDINPUT 0x0400
 
+// Combo box messages (its list part keeps the items; there is no edit
+// part).
+#define CB_ADDSTRING 0x0143
+#define CB_DELETESTRING 0x0144
+#define CB_GETCOUNT 0x0146
+#define CB_GETCURSEL 0x0147
+#define CB_GETLBTEXT 0x0148
+#define CB_GETLBTEXTLEN 0x0149
+#define CB_INSERTSTRING 0x014A
+#define CB_RESETCONTENT 0x014B
+#define CB_SETCURSEL 0x014E
+#define CB_FINDSTRINGEXACT 0x0158
+#define CB_ERR (-1)
+#define CBS_DROPDOWNLIST 0x0003
+
 // Progress bar.
 #define PROGRESS_CLASSA "msctls_progress32"
 #define PBM_SETRANGE (WM_USER + 1)
