@@ -2,6 +2,7 @@
 
 #include "engine_parms.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "mem.h"
@@ -50,7 +51,9 @@ void parms_destroy(a_engine_parms* parms) {
 }
 
 void parms_validate(a_engine_parms* parms) {
-    if (parms->cnCount == 0) parms->cnCount = parms->workerCount + 1;
+    // One more than the workers, without passing the largest count.
+    if (parms->cnCount == 0)
+        parms->cnCount = parms->workerCount < INT32_MAX ? parms->workerCount + 1 : INT32_MAX;
     if (parms->wuCount > parms->workerCount) parms->wuCount = 0;
     uint32_t machine = parms_cpu_count();
     if (parms->cpuCount > machine) parms->cpuCount = machine;

@@ -125,6 +125,7 @@ TEST(ServerCommandLine, WordsToBlockFieldsOrToTheOffendingWord) {
         {{"-wu", "0", "-c", "db"}, "null@1"},
         {{"-w"}, "null@1"},
         {{"-w", "3", "-c", "db"}, "c=db@4 cn=4 w=3"},
+        {{"-w", "2147483647", "-c", "db"}, "c=db@4 cn=2147483647 w=2147483647"},
         {{"-w", "3", "-wu", "2", "-c", "db"}, "c=db@6 cn=4 w=3 wu=2"},
         {{"-w", "3", "-wu", "9", "-c", "db"}, "c=db@6 cn=4 w=3"},
         {{"-wx", "-c", "db"}, "c=db@3"},
