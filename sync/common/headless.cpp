@@ -1,6 +1,6 @@
-// The window layer as the message output of the synchronization programs
-// sees it, for targets that link the server's modules without the shell:
-// nothing is shown.
+// The window layer as the message output sees it, for programs that link
+// the server's modules without the shell (tests, fuzz targets): nothing is
+// shown, no question is answered yes, and there is no service.
 
 #include <cstdint>
 
