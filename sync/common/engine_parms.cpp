@@ -51,6 +51,7 @@ void parms_destroy(a_engine_parms* parms) {
 }
 
 void parms_validate(a_engine_parms* parms) {
+    // One more than the workers, without passing the largest count.
     if (parms->cnCount == 0)
         parms->cnCount = parms->workerCount < INT32_MAX ? parms->workerCount + 1 : INT32_MAX;
     if (parms->wuCount > parms->workerCount) parms->wuCount = 0;

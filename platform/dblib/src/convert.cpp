@@ -33,9 +33,15 @@ double exact_to_double(i128 m, int scale) {
     return static_cast<double>(m) / std::pow(10.0, scale);
 }
 
-// Rounds half away from zero to a new scale.
+// Rounds half away from zero to a new scale. A value too large for the
+// new scale gives the largest magnitude, which every caller refuses.
 i128 rescale(i128 m, int from, int to) {
-    if (to >= from) return m * pow10(to - from);
+    if (to >= from) {
+        i128 scaled;
+        if (!__builtin_mul_overflow(m, pow10(to - from), &scaled)) return scaled;
+        const i128 largest = ~(i128(1) << 127);
+        return m < 0 ? -largest : largest;
+    }
     i128 d = pow10(from - to);
     i128 q = m / d, r = m % d;
     if (r < 0) r = -r;

@@ -315,6 +315,9 @@ std::vector<Token> identity_columns(const std::vector<Token>& t) {
         std::vector<Token> rebuilt(t.begin(), t.begin() + (start + 1));
         size_t name = static_cast<size_t>(start + 1);
         while (name < i && t[name].kind == Tok::Space) rebuilt.push_back(t[name++]);
+        // "identity" with no column before it declares nothing: left as
+        // it stands, for SQLite to refuse.
+        if (name == i) continue;
         if (other_key) {
             rebuilt.insert(rebuilt.end(), t.begin() + static_cast<long>(name), t.begin() + static_cast<long>(i));
         } else {
