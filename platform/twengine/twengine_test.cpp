@@ -25,9 +25,10 @@
 #include "stream_options.h"
 #include "test_support.h"
 #include "sync_engine.h"
-#include "tcp_session.h"
+#include "engine_test_support.h"
 #include "w32/module.h"
 
+using tw::test::rows_of;
 using tw::test::TcpSession;
 using tw::test::TempDir;
 using twengine::wire::Link;
@@ -90,27 +91,6 @@ Value real(double d) {
     return x;
 }
 Value null() { return Value{}; }
-
-// One query's rows, each value as text ("NULL" for null).
-std::vector<std::string> rows_of(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            const unsigned char* t = sqlite3_column_text(stmt, i);
-            row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-        }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
-}
 
 void run_sql(const std::string& file, const std::string& sql) {
     sqlite3* db = nullptr;

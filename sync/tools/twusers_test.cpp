@@ -6,42 +6,22 @@
 #include <map>
 #include <mutex>
 #include <sodium.h>
-#include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "sync_engine.h"
-#include "tcp_session.h"
+#include "engine_test_support.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tw::test::read_file;
+using tw::test::rows_of;
 using tw::test::RunResult;
 using tw::test::TempDir;
 using tw::test::write_file;
-
-// Rows of a query, columns joined by '|'.
-std::vector<std::string> rows_of(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            const unsigned char* t = sqlite3_column_text(stmt, i);
-            row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-        }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -1,14 +1,17 @@
-// A synchronization session over real TCP on 127.0.0.1 for tests: the
-// server side of the connection is handed to the engine on a worker thread,
-// the client side is driven by the test through the exchange's frames.
+// Test helpers around the engine: the rows of a query on the consolidated
+// database, and a synchronization session over real TCP on 127.0.0.1 whose
+// server side is handed to the engine on a worker thread while the test
+// drives the client side through the exchange's frames.
 #pragma once
 
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "exchange_wire.h"
 #include "stream_options.h"
@@ -17,6 +20,27 @@
 #include "w32/module.h"
 
 namespace tw::test {
+
+// One query's rows, each value as text ("NULL" for null).
+inline std::vector<std::string> rows_of(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const unsigned char* t = sqlite3_column_text(stmt, i);
+            row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
 
 inline std::string free_port() {
     uint16_t port = free_loopback_port();
