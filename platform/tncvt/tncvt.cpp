@@ -59,6 +59,22 @@ const CharsetName* charset_name(int32_t id) {
     return nullptr;
 }
 
+// Opening and closing iconv descriptors loads and unloads glibc's
+// conversion modules. The library does it one at a time, which also keeps
+// the thread checker from taking the loader's own locking for races.
+std::mutex g_iconv_mutex;
+
+iconv_t open_iconv(const char* to, const char* from) {
+    std::lock_guard lock(g_iconv_mutex);
+    return iconv_open(to, from);
+}
+
+void close_iconv(iconv_t cd) {
+    if (cd == kNoIconv) return;
+    std::lock_guard lock(g_iconv_mutex);
+    iconv_close(cd);
+}
+
 // ---- memory ----------------------------------------------------------------
 
 struct Memory {
@@ -198,7 +214,7 @@ bool single_byte(const Table* table) { return table->name->maxBytes == 1; }
 // Reads a single-byte charset through iconv. A byte iconv refuses stands
 // for the unit of its own value, as the Windows code pages map it.
 bool build_single(Table& table) {
-    iconv_t cd = iconv_open(kUnits, table.name->iconvName);
+    iconv_t cd = open_iconv(kUnits, table.name->iconvName);
     if (cd == kNoIconv) return false;
     for (int b = 0; b < 256; ++b) {
         char in = char(b);
@@ -210,7 +226,7 @@ bool build_single(Table& table) {
         bool one_unit = iconv(cd, &ip, &il, &op, &ol) != size_t(-1) && il == 0 && ol == sizeof out - sizeof out[0];
         table.units[b] = one_unit ? out[0] : char16_t(b);
     }
-    iconv_close(cd);
+    close_iconv(cd);
     for (int b = 0; b < 256; ++b) table.reverse[b] = {table.units[b], uint8_t(b)};
     auto* end = table.reverse + 256;
     std::stable_sort(table.reverse, end, [](const Table::Entry& a, const Table::Entry& b) { return a.unit < b.unit; });
@@ -291,8 +307,8 @@ struct a_tcv_converter : Owned {
 namespace {
 
 void close_converter(a_tcv_converter* cvt) {
-    if (cvt->toUnits != kNoIconv) iconv_close(cvt->toUnits);
-    if (cvt->fromUnits != kNoIconv) iconv_close(cvt->fromUnits);
+    close_iconv(cvt->toUnits);
+    close_iconv(cvt->fromUnits);
     {
         Guard guard;
         release_table(cvt->table);
@@ -464,8 +480,8 @@ TNCVT_EXPORT int32_t tcvconv_HandleGet(int32_t charset, a_tcv_handle* handle) {
     }
     cvt->table = table;
     if (name->maxBytes > 1) {
-        cvt->toUnits = iconv_open(kUnits, name->iconvName);
-        cvt->fromUnits = iconv_open(name->iconvName, kUnits);
+        cvt->toUnits = open_iconv(kUnits, name->iconvName);
+        cvt->fromUnits = open_iconv(name->iconvName, kUnits);
         if (cvt->toUnits == kNoIconv || cvt->fromUnits == kNoIconv) {
             close_converter(cvt);
             return TCV_UNKNOWN_CHARSET;

@@ -174,6 +174,9 @@ std::string program_dir_with(const TempDir& dir, const std::vector<std::string>&
 
 TEST_F(Twusers, ExitCodes) {
     std::string users = user_file("alice alice-Pass-7\n");
+    std::string empty = dir.file("empty.txt");
+    write_file(empty, "");
+    chmod(empty.c_str(), 0600);
     struct Case {
         std::vector<std::string> words;
         int exit_code;
@@ -188,6 +191,7 @@ TEST_F(Twusers, ExitCodes) {
         {{"-c", dir.file("none/cons.db"), "-pu", "alice"}, 1, "could not be opened"},
         {{"-c", db, "-pf", dir.file("missing.txt")}, 1, "The file " + dir.file("missing.txt") + " could not be opened"},
         {{"-c", db, "-pu", "alice", "-pp", "alice-Pass-7"}, 0, "User alice was added."},
+        {{"-c", db, "-pf", empty}, 0, "Shutting down."}, // nobody to add
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.words));
