@@ -192,6 +192,16 @@ W32_STRING(8125, "Stream %1!d!: %2")
 // User program.
 W32_STRING(8737, "No converter for character set %1!ld! (error %2!ld!).")
 W32_STRING(5377, "The file %3 could not be opened: %4")
+W32_STRING(9384, "The user file %1 can be read by other users; keep it readable by its owner only (chmod 600).")
+W32_STRING(9385, "Line %1!lu! of %2 is longer than %3!lu! characters; the line was not used.")
+W32_STRING(9386, "Line %1!lu! of %2 holds more than a user name and a password; the line was not used.")
+W32_STRING(9387, "Line %1!lu! of %2 is not valid text in character set %3!ld!; the line was not used.")
+W32_STRING(9388, "Lines of %2 that were not used: %1!lu!.")
+W32_STRING(9389, "The user name and the password given with -pu and -pp must each be one word; no user was added.")
+W32_STRING(9390, "The user name and the password given are longer than %1!lu! characters together; no user was added.")
+W32_STRING(9391, "The user name or the password given is not valid text in character set %1!ld!; no user was added.")
+W32_STRING(9392, "The synchronization engine %1 could not be loaded.")
+W32_STRING(9393, "The user file %1 could not be read: %2")
 
 // Classes of errors.
 W32_STRING(5017, "No error")

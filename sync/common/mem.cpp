@@ -87,8 +87,8 @@ void* operator new(std::size_t size) {
     return p;
 }
 
-// The nothrow form too, so that no block of another allocator comes to
-// the delete below (a sanitizer's runtime supplies its own otherwise).
+// The forms that give null instead of throwing take the same heap, so that
+// every delete finds its block there, whichever form made it.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (size > UINT32_MAX) return nullptr;
     return mem_alloc(size == 0 ? 1 : uint32_t(size));

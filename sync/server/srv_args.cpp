@@ -19,9 +19,6 @@ namespace {
 
 a_srv_settings g_settings{};
 
-// The -hw letters grow in steps of this many bytes.
-constexpr uint32_t kLetterStep = 24;
-
 // A decimal number: leading blanks and a sign allowed, conversion stops at
 // the first non-digit (left in *rest). A value beyond 64 bits stops at the
 // nearest limit, which lies outside every option's range.
@@ -59,26 +56,8 @@ bool is_option(const char* word) { return word[0] == '-' || word[0] == '/'; }
 
 bool starts_with_tcpip(const char* item) { return strncasecmp(item, "tcpip", 5) == 0; }
 
-// Appends the -hw letters: pairs of a letter (A, C or a to w) and '+' or
-// '-'. False for any other form or when memory runs out.
-bool add_hw_letters(a_engine_parms* parms, const char* letters) {
-    size_t length = std::strlen(letters);
-    if (length == 0 || length % 2) return false;
-    for (size_t i = 0; i < length; i += 2) {
-        char letter = letters[i], sign = letters[i + 1];
-        bool known = letter == 'A' || letter == 'C' || (letter >= 'a' && letter <= 'w');
-        if (!known || (sign != '+' && sign != '-')) return false;
-    }
-    size_t used = parms->hwLetters ? std::strlen(parms->hwLetters) : 0;
-    size_t needed = used + length + 1;
-    size_t capacity = (needed + kLetterStep - 1) / kLetterStep * kLetterStep;
-    if (capacity > UINT32_MAX) return false;
-    auto* grown = static_cast<char*>(mem_realloc(parms->hwLetters, uint32_t(capacity)));
-    if (!grown) return false;
-    std::memcpy(grown + used, letters, length + 1);
-    parms->hwLetters = grown;
-    return true;
-}
+// The server's -hw letters: A, C and a to w.
+bool server_hw_letter(char letter) { return letter == 'A' || letter == 'C' || (letter >= 'a' && letter <= 'w'); }
 
 // The -v letters, ORed into the two verbosity bytes; false for a letter
 // not known.
@@ -205,7 +184,7 @@ bool read_option(a_arg_reader& r, a_engine_parms* parms) {
             parms->hlText = value;
             return true;
         }
-        if (rest[0] == 'w') return add_hw_letters(parms, rest + 1);
+        if (rest[0] == 'w') return parms_add_hw_letters(parms, rest + 1, server_hw_letter);
         return false;
     }
     case 'i': {
