@@ -248,6 +248,18 @@ struct HostForeignKeyDef {
     uint8_t host295[27];
 };
 
+// One stored procedure of the procedure list; the parameter list of a
+// procedure writes what it learns of its return value.
+struct HostProcedureItem {
+    char name[260];
+    char* owner;
+    uint8_t host108[4];
+    uint32_t number; // the parameter list writes the return value's size here
+    uint8_t host110[4];
+    uint32_t returnHostType;
+    uint32_t hasReturnValue;
+};
+
 // One row of the display-format, validation-rule or edit-style catalog.
 struct HostStyleRow {
     char* name;

@@ -122,7 +122,9 @@ size_t buffer_size(const HostColumnDef* c) {
     case 6: case 19: return 2;
     case 11: return 1;
     case 7: case 8: case 9: return sizeof(HostDateTime);
-    case 15: return (c->length ? c->length : 256) + 4;
+    // A long binary value (its length may be the type's whole range) is
+    // shown no further than 64K.
+    case 15: return (c->length && c->length <= 65536 ? c->length : c->length ? 65536 : 256) + 4;
     default: return (c->length ? c->length : 256) + 1;
     }
 }

@@ -298,6 +298,11 @@ CHECK_OFFSET(HostForeignKeyDef, noActionRule, 0x28f);
 CHECK_OFFSET(HostForeignKeyDef, changed, 0x290);
 CHECK_OFFSET(HostForeignKeyDef, partner, 0x291);
 
+CHECK_OFFSET(HostProcedureItem, owner, 0x104);
+CHECK_OFFSET(HostProcedureItem, number, 0x10c);
+CHECK_OFFSET(HostProcedureItem, returnHostType, 0x114);
+CHECK_OFFSET(HostProcedureItem, hasReturnValue, 0x118);
+
 CHECK_SIZE(HostStyleRow, 58);
 CHECK_OFFSET(HostStyleRow, text, 0x04);
 CHECK_OFFSET(HostStyleRow, type, 0x08);

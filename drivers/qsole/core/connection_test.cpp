@@ -83,7 +83,7 @@ TEST_F(Connection, ConnectsThroughTheProviderAndDisconnects) {
     EXPECT_NE(session, nullptr);
     char name[64] = {};
     EXPECT_EQ(connection()->CopyDbmsName(name, sizeof name), S_OK);
-    EXPECT_STREQ(name, "SQLite");
+    EXPECT_STREQ(name, "SQLITE"); // upper-cased once the provider types are read
     EXPECT_EQ(connection()->GetOuterJoinStyle(), 'E');
     EXPECT_EQ(send(4), 0);
     EXPECT_EQ(r->driverObject, nullptr);

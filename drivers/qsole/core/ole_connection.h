@@ -20,6 +20,7 @@ class OleSyntaxManager;
 class OleDataSourceInfo;
 class OleCommand;
 class OleRowset;
+struct ProviderTypeRow;
 
 // Support flags of the initialisation properties (initSupport), one per
 // property in the alphabetical order of the property names.
@@ -138,6 +139,27 @@ public:
     HRESULT LoadProviderTypes();
     void FreeProviderTypes();
     void FreeSpecialTypes();
+    // Maps one provider type to its host type; the load ordinal is its
+    // place among the rows read.
+    HRESULT MapProviderType(ProviderTypeRow* row, uint32_t loadOrdinal);
+    // Adds a row named "<type> identity" for every auto-increment type.
+    HRESULT AddIdentityTypes(uint16_t nextCode);
+    HRESULT HasProviderType(const char16_t* name, int32_t* flag);
+
+    // --- Provider type answers (ole_provider_types.cpp) ---------------------
+    // The first row whose code (as a signed 16-bit value) or OLE DB type is
+    // the id; null when none.
+    ProviderTypeRow* FindProviderTypeById(int32_t id) const;
+    uint32_t GetProviderTypeCount() const { return providerTypes ? providerTypes->count : 0; }
+    // The maximum scale of the first decimal or numeric type, 0 when none.
+    int32_t GetMaxDecimalScale() const;
+    // A new host list of HostTypeItem, one per provider type (also empty).
+    HRESULT ListProviderTypes(HostList** list);
+    // The provider type for a column of the host: its type id, else the
+    // closest size of its host type.
+    HRESULT FindProviderType(const HostColumnDef* column, ProviderTypeRow** row);
+    // The last row of that name; nothing stored when none.
+    HRESULT FindProviderTypeByName(const char16_t* name, ProviderTypeRow** row);
 
     // --- Services for requests ----------------------------------------------
     // The provider's user name into a 128-byte buffer ("public" for an empty one).
@@ -160,6 +182,10 @@ public:
     HRESULT GetMaxTableNameLength(int32_t* out);
     HRESULT GetBlockSize(int32_t* out);
     HRESULT SetBlockSize(int32_t size);
+    // Limits the rows per fetch for a catalog query (1 when the Block
+    // parameter was given, else at most limit); answers the value to put
+    // back with SetBlockSize.
+    int32_t LimitBlockSize(int32_t limit);
     HRESULT IsIdentifierUpperCase(int32_t* out);
     HRESULT IsIdentifierLowerCase(int32_t* out);
     HRESULT IsIdentifierCasePreserved(int32_t* out);
@@ -174,6 +200,8 @@ public:
     HRESULT GetBoolProperty(uint32_t id, REFGUID set, int32_t* flag);
     // The syntax manager, made on first use (null when there is no memory).
     OleSyntaxManager* GetSyntaxManager();
+    // True when the DBMS name, upper-cased, contains part (an upper-case text).
+    bool DbmsNameContains(const char* part) const;
     char GetQuoteChar() const { return quoteChar; }
     char GetOuterJoinStyle() const { return outerJoinStyle; }
     int32_t GetIdentifierCase() const { return identifierCase; }

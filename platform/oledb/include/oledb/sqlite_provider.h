@@ -36,7 +36,13 @@
 //                                GetPropertyInfo, GetLiteralInfo,
 //                                StartTransaction, Commit, Abort,
 //                                GetSourcesRowset, GetRowset, OpenRowset,
-//                                GetDataSource, LoadStringFromStorage
+//                                GetDataSource, LoadStringFromStorage;
+//                                a success code (a warning) is answered
+//                                by a GetRowset that still opens its rowset
+//   schemalog=<file>             each schema-rowset request appends a line
+//                                to the file: the schema's name, the
+//                                restriction count and the values, "-" for
+//                                one not given ("INDEXES(5) -,sales,-,-,t")
 //   prompt=<file>|cancel         the answer of a prompting Initialize and of
 //                                the Data Links data source prompt
 //   promptfile=<file>|cancel     the answer of the Data Links file dialog

@@ -1,0 +1,106 @@
+// The handlers of the catalog requests: the provider type answers, the
+// schema questions (tables, columns, keys, indexes, procedures schema) and
+// the catalog owner and style reads of the syntax manager.
+
+#include "ole_connection.h"
+#include "ole_dispatch.h"
+#include "ole_session.h"
+#include "ole_syntax_manager.h"
+#include "ole_transaction.h"
+#include "ole_type_map.h"
+
+namespace {
+
+// The record's connection; E_FAIL without one. The answer starts cleared.
+HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c) {
+    r->returnCode = 0;
+    r->result = 0;
+    *c = nullptr;
+    if (t) t->GetConnection(c);
+    return *c ? S_OK : E_FAIL;
+}
+
+HRESULT ReachSession(HostRequest* r, OleTransaction* t, OleSession** s) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    *s = nullptr;
+    c->GetSession(s);
+    return *s ? S_OK : E_FAIL;
+}
+
+int32_t TypeId(const HostRequest* r) { return int32_t(r->requestArgs[0]); }
+
+// --- Provider type answers ---------------------------------------------------------
+
+HRESULT TypeColumnSize(HostRequest* r, OleTransaction* t) { // 17
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    if (const ProviderTypeRow* row = c->FindProviderTypeById(TypeId(r))) r->result = intptr_t(row->columnSize);
+    return S_OK;
+}
+
+HRESULT TypeHostType(HostRequest* r, OleTransaction* t) { // 37
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    r->result = 1;
+    if (FAILED(hr)) return hr;
+    if (const ProviderTypeRow* row = c->FindProviderTypeById(TypeId(r))) r->result = row->hostType;
+    return S_OK;
+}
+
+HRESULT TypeMaxLength(HostRequest* r, OleTransaction* t) { // 39
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    if (const ProviderTypeRow* row = c->FindProviderTypeById(TypeId(r))) r->result = intptr_t(row->hostSize);
+    return S_OK;
+}
+
+HRESULT ProviderTypeCount(HostRequest* r, OleTransaction* t) { // 124
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (SUCCEEDED(hr)) r->result = intptr_t(c->GetProviderTypeCount());
+    return hr;
+}
+
+HRESULT MaxDecimalScale(HostRequest* r, OleTransaction* t) { // 125
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (SUCCEEDED(hr)) r->result = c->GetMaxDecimalScale();
+    return hr;
+}
+
+HRESULT ProviderTypeList(HostRequest* r, OleTransaction* t) { // 252
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    HostList* list = nullptr;
+    hr = c->ListProviderTypes(&list);
+    r->result = reinterpret_cast<intptr_t>(list);
+    return hr;
+}
+
+HRESULT ProceduresSchemaOffered(HostRequest* r, OleTransaction* t) { // 136, 249
+    OleSession* s;
+    HRESULT hr = ReachSession(r, t, &s);
+    if (FAILED(hr)) return hr;
+    int32_t flag = 0;
+    hr = s->SupportsProceduresSchema(&flag);
+    r->result = flag;
+    return hr;
+}
+
+} // namespace
+
+void RegisterCatalogHandlers(RequestHandler* table) {
+    table[17] = TypeColumnSize;
+    table[37] = TypeHostType;
+    table[39] = TypeMaxLength;
+    table[124] = ProviderTypeCount;
+    table[125] = MaxDecimalScale;
+    table[252] = ProviderTypeList;
+    table[136] = ProceduresSchemaOffered;
+    table[249] = ProceduresSchemaOffered;
+}
