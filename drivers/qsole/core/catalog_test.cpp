@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -428,6 +429,521 @@ TEST_F(Catalog, ProviderTypeForAColumnAndByName) {
     EXPECT_EQ(connection()->FindProviderTypeByName(u"nothing", &byName), S_OK);
     EXPECT_EQ(byName, nullptr);
     EXPECT_EQ(connection()->FindProviderTypeByName(u"int", nullptr), E_FAIL);
+}
+
+} // namespace
+
+namespace {
+
+// --- Tables, columns, keys and indexes ----------------------------------------------------
+
+// A small shop: a composite primary key, foreign keys that cascade and set
+// null, unique and plain indexes, a view, columns of every declared type
+// with NULL, NOT NULL and DEFAULT, and one of the catalog's own tables.
+const char* const kShop =
+    "create table customers(id integer primary key, name varchar(40) not null, city nvarchar(30) default 'Bern',"
+    "  joined date, vip bit default 0);"
+    "create table orders(region char(2) not null, number integer not null,"
+    "  customer_id integer references customers(id) on delete cascade, placed datetime, total decimal(10,2),"
+    "  note text, primary key (region, number));"
+    "create table products(id integer primary key, code varchar(10) not null, year int, photo blob, ver rowversion,"
+    "  uid uniqueidentifier, weight float, small tinyint, big bigint, at time, stamp timestamp, amount numeric(8,3),"
+    "  raw binary(4), vraw varbinary(16), initials char(3), remark ntext, price money, ratio real, flag bit,"
+    "  unique (code, year));"
+    "create table lines(region char(2), number integer, line smallint, product_id integer references products(id)"
+    "  on delete set null, qty real default 1, foreign key (region, number) references orders(region, number)"
+    "  on delete cascade, primary key (region, number, line));"
+    "create table codes(code varchar(10), year int, label text, unique (code, year));"
+    "create index orders_placed on orders(placed, total);"
+    "create index customers_name on customers(name desc);"
+    "create view big_orders as select * from orders where total > 100;"
+    "create table qscattbl(qst_tnam char(129), qst_ownr char(31), other int);";
+
+struct Shop : Catalog {
+    std::vector<void*> blocks; // answers the test frees as the host would
+    std::vector<HostList*> indexLists;
+
+    void SetUp() override {
+        Catalog::SetUp();
+        sql(kShop);
+    }
+    void TearDown() override {
+        for (HostList* list : tableLists) qsvm_TableListFree(heap, list);
+        for (HostList* list : indexLists) qsvm_ListDestroyAll(list);
+        for (void* b : blocks) qsvm_HeapFree(heap, b);
+        Catalog::TearDown();
+    }
+    std::vector<HostList*> tableLists;
+
+    HostList* tables(const std::string& statement, int32_t code = 8) {
+        qsvm_RecordSetText(r, &r->statementText, statement.c_str());
+        send(code, {});
+        auto* list = reinterpret_cast<HostList*>(r->result);
+        if (list) tableLists.push_back(list);
+        return list;
+    }
+    HostTableDef* table(const std::string& name) {
+        HostList* list = tables(name);
+        return list && list->first ? static_cast<HostTableDef*>(list->first->item) : nullptr;
+    }
+    // The table's columns (request 9), kept in the table as a host does.
+    HostList* columns(HostTableDef* t) {
+        send(9, {0, reinterpret_cast<intptr_t>(t)});
+        t->columns = reinterpret_cast<HostList*>(r->result);
+        return t->columns;
+    }
+    HostColumnDef* column(HostTableDef* t, const std::string& name) {
+        for (HostListNode* n = t->columns ? t->columns->first : nullptr; n; n = n->next)
+            if (name == static_cast<HostColumnDef*>(n->item)->name) return static_cast<HostColumnDef*>(n->item);
+        return nullptr;
+    }
+    // A key request on a table with its column list.
+    intptr_t ask(int32_t code, HostTableDef* t) {
+        qsvm_RecordSetText(r, &r->statementText, t->name);
+        send(code, {0, reinterpret_cast<intptr_t>(t), reinterpret_cast<intptr_t>(t->columns)});
+        return r->result;
+    }
+};
+
+std::vector<std::string> Names(const HostList* list) {
+    std::vector<std::string> out;
+    for (HostListNode* n = list ? list->first : nullptr; n; n = n->next)
+        out.push_back(static_cast<const HostTableDef*>(n->item)->name);
+    return out;
+}
+
+TEST_F(Shop, TableListNamesTablesViewsAndTheCatalogsOwn) {
+    ASSERT_EQ(connect(), 0) << message();
+    HostList* all = tables("");
+    ASSERT_NE(all, nullptr) << message();
+    EXPECT_EQ(Names(all),
+              (std::vector<std::string>{"big_orders", "codes", "customers", "lines", "orders", "products", "qscattbl"}));
+    struct Case {
+        const char* name;
+        uint32_t view, system;
+    } cases[] = {{"big_orders", 1, 0}, {"orders", 0, 0}, {"qscattbl", 0, 1}};
+    for (HostListNode* n = all->first; n; n = n->next) {
+        auto* t = static_cast<HostTableDef*>(n->item);
+        ASSERT_NE(static_cast<const char*>(t->owner), nullptr);
+        EXPECT_STREQ(t->owner, r->userName) << "without owners every table is the user's";
+        for (const auto& c : cases)
+            if (std::string(t->name) == c.name) {
+                EXPECT_EQ(uint32_t(t->isView), c.view) << c.name;
+                EXPECT_EQ(uint32_t(t->isSystem), c.system) << c.name;
+            }
+    }
+    EXPECT_EQ(Names(tables("orders")), (std::vector<std::string>{"orders"}));
+    EXPECT_EQ(Names(tables("sales.orders")), (std::vector<std::string>{"orders"}));
+    EXPECT_EQ(tables("nothing"), nullptr);
+    EXPECT_EQ(int(r->returnCode), 0) << "an empty answer is no error";
+
+    // Request 7 lists by the table criteria alone.
+    send(4);
+    ASSERT_EQ(connect("TableCriteria=',,,VIEW'"), 0) << message();
+    EXPECT_EQ(Names(tables("orders", 7)), (std::vector<std::string>{"big_orders"}));
+    // Request 70 answers the same list (no attributes are kept yet).
+    EXPECT_EQ(Names(tables("orders", 70)), (std::vector<std::string>{"orders"}));
+}
+
+TEST_F(Shop, TableNamesFollowTheProvidersIdentifierCase) {
+    sql("create table Mixed(A int)");
+    struct Case {
+        const char* providerString;
+        const char* name;
+        const char* owner;
+    } cases[] = {
+        {"IdentifierCase=8", "Mixed", "Sales"},
+        {"IdentifierCase=1", "Mixed", "Sales"}, // upper case: kept as the provider answers
+        {"IdentifierCase=2", "mixed", "sales"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.providerString);
+        qsvm_RecordSetText(r, &r->userName, "Sales");
+        ASSERT_EQ(connect(std::string("providerstring='") + c.providerString + "'"), 0) << message();
+        HostTableDef* t = table("Mixed");
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t->name, c.name);
+        EXPECT_STREQ(t->owner, c.owner);
+        send(4);
+    }
+}
+
+TEST_F(Shop, ColumnListsDescribeEveryDeclaredType) {
+    ASSERT_EQ(connect(), 0) << message();
+    struct Case {
+        const char* table;
+        const char* column;
+        uint32_t number;
+        const char* typeName; // null: no provider type
+        uint32_t hostType, length, scale, nullMode, hasLength;
+        uint16_t typeId; // 0: the provider type's own code (1000 and up)
+    } cases[] = {
+        {"customers", "id", 1, "INTEGER", 5, 10, 0, 21, 0, DBTYPE_I4}, // a key is never null
+        {"customers", "name", 2, "VARCHAR", 2, 40, 0, 21, 1, 0},
+        {"customers", "city", 3, "NVARCHAR", 2, 30, 0, 20, 1, 0},
+        {"customers", "joined", 4, "DATE", 7, 10, 0, 20, 0, DBTYPE_DBDATE},
+        {"customers", "vip", 5, "BIT", 16, 2, 0, 20, 0, DBTYPE_BOOL},
+        {"orders", "region", 1, "CHAR", 1, 2, 0, 21, 1, DBTYPE_STR},
+        {"orders", "total", 5, "DECIMAL", 4, 10, 2, 20, 1, DBTYPE_NUMERIC},
+        {"orders", "note", 6, "TEXT", 14, 32767, 0, 20, 0, 0},
+        {"orders", "placed", 4, "DATETIME", 9, 23, 3, 20, 0, DBTYPE_DBTIMESTAMP},
+        {"products", "photo", 4, "BLOB", 15, 0x7fffffff, 0, 20, 0, 0},
+        {"products", "ver", 5, nullptr, 18, 32, 0, 20, 0, DBTYPE_BYTES}, // a row version
+        {"products", "uid", 6, "UNIQUEIDENTIFIER", 1, 16, 0, 20, 0, DBTYPE_GUID},
+        {"products", "weight", 7, "FLOAT", 3, 15, 0, 20, 0, DBTYPE_R8},
+        {"products", "small", 8, "TINYINT", 11, 3, 0, 20, 0, DBTYPE_UI1},
+        {"products", "big", 9, "BIGINT", 23, 19, 0, 20, 0, DBTYPE_I8},
+        {"products", "at", 10, "TIME", 8, 8, 0, 20, 0, DBTYPE_DBTIME},
+        {"products", "stamp", 11, "DATETIME", 9, 23, 3, 20, 0, DBTYPE_DBTIMESTAMP},
+        {"products", "amount", 12, "DECIMAL", 4, 8, 3, 20, 1, DBTYPE_NUMERIC},
+        {"products", "raw", 13, "BINARY", 15, 4, 0, 20, 1, DBTYPE_BYTES},
+        {"products", "vraw", 14, "VARBINARY", 15, 16, 0, 20, 1, 0},
+        {"products", "initials", 15, "CHAR", 1, 3, 0, 20, 1, DBTYPE_STR},
+        {"products", "remark", 16, "NTEXT", 14, 32767, 0, 20, 0, 0},
+        {"products", "price", 17, "MONEY", 17, 19, 4, 20, 0, DBTYPE_CY},
+        {"products", "ratio", 18, "REAL", 21, 7, 0, 20, 0, DBTYPE_R4},
+    };
+    std::map<std::string, HostTableDef*> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + "." + c.column);
+        HostTableDef*& t = seen[c.table];
+        if (!t) {
+            t = table(c.table);
+            ASSERT_NE(t, nullptr);
+            ASSERT_NE(columns(t), nullptr) << message();
+            EXPECT_EQ(uint32_t(t->columnCount), uint32_t(t->columns->count));
+        }
+        HostColumnDef* col = column(t, c.column);
+        ASSERT_NE(col, nullptr);
+        EXPECT_EQ(uint32_t(col->columnNumber), c.number);
+        if (c.typeName) {
+            ASSERT_NE(static_cast<const char*>(col->typeName), nullptr);
+            EXPECT_STREQ(col->typeName, c.typeName);
+        } else {
+            EXPECT_EQ(static_cast<const char*>(col->typeName), nullptr);
+        }
+        EXPECT_EQ(uint32_t(col->hostType), c.hostType);
+        EXPECT_EQ(uint32_t(col->length), c.length);
+        EXPECT_EQ(uint32_t(col->scale), c.scale);
+        EXPECT_EQ(uint32_t(col->nullMode), c.nullMode);
+        EXPECT_EQ(uint32_t(col->hasLength), c.hasLength);
+        EXPECT_EQ(c.typeId ? uint32_t(col->typeCode) == c.typeId : uint32_t(col->typeCode) >= 1000, true)
+            << col->typeCode;
+        EXPECT_EQ(uint32_t(col->isSystem), 0u);
+    }
+    // The catalog's own table: its catalog columns are flagged, others not.
+    HostTableDef* catalog = table("qscattbl");
+    ASSERT_NE(columns(catalog), nullptr);
+    EXPECT_EQ(uint32_t(column(catalog, "qst_tnam")->isSystem), 1u);
+    EXPECT_EQ(uint32_t(column(catalog, "other")->isSystem), 0u);
+    // A table without columns answers nothing and keeps its count.
+    HostTableDef none;
+    memset(&none, 0, sizeof none);
+    strcpy(none.name, "missing");
+    none.columnCount = 7;
+    EXPECT_EQ(send(9, {0, reinterpret_cast<intptr_t>(&none)}), 0);
+    EXPECT_EQ(r->result, 0);
+    EXPECT_EQ(int32_t(none.columnCount), 7);
+}
+
+TEST_F(Shop, IndexesKeysAndReferences) {
+    ASSERT_EQ(connect(), 0) << message();
+    HostTableDef* orders = table("orders");
+    HostTableDef* lines = table("lines");
+    HostTableDef* customers = table("customers");
+    HostTableDef* view = table("big_orders");
+    for (HostTableDef* t : {orders, lines, customers}) ASSERT_NE(columns(t), nullptr);
+
+    // Indexes: the key's own index and a plain one over two columns, in the
+    // order of the index; a descending column leaves ascending 0.
+    auto* indexes = reinterpret_cast<HostList*>(ask(10, orders));
+    ASSERT_NE(indexes, nullptr) << message();
+    indexLists.push_back(indexes);
+    EXPECT_EQ(uint32_t(orders->indexCount), 2u);
+    struct IndexCase {
+        HostTableDef* table;
+        const char* name;
+        int32_t count;
+        std::vector<uint32_t> numbers;
+        uint32_t unique, ascending;
+        char primary;
+    } index_cases[] = {
+        {orders, "orders_placed", 2, {4, 5}, 0, 1, 0},
+        {orders, "sqlite_autoindex_orders_1", 2, {1, 2}, 1, 1, 'Y'},
+        {customers, "customers_name", 1, {2}, 0, 0, 0},
+    };
+    auto* customerIndexes = reinterpret_cast<HostList*>(ask(10, customers));
+    ASSERT_NE(customerIndexes, nullptr);
+    indexLists.push_back(customerIndexes);
+    for (const auto& c : index_cases) {
+        SCOPED_TRACE(c.name);
+        const HostIndexDef* found = nullptr;
+        for (HostListNode* n = (c.table == orders ? indexes : customerIndexes)->first; n; n = n->next)
+            if (std::string(static_cast<HostIndexDef*>(n->item)->name) == c.name)
+                found = static_cast<HostIndexDef*>(n->item);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(int32_t(found->columnCount), c.count);
+        EXPECT_EQ(std::vector<uint32_t>(found->columnNumbers, found->columnNumbers + c.count), c.numbers);
+        EXPECT_EQ(uint32_t(found->isUnique), c.unique);
+        EXPECT_EQ(uint32_t(found->ascending), c.ascending);
+        EXPECT_EQ(found->isPrimaryKey, c.primary);
+    }
+
+    // Primary keys.
+    EXPECT_EQ(ask(182, orders), 1);
+    EXPECT_EQ(ask(182, view), 0);
+    auto* key = reinterpret_cast<HostPrimaryKeyDef*>(ask(199, lines));
+    ASSERT_NE(key, nullptr) << message();
+    blocks.push_back(key);
+    EXPECT_STREQ(key->name, "PK_lines");
+    EXPECT_EQ(int32_t(key->columnCount), 3);
+    EXPECT_EQ(std::vector<uint32_t>(key->columnNumbers, key->columnNumbers + 3), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(static_cast<HostTableDef*>(key->table), lines);
+    EXPECT_STREQ(key->tableOwner, r->userName);
+    EXPECT_EQ(ask(199, view), 0);
+
+    // Foreign keys with their rules and columns; the referenced owner is the
+    // user's without owners.
+    auto* keys = reinterpret_cast<HostList*>(ask(200, lines));
+    ASSERT_NE(keys, nullptr) << message();
+    indexLists.push_back(keys);
+    ASSERT_EQ(keys->count, 2u);
+    struct KeyCase {
+        const char* refTable;
+        std::vector<uint32_t> numbers;
+        int rule; // 0 cascade, 2 set null
+    } key_cases[] = {{"orders", {1, 2}, 0}, {"products", {4}, 2}};
+    for (const auto& c : key_cases) {
+        SCOPED_TRACE(c.refTable);
+        const HostForeignKeyDef* found = nullptr;
+        for (HostListNode* n = keys->first; n; n = n->next)
+            if (std::string(static_cast<HostForeignKeyDef*>(n->item)->refTable) == c.refTable)
+                found = static_cast<HostForeignKeyDef*>(n->item);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(found->columnNumbers, found->columnNumbers + found->columnCount), c.numbers);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(found->deleteRuleFlags[k], k == c.rule ? 1 : 0) << k;
+        EXPECT_EQ(found->noActionRule, 0);
+        EXPECT_STREQ(found->refOwner, r->userName);
+        EXPECT_EQ(static_cast<HostTableDef*>(found->table), lines);
+        EXPECT_EQ(std::string(found->name).rfind("FK_lines_", 0), 0u) << found->name;
+    }
+    EXPECT_EQ(ask(200, customers), 0);
+
+    // Tables that refer to one: a record per key column; none is an empty list.
+    auto* referring = reinterpret_cast<HostList*>(ask(210, orders));
+    tableLists.push_back(referring);
+    EXPECT_EQ(Names(referring), (std::vector<std::string>{"lines", "lines"}));
+    auto* nobody = reinterpret_cast<HostList*>(ask(210, lines));
+    ASSERT_NE(nobody, nullptr);
+    tableLists.push_back(nobody);
+    EXPECT_EQ(nobody->count, 0u);
+}
+
+TEST_F(Shop, RowIdentifyingColumns) {
+    ASSERT_EQ(connect(), 0) << message();
+    struct Case {
+        const char* table;
+        std::vector<std::string> names; // empty: no answer
+    } cases[] = {
+        {"lines", {"region", "number", "line"}},
+        {"codes", {"code", "year"}}, // no primary key: the first unique index
+        {"big_orders", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        qsvm_RecordSetText(r, &r->statementText, c.table);
+        intptr_t before = 77;
+        r->requestArgs[1] = before;
+        send(61, {0, before});
+        EXPECT_EQ(int(r->returnCode), 0) << message();
+        EXPECT_EQ(r->requestArgs[1], before) << "the record's argument is the host's";
+        auto* block = reinterpret_cast<char*>(r->result);
+        if (c.names.empty()) {
+            EXPECT_EQ(block, nullptr);
+            continue;
+        }
+        ASSERT_NE(block, nullptr);
+        blocks.push_back(block);
+        std::vector<std::string> names;
+        for (const char* p = block; *p; p += strlen(p) + 1) names.push_back(p);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+// A key and an index of 33 columns: the records hold 32, and the fields
+// after the column numbers keep their values.
+TEST_F(Shop, KeysAndIndexesOfMoreThan32ColumnsAreCapped) {
+    std::string list, columns_sql;
+    for (int i = 1; i <= 33; ++i) {
+        columns_sql += (i > 1 ? ", c" : "c") + std::to_string(i) + " integer";
+        list += (i > 1 ? ", c" : "c") + std::to_string(i);
+    }
+    sql("create table wide(" + columns_sql + ", primary key (" + list + "));"
+        "create unique index wide_all on wide(" + list + ");"
+        "create table child(" + columns_sql + ", foreign key (" + list + ") references wide(" + list + "));");
+    ASSERT_EQ(connect(), 0) << message();
+    HostTableDef* wide = table("wide");
+    HostTableDef* child = table("child");
+    ASSERT_NE(columns(wide), nullptr);
+    ASSERT_NE(columns(child), nullptr);
+    std::vector<uint32_t> first32;
+    for (uint32_t i = 1; i <= 32; ++i) first32.push_back(i);
+
+    auto* indexes = reinterpret_cast<HostList*>(ask(10, wide));
+    ASSERT_NE(indexes, nullptr) << message();
+    indexLists.push_back(indexes);
+    for (HostListNode* n = indexes->first; n; n = n->next) {
+        auto* index = static_cast<HostIndexDef*>(n->item);
+        SCOPED_TRACE(index->name);
+        EXPECT_EQ(int32_t(index->columnCount), 32);
+        EXPECT_EQ(std::vector<uint32_t>(index->columnNumbers, index->columnNumbers + 32), first32);
+        EXPECT_EQ(uint32_t(index->ascending), 1u);
+        EXPECT_EQ(uint32_t(index->isUnique), 1u);
+    }
+    auto* key = reinterpret_cast<HostPrimaryKeyDef*>(ask(199, wide));
+    ASSERT_NE(key, nullptr);
+    blocks.push_back(key);
+    EXPECT_EQ(int32_t(key->columnCount), 32);
+    EXPECT_EQ(std::vector<uint32_t>(key->columnNumbers, key->columnNumbers + 32), first32);
+    EXPECT_EQ(static_cast<HostTableDef*>(key->table), wide);
+    auto* keys = reinterpret_cast<HostList*>(ask(200, child));
+    ASSERT_NE(keys, nullptr);
+    indexLists.push_back(keys);
+    auto* foreign = static_cast<HostForeignKeyDef*>(keys->first->item);
+    EXPECT_EQ(int32_t(foreign->columnCount), 32);
+    EXPECT_EQ(static_cast<HostTableDef*>(foreign->table), child);
+    EXPECT_STREQ(foreign->refTable, "wide");
+}
+
+} // namespace
+
+namespace {
+
+// --- Restrictions ---------------------------------------------------------------------------
+
+// What each question hands the provider as restrictions ("-": none), the
+// DBMSs that need other values, and what a warning or a failure of the
+// provider leaves.
+TEST_F(Shop, EachOpenerPassesItsRestrictions) {
+    struct Case {
+        const char* connect;   // extra connect parameters
+        int32_t request;
+        const char* statement; // statementText
+        const char* owner;     // ownerName
+        const char* table;     // requestArgs word 1 (a HostTableDef for request 9)
+        const char* tableOwner;
+        std::string logged;
+    } cases[] = {
+        {"", 8, "sales.orders", nullptr, nullptr, nullptr, "TABLES(4) -,sales,orders,-"},
+        {"TableCriteria='ord%,sales,,TABLE'", 7, "lines", nullptr, nullptr, nullptr, "TABLES(4) -,sales,ord%,TABLE"},
+        {"TableCriteria='ord%,sales,,TABLE'", 8, "orders", nullptr, nullptr, nullptr, "TABLES(4) -,-,orders,-"},
+        {"", 9, nullptr, nullptr, "orders", "sales", "COLUMNS(4) -,sales,orders,-"},
+        {"", 10, nullptr, "sales", "orders", nullptr, "INDEXES(5) -,sales,-,-,orders"},
+        {"", 182, nullptr, "sales", "orders", nullptr, "PRIMARY_KEYS(3) -,sales,orders"},
+        {"", 199, nullptr, "", "orders", nullptr, "PRIMARY_KEYS(3) -,-,orders"},
+        {"", 200, nullptr, "sales", "lines", nullptr, "FOREIGN_KEYS(6) -,-,-,-,sales,lines"},
+        {"", 210, "orders", "sales", nullptr, nullptr, "FOREIGN_KEYS(3) -,sales,orders"},
+        {"", 61, "lines", "sales", nullptr, nullptr, "PRIMARY_KEYS(3) -,sales,lines"},
+        // Access and Jet have no owners to restrict to.
+        {"providerstring='DBMSName=MS Jet'", 10, nullptr, "sales", "orders", nullptr, "INDEXES(5) -,-,-,-,orders"},
+        {"providerstring='DBMSName=Microsoft Access'", 9, nullptr, nullptr, "orders", "sales",
+         "COLUMNS(4) -,-,orders,-"},
+        {"providerstring='DBMSName=MS Jet'", 210, "orders", "sales", nullptr, nullptr, "FOREIGN_KEYS(3) -,-,orders"},
+        // Oracle keeps its names in upper case.
+        {"providerstring='DBMSName=Oracle'", 9, nullptr, nullptr, "emp", "scott", "COLUMNS(4) -,SCOTT,EMP,-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        ASSERT_EQ(connect(c.connect), 0) << message();
+        log_schema_requests();
+        qsvm_RecordSetText(r, &r->statementText, c.statement ? c.statement : "");
+        qsvm_RecordSetText(r, &r->ownerName, c.owner ? c.owner : "");
+        HostTableDef def;
+        memset(&def, 0, sizeof def);
+        char owner[32] = {};
+        intptr_t argument = 0;
+        if (c.request == 9 || c.request == 10) { // these two take the host's table record
+            strcpy(def.name, c.table);
+            if (c.tableOwner) def.owner = strcpy(owner, c.tableOwner);
+            argument = reinterpret_cast<intptr_t>(&def);
+        } else if (c.table) {
+            argument = reinterpret_cast<intptr_t>(c.table);
+        }
+        send(c.request, {0, argument, 0});
+        EXPECT_EQ(int(r->returnCode), 0) << message();
+        auto log = schema_log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.front(), c.logged);
+        // The answers are the host's; here they are only looked at.
+        if (c.request == 9 && std::string(c.connect).find("Oracle") != std::string::npos) {
+            EXPECT_STREQ(def.name, "EMP");
+            EXPECT_STREQ(owner, "SCOTT");
+        }
+        if (c.request == 9) {
+            def.columns = reinterpret_cast<HostList*>(r->result);
+            for (HostListNode* n = def.columns ? def.columns->first : nullptr; n; n = n->next) {
+                auto* col = static_cast<HostColumnDef*>(n->item);
+                qsvm_HeapFree(heap, col->name);
+                qsvm_HeapFree(heap, col->typeName);
+                qsvm_HeapFree(heap, col);
+            }
+            qsvm_ListDestroy(def.columns);
+        } else if (c.request == 7 || c.request == 8 || c.request == 210) {
+            qsvm_TableListFree(heap, reinterpret_cast<HostList*>(r->result));
+        } else if (c.request == 10 || c.request == 200) {
+            qsvm_ListDestroyAll(reinterpret_cast<HostList*>(r->result));
+        } else if (c.request == 199 || c.request == 61) {
+            qsvm_HeapFree(heap, reinterpret_cast<void*>(r->result));
+        }
+        oledbsvc_set_test_hooks("");
+        send(4);
+    }
+}
+
+TEST_F(Shop, ProcedureParametersAreRestrictedByTheProceduresName) {
+    ASSERT_EQ(connect("providerstring='UserName=ann'"), 0) << message();
+    OleSession* session = nullptr;
+    connection()->GetSession(&session);
+    struct Case {
+        const char* name;
+        const char* owner;
+        std::string logged;
+    } cases[] = {
+        {"cat.dbo.proc.x", "", "PROCEDURE_PARAMETERS(3) cat,dbo,proc.x"},
+        {"dbo.proc", "", "PROCEDURE_PARAMETERS(3) -,dbo,proc"},
+        {"proc", "sales", "PROCEDURE_PARAMETERS(3) -,sales,proc"},
+        {"proc", "", "PROCEDURE_PARAMETERS(3) -,ann,proc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostProcedureItem item;
+        memset(&item, 0, sizeof item);
+        strcpy(item.name, c.name);
+        char owner[16];
+        item.owner = strcpy(owner, c.owner);
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(&item);
+        log_schema_requests();
+        EXPECT_EQ(session->OpenProcedureParametersRowset(), S_OK);
+        EXPECT_EQ(schema_log(), std::vector<std::string>{c.logged});
+        session->ReleaseCurrentRowset();
+    }
+    oledbsvc_set_test_hooks("");
+}
+
+TEST_F(Shop, WarningsStillDeliverRowsAndFailuresAreReported) {
+    ASSERT_EQ(connect(), 0) << message();
+    // A success code other than S_OK is no empty answer.
+    oledbsvc_set_test_hooks("fail=GetRowset:0x00040EDA");
+    EXPECT_EQ(Names(tables("orders")), (std::vector<std::string>{"orders"}));
+    EXPECT_EQ(int(r->returnCode), 0);
+    // A failure answers nothing, with the provider's message.
+    oledbsvc_set_test_hooks("fail=GetRowset");
+    EXPECT_EQ(tables("orders"), nullptr);
+    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_NE(message().find("The schema rowset could not be opened."), std::string::npos) << message();
+    qsvm_RecordSetText(r, &r->statementText, "lines");
+    EXPECT_EQ(send(61, {}), 999);
+    EXPECT_EQ(r->result, 0);
 }
 
 } // namespace

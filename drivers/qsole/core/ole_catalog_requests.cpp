@@ -92,9 +92,103 @@ HRESULT ProceduresSchemaOffered(HostRequest* r, OleTransaction* t) { // 136, 249
     return hr;
 }
 
+// --- Tables, columns, keys and indexes ------------------------------------------------
+
+// A list query of the connection whose list goes into result.
+template <HRESULT (OleConnection::*query)(HostList**)>
+HRESULT ListInto(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    HostList* list = nullptr;
+    hr = (c->*query)(&list);
+    r->result = reinterpret_cast<intptr_t>(list);
+    return hr;
+}
+
+HRESULT AllTables(HostRequest* r, OleTransaction* t) { // 7
+    // The table criteria alone choose the tables.
+    if (r->statementText) r->statementText[0] = 0;
+    return ListInto<&OleConnection::ListTables>(r, t);
+}
+
+HRESULT TableAndColumnAttributes(HostRequest* r, OleTransaction* t) { // 107
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->ReadExtendedAttributes();
+}
+
+HRESULT HasPrimaryKey(HostRequest* r, OleTransaction* t) { // 182
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    int32_t flag = 0;
+    hr = c->HasPrimaryKey(&flag);
+    r->result = flag;
+    return hr;
+}
+
+HRESULT PrimaryKey(HostRequest* r, OleTransaction* t) { // 199
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    HostPrimaryKeyDef* key = nullptr;
+    hr = c->GetPrimaryKey(&key);
+    r->result = reinterpret_cast<intptr_t>(key);
+    return hr;
+}
+
+HRESULT KeyColumnNames(HostRequest* r, OleTransaction* t) { // 61
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    char* block = nullptr;
+    hr = c->GetKeyColumnNames(&block);
+    r->result = reinterpret_cast<intptr_t>(block);
+    return hr;
+}
+
+// --- Catalog owner and styles ------------------------------------------------------------
+
+HRESULT CatalogOwner(HostRequest* r, OleTransaction* t) { // 94
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    OleSyntaxManager* manager = c->GetSyntaxManager();
+    r->result = reinterpret_cast<intptr_t>(manager ? manager->CatalogOwner() : nullptr);
+    return S_OK;
+}
+
+HRESULT CatalogStyles(HostRequest* r, OleTransaction* t) { // 89, 90, 215
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    OleSyntaxManager* manager = c->GetSyntaxManager();
+    if (!manager) return E_OUTOFMEMORY;
+    HostHashTable* styles = nullptr;
+    hr = manager->ReadCatalogStyles(r->requestCode, &styles);
+    if (SUCCEEDED(hr)) r->result = reinterpret_cast<intptr_t>(styles);
+    return hr;
+}
+
 } // namespace
 
 void RegisterCatalogHandlers(RequestHandler* table) {
+    table[7] = AllTables;
+    table[8] = ListInto<&OleConnection::ListTables>;
+    table[70] = ListInto<&OleConnection::ListTablesWithAttributes>;
+    table[9] = ListInto<&OleConnection::ListColumns>;
+    table[107] = TableAndColumnAttributes;
+    table[10] = ListInto<&OleConnection::ListIndexes>;
+    table[182] = HasPrimaryKey;
+    table[199] = PrimaryKey;
+    table[200] = ListInto<&OleConnection::ListForeignKeys>;
+    table[210] = ListInto<&OleConnection::ListReferencingTables>;
+    table[61] = KeyColumnNames;
+    table[94] = CatalogOwner;
+    table[89] = CatalogStyles;
+    table[90] = CatalogStyles;
+    table[215] = CatalogStyles;
     table[17] = TypeColumnSize;
     table[37] = TypeHostType;
     table[39] = TypeMaxLength;
