@@ -164,7 +164,10 @@ void OleSyntaxManager::FreeTableDefLists(HostTableDef* table) {
     if (table->columns) {
         for (HostListNode* n = table->columns->first; n; n = n->next) {
             auto* column = static_cast<HostColumnDef*>(n->item);
-            if (column) qsvm_HeapFree(heap, column->name);
+            if (column) {
+                qsvm_HeapFree(heap, column->name);
+                qsvm_HeapFree(heap, column->typeName);
+            }
             qsvm_HeapFree(heap, column);
         }
         qsvm_ListDestroy(table->columns);
@@ -303,12 +306,14 @@ HRESULT OleSyntaxManager::ReadCatalogStyles(int32_t kind, HostHashTable** out) {
         const uint8_t* row = rowset->GetRowBuffer();
         const DBBINDING* bindings = rowset->GetBindings();
         DBCOUNTITEM columns = rowset->GetBoundColumnCount();
+        // The type is a 2-byte number kept in a 32-bit field, sign and all.
+        int16_t type = 0;
         struct Field {
             void* place;
             DBTYPE type;
         } fields[] = {{&style->name, DBTYPE_STR},
                       {&style->text, DBTYPE_STR},
-                      {&style->type, DBTYPE_I2},
+                      {&type, DBTYPE_I2},
                       {&style->counter, DBTYPE_I4},
                       {&style->secondText, DBTYPE_STR},
                       {&style->sequence, DBTYPE_I2},
@@ -318,6 +323,7 @@ HRESULT OleSyntaxManager::ReadCatalogStyles(int32_t kind, HostHashTable** out) {
             hr = rowset->ConvertToHost(fields[k].place, fields[k].type, 0, row, k, bindings, 0);
             if (record->returnCode == 999) hr = E_FAIL;
         }
+        style->type = type;
         qsvm_HashInsert(table, style);
     }
     if (FAILED(hr) && table) {

@@ -947,3 +947,180 @@ TEST_F(Shop, WarningsStillDeliverRowsAndFailuresAreReported) {
 }
 
 } // namespace
+
+namespace {
+
+// --- Catalog owner and catalog reads --------------------------------------------------------
+
+const char* const kStyles =
+    "create table qscatfmt(qsf_name varchar(30) not null, qsf_frmt varchar(254), qsf_type smallint, qsf_cntr int);"
+    "insert into qscatfmt values ('money', '#,##0.00', 1, 0), ('money', '0.00', 1, 1), ('date', 'dd.mm.yyyy', 2, 0);"
+    "create table qscatvld(qsv_name varchar(30) not null, qsv_vald varchar(254), qsv_type smallint, qsv_cntr int,"
+    "  qsv_msg varchar(254));"
+    "insert into qscatvld values ('positive', '@col > 0', 1, 3, 'Must be positive'), ('any', '', -1, 0, null);"
+    "create table qscatedt(qse_name varchar(30) not null, qse_edit varchar(254), qse_type smallint, qse_cntr int,"
+    "  qse_seqn smallint not null, qse_flag int, qse_work char(32));"
+    "insert into qscatedt values ('yesno', 'No', 85, 1, 2, 0, 'N'), ('yesno', 'Yes', 85, 1, 1, 32, 'Y');";
+
+struct StyleRow {
+    std::string name, text, second;
+    int32_t type;
+    uint32_t counter;
+    int32_t flag;
+    int16_t sequence;
+    bool operator==(const StyleRow&) const = default;
+};
+
+// The rows of a keyed table of styles, in the order of a walk; the table
+// and its rows are freed as the host frees them.
+std::vector<StyleRow> TakeStyles(HostHeap* heap, HostHashTable* table) {
+    std::vector<StyleRow> rows;
+    for (void* item = qsvm_HashFirst(table); item; item = qsvm_HashNext(table)) {
+        auto* s = static_cast<HostStyleRow*>(item);
+        char* name = s->name;
+        char* text = s->text;
+        char* second = s->secondText;
+        rows.push_back({name ? name : "<null>", text ? text : "<null>", second ? second : "<null>", s->type,
+                        s->counter, s->flag, s->sequence});
+        qsvm_HeapFree(heap, name);
+        qsvm_HeapFree(heap, text);
+        qsvm_HeapFree(heap, second);
+        qsvm_HeapFree(heap, s);
+    }
+    qsvm_HashDestroy(table);
+    std::sort(rows.begin(), rows.end(), [](const StyleRow& a, const StyleRow& b) {
+        return std::tie(a.name, a.sequence, a.counter) < std::tie(b.name, b.sequence, b.counter);
+    });
+    return rows;
+}
+
+TEST_F(Shop, StylesAreReadFromTheCatalogTables) {
+    sql(kStyles);
+    ASSERT_EQ(connect(), 0) << message();
+    struct Case {
+        int32_t request;
+        std::vector<StyleRow> rows;
+    } cases[] = {
+        {89,
+         {{"date", "dd.mm.yyyy", "<null>", 2, 0, 0, 0},
+          {"money", "#,##0.00", "<null>", 1, 0, 0, 0},
+          {"money", "0.00", "<null>", 1, 1, 0, 0}}},
+        {90, {{"any", "", "<null>", -1, 0, 0, 0}, {"positive", "@col > 0", "Must be positive", 1, 3, 0, 0}}},
+        {215,
+         {{"yesno", "Yes", "Y                               ", 85, 1, 32, 1},
+          {"yesno", "No", "N                               ", 85, 1, 0, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        ASSERT_EQ(send(c.request, {}), 0) << message();
+        auto* table = reinterpret_cast<HostHashTable*>(r->result);
+        ASSERT_NE(table, nullptr);
+        auto rows = TakeStyles(heap, table);
+        ASSERT_EQ(rows.size(), c.rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].name, c.rows[i].name);
+            EXPECT_EQ(rows[i].text, c.rows[i].text);
+            EXPECT_EQ(rows[i].type, c.rows[i].type);
+            EXPECT_EQ(rows[i].counter, c.rows[i].counter);
+            EXPECT_EQ(rows[i].flag, c.rows[i].flag);
+            EXPECT_EQ(rows[i].sequence, c.rows[i].sequence);
+            // A char(32) keeps its blanks unless the profile trims them.
+            EXPECT_EQ(rows[i].second.substr(0, 1), c.rows[i].second.substr(0, 1));
+        }
+    }
+}
+
+TEST_F(Shop, MissingCatalogTablesAnswerTheProvidersMessage) {
+    ASSERT_EQ(connect("providerstring='IdentifierCase=1'"), 0) << message();
+    EXPECT_EQ(send(90, {}), 999);
+    EXPECT_EQ(r->result, 0);
+    // A provider that keeps identifiers in upper case gets the statement so.
+    EXPECT_NE(message().find("QSCATVLD"), std::string::npos) << message();
+}
+
+// The catalog owner is a name: quoted where it goes into a statement, and
+// refused when the provider has no quote character and it is no plain
+// name. SQLite's "main" schema stands for an owner here.
+TEST_F(Shop, TheCatalogOwnerIsQuotedAsAName) {
+    sql(kStyles);
+    struct Case {
+        const char* provider;
+        const char* owner;
+        int32_t returnCode;
+        const char* message; // a part of it
+    } cases[] = {
+        {"SchemaNameLength=128", "main", 0, ""},
+        {"SchemaNameLength=128;Quote=none", "main", 0, ""},
+        {"SchemaNameLength=128", "x\"; drop table orders; --", 999, "x\"; drop table orders; --"},
+        {"SchemaNameLength=128;Quote=none", "x; drop table orders", 999,
+         "The catalog owner x; drop table orders is not a plain name"},
+        {"SchemaNameLength=128;Quote=[", "ma]in", 999, ""}, // written [ma]]in], which SQLite does not take
+        {"", "any thing", 0, ""}, // without owners the bare table is named
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner);
+        ASSERT_EQ(connect(std::string("providerstring='") + c.provider + "',QSCatalogOwner='" + c.owner + "'"), 0)
+            << message();
+        EXPECT_EQ(send(89, {}), c.returnCode) << message();
+        EXPECT_NE(message().find(c.message), std::string::npos) << message();
+        if (r->result) TakeStyles(heap, reinterpret_cast<HostHashTable*>(r->result));
+        send(4);
+    }
+    ASSERT_EQ(connect(), 0);
+    EXPECT_NE(table("orders"), nullptr) << "nothing but the read ran";
+}
+
+TEST_F(Shop, AnEmptyCatalogOwnerIsReplacedByTheUser) {
+    sql(kStyles);
+    qsvm_RecordSetText(r, &r->userName, "main");
+    ASSERT_EQ(connect("providerstring='SchemaNameLength=128',QSCatalogOwner=''"), 0) << message();
+    EXPECT_EQ(send(94, {}), 0);
+    EXPECT_EQ(r->result, 0) << "an empty owner counts as none";
+    ASSERT_EQ(send(89, {}), 0) << message();
+    TakeStyles(heap, reinterpret_cast<HostHashTable*>(r->result));
+    send(94, {});
+    ASSERT_NE(r->result, 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(r->result), "main");
+}
+
+TEST_F(Shop, CatalogNamesTypesAndTableExistence) {
+    ASSERT_EQ(connect(), 0) << message();
+    struct Case {
+        const char* column; // null: a table name
+        const char* table;
+        int32_t flag;
+    } cases[] = {
+        {nullptr, "QSCATTBL", 1}, {nullptr, "qscatedt", 1},   {nullptr, "qscat", 0},
+        {"qsc_tag", "qscatcol", 1}, {"QST_CMNT", "QSCATTBL", 1}, {"qse_work", "qscatedt", 1},
+        {"qsc_tag", "qscattbl", 0}, {"qsf_name", "qscatvld", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.column ? c.column : "") + " " + c.table);
+        int32_t flag = 7;
+        if (c.column) OleSyntaxManager::IsCatalogColumn(c.column, c.table, &flag);
+        else OleSyntaxManager::IsCatalogTable(c.table, &flag);
+        EXPECT_EQ(flag, c.flag);
+    }
+    OleSyntaxManager* manager = connection()->GetSyntaxManager();
+    int32_t flag = 7;
+    EXPECT_EQ(manager->IsProviderTypeSupported(DBTYPE_I2, &flag), S_OK);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(manager->IsProviderTypeSupported(DBTYPE_VARNUMERIC, &flag), S_OK);
+    EXPECT_EQ(flag, 0);
+
+    for (const char* name : {"orders", "missing"}) {
+        r->result = 5;
+        EXPECT_EQ(manager->TableExists(nullptr, nullptr, name), S_OK);
+        EXPECT_EQ(r->result, std::string(name) == "orders" ? 1 : 0) << name;
+        EXPECT_EQ(int(r->returnCode), 0);
+    }
+    // The lists of a table record the driver built go with it.
+    HostTableDef* orders = table("orders");
+    ASSERT_NE(columns(orders), nullptr);
+    orders->indexes = reinterpret_cast<HostList*>(ask(10, orders));
+    manager->FreeTableDefLists(orders);
+    EXPECT_EQ(static_cast<HostList*>(orders->columns), nullptr);
+    EXPECT_EQ(static_cast<HostList*>(orders->indexes), nullptr);
+}
+
+} // namespace

@@ -18,6 +18,9 @@
 //   Quote=<text>         the DBLITERAL_QUOTE literal (default a double quote;
 //                        "none" reports the literal as not supported)
 //   UserName=<text>      DBPROP_USERNAME (default the user id)
+//   SchemaNameLength=<n> reports the DBLITERAL_SCHEMA_NAME literal with that
+//                        maximum length, so that SQLite's schema names
+//                        ("main", ...) may qualify tables (default: none)
 // Numbers may be decimal or 0x-hexadecimal.
 //
 // Test hooks, process-wide: the text of oledbsvc_set_test_hooks, else of
