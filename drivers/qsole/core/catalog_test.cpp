@@ -12,13 +12,17 @@
 #include <vector>
 
 #include "com/errors.h"
+#include "com/object.h"
 #include "connection_test_access.h"
 #include "ole_connection.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 #include "ole_type_map.h"
+#include "ole_rowset.h"
+#include "ole_schema_rows.h"
 #include "oledb/sqlite_provider.h"
+#include "oledb/table_rowset.h"
 #include "qsvm/host.h"
 #include "test_support.h"
 
@@ -1121,6 +1125,146 @@ TEST_F(Shop, CatalogNamesTypesAndTableExistence) {
     manager->FreeTableDefLists(orders);
     EXPECT_EQ(static_cast<HostList*>(orders->columns), nullptr);
     EXPECT_EQ(static_cast<HostList*>(orders->indexes), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// --- Schema rowsets of other providers ------------------------------------------------------
+
+// A provider's schema interface that answers a fixed table for every
+// schema, so that the row records can be seen against rowsets SQLite's
+// provider does not give.
+struct FixedSchema : com::Object<FixedSchema, IDBSchemaRowset> {
+    std::shared_ptr<oledb::ResultTable> table = std::make_shared<oledb::ResultTable>();
+    HRESULT STDMETHODCALLTYPE GetRowset(IUnknown*, REFGUID, ULONG, const VARIANT[], REFIID iid, ULONG, DBPROPSET[],
+                                        IUnknown** rowset) override {
+        return oledb::make_table_rowset(table, nullptr, iid, rowset);
+    }
+    HRESULT STDMETHODCALLTYPE GetSchemas(ULONG*, GUID**, ULONG**) override { return E_NOTIMPL; }
+    void column(const std::u16string& name, DBTYPE type = DBTYPE_WSTR, DBLENGTH size = 4000) {
+        oledb::ResultColumn c;
+        c.name = name;
+        c.type = type;
+        c.size = size;
+        c.flags = DBCOLUMNFLAGS_ISNULLABLE;
+        table->columns.push_back(c);
+    }
+    static oledb::Cell text(const std::u16string& value) {
+        oledb::Cell c;
+        c.null = false;
+        c.type = DBTYPE_WSTR;
+        c.data.assign(reinterpret_cast<const uint8_t*>(value.data()),
+                      reinterpret_cast<const uint8_t*>(value.data() + value.size()));
+        return c;
+    }
+    static oledb::Cell number(int64_t value) {
+        oledb::Cell c;
+        c.null = false;
+        c.type = DBTYPE_I8;
+        c.data.assign(reinterpret_cast<const uint8_t*>(&value), reinterpret_cast<const uint8_t*>(&value + 1));
+        return c;
+    }
+};
+
+struct OtherProvider : Catalog {
+    FixedSchema* schema = new FixedSchema;
+    OleRowset* rowset = nullptr;
+    void SetUp() override {
+        Catalog::SetUp();
+        schema->table->listed = true;
+        ASSERT_EQ(connect(), 0) << message();
+        OleSession* session = nullptr;
+        connection()->GetSession(&session);
+        rowset = OleRowset::Create(r, session, static_cast<IRowset*>(nullptr));
+    }
+    void TearDown() override {
+        OleRowset::Free(rowset);
+        schema->Release();
+        Catalog::TearDown();
+    }
+    template <class Row>
+    bool fetch(Row* row) {
+        rowset->SetRowBuffer(reinterpret_cast<uint8_t*>(row));
+        HRESULT hr = rowset->FetchNext();
+        rowset->SetRowBuffer(nullptr);
+        return hr == S_OK && r->returnCode == 0;
+    }
+};
+
+TEST_F(OtherProvider, TheKeysNameIsFoundWhereverItIs) {
+    // PK_NAME at ordinal 9, after a column of the provider's own.
+    for (const char16_t* name : {u"TABLE_CATALOG", u"TABLE_SCHEMA", u"TABLE_NAME", u"COLUMN_NAME"}) schema->column(name);
+    schema->column(u"COLUMN_GUID", DBTYPE_GUID, 16);
+    schema->column(u"COLUMN_PROPID", DBTYPE_UI4, 4);
+    schema->column(u"ORDINAL", DBTYPE_UI4, 4);
+    schema->column(u"EXTRA");
+    schema->column(u"PK_NAME");
+    oledb::Cell null;
+    schema->table->rows.push_back({null, null, FixedSchema::text(u"orders"), FixedSchema::text(u"id"), null, null,
+                                   FixedSchema::number(1), FixedSchema::text(u"not the name"),
+                                   FixedSchema::text(u"orders_key")});
+    ASSERT_EQ(rowset->OpenPrimaryKeys(schema, 0, nullptr), S_OK) << message();
+    PrimaryKeyRow row;
+    memset(&row, 0, sizeof row);
+    ASSERT_TRUE(fetch(&row)) << message();
+    EXPECT_EQ(Ansi(row.columnName), "id");
+    EXPECT_EQ(Ansi(row.pkName), "orders_key");
+    EXPECT_EQ(row.ordinal, 1u);
+}
+
+TEST_F(OtherProvider, AForeignKeyRowsetWithoutNamesLeavesTheNameAlone) {
+    for (const char16_t* name : {u"PK_TABLE_CATALOG", u"PK_TABLE_SCHEMA", u"PK_TABLE_NAME", u"PK_COLUMN_NAME"})
+        schema->column(name);
+    schema->column(u"PK_COLUMN_GUID", DBTYPE_GUID, 16);
+    schema->column(u"PK_COLUMN_PROPID", DBTYPE_UI4, 4);
+    for (const char16_t* name : {u"FK_TABLE_CATALOG", u"FK_TABLE_SCHEMA", u"FK_TABLE_NAME", u"FK_COLUMN_NAME"})
+        schema->column(name);
+    schema->column(u"FK_COLUMN_GUID", DBTYPE_GUID, 16);
+    schema->column(u"FK_COLUMN_PROPID", DBTYPE_UI4, 4);
+    schema->column(u"ORDINAL", DBTYPE_UI4, 4);
+    schema->column(u"UPDATE_RULE");
+    schema->column(u"DELETE_RULE");
+    oledb::Cell null;
+    schema->table->rows.push_back({null, null, FixedSchema::text(u"orders"), FixedSchema::text(u"id"), null, null,
+                                   null, null, FixedSchema::text(u"lines"), FixedSchema::text(u"order_id"), null,
+                                   null, FixedSchema::number(1), FixedSchema::text(u"NO ACTION"),
+                                   FixedSchema::text(u"cascade")});
+    ASSERT_EQ(rowset->OpenForeignKeys(schema, 0, nullptr), S_OK) << message();
+    ForeignKeyRow row;
+    memset(&row, 0, sizeof row);
+    row.fkName[0] = u'?';
+    ASSERT_TRUE(fetch(&row)) << message();
+    EXPECT_EQ(Ansi(row.pkTableName), "orders");
+    EXPECT_EQ(Ansi(row.fkColumnName), "order_id");
+    EXPECT_EQ(Ansi(row.deleteRule), "cascade");
+    EXPECT_EQ(Ansi(row.fkName), "?") << "the name binding is dropped";
+}
+
+TEST_F(OtherProvider, AProcedureDefinitionComesBackWhole) {
+    for (const char16_t* name : {u"PROCEDURE_CATALOG", u"PROCEDURE_SCHEMA", u"PROCEDURE_NAME"}) schema->column(name);
+    schema->column(u"PROCEDURE_TYPE", DBTYPE_I2, 2);
+    schema->column(u"PROCEDURE_DEFINITION", DBTYPE_WSTR, 32000);
+    std::u16string text(500, u'x');
+    text.front() = u'<';
+    text.back() = u'>';
+    oledb::Cell null;
+    schema->table->rows.push_back({null, null, FixedSchema::text(u"tally"), FixedSchema::number(1),
+                                   FixedSchema::text(text)});
+    ASSERT_EQ(rowset->OpenProcedureDefinitions(schema, 0, nullptr), S_OK) << message();
+    auto* row = new ProcedureRow{};
+    ASSERT_TRUE(fetch(row)) << message();
+    EXPECT_EQ(Ansi(row->procedureName), "tally");
+    EXPECT_EQ(std::u16string(row->procedureDefinition), text);
+    EXPECT_EQ(row->status[1], uint32_t(DBSTATUS_S_OK));
+    delete row;
+}
+
+TEST_F(OtherProvider, WithoutTheSchemaInterfaceNothingOpens) {
+    EXPECT_EQ(rowset->OpenTables(nullptr, 0, nullptr), E_FAIL);
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(int(r->returnCode), 0);
 }
 
 } // namespace
