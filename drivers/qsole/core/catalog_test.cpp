@@ -14,6 +14,7 @@
 #include "com/errors.h"
 #include "com/object.h"
 #include "connection_test_access.h"
+#include "driver_fixture.h"
 #include "ole_connection.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
@@ -26,42 +27,11 @@
 #include "qsvm/host.h"
 #include "test_support.h"
 
-extern "C" int32_t QS_DB_Rout(HostRequest* record);
-
 namespace {
 
-struct Catalog : ::testing::Test {
-    tw::test::TempDir dir;
-    HostHeap* heap = qsvm_HeapCreate("catalog test");
-    uint32_t objects = qsvm_ObjectsLive();
-    long comObjects = com::live_objects();
-    HostRequest* r = qsvm_RecordNew(nullptr, heap);
-
-    void SetUp() override {
-        oledbsvc_set_test_hooks("");
-        ini("");
-        OleSyntaxManager::OverrideIniPath(dir.file("qsodb.ini").c_str());
-    }
-    void TearDown() override {
-        if (r->driverObject) send(4);
-        qsvm_RecordDelete(r);
-        oledbsvc_set_test_hooks("");
-        IErrorInfo* left = nullptr;
-        if (GetErrorInfo(0, &left) == S_OK && left) left->Release();
-        OleSyntaxManager::OverrideIniPath(nullptr);
-        EXPECT_EQ(qsvm_ObjectsLive(), objects);
-        EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
-        EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
-        EXPECT_EQ(com::live_objects(), comObjects);
-        qsvm_HeapDestroy(heap);
-    }
-    void ini(const std::string& text) { tw::test::write_file(dir.file("qsodb.ini"), text); }
+struct Catalog : DriverFixture {
     std::string db() const { return dir.file("shop.db"); }
-    int32_t send(int32_t code) {
-        r->requestCode = code;
-        QS_DB_Rout(r);
-        return r->returnCode;
-    }
+    using DriverFixture::send;
     int32_t send(int32_t code, std::initializer_list<intptr_t> args) {
         memset(r->requestArgs, 0, sizeof r->requestArgs);
         size_t i = 0;
@@ -83,12 +53,6 @@ struct Catalog : ::testing::Test {
         sqlite3_free(error);
         sqlite3_close(handle);
     }
-    OleConnection* connection() {
-        OleConnection* c = nullptr;
-        if (r->driverObject) static_cast<OleTransaction*>(r->driverObject)->GetConnection(&c);
-        return c;
-    }
-    std::string message() const { return r->messageText; }
     // The requests the provider saw since the last call (the schemalog hook).
     std::vector<std::string> schema_log() {
         std::string file = dir.file("schema.log");
@@ -1265,6 +1229,40 @@ TEST_F(OtherProvider, WithoutTheSchemaInterfaceNothingOpens) {
     EXPECT_EQ(rowset->OpenTables(nullptr, 0, nullptr), E_FAIL);
     EXPECT_EQ(message(), "");
     EXPECT_EQ(int(r->returnCode), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Shop, ProceduresSchemaAndAttributeRequests) {
+    // Requests 136 and 249 ask the provider each time.
+    ASSERT_EQ(connect(), 0) << message();
+    for (int32_t code : {136, 249}) {
+        EXPECT_EQ(send(code, {}), 0) << message();
+        EXPECT_EQ(r->result, 1) << code;
+    }
+    oledbsvc_set_test_hooks("nointerface=IDBSchemaRowset");
+    send(4);
+    ASSERT_EQ(connect(), 0) << message();
+    EXPECT_EQ(send(136, {}), 999);
+    EXPECT_EQ(r->result, 0);
+    EXPECT_EQ(message(), "The current provider does not support the interface IDBSchemaRowset");
+    oledbsvc_set_test_hooks("");
+    send(4);
+
+    // Request 107 names the table's owner for the attribute reads, which
+    // find nothing yet; without the catalog it does nothing at all.
+    ASSERT_EQ(connect(), 0) << message();
+    HostTableDef* orders = table("orders");
+    ASSERT_NE(columns(orders), nullptr);
+    qsvm_RecordSetText(r, &r->ownerName, "someone");
+    EXPECT_EQ(send(107, {0, reinterpret_cast<intptr_t>(orders)}), 0) << message();
+    EXPECT_STREQ(r->ownerName, orders->owner);
+    r->catalogChecked = 1;
+    qsvm_RecordSetText(r, &r->ownerName, "someone");
+    EXPECT_EQ(send(107, {0, reinterpret_cast<intptr_t>(orders)}), 0);
+    EXPECT_STREQ(r->ownerName, "someone");
 }
 
 } // namespace

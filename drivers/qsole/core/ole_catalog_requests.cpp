@@ -4,6 +4,7 @@
 
 #include "ole_connection.h"
 #include "ole_dispatch.h"
+#include "ole_handlers.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"
@@ -11,14 +12,7 @@
 
 namespace {
 
-// The record's connection; E_FAIL without one. The answer starts cleared.
-HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c) {
-    r->returnCode = 0;
-    r->result = 0;
-    *c = nullptr;
-    if (t) t->GetConnection(c);
-    return *c ? S_OK : E_FAIL;
-}
+HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c) { return ReachConnection(r, t, c); }
 
 HRESULT ReachSession(HostRequest* r, OleTransaction* t, OleSession** s) {
     OleConnection* c;
@@ -72,16 +66,6 @@ HRESULT MaxDecimalScale(HostRequest* r, OleTransaction* t) { // 125
     return hr;
 }
 
-HRESULT ProviderTypeList(HostRequest* r, OleTransaction* t) { // 252
-    OleConnection* c;
-    HRESULT hr = Reach(r, t, &c);
-    if (FAILED(hr)) return hr;
-    HostList* list = nullptr;
-    hr = c->ListProviderTypes(&list);
-    r->result = reinterpret_cast<intptr_t>(list);
-    return hr;
-}
-
 HRESULT ProceduresSchemaOffered(HostRequest* r, OleTransaction* t) { // 136, 249
     OleSession* s;
     HRESULT hr = ReachSession(r, t, &s);
@@ -94,16 +78,22 @@ HRESULT ProceduresSchemaOffered(HostRequest* r, OleTransaction* t) { // 136, 249
 
 // --- Tables, columns, keys and indexes ------------------------------------------------
 
-// A list query of the connection whose list goes into result.
-template <HRESULT (OleConnection::*query)(HostList**)>
-HRESULT ListInto(HostRequest* r, OleTransaction* t) {
+// A query of the connection whose answer (a list, a record, a block) goes
+// into result.
+template <class T, HRESULT (OleConnection::*query)(T**)>
+HRESULT AnswerInto(HostRequest* r, OleTransaction* t) {
     OleConnection* c;
     HRESULT hr = Reach(r, t, &c);
     if (FAILED(hr)) return hr;
-    HostList* list = nullptr;
-    hr = (c->*query)(&list);
-    r->result = reinterpret_cast<intptr_t>(list);
+    T* answer = nullptr;
+    hr = (c->*query)(&answer);
+    r->result = reinterpret_cast<intptr_t>(answer);
     return hr;
+}
+
+template <HRESULT (OleConnection::*query)(HostList**)>
+HRESULT ListInto(HostRequest* r, OleTransaction* t) {
+    return AnswerInto<HostList, query>(r, t);
 }
 
 HRESULT AllTables(HostRequest* r, OleTransaction* t) { // 7
@@ -125,26 +115,6 @@ HRESULT HasPrimaryKey(HostRequest* r, OleTransaction* t) { // 182
     int32_t flag = 0;
     hr = c->HasPrimaryKey(&flag);
     r->result = flag;
-    return hr;
-}
-
-HRESULT PrimaryKey(HostRequest* r, OleTransaction* t) { // 199
-    OleConnection* c;
-    HRESULT hr = Reach(r, t, &c);
-    if (FAILED(hr)) return hr;
-    HostPrimaryKeyDef* key = nullptr;
-    hr = c->GetPrimaryKey(&key);
-    r->result = reinterpret_cast<intptr_t>(key);
-    return hr;
-}
-
-HRESULT KeyColumnNames(HostRequest* r, OleTransaction* t) { // 61
-    OleConnection* c;
-    HRESULT hr = Reach(r, t, &c);
-    if (FAILED(hr)) return hr;
-    char* block = nullptr;
-    hr = c->GetKeyColumnNames(&block);
-    r->result = reinterpret_cast<intptr_t>(block);
     return hr;
 }
 
@@ -181,10 +151,10 @@ void RegisterCatalogHandlers(RequestHandler* table) {
     table[107] = TableAndColumnAttributes;
     table[10] = ListInto<&OleConnection::ListIndexes>;
     table[182] = HasPrimaryKey;
-    table[199] = PrimaryKey;
+    table[199] = AnswerInto<HostPrimaryKeyDef, &OleConnection::GetPrimaryKey>;
     table[200] = ListInto<&OleConnection::ListForeignKeys>;
     table[210] = ListInto<&OleConnection::ListReferencingTables>;
-    table[61] = KeyColumnNames;
+    table[61] = AnswerInto<char, &OleConnection::GetKeyColumnNames>;
     table[94] = CatalogOwner;
     table[89] = CatalogStyles;
     table[90] = CatalogStyles;
@@ -194,7 +164,7 @@ void RegisterCatalogHandlers(RequestHandler* table) {
     table[39] = TypeMaxLength;
     table[124] = ProviderTypeCount;
     table[125] = MaxDecimalScale;
-    table[252] = ProviderTypeList;
+    table[252] = ListInto<&OleConnection::ListProviderTypes>;
     table[136] = ProceduresSchemaOffered;
     table[249] = ProceduresSchemaOffered;
 }
