@@ -242,14 +242,23 @@ struct HostTableDef {
     uint8_t host1f7[56];
 };
 
+// One index of a table. The driver that builds it writes at 0x105 what its
+// index list says: qsmss marks the entry as built by the server, qsole
+// writes whether the index is ascending.
 struct HostIndexDef {
     char name[129];
     int32_t columnCount;
-    uint32_t columnNumbers[32];
-    uint32_t fromServer;
+    uint32_t columnNumbers[32]; // entry n-1: the table column at key position n
+    union {
+        uint32_t fromServer;
+        uint32_t ascending;
+    };
     uint32_t isUnique;
     uint32_t isClustered;
-    uint8_t host111[202];
+    uint8_t host111[8];
+    char owner[129];      // the index's owner (qsole)
+    char isPrimaryKey;    // 'Y' when the index implements the primary key (qsole)
+    uint8_t host19b[64];
 };
 
 struct HostPrimaryKeyDef {
@@ -270,11 +279,25 @@ struct HostForeignKeyDef {
     char tableOwner[129];
     char refTable[129];
     char refOwner[129];
+    // One flag byte per delete rule: cascade, set default, set null; then
+    // no action.
     uint8_t deleteRuleFlags[3];
-    uint8_t host28f[1];
+    uint8_t noActionRule;
     uint8_t changed;
     HostForeignKeyDef* partner;
     uint8_t host295[27];
+};
+
+// One stored procedure of the procedure list; the parameter list of a
+// procedure writes what it learns of its return value.
+struct HostProcedureItem {
+    char name[260];
+    char* owner;
+    uint8_t host108[4];
+    uint32_t number; // the parameter list writes the return value's size here
+    uint8_t host110[4];
+    uint32_t returnHostType;
+    uint32_t hasReturnValue;
 };
 
 // One row of the display-format, validation-rule or edit-style catalog.
@@ -287,6 +310,16 @@ struct HostStyleRow {
     int16_t sequence;
     char* secondText;
     uint8_t host01a[32];
+};
+
+// One provider type of the type list (request 252).
+struct HostTypeItem {
+    char name[129];
+    int32_t typeId;
+    int32_t hostType;
+    int32_t hasCreateParams;
+    int32_t twoCreateParams;
+    uint8_t host091[12];
 };
 
 // One bound host parameter.

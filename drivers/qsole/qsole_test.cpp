@@ -397,6 +397,46 @@ TEST(QsHostWithQsole, ConnectsAndDisconnects) {
               "4: returnCode 0, result 0\n");
 }
 
+// The README's example of the catalog: a person lists the tables of a
+// SQLite file and describes one, through the driver.
+TEST(QsHostWithQsole, ListsTablesAndDescribesOne) {
+    tw::test::TempDir dir;
+    std::string db = dir.file("shop.db");
+    auto run = tw::test::run_program(
+        tw::test::bin_dir() + "/qshost",
+        {"register qsole", "load OLE", "connect PROVIDER=TWSQLite,datasource=" + db,
+         "exec create table customers(id integer primary key, name varchar(40) not null)",
+         "exec create table orders(region char(2), number integer, customer integer references customers(id) on "
+         "delete cascade, total decimal(10,2), primary key (region, number))",
+         "exec create index orders_total on orders(total)", "tables", "describe orders", "disconnect"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "register qsole: 0\n"
+              "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
+              "35: returnCode 0, result 0\n"
+              "3: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "table\tcustomers\tpublic\n"
+              "table\torders\tpublic\n"
+              "table orders\n"
+              "  column 1\tregion\tCHAR(2)\tnot null\n"
+              "  column 2\tnumber\tINTEGER\tnot null\n"
+              "  column 3\tcustomer\tINTEGER\tnull\n"
+              "  column 4\ttotal\tDECIMAL(10,2)\tnull\n"
+              "  primary key PK_orders (region, number)\n"
+              "  foreign key FK_orders_0 (customer) references customers on delete cascade\n"
+              "  index orders_total (total)\n"
+              "  unique index sqlite_autoindex_orders_1 (region, number)\n"
+              "4: returnCode 0, result 0\n");
+    // A table that is not there fails the run.
+    run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
+                                {"load OLE", "connect PROVIDER=TWSQLite,datasource=" + db, "describe nothing"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("no table nothing\n"), std::string::npos) << run.out;
+}
+
 // A person creates a table, fills it and reads it back with qshost; each
 // value shows as the host received it.
 TEST(QsHostWithQsole, CreatesInsertsAndSelects) {

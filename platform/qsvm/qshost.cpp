@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,6 +33,8 @@ const char kUsage[] =
     "  fetch                  describes the result and prints its rows (22, 25, 23)\n"
     "  request CODE [ARG]...  sends a request; ARGs fill requestArgs words 0, 1, ...\n"
     "  statements             prints the statements the driver handed over\n"
+    "  tables [NAME]          lists the tables and views (requests 8, or 7 without NAME)\n"
+    "  describe TABLE         prints a table's columns, keys and indexes (9, 199, 200, 10)\n"
     "  disconnect             disconnects (request 4)\n"
     "  mode N                 sets the host's mode\n";
 
@@ -68,6 +71,23 @@ struct Host {
     bool run(const std::string& line);
     void fetch();
     void statements();
+    void tables(const std::string& name);
+    void describe(const std::string& name);
+
+    // Sends a catalog request; prints its answer only when it failed.
+    bool ask(int32_t code) {
+        qsvm_Send(record, code);
+        if (record->returnCode == 0) return true;
+        printf("%d: returnCode %d\n", code, int(record->returnCode));
+        if (record->messageText[0]) printf("message: %s\n", record->messageText);
+        failed = true;
+        return false;
+    }
+    HostList* table_list(const std::string& name) {
+        qsvm_RecordSetText(record, &record->statementText, name.c_str());
+        memset(record->requestArgs, 0, sizeof record->requestArgs);
+        return ask(name.empty() ? 7 : 8) ? reinterpret_cast<HostList*>(record->result) : nullptr;
+    }
 };
 
 // Appends a value of a result column in the host's form, as text.
@@ -135,7 +155,9 @@ size_t buffer_size(const HostColumnDef* c) {
     case 6: case 19: return 2;
     case 11: return 1;
     case 7: case 8: case 9: return sizeof(HostDateTime);
-    case 15: return (c->length ? c->length : 256) + 4;
+    // A long binary value (its length may be the type's whole range) is
+    // shown no further than 64K.
+    case 15: return (c->length && c->length <= 65536 ? c->length : c->length ? 65536 : 256) + 4;
     default: return (c->length ? c->length : 256) + 1;
     }
 }
@@ -197,6 +219,97 @@ void Host::statements() {
     for (HostListNode* n = record->statementList->first; n; n = n->next)
         printf("%s\n", static_cast<HostStatement*>(n->item)->text);
     qsvm_StatementListFree(record);
+}
+
+void Host::tables(const std::string& name) {
+    HostList* list = table_list(name);
+    for (HostListNode* n = list ? list->first : nullptr; n; n = n->next) {
+        auto* t = static_cast<HostTableDef*>(n->item);
+        const char* owner = t->owner;
+        printf("%s\t%s\t%s\n", t->isView ? "view" : t->isSystem ? "system table" : "table", t->name,
+               owner ? owner : "");
+    }
+    qsvm_TableListFree(heap, list);
+}
+
+namespace {
+
+// The names of a key's or an index's columns; the positions are copied
+// out of the packed record.
+std::string column_names(const HostList* columns, const void* numbers, int32_t count, bool byNumber) {
+    uint32_t positions[32];
+    memcpy(positions, numbers, sizeof positions);
+    std::string out;
+    for (int32_t k = 0; k < count && k < 32; ++k) {
+        uint32_t i = 0;
+        for (HostListNode* n = columns ? columns->first : nullptr; n; n = n->next) {
+            auto* c = static_cast<const HostColumnDef*>(n->item);
+            ++i;
+            if ((byNumber ? uint32_t(c->columnNumber) : i) == positions[k]) {
+                if (!out.empty()) out += ", ";
+                out += c->name;
+            }
+        }
+    }
+    return "(" + out + ")";
+}
+
+} // namespace
+
+void Host::describe(const std::string& name) {
+    HostList* list = table_list(name);
+    HostTableDef* t = nullptr;
+    for (HostListNode* n = list ? list->first : nullptr; n && !t; n = n->next)
+        if (strcasecmp(static_cast<HostTableDef*>(n->item)->name, name.c_str()) == 0) t = static_cast<HostTableDef*>(n->item);
+    if (!t) {
+        if (record->returnCode == 0) printf("no table %s\n", name.c_str());
+        failed = true;
+        qsvm_TableListFree(heap, list);
+        return;
+    }
+    printf("%s %s\n", t->isView ? "view" : "table", t->name);
+    memset(record->requestArgs, 0, sizeof record->requestArgs);
+    record->requestArgs[1] = reinterpret_cast<intptr_t>(t);
+    if (ask(9)) t->columns = reinterpret_cast<HostList*>(record->result);
+    HostList* columns = t->columns;
+    for (HostListNode* n = columns ? columns->first : nullptr; n; n = n->next) {
+        auto* c = static_cast<HostColumnDef*>(n->item);
+        const char* type = c->typeName;
+        std::string size;
+        if (c->hasLength) size = "(" + std::to_string(c->length) + (c->scale ? "," + std::to_string(c->scale) : "") + ")";
+        printf("  column %u\t%s\t%s%s\t%s\n", unsigned(c->columnNumber), c->name, type ? type : "?", size.c_str(),
+               c->nullMode == 21 ? "not null" : "null");
+    }
+    record->requestArgs[2] = reinterpret_cast<intptr_t>(columns);
+    qsvm_RecordSetText(record, &record->statementText, t->name);
+    if (ask(199) && record->result) {
+        auto* key = reinterpret_cast<HostPrimaryKeyDef*>(record->result);
+        printf("  primary key %s %s\n", key->name,
+               column_names(columns, key->columnNumbers, key->columnCount, false).c_str());
+        qsvm_HeapFree(heap, key);
+    }
+    if (ask(200) && record->result) {
+        auto* keys = reinterpret_cast<HostList*>(record->result);
+        for (HostListNode* n = keys->first; n; n = n->next) {
+            auto* k = static_cast<HostForeignKeyDef*>(n->item);
+            const char* rule = k->deleteRuleFlags[0] ? " on delete cascade"
+                               : k->deleteRuleFlags[1] ? " on delete set default"
+                               : k->deleteRuleFlags[2] ? " on delete set null"
+                                                       : "";
+            printf("  foreign key %s %s references %s%s\n", k->name,
+                   column_names(columns, k->columnNumbers, k->columnCount, false).c_str(), k->refTable, rule);
+        }
+        qsvm_ListDestroyAll(keys);
+    }
+    if (ask(10) && record->result) {
+        t->indexes = reinterpret_cast<HostList*>(record->result);
+        for (HostListNode* n = t->indexes->first; n; n = n->next) {
+            auto* x = static_cast<HostIndexDef*>(n->item);
+            printf("  %sindex %s %s\n", x->isUnique ? "unique " : "", x->name,
+                   column_names(columns, x->columnNumbers, x->columnCount, true).c_str());
+        }
+    }
+    qsvm_TableListFree(heap, list);
 }
 
 bool Host::run(const std::string& line) {
@@ -282,6 +395,18 @@ bool Host::run(const std::string& line) {
     }
     if (command == "statements") {
         statements();
+        return true;
+    }
+    if (command == "tables") {
+        tables(rest);
+        return true;
+    }
+    if (command == "describe") {
+        if (rest.empty()) {
+            fprintf(stderr, "qshost: describe needs a table\n");
+            return false;
+        }
+        describe(rest);
         return true;
     }
     if (command == "disconnect") {

@@ -5,10 +5,20 @@
 #pragma once
 
 #include "com/base.h"
+#include "com/variant.h"
 #include "host_request.h"
 
 class OleConnection;
 class OleErrorHolder;
+
+// An entry of the keyed table that leads from a column's catalog row to
+// the host's column record; the key is the column name.
+struct ColumnAttributeKey {
+    char columnName[129];
+    char tableName[129];
+    char ownerName[129];
+    HostColumnDef* column;
+};
 
 constexpr size_t kIniPathSize = 260;
 constexpr size_t kPatternSize = 513; // 511 characters of a pattern
@@ -49,6 +59,34 @@ public:
     const char* CatalogOwner() const { return catalogOwner && *catalogOwner ? catalogOwner : nullptr; }
     HRESULT CopyCatalogOwner(char** text);
     HRESULT SetCatalogOwner(const char* text);
+
+    // --- Catalog owner and catalog reads (ole_catalog_owner.cpp) -----------
+    // When the provider has owners and none is set: the record's user name,
+    // else the provider's.
+    HRESULT DetermineCatalogOwner();
+    // The owner as it goes into a statement: a name in the connection's
+    // quote characters (a quote inside doubled); without quote characters
+    // only a regular identifier is taken, anything else is refused with a
+    // message (returnCode 999).
+    HRESULT QuoteOwner(const char* owner, char* out, size_t size);
+    // 1 for the catalog's tables and their (column, table) pairs, without
+    // regard to case.
+    static void IsCatalogTable(const char* name, int32_t* flag);
+    static void IsCatalogColumn(const char* column, const char* table, int32_t* flag);
+    HRESULT IsProviderTypeSupported(uint16_t type, int32_t* flag);
+    // Frees the column and index lists of a table record the driver built.
+    void FreeTableDefLists(HostTableDef* table);
+    HRESULT BuildTableRestrictions(const char* catalog, const char* schema, const char* table, VARIANT* values,
+                                   int count);
+    // result 1 when the TABLES schema rowset restricted by the names has a row.
+    HRESULT TableExists(const char* catalog, const char* schema, const char* table);
+    // Requests 89, 90, 215: the display formats, validation rules or edit
+    // styles as a keyed table of HostStyleRow, null after a failure.
+    HRESULT ReadCatalogStyles(int32_t kind, HostHashTable** table);
+    // The extended attributes of a table and of its columns (through the
+    // keyed table of ColumnAttributeKey, or only the one column).
+    HRESULT ReadTableAttributes(HostTableDef* table);
+    HRESULT ReadColumnAttributes(HostTableDef* table, HostHashTable* keys, HostColumnDef* column);
 
     OleConnection* GetConnection() const { return connection; }
     OleErrorHolder* GetErrorHolder() const { return errorHolder; }

@@ -18,4 +18,9 @@ struct OleConnectionTestAccess {
     static const char* DataSourceName(const OleConnection* c) { return c->dataSourceName; }
     static const char* Password(const OleConnection* c) { return c->password; }
     static int32_t ReturnHandles(const OleConnection* c) { return c->returnSessionHandle | c->returnCommandHandle << 1; }
+    // Gives the connection a type list of the test's own (freed with it).
+    static void SetProviderTypes(OleConnection* c, HostList* types) {
+        c->FreeProviderTypes();
+        c->providerTypes = types;
+    }
 };

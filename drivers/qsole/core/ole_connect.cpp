@@ -723,6 +723,12 @@ HRESULT OleConnection::ReadDataSourceSettings() {
         if (flag) qualifierIsOwner = 1;
         wrapper->GetLiteralMaxLength(kSchemaLiteral, &maxOwnerNameLength);
         wrapper->GetLiteralMaxLength(kTableLiteral, &maxTableNameLength);
+        // Names the driver writes into statements itself (the catalog
+        // owner) are quoted with it.
+        char* quote = nullptr;
+        wrapper->GetLiteralText(kQuoteLiteral, &quote);
+        providerQuoteChar = quote && quote[0] != ' ' ? quote[0] : 0;
+        qsvm_HeapFree(heap, quote);
     }
 
     manager->ReadDbmsInt("IdentifierCase", &number, 0);

@@ -20,6 +20,8 @@ class OleSyntaxManager;
 class OleDataSourceInfo;
 class OleCommand;
 class OleRowset;
+struct ProviderTypeRow;
+struct ColumnRow;
 
 // Support flags of the initialisation properties (initSupport), one per
 // property in the alphabetical order of the property names.
@@ -138,6 +140,50 @@ public:
     HRESULT LoadProviderTypes();
     void FreeProviderTypes();
     void FreeSpecialTypes();
+    // Maps one provider type to its host type; the load ordinal is its
+    // place among the rows read.
+    HRESULT MapProviderType(ProviderTypeRow* row, uint32_t loadOrdinal);
+    // Adds a row named "<type> identity" for every auto-increment type.
+    HRESULT AddIdentityTypes(uint16_t nextCode);
+    HRESULT HasProviderType(const char16_t* name, int32_t* flag);
+
+    // --- Table and column lists (ole_table_lists.cpp) -----------------------
+    // Requests 7 and 8: the tables statementText or the table criteria
+    // name; null when there is none.
+    HRESULT ListTables(HostList** list);
+    // Request 70: the same, with the extended attributes of the first table.
+    HRESULT ListTablesWithAttributes(HostList** list);
+    // Request 9: the columns of the HostTableDef at requestArgs word 1, whose
+    // column count it sets; null when there is none.
+    HRESULT ListColumns(HostList** list);
+    // Request 107: the extended attributes of that table and its columns.
+    HRESULT ReadExtendedAttributes();
+    // The provider type of a column of the COLUMNS schema rowset and the
+    // host type it answers (1 without one).
+    int16_t FindProviderTypeForColumn(const ColumnRow& column, ProviderTypeRow** chosen) const;
+
+    // --- Key and index queries (ole_key_queries.cpp) ------------------------
+    HRESULT ListIndexes(HostList** list);            // request 10
+    HRESULT HasPrimaryKey(int32_t* flag);            // request 182
+    HRESULT GetPrimaryKey(HostPrimaryKeyDef** key);  // request 199
+    HRESULT ListForeignKeys(HostList** list);        // request 200
+    HRESULT ListReferencingTables(HostList** list);  // request 210
+    HRESULT GetKeyColumnNames(char** block);         // request 61
+
+    // --- Provider type answers (ole_provider_types.cpp) ---------------------
+    // The first row whose code (as a signed 16-bit value) or OLE DB type is
+    // the id; null when none.
+    ProviderTypeRow* FindProviderTypeById(int32_t id) const;
+    uint32_t GetProviderTypeCount() const { return providerTypes ? providerTypes->count : 0; }
+    // The maximum scale of the first decimal or numeric type, 0 when none.
+    int32_t GetMaxDecimalScale() const;
+    // A new host list of HostTypeItem, one per provider type (also empty).
+    HRESULT ListProviderTypes(HostList** list);
+    // The provider type for a column of the host: its type id, else the
+    // closest size of its host type.
+    HRESULT FindProviderType(const HostColumnDef* column, ProviderTypeRow** row);
+    // The last row of that name; nothing stored when none.
+    HRESULT FindProviderTypeByName(const char16_t* name, ProviderTypeRow** row);
 
     // --- Services for requests ----------------------------------------------
     // The provider's user name into a 128-byte buffer ("public" for an empty one).
@@ -160,6 +206,10 @@ public:
     HRESULT GetMaxTableNameLength(int32_t* out);
     HRESULT GetBlockSize(int32_t* out);
     HRESULT SetBlockSize(int32_t size);
+    // Limits the rows per fetch for a catalog query (1 when the Block
+    // parameter was given, else at most limit); answers the value to put
+    // back with SetBlockSize.
+    int32_t LimitBlockSize(int32_t limit);
     HRESULT IsIdentifierUpperCase(int32_t* out);
     HRESULT IsIdentifierLowerCase(int32_t* out);
     HRESULT IsIdentifierCasePreserved(int32_t* out);
@@ -174,7 +224,11 @@ public:
     HRESULT GetBoolProperty(uint32_t id, REFGUID set, int32_t* flag);
     // The syntax manager, made on first use (null when there is no memory).
     OleSyntaxManager* GetSyntaxManager();
+    // True when the DBMS name, upper-cased, contains part (an upper-case text).
+    bool DbmsNameContains(const char* part) const;
     char GetQuoteChar() const { return quoteChar; }
+    // The provider's identifier quote (its DBLITERAL_QUOTE), 0 when it has none.
+    char GetProviderQuoteChar() const { return providerQuoteChar; }
     char GetOuterJoinStyle() const { return outerJoinStyle; }
     int32_t GetIdentifierCase() const { return identifierCase; }
     int32_t GetTrimCharColumns() const { return trimCharColumns; }
@@ -281,6 +335,7 @@ private:
     int32_t tableCriteriaGiven = 0;
     int32_t delimitIdentifiers = 0;
     char quoteChar = 0;
+    char providerQuoteChar = 0;
     // Initialisation settings.
     int32_t cacheAuthentication = 0;
     int32_t encryptPassword = 0;

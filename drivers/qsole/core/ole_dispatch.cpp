@@ -126,6 +126,7 @@ Table Build() {
                      kRequestStaticBind})
         table[size_t(code)] = AnswerConnectionValue;
     RegisterStatementHandlers(table.data());
+    RegisterCatalogHandlers(table.data());
     return table;
 }
 

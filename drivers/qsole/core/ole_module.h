@@ -54,5 +54,6 @@ enum OleStringId : UINT {
     kMsgRequestNotAvailable = 1290,
     kMsgValueNotConverted = 1292,
     kMsgBadParameterValue = 1291,
+    kMsgBadCatalogOwner = 1293,
     kMsgNoTableDefinition = 6118,
 };

@@ -6,20 +6,14 @@
 #include "ole_command.h"
 #include "ole_connection.h"
 #include "ole_dispatch.h"
+#include "ole_handlers.h"
 #include "ole_rowset.h"
 #include "ole_session.h"
 #include "ole_transaction.h"
 
 namespace {
 
-// The connection of the record's transaction; E_FAIL without one.
-HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c) {
-    r->returnCode = 0;
-    r->result = 0;
-    *c = nullptr;
-    if (t) t->GetConnection(c);
-    return *c ? S_OK : E_FAIL;
-}
+HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c) { return ReachConnection(r, t, c); }
 
 HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c, OleSession** s) {
     HRESULT hr = Reach(r, t, c);

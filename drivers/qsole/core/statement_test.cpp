@@ -122,11 +122,10 @@ TEST_F(Statement, DescribesColumnsWithLowerCasedNamesNullabilityAndLengths) {
         const char* name;
         uint32_t hostType, length, nullMode, quoted;
     } expected[] = {
-        // Without the provider's type list a text takes the last text row
-        // of the built-in type map.
-        {"id", 5, 44, 20, 0},       {"name", 14, 21, 21, 0}, {"amount", 4, 19, 20, 0},
-        {"note", 14, 32767, 20, 0}, {"born", 7, 6, 20, 0},   {"ver", 18, 32, 20, 0},
-        {"paid", 16, 2, 20, 0},     {"two words", 14, 21, 21, 0}, {"a-b", 14, 21, 21, 1},
+        // Each column as the provider's type list names its type.
+        {"id", 5, 44, 20, 0},       {"name", 2, 21, 21, 0}, {"amount", 4, 19, 20, 0},
+        {"note", 14, 32767, 20, 0}, {"born", 7, 6, 20, 0},  {"ver", 18, 32, 20, 0},
+        {"paid", 16, 2, 20, 0},     {"two words", 2, 21, 21, 0}, {"a-b", 2, 21, 21, 1},
     };
     for (size_t k = 0; k < d.size(); ++k) {
         SCOPED_TRACE(expected[k].name);
@@ -154,6 +153,41 @@ TEST_F(Statement, DescribesColumnsWithLowerCasedNamesNullabilityAndLengths) {
     ASSERT_EQ(exec("select ID from Orders"), 0);
     ASSERT_EQ(send(22, 0), 0);
     EXPECT_EQ(session()->CurrentCommand(), nullptr);
+}
+
+// With the provider's type list, a binary column is described as binary
+// with its real length, not as a 32-byte row version whose hexadecimal text
+// would cut the value, and texts take their own types.
+TEST_F(Statement, ColumnsTakeTheTypesTheProviderNames) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table files(id integer, data blob, title varchar(30), code char(4), label nvarchar(12), "
+                   "ver rowversion)"),
+              0)
+        << message();
+    ASSERT_EQ(exec("insert into files values (1, x'000102030405060708090a0b0c0d0e0f1011', 'a', 'b', 'c', "
+                   "x'0102030405060708')"),
+              0)
+        << message();
+    ASSERT_EQ(exec("select data, title, code, label, ver from files"), 0) << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    auto d = descriptors();
+    ASSERT_EQ(d.size(), 5u);
+    struct Expected {
+        uint32_t hostType, length;
+    } expected[] = {{15, 0x7fffffff}, {2, 31}, {1, 5}, {2, 13}, {18, 32}};
+    for (size_t k = 0; k < d.size(); ++k) {
+        SCOPED_TRACE(d[k]->name);
+        EXPECT_EQ(uint32_t(d[k]->hostType), expected[k].hostType);
+        EXPECT_EQ(uint32_t(d[k]->length), expected[k].length);
+    }
+    // The row version still comes as its whole hexadecimal text; a long
+    // binary value is the long-value requests' to move.
+    d[0]->length = 8;
+    give_buffers();
+    ASSERT_EQ(send(25), 0) << message();
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_STREQ(static_cast<char*>(d[4]->data), "0x0102030405060708");
+    EXPECT_STREQ(static_cast<char*>(d[1]->data), "a");
 }
 
 TEST_F(Statement, FetchesValuesNullsAndCutsLongTextsToTheBuffer) {

@@ -293,6 +293,11 @@ std::string hook_prompt_file_answer() {
     return v.empty() ? std::string() : v.front();
 }
 
+std::string hook_schema_log() {
+    auto v = hook_values("schemalog");
+    return v.empty() ? std::string() : v.front();
+}
+
 // ---- registration
 
 ClassRegistration::ClassRegistration(const com::ClassInfo& info) { com::register_class(info); }

@@ -78,6 +78,9 @@ std::string hook_prompt_answer();
 // "promptfile=<file>" or "promptfile=cancel": what the Data Links file
 // dialog is answered with.
 std::string hook_prompt_file_answer();
+// "schemalog=<file>": the file that every schema-rowset request is written
+// to, one line each (empty: none).
+std::string hook_schema_log();
 
 // ---- class registration
 
@@ -336,5 +339,7 @@ HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, cons
                       REFIID iid, IUnknown** rowset);
 // The schemas answered, with the restrictions each supports (bit mask).
 const std::vector<std::pair<GUID, ULONG>>& supported_schemas();
+// Appends the request to the file the test hook "schemalog" names.
+void log_schema_request(REFGUID schema, ULONG restriction_count, const VARIANT restrictions[]);
 
 } // namespace oledb

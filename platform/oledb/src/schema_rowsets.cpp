@@ -3,6 +3,8 @@
 // are accepted and not applied. Names compare as SQLite compares them,
 // ignoring case.
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "oledb/data_convert.h"
@@ -107,7 +109,8 @@ HRESULT columns_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& 
             std::string declared = narrow(q.text(2));
             ColumnType ct = map_declared_type(declared.c_str());
             bool not_null = q.integer(3) != 0 || q.integer(5) != 0;
-            DBCOLUMNFLAGS flags = DBCOLUMNFLAGS_WRITE;
+            // A row version is the database's to write.
+            DBCOLUMNFLAGS flags = ct.row_version ? 0 : DBCOLUMNFLAGS_WRITE;
             if (!not_null) flags |= DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
             if (ct.fixed) flags |= DBCOLUMNFLAGS_ISFIXEDLENGTH;
             if (ct.is_long) flags |= DBCOLUMNFLAGS_ISLONG;
@@ -230,6 +233,7 @@ HRESULT provider_types_rowset(const Restrictions& r, std::vector<MemRow>& rows) 
         {u"BIT", "BIT", nullptr, nullptr, nullptr, false},
         {u"REAL", "REAL", nullptr, nullptr, nullptr, false},
         {u"FLOAT", "FLOAT", nullptr, nullptr, nullptr, false},
+        {u"DOUBLE", "DOUBLE", nullptr, nullptr, nullptr, false},
         {u"DECIMAL", "DECIMAL(38,0)", nullptr, nullptr, u"precision,scale", false},
         {u"NUMERIC", "NUMERIC(38,0)", nullptr, nullptr, u"precision,scale", false},
         {u"MONEY", "MONEY", u"$", nullptr, nullptr, false},
@@ -242,10 +246,12 @@ HRESULT provider_types_rowset(const Restrictions& r, std::vector<MemRow>& rows) 
         {u"BINARY", "BINARY(8000)", u"X'", u"'", u"length", false},
         {u"VARBINARY", "VARBINARY(8000)", u"X'", u"'", u"max length", false},
         {u"BLOB", "BLOB", u"X'", u"'", nullptr, false},
-        {u"ROWVERSION", "ROWVERSION", u"X'", u"'", nullptr, false},
+        // The database gives every row its version.
+        {u"ROWVERSION", "ROWVERSION", u"X'", u"'", nullptr, true},
         {u"DATE", "DATE", u"'", u"'", nullptr, false},
         {u"TIME", "TIME", u"'", u"'", nullptr, false},
         {u"DATETIME", "DATETIME", u"'", u"'", nullptr, false},
+        {u"TIMESTAMP", "TIMESTAMP", u"'", u"'", nullptr, false},
         {u"UNIQUEIDENTIFIER", "UNIQUEIDENTIFIER", u"'", u"'", nullptr, false},
     };
     // DATA_TYPE (a number) and BEST_MATCH.
@@ -280,6 +286,79 @@ HRESULT provider_types_rowset(const Restrictions& r, std::vector<MemRow>& rows) 
     return S_OK;
 }
 
+// The constraints of a table: its primary key, its unique constraints and
+// its foreign keys, each with its columns in key order.
+struct Constraint {
+    std::u16string name;
+    std::u16string type;
+    std::vector<std::u16string> columns;
+};
+
+std::vector<Constraint> constraints_of(sqlite3* db, const std::u16string& table) {
+    std::vector<Constraint> out;
+    Constraint pk{u"PK_" + table, u"PRIMARY KEY", {}};
+    std::vector<std::pair<int64_t, std::u16string>> keyed;
+    {
+        std::string sql = narrow(u"PRAGMA table_info(" + quote_identifier(table) + u")");
+        Query q(db, sql.c_str());
+        while (q.next())
+            if (q.integer(5) != 0) keyed.push_back({q.integer(5), q.text(1)});
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (const auto& k : keyed) pk.columns.push_back(k.second);
+    if (!pk.columns.empty()) out.push_back(pk);
+    {
+        std::string sql = narrow(u"PRAGMA index_list(" + quote_identifier(table) + u")");
+        Query indexes(db, sql.c_str());
+        while (indexes.next()) {
+            if (indexes.text(3) != u"u") continue; // a UNIQUE constraint of the table
+            Constraint c{indexes.text(1), u"UNIQUE", {}};
+            std::string info = narrow(u"PRAGMA index_info(" + quote_identifier(c.name) + u")");
+            Query columns(db, info.c_str());
+            while (columns.next()) c.columns.push_back(columns.text(2));
+            out.push_back(c);
+        }
+    }
+    {
+        std::string sql = narrow(u"PRAGMA foreign_key_list(" + quote_identifier(table) + u")");
+        Query q(db, sql.c_str());
+        while (q.next()) {
+            std::u16string name = u"FK_" + table + u"_" + widen(std::to_string(q.integer(0)));
+            if (out.empty() || out.back().name != name) out.push_back({name, u"FOREIGN KEY", {}});
+            out.back().columns.push_back(q.text(3));
+        }
+    }
+    return out;
+}
+
+HRESULT table_constraints_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const auto& t : tables(db)) {
+        if (!r.matches(5, t.first) || t.second != u"TABLE") continue;
+        for (const auto& c : constraints_of(db, t.first)) {
+            if (!r.matches(2, c.name) || !r.matches(6, c.type)) continue;
+            rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(c.name), Cell::Null(), Cell::Null(),
+                            Cell::Text(t.first), Cell::Text(c.type), Cell::Integer(0), Cell::Integer(0),
+                            Cell::Null()});
+        }
+    }
+    return S_OK;
+}
+
+HRESULT constraint_columns_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const auto& t : tables(db)) {
+        if (!r.matches(2, t.first) || t.second != u"TABLE") continue;
+        for (const auto& c : constraints_of(db, t.first)) {
+            if (!r.matches(6, c.name)) continue;
+            for (const auto& column : c.columns) {
+                if (!r.matches(3, column)) continue;
+                rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(t.first), Cell::Text(column), Cell::Null(),
+                                Cell::Null(), Cell::Null(), Cell::Null(), Cell::Text(c.name)});
+            }
+        }
+    }
+    return S_OK;
+}
+
 HRESULT views_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
     Query q(db, "SELECT name, sql FROM sqlite_master WHERE type = 'view' ORDER BY name");
     while (q.next()) {
@@ -298,8 +377,44 @@ const std::vector<std::pair<GUID, ULONG>>& supported_schemas() {
         {DBSCHEMA_TABLES, 0xF},      {DBSCHEMA_COLUMNS, 0xF},     {DBSCHEMA_PRIMARY_KEYS, 0x7},
         {DBSCHEMA_INDEXES, 0x1F},    {DBSCHEMA_FOREIGN_KEYS, 0x3F}, {DBSCHEMA_PROVIDER_TYPES, 0x3},
         {DBSCHEMA_PROCEDURES, 0xF},  {DBSCHEMA_PROCEDURE_PARAMETERS, 0xF}, {DBSCHEMA_VIEWS, 0x7},
+        {DBSCHEMA_TABLE_CONSTRAINTS, 0x7F}, {DBSCHEMA_CONSTRAINT_COLUMN_USAGE, 0x7F},
     };
     return list;
+}
+
+void log_schema_request(REFGUID schema, ULONG restriction_count, const VARIANT restrictions[]) {
+    std::string file = hook_schema_log();
+    if (file.empty()) return;
+    static const std::pair<const GUID*, const char*> names[] = {
+        {&DBSCHEMA_TABLES, "TABLES"},
+        {&DBSCHEMA_COLUMNS, "COLUMNS"},
+        {&DBSCHEMA_PRIMARY_KEYS, "PRIMARY_KEYS"},
+        {&DBSCHEMA_INDEXES, "INDEXES"},
+        {&DBSCHEMA_FOREIGN_KEYS, "FOREIGN_KEYS"},
+        {&DBSCHEMA_PROVIDER_TYPES, "PROVIDER_TYPES"},
+        {&DBSCHEMA_PROCEDURES, "PROCEDURES"},
+        {&DBSCHEMA_PROCEDURE_PARAMETERS, "PROCEDURE_PARAMETERS"},
+        {&DBSCHEMA_VIEWS, "VIEWS"},
+        {&DBSCHEMA_TABLE_CONSTRAINTS, "TABLE_CONSTRAINTS"},
+        {&DBSCHEMA_CONSTRAINT_COLUMN_USAGE, "CONSTRAINT_COLUMN_USAGE"},
+    };
+    std::string line = "?";
+    for (const auto& n : names)
+        if (*n.first == schema) line = n.second;
+    line += "(" + std::to_string(restriction_count) + ")";
+    for (ULONG i = 0; i < restriction_count && restrictions; ++i) {
+        line += i ? "," : " ";
+        const VARIANT& v = restrictions[i];
+        if (v.vt == VT_BSTR && v.bstrVal) line += narrow(v.bstrVal);
+        else if (v.vt == VT_EMPTY) line += "-";
+        else if (v.vt == VT_I2 || v.vt == VT_UI2 || v.vt == VT_BOOL) line += std::to_string(v.iVal);
+        else if (v.vt == VT_I4) line += std::to_string(v.lVal);
+        else line += "?";
+    }
+    if (FILE* f = fopen(file.c_str(), "a")) {
+        fprintf(f, "%s\n", line.c_str());
+        fclose(f);
+    }
 }
 
 HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, const VARIANT restrictions[],
@@ -392,6 +507,20 @@ HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, cons
                               {u"IS_LONG", DBTYPE_BOOL},          {u"BEST_MATCH", DBTYPE_BOOL},
                               {u"IS_FIXEDLENGTH", DBTYPE_BOOL}});
         hr = provider_types_rowset(r, rows);
+    } else if (schema == DBSCHEMA_TABLE_CONSTRAINTS) {
+        columns = columns_of({{u"CONSTRAINT_CATALOG", DBTYPE_WSTR}, {u"CONSTRAINT_SCHEMA", DBTYPE_WSTR},
+                              {u"CONSTRAINT_NAME", DBTYPE_WSTR},    {u"TABLE_CATALOG", DBTYPE_WSTR},
+                              {u"TABLE_SCHEMA", DBTYPE_WSTR},       {u"TABLE_NAME", DBTYPE_WSTR},
+                              {u"CONSTRAINT_TYPE", DBTYPE_WSTR},    {u"IS_DEFERRABLE", DBTYPE_BOOL},
+                              {u"INITIALLY_DEFERRED", DBTYPE_BOOL}, {u"DESCRIPTION", DBTYPE_WSTR}});
+        hr = table_constraints_rowset(db, r, rows);
+    } else if (schema == DBSCHEMA_CONSTRAINT_COLUMN_USAGE) {
+        columns = columns_of({{u"TABLE_CATALOG", DBTYPE_WSTR},      {u"TABLE_SCHEMA", DBTYPE_WSTR},
+                              {u"TABLE_NAME", DBTYPE_WSTR},         {u"COLUMN_NAME", DBTYPE_WSTR},
+                              {u"COLUMN_GUID", DBTYPE_GUID},        {u"COLUMN_PROPID", DBTYPE_UI4},
+                              {u"CONSTRAINT_CATALOG", DBTYPE_WSTR}, {u"CONSTRAINT_SCHEMA", DBTYPE_WSTR},
+                              {u"CONSTRAINT_NAME", DBTYPE_WSTR}});
+        hr = constraint_columns_rowset(db, r, rows);
     } else if (schema == DBSCHEMA_PROCEDURES) {
         // SQLite has no stored procedures.
         columns = columns_of({{u"PROCEDURE_CATALOG", DBTYPE_WSTR}, {u"PROCEDURE_SCHEMA", DBTYPE_WSTR},

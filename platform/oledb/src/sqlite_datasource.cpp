@@ -250,6 +250,10 @@ public:
             {DBLITERAL_LIKE_UNDERSCORE, u"_", 1},     {DBLITERAL_TABLE_NAME, u"", 128},
             {DBLITERAL_TEXT_COMMAND, u"", 0},         {DBLITERAL_VIEW_NAME, u"", 128},
         };
+        // SQLite's schemas ("main", "temp" and attached databases) are owners
+        // only when the provider string asks for them.
+        if (long length = number_option(*settings_, "SchemaNameLength", 0); length > 0)
+            known.push_back({DBLITERAL_SCHEMA_NAME, u"", ULONG(length)});
         std::vector<DBLITERAL> wanted(literals, literals + count);
         if (count == 0) {
             for (const auto& l : known) wanted.push_back(l.id);

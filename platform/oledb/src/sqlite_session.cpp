@@ -185,9 +185,11 @@ public:
         if (restriction_count && !restrictions) return E_INVALIDARG;
         if (outer && !(iid == IID_IUnknown)) return DB_E_NOAGGREGATION;
         if (outer) return DB_E_NOAGGREGATION;
-        if (HRESULT hr = hook_failure("GetRowset"); FAILED(hr))
-            return report_error(hr, IID_IDBSchemaRowset, u"The schema rowset could not be opened.");
-        return schema_rowset(db_, schema, restriction_count, restrictions, iid, rowset);
+        log_schema_request(schema, restriction_count, restrictions);
+        HRESULT hook = hook_failure("GetRowset");
+        if (FAILED(hook)) return report_error(hook, IID_IDBSchemaRowset, u"The schema rowset could not be opened.");
+        HRESULT hr = schema_rowset(db_, schema, restriction_count, restrictions, iid, rowset);
+        return hr == S_OK ? hook : hr;
     }
 
     HRESULT STDMETHODCALLTYPE GetSchemas(ULONG* count, GUID** schemas, ULONG** restriction_support) override {

@@ -18,6 +18,9 @@
 //   Quote=<text>         the DBLITERAL_QUOTE literal (default a double quote;
 //                        "none" reports the literal as not supported)
 //   UserName=<text>      DBPROP_USERNAME (default the user id)
+//   SchemaNameLength=<n> reports the DBLITERAL_SCHEMA_NAME literal with that
+//                        maximum length, so that SQLite's schema names
+//                        ("main", ...) may qualify tables (default: none)
 // Numbers may be decimal or 0x-hexadecimal.
 //
 // Test hooks, process-wide: the text of oledbsvc_set_test_hooks, else of
@@ -36,7 +39,13 @@
 //                                GetPropertyInfo, GetLiteralInfo,
 //                                StartTransaction, Commit, Abort,
 //                                GetSourcesRowset, GetRowset, OpenRowset,
-//                                GetDataSource, LoadStringFromStorage
+//                                GetDataSource, LoadStringFromStorage;
+//                                a success code (a warning) is answered
+//                                by a GetRowset that still opens its rowset
+//   schemalog=<file>             each schema-rowset request appends a line
+//                                to the file: the schema's name, the
+//                                restriction count and the values, "-" for
+//                                one not given ("INDEXES(5) -,sales,-,-,t")
 //   prompt=<file>|cancel         the answer of a prompting Initialize and of
 //                                the Data Links data source prompt
 //   promptfile=<file>|cancel     the answer of the Data Links file dialog
