@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "entry_table.h"
 #include "exchange_wire.h"
 #include "test_support.h"
 #include "sync_engine.h"
@@ -223,10 +224,10 @@ TEST(EngineLibrary, EveryEntryIsFoundByItsDecoratedName) {
     ASSERT_NE(module, nullptr);
     const char* names[] = SYNC_ENGINE_ENTRY_NAMES;
     a_engine_entries entries{};
-    auto* slots = reinterpret_cast<FARPROC*>(&entries);
     for (int i = 0; i < SYNC_ENGINE_ENTRY_COUNT; ++i) {
-        slots[i] = GetProcAddress(module, names[i]);
-        EXPECT_NE(slots[i], nullptr) << names[i];
+        FARPROC entry = GetProcAddress(module, names[i]);
+        EXPECT_NE(entry, nullptr) << names[i];
+        tw::test::set_entry(entries, i, entry);
     }
     ASSERT_EQ(entries.InitStreamCounter, &InitStreamCounter);
 
@@ -334,8 +335,8 @@ const a_stream_entries& tnsock() {
         HMODULE module = LoadLibraryA("tnsock.dll");
         EXPECT_NE(module, nullptr);
         const char* names[] = SYNC_STREAM_ENTRY_NAMES;
-        auto* slots = reinterpret_cast<FARPROC*>(&e);
-        for (int i = 0; module && i < SYNC_STREAM_ENTRY_COUNT; ++i) slots[i] = GetProcAddress(module, names[i]);
+        for (int i = 0; module && i < SYNC_STREAM_ENTRY_COUNT; ++i)
+            tw::test::set_entry(e, i, GetProcAddress(module, names[i]));
         return e;
     }();
     return entries;
