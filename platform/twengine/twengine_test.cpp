@@ -209,6 +209,12 @@ TEST_F(Engine, MessagesAreFormattedByIdAndGoThroughTheCallbacks) {
     EXPECT_EQ(logged(), "Network buffer size: -1 bytes\n");
     EXPECT_EQ(errors(), "Worker thread 4 could not be started.\n");
 
+    // The entries take C variable arguments: a number where the text wants
+    // a text is never read as a text.
+    g_lines.clear();
+    KsSrvMessage(context, 5377, 1, 2, 3, "No such file");
+    EXPECT_EQ(messages(), "The file ??? could not be opened: No such file\n");
+
     // -i0: only errors are shown; other messages go to the log.
     g_lines.clear();
     block->parms.isolation = 0;
