@@ -260,7 +260,7 @@ TEST_F(Lang, Banners) {
 // one type per placeholder number ("-" for a number that does not occur). Every text not listed here is shown as it stands and must hold
 // no percent sign.
 const std::map<uint16_t, std::string> kPlaceholders = {
-    {5039, "d"},   {5377, "- - s s"}, {5749, "s"}, {6836, "s lu"}, {6847, "s"}, {6864, "s"}, {6889, "s"},
+    {5039, "d"},   {5377, "- - s s"}, {5749, "s"}, {5827, "s"}, {5828, "s"}, {6836, "s lu"}, {6847, "s"}, {6864, "s"}, {6889, "s"},
     {6892, "s"},   {7915, "s"},    {8045, "s s"}, {8100, "s"},   {8122, "s"},  {8123, "s"},  {8125, "d s"},
     {8128, "d d"}, {8129, "d"},    {8473, "s"},  {8737, "ld ld"}, {8804, "d"}, {9239, "d"},  {9317, "ld"},
     {9319, "lu"},  {9320, "d"},    {9321, "u"},  {9322, "ld"},   {9323, "lu"}, {9324, "ld"}, {9327, "d s"},
