@@ -130,6 +130,10 @@ W32_STRING(8045, "The log file %1 was moved to %2; a new log file begins.")
 W32_STRING(8046, "(A message without text was written.)")
 W32_STRING(5648, "Please confirm")
 
+// Common options.
+W32_STRING(5827, "The option @%1 refers to itself and is not expanded again.")
+W32_STRING(5828, "More than 64 @ options: @%1 is not expanded.")
+
 // Console answers of the user program (at most 19 characters each).
 W32_STRING(8589, "y")
 W32_STRING(8590, "yes")

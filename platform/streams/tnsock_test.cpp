@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "entry_table.h"
 #include "stream_plugin.h"
 #include "test_support.h"
 #include "w32/module.h"
@@ -68,10 +69,10 @@ protected:
         module_ = LoadLibraryA("tnsock.dll");
         ASSERT_NE(module_, nullptr);
         const char* names[] = SYNC_STREAM_ENTRY_NAMES;
-        auto* slots = reinterpret_cast<FARPROC*>(&api_);
         for (int i = 0; i < SYNC_STREAM_ENTRY_COUNT; ++i) {
-            slots[i] = GetProcAddress(module_, names[i]);
-            ASSERT_NE(slots[i], nullptr) << names[i];
+            FARPROC entry = GetProcAddress(module_, names[i]);
+            ASSERT_NE(entry, nullptr) << names[i];
+            tw::test::set_entry(api_, i, entry);
         }
     }
     static void TearDownTestSuite() {

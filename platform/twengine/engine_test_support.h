@@ -16,6 +16,7 @@
 #include "exchange_wire.h"
 #include "stream_options.h"
 #include "sync_engine.h"
+#include "entry_table.h"
 #include "test_support.h"
 #include "w32/module.h"
 
@@ -54,10 +55,8 @@ inline const a_stream_entries& tnsock() {
         HMODULE module = LoadLibraryA("tnsock.dll");
         EXPECT_NE(module, nullptr);
         const char* names[] = SYNC_STREAM_ENTRY_NAMES;
-        for (int i = 0; module && i < SYNC_STREAM_ENTRY_COUNT; ++i) {
-            FARPROC entry = GetProcAddress(module, names[i]);
-            std::memcpy(reinterpret_cast<char*>(&e) + size_t(i) * sizeof entry, &entry, sizeof entry);
-        }
+        for (int i = 0; module && i < SYNC_STREAM_ENTRY_COUNT; ++i)
+            tw::test::set_entry(e, size_t(i), GetProcAddress(module, names[i]));
         return e;
     }();
     return entries;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "entry_table.h"
 #include "exchange_wire.h"
 #include "stream_options.h"
 #include "test_support.h"
@@ -196,6 +197,12 @@ TEST_F(Engine, MessagesAreFormattedByIdAndGoThroughTheCallbacks) {
     EXPECT_EQ(logged(), "Network buffer size: -1 bytes\n");
     EXPECT_EQ(errors(), "Worker thread 4 could not be started.\n");
 
+    // The entries take C variable arguments: a number where the text wants
+    // a text is never read as a text.
+    g_lines.clear();
+    KsSrvMessage(context, 5377, 1, 2, 3, "No such file");
+    EXPECT_EQ(messages(), "The file ??? could not be opened: No such file\n");
+
     // -i0: only errors are shown; other messages go to the log.
     g_lines.clear();
     block->parms.isolation = 0;
@@ -211,10 +218,10 @@ TEST(EngineLibrary, EveryEntryIsFoundByItsDecoratedName) {
     ASSERT_NE(module, nullptr);
     const char* names[] = SYNC_ENGINE_ENTRY_NAMES;
     a_engine_entries entries{};
-    auto* slots = reinterpret_cast<FARPROC*>(&entries);
     for (int i = 0; i < SYNC_ENGINE_ENTRY_COUNT; ++i) {
-        slots[i] = GetProcAddress(module, names[i]);
-        EXPECT_NE(slots[i], nullptr) << names[i];
+        FARPROC entry = GetProcAddress(module, names[i]);
+        EXPECT_NE(entry, nullptr) << names[i];
+        tw::test::set_entry(entries, i, entry);
     }
     ASSERT_EQ(entries.InitStreamCounter, &InitStreamCounter);
 

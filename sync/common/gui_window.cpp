@@ -82,7 +82,9 @@ RECT control_rect(HWND dialog, int id) {
     HWND control = GetDlgItem(dialog, id);
     if (control) {
         GetWindowRect(control, &r);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+        POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
+        MapWindowPoints(nullptr, dialog, corners, 2);
+        r = RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
     }
     return r;
 }

@@ -7,7 +7,7 @@
 namespace {
 
 template <class... A>
-std::string fmt(uint32_t size, const char* text, A... args) {
+std::string fmt(uint32_t size, const char* text, const A&... args) {
     std::string out(size + 8, 'X');
     uint32_t n = msg_sformat(out.data(), size, text, args...);
     EXPECT_EQ(n, strlen(out.c_str()));
@@ -15,7 +15,7 @@ std::string fmt(uint32_t size, const char* text, A... args) {
 }
 
 template <class... A>
-std::string fmt(const char* text, A... args) {
+std::string fmt(const char* text, const A&... args) {
     return fmt(256, text, args...);
 }
 
@@ -89,8 +89,34 @@ TEST(MessageFormat, StringsArray) {
     char out[64];
     msg_format_strings(out, sizeof out, "%3 %2 %1 %4!d!", args);
     EXPECT_STREQ(out, "three ??? one 0");
-    msg_format_strings(out, sizeof out, "<%1>", nullptr);
+    msg_format_strings(out, sizeof out, "<%1>", nullptr, 0);
     EXPECT_STREQ(out, "<???" ">");
+    // Past the array's end: the array's size bounds what is read.
+    const char* one[] = {"one"};
+    msg_format_strings(out, sizeof out, "%1 %2", one);
+    EXPECT_STREQ(out, "one ???");
+}
+
+// Arguments carry their count and kind; a placeholder without a usable
+// argument shows "???". Argument n stands for placeholder n even when the
+// text skips numbers.
+TEST(MessageFormat, ArgumentsAreCountedAndTyped) {
+    struct Case {
+        std::string got;
+        const char* expected;
+    } cases[] = {
+        {fmt("%1 %2 %3", "a"), "a ??? ???"},
+        {fmt("%1!d! %2!s!", "text", 7), "??? ???"},
+        {fmt("%1!u! %2!4x! %3!8x!", 1u, "x", int64_t(-1)), "1 ??? ffffffff"},
+        {fmt("%3!d!", "skipped", "skipped", 42), "42"},
+        {fmt("%2", "a"), "???"},
+        {fmt("[%1!c!]", 'Z'), "[Z]"},
+        {fmt("[%1!c!]", "Z"), "[???]"},
+        {fmt("%1", std::string("owned")), "owned"},
+        {fmt("%1%2", static_cast<char*>(nullptr), 0), "??????"},
+        {fmt("no placeholders", 1, "two"), "no placeholders"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
 TEST(MessageFormat, PrintfStyleText) {

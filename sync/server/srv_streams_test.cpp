@@ -14,6 +14,7 @@
 #include "gui.h"
 #include "lang.h"
 #include "mem.h"
+#include "msg_format.h"
 #include "msgout.h"
 #include "optlist.h"
 #include "srv_args.h"
@@ -27,13 +28,25 @@ using tw::test::TempDir;
 
 // An engine whose message calls format the text by id, as the engine
 // does, write it through the block's callbacks, and record it as the
-// kind letter, the id and the text.
+// kind letter, the id and the text. The entries take C variable
+// arguments: like the engine, the stand-in reads one per placeholder
+// number, of the kind the text asks for.
 std::vector<std::string> calls;
 a_engine_global* current_global = nullptr;
 
 void emit(char kind, uint32_t id, va_list args) {
+    char pattern[256];
+    msg_text(uint16_t(id), pattern, sizeof pattern);
+    a_msg_slots slots;
+    msg_format_slots(pattern, &slots);
+    std::vector<a_msg_arg> typed;
+    for (int n = 0; n < slots.highest; ++n) {
+        int type = slots.slot[n].type;
+        if (type == MSG_ARG_TEXT || type == MSG_ARG_S) typed.emplace_back(va_arg(args, const char*));
+        else typed.emplace_back(va_arg(args, uint32_t));
+    }
     char text[512];
-    msg_vformat_id(uint16_t(id), text, sizeof text, args);
+    msg_vformat_id(uint16_t(id), text, sizeof text, a_msg_args{typed.data(), int(typed.size())});
     calls.push_back(kind + std::to_string(id) + " " + text);
     a_engine_parms* parms = current_global->parms;
     (kind == 'E' ? parms->errorCallback : parms->msgCallback)(text);

@@ -42,7 +42,7 @@ unsigned charset_index(const a_locale_settings* settings) {
 
 // The text converted between the charsets, when that gives text without
 // an error; else the text itself.
-uint32_t convert_and_format(unsigned from, unsigned to, char* out, uint32_t size, const char* text, va_list args) {
+uint32_t convert_and_format(unsigned from, unsigned to, char* out, uint32_t size, const char* text, a_msg_args args) {
     char converted[kConvertedSize];
     const char* use = text;
     a_charset_cvt cvt;
@@ -117,29 +117,16 @@ const char* locale_settings_label(const a_locale_settings* settings, uint32_t ki
 void locale_settings_free(a_locale_settings* settings) { delete settings; }
 
 uint32_t locale_vformat_text(const a_locale_settings* settings, char* out, uint32_t size,
-                             const a_locale_settings* source, const char* text, va_list args) {
+                             const a_locale_settings* source, const char* text, a_msg_args args) {
     return convert_and_format(charset_index(source), charset_index(settings), out, size, text ? text : "", args);
 }
 
-uint32_t locale_format_text(const a_locale_settings* settings, char* out, uint32_t size,
-                            const a_locale_settings* source, const char* text, ...) {
-    va_list args;
-    va_start(args, text);
-    uint32_t length = locale_vformat_text(settings, out, size, source, text, args);
-    va_end(args);
-    return length;
-}
-
-uint32_t locale_format_id(uint16_t id, const a_locale_settings* settings, char* out, uint32_t size, ...) {
+uint32_t locale_vformat_id(uint16_t id, const a_locale_settings* settings, char* out, uint32_t size,
+                           a_msg_args args) {
     char text[kTextSize];
     msg_text(id, text, sizeof text);
     msg_unescape_newlines(text);
-    va_list args;
-    va_start(args, size);
-    uint32_t length =
-        convert_and_format(unsigned(lang_charset_index()), charset_index(settings), out, size, text, args);
-    va_end(args);
-    return length;
+    return convert_and_format(unsigned(lang_charset_index()), charset_index(settings), out, size, text, args);
 }
 
 uint32_t locale_format_id_text(uint16_t id, const a_locale_settings* settings, char* out, uint32_t size,

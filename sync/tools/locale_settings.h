@@ -5,7 +5,8 @@
 // message texts converted into their charset.
 #pragma once
 
-#include <cstdarg>
+#include "msg_format.h"
+
 #include <cstdint>
 
 #include "locale_info.h"
@@ -58,13 +59,22 @@ void locale_settings_free(a_locale_settings* settings);
 // Formats the text (msg_format.h) after converting it from the charset of
 // the source settings to that of the settings (the unconverted text when
 // the conversion fails); the length formatted into out.
-uint32_t locale_format_text(const a_locale_settings* settings, char* out, uint32_t size,
-                            const a_locale_settings* source, const char* text, ...);
 uint32_t locale_vformat_text(const a_locale_settings* settings, char* out, uint32_t size,
-                             const a_locale_settings* source, const char* text, va_list args);
+                             const a_locale_settings* source, const char* text, a_msg_args args);
+template <class... A>
+uint32_t locale_format_text(const a_locale_settings* settings, char* out, uint32_t size,
+                            const a_locale_settings* source, const char* text, const A&... args) {
+    return locale_vformat_text(settings, out, size, source, text, msg_args(args...));
+}
 // The same with the text of the message id, converted from the language
 // library's charset.
-uint32_t locale_format_id(uint16_t id, const a_locale_settings* settings, char* out, uint32_t size, ...);
+uint32_t locale_vformat_id(uint16_t id, const a_locale_settings* settings, char* out, uint32_t size,
+                           a_msg_args args);
+template <class... A>
+uint32_t locale_format_id(uint16_t id, const a_locale_settings* settings, char* out, uint32_t size,
+                          const A&... args) {
+    return locale_vformat_id(id, settings, out, size, msg_args(args...));
+}
 // The message id with one text argument of the given length; an id
 // without text gives "unknown error" and the id.
 uint32_t locale_format_id_text(uint16_t id, const a_locale_settings* settings, char* out, uint32_t size,

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <clocale>
-#include <cstdarg>
 #include <cstring>
 #include <string.h>
 #include <sys/stat.h>
@@ -38,12 +37,10 @@ constexpr uint16_t kCannotRead = 9393;
 int32_t g_charset = -3;
 
 // A message of the program's own, as an error or a message.
-void report(int kind, uint16_t id, ...) {
+template <class... A>
+void report(int kind, uint16_t id, const A&... args) {
     char text[1024];
-    va_list args;
-    va_start(args, id);
-    msg_vformat_id(id, text, sizeof text, args);
-    va_end(args);
+    msg_format_id(id, text, sizeof text, args...);
     msgout_emit(text, kind);
 }
 

@@ -64,7 +64,9 @@ std::mutex g_mutex;                  // the handlers, the limit and the open set
 DBERRHANDLE_PROC g_err = nullptr;
 DBMSGHANDLE_PROC g_msg = nullptr;
 int16_t g_maxprocs = 25;
-std::set<DBPROCESS*>* g_open = new std::set<DBPROCESS*>;
+// A plain object, destroyed when the library is freed: the driver loads and
+// frees the library, and a set allocated here would be lost each time.
+std::set<DBPROCESS*> g_open;
 
 DBERRHANDLE_PROC err_handler() {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -307,7 +309,7 @@ void dbexit(void) {
     std::vector<DBPROCESS*> open;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        open.assign(g_open->begin(), g_open->end());
+        open.assign(g_open.begin(), g_open.end());
     }
     for (DBPROCESS* d : open) dbclose(d);
 }
@@ -377,7 +379,7 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
     int16_t limit;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        open_count = g_open->size();
+        open_count = g_open.size();
         limit = g_maxprocs;
     }
     if (static_cast<long>(open_count) >= limit) {
@@ -401,7 +403,7 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
     for (const dblib::Message& m : messages) deliver(session ? d : nullptr, m);
     if (d) {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_open->insert(d);
+        g_open.insert(d);
     }
     return d;
 }
@@ -412,7 +414,7 @@ void dbclose(PDBPROCESS dbproc) {
     dblib::close_cursors(dbproc);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_open->erase(dbproc);
+        g_open.erase(dbproc);
     }
     delete dbproc;
 }

@@ -83,13 +83,16 @@ void send_size(HWND hwnd) {
     SendMessageA(hwnd, WM_SIZE, 0, MAKELPARAM(client.right, client.bottom));
 }
 
+// The words of a dialog window held as LONG_PTR; its dialog procedure
+// (DWLP_DLGPROC) is a function pointer and is read and set by value.
 LONG_PTR* dialog_word(Window& w, int index) {
     if (!w.dlg_proc) return nullptr;
     if (index == DWLP_MSGRESULT) return &w.dlg_result;
-    if (index == DWLP_DLGPROC) return reinterpret_cast<LONG_PTR*>(&w.dlg_proc);
     if (index == DWLP_USER) return &w.dlg_user;
     return nullptr;
 }
+
+bool is_dialog_proc(const Window& w, int index) { return w.dlg_proc && index == DWLP_DLGPROC; }
 
 } // namespace
 
@@ -403,6 +406,7 @@ W32_EXPORT LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index) {
         return 0;
     }
     if (LONG_PTR* word = dialog_word(*w, index)) return *word;
+    if (is_dialog_proc(*w, index)) return reinterpret_cast<LONG_PTR>(w->dlg_proc);
     switch (index) {
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
@@ -432,6 +436,11 @@ W32_EXPORT LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR valu
     if (LONG_PTR* word = dialog_word(*w, index)) {
         old = *word;
         *word = value;
+        return old;
+    }
+    if (is_dialog_proc(*w, index)) {
+        old = reinterpret_cast<LONG_PTR>(w->dlg_proc);
+        w->dlg_proc = reinterpret_cast<DLGPROC>(value);
         return old;
     }
     switch (index) {

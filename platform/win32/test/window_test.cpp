@@ -63,6 +63,27 @@ TEST_F(Dialogs, TemplateGivesControlsInDialogUnits) {
     EXPECT_FALSE(IsWindow(edit));
 }
 
+// The dialog procedure is a dialog word too: replacing it sends the
+// dialog's next messages to the new procedure.
+TEST_F(Dialogs, DialogWordsHoldTheProcedureAndTheUserWord) {
+    HWND dialog = CreateDialogParamA(module_, MAKEINTRESOURCEA(900), nullptr, test_dialog_proc, 3);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(SetWindowLongPtrA(dialog, DWLP_USER, 77), 0);
+    EXPECT_EQ(GetWindowLongPtrA(dialog, DWLP_USER), 77);
+    DLGPROC other = [](HWND, UINT message, WPARAM, LPARAM) -> INT_PTR {
+        if (message == WM_COMMAND) g_calls.push_back("other");
+        return TRUE;
+    };
+    EXPECT_EQ(GetWindowLongPtrA(dialog, DWLP_DLGPROC), reinterpret_cast<LONG_PTR>(&test_dialog_proc));
+    EXPECT_EQ(SetWindowLongPtrA(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(other)),
+              reinterpret_cast<LONG_PTR>(&test_dialog_proc));
+    EXPECT_EQ(GetWindowLongPtrA(dialog, DWLP_DLGPROC), reinterpret_cast<LONG_PTR>(other));
+    SendMessageA(dialog, WM_COMMAND, 103, 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"init 3", "other"}));
+    EXPECT_EQ(GetWindowLongPtrA(dialog, DWLP_USER), 77);
+    EXPECT_TRUE(DestroyWindow(dialog));
+}
+
 TEST_F(Dialogs, ModalDialogEndsWithItsResult) {
     // The OK button is pressed once the dialog runs its loop.
     SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
