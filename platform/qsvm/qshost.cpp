@@ -222,7 +222,7 @@ bool Host::run(const std::string& line) {
         }
         record = qsvm_RecordNew(driver, heap);
         char path[260];
-        if (qsvm_RegisteredModule(rest.c_str(), path, sizeof path)) printf("loaded %s from %s\n", rest.c_str(), path);
+        if (qsvm_DriverModule(rest.c_str(), path, sizeof path)) printf("loaded %s from %s\n", rest.c_str(), path);
         else printf("loaded %s\n", rest.c_str());
         return true;
     }
