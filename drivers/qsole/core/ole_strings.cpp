@@ -45,5 +45,7 @@ W32_STRING(1251, "\nDo you want to continue?")
 W32_STRING(1290, "Request %d is not available yet in this driver.")
 W32_STRING(1291, "The value of the connection parameter %s is not valid.")
 W32_STRING(1292, "The value of column %d cannot be converted to the type the host asked for.")
+W32_STRING(1296, "Request %d needs a connected record.")
+W32_STRING(1297, "Request %d is not supported by this driver.")
 W32_STRING(6118, "The current provider does not support the ITableDefinition interface which is used to create/drop/alter tables.")
 W32_RESOURCES_END
