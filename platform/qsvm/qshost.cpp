@@ -65,8 +65,8 @@ bool is_numeric(uint32_t hostType) {
     }
 }
 
-// A driver's message without the CRs of its line breaks and without
-// empty lines around it.
+// A driver's message as a person reads it: without the CRs of its line
+// breaks (CR LF is the host's line break) and without empty lines around it.
 std::string message_of(const char* text) {
     std::string out;
     for (const char* p = text; *p; ++p)
@@ -167,7 +167,11 @@ struct Host {
         qsvm_HeapDestroy(heap);
     }
 
-    void complain(const std::string& text) { fprintf(stderr, "qshost: %s%s\n", where.c_str(), text.c_str()); }
+    // A complaint goes after what is already printed, also into a pipe.
+    void complain(const std::string& text) {
+        fflush(stdout);
+        fprintf(stderr, "qshost: %s%s\n", where.c_str(), text.c_str());
+    }
 
     // What is still connected is disconnected before the record goes, so
     // that only the blocks a driver itself lost stay on the host heap.
@@ -208,7 +212,7 @@ struct Host {
     int32_t send(int32_t code) {
         quiet(code);
         printf("%d: returnCode %d, result %" PRIdPTR "\n", code, int(record->returnCode), record->result);
-        if (record->messageText[0]) printf("message: %s\n", record->messageText);
+        if (record->messageText[0]) printf("message: %s\n", message_of(record->messageText).c_str());
         if (record->returnCode != 0 && record->returnCode != 1 && record->returnCode != 3) failed = true;
         return record->returnCode;
     }
@@ -296,7 +300,7 @@ void Host::fetch() {
             fwrite(row.data(), 1, row.size(), stdout);
         }
         printf("23: returnCode %d\n", int(record->returnCode));
-        if (record->messageText[0]) printf("message: %s\n", record->messageText);
+        if (record->messageText[0]) printf("message: %s\n", message_of(record->messageText).c_str());
         if (record->returnCode != 1) failed = true;
     }
     unbind(blocks);
@@ -589,6 +593,7 @@ int main(int argc, char** argv) {
     }
     // Every block a driver took from the host heap must be back by now.
     host.unload();
+    fflush(stdout);
     if (uint32_t live = qsvm_HeapLiveBlocks(host.heap)) {
         fprintf(stderr, "qshost: %u blocks of the host heap were not freed\n", unsigned(live));
         return 1;
