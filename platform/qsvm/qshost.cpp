@@ -236,8 +236,8 @@ struct Host {
             size_t size = std::max<size_t>(buffer_size(c), c->length);
             void* data = qsvm_HeapAlloc(heap, size, 0);
             auto* indicator = static_cast<int32_t*>(qsvm_HeapAlloc(heap, sizeof(int32_t), 0));
-            blocks.push_back(data);
-            blocks.push_back(indicator);
+            for (void* b : {data, static_cast<void*>(indicator)})
+                if (b) blocks.push_back(b);
             if (!data || !indicator) {
                 ok = false;
                 return;
