@@ -370,7 +370,10 @@ void SetUpConnection(HostRequest* r) {
     }
     PDBPROCESS dbproc = ConnectionOf(r);
     EndDescribeOnly(r);
-    if (dbuse(dbproc, r->databaseName) == FAIL) {
+    // Without a database name the session stays in the login's default
+    // database, where the server put it at connect.
+    bool named = r->databaseName && *r->databaseName;
+    if (named && dbuse(dbproc, r->databaseName) == FAIL) {
         if (TakeWorstMessage(r)) {
             ReportServerMessage(r);
         } else {

@@ -283,7 +283,10 @@ void MssDispatchRequest(HostRequest* r) {
     default: break;
     }
     int32_t busy = r->busyState;
-    if (MssHandler handler = MssFindHandler(code)) handler(r);
+    // A code outside the host's numbering is not a request: never a silent
+    // success.
+    if (code < kFirstRequestCode || code > kLastRequestCode) MssLoadRequestMessage(r, kMssNotSupported);
+    else if (MssHandler handler = MssFindHandler(code)) handler(r);
     if (code == kRequestCancel)
         r->busyState = r->returnCode == 0 && busy == kBusyResponsePending ? kBusyCancelled : kBusyIdle;
     r->sqlCode = r->returnCode == 0 ? 0 : r->returnCode == 1 || r->returnCode == 3 ? 100 : -1;

@@ -96,6 +96,22 @@ TEST(Qshost, SelectsRowsAndPrintsTheHostsValues) {
         << run.out;
 }
 
+// Without a database name the connection stays in the login's default
+// database: request 3 sets up the connection there.
+TEST(Qshost, WithoutADatabaseTheLoginsDefaultIsUsed) {
+    const std::string admin = bin_dir() + "/dbladmin";
+    ASSERT_EQ(run_program(admin, {"shed", "create"}).exit_code, 0);
+    ASSERT_EQ(run_program(admin, {"shed", "database", "tools"}).exit_code, 0);
+    ASSERT_EQ(run_program(admin, {"shed", "login", "clerk", "--database", "tools"}, {}, "Clerk-pw9\n").exit_code, 0);
+    auto run = run_program(bin_dir() + "/qshost",
+                           {"load MSS", "set server shed", "set login clerk", "set password Clerk-pw9", "connect",
+                            "set statement create table stock (id int, name varchar(20))", "request 5",
+                            "set statement insert into stock values (1, 'saw')", "request 5", "disconnect"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("3: returnCode 0"), std::string::npos) << run.out;
+    EXPECT_EQ(names(tw::test::stand_in_root() + "/servers/shed/tools.db"), std::vector<std::string>{"saw"});
+}
+
 TEST(Qshost, AWrongPasswordIsTheServersAnswer) {
     const std::string admin = bin_dir() + "/dbladmin";
     ASSERT_EQ(run_program(admin, {"guarded", "create"}).exit_code, 0);

@@ -46,6 +46,9 @@ struct Driver : ::testing::Test {
     std::string not_available(int code) const {
         return "Request " + std::to_string(code) + " is not available yet in this driver.";
     }
+    std::string needs_connection(int code) const {
+        return "Request " + std::to_string(code) + " needs a connected record.";
+    }
 };
 
 TEST_F(Driver, RegistersAsOleAndAnswersItsLevel) {
@@ -93,12 +96,18 @@ TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
         case Runs:
             if (c.code == 77) {
                 EXPECT_EQ(r->result, 1);
-            } else {
-                // Without a connection there is nothing to fetch or cancel.
+                EXPECT_EQ(int(r->sqlCode), 0);
+            } else if (c.code == 71) {
+                // Without a connection there is nothing to cancel.
                 EXPECT_EQ(message(), "");
                 EXPECT_EQ(int(r->returnCode), 0);
+                EXPECT_EQ(int(r->sqlCode), 0);
+            } else {
+                // Nor anything to fetch: the fetch says so.
+                EXPECT_EQ(message(), needs_connection(c.code));
+                EXPECT_EQ(int(r->returnCode), 999);
+                EXPECT_EQ(int(r->sqlCode), -1);
             }
-            EXPECT_EQ(int(r->sqlCode), 0);
             break;
         case RefusedRows:
         case RefusedResponse:
@@ -142,19 +151,46 @@ TEST_F(Driver, RequestsThatKeepThePreviousAnswer) {
     EXPECT_EQ(int(r->returnCode), 0);
     r->parentRequest = nullptr;
     qsvm_RecordDelete(parent);
-    // A fetch in the same state clears the answer first.
+    // A fetch in the same state clears the answer first, and gives its own.
     send(23);
-    EXPECT_EQ(message(), "");
-    EXPECT_EQ(int(r->returnCode), 0);
+    EXPECT_EQ(message(), needs_connection(23));
+    EXPECT_EQ(int(r->returnCode), 999);
 }
 
-TEST_F(Driver, CodesOutsideTheTableOnlyClearTheAnswer) {
-    for (int32_t code : {0, -5, 347, 11, 300, 345}) {
+// A code outside the host's numbering is refused; a code of the host that
+// this driver does not serve only clears the answer.
+TEST_F(Driver, UnknownCodesAreRefusedUnservedOnesAnswerNothing) {
+    for (int32_t code : {0, -1, -5, 347, 500, 99999}) {
+        send(code);
+        EXPECT_EQ(int(r->returnCode), 999) << code;
+        EXPECT_EQ(r->result, 0);
+        EXPECT_EQ(message(), "Request " + std::to_string(code) + " is not supported by this driver.");
+        EXPECT_EQ(int(r->sqlCode), -1);
+    }
+    for (int32_t code : {11, 300, 345}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 0) << code;
         EXPECT_EQ(r->result, 0);
         EXPECT_EQ(message(), "");
         EXPECT_EQ(int(r->sqlCode), 0);
+    }
+}
+
+// Without a connection the statement and transaction requests fail with a
+// message; none of them answers a success that did nothing.
+TEST_F(Driver, StatementRequestsWithoutAConnectionFail) {
+    qsvm_RecordSetText(r, &r->statementText, "create table t(a int)");
+    for (int32_t code : {1, 2, 5, 6, 21, 22, 23, 25, 26, 38, 56, 58, 76, 88, 96}) {
+        send(code);
+        EXPECT_EQ(int(r->returnCode), 999) << code;
+        EXPECT_EQ(message(), needs_connection(code));
+        EXPECT_EQ(int(r->sqlCode), -1);
+    }
+    // Cancel and disconnect have nothing to do, and do it.
+    for (int32_t code : {71, 4}) {
+        send(code);
+        EXPECT_EQ(int(r->returnCode), 0) << code;
+        EXPECT_EQ(message(), "");
     }
 }
 
@@ -363,10 +399,39 @@ TEST_F(Connecting, ThroughADataLinkFile) {
               std::string::npos)
         << r->messageText;
     disconnect();
+    // A file that is not a data link, or a directory, is named in the
+    // message with what is wrong with it.
+    tw::test::write_file(dir.file("notes.udl"), "Provider=TWSQLite.1\nsome notes\n");
+    EXPECT_EQ(connect("DATALINK='" + dir.file("notes.udl") + "'"), 999);
+    EXPECT_NE(std::string(r->messageText)
+                  .find("The data link file " + dir.file("notes.udl") + " is not a data link: line 2 is not a "
+                        "name=value pair."),
+              std::string::npos)
+        << r->messageText;
+    disconnect();
+    EXPECT_EQ(connect("DATALINK='" + dir.path() + "'"), 999);
+    EXPECT_NE(std::string(r->messageText).find("The data link file " + dir.path() + " is not a regular file."),
+              std::string::npos)
+        << r->messageText;
+    disconnect();
     tw::test::write_file(dir.file("library.udl"),
                          "Provider=" + tw::test::bin_dir() + "/oledbsvc.so\nData Source=" + db + "\n");
     EXPECT_EQ(connect("DATALINK='" + dir.file("library.udl") + "'"), 999);
     EXPECT_NE(std::string(r->messageText), "");
+    disconnect();
+}
+
+// A statement that gives no rows describes no columns, and says nothing
+// about interfaces.
+TEST_F(Connecting, AStatementWithoutRowsHasNoColumns) {
+    ASSERT_EQ(connect("PROVIDER=TWSQLite,datasource='" + dir.file("plain.db") + "'"), 0) << r->messageText;
+    qsvm_RecordSetText(r, &r->statementText, "create table t(a int)");
+    ASSERT_EQ(qsvm_Send(r, 26), 0) << r->messageText;
+    r->requestArgs[0] = 1;
+    EXPECT_EQ(qsvm_Send(r, 22), 0);
+    EXPECT_STREQ(r->messageText, "");
+    EXPECT_TRUE(!r->resultDescriptors || r->resultDescriptors->count == 0);
+    EXPECT_EQ(qsvm_Send(r, 23), 1);
     disconnect();
 }
 

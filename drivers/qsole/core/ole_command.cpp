@@ -624,8 +624,8 @@ HRESULT OleCommand::GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR
     } else if (currentRowset) {
         hr = currentRowset->GetColumnInfo(count, info, strings);
     } else {
-        ReportMissingInterface("ICommandText");
-        record->returnCode = 0;
+        // A statement that gave no rowset (an insert, say) has no columns;
+        // no interface is missing, so nothing is reported.
         if (count) *count = 0;
     }
     ReleaseInterface(columnInfo);

@@ -286,10 +286,13 @@ HRESULT OleConnection::CreateFromDataLink() {
         if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(service, IID_IDataInitialize);
         loaded = SUCCEEDED(hr);
     }
-    if (loaded)
+    if (loaded) {
         hr = service->GetDataSource(nullptr, CLSCTX_INPROC_SERVER, initString, IID_IDBInitialize,
                                     reinterpret_cast<IUnknown**>(&dataSource));
-    if (FAILED(hr) && errorHolder && (loaded || !service)) errorHolder->ReportSystemError(hr);
+        // The service says what the file's settings lack.
+        if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(service, IID_IDataInitialize);
+    }
+    if (FAILED(hr) && errorHolder && !service) errorHolder->ReportSystemError(hr);
     if (initString) {
         // The string may carry a password.
         size_t n = 0;

@@ -183,12 +183,36 @@ RequestHandler ReplaceRequestHandler(int32_t code, RequestHandler handler) {
     return old;
 }
 
-HRESULT RequestNotAvailable(HostRequest* r, OleTransaction*) {
+namespace {
+
+// A message of the string table that names the request; returnCode 999.
+void LoadRequestMessage(HostRequest* r, UINT id) {
     char format[kHostMessageSize];
-    LoadStringA(OleModuleInstance(), kMsgRequestNotAvailable, format, sizeof format);
+    LoadStringA(OleModuleInstance(), id, format, sizeof format);
     snprintf(r->messageText, sizeof r->messageText, format, int(r->requestCode));
     r->returnCode = 999;
     r->result = 0;
+}
+
+// The statement and transaction requests work on the record's connection:
+// without one they fail, rather than answer a success that did nothing.
+// Cancel (71) and the release of the slot list (246) stay harmless.
+bool NeedsConnection(int32_t code) {
+    for (int c : {1, 2, 5, 6, 19, 21, 22, 23, 25, 26, 38, 56, 58, 76, 88, 96, 102, 224, 243, 245})
+        if (c == code) return true;
+    return false;
+}
+
+bool HasConnection(HostRequest* r) {
+    OleConnection* connection = nullptr;
+    if (auto* t = static_cast<OleTransaction*>(r->driverObject)) t->GetConnection(&connection);
+    return connection != nullptr;
+}
+
+} // namespace
+
+HRESULT RequestNotAvailable(HostRequest* r, OleTransaction*) {
+    LoadRequestMessage(r, kMsgRequestNotAvailable);
     return E_NOTIMPL;
 }
 
@@ -218,7 +242,12 @@ void DispatchRequest(HostRequest* r) {
     default: break;
     }
     RequestHandler handler = FindRequestHandler(code);
-    if (handler) {
+    if (code < kFirstRequestCode || code > kLastRequestCode) {
+        // Not a request of the host: never a silent success.
+        LoadRequestMessage(r, kMsgRequestNotSupported);
+    } else if (handler && handler != RequestNotAvailable && NeedsConnection(code) && !HasConnection(r)) {
+        LoadRequestMessage(r, kMsgNeedsConnection);
+    } else if (handler) {
         bool ready = handler == RequestNotAvailable || PrepareTransaction(r);
         if (ready) {
             int32_t busy = r->busyState;

@@ -55,5 +55,7 @@ enum OleStringId : UINT {
     kMsgValueNotConverted = 1292,
     kMsgBadParameterValue = 1291,
     kMsgBadCatalogOwner = 1293,
+    kMsgNeedsConnection = 1296,     // formatted with the request code
+    kMsgRequestNotSupported = 1297, // formatted with the request code
     kMsgNoTableDefinition = 6118,
 };

@@ -420,16 +420,29 @@ public:
             text = widen(bytes);
         }
         // One pair a line; blank lines, [sections] and ; comments are skipped.
+        // Anything else (a line without "=", a byte 0) is not a data link:
+        // the message names the file and the line.
         std::u16string out;
         size_t pos = 0;
-        while (pos <= text.size()) {
+        HRESULT hr = S_OK;
+        for (unsigned number = 1; pos <= text.size() && SUCCEEDED(hr); ++number) {
             size_t end = text.find(u'\n', pos);
             if (end == std::u16string::npos) end = text.size();
             std::u16string line = trim(text.substr(pos, end - pos));
             pos = end + 1;
             if (line.empty() || line[0] == u'[' || line[0] == u';' || line[0] == u'#') continue;
+            if (line.find(u'=') == std::u16string::npos || line.find(u'\0') != std::u16string::npos)
+                hr = report_error(DB_E_ERRORSOCCURRED, IID_IDataInitialize,
+                                  u"The data link file " + std::u16string(file_name) + u" is not a data link: line " +
+                                      widen(std::to_string(number)) + u" is not a name=value pair.");
             if (!out.empty()) out += u";";
             out += line;
+        }
+        if (FAILED(hr)) {
+            wipe(out);
+            wipe(text);
+            std::fill(bytes.begin(), bytes.end(), '\0');
+            return hr;
         }
         *init_string = task_string(out);
         wipe(out);

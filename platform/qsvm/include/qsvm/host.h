@@ -20,9 +20,9 @@ QSVM_EXPORT uint32_t qsvm_ObjectsLive();
 // Breaches of the generated-SQL room contract so far.
 QSVM_EXPORT uint32_t qsvm_SqlTextViolations();
 
-// Loads a driver by its registered identifier (qsvm_RegisterDbInterface) or
-// by its file (a path, or a name looked for beside the program); null when
-// it cannot be loaded or has no QS_DB_Rout.
+// Loads a driver by its identifier (qsvm_DriverModule) or by its file (a
+// path, or a name looked for beside the program); null when it cannot be
+// loaded or has no QS_DB_Rout.
 QSVM_EXPORT HostDriver* qsvm_DriverLoad(const char* identifierOrFile);
 QSVM_EXPORT void qsvm_DriverUnload(HostDriver* driver);
 // Calls the driver file's DllRegisterServer (DllUnregisterServer); its
@@ -32,6 +32,10 @@ QSVM_EXPORT int32_t qsvm_DriverUnregister(const char* file);
 // The module file a registered identifier names; its length, 0 when the
 // identifier is not registered.
 QSVM_EXPORT uint32_t qsvm_RegisteredModule(const char* identifier, char* buffer, uint32_t size);
+// The module file of a driver identifier: the registered one, else the one
+// the list of drivers installed beside the runtime (qsvm_drivers.ini, made
+// when the drivers are built) names; its length, 0 when neither knows it.
+QSVM_EXPORT uint32_t qsvm_DriverModule(const char* identifier, char* buffer, uint32_t size);
 
 // A new zero-filled record on the heap, served by the driver.
 QSVM_EXPORT HostRequest* qsvm_RecordNew(HostDriver* driver, HostHeap* heap);
