@@ -1,11 +1,6 @@
 // libFuzzer target for what qshost reads from a person: scripts, command
 // lines, request words, set fields, and the values it shows in a table.
-//
-// Build and run from the top of the tree (clang and libfuzzer-14-dev):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
-//     -Iplatform/qsvm fuzz/qshost_fuzz.cpp platform/qsvm/qshost_script.cpp \
-//     platform/qsvm/qshost_table.cpp -o build/qshost_fuzz
-//   build/qshost_fuzz fuzz/corpus/qshost
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
