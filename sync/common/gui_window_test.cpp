@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -128,6 +129,40 @@ TEST_F(Window, OutputOfAnotherThreadArrivesWhileTheWindowsThreadPumps) {
     worker.join();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(text(), "from worker\r\n");
+}
+
+TEST_F(Window, AWorkerWritingMessagesDoesNotStopTheWindowsThreadFromPumping) {
+    // The pump looks for the stop file on every turn, under the output's
+    // lock, while the worker's messages wait for this thread to take them
+    // into the console dialog: neither may wait on the other.
+    TempDir dir;
+    std::string stop = dir.file("stop");
+    std::string log = dir.file("run.log");
+    a_common_opts opts{};
+    opts.flags = OPT_LOG_FILE;
+    opts.logFileName = log.data();
+    opts.stopFileName = stop.data();
+    ASSERT_TRUE(log_open(&opts));
+    constexpr int kLines = 3000;
+    testing::internal::CaptureStdout();
+    std::atomic<bool> written{false};
+    std::thread worker([&written] {
+        for (int i = 0; i < kLines; ++i) msgout_emit(("line " + std::to_string(i)).c_str(), MSGOUT_MESSAGE);
+        written = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!written && std::chrono::steady_clock::now() < deadline) msg_pump(10);
+    std::string out = testing::internal::GetCapturedStdout();
+    if (!written) {
+        worker.detach();
+        FAIL() << "the worker's messages never got through";
+    }
+    worker.join();
+    log_close();
+    EXPECT_NE(out.find("line 2999\n"), std::string::npos);
+    std::string logged = tw::test::read_file(log);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), kLines);
+    EXPECT_NE(text().find("line 2999\r\n"), std::string::npos);
 }
 
 TEST_F(Window, AFullTextControlLosesLinesFromTheFront) {
