@@ -89,3 +89,12 @@ void* operator new(std::size_t size) {
 
 void operator delete(void* block) noexcept { mem_free(block); }
 void operator delete(void* block, std::size_t) noexcept { mem_free(block); }
+
+// The no-throw form must stand on the same heap as the plain one: a
+// plug-in that allocates with it frees with the plain delete above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (size > UINT32_MAX) return nullptr;
+    return mem_alloc(size == 0 ? 1 : uint32_t(size));
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept { mem_free(block); }

@@ -104,7 +104,7 @@ protected:
         current_global = &global;
     }
     void TearDown() override {
-        app_free_settings(parms);
+        srv_free_settings(parms);
         engine_use(nullptr);
         log_close();
         lang_fini();
@@ -117,7 +117,7 @@ protected:
         for (std::string& t : texts) argv.push_back(t.data());
         argv.push_back(nullptr);
         int bad;
-        parms = app_parse_args(int(texts.size()), argv.data(), nullptr, &bad);
+        parms = srv_parse_args(int(texts.size()), argv.data(), nullptr, &bad);
         ASSERT_NE(parms, nullptr);
         global.parms = parms;
     }
@@ -171,7 +171,7 @@ TEST_F(Streams, BadItemsFailWithTheirMessages) {
         {std::string(128, 'q') + "{passphrase=p}", "E8122 The stream type of " + mask + " is too long."},
     };
     for (const Case& c : cases) {
-        app_free_settings(parms);
+        srv_free_settings(parms);
         argv.clear();
         parse({"-x", c.item});
         calls.clear();
@@ -204,7 +204,7 @@ TEST_F(Streams, EachTypeNamesItsPluginCounterAndSecrecy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        app_free_settings(parms);
+        srv_free_settings(parms);
         argv.clear();
         parse({"-x", c.type});
         calls.clear();
@@ -357,7 +357,7 @@ TEST_F(Streams, VerbosityAndSettingLinesFollowTheOptions) {
         {{"-a", "-zu-"}, with({}, "I9326", "I9396")},
     };
     for (const Case& c : cases) {
-        app_free_settings(parms);
+        srv_free_settings(parms);
         argv.clear();
         parse(c.words);
         calls.clear();
