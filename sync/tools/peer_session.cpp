@@ -1,0 +1,100 @@
+// One synchronization session from the client side.
+
+#include "peer_session.h"
+
+namespace wire = twengine::wire;
+
+namespace {
+
+// Frames the client takes in: at most this large.
+constexpr uint32_t kFrameLimit = 64u << 20;
+
+// The reason text of an R or X frame.
+std::string reason_of(const std::string& payload) {
+    std::string text;
+    wire::Reader reader(payload);
+    return reader.str(text) ? text : std::string("(no reason given)");
+}
+
+// Sends one frame and reads the answer; false (with the reason) when the
+// answer is not `expected`.
+bool ask(const wire::Link& link, uint8_t kind, const std::string& payload, uint8_t expected,
+         std::string& answer, a_peer_outcome& outcome) {
+    uint8_t got = 0;
+    if (!link.send(kind, payload) || !link.receive(kFrameLimit, got, answer)) {
+        outcome.reason = "the connection ended";
+        return false;
+    }
+    if (got == expected) return true;
+    if (got == wire::kRefused || got == wire::kFailed) outcome.reason = reason_of(answer);
+    else outcome.reason = std::string("unexpected frame ") + char(got);
+    return false;
+}
+
+bool run(const wire::Link& link, const a_peer_session& session, a_peer_outcome& outcome) {
+    if (!link.write(wire::kHello, sizeof wire::kHello)) {
+        outcome.reason = "the connection ended";
+        return false;
+    }
+    std::string answer;
+    if (!ask(link, wire::kLogin, wire::Writer().str(session.user).str(session.password).data(), wire::kAccepted,
+             answer, outcome))
+        return false;
+    for (const wire::Table& table : session.uploads)
+        if (!ask(link, wire::kUpload, wire::Writer().table(table).data(), wire::kAccepted, answer, outcome))
+            return false;
+    for (const std::string& name : session.downloads) {
+        if (!ask(link, wire::kDownload, wire::Writer().str(name).data(), wire::kRows, answer, outcome)) return false;
+        wire::Table table;
+        wire::Reader reader(answer);
+        if (!reader.table(table) || !reader.finished()) {
+            outcome.reason = "the rows of " + name + " could not be read";
+            return false;
+        }
+        outcome.tables.push_back(std::move(table));
+    }
+    if (!ask(link, wire::kEnd, "", wire::kDone, answer, outcome)) return false;
+    wire::Reader reader(answer);
+    if (!reader.u32(outcome.uploaded) || !reader.u32(outcome.downloaded)) {
+        outcome.reason = "the counts of the session could not be read";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+a_peer_outcome peer_synchronize(const a_stream_entries* entries, const a_opt_list* options,
+                                const a_peer_session& session) {
+    a_peer_outcome outcome;
+    char text[100] = {};
+    a_stream_error error{0, 0, text, sizeof text};
+    a_stream_context context = entries->Register(&error);
+    a_stream_handle stream = context ? entries->Create(context, options) : nullptr;
+    a_stream_conn connection = stream ? entries->Open(context, stream) : nullptr;
+    if (connection) {
+        outcome.ok = run(wire::Link{entries, connection}, session, outcome);
+        entries->Close(connection);
+    } else {
+        outcome.reason = text[0] ? text : "no connection";
+    }
+    if (stream) entries->Destroy(stream);
+    if (context) entries->Unregister(context);
+    return outcome;
+}
+
+wire::Table peer_rows(const std::string& table, int64_t first, int64_t count) {
+    wire::Table t;
+    t.name = table;
+    t.columns = {"id", "note"};
+    for (int64_t id = first; id < first + count; ++id) {
+        wire::Value key;
+        key.type = wire::Value::integer;
+        key.integer_value = id;
+        wire::Value note;
+        note.type = wire::Value::text;
+        note.bytes = "row " + std::to_string(id);
+        t.rows.push_back({key, note});
+    }
+    return t;
+}
