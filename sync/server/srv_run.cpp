@@ -132,11 +132,11 @@ void srv_sync_once(a_worker* worker, a_engine_thread handle) {
     if (connection) {
         worker->sync.connection = connection;
         engine().Synchronize(handle, &worker->sync);
-        if (engine().ShuttingDown(spec->instance)) srv_request_shutdown(g_run.parms);
+        if (engine().ShuttingDown(spec->instance)) srv_request_shutdown(spec->instance->global->parms);
         worker->sync.entries->Close(connection);
         worker->sync.connection = nullptr;
     } else {
-        srv_request_shutdown(g_run.parms);
+        srv_request_shutdown(spec->instance->global->parms);
     }
     count_active(-1);
     count_idle(1);
@@ -148,7 +148,7 @@ DWORD WINAPI srv_worker_main(LPVOID argument) {
     worker->thread = thread_self();
     a_engine_thread handle = engine().ThreadInit(spec->instance, worker->name);
     if (!handle) {
-        srv_request_shutdown(g_run.parms);
+        srv_request_shutdown(spec->instance->global->parms);
     } else if (!(worker->error = new_error_record())) {
         engine().Error(spec->context, kMsgStreamNotSetUp);
     } else if (!(worker->sync.context = worker->sync.entries->Register(worker->error))) {
@@ -175,7 +175,7 @@ void report_stream_failure(a_stream_spec* spec) {
 }
 
 void srv_stop_workers(a_stream_spec* spec) {
-    srv_request_shutdown(g_run.parms);
+    srv_request_shutdown(spec->instance ? spec->instance->global->parms : nullptr);
     for (int32_t i = 0; i < spec->workerCount; ++i) {
         a_worker* worker = &spec->workers[i];
         // A worker whose thread never ran has nothing to wait for and was
@@ -275,7 +275,7 @@ void srv_open_stream(a_stream_spec* spec) {
                                                           spec->innerEntries, spec->options);
     else
         spec->handle = spec->entries->Create(spec->registration, spec->options);
-    if (!spec->handle) srv_request_shutdown(g_run.parms);
+    if (!spec->handle) srv_request_shutdown(spec->instance->global->parms);
 }
 
 void srv_distribute_workers(a_engine_instance* instance) {
