@@ -98,11 +98,17 @@ protected:
         gui_.join();
         return result_;
     }
+    // The workers change the words with atomic operations, so they are read so.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Waddress-of-packed-member"
     a_stat_counter counter() const {
-        a_stat_counter c;
-        std::memcpy(&c, api_->entries.GetStatCounter(), sizeof c);
+        a_stat_counter* live = api_->entries.GetStatCounter();
+        a_stat_counter c{};
+        c.active = __atomic_load_n(&live->active, __ATOMIC_SEQ_CST);
+        c.idle = __atomic_load_n(&live->idle, __ATOMIC_SEQ_CST);
         return c;
     }
+#pragma GCC diagnostic pop
     void add_user(const char16_t* name, const char16_t* password) {
         a_engine_parms block{};
         std::string connect = "DBF=" + database;
