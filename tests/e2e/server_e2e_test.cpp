@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "w32/registry.h"
 
 namespace {
 
@@ -210,6 +211,31 @@ TEST_F(Site, ASilentPeerIsDroppedAfterTheIdleTimeOut) {
     }
     p->signal(SIGTERM);
     EXPECT_EQ(p->finish(), 0);
+}
+
+TEST_F(Site, AsAServiceAStopEndsTheRunBeforeTheServiceStops) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\twsync\\Parameters", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::string words = "-c " + database + " -x tcpip{port=" + port + "} -w 2 -o " + log;
+    RegSetValueExA(key, "Parameters", 0, REG_SZ, reinterpret_cast<const BYTE*>(words.c_str()), DWORD(words.size() + 1));
+    RegCloseKey(key);
+
+    Process p("twserver", {"-hv", "twsync"});
+    auto workers_wait = [&] {
+        std::string text = read_file(log);
+        size_t first = text.find("Worker thread is waiting for connections.");
+        return first != std::string::npos && text.find("Worker thread is waiting for connections.", first + 1) != std::string::npos;
+    };
+    for (int i = 0; i < 3000 && !workers_wait(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(workers_wait()) << read_file(log);
+    EXPECT_EQ(sync(2).exit_code, 0);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.finish(), 1);
+    EXPECT_NE(read_file(log).find("Shutting down."), std::string::npos) << read_file(log);
+    std::string status = read_file(tw::test::stand_in_root() + "/services/twsync.status");
+    EXPECT_EQ(status.substr(status.rfind('\n', status.size() - 2) + 1, 2), "1\t") << status;
 }
 
 TEST_F(Site, AServerThatCannotRunSaysWhyAndFails) {
