@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "engine_bind.h"
 #include "optlist.h"
 #include "peer_session.h"
 #include "stream_bind.h"
@@ -46,29 +45,6 @@ bool exec_sql(const std::string& file, const std::string& sql) {
 }
 
 uint16_t quiet(const char*) { return 1; }
-
-// The user of every peer, added through the engine as twusers would.
-bool add_user(const std::string& file) {
-    a_engine_api* api = engine_load(SYNC_ENGINE_LIBRARY);
-    if (!api) return false;
-    std::string connect = "DBF=" + file;
-    a_engine_parms parms{};
-    parms.connectString = connect.data();
-    parms.uploadSize = 524288;
-    parms.msgCallback = parms.errorCallback = parms.logCallback = parms.titleCallback = quiet;
-    bool ok = false;
-    if (a_engine_global* global = api->entries.InitGlobal(&parms)) {
-        if (a_engine_instance* instance = api->entries.Init(global, &parms)) {
-            std::u16string name = u"bench", password = u"bench-Pass-1";
-            ok = api->entries.User(instance, name.data(), int32_t(name.size()), password.data(),
-                                   int32_t(password.size())) != 0;
-            api->entries.Fini(instance);
-        }
-        api->entries.FiniGlobal(global);
-    }
-    engine_unload(api);
-    return ok;
-}
 
 uint16_t free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -106,7 +82,7 @@ struct Server {
         std::string tables;
         for (int i = 0; i < peers; ++i)
             tables += "CREATE TABLE " + table_name(i) + " (id INTEGER PRIMARY KEY, note TEXT);";
-        if (!exec_sql(db, tables) || !add_user(db)) return false;
+        if (!exec_sql(db, tables) || !peer_add_user(db, "bench", kPassword, quiet, quiet)) return false;
         port = free_port();
         std::string server = program_dir() + "/twserver";
         fflush(nullptr);

@@ -109,22 +109,6 @@ protected:
         return c;
     }
 #pragma GCC diagnostic pop
-    void add_user(const char16_t* name, const char16_t* password) {
-        a_engine_parms block{};
-        std::string connect = "DBF=" + database;
-        block.connectString = connect.data();
-        block.uploadSize = 524288;
-        block.msgCallback = block.errorCallback = block.logCallback = capture;
-        const a_engine_entries& e = api_->entries;
-        a_engine_global* global = e.InitGlobal(&block);
-        a_engine_instance* instance = e.Init(global, &block);
-        ASSERT_NE(instance, nullptr) << lines();
-        std::u16string n = name, p = password;
-        EXPECT_EQ(e.User(instance, n.data(), int32_t(n.size()), p.data(), int32_t(p.size())), 1);
-        e.Fini(instance);
-        e.FiniGlobal(global);
-    }
-
     TempDir dir;
     std::string database = dir.file("cons.db");
     a_engine_parms* parms_ = nullptr;
@@ -182,7 +166,7 @@ TEST_F(Run, WorkersAreDividedOverTheStreams) {
 }
 
 TEST_F(Run, MoreClientsThanWorkersAllSynchronizeAndTheWorkersComeBackIdle) {
-    add_user(u"alice", u"alice-Pass-7");
+    ASSERT_TRUE(peer_add_user(database, "alice", "alice-Pass-7", capture, capture)) << lines();
     std::string p = port();
     parse({"-w", "3", "-x", "tcpip{port=" + p + "}"});
     ASSERT_EQ(tw::test::run_program(tw::test::bin_dir() + "/twpeer", {"table", database, "items"}).exit_code, 0);

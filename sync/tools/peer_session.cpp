@@ -2,6 +2,10 @@
 
 #include "peer_session.h"
 
+#include <algorithm>
+
+#include "engine_bind.h"
+
 namespace wire = twengine::wire;
 
 namespace {
@@ -97,4 +101,34 @@ wire::Table peer_rows(const std::string& table, int64_t first, int64_t count) {
         t.rows.push_back({key, note});
     }
     return t;
+}
+
+bool peer_add_user(const std::string& database, const std::string& name, const std::string& password,
+                   a_engine_text_fn message, a_engine_text_fn error) {
+    a_engine_api* api = engine_load(SYNC_ENGINE_LIBRARY);
+    if (!api) return false;
+    const a_engine_entries& e = api->entries;
+    std::string connect = "DBF=" + database;
+    a_engine_parms parms{};
+    parms.connectString = connect.data();
+    parms.uploadSize = 524288;
+    parms.workerCount = 1;
+    parms.isolation = 1;
+    parms.charsetId = -3;
+    parms.msgCallback = message;
+    parms.errorCallback = parms.logCallback = error;
+    bool done = false;
+    if (a_engine_global* global = e.InitGlobal(&parms)) {
+        if (a_engine_instance* instance = e.Init(global, &parms)) {
+            std::u16string user(name.begin(), name.end());
+            std::u16string secret(password.begin(), password.end());
+            done = e.User(instance, user.data(), int32_t(user.size()), secret.empty() ? nullptr : secret.data(),
+                          int32_t(secret.size())) != 0;
+            std::fill(secret.begin(), secret.end(), u'\0');
+            e.Fini(instance);
+        }
+        e.FiniGlobal(global);
+    }
+    engine_unload(api);
+    return done;
 }

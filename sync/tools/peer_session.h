@@ -10,6 +10,7 @@
 
 #include "exchange_wire.h"
 #include "stream_plugin.h"
+#include "sync_engine.h"
 
 struct a_peer_session {
     std::string user;
@@ -34,3 +35,10 @@ a_peer_outcome peer_synchronize(const a_stream_entries* entries, const a_opt_lis
 // A table of `count` rows (id INTEGER, note TEXT) with ids from `first`,
 // each note "row <id>".
 twengine::wire::Table peer_rows(const std::string& table, int64_t first, int64_t count);
+
+// Adds the user NAME of the consolidated database's file (or sets its
+// password; an empty password adds none) through the engine library beside
+// the program, as twusers will. The engine's messages and errors go to the
+// two callbacks. True when the engine took the user.
+bool peer_add_user(const std::string& database, const std::string& name, const std::string& password,
+                   a_engine_text_fn message, a_engine_text_fn error);

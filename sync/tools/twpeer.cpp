@@ -18,7 +18,7 @@
 #include <sqlite3.h>
 #include <string>
 
-#include "engine_bind.h"
+#include <algorithm>
 #include "optlist.h"
 #include "peer_session.h"
 #include "stream_bind.h"
@@ -54,41 +54,10 @@ uint16_t print_error(const char* text) {
     return 1;
 }
 
-uint16_t ignore(const char*) { return 1; }
-
 int add_user(const std::string& database, const std::string& name) {
     std::string password = read_password();
-    a_engine_api* api = engine_load(SYNC_ENGINE_LIBRARY);
-    if (!api) {
-        fputs("The synchronization engine could not be loaded.\n", stderr);
-        return kFailed;
-    }
-    const a_engine_entries& e = api->entries;
-    std::string connect = "DBF=" + database;
-    a_engine_parms parms{};
-    parms.connectString = connect.data();
-    parms.uploadSize = 524288;
-    parms.workerCount = 1;
-    parms.isolation = 1;
-    parms.charsetId = -3;
-    parms.msgCallback = print_message;
-    parms.errorCallback = print_error;
-    parms.logCallback = ignore;
-    parms.titleCallback = ignore;
-    bool done = false;
-    if (a_engine_global* global = e.InitGlobal(&parms)) {
-        if (a_engine_instance* instance = e.Init(global, &parms)) {
-            std::u16string user(name.begin(), name.end());
-            std::u16string secret(password.begin(), password.end());
-            done = e.User(instance, user.data(), int32_t(user.size()), secret.empty() ? nullptr : secret.data(),
-                          int32_t(secret.size())) != 0;
-            std::fill(secret.begin(), secret.end(), u'\0');
-            e.Fini(instance);
-        }
-        e.FiniGlobal(global);
-    }
+    bool done = peer_add_user(database, name, password, print_message, print_error);
     std::fill(password.begin(), password.end(), '\0');
-    engine_unload(api);
     return done ? 0 : kFailed;
 }
 

@@ -29,6 +29,15 @@ using tw::test::TempDir;
 
 const char kPassword[] = "alice-Pass-7\n";
 
+// 127.0.0.1 at the port.
+sockaddr_in loopback(const std::string& port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 // A program started in the background, its output in files.
 class Process {
 public:
@@ -190,10 +199,7 @@ TEST_F(Site, ASilentPeerIsDroppedAfterTheIdleTimeOut) {
     std::vector<int> silent;
     for (int i = 0; i < 2; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(std::stoi(port)));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = loopback(port);
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         silent.push_back(fd);
     }
@@ -241,10 +247,7 @@ TEST_F(Site, AsAServiceAStopEndsTheRunBeforeTheServiceStops) {
 TEST_F(Site, AServerThatCannotRunSaysWhyAndFails) {
     // Another server holds the port.
     int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(std::stoi(port)));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback(port);
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(holder, 1), 0);
     std::string missing = dir.file("no/such/dir/cons.db");
