@@ -246,9 +246,11 @@ TEST_F(Run, FailuresOfTheRunAreItsResult) {
         {"the only stream cannot listen", [&] { return std::vector<std::string>{"-x", "tcpip{port=x}"}; },
          SRV_RUN_NO_STREAM, "The stream plug-in reports: tnsock: the option port \"x\" is not a port number"},
         {"a stream specification that cannot be configured",
-         [&] { return std::vector<std::string>{"-x", "nonesuch"}; }, SRV_RUN_STREAM_SPEC,
+         [&] { return std::vector<std::string>{"-x", "tcpip{dll=teststream.dll},nonesuch"}; }, SRV_RUN_STREAM_SPEC,
          "Unknown stream type: nonesuch"},
     };
+    std::string plugin_log = dir.file("plugin.log");
+    setenv("TEST_STREAM_LOG", plugin_log.c_str(), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
@@ -258,9 +260,14 @@ TEST_F(Run, FailuresOfTheRunAreItsResult) {
         parse(c.words());
         EXPECT_EQ(srv_app_run(parms_), c.result);
         EXPECT_NE(lines().find(c.line), std::string::npos) << lines();
+        // The run has let go of its plug-ins, their statistics ended, and of
+        // the specifications before it returned.
+        EXPECT_EQ(dynarray_count(parms_->streams), 0u);
         srv_free_settings(parms_);
         parms_ = nullptr;
     }
+    unsetenv("TEST_STREAM_LOG");
+    EXPECT_EQ(tw::test::read_file(plugin_log), "StatsFini\n");
 }
 
 } // namespace
