@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "banner.h"
 #include "dyn_array.h"
@@ -36,6 +37,9 @@ constexpr uint16_t kMsgWorkerEnded = 8127;
 
 a_srv_run_state g_run{};
 a_srv_thread_start g_thread_start = nullptr;
+// Held while the block of the run is set or cleared, and while a service
+// stop uses it, so that the stop never reaches a block already freed.
+std::mutex g_parms_lock;
 
 const a_engine_entries& engine() { return *engine_calls(); }
 
@@ -377,7 +381,10 @@ int32_t srv_run_loop(a_engine_parms* parms) {
     g_run.doneFlag = 0;
     g_run.counter = nullptr;
     g_run.databaseName[0] = 0;
-    g_run.parms = parms;
+    {
+        std::lock_guard guard(g_parms_lock);
+        g_run.parms = parms;
+    }
     g_run.shutdownSemaphore = CreateSemaphoreA(nullptr, 0, 1, nullptr);
     g_run.doneEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     a_sync_main_args args{parms, thread_self()};
@@ -388,6 +395,7 @@ int32_t srv_run_loop(a_engine_parms* parms) {
         if (g_run.shutdownSemaphore) CloseHandle(g_run.shutdownSemaphore);
         if (g_run.doneEvent) CloseHandle(g_run.doneEvent);
         g_run.shutdownSemaphore = g_run.doneEvent = nullptr;
+        std::lock_guard guard(g_parms_lock);
         g_run.parms = nullptr;
         return SRV_RUN_ENGINE_FAILED;
     }
@@ -402,11 +410,15 @@ int32_t srv_run_loop(a_engine_parms* parms) {
     wait_done_while_dispatching();
     thread_wait();
     join_thread(sync_main);
-    CloseHandle(g_run.shutdownSemaphore);
+    {
+        std::lock_guard guard(g_parms_lock);
+        g_run.parms = nullptr;
+        CloseHandle(g_run.shutdownSemaphore);
+        g_run.shutdownSemaphore = nullptr;
+    }
     CloseHandle(g_run.doneEvent);
-    g_run.shutdownSemaphore = g_run.doneEvent = nullptr;
+    g_run.doneEvent = nullptr;
     g_run.counter = nullptr;
-    g_run.parms = nullptr;
     return g_run.runResult;
 }
 
@@ -443,5 +455,6 @@ int32_t app_run(void* settings) { return srv_app_run(static_cast<a_engine_parms*
 void app_service_stop() {
     // A service stop lets the synchronizations under way finish; the
     // shell bounds how long it waits for that.
+    std::lock_guard guard(g_parms_lock);
     if (a_engine_parms* parms = g_run.parms) srv_request_shutdown(parms);
 }
