@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -80,6 +81,7 @@ public:
         return false;
     }
     void signal(int number) { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     // The exit code, 128 + the signal, or -1 when it did not end in time.
     int finish(std::chrono::milliseconds limit = 30s) {
         auto deadline = std::chrono::steady_clock::now() + limit;
@@ -215,6 +217,25 @@ TEST_F(Site, ASilentPeerIsDroppedAfterTheIdleTimeOut) {
         EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
         close(fd);
     }
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->finish(), 0);
+}
+
+TEST_F(Site, ZtKeepsTheWorkersToThatManyProcessors) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor only";
+    auto p = server({"-w", "2", "-zt", "1"});
+    ASSERT_TRUE(waiting(*p, 2)) << p->out();
+    // Threads started after the limit: the workers, the SyncMain thread.
+    int limited = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(p->pid()) + "/task")) {
+        std::string status = read_file(task.path().string() + "/status");
+        size_t at = status.find("Cpus_allowed_list:");
+        ASSERT_NE(at, std::string::npos);
+        std::string list = status.substr(at + 18, status.find('\n', at) - at - 18);
+        list.erase(0, list.find_first_not_of(" \t"));
+        if (list.find_first_of(",-") == std::string::npos) ++limited;
+    }
+    EXPECT_GE(limited, 3);
     p->signal(SIGTERM);
     EXPECT_EQ(p->finish(), 0);
 }
