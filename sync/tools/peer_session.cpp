@@ -116,7 +116,9 @@ bool peer_add_user(const std::string& database, const std::string& name, const s
     parms.isolation = 1;
     parms.charsetId = -3;
     parms.msgCallback = message;
-    parms.errorCallback = parms.logCallback = error;
+    parms.errorCallback = error;
+    // Texts for a log file only: a peer keeps none.
+    parms.logCallback = [](const char*) -> uint16_t { return 1; };
     bool done = false;
     if (a_engine_global* global = e.InitGlobal(&parms)) {
         if (a_engine_instance* instance = e.Init(global, &parms)) {
