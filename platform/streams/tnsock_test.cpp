@@ -226,6 +226,10 @@ TEST_F(Tnsock, RefusalsAreExplained) {
          "tnsock: the option port \"0\" is not a port number"},
         {{}, "x1", "tnsock: TNSOCK_PORT \"x1\" is not a port number"},
         {{{"port", port}}, nullptr, "tnsock: cannot listen on 127.0.0.1 port " + port + ": "},
+        {{{"timeout", "-1"}}, nullptr, "tnsock: the option timeout \"-1\" is not a number of seconds"},
+        {{{"timeout", "1.5"}}, nullptr, "tnsock: the option timeout \"1.5\" is not a number of seconds"},
+        {{{"timeout", ""}}, nullptr, "tnsock: the option timeout \"\" is not a number of seconds"},
+        {{{"timeout", "99999999"}}, nullptr, "tnsock: the option timeout \"99999999\" is not a number of seconds"},
     };
     for (auto& c : cases) {
         if (c.environment_port) setenv("TNSOCK_PORT", c.environment_port, 1);
@@ -249,6 +253,39 @@ TEST_F(Tnsock, RefusalsAreExplained) {
     // A transport cannot be layered.
     EXPECT_EQ(api.CreateWithSubStream(r.context, Options{}.get(), &api, Options{}.get()), nullptr);
     EXPECT_STREQ(r.text, "tnsock: a TCP stream cannot be layered over another stream");
+}
+
+TEST_F(Tnsock, ASilentPeerFailsTheReadAfterTheIdleTimeOut) {
+    struct Case {
+        const char* name;
+        std::string sent; // what the peer sends before it falls silent
+    } cases[] = {{"nothing at all", ""}, {"half of what is read", "ab"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string port = std::to_string(free_port());
+        Registration server(api), client(api);
+        a_stream_handle listening = api.Create(server.context, Options{{"port", port}, {"timeout", "1"}}.get());
+        a_stream_handle connecting = api.Create(client.context, Options{{"_client_", "1"}, {"port", port}}.get());
+        ASSERT_TRUE(listening && connecting) << server.text << client.text;
+        a_stream_conn out = api.Open(client.context, connecting);
+        ASSERT_NE(out, nullptr) << client.text;
+        if (!c.sent.empty()) api.WriteBytes(out, c.sent.data(), uint32_t(c.sent.size()));
+        a_stream_conn in = api.Open(server.context, listening);
+        ASSERT_NE(in, nullptr) << server.text;
+
+        auto start = std::chrono::steady_clock::now();
+        char got[4];
+        EXPECT_EQ(api.ReadBytes(in, got, 4), c.sent.size());
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(900));
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        EXPECT_EQ(api.EndRead(in), 0u);
+        EXPECT_STREQ(server.text, "tnsock: the peer sent nothing for 1 seconds");
+        api.Close(in);
+        api.Close(out);
+        api.Destroy(connecting);
+        api.Destroy(listening);
+    }
 }
 
 } // namespace

@@ -284,7 +284,7 @@ bool srv_add_stream(a_engine_parms* parms, char* text, int32_t word_index) {
     return false;
 }
 
-a_engine_parms* app_parse_args(int argc, char** argv, a_common_opts* opts, int* bad) {
+a_engine_parms* srv_parse_args(int argc, char** argv, a_common_opts* opts, int* bad) {
     *bad = argc;
     g_settings.helpRequested = 0;
     g_settings.connectWordIndex = 0;
@@ -294,7 +294,7 @@ a_engine_parms* app_parse_args(int argc, char** argv, a_common_opts* opts, int* 
     parms_init(parms, argc, argv);
     parms->streams = dynarray_new(1);
     if (!parms->streams || !srv_add_stream(parms, const_cast<char*>("tcpip"), 0)) {
-        app_free_settings(parms);
+        srv_free_settings(parms);
         return nullptr;
     }
     if (opts) opts->flags |= OPT_CLOSE;
@@ -312,21 +312,21 @@ a_engine_parms* app_parse_args(int argc, char** argv, a_common_opts* opts, int* 
         }
         reader.index = i;
         if (!read_option(reader, parms)) {
-            app_free_settings(parms);
+            srv_free_settings(parms);
             return nullptr;
         }
         if (reader.tookNext) ++i;
     }
     *bad = argc;
     if (!parms->connectString || g_settings.helpRequested) {
-        app_free_settings(parms);
+        srv_free_settings(parms);
         return nullptr;
     }
     parms_validate(parms);
     return parms;
 }
 
-void app_free_settings(a_engine_parms* parms) {
+void srv_free_settings(a_engine_parms* parms) {
     if (!parms) return;
     if (parms->streams) {
         srv_free_stream_list(parms);
@@ -336,6 +336,12 @@ void app_free_settings(a_engine_parms* parms) {
     parms_destroy(parms);
     mem_free(parms);
 }
+
+void* app_parse_args(int argc, char** argv, a_common_opts* opts, int* bad) {
+    return srv_parse_args(argc, argv, opts, bad);
+}
+
+void app_free_settings(void* settings) { srv_free_settings(static_cast<a_engine_parms*>(settings)); }
 
 void srv_default_title() {
     if (!g_settings.title[0]) msg_text(9717, g_settings.title, sizeof g_settings.title);

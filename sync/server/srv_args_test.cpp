@@ -74,12 +74,12 @@ std::string describe(const a_engine_parms& p) {
 std::string parse(const std::vector<std::string>& words, std::vector<std::string>* after = nullptr) {
     Words w(words);
     int bad = -1;
-    a_engine_parms* parms = app_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
+    a_engine_parms* parms = srv_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
     if (after)
         for (int i = 0; i < w.argc(); ++i) after->push_back(w.argv[size_t(i)]);
     if (!parms) return "null@" + std::to_string(bad);
     std::string text = describe(*parms);
-    app_free_settings(parms);
+    srv_free_settings(parms);
     return text;
 }
 
@@ -202,7 +202,7 @@ TEST(ServerCommandLine, WordsToBlockFieldsOrToTheOffendingWord) {
 TEST(ServerCommandLine, DefaultsOfTheBlock) {
     Words w({"-c", "db"});
     int bad;
-    a_engine_parms* parms = app_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
+    a_engine_parms* parms = srv_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
     ASSERT_NE(parms, nullptr);
     const a_engine_parms& p = *parms;
     // Fields of the packed block are copied out before they are compared.
@@ -239,22 +239,22 @@ TEST(ServerCommandLine, DefaultsOfTheBlock) {
     a_engine_text_fn expected[] = {get_callback_msg(), get_callback_error(), get_callback_log(),
                                    get_callback_settitle()};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(callbacks[i], expected[i]) << i;
-    app_free_settings(parms);
+    srv_free_settings(parms);
 }
 
 TEST(ServerCommandLine, ProcessorCountIsKeptWithinTheMachine) {
     Words w({"-zt", "1", "-c", "db"});
     int bad;
-    a_engine_parms* parms = app_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
+    a_engine_parms* parms = srv_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
     ASSERT_NE(parms, nullptr);
     EXPECT_EQ(uint32_t(parms->cpuCount), 1u);
-    app_free_settings(parms);
+    srv_free_settings(parms);
 
     Words many({"-zt", "100000", "-c", "db"});
-    parms = app_parse_args(many.argc(), many.argv.data(), nullptr, &bad);
+    parms = srv_parse_args(many.argc(), many.argv.data(), nullptr, &bad);
     ASSERT_NE(parms, nullptr);
     EXPECT_EQ(uint32_t(parms->cpuCount), parms_cpu_count());
-    app_free_settings(parms);
+    srv_free_settings(parms);
 }
 
 TEST(ServerCommandLine, PlainWordsMoveToTheFrontAndTheBlockHoldsTheWords) {
@@ -265,7 +265,7 @@ TEST(ServerCommandLine, PlainWordsMoveToTheFrontAndTheBlockHoldsTheWords) {
     Words w({"-x", "http", "-c", "db"});
     a_common_opts opts{};
     int bad;
-    a_engine_parms* parms = app_parse_args(w.argc(), w.argv.data(), &opts, &bad);
+    a_engine_parms* parms = srv_parse_args(w.argc(), w.argv.data(), &opts, &bad);
     ASSERT_NE(parms, nullptr);
     char** words = parms->argv;
     char* connect = parms->connectString;
@@ -275,8 +275,8 @@ TEST(ServerCommandLine, PlainWordsMoveToTheFrontAndTheBlockHoldsTheWords) {
     // The texts point into the words.
     EXPECT_EQ(connect, w.argv[4]);
     EXPECT_EQ(srv_stream_at(parms, 1)->text, w.argv[2]);
-    app_free_settings(parms);
-    app_free_settings(nullptr);
+    srv_free_settings(parms);
+    srv_free_settings(nullptr);
 }
 
 TEST(ServerCommandLine, WindowParametersAndUsageLinesFromTheLanguage) {
@@ -289,7 +289,10 @@ TEST(ServerCommandLine, WindowParametersAndUsageLinesFromTheLanguage) {
     a_window_parms window{};
     app_gui_params(0, &window);
     EXPECT_STREQ(window.title, "Telmora Synchronization Server");
-    EXPECT_STREQ(window.classText, "Telmora Synchronization Server");
+    EXPECT_STREQ(window.classText, "Telmora Synchronization Server Help");
+    // The two window classes are named after these texts: equal texts
+    // would make the second class fail to register, and no window.
+    EXPECT_STRNE(window.title, window.classText);
     EXPECT_EQ(srv_settings()->bitmapId, 200);
     lang_fini();
 

@@ -109,7 +109,7 @@ protected:
         current_global = &global;
     }
     void TearDown() override {
-        app_free_settings(parms);
+        srv_free_settings(parms);
         engine_use(nullptr);
         log_close();
         lang_fini();
@@ -118,7 +118,7 @@ protected:
     // Parses the command words after -c db, in place of the block parsed
     // before, and forgets the calls so far; the block is freed at the end.
     void parse(const std::vector<std::string>& words) {
-        app_free_settings(parms);
+        srv_free_settings(parms);
         parms = nullptr;
         argv.clear();
         calls.clear();
@@ -127,7 +127,7 @@ protected:
         for (std::string& t : texts) argv.push_back(t.data());
         argv.push_back(nullptr);
         int bad;
-        parms = app_parse_args(int(texts.size()), argv.data(), nullptr, &bad);
+        parms = srv_parse_args(int(texts.size()), argv.data(), nullptr, &bad);
         ASSERT_NE(parms, nullptr);
         global.parms = parms;
     }
@@ -376,7 +376,7 @@ TEST_F(Streams, ManyItemsCostNoMoreThanTheirLength) {
     EXPECT_EQ(dynarray_count(parms->streams), 40002u);
     EXPECT_TRUE(srv_configure_streams(&global, parms));
     srv_log_settings(&global, parms);
-    app_free_settings(parms);
+    srv_free_settings(parms);
     parms = nullptr;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "E8123 Unknown stream type: "), 40001);
