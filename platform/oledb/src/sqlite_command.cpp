@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "literal_insert.h"
 #include "oledb/table_rowset.h"
 #include "provider.h"
 #include "query_rowset.h"
@@ -190,6 +191,7 @@ public:
         hasText_ = text && *text;
         text_ = hasText_ ? std::u16string(text) : std::u16string();
         sql_ = narrow(text_);
+        insertForm_ = InsertForm::Unknown;
         dialect_ = dialect;
         return S_OK;
     }
@@ -555,6 +557,12 @@ private:
     // follows.
     HRESULT run(const AccessorSet::Entry* accessor, const uint8_t* data, REFIID want, bool last,
                 std::vector<StatementResult>& results) {
+        if (insertForm_ == InsertForm::Unknown)
+            insertForm_ = insert_.parse(sql_.c_str(), strlen(sql_.c_str())) ? InsertForm::Literal : InsertForm::Other;
+        if (insertForm_ == InsertForm::Literal) {
+            HRESULT hr = run_literal_insert(results);
+            if (hr != S_FALSE) return hr;
+        }
         StatementCache& cache = context_->statements();
         const char* at = sql_.c_str();
         int ordinal = 0;
@@ -605,12 +613,58 @@ private:
         return S_OK;
     }
 
+    // Runs a single-row insert of literals on the compiled statement of its
+    // shape, the literals bound: what the text itself would do, without
+    // compiling it. S_FALSE when the shape does not compile or a value
+    // cannot be bound: the text then runs as it stands, with its own answer.
+    HRESULT run_literal_insert(std::vector<StatementResult>& results) {
+        StatementCache& cache = context_->statements();
+        const char* shape = insert_.shape().c_str();
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        if (cache.take(db_, shape, &stmt, &tail) != SQLITE_OK || !stmt) return S_FALSE;
+        const auto& values = insert_.values();
+        bool bound = *tail == 0 && sqlite3_bind_parameter_count(stmt) == int(values.size()) &&
+                     sqlite3_column_count(stmt) == 0;
+        for (size_t k = 0; bound && k < values.size(); ++k) {
+            const LiteralInsert::Value& v = values[k];
+            const char* bytes = insert_.data() + v.at;
+            int i = int(k + 1), rc = SQLITE_OK;
+            switch (v.kind) {
+            case LiteralInsert::Kind::Null: rc = sqlite3_bind_null(stmt, i); break;
+            case LiteralInsert::Kind::Integer: rc = sqlite3_bind_int64(stmt, i, v.integer); break;
+            case LiteralInsert::Kind::Real:
+            case LiteralInsert::Kind::Text: rc = sqlite3_bind_text64(stmt, i, bytes, v.size, SQLITE_STATIC, SQLITE_UTF8); break;
+            case LiteralInsert::Kind::Blob: rc = sqlite3_bind_blob64(stmt, i, bytes, v.size, SQLITE_STATIC); break;
+            }
+            bound = rc == SQLITE_OK;
+        }
+        if (!bound) {
+            cache.give_back(shape, stmt);
+            return S_FALSE;
+        }
+        int64_t before = sqlite3_total_changes64(db_);
+        int rc = sqlite3_step(stmt);
+        HRESULT hr = S_OK;
+        StatementResult r;
+        if (rc == SQLITE_DONE) r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
+        else hr = report_sqlite(db_, rc, IID_ICommandText);
+        cache.give_back(shape, stmt);
+        if (SUCCEEDED(hr)) results.push_back(std::move(r));
+        return hr;
+    }
+
     SessionContext* context_;
     IUnknown* session_;
     sqlite3* db_;
     bool hasText_ = false;
     std::u16string text_;
     std::string sql_; // the text as SQLite takes it
+    // Whether the text is a single-row insert of literals, read at its
+    // first execution, and its parts.
+    enum class InsertForm : uint8_t { Unknown, Literal, Other };
+    InsertForm insertForm_ = InsertForm::Unknown;
+    LiteralInsert insert_;
     GUID dialect_ = DBGUID_DEFAULT;
     bool prepared_ = false;
     std::vector<ResultColumn> preparedColumns_;
