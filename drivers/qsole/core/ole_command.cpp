@@ -416,11 +416,15 @@ HRESULT OleCommand::Execute() {
     GUID dialect = DBGUID_DEFAULT;
     LPOLESTR text = nullptr;
     HRESULT hr = commandText->GetCommandText(&dialect, &text);
-    char* ansi = nullptr;
     bool recheck = false;
     if (SUCCEEDED(hr)) {
-        ansi = qsvm_WideToAnsi(heap, text, heapTag);
-        const char* statement = OleSkipWhite(ansi ? ansi : "");
+        // Only the statement's first word is looked at. Its ASCII letters
+        // are the same in every ANSI code page, so the start of the wide
+        // text is read as it is rather than the whole text converted.
+        char statement[8] = {};
+        const char16_t* w = text ? text : u"";
+        while (*w == u' ' || *w == u'\t' || *w == u'\r' || *w == u'\n') ++w;
+        for (size_t k = 0; k + 1 < sizeof statement && w[k] && w[k] < 0x80; ++k) statement[k] = char(w[k]);
         if (connection && connection->GetRecheckRows() == 1 && OleContains(dbms, "MICROSOFT SQL SERVER") &&
             (OleStartsWith(statement, "update") || OleStartsWith(statement, "insert") ||
              OleStartsWith(statement, "delete")))
@@ -446,7 +450,6 @@ HRESULT OleCommand::Execute() {
     }
     if (text && taskAllocator) taskAllocator->Free(text);
     else CoTaskMemFree(text);
-    qsvm_HeapFree(heap, ansi);
     ReleaseInterface(taskAllocator);
     if (SUCCEEDED(hr) && rowsAffected == 0 && recheck) RecheckRowCount();
     return hr;

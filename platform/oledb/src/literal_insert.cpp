@@ -134,6 +134,11 @@ bool LiteralInsert::parse(const char* text, size_t length) {
     shape_.clear();
     values_.clear();
     data_.clear();
+    // Room for the usual text at once: its values' bytes are fewer than
+    // its own, its shape a little longer when reals are cast.
+    shape_.reserve(length + 64);
+    data_.reserve(length);
+    values_.reserve(16);
     Reader r(text, length);
     r.skip(true);
     const char* start = r.at();

@@ -265,6 +265,7 @@ private:
     };
     static constexpr size_t kKept = 16;
     std::vector<Entry> entries_; // oldest first
+    std::string spare_;          // the text of the last one taken, for its return
 };
 
 // What a command object is built on: the session's SQLite connection, its

@@ -317,13 +317,23 @@ long from_units(UINT cp, const char16_t* source, size_t len, char* out, size_t r
         ++n;
         return true;
     };
+    // A run of ASCII from i, the usual text, is copied as it is.
+    auto ascii_run = [&](size_t& i) {
+        size_t run = i;
+        while (run < len && source[run] < 0x80) ++run;
+        if (out) {
+            if (size_t(n) + (run - i) > room) return false;
+            for (size_t k = i; k < run; ++k) out[n + long(k - i)] = char(source[k]);
+        }
+        n += long(run - i);
+        i = run;
+        return true;
+    };
     if (cp == CP_UTF8) {
         for (size_t i = 0; i < len; ++i) {
+            if (!ascii_run(i)) return -1;
+            if (i >= len) break;
             uint32_t c = source[i];
-            if (c < 0x80) {
-                if (!put(uint8_t(c))) return -1;
-                continue;
-            }
             if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && source[i + 1] >= 0xDC00 && source[i + 1] <= 0xDFFF) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (source[i + 1] - 0xDC00);
                 ++i;
@@ -344,11 +354,11 @@ long from_units(UINT cp, const char16_t* source, size_t len, char* out, size_t r
     const CodePage* page = code_page(cp);
     if (!page) return -2;
     for (size_t i = 0; i < len; ++i) {
-        char16_t unit = source[i];
-        if (unit < 0x80 && page->ascii) {
-            if (!put(uint8_t(unit))) return -1;
-            continue;
+        if (page->ascii) {
+            if (!ascii_run(i)) return -1;
+            if (i >= len) break;
         }
+        char16_t unit = source[i];
         uint16_t code;
         if (!page->encode(unit, code)) {
             if (!put(uint8_t(fallback))) return -1;
