@@ -1,6 +1,7 @@
-// Which texts the reader of single-row inserts of literals takes apart, and
-// into what. What they store is checked against SQLite itself in
-// sqlite_command_test.cpp.
+// The provider's readers of outside text: which texts the reader of
+// single-row inserts of literals takes apart, and into what (what they
+// store is checked against SQLite itself in sqlite_command_test.cpp), and
+// the text of a data-link file in its encodings.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data_link_text.h"
 #include "literal_insert.h"
 
 namespace {
@@ -92,6 +94,24 @@ TEST(LiteralInsert, LeavesEverythingElseAsItStands) {
     for (const char* text : texts) {
         LiteralInsert insert;
         EXPECT_FALSE(parse(insert, text)) << text;
+    }
+}
+
+TEST(DataLinkText, EncodingsLinesAndComments) {
+    struct Case {
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {"[oledb]\r\n; a comment\r\n  Provider=TWSQLite.1  \r\n\r\n# another\nData Source=a.db",
+         u"Provider=TWSQLite.1;Data Source=a.db"},
+        {"\xEF\xBB\xBF" "Data Source=gr\xC3\xB6\xC3\x9F" "e.db\n", u"Data Source=gr\u00f6\u00dfe.db"},
+        {std::string("\xFF\xFE" "A\0=\0\xE9\0\r\0\n\0;\0x\0\n\0B\0=\0" "1\0", 24), u"A=\u00e9;B=1"},
+        {"", u""},
+    };
+    for (auto& c : cases) {
+        std::string bytes = c.bytes;
+        EXPECT_EQ(c.text, oledb::data_link_text(bytes)) << c.bytes;
+        EXPECT_EQ(std::string(bytes.size(), '\0'), bytes) << "the file's bytes are wiped";
     }
 }
 

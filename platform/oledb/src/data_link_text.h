@@ -1,0 +1,14 @@
+// The initialisation string a data-link file's bytes hold.
+#pragma once
+
+#include <string>
+
+namespace oledb {
+
+// The file is UTF-16 after its byte-order mark FF FE, else UTF-8 (a mark EF
+// BB BF dropped); it holds one name=value pair a line, and blank lines,
+// [section] lines and ; or # comments are skipped. The pairs are joined
+// with ';'. The bytes are wiped, as the file may hold a password.
+std::u16string data_link_text(std::string& bytes);
+
+} // namespace oledb
