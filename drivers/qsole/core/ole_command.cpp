@@ -86,6 +86,17 @@ HRESULT OleSession::ReleaseCommand(OleCommand* command) {
 
 HRESULT OleSession::ReleaseCurrentCommand() { return ReleaseCommand(currentCommand); }
 
+ICommandText* OleSession::TakeSpareCommand() {
+    ICommandText* command = spareCommand;
+    spareCommand = nullptr;
+    return command;
+}
+
+void OleSession::KeepSpareCommand(ICommandText* command) {
+    if (spareCommand) command->Release();
+    else spareCommand = command;
+}
+
 HRESULT OleSession::GetRowset(OleRowset** rowset) {
     if (rowset) *rowset = currentRowset;
     return S_OK;
@@ -131,7 +142,9 @@ OleCommand::OleCommand(HostRequest* r, OleSession* session, IUnknown* sessionObj
     HRESULT hr = S_OK;
     if (sessionInterface &&
         SUCCEEDED(sessionInterface->QueryInterface(IID_IDBCreateCommand, reinterpret_cast<void**>(&commandCreation)))) {
-        hr = commandCreation->CreateCommand(nullptr, IID_ICommandText, reinterpret_cast<IUnknown**>(&commandText));
+        commandText = owner ? owner->TakeSpareCommand() : nullptr;
+        if (!commandText)
+            hr = commandCreation->CreateCommand(nullptr, IID_ICommandText, reinterpret_cast<IUnknown**>(&commandText));
         if (FAILED(hr)) {
             commandText = nullptr;
             if (errorHolder) errorHolder->ReportOleError(commandCreation, IID_IDBCreateCommand);
@@ -183,6 +196,15 @@ HRESULT OleCommand::ReleaseAll() {
     ReleaseInterface(parameterAccessor);
     ReleaseInterface(columnInfo);
     ReleaseInterface(properties);
+    // A provider command that was only given texts and run goes back to the
+    // session, its text cleared, for the next statement: every statement
+    // would otherwise make and destroy one. One whose properties were set
+    // or that had a parameter accessor is released.
+    if (commandText && owner && plainCommand && !parameterAccessor &&
+        SUCCEEDED(commandText->SetCommandText(DBGUID_DEFAULT, nullptr))) {
+        owner->KeepSpareCommand(commandText);
+        commandText = nullptr;
+    }
     ReleaseInterface(commandText);
     ReleaseInterface(cancelInterface);
     ReleaseInterface(parameters);
@@ -573,6 +595,7 @@ int32_t OleCommand::IsRowsetPropertySupported(DBPROPID id) {
 
 // One rowset property of the command, required.
 HRESULT OleCommand::SetRowsetProperty(DBPROPID id, const VARIANT& value) {
+    plainCommand = false;
     IsRowsetPropertySupported(id);
     if (!properties) {
         if (!commandText ||

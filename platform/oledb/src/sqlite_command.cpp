@@ -189,8 +189,9 @@ public:
         Unprepare();
         parameterInfo_.clear();
         hasText_ = text && *text;
-        text_ = hasText_ ? std::u16string(text) : std::u16string();
-        sql_ = narrow(text_);
+        if (hasText_) text_.assign(text);
+        else text_.clear();
+        narrow(text_, sql_);
         insertForm_ = InsertForm::Unknown;
         dialect_ = dialect;
         return S_OK;

@@ -18,16 +18,21 @@ std::u16string widen(const std::string& s) {
 
 // One pass when the text is as long in UTF-8 as in UTF-16 (plain ASCII,
 // the usual case), else a second one once its size is known.
-std::string narrow(const std::u16string& s) {
-    if (s.empty()) return {};
-    std::string out(s.size(), '\0');
+void narrow(const std::u16string& s, std::string& out) {
+    out.resize(s.size());
+    if (s.empty()) return;
     int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), out.data(), int(out.size()), nullptr, nullptr);
     if (n <= 0) {
         n = WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
-        out.assign(size_t(n > 0 ? n : 0), '\0');
+        out.resize(size_t(n > 0 ? n : 0));
         if (n > 0) WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n, nullptr, nullptr);
     }
     out.resize(size_t(n > 0 ? n : 0));
+}
+
+std::string narrow(const std::u16string& s) {
+    std::string out;
+    narrow(s, out);
     return out;
 }
 

@@ -8,6 +8,8 @@ namespace oledb {
 
 std::u16string widen(const std::string& utf8);
 std::string narrow(const std::u16string& text);
+// The same into out, whose room is used again.
+void narrow(const std::u16string& text, std::string& out);
 // The text without its blanks, tabs and line ends at both ends.
 std::u16string trim(const std::u16string& text);
 // Wipes a text before it is freed (passwords).
