@@ -200,6 +200,15 @@ public:
     // ICommandPrepare
     HRESULT STDMETHODCALLTYPE Prepare(ULONG) override {
         if (!hasText_) return DB_E_NOCOMMAND;
+        // An insert of literals compiles as its shape, which its runs use.
+        if (literal_insert()) {
+            if (sqlite3_stmt* stmt = take_shape()) {
+                context_->statements().give_back(insert_.shape().c_str(), stmt);
+                prepared_ = true;
+                preparedColumns_.clear();
+                return S_OK;
+            }
+        }
         std::vector<ResultColumn> columns;
         bool found = false;
         HRESULT hr = compile_each(IID_ICommandPrepare, [&](sqlite3_stmt* stmt) {
@@ -558,9 +567,7 @@ private:
     // follows.
     HRESULT run(const AccessorSet::Entry* accessor, const uint8_t* data, REFIID want, bool last,
                 std::vector<StatementResult>& results) {
-        if (insertForm_ == InsertForm::Unknown)
-            insertForm_ = insert_.parse(sql_.c_str(), strlen(sql_.c_str())) ? InsertForm::Literal : InsertForm::Other;
-        if (insertForm_ == InsertForm::Literal) {
+        if (literal_insert()) {
             HRESULT hr = run_literal_insert(results);
             if (hr != S_FALSE) return hr;
         }
@@ -614,19 +621,41 @@ private:
         return S_OK;
     }
 
+    // Whether the text is a single-row insert of literals (read once a text).
+    bool literal_insert() {
+        if (insertForm_ == InsertForm::Unknown)
+            insertForm_ = insert_.parse(sql_.c_str(), strlen(sql_.c_str())) ? InsertForm::Literal : InsertForm::Other;
+        return insertForm_ == InsertForm::Literal;
+    }
+
+    // The compiled statement of the insert's shape, from the session's
+    // cache; null when the shape does not compile as one insert of the
+    // text's values.
+    sqlite3_stmt* take_shape() {
+        StatementCache& cache = context_->statements();
+        const char* shape = insert_.shape().c_str();
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        if (cache.take(db_, shape, &stmt, &tail) != SQLITE_OK || !stmt) return nullptr;
+        if (*tail || sqlite3_bind_parameter_count(stmt) != int(insert_.values().size()) ||
+            sqlite3_column_count(stmt) != 0) {
+            cache.give_back(shape, stmt);
+            return nullptr;
+        }
+        return stmt;
+    }
+
     // Runs a single-row insert of literals on the compiled statement of its
     // shape, the literals bound: what the text itself would do, without
     // compiling it. S_FALSE when the shape does not compile or a value
     // cannot be bound: the text then runs as it stands, with its own answer.
     HRESULT run_literal_insert(std::vector<StatementResult>& results) {
+        sqlite3_stmt* stmt = take_shape();
+        if (!stmt) return S_FALSE;
         StatementCache& cache = context_->statements();
         const char* shape = insert_.shape().c_str();
-        sqlite3_stmt* stmt = nullptr;
-        const char* tail = nullptr;
-        if (cache.take(db_, shape, &stmt, &tail) != SQLITE_OK || !stmt) return S_FALSE;
         const auto& values = insert_.values();
-        bool bound = *tail == 0 && sqlite3_bind_parameter_count(stmt) == int(values.size()) &&
-                     sqlite3_column_count(stmt) == 0;
+        bool bound = true;
         for (size_t k = 0; bound && k < values.size(); ++k) {
             const LiteralInsert::Value& v = values[k];
             const char* bytes = insert_.data() + v.at;

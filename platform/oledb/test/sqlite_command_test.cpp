@@ -100,12 +100,24 @@ protected:
         return out << (o.ok ? "ran, " + std::to_string(o.affected) + " rows" : "failed: " + o.message);
     }
 
-    Outcome through_provider(const std::u16string& text) {
+    // prepared: ICommandPrepare::Prepare before the execution.
+    Outcome through_provider(const std::u16string& text, bool prepared = false) {
         SetErrorInfo(0, nullptr);
         IUnknown* none = nullptr;
         DBROWCOUNT affected = 0;
         Outcome o;
-        o.ok = SUCCEEDED(run(text.c_str(), IID_NULL, &none, &affected));
+        if (prepared) {
+            com::Ptr<ICommandPrepare> prepare;
+            EXPECT_EQ(S_OK, command->QueryInterface(IID_ICommandPrepare, prepare.out_void()));
+            EXPECT_EQ(S_OK, command->SetCommandText(DBGUID_DEFAULT, text.c_str()));
+            if (FAILED(prepare->Prepare(1))) {
+                o.message = oledb_test::last_error(nullptr, &o.native);
+                return o;
+            }
+            o.ok = SUCCEEDED(command->Execute(nullptr, IID_NULL, nullptr, &affected, &none));
+        } else {
+            o.ok = SUCCEEDED(run(text.c_str(), IID_NULL, &none, &affected));
+        }
         if (o.ok) o.affected = affected;
         else o.message = oledb_test::last_error(nullptr, &o.native);
         return o;
@@ -582,9 +594,13 @@ TEST_F(CommandTest, InsertsOfLiteralsFailAsTheirTextFails) {
         u"insert into a values (NULL, x'01'); -- the id is given",
         many,
     };
-    for (const auto& text : texts) {
-        Outcome ours = through_provider(text), theirs = in_sqlite(twin, text);
-        EXPECT_EQ(theirs, ours) << std::string(text.begin(), text.begin() + std::min<size_t>(text.size(), 80));
+    // Each text once as it is executed and once prepared first.
+    for (bool prepared : {false, true}) {
+        for (const auto& text : texts) {
+            Outcome ours = through_provider(text, prepared), theirs = in_sqlite(twin, text);
+            EXPECT_EQ(theirs, ours) << std::string(text.begin(), text.begin() + std::min<size_t>(text.size(), 80))
+                                    << (prepared ? " (prepared)" : "");
+        }
     }
     EXPECT_EQ(cells(twin, "c"), cells(db, "c"));
     EXPECT_EQ(cells(twin, "a"), cells(db, "a"));
