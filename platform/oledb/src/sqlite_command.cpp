@@ -6,7 +6,8 @@
 // of a query that ends the text are read as the consumer fetches them; a
 // query that other statements follow is read whole when it runs, so that
 // what runs after it cannot change its rows. Compiled statements are kept
-// by the session for the next run of the same text.
+// by the session for the next run of the same text; a single-row insert of
+// literals runs on the kept statement of its shape, its literals bound.
 
 #include <sqlite3.h>
 
@@ -664,7 +665,9 @@ private:
             case LiteralInsert::Kind::Null: rc = sqlite3_bind_null(stmt, i); break;
             case LiteralInsert::Kind::Integer: rc = sqlite3_bind_int64(stmt, i, v.integer); break;
             case LiteralInsert::Kind::Real:
-            case LiteralInsert::Kind::Text: rc = sqlite3_bind_text64(stmt, i, bytes, v.size, SQLITE_STATIC, SQLITE_UTF8); break;
+            case LiteralInsert::Kind::Text:
+                rc = sqlite3_bind_text64(stmt, i, bytes, v.size, SQLITE_STATIC, SQLITE_UTF8);
+                break;
             case LiteralInsert::Kind::Blob: rc = sqlite3_bind_blob64(stmt, i, bytes, v.size, SQLITE_STATIC); break;
             }
             bound = rc == SQLITE_OK;
