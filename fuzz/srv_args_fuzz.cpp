@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
     int argc = int(words.size());
     int bad = -1;
-    a_engine_parms* parms = app_parse_args(argc, argv.data(), nullptr, &bad);
+    a_engine_parms* parms = srv_parse_args(argc, argv.data(), nullptr, &bad);
     if (!parms) {
         if (bad < 0 || bad > argc) tw::fuzz::fail("the offending word is not a word");
         return 0;
@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!spec || !spec->text) tw::fuzz::fail("a stream without its text");
     }
     srv_secret_words(parms);
-    app_free_settings(parms);
+    srv_free_settings(parms);
     return 0;
 }

@@ -67,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string words[] = {"twserver", "-c", "db", "-x", specification};
     char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), words[4].data(), nullptr};
     int bad = -1;
-    a_engine_parms* parms = app_parse_args(5, argv, nullptr, &bad);
+    a_engine_parms* parms = srv_parse_args(5, argv, nullptr, &bad);
     if (!parms) return 0;
     int marker = 0;
     a_engine_global global{&marker, parms};
     srv_configure_streams(&global, parms);
     srv_log_settings(&global, parms);
-    app_free_settings(parms);
+    srv_free_settings(parms);
     return 0;
 }

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
     a_common_opts opts{};
     int bad = 0;
-    a_engine_parms* parms = app_parse_args(int(words.size()), argv.data(), &opts, &bad);
+    a_engine_parms* parms = users_parse_args(int(words.size()), argv.data(), &opts, &bad);
     if (!parms && (bad < 0 || bad > int(words.size()))) abort();
-    app_free_settings(parms);
+    users_free_settings(parms);
     return 0;
 }

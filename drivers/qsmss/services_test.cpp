@@ -11,15 +11,13 @@
 #include "mss_context.h"
 #include "qsvm/host.h"
 #include "w32/window.h"
+#include "w32/settings.h"
 
 extern "C" int32_t QS_DB_Rout(HostRequest* record);
 
 namespace {
 
-struct AnsiCodePage {
-    explicit AnsiCodePage(const char* cp) { setenv("W32_ACP", cp, 1); }
-    ~AnsiCodePage() { unsetenv("W32_ACP"); }
-};
+using w32::AnsiCodePage;
 
 struct Services : ::testing::Test {
     HostHeap* heap = qsvm_HeapCreate("qsmss services test");

@@ -502,6 +502,20 @@ TEST(QsHostWithQsole, ListsTablesAndDescribesOne) {
     EXPECT_NE(run.out.find("no table nothing\n"), std::string::npos) << run.out;
 }
 
+// The provider's test hooks may come from the environment a program is
+// started with.
+TEST(QsHostWithQsole, TestHooksFromTheEnvironment) {
+    tw::test::TempDir dir;
+    auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
+                                     {"register qsole", "load OLE",
+                                      "connect PROVIDER=TWSQLite,datasource='" + dir.file("a.db") + "'",
+                                      "disconnect"},
+                                     {{"OLEDBSVC_TEST_HOOKS", "nointerface=IDBInfo"}});
+    EXPECT_NE(run.out.find("message: The current provider does not support the interface IDBInfo\n"),
+              std::string::npos)
+        << run.out << run.err;
+}
+
 // A person creates a table, fills it and reads it back with qshost; each
 // value shows as the host received it.
 TEST(QsHostWithQsole, CreatesInsertsAndSelects) {

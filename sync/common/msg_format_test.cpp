@@ -3,6 +3,7 @@
 #include <string>
 
 #include "msg_format.h"
+#include "w32/settings.h"
 
 namespace {
 
@@ -73,13 +74,13 @@ TEST(MessageFormat, NullStringArgumentPrintsQuestionMarks) {
 }
 
 TEST(MessageFormat, TrailBytesUnder932AreNotPlaceholders) {
-    setenv("W32_ACP", "932", 1);
+    w32::AnsiCodePage cp("932");
     // 0x81 0x25 is one double-byte character whose trail byte is '%'.
     EXPECT_EQ(fmt("\x81%1x", "A"), "\x81%1x");
     EXPECT_EQ(fmt("\x81%%1", "A"), "\x81%A");
     // Escapes skip the trail byte as well.
     EXPECT_EQ(fmt("\x81%n"), "\x81%n");
-    unsetenv("W32_ACP");
+    cp.set(nullptr);
     // Under 1252 the same bytes hold a placeholder.
     EXPECT_EQ(fmt("\x81%1x", "A"), "\x81" "Ax");
 }

@@ -2,6 +2,8 @@
 
 #include "users_args.h"
 
+#include "app_hooks.h"
+
 #include <cstring>
 #include <string.h>
 
@@ -119,7 +121,7 @@ const a_collation_row* default_collation() {
 
 } // namespace
 
-a_engine_parms* app_parse_args(int argc, char** argv, a_common_opts* opts, int* bad) {
+a_engine_parms* users_parse_args(int argc, char** argv, a_common_opts* opts, int* bad) {
     a_locale_ref ref;
     a_users_reading reading{default_collation(), false, 0};
     *bad = argc;
@@ -127,7 +129,7 @@ a_engine_parms* app_parse_args(int argc, char** argv, a_common_opts* opts, int* 
     if (!parms) return nullptr;
     parms_init(parms, argc, argv);
     if (argc <= 1) {
-        app_free_settings(parms);
+        users_free_settings(parms);
         return nullptr;
     }
     if (opts) opts->flags |= OPT_CLOSE;
@@ -140,7 +142,7 @@ a_engine_parms* app_parse_args(int argc, char** argv, a_common_opts* opts, int* 
         }
         bool took = false;
         if (!read_option(i, argv, parms, reading, &took)) {
-            app_free_settings(parms);
+            users_free_settings(parms);
             return nullptr;
         }
         if (took) ++i;
@@ -152,15 +154,22 @@ a_engine_parms* app_parse_args(int argc, char** argv, a_common_opts* opts, int* 
     bool complete = parms->connectString && parms->charsetId != -3 && !parms->userFile != !parms->userName &&
                     (!parms->userPassword || parms->userName) && reading.plainWords == 0 && !reading.usageAsked;
     if (!complete) {
-        app_free_settings(parms);
+        users_free_settings(parms);
         return nullptr;
     }
     parms_validate(parms);
     return parms;
 }
 
-void app_free_settings(a_engine_parms* parms) {
+void users_free_settings(a_engine_parms* parms) {
     if (!parms) return;
     parms_destroy(parms);
     mem_free(parms);
 }
+
+// The shell's hooks (app_hooks.h) over twusers' own record.
+void* app_parse_args(int argc, char** argv, a_common_opts* opts, int* bad) {
+    return users_parse_args(argc, argv, opts, bad);
+}
+
+void app_free_settings(void* settings) { users_free_settings(static_cast<a_engine_parms*>(settings)); }

@@ -10,7 +10,7 @@
 // of -pf and -pu is required, -pp only with -pu. The -pp password is
 // copied into the block and wiped from the command words at once. Sets
 // the common options' close-when-done bit.
-a_engine_parms* app_parse_args(int argc, char** argv, a_common_opts* opts, int* bad);
+a_engine_parms* users_parse_args(int argc, char** argv, a_common_opts* opts, int* bad);
 // Frees the owned texts (wiping the password) and the block. Null is
 // ignored.
-void app_free_settings(a_engine_parms* parms);
+void users_free_settings(a_engine_parms* parms);

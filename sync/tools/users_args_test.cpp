@@ -60,7 +60,7 @@ TEST_F(UsersArgs, WordsThatAreRefusedNameTheWordAtFault) {
         SCOPED_TRACE(testing::PrintToString(c.words));
         Words w(c.words);
         int bad = -2;
-        EXPECT_EQ(app_parse_args(w.argc(), w.argv.data(), nullptr, &bad), nullptr);
+        EXPECT_EQ(users_parse_args(w.argc(), w.argv.data(), nullptr, &bad), nullptr);
         EXPECT_EQ(bad, c.bad < 0 ? w.argc() : c.bad);
     }
 }
@@ -70,7 +70,7 @@ TEST_F(UsersArgs, TheBlockHoldsWhatTheWordsSay) {
              "-h", "-pc", "UTF8"});
     a_common_opts opts{};
     int bad = 0;
-    a_engine_parms* parms = app_parse_args(w.argc(), w.argv.data(), &opts, &bad);
+    a_engine_parms* parms = users_parse_args(w.argc(), w.argv.data(), &opts, &bad);
     ASSERT_NE(parms, nullptr) << bad;
     EXPECT_STREQ(parms->connectString, "DBF=cons.db");
     EXPECT_STREQ(parms->userName, "ann");
@@ -82,17 +82,17 @@ TEST_F(UsersArgs, TheBlockHoldsWhatTheWordsSay) {
     EXPECT_EQ(parms->verbose, PARMS_VERBOSE);
     EXPECT_EQ(parms->charsetId, -4); // the charset of UTF8
     EXPECT_TRUE(opts.flags & OPT_CLOSE);
-    app_free_settings(parms);
+    users_free_settings(parms);
 
     // The default charset comes from SQLLOCALE; a file may be an absolute
     // path.
     ScopedEnv env{{"SQLLOCALE", "LABEL=850DAN"}};
     Words file({"-c", "db", "-pf", "/srv/users.txt"});
-    parms = app_parse_args(file.argc(), file.argv.data(), nullptr, &bad);
+    parms = users_parse_args(file.argc(), file.argv.data(), nullptr, &bad);
     ASSERT_NE(parms, nullptr);
     EXPECT_EQ(parms->charsetId, 2);
     EXPECT_STREQ(parms->userFile, "/srv/users.txt");
-    app_free_settings(parms);
+    users_free_settings(parms);
 }
 
 TEST_F(UsersArgs, ThePasswordLeavesTheCommandWordsAtOnce) {
@@ -100,16 +100,16 @@ TEST_F(UsersArgs, ThePasswordLeavesTheCommandWordsAtOnce) {
     char* word = w.argv[6];
     const size_t length = strlen(word);
     int bad = 0;
-    a_engine_parms* parms = app_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
+    a_engine_parms* parms = users_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
     ASSERT_NE(parms, nullptr);
     EXPECT_STREQ(parms->userPassword, "s3cret-word");
     EXPECT_EQ(std::string(word, length), std::string(length, '\0'));
-    app_free_settings(parms);
+    users_free_settings(parms);
 
     // Also when the command line is refused after it.
     Words refused({"-c", "db", "-pu", "ann", "-pp", "s3cret-word", "-x"});
     word = refused.argv[6];
-    EXPECT_EQ(app_parse_args(refused.argc(), refused.argv.data(), nullptr, &bad), nullptr);
+    EXPECT_EQ(users_parse_args(refused.argc(), refused.argv.data(), nullptr, &bad), nullptr);
     EXPECT_EQ(std::string(word, length), std::string(length, '\0'));
 }
 

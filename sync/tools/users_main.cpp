@@ -33,15 +33,15 @@ int users_main(int argc, char** argv) {
     }
     log_open(opts);
     int bad = -1;
-    a_engine_parms* parms = app_parse_args(argc, argv, opts, &bad);
+    a_engine_parms* parms = users_parse_args(argc, argv, opts, &bad);
     int exit_code;
     if (parms) {
-        exit_code = app_run(parms) & 0xFFFF;
+        exit_code = users_run(parms) & 0xFFFF;
     } else {
         usage_show(bad >= 0 && bad < argc ? argv[bad] : nullptr);
         exit_code = 255;
     }
-    app_free_settings(parms);
+    users_free_settings(parms);
     cmdopts_free(opts);
     log_close();
     lang_fini();

@@ -2,6 +2,8 @@
 
 #include "users_session.h"
 
+#include "app_hooks.h"
+
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -57,7 +59,9 @@ bool blank_line(const char* text) { return text[strspn(text, " \t")] == 0; }
 
 } // namespace
 
-int32_t app_run(a_engine_parms* parms) {
+int32_t app_run(void* settings) { return users_run(static_cast<a_engine_parms*>(settings)); }
+
+int32_t users_run(a_engine_parms* parms) {
     thread_lib_init();
     srv_show_banner(parms->msgCallback);
     int32_t result = users_engine_session(parms);

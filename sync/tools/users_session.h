@@ -31,7 +31,7 @@ enum {
 // 0 when every user was added or changed, else 1: thread support, the
 // server's banner through the block's message callback, the engine
 // session.
-int32_t app_run(a_engine_parms* parms);
+int32_t users_run(a_engine_parms* parms);
 // Starts the engine (loading it beside the program unless engine_use set
 // a table), opens the converter of the block's charset, adds the users of
 // -pf or of -pu and -pp, and ends the engine; 0 or 1.

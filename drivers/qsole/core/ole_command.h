@@ -107,4 +107,5 @@ private:
     IMalloc* taskAllocator = nullptr;
     int32_t procedureCall = 0;
     int32_t outputsDelivered = 1;
+    bool plainCommand = true; // no property was set on the provider's command
 };

@@ -9,6 +9,7 @@
 
 struct IOpenRowset;
 struct IDBCreateCommand;
+struct ICommandText;
 struct ITransactionLocal;
 struct ITableDefinition;
 struct IIndexDefinition;
@@ -75,6 +76,11 @@ public:
     void SetCurrentCommand(OleCommand* command) { currentCommand = command; }
     OleRowset* CurrentRowset() const { return currentRowset; }
     void SetCurrentRowset(OleRowset* rowset) { currentRowset = rowset; }
+    // The provider's command object of a freed command that was only given
+    // texts and run, kept (with its reference) for the next command rather
+    // than made anew for every statement; null when there is none.
+    ICommandText* TakeSpareCommand();
+    void KeepSpareCommand(ICommandText* command);
 
     // --- Definition and schema interfaces -----------------------------------
     // With a reference for the caller; queried from the session on first use.
@@ -138,6 +144,7 @@ private:
     int32_t shareCount = 0;
     OleRowset* currentRowset = nullptr;
     OleCommand* currentCommand = nullptr;
+    ICommandText* spareCommand = nullptr;
     int32_t autoCommit = 0;
     VARIANT restrictions[kMaxRestrictions];
     int32_t restrictionCount = 0;

@@ -526,6 +526,25 @@ TEST_F(Statement, TrimCharColumnsDropsTrailingBlanks) {
     }
 }
 
+// A statement's command goes when the statement is done; the next one
+// starts without its text or settings, even when the provider's command
+// object is used again.
+TEST_F(Statement, ANewCommandKeepsNothingOfTheLast) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(a int)"), 0) << message();
+    ASSERT_EQ(exec("insert into t values (1)"), 0) << message();
+    ASSERT_EQ(send(71), 0) << message(); // the command goes
+    // Executing the prepared statement of a command that was given no text
+    // runs nothing.
+    EXPECT_EQ(exec("insert into t values (1)", 5), 0) << message();
+    ASSERT_EQ(exec("select count(*) from t"), 0) << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    give_buffers();
+    ASSERT_EQ(send(25), 0) << message();
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(*static_cast<int32_t*>(descriptors()[0]->data), 1) << "the insert ran once";
+}
+
 // A provider without commands opens the table the statement text names.
 TEST_F(Statement, WithoutCommandsTheTextNamesATable) {
     ASSERT_EQ(connect(), 0) << message();

@@ -16,22 +16,6 @@
 namespace oledb {
 
 // UTF-8 is SQLite's text; the Windows subset converts.
-std::u16string widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::u16string out(size_t(n > 0 ? n : 0), u'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const std::u16string& s) {
-    if (s.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 std::u16string to_u16(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 
 LPOLESTR task_string(const std::u16string& text) {
@@ -63,12 +47,6 @@ std::u16string quote_identifier(const std::u16string& name) {
         out.push_back(c);
     }
     return out + u"\"";
-}
-
-void wipe(std::u16string& text) {
-    volatile char16_t* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
 }
 
 // ---- error records
@@ -151,6 +129,27 @@ namespace {
 std::mutex g_hook_mutex;
 std::string g_hooks;
 bool g_hooks_set = false;
+// Whether a hook text is in force: 1 yes, 0 no, -1 not known yet. It is
+// asked on every QueryInterface, where the usual answer (none) costs one
+// atomic load.
+std::atomic<int> g_hooks_in_force{-1};
+
+// The environment's hook text, read once: a process is given it when it
+// starts.
+const std::string& environment_hooks() {
+    static const std::string text = [] {
+        const char* env = std::getenv("OLEDBSVC_TEST_HOOKS");
+        return std::string(env ? env : "");
+    }();
+    return text;
+}
+
+// The hook text in force; the caller holds the lock.
+const std::string& hooks_locked() {
+    const std::string& text = g_hooks_set ? g_hooks : environment_hooks();
+    g_hooks_in_force.store(text.empty() ? 0 : 1, std::memory_order_release);
+    return text;
+}
 
 // The values of one hook key ("fail", "unsupported", ...), split at ','.
 std::vector<std::string> hook_values(const std::string& key) {
@@ -249,10 +248,9 @@ long parse_number(const std::string& s) { return std::strtol(s.c_str(), nullptr,
 } // namespace
 
 std::string hook_text() {
+    if (g_hooks_in_force.load(std::memory_order_acquire) == 0) return std::string();
     std::lock_guard lock(g_hook_mutex);
-    if (g_hooks_set) return g_hooks;
-    const char* env = std::getenv("OLEDBSVC_TEST_HOOKS");
-    return env && *env ? env : std::string();
+    return hooks_locked();
 }
 
 HRESULT hook_failure(const char* call) {
@@ -330,6 +328,7 @@ int StatementCache::take(sqlite3* db, const char* text, sqlite3_stmt** stmt, con
         if (e.text.size() != length || memcmp(e.text.data(), text, length) != 0) continue;
         *stmt = e.stmt;
         *tail = text + e.length;
+        spare_ = std::move(e.text); // its buffer serves the text's return
         entries_.erase(entries_.begin() + std::ptrdiff_t(k));
         return SQLITE_OK;
     }
@@ -348,9 +347,8 @@ void StatementCache::give_back(const char* text, sqlite3_stmt* stmt) {
     sqlite3_clear_bindings(stmt);
     const char* own = sqlite3_sql(stmt);
     size_t length = own ? strlen(own) : 0;
-    std::string key = text;
     for (Entry& e : entries_)
-        if (e.text == key) {
+        if (e.text == text) {
             // The same text is kept already (two runs were open at once).
             sqlite3_finalize(stmt);
             return;
@@ -359,7 +357,8 @@ void StatementCache::give_back(const char* text, sqlite3_stmt* stmt) {
         sqlite3_finalize(entries_.front().stmt);
         entries_.erase(entries_.begin());
     }
-    entries_.push_back({std::move(key), stmt, length});
+    spare_.assign(text);
+    entries_.push_back({std::move(spare_), stmt, length});
 }
 
 void StatementCache::clear() {
@@ -402,4 +401,5 @@ extern "C" void oledbsvc_set_test_hooks(const char* text) {
     std::lock_guard lock(oledb::g_hook_mutex);
     oledb::g_hooks = text ? text : "";
     oledb::g_hooks_set = text && *text;
+    oledb::hooks_locked();
 }

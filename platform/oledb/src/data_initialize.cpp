@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "data_link_text.h"
 #include "provider.h"
 
 namespace oledb {
@@ -22,12 +23,6 @@ struct Pair {
     std::u16string name;
     std::u16string value;
 };
-
-std::u16string trim(const std::u16string& s) {
-    size_t a = s.find_first_not_of(u" \t\r\n");
-    size_t b = s.find_last_not_of(u" \t\r\n");
-    return a == std::u16string::npos ? std::u16string() : s.substr(a, b - a + 1);
-}
 
 // Splits an initialisation string into its pairs. A value may be quoted
 // with " or ' (the quote doubled inside it) to hold ';'.
@@ -411,43 +406,17 @@ public:
             return report_error(hr, IID_IDataInitialize, u"The data link file could not be read.");
         std::string bytes;
         if (HRESULT hr = read_data_link(file_name, bytes); FAILED(hr)) return hr;
-        std::u16string text;
-        if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
-            for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-                text.push_back(char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
-        } else {
-            if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-            text = widen(bytes);
-        }
-        // One pair a line; blank lines, [sections] and ; comments are skipped.
-        // Anything else (a line without "=", a byte 0) is not a data link:
-        // the message names the file and the line.
-        std::u16string out;
-        size_t pos = 0;
-        HRESULT hr = S_OK;
-        for (unsigned number = 1; pos <= text.size() && SUCCEEDED(hr); ++number) {
-            size_t end = text.find(u'\n', pos);
-            if (end == std::u16string::npos) end = text.size();
-            std::u16string line = trim(text.substr(pos, end - pos));
-            pos = end + 1;
-            if (line.empty() || line[0] == u'[' || line[0] == u';' || line[0] == u'#') continue;
-            if (line.find(u'=') == std::u16string::npos || line.find(u'\0') != std::u16string::npos)
-                hr = report_error(DB_E_ERRORSOCCURRED, IID_IDataInitialize,
-                                  u"The data link file " + std::u16string(file_name) + u" is not a data link: line " +
-                                      widen(std::to_string(number)) + u" is not a name=value pair.");
-            if (!out.empty()) out += u";";
-            out += line;
-        }
-        if (FAILED(hr)) {
-            wipe(out);
-            wipe(text);
-            std::fill(bytes.begin(), bytes.end(), '\0');
-            return hr;
-        }
+        // Anything but a pair, a blank line, a [section] or a comment (a line
+        // without "=", a byte 0) is not a data link: the message names the
+        // file and the line.
+        unsigned bad_line = 0;
+        std::u16string out = data_link_text(bytes, &bad_line);
+        if (bad_line)
+            return report_error(DB_E_ERRORSOCCURRED, IID_IDataInitialize,
+                                u"The data link file " + std::u16string(file_name) + u" is not a data link: line " +
+                                    widen(std::to_string(bad_line)) + u" is not a name=value pair.");
         *init_string = task_string(out);
         wipe(out);
-        wipe(text);
-        std::fill(bytes.begin(), bytes.end(), '\0');
         return S_OK;
     }
 

@@ -15,13 +15,12 @@
 #include "oledb/api.h"
 #include "oledb/sqlite_provider.h"
 #include "oledb/table_rowset.h"
+#include "text.h"
 
 namespace oledb {
 
 // ---- text
 
-std::u16string widen(const std::string& utf8);
-std::string narrow(const std::u16string& text);
 std::u16string to_u16(const char16_t* text);
 // A task-memory copy of a text, terminated.
 LPOLESTR task_string(const std::u16string& text);
@@ -204,8 +203,6 @@ private:
     std::map<std::string, Value> values_;
 };
 
-// Wipes a text before it is freed (passwords).
-void wipe(std::u16string& text);
 
 // ---- in-memory rowsets
 
@@ -268,6 +265,7 @@ private:
     };
     static constexpr size_t kKept = 16;
     std::vector<Entry> entries_; // oldest first
+    std::string spare_;          // the text of the last one taken, for its return
 };
 
 // What a command object is built on: the session's SQLite connection, its

@@ -6,10 +6,12 @@
 // of a query that ends the text are read as the consumer fetches them; a
 // query that other statements follow is read whole when it runs, so that
 // what runs after it cannot change its rows. Compiled statements are kept
-// by the session for the next run of the same text.
+// by the session for the next run of the same text; a single-row insert of
+// literals runs on the kept statement of its shape, its literals bound.
 
 #include <sqlite3.h>
 
+#include "literal_insert.h"
 #include "oledb/table_rowset.h"
 #include "provider.h"
 #include "query_rowset.h"
@@ -188,8 +190,10 @@ public:
         Unprepare();
         parameterInfo_.clear();
         hasText_ = text && *text;
-        text_ = hasText_ ? std::u16string(text) : std::u16string();
-        sql_ = narrow(text_);
+        if (hasText_) text_.assign(text);
+        else text_.clear();
+        narrow(text_, sql_);
+        insertForm_ = InsertForm::Unknown;
         dialect_ = dialect;
         return S_OK;
     }
@@ -197,6 +201,15 @@ public:
     // ICommandPrepare
     HRESULT STDMETHODCALLTYPE Prepare(ULONG) override {
         if (!hasText_) return DB_E_NOCOMMAND;
+        // An insert of literals compiles as its shape, which its runs use.
+        if (literal_insert()) {
+            if (sqlite3_stmt* stmt = take_shape()) {
+                context_->statements().give_back(insert_.shape().c_str(), stmt);
+                prepared_ = true;
+                preparedColumns_.clear();
+                return S_OK;
+            }
+        }
         std::vector<ResultColumn> columns;
         bool found = false;
         HRESULT hr = compile_each(IID_ICommandPrepare, [&](sqlite3_stmt* stmt) {
@@ -555,6 +568,10 @@ private:
     // follows.
     HRESULT run(const AccessorSet::Entry* accessor, const uint8_t* data, REFIID want, bool last,
                 std::vector<StatementResult>& results) {
+        if (literal_insert()) {
+            HRESULT hr = run_literal_insert(results);
+            if (hr != S_FALSE) return hr;
+        }
         StatementCache& cache = context_->statements();
         const char* at = sql_.c_str();
         int ordinal = 0;
@@ -605,12 +622,82 @@ private:
         return S_OK;
     }
 
+    // Whether the text is a single-row insert of literals (read once a text).
+    bool literal_insert() {
+        if (insertForm_ == InsertForm::Unknown)
+            insertForm_ = insert_.parse(sql_.c_str(), strlen(sql_.c_str())) ? InsertForm::Literal : InsertForm::Other;
+        return insertForm_ == InsertForm::Literal;
+    }
+
+    // The compiled statement of the insert's shape, from the session's
+    // cache; null when the shape does not compile as one insert of the
+    // text's values.
+    sqlite3_stmt* take_shape() {
+        StatementCache& cache = context_->statements();
+        const char* shape = insert_.shape().c_str();
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        if (cache.take(db_, shape, &stmt, &tail) != SQLITE_OK || !stmt) return nullptr;
+        if (*tail || sqlite3_bind_parameter_count(stmt) != int(insert_.values().size()) ||
+            sqlite3_column_count(stmt) != 0) {
+            cache.give_back(shape, stmt);
+            return nullptr;
+        }
+        return stmt;
+    }
+
+    // Runs a single-row insert of literals on the compiled statement of its
+    // shape, the literals bound: what the text itself would do, without
+    // compiling it. S_FALSE when the shape does not compile or a value
+    // cannot be bound: the text then runs as it stands, with its own answer.
+    HRESULT run_literal_insert(std::vector<StatementResult>& results) {
+        sqlite3_stmt* stmt = take_shape();
+        if (!stmt) return S_FALSE;
+        StatementCache& cache = context_->statements();
+        const char* shape = insert_.shape().c_str();
+        const auto& values = insert_.values();
+        bool bound = true;
+        for (size_t k = 0; bound && k < values.size(); ++k) {
+            const LiteralInsert::Value& v = values[k];
+            const char* bytes = insert_.data() + v.at;
+            int i = int(k + 1), rc = SQLITE_OK;
+            switch (v.kind) {
+            case LiteralInsert::Kind::Null: rc = sqlite3_bind_null(stmt, i); break;
+            case LiteralInsert::Kind::Integer: rc = sqlite3_bind_int64(stmt, i, v.integer); break;
+            case LiteralInsert::Kind::Real:
+            case LiteralInsert::Kind::Text:
+                rc = sqlite3_bind_text64(stmt, i, bytes, v.size, SQLITE_STATIC, SQLITE_UTF8);
+                break;
+            case LiteralInsert::Kind::Blob: rc = sqlite3_bind_blob64(stmt, i, bytes, v.size, SQLITE_STATIC); break;
+            }
+            bound = rc == SQLITE_OK;
+        }
+        if (!bound) {
+            cache.give_back(shape, stmt);
+            return S_FALSE;
+        }
+        int64_t before = sqlite3_total_changes64(db_);
+        int rc = sqlite3_step(stmt);
+        HRESULT hr = S_OK;
+        StatementResult r;
+        if (rc == SQLITE_DONE) r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
+        else hr = report_sqlite(db_, rc, IID_ICommandText);
+        cache.give_back(shape, stmt);
+        if (SUCCEEDED(hr)) results.push_back(std::move(r));
+        return hr;
+    }
+
     SessionContext* context_;
     IUnknown* session_;
     sqlite3* db_;
     bool hasText_ = false;
     std::u16string text_;
     std::string sql_; // the text as SQLite takes it
+    // Whether the text is a single-row insert of literals, read at its
+    // first execution, and its parts.
+    enum class InsertForm : uint8_t { Unknown, Literal, Other };
+    InsertForm insertForm_ = InsertForm::Unknown;
+    LiteralInsert insert_;
     GUID dialect_ = DBGUID_DEFAULT;
     bool prepared_ = false;
     std::vector<ResultColumn> preparedColumns_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,102 @@ protected:
         }
         accessor->ReleaseAccessor(h, nullptr);
         return out;
+    }
+
+
+    // What a text does: whether it ran, its message and native error when
+    // it failed, the rows it affected when it ran.
+    struct Outcome {
+        bool ok = false;
+        std::string message;
+        LONG native = 0;
+        long long affected = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    friend std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+        return out << (o.ok ? "ran, " + std::to_string(o.affected) + " rows" : "failed: " + o.message);
+    }
+
+    // prepared: ICommandPrepare::Prepare before the execution.
+    Outcome through_provider(const std::u16string& text, bool prepared = false) {
+        SetErrorInfo(0, nullptr);
+        IUnknown* none = nullptr;
+        DBROWCOUNT affected = 0;
+        Outcome o;
+        if (prepared) {
+            com::Ptr<ICommandPrepare> prepare;
+            EXPECT_EQ(S_OK, command->QueryInterface(IID_ICommandPrepare, prepare.out_void()));
+            EXPECT_EQ(S_OK, command->SetCommandText(DBGUID_DEFAULT, text.c_str()));
+            if (FAILED(prepare->Prepare(1))) {
+                o.message = oledb_test::last_error(nullptr, &o.native);
+                return o;
+            }
+            o.ok = SUCCEEDED(command->Execute(nullptr, IID_NULL, nullptr, &affected, &none));
+        } else {
+            o.ok = SUCCEEDED(run(text.c_str(), IID_NULL, &none, &affected));
+        }
+        if (o.ok) o.affected = affected;
+        else o.message = oledb_test::last_error(nullptr, &o.native);
+        return o;
+    }
+
+    // The same text compiled and run by SQLite itself.
+    static Outcome in_sqlite(sqlite3* on, const std::u16string& text) {
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare16_v2(on, text.c_str(), -1, &s, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(s);
+        Outcome o;
+        o.ok = rc == SQLITE_DONE;
+        if (o.ok) o.affected = sqlite3_changes64(on);
+        else o.message = sqlite3_errmsg(on), o.native = sqlite3_extended_errcode(on);
+        sqlite3_finalize(s);
+        return o;
+    }
+
+    // Every cell of a table, exactly: its storage class and its value (a
+    // real to the bit).
+    static std::vector<std::string> cells(sqlite3* on, const char* table) {
+        std::vector<std::string> out;
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(on, (std::string("select * from ") + table + " order by rowid").c_str(),
+                                                -1, &s, nullptr));
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            for (int k = 0; k < sqlite3_column_count(s); ++k) {
+                char real[64];
+                switch (sqlite3_column_type(s, k)) {
+                case SQLITE_NULL: out.push_back("null"); break;
+                case SQLITE_INTEGER: out.push_back("integer " + std::to_string(sqlite3_column_int64(s, k))); break;
+                case SQLITE_FLOAT:
+                    snprintf(real, sizeof real, "real %a", sqlite3_column_double(s, k));
+                    out.push_back(real);
+                    break;
+                case SQLITE_TEXT:
+                    out.push_back("text '" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, k)),
+                                                         size_t(sqlite3_column_bytes(s, k))) + "'");
+                    break;
+                default: {
+                    std::string hex = "blob ";
+                    auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(s, k));
+                    for (int i = 0; i < sqlite3_column_bytes(s, k); ++i) hex += "0123456789abcdef"[p[i] >> 4], hex += "0123456789abcdef"[p[i] & 15];
+                    out.push_back(hex);
+                }
+                }
+            }
+        }
+        sqlite3_finalize(s);
+        return out;
+    }
+
+    // A second database whose tables are made with the same statements,
+    // for SQLite to run the texts on.
+    sqlite3* twin_with(const std::vector<std::u16string>& schema) {
+        sqlite3* twin = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_open(dir.file("twin.db").c_str(), &twin));
+        for (const auto& statement : schema) {
+            exec(statement.c_str());
+            EXPECT_TRUE(in_sqlite(twin, statement).ok);
+        }
+        return twin;
     }
 
     IDBInitialize* init = nullptr;
@@ -427,6 +525,86 @@ TEST_F(CommandTest, ExpressionsAreTypedFromTheFirstRows) {
     EXPECT_EQ("short", rows[0][0]);
     EXPECT_EQ("a longer text", rows[149][0]) << "a binding with room gets the whole value";
     rowset->Release();
+}
+
+// A single-row insert of literals runs on a compiled statement of its shape
+// with the literals bound; it must store exactly what its text stores, in
+// every column affinity.
+TEST_F(CommandTest, InsertsOfLiteralsStoreWhatTheirTextStores) {
+    sqlite3* twin = twin_with({u"create table t(i integer, r real, n numeric, x text, b blob, v varchar(10), d date)",
+                               u"create table s(i integer, r real, x text, b blob, a any) strict"});
+    const char16_t* literals[] = {
+        u"0", u"-0", u"+7", u"- 7", u"-/* a */7", u"42", u"007", u"000000000000000000000000042",
+        u"2147483648", u"9223372036854775807", u"-9223372036854775808", u"9223372036854775808",
+        u"-9223372036854775809", u"18446744073709551616", u"123456789012345678901234567890",
+        u"0x10", u"-0x10", u"+0X7fffffffffffffff", u"0xFFFFFFFFFFFFFFFF", u"0x8000000000000000", u"0x00000000000000000001",
+        u"1.5", u"-1.5", u"-0.0", u"0.0", u".5", u"-.5", u"5.", u"1e3", u"1E-3", u"-2.5e+10", u"0.1", u"1.0",
+        u"3.14159265358979323846264338327950288", u"123456789.123456789", u"1e308", u"1.7976931348623157e308",
+        u"1e309", u"-1e309", u"2.2250738585072014e-308", u"4.9e-324", u"1e-400", u"9007199254740993.0",
+        u"'12'", u"'1.50'", u"' 12 '", u"'1e3'", u"'-0'", u"'0x10'", u"'9223372036854775808'", u"'abc'", u"'it''s'",
+        u"''", u"'two\nlines'", u"'gr\u00f6\u00dfe \u65e5\u672c'", u"x''", u"X'00ff'", u"x'414243'", u"NULL", u"null",
+        // Not literals that the shortcut takes: these take the normal path.
+        u"1 + 1", u"-'5'", u"- -5", u"(3)", u"abs(-3)", u"cast(1 as text)", u"true",
+        // Texts SQLite refuses.
+        u"0x10000000000000000", u"-0x8000000000000000", u"1x", u"1e", u"'open", u"x'abc'",
+    };
+    for (const char16_t* literal : literals) {
+        std::u16string l = literal;
+        for (const char* table : {"t", "s"}) {
+            int columns = table[0] == 't' ? 7 : 5;
+            std::u16string text = u"insert into " + oledb_test::u16(table) + u" values (";
+            for (int k = 0; k < columns; ++k) text += (k ? u", " : u"") + l;
+            text += u")";
+            Outcome ours = through_provider(text), theirs = in_sqlite(twin, text);
+            EXPECT_EQ(theirs, ours) << std::string(text.begin(), text.end());
+            EXPECT_EQ(cells(twin, table), cells(db, table)) << std::string(text.begin(), text.end());
+            std::string clear = std::string("delete from ") + table;
+            ASSERT_EQ(SQLITE_OK, sqlite3_exec(twin, clear.c_str(), nullptr, nullptr, nullptr));
+            ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, clear.c_str(), nullptr, nullptr, nullptr));
+        }
+    }
+    sqlite3_close(twin);
+}
+
+// Failures of such inserts are the text's own: the constraint named, the
+// unknown table or column, the count of values; so are the rows affected.
+TEST_F(CommandTest, InsertsOfLiteralsFailAsTheirTextFails) {
+    sqlite3* twin = twin_with({u"create table c(id integer primary key, name varchar(10) not null unique, "
+                               u"qty int constraint qty_positive check (qty > 0), note text check (length(note) < 5))",
+                               u"create table a(id integer primary key autoincrement, v)"});
+    std::u16string many = u"insert into c values (1";
+    for (int k = 0; k < 40000; ++k) many += u", 1";
+    many += u")";
+    const std::u16string texts[] = {
+        u"insert into c values (1, 'a', 1, 'n')",
+        u"insert into c values (1, 'b', 1, 'n')",
+        u"insert into c values (2, 'a', 1, 'n')",
+        u"insert into c values (2, NULL, 1, 'n')",
+        u"insert into c values (2, 'b', -1, 'n')",
+        u"insert into c values (2, 'b', 1, 'a long note')",
+        u"insert into c values (2, 'b', 1)",
+        u"insert into c (id, name, qty, note, nope) values (2, 'b', 1, 'n', 0)",
+        u"insert into nope values (1)",
+        u"insert into main.nope values (1)",
+        u"insert into c values (2, 'b', 9223372036854775808, 'n')",
+        u"insert or ignore into c values (1, 'z', 5, 'n')",
+        u"insert or replace into c values (1, 'z', 5, 'n')",
+        u"replace into c (id, name, qty) values (3, 'y', 1.5)",
+        u"insert into a (v) values ('first')",
+        u"insert into a values (NULL, x'01'); -- the id is given",
+        many,
+    };
+    // Each text once as it is executed and once prepared first.
+    for (bool prepared : {false, true}) {
+        for (const auto& text : texts) {
+            Outcome ours = through_provider(text, prepared), theirs = in_sqlite(twin, text);
+            EXPECT_EQ(theirs, ours) << std::string(text.begin(), text.begin() + std::min<size_t>(text.size(), 80))
+                                    << (prepared ? " (prepared)" : "");
+        }
+    }
+    EXPECT_EQ(cells(twin, "c"), cells(db, "c"));
+    EXPECT_EQ(cells(twin, "a"), cells(db, "a"));
+    sqlite3_close(twin);
 }
 
 } // namespace

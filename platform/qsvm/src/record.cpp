@@ -227,7 +227,6 @@ QSVM_EXPORT void qsvm_RecordDelete(HostRequest* record) {
 
 QSVM_EXPORT int32_t qsvm_Send(HostRequest* record, int32_t requestCode) {
     if (!record) return -1;
-    if (!qsvm::driver_of(record)) return -1;
     return qsvm::run(record, requestCode);
 }
 

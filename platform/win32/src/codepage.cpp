@@ -10,10 +10,8 @@
 // nothing), with ASCII copied as it is.
 //
 // The ANSI and OEM code page numbers are read from W32_ACP and W32_OEMCP
-// once, and again after the environment changes: setenv, unsetenv and putenv
-// pass through here on their way to the C library and mark the change.
-
-#include <dlfcn.h>
+// once and kept; w32_reload_settings (w32/settings.h) has them read again,
+// for a test or tool that changes them in its own environment.
 
 #include <atomic>
 #include <clocale>
@@ -30,6 +28,7 @@
 
 #include "internal.h"
 #include "w32/codepage.h"
+#include "w32/settings.h"
 
 namespace {
 
@@ -155,8 +154,9 @@ const CodePage* code_page(UINT cp) {
     return page == &kUnknownPage ? nullptr : page;
 }
 
-// Counts the changes of the environment (see the setenv below).
-std::atomic<unsigned> g_environment_changes{0};
+// Counts the calls of w32_reload_settings: a kept setting read before the
+// last one is read again.
+std::atomic<unsigned> g_reloads{0};
 
 UINT env_code_page(const char* name, UINT fallback) {
     const char* v = getenv(name);
@@ -167,23 +167,24 @@ UINT env_code_page(const char* name, UINT fallback) {
     return code_page(UINT(n)) ? UINT(n) : fallback;
 }
 
-// A code page number read from the environment, kept until it changes.
+// A code page number read from the environment, kept until the settings
+// are reloaded.
 class SettingCache {
 public:
     constexpr SettingCache(const char* name, UINT fallback) : name_(name), fallback_(fallback) {}
     UINT get() {
-        unsigned changes = g_environment_changes.load(std::memory_order_acquire);
+        unsigned reloads = g_reloads.load(std::memory_order_acquire);
         uint64_t kept = kept_.load(std::memory_order_acquire);
-        if (kept && unsigned(kept >> 32) == changes) return UINT(kept & 0xffffffffu);
+        if (kept && unsigned(kept >> 32) == reloads) return UINT(kept & 0xffffffffu);
         UINT cp = env_code_page(name_, fallback_);
-        kept_.store(uint64_t(changes) << 32 | cp, std::memory_order_release);
+        kept_.store(uint64_t(reloads) << 32 | cp, std::memory_order_release);
         return cp;
     }
 
 private:
     const char* name_;
     UINT fallback_;
-    std::atomic<uint64_t> kept_{0}; // changes seen << 32 | code page; 0 before the first read
+    std::atomic<uint64_t> kept_{0}; // reloads seen << 32 | code page; 0 before the first read
 };
 
 constinit SettingCache g_acp("W32_ACP", 1252);
@@ -316,13 +317,23 @@ long from_units(UINT cp, const char16_t* source, size_t len, char* out, size_t r
         ++n;
         return true;
     };
+    // A run of ASCII from i, the usual text, is copied as it is.
+    auto ascii_run = [&](size_t& i) {
+        size_t run = i;
+        while (run < len && source[run] < 0x80) ++run;
+        if (out) {
+            if (size_t(n) + (run - i) > room) return false;
+            for (size_t k = i; k < run; ++k) out[n + long(k - i)] = char(source[k]);
+        }
+        n += long(run - i);
+        i = run;
+        return true;
+    };
     if (cp == CP_UTF8) {
         for (size_t i = 0; i < len; ++i) {
+            if (!ascii_run(i)) return -1;
+            if (i >= len) break;
             uint32_t c = source[i];
-            if (c < 0x80) {
-                if (!put(uint8_t(c))) return -1;
-                continue;
-            }
             if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && source[i + 1] >= 0xDC00 && source[i + 1] <= 0xDFFF) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (source[i + 1] - 0xDC00);
                 ++i;
@@ -343,11 +354,11 @@ long from_units(UINT cp, const char16_t* source, size_t len, char* out, size_t r
     const CodePage* page = code_page(cp);
     if (!page) return -2;
     for (size_t i = 0; i < len; ++i) {
-        char16_t unit = source[i];
-        if (unit < 0x80 && page->ascii) {
-            if (!put(uint8_t(unit))) return -1;
-            continue;
+        if (page->ascii) {
+            if (!ascii_run(i)) return -1;
+            if (i >= len) break;
         }
+        char16_t unit = source[i];
         uint16_t code;
         if (!page->encode(unit, code)) {
             if (!put(uint8_t(fallback))) return -1;
@@ -408,39 +419,7 @@ UINT resolve_code_page(UINT cp) {
 W32_EXPORT UINT WINAPI GetACP(void) { return g_acp.get(); }
 W32_EXPORT UINT WINAPI GetOEMCP(void) { return g_oemcp.get(); }
 
-// The environment's setters, on their way to the C library, tell the code
-// page settings to be read again.
-namespace {
-template <class F>
-F next_definition(const char* name) {
-    void* found = dlsym(RTLD_NEXT, name);
-    F f = nullptr;
-    static_assert(sizeof f == sizeof found);
-    std::memcpy(&f, &found, sizeof f);
-    return f;
-}
-} // namespace
-
-extern "C" W32_EXPORT int setenv(const char* name, const char* value, int overwrite) {
-    static const auto next = next_definition<int (*)(const char*, const char*, int)>("setenv");
-    int rc = next(name, value, overwrite);
-    g_environment_changes.fetch_add(1, std::memory_order_acq_rel);
-    return rc;
-}
-
-extern "C" W32_EXPORT int unsetenv(const char* name) {
-    static const auto next = next_definition<int (*)(const char*)>("unsetenv");
-    int rc = next(name);
-    g_environment_changes.fetch_add(1, std::memory_order_acq_rel);
-    return rc;
-}
-
-extern "C" W32_EXPORT int putenv(char* text) {
-    static const auto next = next_definition<int (*)(char*)>("putenv");
-    int rc = next(text);
-    g_environment_changes.fetch_add(1, std::memory_order_acq_rel);
-    return rc;
-}
+W32_EXPORT void WINAPI w32_reload_settings(void) { g_reloads.fetch_add(1, std::memory_order_acq_rel); }
 
 W32_EXPORT BOOL WINAPI IsValidCodePage(UINT cp) { return cp == CP_UTF8 || code_page(cp) != nullptr; }
 

@@ -3,23 +3,18 @@
 #include <string>
 
 #include "w32/codepage.h"
+#include "w32/settings.h"
 
 namespace {
 
+// The ANSI and OEM code pages for a scope (null: the default).
 struct CodePages {
-    CodePages(const char* acp, const char* oemcp) {
-        setenv("W32_ACP", acp, 1);
-        setenv("W32_OEMCP", oemcp, 1);
-    }
-    ~CodePages() {
-        unsetenv("W32_ACP");
-        unsetenv("W32_OEMCP");
-    }
+    CodePages(const char* acp, const char* oemcp) : ansi("W32_ACP", acp), oem("W32_OEMCP", oemcp) {}
+    w32::ScopedSetting ansi, oem;
 };
 
 TEST(CodePage, DefaultsAre1252And850) {
-    unsetenv("W32_ACP");
-    unsetenv("W32_OEMCP");
+    CodePages defaults(nullptr, nullptr);
     EXPECT_EQ(GetACP(), 1252u);
     EXPECT_EQ(GetOEMCP(), 850u);
     CPINFO info;
@@ -29,7 +24,7 @@ TEST(CodePage, DefaultsAre1252And850) {
 }
 
 TEST(CodePage, Every1252ByteRoundTrips) {
-    unsetenv("W32_ACP");
+    w32::AnsiCodePage defaults(nullptr);
     for (int b = 1; b < 256; ++b) {
         char in[1] = {char(b)};
         WCHAR unit = 0;
@@ -81,8 +76,7 @@ TEST(CodePage, Code932LeadBytes) {
 }
 
 TEST(CodePage, Oem850OfEAcute) {
-    unsetenv("W32_ACP");
-    unsetenv("W32_OEMCP");
+    CodePages defaults(nullptr, nullptr);
     char oem[8];
     ASSERT_TRUE(CharToOemA("\xe9", oem)); // é in 1252
     EXPECT_EQ(static_cast<unsigned char>(oem[0]), 0x82);
@@ -97,7 +91,7 @@ TEST(CodePage, Oem850OfEAcute) {
 }
 
 TEST(CodePage, CaseOfAnsiText) {
-    unsetenv("W32_ACP");
+    w32::AnsiCodePage defaults(nullptr);
     char text[] = "abc\xe9\xff\x9a";
     CharUpperA(text);
     EXPECT_EQ(std::string(text), "ABC\xc9\x9f\x8a");
@@ -157,13 +151,15 @@ TEST(CodePage, SizeQueriesAgreeWithTheConversionAndShortBuffersAreRefused) {
     }
 }
 
-TEST(CodePage, TheSettingIsReadAgainWhenItChanges) {
+TEST(CodePage, TheSettingIsReadAgainWhenReloaded) {
     {
         CodePages cp("932", "437");
         EXPECT_EQ(GetACP(), 932u);
         EXPECT_EQ(GetOEMCP(), 437u);
         EXPECT_TRUE(IsDBCSLeadByte(0x82));
         setenv("W32_ACP", "1251", 1);
+        EXPECT_EQ(GetACP(), 932u) << "read once, until the settings are reloaded";
+        w32_reload_settings();
         EXPECT_EQ(GetACP(), 1251u);
         EXPECT_FALSE(IsDBCSLeadByte(0x82));
     }

@@ -24,7 +24,8 @@
 // Numbers may be decimal or 0x-hexadecimal.
 //
 // Test hooks, process-wide: the text of oledbsvc_set_test_hooks, else of
-// the environment variable OLEDBSVC_TEST_HOOKS; items split by ';':
+// the environment variable OLEDBSVC_TEST_HOOKS (read once, when the first
+// hook is looked up); items split by ';':
 //   unsupported=<property>,...   properties reported as not supported by
 //                                GetPropertyInfo and refused by
 //                                SetProperties (names as DBPROP_INIT_LCID
