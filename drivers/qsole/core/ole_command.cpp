@@ -174,13 +174,10 @@ HRESULT OleCommand::ReleaseAll() {
     FreeBlock(rowBuffer);
     FreeBlock(parameterData);
     FreeBlock(freshParameterData);
-    FreeBlock(parameterBindings);
     FreeBlock(bindingStatus);
     if (parameterInfo) CoTaskMemFree(parameterInfo);
     parameterInfo = nullptr;
-    if (parameterAccessor && parameterAccessorHandle) parameterAccessor->ReleaseAccessor(parameterAccessorHandle, nullptr);
-    parameterAccessorHandle = DB_NULL_HACCESSOR;
-    ReleaseInterface(parameterAccessor);
+    ReleaseParameterAccessor();
     ReleaseInterface(columnInfo);
     ReleaseInterface(properties);
     ReleaseInterface(commandText);

@@ -52,6 +52,14 @@ public:
     HRESULT RecheckRowCount();
     HRESULT PrepareParameterData();
 
+    // --- Host parameters (requests 224 and 244) ------------------------------
+    // Binds the host's parameter list of requestArgs word 1 for the next
+    // execution: 1 on the first call after a preparation (request 224), 0
+    // for new values of the same statement (request 244).
+    HRESULT BindHostParameters(int32_t firstCall);
+    // Releases the parameter accessor and the bindings.
+    HRESULT ReleaseParameterAccessor();
+
     // The output values of a procedure call (the procedure-call requests
     // fill them); without any, the fetch ends at once.
     HRESULT DeliverOutputValues();
@@ -70,6 +78,10 @@ private:
     void ReportMissingInterface(const char* name);
     void FreeBlock(void*& block);
     HRESULT ReplaceRowset(IRowset* rowset);
+    HRESULT CopyParameterValue(ParameterSlot* slot, const ParameterSlot* item, bool* lengthChanged);
+    HRESULT BindParameterList(HostList* slots);
+    HRESULT CreateParameterAccessor(DBCOUNTITEM count);
+    void ParameterTooBig(const ParameterSlot* item, int32_t firstCall);
 
     IUnknown* sessionInterface = nullptr;
     IAccessor* parameterAccessor = nullptr;
@@ -93,7 +105,7 @@ private:
     DBPARAMINFO* parameterInfo = nullptr;
     uint32_t parameterCount = 0;
     void* rowBuffer = nullptr;
-    void* parameterBindings = nullptr;
+    DBBINDING* parameterBindings = nullptr;
     HACCESSOR parameterAccessorHandle = DB_NULL_HACCESSOR;
     void* parameterData = nullptr;
     void* bindingStatus = nullptr;

@@ -117,8 +117,8 @@ HRESULT OleConnection::ExecutePrepared(const char* text) {
         }
     }
     if (slotListReplaced) {
+        // The slots of a first binding serve its one execution.
         qsvm_DescListRelease(&slotList);
-        if (slotList) qsvm_DescListRelease(&slotList);
         slotListReplaced = 0;
     }
     parametersBound = 0;

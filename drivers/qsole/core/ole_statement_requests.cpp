@@ -60,9 +60,8 @@ HRESULT PrepareReleasingLists(HostRequest* r, OleTransaction* t) {
     return c->PrepareStatement(r->statementText, 1, 1);
 }
 
-// Request 224: a fresh prepared statement whose host parameters the next
-// execution binds. Binding host parameters is not part of the driver yet:
-// a statement given parameters is refused, one without runs as prepared.
+// Request 224: a fresh prepared statement whose host parameters (the list
+// of requestArgs word 1) are bound for the execution that follows.
 HRESULT PrepareForParameters(HostRequest* r, OleTransaction* t) {
     OleConnection* c;
     OleSession* s;
@@ -74,9 +73,18 @@ HRESULT PrepareForParameters(HostRequest* r, OleTransaction* t) {
     if (FAILED(hr)) return hr;
     hr = c->PrepareStatement(r->statementText, 1, 1);
     if (FAILED(hr)) return hr;
-    auto* list = reinterpret_cast<HostList*>(r->requestArgs[1]);
-    if (list && list->count) return RequestNotAvailable(r, t);
-    return hr;
+    OleCommand* command = nullptr;
+    hr = s->GetCommand(&command);
+    if (FAILED(hr) || !command) return FAILED(hr) ? hr : E_FAIL;
+    return command->BindHostParameters(1);
+}
+
+// Request 244: new values for the parameters of the prepared statement.
+HRESULT BindNewParameters(HostRequest* r, OleTransaction* t) {
+    OleSession* s;
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
+    return FAILED(hr) ? hr : command->BindHostParameters(0);
 }
 
 HRESULT ExecutePrepared(HostRequest* r, OleTransaction* t) {
@@ -207,6 +215,7 @@ void RegisterStatementHandlers(RequestHandler* table) {
     table[21] = PrepareWithParameters;
     table[243] = PrepareReleasingLists;
     table[224] = PrepareForParameters;
+    table[244] = BindNewParameters;
     table[5] = ExecutePrepared;
     table[102] = ExecutePrepared;
     table[245] = ExecutePrepared;
