@@ -175,6 +175,7 @@ HRESULT OleCommand::ReleaseAll() {
     FreeBlock(parameterData);
     FreeBlock(freshParameterData);
     FreeBlock(bindingStatus);
+    ReleaseCall();
     if (parameterInfo) CoTaskMemFree(parameterInfo);
     parameterInfo = nullptr;
     ReleaseParameterAccessor();
@@ -634,13 +635,3 @@ HRESULT OleCommand::GetColumnMetadata(ColumnMetadataRow* rows) {
     return currentRowset->ReadColumnMetadata(rows, commandText);
 }
 
-HRESULT OleCommand::DeliverOutputValues() {
-    // Nothing waits: the statement ran as written and has no output values.
-    outputsDelivered = 1;
-    record->busyState = kBusyIdle;
-    record->returnCode = 1;
-    record->result = 0;
-    return S_OK;
-}
-
-HRESULT OleCommand::DeliverOutputColumns() { return DeliverOutputValues(); }

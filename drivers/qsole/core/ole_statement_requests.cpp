@@ -208,6 +208,40 @@ HRESULT NextResult(HostRequest* r, OleTransaction* t) {
     return hr;
 }
 
+HRESULT ColumnCount(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    int32_t count = 0;
+    hr = c->GetColumnCount(&count);
+    if (SUCCEEDED(hr)) r->result = count;
+    return hr;
+}
+
+HRESULT DescribeColumnBuffers(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->DescribeColumnBuffers();
+}
+
+HRESULT BindColumnBuffers(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->BindColumnBuffers();
+}
+
+// Request 248: the procedure of word 2 with the argument list of word 1 and
+// the return value of word 3; the records stay the host's.
+HRESULT CallProcedure(HostRequest* r, OleTransaction* t) {
+    OleSession* s;
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
+    if (FAILED(hr)) return hr;
+    return command->CallProcedure(reinterpret_cast<const char*>(r->requestArgs[2]),
+                                  reinterpret_cast<HostList*>(r->requestArgs[1]),
+                                  reinterpret_cast<ProcedureParameter*>(r->requestArgs[3]));
+}
+
 } // namespace
 
 void RegisterStatementHandlers(RequestHandler* table) {
@@ -231,4 +265,8 @@ void RegisterStatementHandlers(RequestHandler* table) {
     table[23] = Fetch;
     table[56] = FetchIntoBuffers;
     table[96] = NextResult;
+    table[53] = ColumnCount;
+    table[54] = DescribeColumnBuffers;
+    table[55] = BindColumnBuffers;
+    table[248] = CallProcedure;
 }
