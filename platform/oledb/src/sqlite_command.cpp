@@ -585,6 +585,40 @@ private:
         return S_OK;
     }
 
+    // Runs a bound statement taken from the cache under key: a query that
+    // is wanted becomes a rowset (read whole when asked), any other runs to
+    // its end and gives the rows it changed. The statement goes back to the
+    // cache either way.
+    HRESULT step_into(sqlite3_stmt* stmt, const char* key, REFIID want, bool whole, bool* rowsetTaken,
+                      std::vector<StatementResult>& results) {
+        StatementResult r;
+        int columns = sqlite3_column_count(stmt);
+        int64_t before = sqlite3_total_changes64(db_);
+        int rc = sqlite3_step(stmt);
+        bool wanted = columns > 0 && (want == IID_IMultipleResults || (want != IID_NULL && !*rowsetTaken));
+        if (wanted && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
+            HRESULT hr = make_query_rowset(context_, stmt, key, rc, whole, static_cast<ICommandText*>(this), &r.rowset);
+            if (FAILED(hr)) return hr;
+            *rowsetTaken = true;
+        } else {
+            // Rows nobody reads: the statement runs to its end.
+            while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+            if (rc != SQLITE_DONE) {
+                HRESULT hr = report_sqlite(db_, rc, IID_ICommandText);
+                context_->statements().give_back(key, stmt);
+                return hr;
+            }
+            if (columns == 0) {
+                std::string keyword = first_keyword(key);
+                if (keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE")
+                    r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
+            }
+            context_->statements().give_back(key, stmt);
+        }
+        results.push_back(std::move(r));
+        return S_OK;
+    }
+
     // Runs every statement of the text with one parameter row; want is
     // the result asked of Execute and last tells that no parameter row
     // follows.
@@ -610,32 +644,8 @@ private:
                 return hr;
             }
             ordinal += sqlite3_bind_parameter_count(stmt);
-            StatementResult r;
-            int columns = sqlite3_column_count(stmt);
-            int64_t before = sqlite3_total_changes64(db_);
-            rc = sqlite3_step(stmt);
-            bool wanted = columns > 0 && (want == IID_IMultipleResults || (want != IID_NULL && !rowsetTaken));
-            if (wanted && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
-                bool whole = !last || !only_blanks(at);
-                hr = make_query_rowset(context_, stmt, start, rc, whole, static_cast<ICommandText*>(this), &r.rowset);
-                if (FAILED(hr)) return hr;
-                rowsetTaken = true;
-            } else {
-                // Rows nobody reads: the statement runs to its end.
-                while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-                if (rc != SQLITE_DONE) {
-                    hr = report_sqlite(db_, rc, IID_ICommandText);
-                    cache.give_back(start, stmt);
-                    return hr;
-                }
-                if (columns == 0) {
-                    std::string keyword = first_keyword(start);
-                    if (keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE")
-                        r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
-                }
-                cache.give_back(start, stmt);
-            }
-            results.push_back(std::move(r));
+            hr = step_into(stmt, start, want, !last || !only_blanks(at), &rowsetTaken, results);
+            if (FAILED(hr)) return hr;
         }
         return S_OK;
     }
@@ -818,25 +828,8 @@ private:
                 cache.give_back(statement.c_str(), stmt);
                 return hr;
             }
-            StatementResult r;
-            int columns = sqlite3_column_count(stmt);
-            int64_t before = sqlite3_total_changes64(db_);
-            rc = sqlite3_step(stmt);
-            bool wanted = columns > 0 && (want == IID_IMultipleResults || (want != IID_NULL && !rowsetTaken));
-            if (wanted && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
-                hr = make_query_rowset(context_, stmt, statement, rc, true, static_cast<ICommandText*>(this), &r.rowset);
-                if (FAILED(hr)) return hr;
-                rowsetTaken = true;
-            } else {
-                while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-                cache.give_back(statement.c_str(), stmt);
-                if (rc != SQLITE_DONE) return report_sqlite(db_, rc, IID_ICommandText);
-                std::string keyword = first_keyword(statement.c_str());
-                if (columns == 0 &&
-                    (keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE"))
-                    r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
-            }
-            results.push_back(std::move(r));
+            hr = step_into(stmt, statement.c_str(), want, true, &rowsetTaken, results);
+            if (FAILED(hr)) return hr;
         }
 
         if (returnOrdinal)
