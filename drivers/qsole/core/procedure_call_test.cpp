@@ -130,6 +130,7 @@ TEST_F(ProcedureCall, OutputsComeOnceThroughTheColumnBuffers) {
     EXPECT_EQ(buffers[0].length, 21u);
     buffers[0].length = sizeof name; // the host's buffer is shorter
     ASSERT_EQ(send(55), 0) << message();
+    memset(name, 'x', sizeof name);
     ASSERT_EQ(send(56), 0) << message();
     EXPECT_STREQ(name, "bolt");
     EXPECT_EQ(qty, 21);
