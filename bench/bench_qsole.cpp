@@ -5,7 +5,8 @@
 //   - a fetch through the driver's requests without printing (describe,
 //     bind, fetch as a host sends them), beside sqlite3_step with column
 //     reads;
-//   - inserts in one transaction through the driver, beside prepared inserts;
+//   - inserts in one transaction through the driver, beside prepared inserts,
+//     as statement texts and with bound parameters (requests 224, 244, 26);
 //   - the peak memory of the fetch at 10,000 rows and at the full count.
 // BENCH_ROWS sets the row count (1,000,000), BENCH_INSERTS the inserts
 // (100,000), BENCH_RUNS the runs of which the median is shown (3).
@@ -214,6 +215,67 @@ int64_t qsole_inserts(const std::string& db, long count) {
     return count;
 }
 
+// The host's parameter list of one insert: items on the host's heap whose
+// values the host rewrites for each row.
+struct InsertParameters {
+    HostHeap* heap;
+    HostList* list;
+    ParameterSlot* items[4] = {};
+    explicit InsertParameters(HostHeap* h) : heap(h), list(qsvm_ListCreate(h, 0)) {
+        const uint32_t types[4] = {5, 2, 3, 7}; // integer, text, double, date
+        for (int k = 0; k < 4; ++k) {
+            auto* item = static_cast<ParameterSlot*>(qsvm_HeapAlloc(heap, sizeof(ParameterSlot), 0));
+            memset(item, 0, sizeof *item);
+            item->hostType = types[k];
+            item->value = qsvm_HeapAlloc(heap, 32, 0);
+            snprintf(item->name, sizeof item->name, "p%d", k + 1);
+            qsvm_ListAppend(list, item);
+            items[k] = item;
+        }
+    }
+    ~InsertParameters() { qsvm_DescListRelease(&list); }
+    void set(long k) {
+        char name[32], day[16];
+        row_texts(k, name, day);
+        int32_t id = int32_t(k);
+        double amount = double(k) * 1.25;
+        HostDateTime date{};
+        date.year = int16_t(2000 + k % 100 - 1900);
+        date.month = uint8_t(k % 12);
+        date.day = uint8_t(k % 28 + 1);
+        date.hour = kHostNoTime;
+        memcpy(items[0]->value, &id, 4);
+        items[0]->length = 4;
+        memcpy(items[1]->value, name, strlen(name));
+        items[1]->length = int32_t(strlen(name));
+        memcpy(items[2]->value, &amount, 8);
+        items[2]->length = 8;
+        memcpy(items[3]->value, &date, sizeof date);
+        items[3]->length = sizeof date;
+    }
+};
+
+// The host's way with parameters: request 224 prepares and binds the first
+// row, then each row is executed (26) and the next one bound (244).
+int64_t qsole_bound_inserts(const std::string& db, long count) {
+    Host host;
+    if (!host.connect(db)) return -1;
+    InsertParameters p(host.heap);
+    bench::restart_clock();
+    if (host.exec("begin") != 0) return -1;
+    const char* sql = "insert into t values (?, ?, ?, ?)";
+    qsvm_RecordSetText(host.r, &host.r->statementText, sql);
+    host.r->requestArgs[1] = reinterpret_cast<intptr_t>(p.list);
+    for (long k = 1; k <= count; ++k) {
+        p.set(k);
+        if (qsvm_Send(host.r, k == 1 ? 224 : 244) != 0) return -1;
+        if (qsvm_Send(host.r, 26) != 0) return -1;
+    }
+    host.r->requestArgs[1] = 0;
+    if (host.exec("commit") != 0) return -1;
+    return count;
+}
+
 int64_t sqlite_inserts(const std::string& db, long count) {
     sqlite3* h = nullptr;
     sqlite3_open(db.c_str(), &h);
@@ -265,10 +327,15 @@ int main(int argc, char** argv) {
                         bench::median_of(runs, [&] { return sqlite_inserts(empty_table(dir, "ins2.db"), inserts); })};
     bench::print_row(inserted);
 
+    bench::Row bound{"inserts with bound parameters vs prepared",
+                     bench::median_of(runs, [&] { return qsole_bound_inserts(empty_table(dir, "ins3.db"), inserts); }),
+                     bench::median_of(runs, [&] { return sqlite_inserts(empty_table(dir, "ins4.db"), inserts); })};
+    bench::print_row(bound);
+
     bench::Figures at10k = bench::median_of(runs, [&] { return qsole_fetch(small); });
     printf("peak memory of the qsole fetch: %.1f MiB at 10,000 rows, %.1f MiB at %ld rows (%+.1f MiB)\n",
            at10k.peakKiB / 1024.0, fetched.ours.peakKiB / 1024.0, rows,
            (fetched.ours.peakKiB - at10k.peakKiB) / 1024.0);
     fflush(stdout);
-    return printed.ours.ok && fetched.ours.ok && inserted.ours.ok && at10k.ok ? 0 : 1;
+    return printed.ours.ok && fetched.ours.ok && inserted.ours.ok && bound.ours.ok && at10k.ok ? 0 : 1;
 }

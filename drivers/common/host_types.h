@@ -338,6 +338,28 @@ struct ParameterSlot {
     uint8_t host056[12];
 };
 
+// One argument of a procedure call (request 248, or an exec statement the
+// driver parsed): its value buffer of size bytes, null indicator, types and
+// direction, and its place in the call.
+struct ProcedureParameter {
+    void* value;
+    int32_t nullIndicator; // -1 null, 0 a value
+    uint32_t size;
+    uint8_t host00c[4];
+    uint32_t hostType;
+    uint32_t oledbType; // 0: from the host type; 130: a text goes as UTF-16
+    uint8_t host018[4];
+    uint32_t precision;
+    uint32_t scale;
+    uint8_t host024[4];
+    int16_t outputFlag;  // non-zero: passed in and out
+    uint8_t host02a[4];
+    int16_t numericText; // non-zero: a decimal number held as text
+    uint8_t host030[20];
+    uint32_t position;   // from 1
+    uint8_t host048[8];
+};
+
 // One table reference of a FROM clause; also the record that
 // qsvm_ParseTableRef fills (name at alias's place, owner at owner's).
 struct HostTableEntry {

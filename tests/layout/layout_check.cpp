@@ -341,6 +341,16 @@ CHECK_OFFSET(HostOuterJoinRequest, comparison, 8);
 CHECK_OFFSET(HostOuterJoinRequest, outerSide, 12);
 CHECK_OFFSET(HostOuterJoinRequest, output, 16);
 
+CHECK_SIZE(ProcedureParameter, 0x50);
+CHECK_OFFSET(ProcedureParameter, nullIndicator, 0x04);
+CHECK_OFFSET(ProcedureParameter, size, 0x08);
+CHECK_OFFSET(ProcedureParameter, hostType, 0x10);
+CHECK_OFFSET(ProcedureParameter, oledbType, 0x14);
+CHECK_OFFSET(ProcedureParameter, precision, 0x1c);
+CHECK_OFFSET(ProcedureParameter, scale, 0x20);
+CHECK_OFFSET(ProcedureParameter, outputFlag, 0x28);
+CHECK_OFFSET(ProcedureParameter, numericText, 0x2e);
+CHECK_OFFSET(ProcedureParameter, position, 0x44);
 CHECK_SIZE(ParameterSlot, 0x62);
 CHECK_OFFSET(ParameterSlot, length, 0x08);
 CHECK_OFFSET(ParameterSlot, hostType, 0x10);

@@ -187,13 +187,11 @@ HRESULT OleCommand::ReleaseAll() {
     FreeBlock(rowBuffer);
     FreeBlock(parameterData);
     FreeBlock(freshParameterData);
-    FreeBlock(parameterBindings);
     FreeBlock(bindingStatus);
+    ReleaseCall();
     if (parameterInfo) CoTaskMemFree(parameterInfo);
     parameterInfo = nullptr;
-    if (parameterAccessor && parameterAccessorHandle) parameterAccessor->ReleaseAccessor(parameterAccessorHandle, nullptr);
-    parameterAccessorHandle = DB_NULL_HACCESSOR;
-    ReleaseInterface(parameterAccessor);
+    ReleaseParameterAccessor();
     ReleaseInterface(columnInfo);
     ReleaseInterface(properties);
     // A provider command that was only given texts and run goes back to the
@@ -663,13 +661,3 @@ HRESULT OleCommand::GetColumnMetadata(ColumnMetadataRow* rows) {
     return currentRowset->ReadColumnMetadata(rows, commandText);
 }
 
-HRESULT OleCommand::DeliverOutputValues() {
-    // Nothing waits: the statement ran as written and has no output values.
-    outputsDelivered = 1;
-    record->busyState = kBusyIdle;
-    record->returnCode = 1;
-    record->result = 0;
-    return S_OK;
-}
-
-HRESULT OleCommand::DeliverOutputColumns() { return DeliverOutputValues(); }

@@ -229,6 +229,10 @@ HRESULT OleConnection::Teardown() {
     session = nullptr;
     OleSyntaxManager::Destroy(syntaxManager);
     syntaxManager = nullptr;
+    // The bound parameters' slots are the connection's own.
+    qsvm_DescListRelease(&slotList);
+    qsvm_DescListRelease(&outputList);
+    slotListReplaced = 0;
     for (char** field : {&dataSourceName, &providerName, &dbmsName, &dbmsVersion, &providerUserName, &tableTerm,
                          &userId, &password, &integratedSecurity, &impersonationLevel, &location, &mode, &services,
                          &initPrompt, &protectionLevel, &providerString, &dateFormat, &dateTimeFormat, &timeFormat,

@@ -278,6 +278,12 @@ public:
     HRESULT IsExecStatement(const char* text, int32_t* flag);
     HRESULT IsNotUpdateOrDelete(const char* text, int32_t* flag);
     HRESULT GetCommand(OleCommand** command);
+    // --- The host's column buffers (requests 53, 54, 55) ---------------------
+    HRESULT GetColumnCount(int32_t* count);
+    HRESULT DescribeColumnBuffers();
+    HRESULT DescribeProcedureColumnBuffers(OleCommand* command);
+    HRESULT BindColumnBuffers();
+    static HRESULT GetBindTypeForHostType(uint32_t hostType, uint16_t* type, uint32_t* defaultLength);
     const char* GetIdentifierCharacters() const { return reinterpret_cast<const char*>(extraIdentifierChars); }
     HRESULT ReleaseSlotList();
     HRESULT ReleaseOutputList();

@@ -54,9 +54,8 @@ HRESULT PrepareReleasingLists(HostRequest* r, OleTransaction* t) {
     return c->PrepareStatement(r->statementText, 1, 1);
 }
 
-// Request 224: a fresh prepared statement whose host parameters the next
-// execution binds. Binding host parameters is not part of the driver yet:
-// a statement given parameters is refused, one without runs as prepared.
+// Request 224: a fresh prepared statement whose host parameters (the list
+// of requestArgs word 1) are bound for the execution that follows.
 HRESULT PrepareForParameters(HostRequest* r, OleTransaction* t) {
     OleConnection* c;
     OleSession* s;
@@ -68,9 +67,18 @@ HRESULT PrepareForParameters(HostRequest* r, OleTransaction* t) {
     if (FAILED(hr)) return hr;
     hr = c->PrepareStatement(r->statementText, 1, 1);
     if (FAILED(hr)) return hr;
-    auto* list = reinterpret_cast<HostList*>(r->requestArgs[1]);
-    if (list && list->count) return RequestNotAvailable(r, t);
-    return hr;
+    OleCommand* command = nullptr;
+    hr = s->GetCommand(&command);
+    if (FAILED(hr) || !command) return FAILED(hr) ? hr : E_FAIL;
+    return command->BindHostParameters(1);
+}
+
+// Request 244: new values for the parameters of the prepared statement.
+HRESULT BindNewParameters(HostRequest* r, OleTransaction* t) {
+    OleSession* s;
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
+    return FAILED(hr) ? hr : command->BindHostParameters(0);
 }
 
 HRESULT ExecutePrepared(HostRequest* r, OleTransaction* t) {
@@ -194,6 +202,40 @@ HRESULT NextResult(HostRequest* r, OleTransaction* t) {
     return hr;
 }
 
+HRESULT ColumnCount(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    int32_t count = 0;
+    hr = c->GetColumnCount(&count);
+    if (SUCCEEDED(hr)) r->result = count;
+    return hr;
+}
+
+HRESULT DescribeColumnBuffers(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->DescribeColumnBuffers();
+}
+
+HRESULT BindColumnBuffers(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->BindColumnBuffers();
+}
+
+// Request 248: the procedure of word 2 with the argument list of word 1 and
+// the return value of word 3; the records stay the host's.
+HRESULT CallProcedure(HostRequest* r, OleTransaction* t) {
+    OleSession* s;
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
+    if (FAILED(hr)) return hr;
+    return command->CallProcedure(reinterpret_cast<const char*>(r->requestArgs[2]),
+                                  reinterpret_cast<HostList*>(r->requestArgs[1]),
+                                  reinterpret_cast<ProcedureParameter*>(r->requestArgs[3]));
+}
+
 } // namespace
 
 void RegisterStatementHandlers(RequestHandler* table) {
@@ -201,6 +243,7 @@ void RegisterStatementHandlers(RequestHandler* table) {
     table[21] = PrepareWithParameters;
     table[243] = PrepareReleasingLists;
     table[224] = PrepareForParameters;
+    table[244] = BindNewParameters;
     table[5] = ExecutePrepared;
     table[102] = ExecutePrepared;
     table[245] = ExecutePrepared;
@@ -216,4 +259,8 @@ void RegisterStatementHandlers(RequestHandler* table) {
     table[23] = Fetch;
     table[56] = FetchIntoBuffers;
     table[96] = NextResult;
+    table[53] = ColumnCount;
+    table[54] = DescribeColumnBuffers;
+    table[55] = BindColumnBuffers;
+    table[248] = CallProcedure;
 }

@@ -9,6 +9,7 @@
 
 #include "oledb/data_convert.h"
 #include "provider.h"
+#include "sqlite_procedures.h"
 
 namespace oledb {
 
@@ -82,6 +83,8 @@ std::vector<std::pair<std::u16string, std::u16string>> tables(sqlite3* db) {
     Query q(db, "SELECT name, type FROM sqlite_master WHERE type IN ('table','view') ORDER BY name");
     while (q.next()) {
         std::u16string name = q.text(0);
+        // The procedures' own table is the provider's, not the user's.
+        if (equal_nocase(name, widen(kProcedureTable))) continue;
         std::u16string type = q.text(1) == u"view" ? u"VIEW" : u"TABLE";
         if (name.rfind(u"sqlite_", 0) == 0) type = u"SYSTEM TABLE";
         out.push_back({name, type});
@@ -372,6 +375,45 @@ HRESULT views_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& ro
 
 } // namespace
 
+// The stored procedures (PROCEDURE_TYPE 3 with a return value, else 2).
+HRESULT procedures_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const ProcedureDef& def : list_procedures(db)) {
+        std::u16string name = widen(def.name);
+        if (!r.matches(2, name)) continue;
+        rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(name), Cell::Integer(def.returns.empty() ? 2 : 3),
+                        Cell::Text(widen(def.body)), Cell::Null(), Cell::Null(), Cell::Null()});
+    }
+    return S_OK;
+}
+
+// Their parameters: the return value first (ordinal 0), then each in order.
+HRESULT procedure_parameters_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const ProcedureDef& def : list_procedures(db)) {
+        std::u16string procedure = widen(def.name);
+        if (!r.matches(2, procedure)) continue;
+        auto add = [&](const std::string& name, int ordinal, int kind, const std::string& declared) {
+            if (!r.matches(3, widen(name))) return;
+            ColumnType t = map_declared_type(declared.c_str());
+            bool text = t.type == DBTYPE_STR || t.type == DBTYPE_WSTR || t.type == DBTYPE_BYTES;
+            Cell length = text ? Cell::Integer(int64_t(t.size)) : Cell::Null();
+            Cell octets = !text ? Cell::Null() : Cell::Integer(int64_t(t.type == DBTYPE_WSTR ? 2 * t.size : t.size));
+            rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(procedure), Cell::Text(widen(name)),
+                            Cell::Integer(ordinal), Cell::Integer(kind), Cell::Integer(0), Cell::Null(),
+                            Cell::Integer(1), Cell::Integer(t.type), length, octets,
+                            t.precision == 0xff ? Cell::Null() : Cell::Integer(t.precision),
+                            t.scale == 0xff ? Cell::Null() : Cell::Integer(t.scale), Cell::Null(),
+                            Cell::Text(t.name), Cell::Text(t.name)});
+        };
+        if (!def.returns.empty()) add("RETURN_VALUE", 0, DBPARAMTYPE_RETURNVALUE, def.returns);
+        int ordinal = 0;
+        for (const ProcedureParameterDef& p : def.parameters)
+            add(p.name, ++ordinal,
+                p.input && p.output ? DBPARAMTYPE_INPUTOUTPUT : p.output ? DBPARAMTYPE_OUTPUT : DBPARAMTYPE_INPUT,
+                p.declared);
+    }
+    return S_OK;
+}
+
 const std::vector<std::pair<GUID, ULONG>>& supported_schemas() {
     static const std::vector<std::pair<GUID, ULONG>> list = {
         {DBSCHEMA_TABLES, 0xF},      {DBSCHEMA_COLUMNS, 0xF},     {DBSCHEMA_PRIMARY_KEYS, 0x7},
@@ -522,11 +564,11 @@ HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, cons
                               {u"CONSTRAINT_NAME", DBTYPE_WSTR}});
         hr = constraint_columns_rowset(db, r, rows);
     } else if (schema == DBSCHEMA_PROCEDURES) {
-        // SQLite has no stored procedures.
         columns = columns_of({{u"PROCEDURE_CATALOG", DBTYPE_WSTR}, {u"PROCEDURE_SCHEMA", DBTYPE_WSTR},
                               {u"PROCEDURE_NAME", DBTYPE_WSTR},    {u"PROCEDURE_TYPE", DBTYPE_I2},
                               {u"PROCEDURE_DEFINITION", DBTYPE_WSTR}, {u"DESCRIPTION", DBTYPE_WSTR},
                               {u"DATE_CREATED", DBTYPE_DATE},      {u"DATE_MODIFIED", DBTYPE_DATE}});
+        hr = procedures_rowset(db, r, rows);
     } else if (schema == DBSCHEMA_PROCEDURE_PARAMETERS) {
         columns = columns_of({{u"PROCEDURE_CATALOG", DBTYPE_WSTR}, {u"PROCEDURE_SCHEMA", DBTYPE_WSTR},
                               {u"PROCEDURE_NAME", DBTYPE_WSTR},    {u"PARAMETER_NAME", DBTYPE_WSTR},
@@ -537,6 +579,7 @@ HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, cons
                               {u"NUMERIC_PRECISION", DBTYPE_UI2},  {u"NUMERIC_SCALE", DBTYPE_I2},
                               {u"DESCRIPTION", DBTYPE_WSTR},       {u"TYPE_NAME", DBTYPE_WSTR},
                               {u"LOCAL_TYPE_NAME", DBTYPE_WSTR}});
+        hr = procedure_parameters_rowset(db, r, rows);
     } else {
         columns = columns_of({{u"TABLE_CATALOG", DBTYPE_WSTR}, {u"TABLE_SCHEMA", DBTYPE_WSTR},
                               {u"TABLE_NAME", DBTYPE_WSTR},    {u"VIEW_DEFINITION", DBTYPE_WSTR},

@@ -13,8 +13,10 @@
 
 #include "literal_insert.h"
 #include "oledb/table_rowset.h"
+#include "procedure_text.h"
 #include "provider.h"
 #include "query_rowset.h"
+#include "sqlite_procedures.h"
 
 #include <algorithm>
 #include <cstring>
@@ -137,6 +139,19 @@ public:
             if (!params->pData && !accessor->bindings.empty()) return E_INVALIDARG;
         }
         std::vector<StatementResult> results;
+        if (is_create_procedure(sql_)) {
+            if (HRESULT hr = create_procedure(db_, sql_); FAILED(hr)) return hr;
+            return finish(iid, results, rowsAffected, rowset);
+        }
+        if (std::string name = drop_procedure_name(sql_); !name.empty()) {
+            if (HRESULT hr = drop_procedure(db_, name); FAILED(hr)) return hr;
+            return finish(iid, results, rowsAffected, rowset);
+        }
+        if (is_call_escape(sql_)) {
+            uint8_t* data = accessor ? static_cast<uint8_t*>(params->pData) : nullptr;
+            if (HRESULT hr = run_call(accessor, data, iid, results); FAILED(hr)) return hr;
+            return finish(iid, results, rowsAffected, rowset);
+        }
         DB_UPARAMS sets = accessor && params->cParamSets ? params->cParamSets : 1;
         for (DB_UPARAMS set = 0; set < sets; ++set) {
             const uint8_t* data =
@@ -144,6 +159,12 @@ public:
             HRESULT hr = run(accessor, data, iid, set + 1 == sets, results);
             if (FAILED(hr)) return hr;
         }
+        return finish(iid, results, rowsAffected, rowset);
+    }
+
+    // Hands out the results of an execution as asked: every result, the
+    // first rowset, or the rows affected.
+    HRESULT finish(REFIID iid, std::vector<StatementResult>& results, DBROWCOUNT* rowsAffected, IUnknown** rowset) {
         if (iid == IID_IMultipleResults) {
             auto* m = new MultipleResults(std::move(results), static_cast<ICommandText*>(this));
             *rowset = static_cast<IMultipleResults*>(m);
@@ -411,7 +432,7 @@ public:
         if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
         auto check = [](const DBBINDING& b) {
             if (b.iOrdinal == 0) return DBBINDSTATUS_BADORDINAL;
-            if (!(b.eParamIO & DBPARAMIO_INPUT) || (b.eParamIO & DBPARAMIO_OUTPUT) ||
+            if (!(b.eParamIO & (DBPARAMIO_INPUT | DBPARAMIO_OUTPUT)) ||
                 !(b.dwPart & (DBPART_VALUE | DBPART_STATUS)) || b.dwMemOwner != DBMEMOWNER_CLIENTOWNED)
                 return DBBINDSTATUS_BADBINDINFO;
             if (!can_convert(b.wType, DBTYPE_WSTR) && b.wType != DBTYPE_BYTES)
@@ -508,12 +529,26 @@ private:
                 for (const DBBINDING& c : accessor->bindings)
                     if (c.iOrdinal == DBORDINAL(first + k)) b = &c;
             if (!b) return DB_E_PARAMNOTOPTIONAL;
+            if (HRESULT hr = bind_one(stmt, k, *b, data); FAILED(hr)) return hr;
+        }
+        return S_OK;
+    }
+
+    // Binds one value of the parameter row to marker k; a parameter that
+    // only returns a value is null going in.
+    static HRESULT bind_one(sqlite3_stmt* stmt, int k, const DBBINDING& binding, const uint8_t* data) {
+        const DBBINDING* b = &binding;
+        {
+            if (!(b->eParamIO & DBPARAMIO_INPUT)) {
+                sqlite3_bind_null(stmt, k);
+                return S_OK;
+            }
             DBSTATUS status = DBSTATUS_S_OK;
             if (b->dwPart & DBPART_STATUS) memcpy(&status, data + b->obStatus, sizeof status);
             if (status == DBSTATUS_S_ISNULL || status == DBSTATUS_S_DEFAULT || status == DBSTATUS_S_IGNORE ||
                 !(b->dwPart & DBPART_VALUE)) {
                 sqlite3_bind_null(stmt, k);
-                continue;
+                return S_OK;
             }
             if (status != DBSTATUS_S_OK) return DB_E_ERRORSOCCURRED;
             const void* value = data + b->obValue;
@@ -523,7 +558,7 @@ private:
             if (b->wType == DBTYPE_BYTES) {
                 if (!(b->dwPart & DBPART_LENGTH)) length = b->cbMaxLen;
                 sqlite3_bind_blob64(stmt, k, value, length, SQLITE_TRANSIENT);
-                continue;
+                return S_OK;
             }
             DBSTATUS st = 0;
             HRESULT hr = S_OK;
@@ -563,6 +598,40 @@ private:
         return S_OK;
     }
 
+    // Runs a bound statement taken from the cache under key: a query that
+    // is wanted becomes a rowset (read whole when asked), any other runs to
+    // its end and gives the rows it changed. The statement goes back to the
+    // cache either way.
+    HRESULT step_into(sqlite3_stmt* stmt, const char* key, REFIID want, bool whole, bool* rowsetTaken,
+                      std::vector<StatementResult>& results) {
+        StatementResult r;
+        int columns = sqlite3_column_count(stmt);
+        int64_t before = sqlite3_total_changes64(db_);
+        int rc = sqlite3_step(stmt);
+        bool wanted = columns > 0 && (want == IID_IMultipleResults || (want != IID_NULL && !*rowsetTaken));
+        if (wanted && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
+            HRESULT hr = make_query_rowset(context_, stmt, key, rc, whole, static_cast<ICommandText*>(this), &r.rowset);
+            if (FAILED(hr)) return hr;
+            *rowsetTaken = true;
+        } else {
+            // Rows nobody reads: the statement runs to its end.
+            while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+            if (rc != SQLITE_DONE) {
+                HRESULT hr = report_sqlite(db_, rc, IID_ICommandText);
+                context_->statements().give_back(key, stmt);
+                return hr;
+            }
+            if (columns == 0) {
+                std::string keyword = first_keyword(key);
+                if (keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE")
+                    r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
+            }
+            context_->statements().give_back(key, stmt);
+        }
+        results.push_back(std::move(r));
+        return S_OK;
+    }
+
     // Runs every statement of the text with one parameter row; want is
     // the result asked of Execute and last tells that no parameter row
     // follows.
@@ -592,32 +661,201 @@ private:
                 return hr;
             }
             ordinal += sqlite3_bind_parameter_count(stmt);
-            StatementResult r;
-            int columns = sqlite3_column_count(stmt);
-            int64_t before = sqlite3_total_changes64(db_);
+            hr = step_into(stmt, start, want, !last || !only_blanks(at), &rowsetTaken, results);
+            if (FAILED(hr)) return hr;
+        }
+        return S_OK;
+    }
+
+    // --- Stored procedures -----------------------------------------------------
+
+    struct ValueFree {
+        void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
+    };
+    using Value = std::unique_ptr<sqlite3_value, ValueFree>;
+
+    static HRESULT command_error(const std::string& text) {
+        return report_error(DB_E_ERRORSINCOMMAND, IID_ICommandText, widen(text), "42000");
+    }
+
+    // The parameter of the procedure that a name in its body means.
+    static int parameter_index(const ProcedureDef& def, const char* name) {
+        for (size_t k = 0; name && k < def.parameters.size(); ++k)
+            if (strcasecmp(def.parameters[k].name.c_str(), name) == 0) return int(k);
+        return -1;
+    }
+
+    // Binds the procedure's parameters to the markers of a body statement.
+    HRESULT bind_names(sqlite3_stmt* stmt, const ProcedureDef& def, const std::vector<Value>& values) {
+        for (int k = 1, n = sqlite3_bind_parameter_count(stmt); k <= n; ++k) {
+            const char* name = sqlite3_bind_parameter_name(stmt, k);
+            int index = parameter_index(def, name);
+            if (index < 0)
+                return command_error(std::string(name ? name : "?") + " is not a parameter of procedure " + def.name +
+                                     ".");
+            if (values[size_t(index)]) sqlite3_bind_value(stmt, k, values[size_t(index)].get());
+            else sqlite3_bind_null(stmt, k);
+        }
+        return S_OK;
+    }
+
+    // The value of an expression over the procedure's parameters.
+    HRESULT evaluate(const std::string& expression, const ProcedureDef& def, const std::vector<Value>& values,
+                     Value* out) {
+        out->reset();
+        if (expression.find_first_not_of(" \t\r\n") == std::string::npos) return S_OK;
+        std::string sql = "SELECT " + expression;
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &stmt, &tail);
+        if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_ICommandText);
+        if (!stmt || !only_blanks(tail)) {
+            sqlite3_finalize(stmt);
+            return command_error("The expression of a SET or RETURN statement is not a single value: " + expression);
+        }
+        HRESULT hr = bind_names(stmt, def, values);
+        if (SUCCEEDED(hr)) {
             rc = sqlite3_step(stmt);
-            bool wanted = columns > 0 && (want == IID_IMultipleResults || (want != IID_NULL && !rowsetTaken));
-            if (wanted && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
-                bool whole = !last || !only_blanks(at);
-                hr = make_query_rowset(context_, stmt, start, rc, whole, static_cast<ICommandText*>(this), &r.rowset);
-                if (FAILED(hr)) return hr;
-                rowsetTaken = true;
-            } else {
-                // Rows nobody reads: the statement runs to its end.
-                while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-                if (rc != SQLITE_DONE) {
-                    hr = report_sqlite(db_, rc, IID_ICommandText);
-                    cache.give_back(start, stmt);
-                    return hr;
-                }
-                if (columns == 0) {
-                    std::string keyword = first_keyword(start);
-                    if (keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE")
-                        r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
-                }
-                cache.give_back(start, stmt);
+            if (rc == SQLITE_ROW) out->reset(sqlite3_value_dup(sqlite3_column_value(stmt, 0)));
+            else if (rc != SQLITE_DONE) hr = report_sqlite(db_, rc, IID_ICommandText);
+        }
+        sqlite3_finalize(stmt);
+        return hr;
+    }
+
+    // Writes a value into the caller's row through an output binding.
+    void write_output(const sqlite3_value* value, const std::string& declared, const DBBINDING& b, uint8_t* data) {
+        ColumnType t = map_declared_type(declared.c_str());
+        ResultColumn column;
+        column.type = t.type;
+        column.size = t.size;
+        column.precision = t.precision;
+        column.scale = t.scale;
+        DBSTATUS status = DBSTATUS_S_OK;
+        DBLENGTH length = 0;
+        int storage = value ? sqlite3_value_type(const_cast<sqlite3_value*>(value)) : SQLITE_NULL;
+        if (storage == SQLITE_NULL) {
+            status = DBSTATUS_S_ISNULL;
+        } else {
+            auto* v = const_cast<sqlite3_value*>(value);
+            int64_t integer = sqlite3_value_int64(v);
+            double real = sqlite3_value_double(v);
+            std::u16string text;
+            DBTYPE type = DBTYPE_I8;
+            const void* src = &integer;
+            DBLENGTH srcLength = 8;
+            if (storage == SQLITE_FLOAT) {
+                type = DBTYPE_R8, src = &real;
+            } else if (storage == SQLITE_BLOB) {
+                type = DBTYPE_BYTES, src = sqlite3_value_blob(v), srcLength = DBLENGTH(sqlite3_value_bytes(v));
+            } else if (storage == SQLITE_TEXT) {
+                text = widen(reinterpret_cast<const char*>(sqlite3_value_text(v)));
+                type = DBTYPE_WSTR, src = text.c_str(), srcLength = text.size() * 2;
             }
-            results.push_back(std::move(r));
+            std::vector<uint8_t> staging;
+            if (b.dwPart & DBPART_VALUE)
+                convert_stored(type, src, srcLength, column, b.wType, data + b.obValue, b.cbMaxLen, &length, &status,
+                               b.bPrecision, b.bScale, staging);
+        }
+        if (b.dwPart & DBPART_LENGTH) memcpy(data + b.obLength, &length, sizeof length);
+        if (b.dwPart & DBPART_STATUS) memcpy(data + b.obStatus, &status, sizeof status);
+    }
+
+    // Runs the procedure a call escape names: the input values of the
+    // parameter row go to its parameters, its body runs statement by
+    // statement (the rows of each query are read whole, as the parameters'
+    // values were then), and the return value and the output parameters
+    // are written back into the row.
+    HRESULT run_call(const AccessorSet::Entry* accessor, uint8_t* data, REFIID want,
+                     std::vector<StatementResult>& results) {
+        CallEscape call;
+        std::string error;
+        if (!parse_call_escape(sql_, &call, &error)) return command_error(error);
+        ProcedureDef def;
+        if (!find_procedure(db_, call.name, &def)) return command_error("There is no procedure named " + call.name + ".");
+        if (call.arguments.size() > def.parameters.size())
+            return command_error("Procedure " + def.name + " has fewer parameters than the call gives.");
+        if (call.returnValue && def.returns.empty())
+            return command_error("Procedure " + def.name + " has no return value.");
+        auto binding_of = [&](DBORDINAL ordinal) -> const DBBINDING* {
+            if (!accessor || !data) return nullptr;
+            for (const DBBINDING& b : accessor->bindings)
+                if (b.iOrdinal == ordinal) return &b;
+            return nullptr;
+        };
+        DBORDINAL ordinal = 0;
+        DBORDINAL returnOrdinal = call.returnValue ? ++ordinal : 0;
+        std::vector<DBORDINAL> ordinals(def.parameters.size(), 0);
+        for (size_t k = 0; k < call.arguments.size(); ++k)
+            if (call.arguments[k].marker) ordinals[k] = ++ordinal;
+
+        std::vector<Value> values(def.parameters.size());
+        sqlite3_stmt* scratch = nullptr;
+        for (size_t k = 0; k < def.parameters.size(); ++k) {
+            if (!ordinals[k]) continue;
+            const DBBINDING* b = binding_of(ordinals[k]);
+            if (!b) {
+                sqlite3_finalize(scratch);
+                return DB_E_PARAMNOTOPTIONAL;
+            }
+            if (!def.parameters[k].input || !(b->eParamIO & DBPARAMIO_INPUT)) continue;
+            if (!scratch && sqlite3_prepare_v2(db_, "SELECT ?", -1, &scratch, nullptr) != SQLITE_OK)
+                return report_sqlite(db_, sqlite3_errcode(db_), IID_ICommandText);
+            HRESULT hr = bind_one(scratch, 1, *b, data);
+            if (SUCCEEDED(hr) && sqlite3_step(scratch) == SQLITE_ROW)
+                values[k].reset(sqlite3_value_dup(sqlite3_column_value(scratch, 0)));
+            sqlite3_reset(scratch);
+            if (FAILED(hr)) {
+                sqlite3_finalize(scratch);
+                return hr;
+            }
+        }
+        sqlite3_finalize(scratch);
+
+        Value returned;
+        bool rowsetTaken = false;
+        StatementCache& cache = context_->statements();
+        for (const std::string& statement : split_body(def.body)) {
+            BodyStatement kind = classify_statement(statement);
+            if (kind.kind == BodyStatement::Set) {
+                int index = parameter_index(def, kind.name.c_str());
+                if (index < 0) return command_error(kind.name + " is not a parameter of procedure " + def.name + ".");
+                Value value;
+                HRESULT hr = evaluate(kind.expression, def, values, &value);
+                if (FAILED(hr)) return hr;
+                values[size_t(index)] = std::move(value);
+                continue;
+            }
+            if (kind.kind == BodyStatement::Return) {
+                HRESULT hr = evaluate(kind.expression, def, values, &returned);
+                if (FAILED(hr)) return hr;
+                break;
+            }
+            sqlite3_stmt* stmt = nullptr;
+            const char* tail = nullptr;
+            int rc = cache.take(db_, statement.c_str(), &stmt, &tail);
+            if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_ICommandText);
+            if (!stmt) continue;
+            if (!only_blanks(tail)) {
+                cache.give_back(statement.c_str(), stmt);
+                return command_error("A statement of procedure " + def.name + " is not one statement: " + statement);
+            }
+            HRESULT hr = bind_names(stmt, def, values);
+            if (FAILED(hr)) {
+                cache.give_back(statement.c_str(), stmt);
+                return hr;
+            }
+            hr = step_into(stmt, statement.c_str(), want, true, &rowsetTaken, results);
+            if (FAILED(hr)) return hr;
+        }
+
+        if (returnOrdinal)
+            if (const DBBINDING* b = binding_of(returnOrdinal); b && (b->eParamIO & DBPARAMIO_OUTPUT))
+                write_output(returned.get(), def.returns, *b, data);
+        for (size_t k = 0; k < def.parameters.size(); ++k) {
+            if (!ordinals[k] || !def.parameters[k].output) continue;
+            if (const DBBINDING* b = binding_of(ordinals[k]); b && (b->eParamIO & DBPARAMIO_OUTPUT))
+                write_output(values[k].get(), def.parameters[k].declared, *b, data);
         }
         return S_OK;
     }

@@ -608,3 +608,101 @@ TEST_F(CommandTest, InsertsOfLiteralsFailAsTheirTextFails) {
 }
 
 } // namespace
+
+namespace {
+
+// A stored procedure: made by its CREATE PROCEDURE text, called through the
+// call escape with a return value, an input, an input-output and an output
+// parameter; its query comes back as a result and the outputs through the
+// parameter accessor.
+TEST_F(CommandTest, StoredProceduresRunWithTheirParametersAndResults) {
+    exec(u"create table stock(name varchar(20), qty int)");
+    exec(u"create procedure dbo.add_stock(in @name varchar(20), inout @count int, out @note varchar(40)) "
+         u"returns int as "
+         u"insert into stock(name, qty) values (@name, @count); "
+         u"set @count = @count * 2; "
+         u"set @note = 'added ' || @name || ';'; "
+         u"select name, qty from stock order by name; "
+         u"return (select count(*) from stock)");
+    IUnknown* none = nullptr;
+    EXPECT_EQ(DB_E_ERRORSINCOMMAND, run(u"create procedure add_stock(@x int) as select 1", IID_NULL, &none));
+    EXPECT_EQ("There is already a procedure named add_stock.", oledb_test::last_error());
+
+    auto* accessor = query<IAccessor>(command, IID_IAccessor);
+    struct Row {
+        DBSTATUS status[4];
+        DBLENGTH length[4];
+        int32_t result;
+        char name[24];
+        int32_t count;
+        char note[44];
+    } row{};
+    DBBINDING b[4] = {};
+    const DBBYTEOFFSET values[4] = {offsetof(Row, result), offsetof(Row, name), offsetof(Row, count),
+                                    offsetof(Row, note)};
+    const DBTYPE types[4] = {DBTYPE_I4, DBTYPE_STR, DBTYPE_I4, DBTYPE_STR};
+    const DBLENGTH sizes[4] = {4, sizeof row.name, 4, sizeof row.note};
+    const DBPARAMIO io[4] = {DBPARAMIO_OUTPUT, DBPARAMIO_INPUT, DBPARAMIO_INPUT | DBPARAMIO_OUTPUT, DBPARAMIO_OUTPUT};
+    for (int k = 0; k < 4; ++k) {
+        b[k].iOrdinal = DBORDINAL(k + 1);
+        b[k].obStatus = offsetof(Row, status) + k * sizeof(DBSTATUS);
+        b[k].obLength = offsetof(Row, length) + k * sizeof(DBLENGTH);
+        b[k].obValue = values[k];
+        b[k].dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+        b[k].eParamIO = io[k];
+        b[k].cbMaxLen = sizes[k];
+        b[k].wType = types[k];
+    }
+    HACCESSOR h = 0;
+    ASSERT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_PARAMETERDATA, 4, b, sizeof row, &h, nullptr));
+    strcpy(row.name, "bolt");
+    row.length[1] = 4;
+    row.count = 21;
+    DBPARAMS params{&row, 1, h};
+    IUnknown* results = nullptr;
+    ASSERT_EQ(S_OK, run(u"{ ? = call add_stock(?, ?, ?) }", IID_IMultipleResults, &results, nullptr, &params))
+        << oledb_test::last_error();
+    EXPECT_EQ(row.result, 1);
+    EXPECT_EQ(row.count, 42) << row.status[2];
+    EXPECT_STREQ(row.note, "added bolt;");
+    EXPECT_EQ(row.status[3], DBSTATUS(DBSTATUS_S_OK));
+    auto* multiple = static_cast<IMultipleResults*>(results);
+    std::vector<std::vector<std::vector<std::string>>> seen;
+    for (;;) {
+        IUnknown* rowset = nullptr;
+        HRESULT hr = multiple->GetResult(nullptr, 0, IID_IRowset, nullptr, &rowset);
+        if (hr == DB_S_NORESULT) break;
+        ASSERT_EQ(S_OK, hr);
+        if (rowset) {
+            seen.push_back(rows_of(static_cast<IRowset*>(rowset), 2));
+            rowset->Release();
+        }
+    }
+    multiple->Release();
+    EXPECT_EQ(seen, (std::vector<std::vector<std::vector<std::string>>>{{{"bolt", "21"}}}));
+
+    // DEFAULT leaves a parameter null; the output of a null is null.
+    row = Row{};
+    ASSERT_EQ(S_OK, accessor->ReleaseAccessor(h, nullptr));
+    b[1].iOrdinal = 1;
+    b[2].iOrdinal = 2;
+    b[3].iOrdinal = 3;
+    ASSERT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_PARAMETERDATA, 3, b + 1, sizeof row, &h, nullptr));
+    strcpy(row.name, "nut");
+    row.length[1] = 3;
+    row.status[2] = DBSTATUS_S_ISNULL;
+    params = DBPARAMS{&row, 1, h};
+    ASSERT_EQ(S_OK, run(u"{call add_stock(?, ?, ?)}", IID_NULL, &none, nullptr, &params)) << oledb_test::last_error();
+    EXPECT_EQ(row.status[2], DBSTATUS(DBSTATUS_S_ISNULL));
+    EXPECT_STREQ(row.note, "added nut;");
+    accessor->ReleaseAccessor(h, nullptr);
+    accessor->Release();
+
+    EXPECT_EQ(DB_E_ERRORSINCOMMAND, run(u"{call no_such()}", IID_NULL, &none));
+    EXPECT_EQ("There is no procedure named no_such.", oledb_test::last_error());
+    EXPECT_EQ(DB_E_ERRORSINCOMMAND, run(u"{ ? = call add_stock(?, ?, ?)", IID_NULL, &none));
+    exec(u"drop procedure add_stock");
+    EXPECT_EQ(DB_E_ERRORSINCOMMAND, run(u"{call add_stock(?, ?, ?)}", IID_NULL, &none));
+}
+
+} // namespace
