@@ -86,7 +86,10 @@ TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
     } cases[] = {
         {0, 77, Runs},        {0, 71, Runs},        {0, 56, Runs},        {0, 23, Runs},
         {1, 77, RefusedResponse}, {1, 71, Runs},    {1, 56, RefusedResponse}, {1, 23, RefusedResponse},
-        {2, 77, Cleared},     {2, 71, Cleared},     {2, 56, Cleared},     {2, 23, Cleared},
+        // A failed cancel may be followed by another cancel or a
+        // disconnect; nothing else runs.
+        {2, 77, Cleared},     {2, 71, Runs},        {2, 56, Cleared},     {2, 23, Cleared},
+        {2, 4, Runs},         {2, 230, Runs},
         {3, 77, RefusedRows}, {3, 71, Runs},        {3, 56, Runs},        {3, 23, Runs},
     };
     for (const auto& c : cases) {
@@ -97,8 +100,8 @@ TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
             if (c.code == 77) {
                 EXPECT_EQ(r->result, 1);
                 EXPECT_EQ(int(r->sqlCode), 0);
-            } else if (c.code == 71) {
-                // Without a connection there is nothing to cancel.
+            } else if (c.code == 71 || c.code == 4 || c.code == 230) {
+                // Without a connection there is nothing to cancel or end.
                 EXPECT_EQ(message(), "");
                 EXPECT_EQ(int(r->returnCode), 0);
                 EXPECT_EQ(int(r->sqlCode), 0);
@@ -124,7 +127,8 @@ TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
             break;
         }
         // An accepted cancel ends the busy state.
-        EXPECT_EQ(int(r->busyState), c.code == 71 && c.outcome == Runs ? 0 : c.busy);
+        bool ends = c.code == 71 || c.code == 4 || c.code == 230;
+        EXPECT_EQ(int(r->busyState), ends && c.outcome == Runs ? 0 : c.busy);
     }
 }
 

@@ -436,6 +436,8 @@ HRESULT OleCommand::Execute() {
     GUID dialect = DBGUID_DEFAULT;
     LPOLESTR text = nullptr;
     HRESULT hr = commandText->GetCommandText(&dialect, &text);
+    // A command that was given no text has nothing to run, and says so.
+    if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
     bool recheck = false;
     if (SUCCEEDED(hr)) {
         // Only the statement's first word is looked at. Its ASCII letters

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "ole_connection.h"
+#include "ole_error_holder.h"
 #include "ole_handlers.h"
+#include "ole_module.h"
 #include "ole_session.h"
 #include "ole_transaction.h"
 #include "qsvm/qsvm.h"
@@ -28,12 +30,8 @@ HRESULT HandleConnect(HostRequest*, OleTransaction* t) { return t ? t->Connect(0
 
 HRESULT HandleConnectWithText(HostRequest* r, OleTransaction* t) {
     if (!t) return E_FAIL;
-    const char* text = reinterpret_cast<const char*>(r->requestArgs[1]);
-    char* copy = qsvm_HeapStrDup(r->hostHeap, text ? text : "", 0);
-    if (copy) {
-        qsvm_HeapFree(r->hostHeap, r->connectParameters);
-        r->connectParameters = copy;
-    }
+    // The text stays the host's: the record only points at it.
+    r->connectParameters = reinterpret_cast<char*>(r->requestArgs[1]);
     t->ReadConnectParameters();
     HRESULT hr = t->Connect(0);
     if (FAILED(hr)) {
@@ -76,7 +74,10 @@ HRESULT HandleFillUserName(HostRequest* r, OleTransaction* t) {
     return hr;
 }
 
-HRESULT HandleDisconnect(HostRequest*, OleTransaction* t) {
+HRESULT HandleDisconnect(HostRequest* r, OleTransaction* t) {
+    // Nothing is pending on a record without a connection: a failed cancel
+    // before it no longer holds the record.
+    r->busyState = kBusyIdle;
     if (!t) return S_OK;
     HRESULT hr = t->Disconnect();
     t->Release();
@@ -123,7 +124,12 @@ HRESULT HandleBeginTransaction(HostRequest* r, OleTransaction* t) {
     if (!s) return S_OK;
     int32_t autoCommit = 1;
     HRESULT hr = s->CheckLocalTransactions(&autoCommit);
-    if (FAILED(hr) || autoCommit) return hr;
+    if (FAILED(hr) || autoCommit) {
+        // No local transactions: the host must not believe one began.
+        if (OleErrorHolder* holder = s->GetErrorHolder()) holder->LoadMessage(kMsgNoTransactions);
+        else r->returnCode = 999;
+        return FAILED(hr) ? hr : E_FAIL;
+    }
     return s->BeginTransaction();
 }
 

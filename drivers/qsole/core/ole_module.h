@@ -57,5 +57,8 @@ enum OleStringId : UINT {
     kMsgBadCatalogOwner = 1293,
     kMsgNeedsConnection = 1296,     // formatted with the request code
     kMsgRequestNotSupported = 1297, // formatted with the request code
+    kMsgRequestFailed = 1300,       // formatted with the request code
+    kMsgNotExecuted = 1301,
+    kMsgNoTransactions = 1302,
     kMsgNoTableDefinition = 6118,
 };

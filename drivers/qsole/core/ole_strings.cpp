@@ -48,5 +48,8 @@ W32_STRING(1292, "The value of column %d cannot be converted to the type the hos
 W32_STRING(1293, "The catalog owner %s is not a plain name, and the provider has no quote character to enclose it.")
 W32_STRING(1296, "Request %d needs a connected record.")
 W32_STRING(1297, "Request %d is not supported by this driver.")
+W32_STRING(1300, "Request %d failed: ")
+W32_STRING(1301, "The statement has not been executed: there are no rows to fetch.")
+W32_STRING(1302, "The current provider does not support transactions.")
 W32_STRING(6118, "The current provider does not support the ITableDefinition interface which is used to create/drop/alter tables.")
 W32_RESOURCES_END
