@@ -88,6 +88,20 @@ public:
     HRESULT ReadTableAttributes(HostTableDef* table);
     HRESULT ReadColumnAttributes(HostTableDef* table, HostHashTable* keys, HostColumnDef* column);
 
+    // --- Texts from patterns (ole_text_queries.cpp) ------------------------
+    // Requests 74 and 97: the query that reads an object's source text, made
+    // from the key's pattern with &ObjectName, &ObjectOwner and
+    // &ObjectNumber (the part of a procedure's name after ";", else number,
+    // else 1) as escaped literals inside the pattern's quotes and as quoted
+    // names outside them; a new 513-byte host-heap text the caller frees,
+    // null without a pattern. A variable it does not know, or a query too
+    // long for the text, leaves returnCode -1.
+    HRESULT ProcTextQuery(const char* key, const char* name, const char* owner, uint32_t number, char** text);
+    // Request 84 with the style 'I': the condition of the host's block from
+    // the QSOuterJoin pattern and the operator; 0, or returnCode (999)
+    // after message 1214.
+    HRESULT OuterJoinSyntax(const char* pattern, const char* outerJoinOperator, HostOuterJoinRequest* request);
+
     OleConnection* GetConnection() const { return connection; }
     OleErrorHolder* GetErrorHolder() const { return errorHolder; }
 

@@ -7,7 +7,215 @@
 
 namespace {
 
-struct Handlers : StatementFixture {};
+struct Handlers : StatementFixture {
+    void ini(const std::string& text) { tw::test::write_file(dir.file("qsodb.ini"), text); }
+    // A request whose one argument is requestArgs word 1.
+    int32_t send_with(int32_t code, const void* argument) {
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(argument);
+        int32_t answer = send(code);
+        r->requestArgs[1] = 0;
+        return answer;
+    }
+};
+
+// The syntax profile of the capability tests: patterns for some keys, one
+// blank (the DBMS has no such statement) for others.
+const char* const kCapabilityIni = "[SQLite]\nQSSyntax=CAPS\nQSPrimaryKeyName=YES\n"
+                                   "QSTDateTimeInvalidInSearch=NO\n"
+                                   "[CAPS]\nRenameTable=ALTER TABLE &TableName RENAME TO &NewName\n"
+                                   "DropPrimaryKey=\" \"\nDropForeignKey=ALTER TABLE &TableName DROP &KeyName\n"
+                                   "ColumnIndex=&ColumnName &Descending\n";
+
+TEST_F(Handlers, CapabilitiesFromTheDefinitionInterfacesAndTheProfile) {
+    struct Case {
+        int32_t code;
+        int32_t withInterfaces, withoutInterfaces;
+    } cases[] = {
+        {127, 1, 1}, // the pattern is there
+        {128, 1, 0}, {130, 1, 0}, {146, 1, 0}, {195, 1, 0}, {196, 1, 0}, {197, 1, 0}, {198, 1, 0},
+        {213, 0, 1}, // inverted; a blank pattern is no pattern
+        {214, 0, 0}, // inverted; the pattern is there
+        {317, 1, 0}, {322, 1, 0}, // the interface alone
+        {133, 1, 1}, {212, 1, 1}, {194, 0, 0},
+    };
+    ini(kCapabilityIni);
+    for (bool interfaces : {true, false}) {
+        oledbsvc_set_test_hooks(interfaces ? "" : "nointerface=ITableDefinition,IIndexDefinition");
+        ASSERT_EQ(connect(), 0) << message();
+        for (const Case& c : cases) {
+            EXPECT_EQ(send(c.code), 0) << c.code << " " << message();
+            EXPECT_EQ(r->result, interfaces ? c.withInterfaces : c.withoutInterfaces) << c.code;
+        }
+        // Without IIndexDefinition the index requests say why.
+        EXPECT_EQ(send(330), interfaces ? 0 : 999);
+        EXPECT_EQ(r->result, interfaces ? 1 : 0);
+        if (!interfaces) {
+            EXPECT_TRUE(message().ends_with(" IIndexDefinition")) << message();
+        }
+        send(4);
+    }
+    oledbsvc_set_test_hooks("");
+}
+
+// Request 172 writes owner and name each in the connection's quotes, a
+// quote inside doubled, so a hostile name stays one name.
+TEST_F(Handlers, QuotedNames) {
+    ini("[SQLite]\nIdentifierQuoteChar=\"\n");
+    ASSERT_EQ(connect("DelimitIdentifier=yes"), 0) << message();
+    struct Case {
+        const char* name;
+        const char* quoted;
+    } cases[] = {
+        {"dbo.orders", "\"dbo\".\"orders\""},
+        {"orders", "\"orders\""},
+        {"a\"b", "\"a\"\"b\""},
+        {"x.y.z", "\"x\".\"y.z\""}, // a second dot stays inside the name
+        {"o\".\"; drop table t; --", "\"o\"\"\".\"\"\"; drop table t; --\""},
+    };
+    char buffer[kHostQuotedNameSize];
+    for (const Case& c : cases) {
+        qsvm_RecordSetText(r, &r->statementText, c.name);
+        EXPECT_EQ(send_with(172, buffer), 0) << message();
+        EXPECT_STREQ(buffer, c.quoted);
+    }
+    // A name that cannot fit is refused, the buffer untouched.
+    std::string huge(kHostQuotedNameSize, '"');
+    qsvm_RecordSetText(r, &r->statementText, huge.c_str());
+    strcpy(buffer, "kept");
+    EXPECT_EQ(send_with(172, buffer), 999);
+    EXPECT_STREQ(buffer, "kept");
+    send(4);
+    // Without a quote character the buffer is not touched.
+    ASSERT_EQ(connect(), 0) << message();
+    qsvm_RecordSetText(r, &r->statementText, "dbo.orders");
+    EXPECT_EQ(send_with(172, buffer), 0);
+    EXPECT_STREQ(buffer, "kept");
+}
+
+// Request 276 reads the last identity through its own column buffer and
+// leaves the host's column buffers as they were.
+TEST_F(Handlers, IdentityValueKeepsTheHostsColumnBuffers) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(id integer primary key, a int)"), 0) << message();
+    ASSERT_EQ(exec("insert into t(a) values (5), (6), (7)"), 0) << message();
+    int32_t value = 0;
+    // No GetIdentity pattern: the request fails, and says so.
+    EXPECT_EQ(send_with(276, &value), 999);
+    EXPECT_EQ(r->result, 0);
+    EXPECT_NE(message(), "");
+
+    ini("[SQLite]\nQSSyntax=IDS\n[IDS]\nGetIdentity=select last_insert_rowid()\n");
+    send(4);
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("insert into t(a) values (8)"), 0) << message();
+    HostColumnBuffer hostBuffers[2] = {};
+    r->columnBuffers = hostBuffers;
+    r->columnBufferCount = 2;
+    r->requestArgs[5] = 5; // a 32-bit integer
+    EXPECT_EQ(send_with(276, &value), 0) << message();
+    EXPECT_EQ(r->result, 1);
+    EXPECT_EQ(value, 4);
+    HostColumnBuffer* after = r->columnBuffers;
+    uint32_t count = r->columnBufferCount;
+    EXPECT_EQ(after, hostBuffers);
+    EXPECT_EQ(count, 2u);
+    // A decimal comes as the host's 16 bytes.
+    HostDecimal decimal{};
+    r->requestArgs[5] = 4;
+    EXPECT_EQ(send_with(276, &decimal), 0) << message();
+    char text[32];
+    ASSERT_GT(qsvm_DecimalToText(&decimal, text, sizeof text), 0);
+    EXPECT_STREQ(text, "4");
+    r->columnBuffers = nullptr;
+    r->columnBufferCount = 0;
+    // The connection is free for the next statement.
+    ASSERT_EQ(exec("select count(*) from t"), 0) << message();
+}
+
+// Request 49: literals of dates, times and timestamps, in the escape forms
+// unless the connection names a picture; a value that is neither is
+// refused.
+TEST_F(Handlers, DateAndTimeLiterals) {
+    HostDateTime stamp{789000, 101, 1, 3, 4, 5, 6, 0};
+    HostDateTime date = stamp, time = stamp, neither = stamp;
+    date.hour = kHostNoTime;
+    time.year = kHostNoDate;
+    neither.hour = kHostNoTime;
+    neither.year = kHostNoDate;
+    auto literal = [&](const HostDateTime& v) {
+        send_with(49, &v);
+        return r->result ? std::string(reinterpret_cast<const char*>(r->result)) : std::string("(none)");
+    };
+    ASSERT_EQ(connect(), 0) << message();
+    EXPECT_EQ(literal(stamp), "{ts '2001-02-03 04:05:06.789'}");
+    EXPECT_EQ(literal(date), "{d '2001-02-03' }");
+    EXPECT_EQ(literal(time), "{t '04:05:06'}");
+    EXPECT_EQ(literal(neither), "(none)");
+    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_EQ(message(), "The date or time value has neither a date nor a time part.");
+    send(4);
+    ASSERT_EQ(connect("dateformat=\"'#'dd/mm/yyyy'#'\",timeformat=hh:mm"), 0) << message();
+    EXPECT_EQ(literal(date), "#03/02/2001#");
+    EXPECT_EQ(literal(time), "04:05");
+    send(4);
+    // A picture the host cannot read gives the host's message.
+    ASSERT_EQ(connect("datetimeformat=\"yyyy-mm-dd 'unclosed\""), 0) << message();
+    EXPECT_EQ(literal(stamp), "(none)");
+    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_NE(message(), "");
+}
+
+// The outer-join style from OJSyntax, the profile and the provider's SQL
+// support; requests 173, 183, 207 answer it and 84 writes the condition.
+TEST_F(Handlers, OuterJoinStylesAndTexts) {
+    const std::string profile = "[SQLite]\nQSSyntax=OJ\n[OJ]\nQSOuterJoin=&FirstJoin&OuterJoin1&Operator&OuterJoin2 "
+                                "&SecondJoin\nQSOuterJoinOperator=*\n";
+    const std::string patternOnly = "[SQLite]\nQSSyntax=OJ\n[OJ]\nQSOuterJoin=&FirstJoin&Operator &SecondJoin\n";
+    struct Case {
+        const char* ini;
+        const char* parameters;
+        int32_t a173, a183;
+        const char* text; // null: 84 fails with message 1250
+    } cases[] = {
+        {"", "OJSyntax=ANSI", 1, 1, "a LEFT OUTER JOIN b ON a.x = b.y"},
+        {"", "OJSyntax=ANSI_Escape,providerstring='SQLSupport=256'", 1, 1, "{oj a LEFT OUTER JOIN b ON a.x = b.y}"},
+        {"", "OJSyntax=ANSI_Escape", 1, 1, nullptr}, // the provider has no escape clauses
+        {"", "OJSyntax=QS,providerstring='SQLSupport=256'", 1, 1, "{oj a LEFT OUTER JOIN b ON a.x = b.y}"},
+        {"", "OJSyntax=QS,providerstring='SQLSupport=192'", 1, 1, "a LEFT OUTER JOIN b ON a.x = b.y"},
+        {"", "OJSyntax=QS", 0, 0, nullptr},
+        {profile.c_str(), "OJSyntax=QS", 1, 0, "a.x *= b.y"},
+        {patternOnly.c_str(), "OJSyntax=QS", 0, 0, nullptr},
+        {"", "OJSyntax=none", 0, 0, nullptr},
+    };
+    char output[kHostOuterJoinTextSize];
+    HostOuterJoinRequest join{"a.x", "b.y", "=", "a.x", output};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        ini(c.ini);
+        ASSERT_EQ(connect(c.parameters), 0) << message();
+        // 84 first: it settles the style itself.
+        output[0] = 0;
+        char* kept = r->statementText;
+        r->statementText = reinterpret_cast<char*>(&join);
+        int32_t answer = send(84);
+        r->statementText = kept;
+        if (c.text) {
+            EXPECT_EQ(answer, 0) << message();
+            EXPECT_STREQ(output, c.text);
+        } else {
+            EXPECT_EQ(answer, 999);
+            EXPECT_EQ(message(), "The current database does not support the outer join syntax.\nDo you want to continue?");
+        }
+        EXPECT_EQ(send(173), 0);
+        EXPECT_EQ(r->result, c.a173);
+        for (int32_t code : {183, 207}) {
+            EXPECT_EQ(send(code), 0);
+            EXPECT_EQ(r->result, c.a183) << code;
+        }
+        send(4);
+    }
+}
+
 
 // Request 229 takes the host's parameter text as it is: the text stays the
 // host's, and the driver neither frees nor copies it.

@@ -192,6 +192,15 @@ public:
     HRESULT FillUserName();
     // The isolation level the record's lockText asks for.
     HRESULT GetIsolationLevel(int32_t* level);
+    // Replaces the style 'P' (the host's own) by the one the syntax profile
+    // or the provider's SQL support gives: 'I', 'N', 'A' or 'E'.
+    HRESULT SettleOuterJoinStyle();
+    // Request 84: the outer-join condition of the host's block at
+    // statementText, written by the host (styles 'A', 'E') or from the
+    // profile's pattern ('I'); message 1250 when there is none.
+    HRESULT OuterJoinSyntax();
+    // Request 276's statement: the profile's GetIdentity pattern, read once.
+    const char* GetIdentityStatement();
 
     // --- Accessors (null out places are ignored) ---------------------------
     HRESULT GetSession(OleSession** out);
@@ -229,6 +238,9 @@ public:
     char GetQuoteChar() const { return quoteChar; }
     // The provider's identifier quote (its DBLITERAL_QUOTE), 0 when it has none.
     char GetProviderQuoteChar() const { return providerQuoteChar; }
+    // The quote of names the driver writes into its own statements: the
+    // connection's, else the provider's; 0 when there is none.
+    char GetNameQuoteChar() const { return quoteChar ? quoteChar : providerQuoteChar; }
     char GetOuterJoinStyle() const { return outerJoinStyle; }
     int32_t GetIdentifierCase() const { return identifierCase; }
     int32_t GetTrimCharColumns() const { return trimCharColumns; }
@@ -313,6 +325,9 @@ private:
     HRESULT LoadPropertySupport(int family);
     void ReplaceText(char** field, const char* text);
     void FreeText(char** field);
+    // Reads the profile's outer-join pattern and operator into the fields
+    // that are still unset.
+    void ReadOuterJoinProfile();
 
     int32_t resultSetNumber = 0;
     int32_t recheckRows = -1;
@@ -381,6 +396,7 @@ private:
     int32_t sharedLists = 0;
     char* outerJoinPattern = nullptr;
     char* outerJoinOperator = nullptr;
+    char* identityStatement = nullptr;
     IMalloc* taskAllocator = nullptr;
     OleSession* session = nullptr;
     OleSyntaxManager* syntaxManager = nullptr;

@@ -60,5 +60,7 @@ enum OleStringId : UINT {
     kMsgRequestFailed = 1300,       // formatted with the request code
     kMsgNotExecuted = 1301,
     kMsgNoTransactions = 1302,
+    kMsgNoDateNorTime = 1303,
+    kMsgQuotedNameTooLong = 1304,
     kMsgNoTableDefinition = 6118,
 };

@@ -43,6 +43,9 @@ public:
     LONG Release();
 
     HostRequest* GetRecord() const { return record; }
+    // Request 49's answer: the literal of the last date or time value.
+    char* GetLiteralBuffer() { return literal; }
+    static constexpr size_t kLiteralSize = 257;
     OleErrorHolder* GetErrorHolder() const { return errorHolder; }
     // The object that the record held before request 116 made this one.
     void SetPrevious(OleTransaction* object) { previous = object; }
@@ -65,7 +68,7 @@ private:
     OleErrorHolder* errorHolder = nullptr;
     HostHeap* heap;
     uint32_t heapTag;
-    char literal[257] = {};
+    char literal[kLiteralSize] = {};
     LONG refCount = 1;
     OleTransaction* previous = nullptr;
 };
