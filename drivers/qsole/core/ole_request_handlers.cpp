@@ -9,6 +9,7 @@
 #include "ole_connection.h"
 #include "ole_dispatch.h"
 #include "ole_error_holder.h"
+#include "ole_from_clause.h"
 #include "ole_handlers.h"
 #include "ole_module.h"
 #include "ole_session.h"
@@ -248,6 +249,8 @@ HRESULT OuterJoinCondition(HostRequest* r, OleTransaction* t) {
     return FAILED(hr) ? hr : c->OuterJoinSyntax();
 }
 
+HRESULT TableReferences(HostRequest* r, OleTransaction*) { return ListTableReferences(r); }
+
 } // namespace
 
 void RegisterRequestHandlers(RequestHandler* table) {
@@ -261,4 +264,5 @@ void RegisterRequestHandlers(RequestHandler* table) {
     table[49] = DateTimeLiteral;
     for (int code : {173, 183, 207}) table[code] = OuterJoinStyle;
     table[84] = OuterJoinCondition;
+    table[kRequestTableReferences] = TableReferences;
 }
