@@ -9,6 +9,7 @@
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 #include "ole_type_map.h"
+#include "qsvm/qsvm.h"
 
 namespace {
 
@@ -118,6 +119,27 @@ HRESULT HasPrimaryKey(HostRequest* r, OleTransaction* t) { // 182
     return hr;
 }
 
+// --- Procedures and views -------------------------------------------------------------
+
+HRESULT ProcedureParameters(HostRequest* r, OleTransaction* t) { // 30
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    HostList* list = nullptr;
+    hr = c->ListProcedureParameters(&list);
+    // The descriptors before are released first, as for every new list, so
+    // that none is lost on the host's heap.
+    qsvm_DescriptorsFree(r);
+    r->resultDescriptors = list;
+    return hr;
+}
+
+HRESULT ProcedureCall(HostRequest* r, OleTransaction* t) { // 75
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->PrepareProcedureCall(r->statementText);
+}
+
 // --- Catalog owner and styles ------------------------------------------------------------
 
 HRESULT CatalogOwner(HostRequest* r, OleTransaction* t) { // 94
@@ -165,6 +187,11 @@ void RegisterCatalogHandlers(RequestHandler* table) {
     table[124] = ProviderTypeCount;
     table[125] = MaxDecimalScale;
     table[252] = ListInto<&OleConnection::ListProviderTypes>;
+    table[73] = ListInto<&OleConnection::ListProcedures>;
+    table[30] = ProcedureParameters;
+    table[74] = AnswerInto<char, &OleConnection::GetProcedureText>;
+    table[97] = AnswerInto<char, &OleConnection::GetViewText>;
+    table[75] = ProcedureCall;
     table[136] = ProceduresSchemaOffered;
     table[249] = ProceduresSchemaOffered;
 }

@@ -6,6 +6,8 @@
 // reference as well.
 #pragma once
 
+#include <string>
+
 #include "com/base.h"
 #include "host_request.h"
 #include "oledb/api.h"
@@ -169,6 +171,20 @@ public:
     HRESULT ListForeignKeys(HostList** list);        // request 200
     HRESULT ListReferencingTables(HostList** list);  // request 210
     HRESULT GetKeyColumnNames(char** block);         // request 61
+
+    // --- Procedures and views (ole_procedure_queries.cpp) -------------------
+    HRESULT ListProcedures(HostList** list);          // request 73
+    // Request 30: the parameters of the HostProcedureItem at requestArgs
+    // word 1 (its return value marked in the item when procedureFlag is set).
+    HRESULT ListProcedureParameters(HostList** list);
+    // Requests 74 and 97: the source text as one host-heap block, every
+    // line ended by CR LF.
+    HRESULT GetProcedureText(char** text);
+    HRESULT GetViewText(char** text);
+    HRESULT PrepareProcedureCall(const char* text);  // request 75
+    // Runs the query and joins the first column of its rows; the command
+    // goes afterwards.
+    HRESULT RunTextQuery(const char* query, std::string* text);
 
     // --- Provider type answers (ole_provider_types.cpp) ---------------------
     // The first row whose code (as a signed 16-bit value) or OLE DB type is

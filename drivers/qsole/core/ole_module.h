@@ -62,5 +62,7 @@ enum OleStringId : UINT {
     kMsgNoTransactions = 1302,
     kMsgNoDateNorTime = 1303,
     kMsgQuotedNameTooLong = 1304,
+    kMsgNoProcedureSource = 1305, // formatted with the name
+    kMsgBadProcedureOwner = 1306,
     kMsgNoTableDefinition = 6118,
 };

@@ -53,5 +53,7 @@ W32_STRING(1301, "The statement has not been executed: there are no rows to fetc
 W32_STRING(1302, "The current provider does not support transactions.")
 W32_STRING(1303, "The date or time value has neither a date nor a time part.")
 W32_STRING(1304, "The name is too long for the buffer of the quoted name.")
+W32_STRING(1305, "The source text of procedure %s was not found.")
+W32_STRING(1306, "The owner of the procedure is not a plain name, and the provider has no quote character to enclose it.")
 W32_STRING(6118, "The current provider does not support the ITableDefinition interface which is used to create/drop/alter tables.")
 W32_RESOURCES_END
