@@ -315,3 +315,74 @@ TEST_F(Handlers, NextResultReportsAFailingLaterResult) {
 }
 
 } // namespace
+
+namespace {
+
+// Request 116: a second connection on the record that shares the first's
+// provider session and type lists; a statement runs on it while the
+// first's rows are pending, and the two end in either order with nothing
+// left on the host heap.
+TEST_F(Handlers, SecondConnectionEndsInEitherOrder) {
+    for (bool firstEndsFirst : {true, false}) {
+        SCOPED_TRACE(firstEndsFirst);
+        ASSERT_EQ(connect(), 0) << message();
+        if (firstEndsFirst) {
+            ASSERT_EQ(exec("create table t(a int)"), 0) << message();
+            ASSERT_EQ(exec("insert into t values (1), (2)"), 0) << message();
+        }
+        void* first = r->driverObject;
+        ASSERT_EQ(send(124), 0);
+        intptr_t types = r->result;
+        ASSERT_GT(types, 0);
+        // The first connection's rows are pending.
+        ASSERT_EQ(exec("select a from t order by a"), 0) << message();
+        ASSERT_EQ(send(22, 1), 0) << message();
+        give_buffers();
+        ASSERT_EQ(send(25), 0) << message();
+        ASSERT_EQ(send(23), 0) << message();
+        EXPECT_EQ(*static_cast<int32_t*>(descriptors()[0]->data), 1);
+        HostList* firstDescriptors = r->resultDescriptors;
+        r->resultDescriptors = nullptr;
+
+        ASSERT_EQ(send(116), 0) << message();
+        void* second = r->driverObject;
+        ASSERT_NE(second, first);
+        // The types come from the first connection's list.
+        ASSERT_EQ(send(124), 0);
+        EXPECT_EQ(r->result, types);
+        ASSERT_EQ(exec("select count(*) from t"), 0) << message();
+        ASSERT_EQ(send(22, 1), 0) << message();
+        give_buffers();
+        ASSERT_EQ(send(25), 0) << message();
+        ASSERT_EQ(send(23), 0) << message();
+        EXPECT_EQ(*static_cast<int32_t*>(descriptors()[0]->data), 2);
+        EXPECT_EQ(send(38), 0);
+        EXPECT_EQ(r->result, 1); // a second connection answers 1 rows
+        qsvm_DescriptorsFree(r);
+
+        // Back to the first: its next row is still there.
+        r->driverObject = first;
+        r->resultDescriptors = firstDescriptors;
+        ASSERT_EQ(send(23), 0) << message();
+        EXPECT_EQ(*static_cast<int32_t*>(descriptors()[0]->data), 2);
+        EXPECT_EQ(send(23), 1);
+
+        // One ends, the other still works, then it ends too.
+        void* later = firstEndsFirst ? second : first;
+        r->driverObject = firstEndsFirst ? first : second;
+        ASSERT_EQ(send(4), 0) << message();
+        r->driverObject = later;
+        ASSERT_EQ(send(124), 0);
+        EXPECT_EQ(r->result, types);
+        ASSERT_EQ(exec("select count(*) from t"), 0) << message();
+        ASSERT_EQ(send(4), 0) << message();
+        EXPECT_EQ(r->driverObject, nullptr);
+        EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
+    }
+    // Without a first connection there is nothing to share.
+    EXPECT_EQ(send(116), 999);
+    EXPECT_EQ(message(), "Request 116 needs a connected record.");
+    EXPECT_EQ(r->driverObject, nullptr);
+}
+
+} // namespace

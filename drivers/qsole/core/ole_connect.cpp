@@ -242,10 +242,9 @@ HRESULT OleConnection::Teardown() {
     SysFreeString(providerParseName);
     SysFreeString(dataLinkFile);
     providerParseName = dataLinkFile = nullptr;
-    if (!sharedLists) {
-        FreeProviderTypes();
-        FreeSpecialTypes();
-    }
+    // Lists shared with a second connection go with their last user.
+    FreeProviderTypes();
+    FreeSpecialTypes();
     ReleaseInterface(properties);
     ReleaseInterface(sessionFactory);
     ReleaseInterface(providerMoniker);

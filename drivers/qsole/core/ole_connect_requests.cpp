@@ -45,6 +45,20 @@ HRESULT HandleConnectWithText(HostRequest* r, OleTransaction* t) {
     return HandleSetUpConnection(r, t);
 }
 
+// The entry routine made a new object for the record and handed it the one
+// the record held; when the second connection cannot be made, the record
+// holds its first object again.
+HRESULT HandleSecondConnection(HostRequest* r, OleTransaction* t) {
+    if (!t) return E_FAIL;
+    HRESULT hr = t->ConnectSecond();
+    if (FAILED(hr)) {
+        OleTransaction* first = t->GetPrevious();
+        t->Release();
+        r->driverObject = first;
+    }
+    return hr;
+}
+
 HRESULT HandleSetUpConnection(HostRequest* r, OleTransaction* t) {
     r->returnCode = 0;
     r->result = 0;

@@ -116,6 +116,14 @@ public:
     HRESULT CreateSession();
     HRESULT ReleaseSession(OleSession* session);
 
+    // --- Second connection (ole_second_connection.cpp) ----------------------
+    // Takes over the first connection's provider interfaces, settings and
+    // type lists (shared and counted, so that either connection may end
+    // first), with a session of its own over the same provider session.
+    HRESULT CloneFrom(OleConnection* first);
+    HRESULT SetSharedLists(int32_t flag);
+    HRESULT SetSecondConnectionFlag(int32_t flag);
+
     // --- Connect parameters ------------------------------------------------
     HRESULT ReadConnectParameters();
     HRESULT SetTableCriteria(const HostParmEntry* entry);
@@ -341,6 +349,11 @@ private:
     HRESULT LoadPropertySupport(int family);
     void ReplaceText(char** field, const char* text);
     void FreeText(char** field);
+    // The type lists of the first connection, counted (ShareTypeListsOf);
+    // UnshareTypeLists drops this connection's use and answers true when
+    // another connection still uses them (the pointers are then cleared).
+    HRESULT ShareTypeListsOf(OleConnection* first);
+    bool UnshareTypeLists();
     // Reads the profile's outer-join pattern and operator into the fields
     // that are still unset.
     void ReadOuterJoinProfile();
@@ -410,6 +423,7 @@ private:
     HostList* specialTypes = nullptr;
     int32_t specialTypesUsed = 0;
     int32_t sharedLists = 0;
+    LONG* typeListUsers = nullptr; // the connections using the type lists, when shared
     char* outerJoinPattern = nullptr;
     char* outerJoinOperator = nullptr;
     char* identityStatement = nullptr;

@@ -111,6 +111,7 @@ Table Build() {
     table[35] = HandleConnect;
     table[229] = HandleConnectWithText;
     table[3] = HandleSetUpConnection;
+    table[116] = HandleSecondConnection;
     table[170] = HandleReadParameters;
     table[171] = HandleFillUserName;
     table[4] = HandleDisconnect;

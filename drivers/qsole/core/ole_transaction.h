@@ -33,6 +33,9 @@ public:
     // Requests 233 and 234: the installed providers, the data sources of one.
     HRESULT ListProviders();
     HRESULT ListProviderDataSources();
+    // Request 116: a connection that shares the one of the object the record
+    // held before (GetPrevious); the first failure is the answer.
+    HRESULT ConnectSecond();
     // Request 235 for the kinds other than 3.
     HRESULT ActOnDataSource(const HostDataSourceAction* block);
     // Releases what the object holds for the connection and clears the
