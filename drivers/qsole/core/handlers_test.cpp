@@ -4,6 +4,7 @@
 
 #include "oledb/sqlite_provider.h"
 #include "qsvm/qsvm.h"
+#include "w32/window.h"
 
 namespace {
 
@@ -383,6 +384,49 @@ TEST_F(Handlers, SecondConnectionEndsInEitherOrder) {
     EXPECT_EQ(send(116), 999);
     EXPECT_EQ(message(), "Request 116 needs a connected record.");
     EXPECT_EQ(r->driverObject, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+std::string g_boxText, g_boxCaption;
+UINT g_boxType = 0;
+
+int RememberBox(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+    g_boxText = text ? text : "";
+    g_boxCaption = caption ? caption : "";
+    g_boxType = type;
+    return IDOK;
+}
+
+// Request 67: the connect kind decides whether the user may be asked; a
+// failed connect is shown in a message box, and the record keeps no
+// connection and nothing on the heap.
+TEST_F(Handlers, ConnectWithPrompt) {
+    w32_set_message_box_hook(RememberBox);
+    HostConnectPrompt block{};
+    char caption[] = "Sales";
+    block.caption = caption;
+    block.promptMode = 4;
+    qsvm_RecordSetText(r, &r->connectParameters,
+                       ("PROVIDER=TWSQLite,datasource='" + dir.file("sales.db") + "'").c_str());
+    EXPECT_EQ(send_with(67, &block), 0) << message();
+    EXPECT_EQ(int(r->promptFlag), 1);
+    EXPECT_NE(r->driverObject, nullptr);
+    ASSERT_EQ(exec("select 1"), 0) << message();
+    send(4);
+
+    block.promptMode = 1;
+    qsvm_RecordSetText(r, &r->connectParameters, "PROVIDER=NoSuchProvider");
+    EXPECT_EQ(send_with(67, &block), 999);
+    EXPECT_EQ(int(r->promptFlag), 0);
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(g_boxText, "Invalid OLE DB provider name specified.");
+    EXPECT_EQ(g_boxCaption, "Sales");
+    EXPECT_EQ(g_boxType, UINT(MB_ICONHAND));
+    EXPECT_EQ(r->driverObject, nullptr);
+    w32_set_message_box_hook(nullptr);
 }
 
 } // namespace

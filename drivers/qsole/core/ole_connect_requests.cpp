@@ -9,6 +9,7 @@
 #include "ole_session.h"
 #include "ole_transaction.h"
 #include "qsvm/qsvm.h"
+#include "w32/window.h"
 
 namespace {
 
@@ -43,6 +44,27 @@ HRESULT HandleConnectWithText(HostRequest* r, OleTransaction* t) {
         return hr;
     }
     return HandleSetUpConnection(r, t);
+}
+
+// Request 67: connect, the user may be asked (connect kind 4). A failure is
+// shown in a message box over the host's window, and the record is left
+// without a connection.
+HRESULT HandleConnectWithPrompt(HostRequest* r, OleTransaction* t) {
+    if (!t) return E_FAIL;
+    const auto* block = reinterpret_cast<const HostConnectPrompt*>(r->requestArgs[1]);
+    int16_t mode = block ? block->promptMode : 0;
+    r->promptFlag = mode == 4 ? 1 : 0;
+    HRESULT hr = t->Connect(r->promptFlag);
+    if (FAILED(hr) || r->returnCode != 0) {
+        HWND owner = block ? static_cast<HWND>(block->ownerWindow) : nullptr;
+        MessageBoxA(owner, r->messageText, block ? block->caption : nullptr, MB_ICONHAND);
+        HRESULT ended = t->Disconnect();
+        t->Release();
+        r->returnCode = 999;
+        r->messageText[0] = 0;
+        return FAILED(hr) ? hr : ended;
+    }
+    return hr;
 }
 
 // The entry routine made a new object for the record and handed it the one

@@ -112,6 +112,7 @@ Table Build() {
     table[229] = HandleConnectWithText;
     table[3] = HandleSetUpConnection;
     table[116] = HandleSecondConnection;
+    table[67] = HandleConnectWithPrompt;
     table[170] = HandleReadParameters;
     table[171] = HandleFillUserName;
     table[4] = HandleDisconnect;
