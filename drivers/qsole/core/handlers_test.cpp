@@ -2,6 +2,8 @@
 // connected record and its failure, as the host sees them in the record.
 #include "statement_fixture.h"
 
+#include "ole_transaction.h"
+
 #include "oledb/sqlite_provider.h"
 #include "qsvm/qsvm.h"
 #include "w32/window.h"
@@ -427,6 +429,85 @@ TEST_F(Handlers, ConnectWithPrompt) {
     EXPECT_EQ(g_boxType, UINT(MB_ICONHAND));
     EXPECT_EQ(r->driverObject, nullptr);
     w32_set_message_box_hook(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+OleConnection* ConnectionOf(HostRequest* r) {
+    OleConnection* c = nullptr;
+    static_cast<OleTransaction*>(r->driverObject)->GetConnection(&c);
+    return c;
+}
+
+// Request 64 hands back a copy of the host's descriptor in a list of its
+// own, the table name cut to its field; the other services of the
+// connection find a named column and describe a procedure's outputs.
+TEST_F(Handlers, ColumnAttributesAndConnectionServices) {
+    ASSERT_EQ(connect(), 0) << message();
+    HostDescriptor given{};
+    char name[] = "qty", type[] = "INT", label[] = "the host's";
+    given.name = name;
+    given.typeName = type;
+    given.label = label;
+    given.hostType = 5;
+    for (std::string table : {std::string(), std::string("stock"), std::string(300, 't')}) {
+        qsvm_RecordSetText(r, &r->statementText, table.c_str());
+        ASSERT_EQ(send_with(64, &given), 0) << message();
+        auto* list = reinterpret_cast<HostList*>(r->result);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count, 1u);
+        auto* copy = static_cast<HostDescriptor*>(list->first->item);
+        EXPECT_NE(copy, &given);
+        EXPECT_STREQ(copy->name, "qty");
+        EXPECT_NE(copy->name, name);
+        EXPECT_EQ(copy->label, nullptr);
+        EXPECT_EQ(std::string(copy->tableName), table.substr(0, 128));
+        // The host frees the list as it frees descriptors.
+        r->resultDescriptors = list;
+        qsvm_DescriptorsFree(r);
+    }
+
+    OleConnection* c = ConnectionOf(r);
+    DBCOLUMNINFO columns[2] = {};
+    char16_t id[] = u"ID", orders[] = u"ORDERS_ID";
+    columns[0].pwszName = reinterpret_cast<LPOLESTR>(id);
+    columns[1].pwszName = reinterpret_cast<LPOLESTR>(orders);
+    DBORDINAL index = 9;
+    r->requestArgs[2] = reinterpret_cast<intptr_t>("t.orders_id");
+    EXPECT_EQ(c->FindColumnOrdinal(columns, 2, &index), S_OK);
+    EXPECT_EQ(index, 1u);
+    r->requestArgs[2] = reinterpret_cast<intptr_t>("t.missing");
+    EXPECT_EQ(c->FindColumnOrdinal(columns, 2, &index), E_FAIL);
+    r->requestArgs[2] = 0;
+
+    ProcedureParameter returned{}, in{}, out1{}, out2{};
+    returned.hostType = 5;
+    returned.size = 4;
+    out1.outputFlag = 1;
+    out1.hostType = 2;
+    out1.numericText = 1;
+    out1.size = 20;
+    out2.outputFlag = 1;
+    out2.hostType = 4;
+    out2.precision = 10;
+    out2.scale = 2;
+    HostList* arguments = qsvm_ListCreate(heap, 0);
+    for (ProcedureParameter* p : {&in, &out1, &out2}) qsvm_ListAppend(arguments, p);
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(arguments);
+    r->requestArgs[3] = reinterpret_cast<intptr_t>(&returned);
+    ASSERT_EQ(c->DescribeProcedureOutputs(), S_OK);
+    auto d = descriptors();
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_STREQ(d[0]->name, "RETURN_VALUE");
+    EXPECT_STREQ(d[1]->name, "PARAMETER1");
+    EXPECT_STREQ(d[2]->name, "PARAMETER2");
+    uint32_t numericType = d[1]->hostType, precision = d[2]->precision;
+    EXPECT_EQ(numericType, 4u); // a decimal held as text
+    EXPECT_EQ(precision, 10u);
+    r->requestArgs[1] = r->requestArgs[3] = 0;
+    qsvm_ListDestroy(arguments);
 }
 
 } // namespace

@@ -134,6 +134,12 @@ HRESULT ProcedureParameters(HostRequest* r, OleTransaction* t) { // 30
     return hr;
 }
 
+HRESULT ColumnAttributes(HostRequest* r, OleTransaction* t) { // 64
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->ReadColumnAttributes();
+}
+
 HRESULT ProcedureCall(HostRequest* r, OleTransaction* t) { // 75
     OleConnection* c;
     HRESULT hr = Reach(r, t, &c);
@@ -192,6 +198,7 @@ void RegisterCatalogHandlers(RequestHandler* table) {
     table[74] = AnswerInto<char, &OleConnection::GetProcedureText>;
     table[97] = AnswerInto<char, &OleConnection::GetViewText>;
     table[75] = ProcedureCall;
+    table[64] = ColumnAttributes;
     table[136] = ProceduresSchemaOffered;
     table[249] = ProceduresSchemaOffered;
 }

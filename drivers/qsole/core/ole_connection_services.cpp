@@ -2,13 +2,16 @@
 // connect: the outer-join style and the outer-join condition (requests 173,
 // 183, 207 and 84) and the statement that reads the last identity value
 // (request 276).
+#include <cstdio>
 #include <cstring>
 
+#include "dbcs.h"
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"
 #include "ole_syntax_manager.h"
 #include "ole_text.h"
+#include "ole_wide.h"
 #include "oledb/api.h"
 #include "qsvm/qsvm.h"
 #include "w32/resource.h"
@@ -89,4 +92,137 @@ const char* OleConnection::GetIdentityStatement() {
             ReplaceText(&identityStatement, pattern);
     }
     return identityStatement;
+}
+
+// --- Request 64: the extended attributes of one column -------------------------------
+
+namespace {
+
+const char* ColumnKeyName(const void* item) { return static_cast<const ColumnAttributeKey*>(item)->columnName; }
+
+// The texts a descriptor owns; a copy takes its own copies of name and type
+// name and none of the others, so that no text is freed twice.
+void ClearOwnedTexts(HostDescriptor* d) {
+    // Each field by name: the record is packed, so no pointer to a field.
+    d->comment = d->label = d->heading = d->mask = d->pattern = nullptr;
+    d->initialValue = d->oldName = d->editStyle = d->defaultText = nullptr;
+}
+
+} // namespace
+
+HRESULT OleConnection::ReadColumnAttributes() {
+    record->returnCode = 0;
+    record->result = 0;
+    const auto* given = reinterpret_cast<const HostDescriptor*>(record->requestArgs[1]);
+    if (!given) return E_INVALIDARG;
+    HostHeap* host = record->hostHeap;
+    const char* tableName = record->statementText ? record->statementText : "";
+    auto* table = static_cast<HostTableDef*>(qsvm_HeapAlloc(host, sizeof(HostTableDef), record->heapTag));
+    auto* copy = static_cast<HostDescriptor*>(qsvm_HeapAlloc(host, sizeof(HostDescriptor), 0));
+    HRESULT hr = table && copy ? S_OK : E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) {
+        memset(table, 0, sizeof *table);
+        // Names longer than their fields are cut, never written past them.
+        OleCopyText(table->name, sizeof table->name, tableName);
+        if (record->ownerName && *record->ownerName)
+            table->owner = qsvm_HeapStrDup(host, record->ownerName, record->heapTag);
+        memcpy(copy, given, sizeof *copy);
+        ClearOwnedTexts(copy);
+        copy->name = qsvm_HeapStrDup(host, given->name, 0);
+        copy->typeName = qsvm_HeapStrDup(host, given->typeName, 0);
+        OleCopyText(copy->tableName, sizeof copy->tableName, tableName);
+    }
+    if (SUCCEEDED(hr) && *tableName) {
+        OleSyntaxManager* manager = GetSyntaxManager();
+        HostHashTable* keys = qsvm_HashCreate(259, ColumnKeyName, 1, 0, host, 0);
+        auto* key = static_cast<ColumnAttributeKey*>(qsvm_HeapAlloc(host, sizeof(ColumnAttributeKey), 0));
+        if (!manager || !keys || !key) {
+            hr = E_OUTOFMEMORY;
+        } else {
+            memset(key, 0, sizeof *key);
+            OleCopyText(key->columnName, sizeof key->columnName, copy->name ? copy->name : "");
+            if (identifierCase != 4 && identifierCase != 8) DbcsStrUpper(key->columnName);
+            OleCopyText(key->tableName, sizeof key->tableName, table->name);
+            OleCopyText(key->ownerName, sizeof key->ownerName, table->owner ? table->owner : "");
+            key->column = copy;
+            qsvm_HashInsert(keys, key);
+            hr = manager->ReadColumnAttributes(table, keys, copy);
+        }
+        qsvm_HeapFree(host, key);
+        if (keys) qsvm_HashDestroy(keys);
+    }
+    HostList* list = SUCCEEDED(hr) && record->returnCode == 0 ? qsvm_ListCreate(host, 0) : nullptr;
+    if (list && qsvm_ListAppend(list, copy) == 0) {
+        record->result = reinterpret_cast<intptr_t>(list);
+        copy = nullptr;
+    } else if (list) {
+        qsvm_ListDestroy(list);
+        hr = E_OUTOFMEMORY;
+    }
+    if (copy) {
+        qsvm_HeapFree(host, copy->name);
+        qsvm_HeapFree(host, copy->typeName);
+        qsvm_HeapFree(host, copy);
+    }
+    if (table) qsvm_HeapFree(host, table->owner);
+    qsvm_HeapFree(host, table);
+    return hr;
+}
+
+// --- Column ordinal and procedure outputs ----------------------------------------------
+
+HRESULT OleConnection::FindColumnOrdinal(const DBCOLUMNINFO* columns, DBORDINAL count, DBORDINAL* index) {
+    const char* text = reinterpret_cast<const char*>(record->requestArgs[2]);
+    if (!text || !columns || count < 1 || !index) return E_FAIL;
+    const char* dot = strchr(text, '.');
+    char16_t* wide = qsvm_AnsiToWide(heap, dot ? dot + 1 : text, heapTag);
+    if (!wide) return E_OUTOFMEMORY;
+    HRESULT hr = E_FAIL;
+    for (DBORDINAL k = 0; k < count; ++k) {
+        if (columns[k].pwszName && OleSameWide(reinterpret_cast<const char16_t*>(columns[k].pwszName), wide)) {
+            *index = k;
+            hr = S_OK;
+            break;
+        }
+    }
+    qsvm_HeapFree(heap, wide);
+    return hr;
+}
+
+HRESULT OleConnection::DescribeProcedureOutputs() {
+    qsvm_DescriptorsFree(record);
+    HostList* list = qsvm_ListCreate(record->hostHeap, 0);
+    if (!list) return E_OUTOFMEMORY;
+    record->resultDescriptors = list;
+    auto add = [&](const char* name, const ProcedureParameter& p, bool withPrecision) {
+        auto* d = static_cast<HostDescriptor*>(qsvm_HeapAlloc(record->hostHeap, sizeof(HostDescriptor), 0));
+        if (!d) return false;
+        memset(d, 0, sizeof *d);
+        d->name = qsvm_HeapStrDup(record->hostHeap, name, 0);
+        d->typeCode = p.oledbType;
+        d->hostType = p.hostType == 2 && p.numericText ? 4 : p.hostType;
+        d->length = p.size;
+        if (withPrecision) {
+            d->precision = p.precision;
+            d->scale = p.scale;
+        }
+        d->fixedValue1 = 4;
+        d->fixedValue2 = 5;
+        if (qsvm_ListAppend(list, d) == 0) return true;
+        qsvm_HeapFree(record->hostHeap, d->name);
+        qsvm_HeapFree(record->hostHeap, d);
+        return false;
+    };
+    if (auto* returned = reinterpret_cast<const ProcedureParameter*>(record->requestArgs[3]))
+        if (!add("RETURN_VALUE", *returned, false)) return E_OUTOFMEMORY;
+    auto* arguments = reinterpret_cast<HostList*>(record->requestArgs[1]);
+    int number = 0;
+    for (HostListNode* n = arguments ? arguments->first : nullptr; n; n = n->next) {
+        const auto* p = static_cast<const ProcedureParameter*>(n->item);
+        if (!p || !p->outputFlag) continue;
+        char name[32];
+        snprintf(name, sizeof name, "PARAMETER%d", ++number);
+        if (!add(name, *p, true)) return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
