@@ -576,3 +576,51 @@ TEST(QsHostWithQsole, CreatesInsertsAndSelects) {
 }
 
 } // namespace
+
+namespace {
+
+// A person walks a SQLite file with qshost as with a database's shell:
+// its tables and views, its procedures with their parameters and source,
+// and a view's source, with no request that answers "not available".
+TEST(QsHostWithQsole, WalksTablesViewsAndProcedures) {
+    tw::test::TempDir dir;
+    std::string db = dir.file("shop.db");
+    tw::test::write_file(dir.file("script"),
+                         "load OLE\n"
+                         "connect PROVIDER=TWSQLite,datasource='" + db + "'\n"
+                         "exec create table stock(name varchar(20), qty int)\n"
+                         "exec create view low as select name, qty from stock where qty < 5\n"
+                         "exec create procedure add_stock(in @name varchar(20), inout @count int) returns int as "
+                         "insert into stock(name, qty) values (@name, @count); return (select count(*) from stock)\n"
+                         "tables\n"
+                         "procedures\n"
+                         "procedure add_stock\n"
+                         "view low\n"
+                         "disconnect\n");
+    auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost", {"-f", dir.file("script")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.find("not available"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out,
+              "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
+              "35: returnCode 0, result 0\n"
+              "3: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "view\tlow\tpublic\n"
+              "table\tstock\tpublic\n"
+              "procedure\tadd_stock\tpublic\n"
+              "procedure add_stock\n"
+              "  returns\thost type 5\n"
+              "  parameter 1\t@name\tin\thost type 2(20)\n"
+              "  parameter 2\t@count\tout\thost type 5\n"
+              "create procedure\n"
+              "add_stock(in @name varchar(20), inout @count int) returns int as insert\n"
+              "into stock(name, qty) values (@name, @count); return (select count(*)\n"
+              "from stock)\n"
+              "select name, qty from stock where qty < 5\n"
+              "4: returnCode 0, result 0\n")
+        << run.err;
+}
+
+} // namespace

@@ -12,7 +12,7 @@ std::string NormalizeLineBreaks(const std::string& text);
 
 // Breaks the long lines of a procedure's source text in place: from the
 // last line break on, a rest of 81 characters or more has its first blank
-// at or after its 69th character (its 8th when the text had no line break
+// at or after its 69th character (its 8th while the text has no line break
 // at all) turned into CR; at most 2500 breaks.
 void BreakLongLines(std::string& text);
 

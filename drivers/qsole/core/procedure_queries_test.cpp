@@ -165,13 +165,15 @@ TEST(ProcedureText, LineBreaks) {
 
 TEST(ProcedureText, LongLinesAreBroken) {
     // One line of 140 characters without breaks, blanks at 10, 75 and 130:
-    // broken at 10 and 75; the rest after 75 is too short.
+    // broken first at its first blank from the 8th character on, then at
+    // the first blank from the new line's 69th character on; the rest after
+    // 130 is short.
     std::string line(140, 'x');
     for (size_t k : {10u, 75u, 130u}) line[k] = ' ';
     BreakLongLines(line);
     EXPECT_EQ(line[10], '\r');
-    EXPECT_EQ(line[75], '\r');
-    EXPECT_EQ(line[130], ' ');
+    EXPECT_EQ(line[75], ' ');
+    EXPECT_EQ(line[130], '\r');
     // After a break of its own the text breaks a long last line at its
     // 69th character or later.
     std::string text = "short\n" + std::string(100, 'y');
