@@ -103,10 +103,12 @@ HRESULT AllTables(HostRequest* r, OleTransaction* t) { // 7
     return ListInto<&OleConnection::ListTables>(r, t);
 }
 
-HRESULT TableAndColumnAttributes(HostRequest* r, OleTransaction* t) { // 107
+// A piece of work of the connection that writes its own answer.
+template <HRESULT (OleConnection::*work)()>
+HRESULT OnConnection(HostRequest* r, OleTransaction* t) {
     OleConnection* c;
     HRESULT hr = Reach(r, t, &c);
-    return FAILED(hr) ? hr : c->ReadExtendedAttributes();
+    return FAILED(hr) ? hr : (c->*work)();
 }
 
 HRESULT HasPrimaryKey(HostRequest* r, OleTransaction* t) { // 182
@@ -132,12 +134,6 @@ HRESULT ProcedureParameters(HostRequest* r, OleTransaction* t) { // 30
     qsvm_DescriptorsFree(r);
     r->resultDescriptors = list;
     return hr;
-}
-
-HRESULT ColumnAttributes(HostRequest* r, OleTransaction* t) { // 64
-    OleConnection* c;
-    HRESULT hr = Reach(r, t, &c);
-    return FAILED(hr) ? hr : c->ReadColumnAttributes();
 }
 
 HRESULT ProcedureCall(HostRequest* r, OleTransaction* t) { // 75
@@ -176,7 +172,7 @@ void RegisterCatalogHandlers(RequestHandler* table) {
     table[8] = ListInto<&OleConnection::ListTables>;
     table[70] = ListInto<&OleConnection::ListTablesWithAttributes>;
     table[9] = ListInto<&OleConnection::ListColumns>;
-    table[107] = TableAndColumnAttributes;
+    table[107] = OnConnection<&OleConnection::ReadExtendedAttributes>;
     table[10] = ListInto<&OleConnection::ListIndexes>;
     table[182] = HasPrimaryKey;
     table[199] = AnswerInto<HostPrimaryKeyDef, &OleConnection::GetPrimaryKey>;
@@ -198,7 +194,7 @@ void RegisterCatalogHandlers(RequestHandler* table) {
     table[74] = AnswerInto<char, &OleConnection::GetProcedureText>;
     table[97] = AnswerInto<char, &OleConnection::GetViewText>;
     table[75] = ProcedureCall;
-    table[64] = ColumnAttributes;
+    table[64] = OnConnection<&OleConnection::ReadColumnAttributes>;
     table[136] = ProceduresSchemaOffered;
     table[249] = ProceduresSchemaOffered;
 }

@@ -268,21 +268,12 @@ void FromClauseScan::Items(const char* p) {
             } else if (KeywordQuery(p, kScanEnds)) {
                 return;
             } else {
+                // The reference's end, comma or alias is read after it.
                 entry = ReadReference(&p);
                 if (!entry) return;
                 aliasTaken = false;
                 p = SkipBlanks(p);
-                if (!*p) {
-                    Add(entry);
-                    complete = true;
-                    return;
-                }
-                if (*p == ',') {
-                    Add(entry);
-                    p = SkipBlanks(p + 1);
-                } else {
-                    item = false;
-                }
+                item = false;
             }
             continue;
         }
