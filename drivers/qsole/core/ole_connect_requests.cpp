@@ -174,10 +174,11 @@ HRESULT HandleDdlInTransactions(HostRequest* r, OleTransaction* t) {
     r->result = 1;
     OleSession* s = SessionOf(t);
     if (!s) return S_OK;
+    // A property that cannot be read counts as no support, not as a failure.
     int32_t flag = 0;
-    HRESULT hr = s->SupportsDdlInTransactions(&flag);
+    s->SupportsDdlInTransactions(&flag);
     r->result = flag ? 0 : 1;
-    return hr;
+    return S_OK;
 }
 
 // Answers from what the connection learned at connect (0 without one;
