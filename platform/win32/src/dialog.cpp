@@ -39,6 +39,12 @@ const W32_DIALOG* find_template(HINSTANCE instance, LPCSTR name) {
 
 } // namespace
 
+bool dialog_has_ended(HWND dialog) {
+    std::lock_guard lock(window_lock());
+    auto win = find_window_locked(dialog);
+    return !win || win->dialog_ended;
+}
+
 LRESULT CALLBACK dialog_class_proc(HWND dialog, UINT message, WPARAM w, LPARAM l) {
     DLGPROC proc = nullptr;
     {
@@ -134,6 +140,10 @@ W32_EXPORT INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND 
     bool parent_enabled = parent && IsWindowEnabled(parent);
     if (parent_enabled) EnableWindow(parent, FALSE);
     ShowWindow(dialog, SW_SHOWNORMAL);
+    // The answerer acts as the user; whatever it leaves to do, the loop
+    // below does.
+    void* context = nullptr;
+    if (w32_dialog_answerer answerer = dialog_answerer(&context)) answerer(dialog, context);
     INT_PTR result = 0;
     MSG msg;
     for (;;) {
@@ -157,6 +167,7 @@ W32_EXPORT INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND 
     }
     if (parent_enabled) EnableWindow(parent, TRUE);
     if (IsWindow(dialog)) DestroyWindow(dialog);
+    if (parent && IsWindow(parent)) SetActiveWindow(parent);
     return result;
 }
 
