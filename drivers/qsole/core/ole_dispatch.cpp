@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "ole_datasource_dialog.h"
 #include "ole_error_holder.h"
 #include "ole_handlers.h"
 #include "ole_module.h"
@@ -118,6 +119,7 @@ Table Build() {
     table[235] = HandleDataSourceAction;
     table[233] = HandleProviderList;
     table[234] = HandleProviderDataSources;
+    table[kRequestDataSourcesDialog] = OleRunDataSourceDialog;
     table[1] = HandleCommit;
     table[6] = HandleRollback;
     table[58] = HandleBeginTransaction;

@@ -79,6 +79,12 @@ std::string hook_prompt_answer();
 // dialog is answered with.
 std::string hook_prompt_file_answer();
 
+// ---- the Data Links file dialog
+
+// Shows the file dialog (answered by the process's dialog answerer; without
+// one the user cancels): the chosen file in task memory, or DB_E_CANCELED.
+HRESULT prompt_data_link_file(HWND parent, LPCOLESTR directory, LPCOLESTR file, LPOLESTR* selected);
+
 // ---- class registration
 
 // Registers a class of this module when the module is loaded.

@@ -89,6 +89,15 @@ W32_EXPORT HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND 
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
+    return CreateDialogIndirectParamA(instance, t, parent, proc, param);
+}
+
+W32_EXPORT HWND WINAPI CreateDialogIndirectParamA(HINSTANCE instance, const W32_DIALOG* t, HWND parent, DLGPROC proc,
+                                                  LPARAM param) {
+    if (!t) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     RECT r{t->x, t->y, t->x + t->cx, t->y + t->cy};
     MapDialogRect(nullptr, &r);
     RECT f = frame_of(t->style, t->exStyle);
@@ -135,7 +144,17 @@ W32_EXPORT HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND 
 
 W32_EXPORT INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc,
                                           LPARAM param) {
-    HWND dialog = CreateDialogParamA(instance, name, parent, proc, param);
+    const W32_DIALOG* t = find_template(instance, name);
+    if (!t) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return -1;
+    }
+    return DialogBoxIndirectParamA(instance, t, parent, proc, param);
+}
+
+W32_EXPORT INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, const W32_DIALOG* t, HWND parent, DLGPROC proc,
+                                                  LPARAM param) {
+    HWND dialog = CreateDialogIndirectParamA(instance, t, parent, proc, param);
     if (!dialog) return -1;
     bool parent_enabled = parent && IsWindowEnabled(parent);
     if (parent_enabled) EnableWindow(parent, FALSE);

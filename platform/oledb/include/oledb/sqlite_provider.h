@@ -29,6 +29,7 @@
 //   nointerface=<interface>,...  interfaces the provider's objects do not
 //                                answer (IDBInfo, IDBCreateSession,
 //                                IDBCreateCommand, ITransactionLocal,
+//                                IDBPromptInitialize,
 //                                IDBSchemaRowset, IOpenRowset, ...)
 //   fail=<call>[:<hresult>],...  calls that fail with the HRESULT (E_FAIL
 //                                by default) and an error record:

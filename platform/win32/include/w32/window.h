@@ -570,6 +570,11 @@ W32_EXPORT HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND 
 W32_EXPORT INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND parent,
                                           DLGPROC proc, LPARAM param);
 #define DialogBoxA(i, n, p, f) DialogBoxParamA(i, n, p, f, 0)
+// The same from a template in memory (resource.h).
+W32_EXPORT HWND WINAPI CreateDialogIndirectParamA(HINSTANCE instance, const W32_DIALOG* dialog_template, HWND parent,
+                                                  DLGPROC proc, LPARAM param);
+W32_EXPORT INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, const W32_DIALOG* dialog_template, HWND parent,
+                                                  DLGPROC proc, LPARAM param);
 W32_EXPORT BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 W32_EXPORT LRESULT WINAPI DefDlgProcA(HWND dialog, UINT message, WPARAM w, LPARAM l);
 W32_EXPORT BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG msg);
