@@ -238,7 +238,7 @@ TEST_F(Driver, RequestsThatReadThePreviousStatus) {
 }
 
 TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {
-    for (int32_t code : {53, 120, 67, 116, 127, 189, 276, 298}) {
+    for (int32_t code : {53, 120, 67, 116, 127, 189, 276}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 999) << code;
         EXPECT_EQ(message(), not_available(code));

@@ -284,6 +284,36 @@ bool hook_hides_interface(REFIID iid) {
     return false;
 }
 
+namespace {
+std::mutex g_asks_mutex;
+std::vector<uint32_t> g_asks;
+constexpr size_t kAsksKept = 4096;
+} // namespace
+
+// An item of the hook text without a value, such as "recordasks".
+bool hook_flag(const std::string& key) {
+    std::string text = hook_text();
+    size_t pos = 0;
+    while (!text.empty() && pos <= text.size()) {
+        size_t end = text.find(';', pos);
+        if (end == std::string::npos) end = text.size();
+        if (lower(text.substr(pos, end - pos)) == key) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+void hook_record_asks(ULONG count, const DBPROPIDSET* sets) {
+    if (!hook_flag("recordasks")) return;
+    std::lock_guard lock(g_asks_mutex);
+    for (ULONG i = 0; sets && i < count; ++i) {
+        if (sets[i].cPropertyIDs == 0) g_asks.push_back(0);
+        for (ULONG k = 0; k < sets[i].cPropertyIDs && sets[i].rgPropertyIDs; ++k)
+            g_asks.push_back(sets[i].rgPropertyIDs[k]);
+    }
+    if (g_asks.size() > kAsksKept) g_asks.erase(g_asks.begin(), g_asks.end() - kAsksKept);
+}
+
 std::string hook_prompt_answer() {
     auto v = hook_values("prompt");
     return v.empty() ? std::string() : v.front();
@@ -398,4 +428,13 @@ extern "C" void oledbsvc_set_test_hooks(const char* text) {
     std::lock_guard lock(oledb::g_hook_mutex);
     oledb::g_hooks = text ? text : "";
     oledb::g_hooks_set = text && *text;
+}
+
+extern "C" int oledbsvc_take_property_asks(uint32_t* ids, int room) {
+    std::lock_guard lock(oledb::g_asks_mutex);
+    int n = 0;
+    for (uint32_t id : oledb::g_asks)
+        if (ids && n < room) ids[n++] = id;
+    oledb::g_asks.clear();
+    return n;
 }

@@ -72,6 +72,9 @@ bool hook_hides_property(DBPROPID id, REFGUID set);
 // "nointerface=<name>,...": an interface that the provider's objects do not
 // answer in QueryInterface.
 bool hook_hides_interface(REFIID iid);
+// "recordasks": the property ids a data source is asked for through
+// GetProperties are kept for oledbsvc_take_property_asks.
+void hook_record_asks(ULONG count, const DBPROPIDSET* sets);
 // "prompt=<data source>" or "prompt=cancel": what a prompting
 // initialisation is answered with (empty: no answer was set).
 std::string hook_prompt_answer();

@@ -379,7 +379,9 @@ QSVM_EXPORT int32_t qsvm_TreeHostExpand(IHostTreeOwner* owner, HTREEITEM node) {
     TreeOwner* o = owner_of(owner);
     const TreeOwner::Entry* e = o ? o->owner_of(node) : nullptr;
     if (!e) return kInvalid;
-    int32_t first = o->opened_.insert(node).second ? 1 : 0;
+    // The first time is the first opening of the item's own node (again
+    // after a refresh); the nodes the item made are the item's to fill.
+    int32_t first = e->node == node && o->opened_.insert(node).second ? 1 : 0;
     SendMessageA(o->tree_, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(node));
     return e->item->Expand(0, first, o->tree_, node);
 }

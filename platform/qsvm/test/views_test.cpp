@@ -135,7 +135,7 @@ TEST(Views, BitmapsAddedToAnImageListGetTheNextIndex) {
 }
 
 // The tree host gives an item its root node and its images, tells it when
-// a node is opened for the first time (again after a refresh), and asks
+// its node is opened for the first time (again after a refresh), and asks
 // the item's own menu for its node and the node menu for the others.
 TEST(Views, TreeHostDrivesTheItemsOfItsNodes) {
     struct Item : IHostTreeItem {
@@ -199,7 +199,7 @@ TEST(Views, TreeHostDrivesTheItemsOfItsNodes) {
     qsvm_TreeHostMenu(owner, root, &menu);
     qsvm_TreeHostMenu(owner, child, &menu);
     EXPECT_EQ(qsvm_TreeHostExpand(owner, nullptr), E_INVALIDARG);
-    EXPECT_EQ(item.calls, (std::vector<std::string>{"images 0", "expand 1", "expand 0", "expand 1", "remove",
+    EXPECT_EQ(item.calls, (std::vector<std::string>{"images 0", "expand 1", "expand 0", "expand 0", "remove",
                                                    "expand 1", "menu", "node menu 37"}));
     owner->Release();
     EXPECT_EQ(item.refs, 1u);

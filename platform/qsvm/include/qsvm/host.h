@@ -93,12 +93,12 @@ QSVM_EXPORT void qsvm_ImageListDestroy(void* imageList);
 // object that request 57 hands a driver's item to (IHostTreeOwner). Each
 // item gets a node at the root with its label and adds its images.
 QSVM_EXPORT IHostTreeOwner* qsvm_TreeHostCreate(HWND tree, void* imageList);
-// Opens a node: the item it belongs to expands it, told whether the node
-// is opened for the first time. Answers the item's HRESULT (E_INVALIDARG
-// for a node of no item).
+// Opens a node: the item it belongs to expands it, told whether this is the
+// first opening of the item's own node. Answers the item's HRESULT
+// (E_INVALIDARG for a node of no item).
 QSVM_EXPORT int32_t qsvm_TreeHostExpand(IHostTreeOwner* owner, HTREEITEM node);
-// Refreshes a node: the item removes its children, and the node counts as
-// never opened.
+// Refreshes a node: the item removes its children; the item's own node
+// then counts as never opened.
 QSVM_EXPORT int32_t qsvm_TreeHostRefresh(IHostTreeOwner* owner, HTREEITEM node);
 // The context menu of a node: the item's menu for its own node, the node
 // menu for the others; *menu null when there is none.
