@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "qshost_views.h"
 #include "qsvm/host.h"
 
 namespace {
@@ -288,7 +289,12 @@ bool Host::run(const std::string& line) {
         send(4);
         return true;
     }
-    fprintf(stderr, "qshost: unknown command %s\n%s", command.c_str(), kUsage);
+    switch (qshost_view_command(driver, record, command, rest)) {
+    case ViewCommand::Done: return true;
+    case ViewCommand::Failed: failed = true; return true;
+    case ViewCommand::NotMine: break;
+    }
+    fprintf(stderr, "qshost: unknown command %s\n%s%s", command.c_str(), kUsage, kViewsUsage);
     return false;
 }
 
@@ -317,7 +323,9 @@ int main(int argc, char** argv) {
             }
             for (std::string line; std::getline(script, line);) commands.push_back(line);
         } else if (a == "-h" || a == "--help" || a[0] == '-') {
-            fputs(kUsage, a[0] == '-' && a != "-h" && a != "--help" ? stderr : stdout);
+            FILE* out = a[0] == '-' && a != "-h" && a != "--help" ? stderr : stdout;
+            fputs(kUsage, out);
+            fputs(kViewsUsage, out);
             return a == "-h" || a == "--help" ? 0 : 2;
         } else {
             commands.push_back(a);
@@ -327,6 +335,7 @@ int main(int argc, char** argv) {
         fputs(kUsage, stderr);
         return 2;
     }
+    qshost_views_init();
     Host host;
     for (const auto& c : commands) {
         if (!host.run(c)) return 1;

@@ -142,6 +142,15 @@ HRESULT RefillDataSources(OleProfileBlock* block, const ProfileControlQuery* que
     return hr;
 }
 
+// The provider whose data sources the DATASOURCE control shows.
+bool RememberProvider(OleProfileBlock* block, const char* provider) {
+    char* last = qsvm_HeapStrDup(block->record->hostHeap, provider, 0);
+    if (!last) return false;
+    qsvm_HeapFree(block->record->hostHeap, block->lastProvider);
+    block->lastProvider = last;
+    return true;
+}
+
 int32_t ProviderHandler(int32_t code, ProfileControlQuery* query) {
     const ProfilePage* page = nullptr;
     ProfileControl* control = ProfileQueryControl(query, &page);
@@ -177,7 +186,10 @@ int32_t ProviderHandler(int32_t code, ProfileControlQuery* query) {
         SendMessageA(combo, CB_SETCURSEL, WPARAM(at), 0);
         if (block->transaction) {
             WaitCursor wait;
-            RefillDataSources(block, query, page, control->value);
+            // The data sources shown are now this provider's: reading the
+            // same provider back must not list them again, which would
+            // empty the data source the profile holds.
+            if (SUCCEEDED(RefillDataSources(block, query, page, control->value))) RememberProvider(block, control->value);
         }
         return 0;
     }
@@ -193,10 +205,7 @@ int32_t ProviderHandler(int32_t code, ProfileControlQuery* query) {
         if (block->lastProvider && strcmp(block->lastProvider, text) == 0) return 1;
         if (!block->record || !block->transaction) return 1;
         WaitCursor wait;
-        char* last = qsvm_HeapStrDup(block->record->hostHeap, text, 0);
-        if (!last) return 0;
-        qsvm_HeapFree(block->record->hostHeap, block->lastProvider);
-        block->lastProvider = last;
+        if (!RememberProvider(block, text)) return 0;
         RefillDataSources(block, query, page, text);
         return 1;
     }

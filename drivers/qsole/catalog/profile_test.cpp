@@ -332,7 +332,7 @@ TEST_F(ProviderControls, AtMostFiftyProvidersAreOffered) {
 }
 
 // Reading the provider back refills the data sources when it changed, once;
-// the show step selects and refills without changing what was read.
+// the show step selects the stored provider and lists its data sources.
 TEST_F(ProviderControls, DataSourcesFollowTheChosenProvider) {
     open_page(0);
     EXPECT_EQ(call(2, 8001), 0);  // nothing chosen
@@ -347,12 +347,16 @@ TEST_F(ProviderControls, DataSourcesFollowTheChosenProvider) {
     EXPECT_EQ(value(8001), "TWSQLite");
     EXPECT_TRUE(entries(8002).empty());  // not listed a second time
 
-    // The stored value shown on a fresh page.
+    // The stored value shown on a fresh page lists its data sources; read
+    // back unchanged, it keeps the data source the page holds.
     open_page(0);
     ASSERT_EQ(call(0, 8001), 0);
     EXPECT_EQ(call(1, 8001), 0);
     EXPECT_EQ(text(8001), "TWSQLite");
     EXPECT_EQ(entries(8002).size(), 2u);
+    act("select 8002 " + db("stock.db"));
+    EXPECT_EQ(call(2, 8001), 1);
+    EXPECT_EQ(text(8002), db("stock.db"));
     qsvm_HeapFree(heap, control(8001).value);
     set_value(8001, "Not.Installed");
     SendDlgItemMessageA(page, 8002, CB_RESETCONTENT, 0, 0);

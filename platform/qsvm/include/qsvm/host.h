@@ -25,6 +25,8 @@ QSVM_EXPORT uint32_t qsvm_SqlTextViolations();
 // it cannot be loaded or has no QS_DB_Rout.
 QSVM_EXPORT HostDriver* qsvm_DriverLoad(const char* identifierOrFile);
 QSVM_EXPORT void qsvm_DriverUnload(HostDriver* driver);
+// The driver's module (its exports and resources), null for no driver.
+QSVM_EXPORT HMODULE qsvm_DriverModule(HostDriver* driver);
 // Calls the driver file's DllRegisterServer (DllUnregisterServer); its
 // answer, or -1 when the file or the entry is missing.
 QSVM_EXPORT int32_t qsvm_DriverRegister(const char* file);
