@@ -3,31 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qsvm/qsvm.h"
-#include "w32/sync.h"
-
-HRESULT ExtensionObject::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_INVALIDARG;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IHostExtensionObject)) {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    *out = static_cast<IHostExtensionObject*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG ExtensionObject::AddRef() { return ULONG(InterlockedIncrement(&referenceCount)); }
-
-ULONG ExtensionObject::Release() {
-    LONG n = InterlockedDecrement(&referenceCount);
-    if (n == 0) {
-        this->~ExtensionObject();
-        qsvm_Delete(this);
-    }
-    return ULONG(n);
-}
-
 HRESULT ExtensionObject::Apply(void**) { return S_OK; }
 
 HRESULT ExtensionObject::SetModified(int32_t) {

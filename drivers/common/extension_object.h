@@ -9,23 +9,53 @@
 
 #include "host_objects.h"
 #include "host_request.h"
+#include "qsvm/qsvm.h"
+#include "w32/sync.h"
+
+// The first three slots of every object a driver hands to the host, on the
+// object's own reference count (changed only by interlocked operations):
+// IUnknown and IHostExtensionObject answer with the object itself, and the
+// last Release destroys it through its virtual destructor, which comes
+// behind the interface's slots, and gives its memory (qsvm_New) back. An
+// object starts with one reference, which goes to the host with it.
+template <class Interface>
+class HostCountedObject : public Interface {
+public:
+    HostCountedObject() = default;
+    HostCountedObject(const HostCountedObject&) = delete;
+    HostCountedObject& operator=(const HostCountedObject&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_INVALIDARG;
+        if (!(iid == IID_IUnknown) && !(iid == IID_IHostExtensionObject)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<Interface*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&referenceCount)); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        LONG n = InterlockedDecrement(&referenceCount);
+        if (n == 0) {
+            this->~HostCountedObject();
+            qsvm_Delete(this);
+        }
+        return ULONG(n);
+    }
+    virtual ~HostCountedObject() = default;
+
+protected:
+    LONG referenceCount = 1;
+};
 
 // The base of the extension objects of both drivers. The host calls the
-// slots of IHostExtensionObject; the destructor comes behind them and only
-// Release calls it. An object is made with qsvm_New, constructed in place
-// and handed to the host carrying one reference, which the host's last
-// Release gives back.
-class ExtensionObject : public IHostExtensionObject {
+// slots of IHostExtensionObject.
+class ExtensionObject : public HostCountedObject<IHostExtensionObject> {
 public:
     explicit ExtensionObject(HostRequest* record) : record(record) {}
-    ExtensionObject(const ExtensionObject&) = delete;
-    ExtensionObject& operator=(const ExtensionObject&) = delete;
 
-    // IUnknown and IHostExtensionObject answer with the object itself.
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    // At 0 the object destroys itself and gives its memory back.
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetCaption(HostStringObject** caption) override = 0;
     HRESULT STDMETHODCALLTYPE DescribeProperties(int32_t flag, HostPropertyRequest* request,
                                                  IUnknown** collection) override = 0;
@@ -34,12 +64,10 @@ public:
     HRESULT STDMETHODCALLTYPE SetModified(int32_t ignored) override;
     // E_INVALIDARG for a null place.
     HRESULT STDMETHODCALLTYPE GetModified(int32_t* flag) override;
-    virtual ~ExtensionObject() = default;
 
 protected:
     HostRequest* record;
     int32_t modified = 0;
-    LONG referenceCount = 1;
 };
 
 // How a property is shown: the templates of its description.

@@ -10,7 +10,6 @@
 #include "ole_resources.h"
 #include "ole_transaction.h"
 #include "qsvm/qsvm.h"
-#include "w32/sync.h"
 
 namespace {
 
@@ -470,28 +469,6 @@ OleDriverInfoItem* OleDriverInfoItem::Create(HostRequest* record, int32_t groupI
 
 OleDriverInfoItem::OleDriverInfoItem(HostRequest* r, int32_t image) : record(r), groupImage(image) {
     connection = ConnectionOf(r);
-}
-
-HRESULT OleDriverInfoItem::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_INVALIDARG;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IHostExtensionObject)) {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    *out = static_cast<IHostTreeItem*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG OleDriverInfoItem::AddRef() { return ULONG(InterlockedIncrement(&referenceCount)); }
-
-ULONG OleDriverInfoItem::Release() {
-    LONG n = InterlockedDecrement(&referenceCount);
-    if (n == 0) {
-        this->~OleDriverInfoItem();
-        qsvm_Delete(this);
-    }
-    return ULONG(n);
 }
 
 HRESULT OleDriverInfoItem::GetLabel(HostStringObject** label) {

@@ -92,15 +92,11 @@ HRESULT HandleExtensionObject(HostRequest* record, OleTransaction* transaction);
 // Request 57: the tree item, handed to the host object with its label.
 HRESULT HandleDriverInfoItem(HostRequest* record, OleTransaction* transaction);  // 57
 
-class OleDriverInfoItem final : public IHostTreeItem {
+class OleDriverInfoItem final : public HostCountedObject<IHostTreeItem> {
 public:
     static OleDriverInfoItem* Create(HostRequest* record, int32_t groupImage);
     OleDriverInfoItem(HostRequest* record, int32_t groupImage);
-    virtual ~OleDriverInfoItem() = default;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE Unused3() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Unused4() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetLabel(HostStringObject** label) override;
@@ -129,7 +125,6 @@ private:
                          HWND tree, const GUID* set, const DriverInfoSupport* support);
     bool IsPlaceholder(HWND tree, HTREEITEM node) const;
 
-    LONG referenceCount = 1;
     HostRequest* record;
     HTREEITEM rootNode = nullptr;
     OleConnection* connection = nullptr;

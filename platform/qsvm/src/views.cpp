@@ -56,6 +56,12 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
+// A text that may hold a password leaves nothing behind.
+void wipe(std::string& text) {
+    volatile char* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+}
+
 // Objects the host made, so that one the host did not make is never taken
 // for its own.
 std::mutex g_mutex;
@@ -80,9 +86,7 @@ class String final : public HostObject<HostStringObject> {
 public:
     explicit String(std::string text) : text_(std::move(text)) { adopt(this); }
     ~String() override {
-        // A string may hold a password: it leaves nothing behind.
-        volatile char* p = text_.data();
-        for (size_t i = 0; i < text_.size(); ++i) p[i] = 0;
+        wipe(text_);
         disown(this);
     }
     HRESULT STDMETHODCALLTYPE Unused3() override { return E_NOTIMPL; }
@@ -124,8 +128,8 @@ public:
         adopt(this);
     }
     ~Property() override {
-        volatile char* p = text_.data();
-        for (size_t i = 0; i < text_.size(); ++i) p[i] = 0;
+        wipe(text_);
+        wipe(selection_);
         disown(this);
     }
     HRESULT STDMETHODCALLTYPE GetValue(HostValueObject** value) override {
