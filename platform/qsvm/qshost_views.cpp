@@ -80,6 +80,8 @@ typedef int32_t (*ProfileEntry)(int32_t code, ProfileControlQuery* query);
 
 struct Editor {
     ProfileEntry entry = nullptr;
+    // The controls the driver's page marks as password controls.
+    std::vector<bool> secret;
     ProfileControlQuery query{};
     ProfileValueOwner owner{};
     ProfileValueOwner* ownerWord = &owner;
@@ -88,13 +90,15 @@ struct Editor {
 
 const char* kPageNames[] = {"connection", "system", "transaction", "syntax", "security"};
 
-bool is_secret(HWND control) { return control && (GetWindowLongA(control, GWL_STYLE) & ES_PASSWORD); }
-
 std::string class_of(HWND control) {
     char name[32] = {};
     GetClassNameA(control, name, sizeof name);
     for (char* p = name; *p; ++p) *p = char(tolower(static_cast<unsigned char>(*p)));
     return name;
+}
+
+bool is_secret(HWND control) {
+    return control && class_of(control) == "edit" && (GetWindowLongA(control, GWL_STYLE) & ES_PASSWORD);
 }
 
 bool is_check_box(HWND control) {
@@ -127,8 +131,10 @@ int32_t call(Editor& e, int32_t code, int index) {
 // sets the others from the values or the defaults.
 void fill_page(Editor& e, HWND page) {
     e.query.pageWindow = page;
+    e.secret.assign(size_t(e.query.controlCount), false);
     for (int i = 0; i < e.query.controlCount; ++i) {
         ProfileControl& c = e.query.controls[i];
+        e.secret[size_t(i)] = is_secret(GetDlgItem(page, c.controlId));
         if (c.handler) {
             call(e, 0, i);
             call(e, 1, i);
@@ -244,8 +250,8 @@ ViewCommand profile(HostDriver* driver, HostRequest* record, const std::string& 
         ProfileControl& c = e.query.controls[i];
         char* value = c.value;
         if (ran == 0 && ended && value) {
-            // The password control's value is never shown.
-            bool secret = strcasecmp(c.key, "LogPass") == 0;
+            // The value of a password control is never shown.
+            bool secret = size_t(i) < e.secret.size() && e.secret[size_t(i)];
             printf("%s=%s\n", c.key, secret ? "********" : value);
         }
         free_value(e.heap, value);
