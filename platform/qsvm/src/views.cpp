@@ -19,6 +19,9 @@ intptr_t run_dialog(HINSTANCE instance, int32_t id, HWND owner, DLGPROC procedur
                     int32_t* endCode) {
     if (endCode) *endCode = 0;
     if (!procedure || id < 0 || id > 0xFFFF) return -1;
+    // Nobody can answer a dialog in a process without an answerer: it would
+    // wait for ever, so it counts as cancelled.
+    if (!w32_dialog_answerer_installed()) return 0;
     INT_PTR ended = DialogBoxParamA(instance, MAKEINTRESOURCEA(id), owner, procedure, parameter);
     if (ended == -1) return -1;
     if (endCode) *endCode = int32_t(ended);

@@ -38,6 +38,9 @@ TEST(Views, DialogsRunToTheirEndCode) {
     EXPECT_EQ(end, 0);
     EXPECT_EQ(qsvm_DialogBox(module, 900, nullptr, nullptr, &end), -1);
     w32_set_dialog_script(nullptr);
+    end = -5;
+    EXPECT_EQ(qsvm_DialogBoxParam(module, 900, nullptr, ok_proc, reinterpret_cast<intptr_t>("x"), &end), 0);
+    EXPECT_EQ(end, 0);  // nobody to answer: cancelled, never waited for
     FreeLibrary(module);
 }
 

@@ -225,7 +225,9 @@ QSVM_EXPORT int32_t qsvm_GetMode();
 
 // Runs the dialog template of the module with the procedure and parameter
 // until it ends; *endCode receives the value it ended with. 0, or -1 when
-// the dialog cannot be made (*endCode then 0, as for a cancel).
+// the dialog cannot be made (*endCode then 0, as for a cancel). In a process
+// without a dialog answerer nobody could answer: the dialog is not shown
+// and counts as cancelled.
 QSVM_EXPORT intptr_t qsvm_DialogBoxParam(HINSTANCE instance, int32_t templateId, HWND owner, DLGPROC procedure,
                                          intptr_t parameter, int32_t* endCode);
 QSVM_EXPORT intptr_t qsvm_DialogBox(HINSTANCE instance, int32_t templateId, HWND owner, DLGPROC procedure,
