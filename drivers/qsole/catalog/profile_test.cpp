@@ -253,6 +253,36 @@ TEST_F(Profile, ComboChoicesFillShowAndReadBack) {
     EXPECT_EQ(SendDlgItemMessageA(page, 8156, CB_GETCURSEL, 0, 0), CB_ERR);
 }
 
+// Every choice control of every page fills with its table and selects its
+// default; reading the default back stores nothing.
+TEST_F(Profile, EachPagesChoicesFillWithTheirDefault) {
+    const struct {
+        int page, id;
+        size_t entries;
+        const char* selected;  // null: a list, whose selections are counted
+        int listSelected;
+    } cases[] = {
+        {1, 8051, 3, nullptr, 1},      {1, 8056, 5, "(Not Set)", 0}, {2, 8102, 7, nullptr, 0},
+        {2, 8103, 5, "Serializable Transactions", 0}, {3, 8156, 3, "ANSI_Escape", 0},
+        {4, 8206, 5, "(Not Set)", 0},  {4, 8207, 7, "(Not Set)", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        open_page(c.page);
+        EXPECT_EQ(call(0, c.id), 0);
+        EXPECT_EQ(entries(c.id).size(), c.entries);
+        if (c.selected) EXPECT_EQ(text(c.id), c.selected);
+        else EXPECT_EQ(SendDlgItemMessageA(page, c.id, LB_GETSELCOUNT, 0, 0), c.listSelected);
+        EXPECT_EQ(call(2, c.id), 0);
+        EXPECT_EQ(value_of(control(c.id)), nullptr);
+    }
+    open_page(4);
+    call(0, 8207);
+    act("select 8207 Packet(privacy)");
+    EXPECT_EQ(call(2, 8207), 1);
+    EXPECT_EQ(value(8207), "DB_PROT_LEVEL_PKT_PRIVACY");
+}
+
 // Several selections come back joined with "|" in the order the sorted
 // list shows them; the default alone stores nothing.
 TEST_F(Profile, ListChoicesJoinSeveralSelections) {

@@ -108,6 +108,7 @@ private:
 class Value final : public HostObject<HostValueObject> {
 public:
     explicit Value(std::string text) : text_(std::move(text)) {}
+    ~Value() override { wipe(text_); }
     HRESULT STDMETHODCALLTYPE Unused3() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Unused4() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Unused5() override { return E_NOTIMPL; }
