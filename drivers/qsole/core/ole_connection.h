@@ -221,6 +221,12 @@ public:
     HRESULT GetRowsetPropertyMask(uint32_t* out);
     HRESULT GetStringProperty(uint32_t id, REFGUID set, char** text);
     HRESULT GetLongProperty(uint32_t id, REFGUID set, int32_t* value);
+    // A value of any integer type of up to 32 bits; *delivered is 0 (and
+    // the value 0) when the provider gave none.
+    HRESULT GetIntegerProperty(uint32_t id, REFGUID set, int32_t* value, int32_t* delivered);
+    // The ids of the properties of a set (DBPROPSET_DBINIT, _DATASOURCE,
+    // _DATASOURCEINFO or _ROWSET) that the provider supports, at most room.
+    HRESULT GetSupportedPropertyIds(REFGUID set, DBPROPID* ids, ULONG room, ULONG* count);
     HRESULT GetBoolProperty(uint32_t id, REFGUID set, int32_t* flag);
     // The syntax manager, made on first use (null when there is no memory).
     OleSyntaxManager* GetSyntaxManager();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "ole_datasource_dialog.h"
+#include "ole_driver_info.h"
 #include "ole_error_holder.h"
 #include "ole_handlers.h"
 #include "ole_module.h"
@@ -118,6 +120,9 @@ Table Build() {
     table[235] = HandleDataSourceAction;
     table[233] = HandleProviderList;
     table[234] = HandleProviderDataSources;
+    table[kRequestDataSourcesDialog] = OleRunDataSourceDialog;
+    table[kRequestExtensionObject] = HandleExtensionObject;
+    table[kRequestDriverInfoItem] = HandleDriverInfoItem;
     table[1] = HandleCommit;
     table[6] = HandleRollback;
     table[58] = HandleBeginTransaction;

@@ -237,8 +237,11 @@ namespace dblib {
 namespace {
 
 std::mutex g_cursor_mutex;
-// The open cursors of each connection.
-std::map<DBPROCESS*, std::set<DBCURSOR*>>* g_cursors = new std::map<DBPROCESS*, std::set<DBCURSOR*>>;
+// The open cursors of each connection. A plain object of the library: the
+// driver loads and unloads the library, and a block made once per load
+// would be lost at each unload.
+std::map<DBPROCESS*, std::set<DBCURSOR*>> g_cursor_map;
+std::map<DBPROCESS*, std::set<DBCURSOR*>>* const g_cursors = &g_cursor_map;
 
 void fail(DBPROCESS* dbproc, int number, const std::string& text) {
     deliver_message(dbproc, library_error(number, EXPROGRAM, text));

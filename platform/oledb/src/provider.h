@@ -71,6 +71,9 @@ bool hook_hides_property(DBPROPID id, REFGUID set);
 // "nointerface=<name>,...": an interface that the provider's objects do not
 // answer in QueryInterface.
 bool hook_hides_interface(REFIID iid);
+// "recordasks": the property ids a data source is asked for through
+// GetProperties are kept for oledbsvc_take_property_asks.
+void hook_record_asks(ULONG count, const DBPROPIDSET* sets);
 // "prompt=<data source>" or "prompt=cancel": what a prompting
 // initialisation is answered with (empty: no answer was set).
 std::string hook_prompt_answer();
@@ -80,6 +83,12 @@ std::string hook_prompt_file_answer();
 // "schemalog=<file>": the file that every schema-rowset request is written
 // to, one line each (empty: none).
 std::string hook_schema_log();
+
+// ---- the Data Links file dialog
+
+// Shows the file dialog (answered by the process's dialog answerer; without
+// one the user cancels): the chosen file in task memory, or DB_E_CANCELED.
+HRESULT prompt_data_link_file(HWND parent, LPCOLESTR directory, LPCOLESTR file, LPOLESTR* selected);
 
 // ---- class registration
 

@@ -192,6 +192,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetProperties(ULONG id_set_count, const DBPROPIDSET id_sets[], ULONG* set_count,
                                             DBPROPSET** sets) override {
         clear_error();
+        hook_record_asks(id_set_count, id_sets);
         std::vector<GUID> readable = {DBPROPSET_DBINIT};
         if (settings_) readable = {DBPROPSET_DBINIT, DBPROPSET_DATASOURCE, DBPROPSET_DATASOURCEINFO};
         return props_.get_properties(id_set_count, id_sets, set_count, sets, readable);
