@@ -1,0 +1,74 @@
+// The handlers of the DDL requests: statements written from the syntax
+// patterns and handed to the host, the lists of the syntax file, and
+// definition changes carried out by the provider. The work is the syntax
+// manager's.
+
+#include "ole_connection.h"
+#include "ole_dispatch.h"
+#include "ole_handlers.h"
+#include "ole_syntax_manager.h"
+#include "ole_transaction.h"
+
+namespace {
+
+HRESULT Manager(HostRequest* r, OleTransaction* t, OleSyntaxManager** m) {
+    OleConnection* c;
+    *m = nullptr;
+    HRESULT hr = ReachConnection(r, t, &c);
+    if (FAILED(hr)) return hr;
+    *m = c->GetSyntaxManager();
+    return *m ? S_OK : E_OUTOFMEMORY;
+}
+
+// The first table of the host list in requestArgs word 1.
+HostTableDef* FirstTable(const HostRequest* r) {
+    auto* list = reinterpret_cast<HostList*>(r->requestArgs[1]);
+    return list && list->first ? static_cast<HostTableDef*>(list->first->item) : nullptr;
+}
+
+template <HRESULT (OleSyntaxManager::*build)(HostTableDef*)>
+HRESULT OnFirstTable(HostRequest* r, OleTransaction* t) {
+    OleSyntaxManager* m;
+    HRESULT hr = Manager(r, t, &m);
+    if (FAILED(hr)) return hr;
+    HostTableDef* table = FirstTable(r);
+    return table ? (m->*build)(table) : E_INVALIDARG;
+}
+
+HRESULT DeleteRules(HostRequest* r, OleTransaction* t) { // 201
+    OleSyntaxManager* m;
+    HRESULT hr = Manager(r, t, &m);
+    if (FAILED(hr)) return hr;
+    HostDeleteRuleList* list = nullptr;
+    hr = m->GetDeleteRules(&list);
+    auto* area = reinterpret_cast<HostDeleteRuleList*>(r->requestArgs[1]);
+    if (list && area) *area = *list;
+    return hr;
+}
+
+HRESULT AlterPrimaryKey(HostRequest* r, OleTransaction* t) { // 206
+    OleSyntaxManager* m;
+    HRESULT hr = Manager(r, t, &m);
+    if (FAILED(hr)) return hr;
+    return m->AlterPrimaryKeyStatements(reinterpret_cast<HostPrimaryKeyDef*>(r->requestArgs[1]),
+                                        reinterpret_cast<HostPrimaryKeyDef*>(r->requestArgs[4]));
+}
+
+HRESULT AlterForeignKeys(HostRequest* r, OleTransaction* t) { // 209
+    OleSyntaxManager* m;
+    HRESULT hr = Manager(r, t, &m);
+    if (FAILED(hr)) return hr;
+    return m->AlterForeignKeyStatements(reinterpret_cast<HostList*>(r->requestArgs[1]),
+                                        reinterpret_cast<HostList*>(r->requestArgs[4]));
+}
+
+} // namespace
+
+void RegisterDdlHandlers(RequestHandler* table) {
+    table[139] = OnFirstTable<&OleSyntaxManager::CreateTableStatement>;
+    table[140] = OnFirstTable<&OleSyntaxManager::CreateIndexStatement>;
+    for (int code : {143, 144, 147}) table[code] = OnFirstTable<&OleSyntaxManager::AlterColumnStatements>;
+    table[201] = DeleteRules;
+    table[206] = AlterPrimaryKey;
+    table[209] = AlterForeignKeys;
+}
