@@ -149,6 +149,7 @@ struct HostTable {
         c.defaultText = defaultText ? keep(defaultText) : nullptr;
         qsvm_ListAppend(table.columns, &c);
         table.columnCount = int32_t(columns.size());
+        c.columnNumber = uint32_t(columns.size());
         return c;
     }
     HostIndexDef& index(const std::string& name, bool unique, bool ascending = true) {
@@ -390,6 +391,300 @@ TEST_F(Elements, NamesAreQuotedOrRefused) {
         EXPECT_EQ(request(139, q), std::vector<std::string>{std::string("CREATE TABLE ") + c.written + " (" + c.quote +
                                                             "a" + (c.quote == '[' ? ']' : c.quote) + " int NOT NULL)"});
     }
+}
+
+// --- Keys and delete rules ----------------------------------------------------------------
+
+HostPrimaryKeyDef PrimaryKey(HostTable& t, const char* name, std::vector<uint32_t> columns, bool clustered = false) {
+    HostPrimaryKeyDef k;
+    memset(&k, 0, sizeof k);
+    OleCopyText(k.name, sizeof k.name, name);
+    k.columnCount = int32_t(columns.size());
+    for (size_t i = 0; i < columns.size() && i < 32; ++i) k.columnNumbers[i] = columns[i];
+    k.table = &t.table;
+    k.isClustered = clustered;
+    return k;
+}
+
+HostForeignKeyDef ForeignKey(HostTable& t, const char* name, std::vector<uint32_t> columns, const char* refTable,
+                             int rule = -1) {
+    HostForeignKeyDef k;
+    memset(&k, 0, sizeof k);
+    OleCopyText(k.name, sizeof k.name, name);
+    k.columnCount = int32_t(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) k.columnNumbers[i] = columns[i];
+    k.table = &t.table;
+    OleCopyText(k.refTable, sizeof k.refTable, refTable);
+    if (rule >= 0 && rule < 3) k.deleteRuleFlags[rule] = 1;
+    if (rule == 3) k.noActionRule = 1;
+    return k;
+}
+
+const char* const kKeyPatterns =
+    "[SQL NONE]\n"
+    "DropPrimaryKey=ALTER TABLE &TableOwner.&TableName DROP CONSTRAINT &KeyName\n"
+    "AlterPrimaryKey=ALTER TABLE &TableName ADD CONSTRAINT &KeyName PRIMARY KEY &Clustered&NonClustered "
+    "(&ColumnName[, &ColumnName]...)\n"
+    "DropForeignKey=ALTER TABLE &TableName DROP CONSTRAINT &KeyName\n"
+    "AlterForeignKey=ALTER TABLE &TableName ADD CONSTRAINT &KeyName FOREIGN KEY (&ColumnName[,&ColumnName]...) "
+    "REFERENCES &RefTableOwner.&RefTableName&DeleteRule\n";
+
+TEST_F(Elements, PrimaryKeyStatementsDropTheOldAndWriteTheNew) {
+    ini(kKeyPatterns);
+    HostTable t(heap, "T", "dbo");
+    for (const char* name : {"a", "b", "c"}) t.column(name, DBTYPE_I4, 5, 10, 0, 21);
+    HostPrimaryKeyDef oldKey = PrimaryKey(t, "pk_old", {1});
+    HostPrimaryKeyDef newKey = PrimaryKey(t, "", {3, 1}, true);
+    EXPECT_EQ(manager->AlterPrimaryKeyStatements(&newKey, &oldKey), S_OK);
+    EXPECT_EQ(TakeStatements(r), (std::vector<std::string>{
+                                     "ALTER TABLE T DROP CONSTRAINT pk_old",
+                                     "ALTER TABLE T ADD CONSTRAINT pk_T PRIMARY KEY CLUSTERED (c,a)",
+                                 }));
+    EXPECT_STREQ(newKey.name, "pk_T") << "the host's record keeps the name given";
+
+    // What cannot be written is refused, never written past the record.
+    HostTable longTable(heap, std::string(126, 'n'));
+    longTable.column("a", DBTYPE_I4, 5, 10, 0, 21);
+    HostPrimaryKeyDef unnamed = PrimaryKey(longTable, "", {1});
+    HostPrimaryKeyDef wide = PrimaryKey(t, "k", {});
+    wide.columnCount = 33;
+    HostPrimaryKeyDef outside = PrimaryKey(t, "k", {4});
+    for (HostPrimaryKeyDef* key : {&unnamed, &wide, &outside}) {
+        r->messageText[0] = 0;
+        manager->AlterPrimaryKeyStatements(key, nullptr);
+        EXPECT_EQ(int(r->returnCode), 999);
+        EXPECT_NE(std::string(r->messageText).find("AlterPrimaryKey"), std::string::npos) << r->messageText;
+        TakeStatements(r);
+    }
+    EXPECT_STREQ(unnamed.name, "");
+    // &Clustered is known in its own case only.
+    ini("[SQL NONE]\nAlterPrimaryKey=ADD &CLUSTERED\n");
+    newKey.columnCount = 1;
+    manager->AlterPrimaryKeyStatements(&newKey, nullptr);
+    EXPECT_EQ(TakeStatements(r), std::vector<std::string>{"ADD "});
+    EXPECT_EQ(int(r->returnCode), 999);
+}
+
+TEST_F(Elements, ForeignKeysArePairedByName) {
+    ini(kKeyPatterns);
+    HostTable t(heap, "T");
+    for (const char* name : {"a", "b"}) t.column(name, DBTYPE_I4, 5, 10, 0, 20);
+    HostForeignKeyDef k1 = ForeignKey(t, "K1", {1}, "P");
+    HostForeignKeyDef k2 = ForeignKey(t, "K2", {2}, "Q", 0);
+    HostForeignKeyDef k2New = ForeignKey(t, "k2", {2}, "Q", 0);
+    OleCopyText(k2New.name, sizeof k2New.name, "K2");
+    HostForeignKeyDef k3 = ForeignKey(t, "K3", {1, 2}, "R", 2);
+    HostList* oldKeys = qsvm_ListCreate(heap, 0);
+    HostList* newKeys = qsvm_ListCreate(heap, 0);
+    qsvm_ListAppend(oldKeys, &k1);
+    qsvm_ListAppend(oldKeys, &k2);
+    qsvm_ListAppend(newKeys, &k2New);
+    qsvm_ListAppend(newKeys, &k3);
+    EXPECT_EQ(manager->AlterForeignKeyStatements(oldKeys, newKeys), S_OK);
+    EXPECT_EQ(TakeStatements(r), (std::vector<std::string>{
+                                     "ALTER TABLE T DROP CONSTRAINT K1",
+                                     "ALTER TABLE T ADD CONSTRAINT K3 FOREIGN KEY (a,b) REFERENCES R SET NULL ",
+                                 }));
+    HostForeignKeyDef* partners[3] = {k2New.partner, k2.partner, k3.partner}; // packed: read by value
+    EXPECT_EQ(partners[0], &k2);
+    EXPECT_EQ(partners[1], &k2New);
+    EXPECT_EQ(partners[2], nullptr);
+    // A key the host marked changed is dropped and written anew.
+    k2New.changed = 1;
+    EXPECT_EQ(manager->AlterForeignKeyStatements(oldKeys, newKeys), S_OK);
+    EXPECT_EQ(TakeStatements(r), (std::vector<std::string>{
+                                     "ALTER TABLE T DROP CONSTRAINT K1",
+                                     "ALTER TABLE T DROP CONSTRAINT K2",
+                                     "ALTER TABLE T ADD CONSTRAINT K2 FOREIGN KEY (b) REFERENCES Q CASCADE ",
+                                     "ALTER TABLE T ADD CONSTRAINT K3 FOREIGN KEY (a,b) REFERENCES R SET NULL ",
+                                 }));
+    EXPECT_EQ(k2New.changed, 0);
+    qsvm_ListDestroy(oldKeys);
+    qsvm_ListDestroy(newKeys);
+}
+
+TEST_F(Elements, DeleteRulesOfTheSyntaxFile) {
+    ini("[SQLITE]\nForeignKeyDeleteRule=Cascade(CASCADE), Default( SET DEFAULT ), Set Null\n" + std::string(kKeyPatterns));
+    HostDeleteRuleList* rules = nullptr;
+    ASSERT_EQ(manager->GetDeleteRules(&rules), S_OK);
+    ASSERT_NE(rules, nullptr);
+    EXPECT_EQ(rules->count, 3);
+    EXPECT_STREQ(rules->title, "On Delete of Primary Table Row");
+    std::vector<std::string> labels;
+    for (const char* p = rules->labels; *p; p += strlen(p) + 1) labels.push_back(p);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Cascade(CASCADE)", " Default( SET DEFAULT )", " Set Null"}));
+    HostDeleteRuleList* again = nullptr;
+    manager->GetDeleteRules(&again);
+    EXPECT_EQ(again, rules) << "parsed once";
+
+    // Each rule byte writes its own rule's word: what the key reader read
+    // as cascade is written as cascade.
+    HostTable t(heap, "T");
+    t.column("a", DBTYPE_I4, 5, 10, 0, 20);
+    struct Case {
+        int rule;
+        const char* word;
+    } cases[] = {{0, " CASCADE "}, {1, " SET DEFAULT "}, {2, "  Set Null "}, {3, " NO ACTION "}, {-1, ""}};
+    for (const auto& c : cases) {
+        HostForeignKeyDef k = ForeignKey(t, "K", {1}, "P", c.rule);
+        EXPECT_EQ(manager->DeleteRuleWord(&k).empty() ? "" : " " + manager->DeleteRuleWord(&k) + " ", c.word) << c.rule;
+    }
+}
+
+TEST_F(Elements, ARuleWithoutValueVoidsTheList) {
+    ini("[SQLITE]\nForeignKeyDeleteRule=Cascade(CASCADE),Other( )\n");
+    auto* rules = reinterpret_cast<HostDeleteRuleList*>(1);
+    EXPECT_EQ(manager->GetDeleteRules(&rules), S_OK);
+    EXPECT_EQ(rules, nullptr);
+}
+
+// --- On a SQLite file through the provider, with the shipped qsodb.ini -------------------
+
+struct OnSqlite : DriverFixture {
+    uint32_t violations = qsvm_SqlTextViolations();
+
+    void SetUp() override {
+        DriverFixture::SetUp();
+        ini(tw::test::read_file(QSODB_INI));
+    }
+    void TearDown() override {
+        TakeStatements(r);
+        EXPECT_EQ(qsvm_SqlTextViolations(), violations) << "a write passed the room the host keeps";
+        DriverFixture::TearDown();
+    }
+    std::string db() const { return dir.file("ddl.db"); }
+    void connect() {
+        std::string parameters = "PROVIDER=TWSQLite,datasource='" + db() + "'";
+        qsvm_RecordSetText(r, &r->connectParameters, parameters.c_str());
+        ASSERT_EQ(send(35), 0) << message();
+        ASSERT_EQ(send(3), 0) << message();
+    }
+    int32_t send(int32_t code, std::initializer_list<intptr_t> args = {}) {
+        memset(r->requestArgs, 0, sizeof r->requestArgs);
+        size_t i = 0;
+        for (intptr_t a : args) r->requestArgs[i++] = a;
+        return DriverFixture::send(code);
+    }
+    // The one statement a request on the table hands over.
+    std::string generate(int32_t code, HostTable& t) {
+        send(code, {0, reinterpret_cast<intptr_t>(t.list)});
+        std::vector<std::string> statements = TakeStatements(r);
+        EXPECT_EQ(statements.size(), 1u) << message();
+        return statements.empty() ? "" : statements.back();
+    }
+    // Runs a statement through the provider.
+    void run(const std::string& text) {
+        qsvm_RecordSetText(r, &r->statementText, text.c_str());
+        EXPECT_EQ(send(26), 0) << text << ": " << message();
+    }
+    // A column of a provider type of the connection, as the host describes it.
+    HostColumnDef& column(HostTable& t, const std::string& name, const char* type, uint32_t length, uint32_t scale,
+                          uint32_t nullMode, const char* defaultText = nullptr) {
+        const ProviderTypeRow* row = nullptr;
+        for (HostListNode* n = connection()->GetProviderTypes()->first; n; n = n->next) {
+            auto* candidate = static_cast<const ProviderTypeRow*>(n->item);
+            char typeName[256];
+            OleWideToAnsi(heap, candidate->typeName, typeName, sizeof typeName);
+            if (strcmp(typeName, type) == 0) row = candidate;
+        }
+        EXPECT_NE(row, nullptr) << type;
+        HostColumnDef& c = t.column(name, row ? (row->typeCode ? row->typeCode : row->dataType) : 0,
+                                    row ? uint32_t(row->hostType) : 0, length, scale, nullMode, defaultText);
+        c.typeName = t.keep(type);
+        return c;
+    }
+    // The table as the catalog requests read it back: "name TYPE length
+    // nullMode" per column; empty when there is no such table.
+    std::vector<std::string> schema(const std::string& table) {
+        qsvm_RecordSetText(r, &r->statementText, table.c_str());
+        send(8);
+        auto* list = reinterpret_cast<HostList*>(r->result);
+        std::vector<std::string> out;
+        if (!list) return out;
+        auto* t = static_cast<HostTableDef*>(list->first->item);
+        EXPECT_EQ(std::string(t->name), table);
+        send(9, {0, reinterpret_cast<intptr_t>(t)});
+        t->columns = reinterpret_cast<HostList*>(r->result);
+        for (HostListNode* n = t->columns ? t->columns->first : nullptr; n; n = n->next) {
+            auto* c = static_cast<HostColumnDef*>(n->item);
+            out.push_back(std::string(c->name) + " " + (c->typeName ? c->typeName : "?") + " " +
+                          std::to_string(c->length) + " " + std::to_string(c->nullMode));
+        }
+        qsvm_TableListFree(heap, list);
+        return out;
+    }
+    // The table's indexes: "name unique (column numbers)".
+    std::vector<std::string> indexes(HostTable& t) {
+        qsvm_RecordSetText(r, &r->statementText, t.table.name);
+        send(10, {0, reinterpret_cast<intptr_t>(&t.table), reinterpret_cast<intptr_t>(t.table.columns)});
+        auto* list = reinterpret_cast<HostList*>(r->result);
+        std::vector<std::string> out;
+        for (HostListNode* n = list ? list->first : nullptr; n; n = n->next) {
+            auto* i = static_cast<HostIndexDef*>(n->item);
+            std::string s = std::string(i->name) + (i->isUnique ? " unique (" : " (");
+            for (int32_t k = 0; k < i->columnCount; ++k) s += (k ? "," : "") + std::to_string(i->columnNumbers[k]);
+            out.push_back(s + ")");
+        }
+        qsvm_ListDestroyAll(list);
+        return out;
+    }
+};
+
+TEST_F(OnSqlite, TableIndexAndColumnStatementsRunAsWritten) {
+    connect();
+    HostTable t(heap, "orders");
+    column(t, "id", "INTEGER", 10, 0, 21);
+    column(t, "name", "VARCHAR", 40, 0, 20, "'none'");
+    column(t, "total", "DECIMAL", 10, 2, 20, "0");
+    column(t, "placed", "DATETIME", 23, 3, 20, "CURRENT_TIMESTAMP");
+    std::string create = generate(139, t);
+    EXPECT_EQ(create, "CREATE TABLE \"orders\" (\"id\" INTEGER NOT NULL, \"name\" VARCHAR(40) DEFAULT 'none' NULL, "
+                      "\"total\" DECIMAL(10,2) DEFAULT 0 NULL, \"placed\" DATETIME DEFAULT CURRENT_TIMESTAMP NULL)");
+    EXPECT_EQ(int(r->returnCode), 0) << message();
+    run(create);
+    EXPECT_EQ(schema("orders"), (std::vector<std::string>{"id INTEGER 10 21", "name VARCHAR 40 20",
+                                                          "total DECIMAL 10 20", "placed DATETIME 23 20"}));
+    // The default went in as an expression.
+    run("insert into orders(id) values (1)");
+
+    t.index("orders_name", true, false);
+    std::string index = generate(140, t);
+    EXPECT_EQ(index, "CREATE UNIQUE  INDEX \"orders_name\" ON \"orders\" (\"id\" DESC, \"name\" DESC, "
+                     "\"total\" DESC, \"placed\" DESC)");
+    run(index);
+    EXPECT_EQ(indexes(t), std::vector<std::string>{"orders_name unique (1,2,3,4)"});
+
+    HostTable added(heap, "orders");
+    column(added, "note", "TEXT", 0, 0, 20);
+    std::string add = generate(147, added);
+    EXPECT_EQ(add, "ALTER TABLE \"orders\" ADD COLUMN \"note\" TEXT NULL");
+    run(add);
+    std::string drop = generate(144, added);
+    EXPECT_EQ(drop, "ALTER TABLE \"orders\" DROP COLUMN \"note\"");
+    run(drop);
+    EXPECT_EQ(schema("orders").size(), 4u);
+    // SQLite cannot change a column in place.
+    EXPECT_EQ(generate(143, added), "");
+    EXPECT_EQ(message(), "The following DDL command is not supported:  ModifyColumn\nDo you want to continue?");
+}
+
+TEST_F(OnSqlite, HostileNamesStayNames) {
+    connect();
+    const std::string names[] = {
+        "we\"ird", "a]b[c", "has space", "semi; DROP TABLE victim; --", "it's", std::string(300, 'L'),
+    };
+    run("create table victim(x int)");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        HostTable t(heap, name.substr(0, 100));
+        column(t, name, "INTEGER", 10, 0, 21);
+        std::string create = generate(139, t);
+        run(create);
+        std::vector<std::string> read = schema(t.table.name);
+        ASSERT_EQ(read.size(), 1u) << create;
+        EXPECT_EQ(read[0], name.substr(0, 128) + " INTEGER 10 21"); // the catalog reads 128 characters
+    }
+    EXPECT_EQ(schema("victim").size(), 1u) << "no name reached beyond its quotes";
 }
 
 } // namespace

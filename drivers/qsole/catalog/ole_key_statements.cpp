@@ -128,7 +128,7 @@ std::string OleSyntaxManager::DeleteRuleWord(const HostForeignKeyDef* key) const
 }
 
 bool OleSyntaxManager::AppendKeyColumns(const PatternToken& t, const HostTableDef* table, int32_t count,
-                                        const uint32_t* numbers, const char* key, std::string* out) {
+                                        const void* numbers, const char* key, std::string* out) {
     if (count < 0 || count > kMaxKeyColumns) {
         PatternMessage(kMsgBadPattern, key, true);
         return false;
@@ -142,7 +142,9 @@ bool OleSyntaxManager::AppendKeyColumns(const PatternToken& t, const HostTableDe
             out->push_back(t.separator);
             if (t.blankAfter) out->push_back(' ');
         }
-        const HostColumnDef* column = ColumnAt(table, numbers[i]);
+        uint32_t number; // the numbers of a packed record may lie anywhere
+        memcpy(&number, static_cast<const char*>(numbers) + sizeof number * size_t(i), sizeof number);
+        const HostColumnDef* column = ColumnAt(table, number);
         if (!column || !AppendName(column->name, out)) {
             PatternMessage(kMsgBadPattern, key, true);
             return false;

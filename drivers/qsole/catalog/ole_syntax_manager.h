@@ -200,7 +200,7 @@ private:
     HRESULT KeyStatement(const void* key, bool foreign, const char* patternKey, int32_t lineEstimate);
     // The key's columns by their positions, each quoted; false after a message.
     bool AppendKeyColumns(const PatternToken& token, const HostTableDef* table, int32_t count,
-                          const uint32_t* numbers, const char* key, std::string* out);
+                          const void* numbers, const char* key, std::string* out);
     // The table and index definition interfaces, asked once; null after
     // message 6118 or 1245.
     ITableDefinition* TableDefinition();
