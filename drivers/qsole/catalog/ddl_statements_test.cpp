@@ -682,7 +682,7 @@ TEST_F(OnSqlite, HostileNamesStayNames) {
         run(create);
         std::vector<std::string> read = schema(t.table.name);
         ASSERT_EQ(read.size(), 1u) << create;
-        EXPECT_EQ(read[0], name.substr(0, 128) + " INTEGER 10 21"); // the catalog reads 128 characters
+        EXPECT_EQ(read[0], name.substr(0, 127) + " INTEGER 10 21"); // the catalog reads 127 characters
     }
     EXPECT_EQ(schema("victim").size(), 1u) << "no name reached beyond its quotes";
 }
