@@ -4,7 +4,9 @@
 // through the provider with the shipped qsodb.ini, where every statement is
 // run and the schema read back through the catalog requests.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -538,6 +540,120 @@ TEST_F(Elements, ARuleWithoutValueVoidsTheList) {
     EXPECT_EQ(rules, nullptr);
 }
 
+// --- Statements of their own variables ---------------------------------------------------------
+
+TEST_F(Elements, DropStatements) {
+    ini("[SQL NONE]\nDropTable=DROP TABLE &TableOwner.&TableName\nDropView=DROP VIEW &TableOwner . &TableName\n"
+        "DropIndex=DROP INDEX &TableName.&IndexName\n");
+    HostTable t(heap, "T", "");
+    t.index("ix", false);
+    auto drop = [&](int32_t code) {
+        r->returnCode = 0;
+        r->messageText[0] = 0;
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(t.list);
+        manager->DropObjectStatement(code == 145 ? "DropIndex" : "DropTable");
+        return TakeStatements(r);
+    };
+    // An empty owner takes its dot with it.
+    EXPECT_EQ(drop(148), std::vector<std::string>{"DROP TABLE T"});
+    EXPECT_EQ(drop(145), std::vector<std::string>{"DROP INDEX T.ix"});
+    t.table.isView = 1;
+    // Quote characters around each name, the dot between them; the blank
+    // after an owner that wrote nothing stays.
+    EXPECT_EQ(drop(148), std::vector<std::string>{"DROP VIEW  T"});
+    OleConnectionTestAccess::SetMaxOwnerNameLength(connection, 128);
+    OleConnectionTestAccess::SetQuoteChars(connection, '"', 0);
+    t.table.owner = t.keep("o\"wner");
+    EXPECT_EQ(drop(148), std::vector<std::string>{"DROP VIEW \"o\"\"wner\" . \"T\""});
+    // A statement cut short by a message is not handed over.
+    ini("[SQL NONE]\nDropTable=DROP TABLE &TableName &Cascade\nDropIndex=DROP INDEX &indexname\n");
+    t.table.isView = 0;
+    EXPECT_EQ(drop(148), std::vector<std::string>{});
+    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_EQ(std::string(r->messageText),
+              "The following syntax pattern provided in the qsodb.ini file is incorrect:  DropTable\nDo you want to continue?");
+    EXPECT_EQ(drop(145), std::vector<std::string>{}) << "&IndexName is known in its own case only";
+    ini("");
+    EXPECT_EQ(drop(148), std::vector<std::string>{});
+    EXPECT_EQ(std::string(r->messageText), "The following DDL command is not supported:  DropTable");
+}
+
+TEST_F(Elements, SourceTextQueries) {
+    // A quote that opens a literal belongs to the text before the value; the
+    // literal after it closes the value's.
+    ini("[SQL NONE]\n"
+        "QSSelectProcSyntax=select text from procs where o = &ObjectOwner.x and number = &ObjectNumber and "
+        "name='&ObjectName'and 1='1'\n"
+        "QSSelectViewSyntax=select &ObjectName from v where n='&ObjectOwner.&ObjectName'and 1='1'\n");
+    auto query = [&](const char* key, const char* name, const char* owner, uint32_t number) {
+        char* text = nullptr;
+        EXPECT_EQ(manager->ProcTextQuery(key, name, owner, number, &text), S_OK);
+        std::string out = text ? text : "null";
+        qsvm_HeapFree(heap, text);
+        return out;
+    };
+    OleConnectionTestAccess::SetQuoteChars(connection, '"', 0);
+    EXPECT_EQ(query("QSSelectProcSyntax", "sp;2", "dbo", 7),
+              "select text from procs where o = \"dbo\".x and number = 2 and name='sp'and 1='1'");
+    EXPECT_EQ(query("QSSelectProcSyntax", "sp", nullptr, 12),
+              "select text from procs where o = x and number = 12 and name='sp'and 1='1'");
+    EXPECT_EQ(query("QSSelectProcSyntax", "sp", "", 0),
+              "select text from procs where o = x and number = 1 and name='sp'and 1='1'");
+    // Inside a literal a quote is doubled; outside a name is quoted.
+    EXPECT_EQ(query("QSSelectViewSyntax", "it's;1", "o'", 0), "select \"it's;1\" from v where n='o''.it''s;1'and 1='1'");
+    // A number that is no number is refused rather than written.
+    EXPECT_EQ(r->returnCode, 0);
+    query("QSSelectProcSyntax", "sp;1 or 1=1", nullptr, 0);
+    EXPECT_EQ(r->returnCode, -1);
+    // An unknown variable: returnCode -1 and the text made before it.
+    ini("[SQL NONE]\nQSSelectViewSyntax=select &ObjectName &Other\n");
+    EXPECT_EQ(query("QSSelectViewSyntax", "v", nullptr, 0), "select \"v\" ");
+    EXPECT_EQ(r->returnCode, -1);
+    // No query longer than its 512 characters.
+    ini("[SQL NONE]\nQSSelectViewSyntax=select &ObjectName\n");
+    EXPECT_EQ(query("QSSelectViewSyntax", std::string(600, 'v').c_str(), nullptr, 0), "null");
+    ini("");
+    EXPECT_EQ(query("QSSelectViewSyntax", "v", nullptr, 0), "null");
+}
+
+TEST_F(Elements, KeywordsOfPatterns) {
+    ini("[SQL NONE]\nCreateIndex=CREATE &Clustered INDEX\nAlterPrimaryKey=ADD PRIMARY KEY &nonclustered\n");
+    int32_t flag = -1;
+    EXPECT_EQ(manager->PatternContains("CreateIndex", "&Clustered", &flag), S_OK);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(manager->PatternContains("AlterPrimaryKey", "&NonClustered", &flag), S_OK);
+    EXPECT_EQ(flag, 0) << "case counts";
+    EXPECT_EQ(manager->PatternContains("DropIndex", "&IndexName", &flag), S_OK);
+    EXPECT_EQ(flag, 0);
+}
+
+TEST_F(Elements, KeyClausesNeedAStatementToComplete) {
+    ini(std::string("[SQL NONE]\nCreatePrimaryKey=, PRIMARY KEY (&ColumnName[, &ColumnName]...)\n") +
+        "CreateForeignKey=, FOREIGN KEY (&ColumnName) REFERENCES &RefTableName &Bad\n");
+    HostTable t(heap, "T");
+    t.column("a", DBTYPE_I4, 5, 10, 0, 21);
+    HostPrimaryKeyDef key = PrimaryKey(t, "pk", {1});
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(&key);
+    EXPECT_EQ(manager->CreatePrimaryKeyStatement(), E_FAIL);
+    EXPECT_EQ(int(r->returnCode), 999);
+    // A pattern that fails leaves the host's CREATE TABLE where it was.
+    request(139, t);
+    std::string create = "CREATE TABLE T (a int NOT NULL)";
+    HostList* keys = qsvm_ListCreate(heap, 0);
+    HostForeignKeyDef fk = ForeignKey(t, "fk", {1}, "P", 0);
+    qsvm_ListAppend(keys, &fk);
+    manager->CreateTableStatement(&t.table);
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(keys);
+    EXPECT_EQ(manager->CreateForeignKeyStatement(), E_FAIL);
+    EXPECT_EQ(TakeStatements(r), std::vector<std::string>{create});
+    // The clause goes inside the statement's parentheses.
+    manager->CreateTableStatement(&t.table);
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(&key);
+    EXPECT_EQ(manager->CreatePrimaryKeyStatement(), S_OK);
+    EXPECT_EQ(TakeStatements(r), std::vector<std::string>{"CREATE TABLE T (a int NOT NULL, PRIMARY KEY (a))"});
+    qsvm_ListDestroy(keys);
+}
+
 // --- On a SQLite file through the provider, with the shipped qsodb.ini -------------------
 
 struct OnSqlite : DriverFixture {
@@ -685,6 +801,100 @@ TEST_F(OnSqlite, HostileNamesStayNames) {
         EXPECT_EQ(read[0], name.substr(0, 127) + " INTEGER 10 21"); // the catalog reads 127 characters
     }
     EXPECT_EQ(schema("victim").size(), 1u) << "no name reached beyond its quotes";
+}
+
+TEST_F(OnSqlite, KeyClausesAndDropsRunAsWritten) {
+    connect();
+    HostTable orders(heap, "orders");
+    column(orders, "region", "CHAR", 2, 0, 21);
+    column(orders, "number", "INTEGER", 10, 0, 21);
+    column(orders, "total", "DECIMAL", 10, 2, 20);
+    send(139, {0, reinterpret_cast<intptr_t>(orders.list)}); // the host keeps the statement
+    HostPrimaryKeyDef key = PrimaryKey(orders, "pk_orders", {2, 1});
+    send(205, {0, reinterpret_cast<intptr_t>(&key)});
+    std::vector<std::string> statements = TakeStatements(r);
+    ASSERT_EQ(statements.size(), 1u) << message();
+    EXPECT_EQ(statements[0], "CREATE TABLE \"orders\" (\"region\" CHAR(2) NOT NULL, \"number\" INTEGER NOT NULL, "
+                             "\"total\" DECIMAL(10,2) NULL, CONSTRAINT \"pk_orders\" PRIMARY KEY (\"number\",\"region\"))");
+    run(statements[0]);
+    qsvm_RecordSetText(r, &r->statementText, "orders");
+    send(199, {0, reinterpret_cast<intptr_t>(&orders.table), reinterpret_cast<intptr_t>(orders.table.columns)});
+    auto* read = reinterpret_cast<HostPrimaryKeyDef*>(r->result);
+    ASSERT_NE(read, nullptr) << message();
+    std::vector<uint32_t> keyColumns(read->columnNumbers, read->columnNumbers + read->columnCount);
+    std::sort(keyColumns.begin(), keyColumns.end()); // the reader lists them in the provider's row order
+    EXPECT_EQ(keyColumns, (std::vector<uint32_t>{1, 2}));
+    qsvm_HeapFree(heap, read);
+
+    // A foreign key for each delete rule, read back with the same rule.
+    for (int rule = -1; rule < 4; ++rule) {
+        SCOPED_TRACE(rule);
+        std::string name = "lines" + std::to_string(rule + 1);
+        HostTable lines(heap, name);
+        column(lines, "region", "CHAR", 2, 0, 20);
+        column(lines, "number", "INTEGER", 10, 0, 20);
+        send(139, {0, reinterpret_cast<intptr_t>(lines.list)});
+        HostForeignKeyDef fk = ForeignKey(lines, ("fk_" + name).c_str(), {2, 1}, "orders", rule);
+        HostList* keys = qsvm_ListCreate(heap, 0);
+        qsvm_ListAppend(keys, &fk);
+        send(208, {0, reinterpret_cast<intptr_t>(keys)});
+        qsvm_ListDestroy(keys);
+        statements = TakeStatements(r);
+        ASSERT_EQ(statements.size(), 1u) << message();
+        const char* words[] = {"", " ON DELETE CASCADE ", " ON DELETE SET DEFAULT ", " ON DELETE SET NULL ",
+                               " ON DELETE NO ACTION "};
+        EXPECT_EQ(statements[0], "CREATE TABLE \"" + name + "\" (\"region\" CHAR(2) NULL, \"number\" INTEGER NULL, "
+                                 "CONSTRAINT \"fk_" + name + "\" FOREIGN KEY (\"number\",\"region\") REFERENCES "
+                                 "\"orders\"" + words[rule + 1] + ")");
+        run(statements[0]);
+        qsvm_RecordSetText(r, &r->statementText, name.c_str());
+        send(200, {0, reinterpret_cast<intptr_t>(&lines.table), reinterpret_cast<intptr_t>(lines.table.columns)});
+        auto* list = reinterpret_cast<HostList*>(r->result);
+        ASSERT_NE(list, nullptr) << message();
+        auto* back = static_cast<HostForeignKeyDef*>(list->first->item);
+        uint8_t flags[4] = {back->deleteRuleFlags[0], back->deleteRuleFlags[1], back->deleteRuleFlags[2],
+                            back->noActionRule};
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(flags[k], k == rule || (rule < 0 && k == 3) ? 1 : 0) << k;
+        qsvm_ListDestroyAll(list);
+    }
+
+    // DROP statements: an index, a view, a table.
+    run("create index orders_total on orders(total); create view big as select * from orders");
+    orders.index("orders_total", false);
+    send(145, {0, reinterpret_cast<intptr_t>(orders.list)});
+    statements = TakeStatements(r);
+    EXPECT_EQ(statements, std::vector<std::string>{"DROP INDEX \"orders_total\""});
+    for (const std::string& s : statements) run(s);
+    EXPECT_EQ(indexes(orders).size(), 1u) << "the key's own index";
+    HostTable view(heap, "big");
+    view.table.isView = 1;
+    HostTable lines(heap, "lines0");
+    for (HostTable* t : {&view, &lines}) {
+        send(148, {0, reinterpret_cast<intptr_t>(t->list)});
+        statements = TakeStatements(r);
+        ASSERT_EQ(statements.size(), 1u);
+        EXPECT_EQ(statements[0], std::string(t->table.isView ? "DROP VIEW \"" : "DROP TABLE \"") + t->table.name + "\"");
+        run(statements[0]);
+        EXPECT_EQ(schema(t->table.name).size(), 0u);
+    }
+}
+
+TEST_F(OnSqlite, ViewTextQuery) {
+    connect();
+    run("create table t(a int); create view \"it's\" as select a from t");
+    char* text = nullptr;
+    ASSERT_EQ(connection()->GetSyntaxManager()->ProcTextQuery("QSSelectViewSyntax", "it's", nullptr, 0, &text), S_OK);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "SELECT sql FROM sqlite_master WHERE name='it''s'AND type='view'");
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &handle), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(handle, text, -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "CREATE VIEW \"it's\" as select a from t");
+    sqlite3_finalize(st);
+    sqlite3_close(handle);
+    qsvm_HeapFree(heap, text);
 }
 
 } // namespace

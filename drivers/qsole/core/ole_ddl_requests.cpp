@@ -62,6 +62,37 @@ HRESULT AlterForeignKeys(HostRequest* r, OleTransaction* t) { // 209
                                         reinterpret_cast<HostList*>(r->requestArgs[4]));
 }
 
+template <const char* key, const char* keyword>
+HRESULT PatternHasKeyword(HostRequest* r, OleTransaction* t) { // 81, 279
+    OleSyntaxManager* m;
+    HRESULT hr = Manager(r, t, &m);
+    if (FAILED(hr)) return hr;
+    int32_t flag = 0;
+    hr = m->PatternContains(key, keyword, &flag);
+    r->result = flag;
+    return hr;
+}
+constexpr char kCreateIndex[] = "CreateIndex";
+constexpr char kClustered[] = "&Clustered";
+constexpr char kAlterPrimaryKey[] = "AlterPrimaryKey";
+constexpr char kNonClustered[] = "&NonClustered";
+
+template <const char* key>
+HRESULT DropObject(HostRequest* r, OleTransaction* t) { // 145, 148
+    OleSyntaxManager* m;
+    HRESULT hr = Manager(r, t, &m);
+    return FAILED(hr) ? hr : m->DropObjectStatement(key);
+}
+constexpr char kDropIndex[] = "DropIndex";
+constexpr char kDropTable[] = "DropTable";
+
+template <HRESULT (OleSyntaxManager::*build)()>
+HRESULT KeyClauses(HostRequest* r, OleTransaction* t) { // 205, 208
+    OleSyntaxManager* m;
+    HRESULT hr = Manager(r, t, &m);
+    return FAILED(hr) ? hr : (m->*build)();
+}
+
 } // namespace
 
 void RegisterDdlHandlers(RequestHandler* table) {
@@ -69,6 +100,12 @@ void RegisterDdlHandlers(RequestHandler* table) {
     table[140] = OnFirstTable<&OleSyntaxManager::CreateIndexStatement>;
     for (int code : {143, 144, 147}) table[code] = OnFirstTable<&OleSyntaxManager::AlterColumnStatements>;
     table[201] = DeleteRules;
+    table[81] = PatternHasKeyword<kCreateIndex, kClustered>;
+    table[279] = PatternHasKeyword<kAlterPrimaryKey, kNonClustered>;
+    table[145] = DropObject<kDropIndex>;
+    table[148] = DropObject<kDropTable>;
+    table[205] = KeyClauses<&OleSyntaxManager::CreatePrimaryKeyStatement>;
+    table[208] = KeyClauses<&OleSyntaxManager::CreateForeignKeyStatement>;
     table[206] = AlterPrimaryKey;
     table[209] = AlterForeignKeys;
 }
