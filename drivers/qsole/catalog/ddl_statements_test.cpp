@@ -17,6 +17,7 @@
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_wide.h"
+#include "ole_syntax_lists.h"
 #include "ole_syntax_manager.h"
 #include "ole_syntax_pattern.h"
 #include "ole_type_map.h"
@@ -654,6 +655,83 @@ TEST_F(Elements, KeyClausesNeedAStatementToComplete) {
     qsvm_ListDestroy(keys);
 }
 
+// --- Lists of the syntax file ------------------------------------------------------------------
+
+std::vector<std::string> Names(char** array) {
+    std::vector<std::string> out;
+    for (char** p = array; p && **p; ++p) out.push_back(*p);
+    return out;
+}
+
+TEST_F(Elements, NameListsSplitAtCommasOutsideParentheses) {
+    struct Case {
+        const char* value;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"abs,round(x,digits),max, min ", {"abs", "round(x,digits)", "max", " min "}},
+        {"a,,b", {"a"}},
+        {"a,b(c,d", {"a", "b(c,d"}}, // a parenthesis left open takes the rest
+        {"f(a)x,g", {"f(a)x", "g"}},
+        {",a", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitNameList(c.value), c.names) << c.value;
+}
+
+TEST_F(Elements, FunctionListsAreReadOnceAndKept) {
+    ini("[SQLITE]\nQSFunctions=FN\n[FN]\nFunctions=abs(x),coalesce(x,y),lower,upper\nAggrFuncs=sum,avg\n");
+    char** functions = nullptr;
+    ASSERT_EQ(manager->FunctionList(&functions), S_OK);
+    EXPECT_EQ(Names(functions), (std::vector<std::string>{"abs(x)", "coalesce(x,y)", "lower", "upper"}));
+    ini("[SQLITE]\nQSFunctions=FN\n[FN]\nFunctions=other\n");
+    char** again = nullptr;
+    manager->FunctionList(&again);
+    EXPECT_EQ(again, functions) << "the same array, not read again";
+    char** aggregates = nullptr;
+    manager->AggregateFunctionList(&aggregates);
+    EXPECT_EQ(Names(aggregates), (std::vector<std::string>{"avg", "count", "max", "min", "sum"}))
+        << "a section without aggregates gives the built-in list";
+    // A long list is read whole.
+    std::string value;
+    for (int i = 0; i < 400; ++i) value += (i ? ",f" : "f") + std::to_string(i);
+    ini("[SQLITE]\nQSFunctions=FN\n[FN]\nFunctions=" + value + "\n");
+    char** many = manager->ReadNameList("FN", "Functions");
+    EXPECT_EQ(Names(many).size(), 400u);
+    EXPECT_EQ(manager->ReadNameList("FN", "Missing"), nullptr);
+    for (char** array : {functions, aggregates, many}) {
+        qsvm_HeapFree(heap, array[0]);
+        qsvm_HeapFree(heap, array);
+    }
+}
+
+TEST_F(Elements, DefaultValuesAndOuterJoins) {
+    ini("[SQLITE]\nQSDefaultValues=CURRENT_DATE, 0,,later\n");
+    HostList* values = nullptr;
+    ASSERT_EQ(manager->DefaultValueList(&values), S_OK);
+    std::vector<std::string> read;
+    for (HostListNode* n = values->first; n; n = n->next) read.push_back(static_cast<char*>(n->item));
+    EXPECT_EQ(read, (std::vector<std::string>{"CURRENT_DATE", " 0"}));
+    qsvm_ListDestroyAll(values);
+    ini("");
+    EXPECT_EQ(manager->DefaultValueList(&values), E_FAIL);
+    EXPECT_EQ(values, nullptr);
+
+    char output[kHostOuterJoinTextSize] = "left over";
+    HostOuterJoinRequest join{"a.x", "b.y", "=", "a.x", output};
+    EXPECT_EQ(manager->OuterJoinSyntax("&FirstJoin&OuterJoin1 &Operator &SecondJoin&OuterJoin2", "(+)", &join), S_OK);
+    EXPECT_STREQ(output, "a.x (+) = b.y");
+    join.outerSide = "b.y";
+    EXPECT_EQ(manager->OuterJoinSyntax("&FirstJoin&OuterJoin1 &Operator &SecondJoin&OuterJoin2", "(+)", &join), S_OK);
+    EXPECT_STREQ(output, "a.x  = b.y(+)");
+    EXPECT_EQ(manager->OuterJoinSyntax("&FirstJoin = &SecondJoin", "*", &join), 999);
+    EXPECT_STREQ(output, "a.x  ") << "what was written before the text stays";
+    // Never past the host's buffer.
+    std::string wide(600, 'w');
+    join.left = wide.c_str();
+    EXPECT_EQ(manager->OuterJoinSyntax("&FirstJoin&SecondJoin", "*", &join), 999);
+    EXPECT_STREQ(output, "");
+}
+
 // --- On a SQLite file through the provider, with the shipped qsodb.ini -------------------
 
 struct OnSqlite : DriverFixture {
@@ -895,6 +973,39 @@ TEST_F(OnSqlite, ViewTextQuery) {
     sqlite3_finalize(st);
     sqlite3_close(handle);
     qsvm_HeapFree(heap, text);
+}
+
+TEST_F(OnSqlite, ListsOfTheShippedSyntaxFile) {
+    connect();
+    EXPECT_EQ(send(29), 0);
+    auto* functions = reinterpret_cast<char**>(r->result);
+    EXPECT_EQ(Names(functions).front(), "abs(x)");
+    EXPECT_EQ(send(28), 0);
+    auto* aggregates = reinterpret_cast<char**>(r->result);
+    EXPECT_EQ(Names(aggregates), (std::vector<std::string>{"avg", "count", "group_concat", "max", "min", "sum", "total"}));
+    for (char** array : {functions, aggregates}) {
+        qsvm_HeapFree(heap, array[0]);
+        qsvm_HeapFree(heap, array);
+    }
+    EXPECT_EQ(send(283), 0);
+    auto* values = reinterpret_cast<HostList*>(r->result);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values->count, 3u);
+    qsvm_ListDestroyAll(values);
+    HostDeleteRuleList rules{};
+    EXPECT_EQ(send(201, {0, reinterpret_cast<intptr_t>(&rules)}), 0);
+    EXPECT_EQ(rules.count, 4);
+    EXPECT_STREQ(rules.labels, "Cascade(ON DELETE CASCADE)");
+    // SQLite's joins are ANSI joins: no outer-join operator.
+    char output[kHostOuterJoinTextSize] = {};
+    HostOuterJoinRequest join{"a", "b", "=", "a", output};
+    r->statementText = reinterpret_cast<char*>(&join);
+    EXPECT_EQ(send(84), 999);
+    r->statementText = nullptr;
+    EXPECT_EQ(message(), "The current database does not support the outer join syntax.");
+    // Keyword questions of the host.
+    EXPECT_EQ(send(81), 0);
+    EXPECT_EQ(r->result, 0);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"
+#include "ole_syntax_lists.h"
 #include "ole_syntax_manager.h"
 #include "ole_syntax_pattern.h"
 #include "ole_text.h"
@@ -25,30 +26,10 @@
 namespace {
 
 constexpr size_t kRuleValueSize = 2000;
-constexpr size_t kRuleWordMax = 129;
 constexpr int32_t kMaxKeyColumns = 32;
 constexpr size_t kKeyNameMax = 128;
 
 const char* const kBuiltInRuleWords[4] = {"CASCADE", "SET DEFAULT", "SET NULL", "NO ACTION"};
-
-// The value of one offered rule: the text in its parentheses, else the
-// item itself; empty when there is none or it is too long.
-std::string RuleValue(const std::string& item) {
-    size_t open = item.find('(');
-    std::string value;
-    if (open == std::string::npos) {
-        value = item.size() < kRuleWordMax + 1 ? item : std::string();
-    } else {
-        size_t start = item.find_first_not_of(' ', open + 1);
-        if (start == std::string::npos) return {};
-        size_t close = item.find(')', start);
-        value = item.substr(start, close == std::string::npos ? std::string::npos : close - start);
-        if (value.size() > kRuleWordMax) value.resize(kRuleWordMax);
-        size_t last = value.find_last_not_of(' ');
-        value.resize(last == std::string::npos ? 0 : last + 1);
-    }
-    return value;
-}
 
 // The column at a 1-based position of the table's column list, or null.
 const HostColumnDef* ColumnAt(const HostTableDef* table, uint32_t position) {
@@ -79,19 +60,8 @@ HRESULT OleSyntaxManager::GetDeleteRules(HostDeleteRuleList** out) {
     value.resize(strlen(value.c_str()));
     if (value.empty()) return S_OK;
 
-    std::vector<std::string> items;
-    for (size_t start = 0;;) {
-        size_t comma = value.find(',', start);
-        items.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    std::vector<std::string> words;
-    for (const std::string& item : items) {
-        std::string word = RuleValue(item);
-        if (word.empty()) return S_OK; // one rule without a value voids them all
-        words.push_back(word);
-    }
+    std::vector<std::string> items, words;
+    if (!ParseDeleteRules(value, &items, &words)) return S_OK; // one rule without a value voids them all
     auto* list = static_cast<HostDeleteRuleList*>(qsvm_HeapAlloc(heap, sizeof(HostDeleteRuleList), heapTag));
     auto* labels = static_cast<char*>(qsvm_HeapAlloc(heap, value.size() + 31, heapTag));
     char title[kHostMessageSize] = {};

@@ -5,7 +5,9 @@
 
 #include "ole_connection.h"
 #include "ole_dispatch.h"
+#include "ole_error_holder.h"
 #include "ole_handlers.h"
+#include "ole_module.h"
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 
@@ -93,6 +95,42 @@ HRESULT KeyClauses(HostRequest* r, OleTransaction* t) { // 205, 208
     return FAILED(hr) ? hr : (m->*build)();
 }
 
+template <HRESULT (OleSyntaxManager::*read)(char***)>
+HRESULT NameArray(HostRequest* r, OleTransaction* t) { // 28, 29
+    OleSyntaxManager* m;
+    HRESULT hr = Manager(r, t, &m);
+    if (FAILED(hr)) return hr;
+    char** names = nullptr;
+    hr = (m->*read)(&names);
+    r->result = reinterpret_cast<intptr_t>(names);
+    return hr;
+}
+
+HRESULT DefaultValues(HostRequest* r, OleTransaction* t) { // 283
+    OleSyntaxManager* m;
+    HRESULT hr = Manager(r, t, &m);
+    if (FAILED(hr)) return hr;
+    HostList* list = nullptr;
+    hr = m->DefaultValueList(&list);
+    r->result = reinterpret_cast<intptr_t>(list);
+    return hr;
+}
+
+HRESULT OuterJoin(HostRequest* r, OleTransaction* t) { // 84
+    OleSyntaxManager* m;
+    HRESULT hr = Manager(r, t, &m);
+    if (FAILED(hr)) return hr;
+    auto* request = reinterpret_cast<HostOuterJoinRequest*>(r->statementText);
+    char pattern[kPatternSize] = {}, section[33] = {}, op[6] = {};
+    if (m->GetSyntaxPattern("QSOuterJoin", pattern, section, sizeof pattern))
+        m->ReadIniString(section, "QSOuterJoinOperator", op, sizeof op);
+    if (!pattern[0] || !op[0] || !request) {
+        if (m->GetErrorHolder()) m->GetErrorHolder()->LoadMessage(kMsgNoOuterJoin);
+        return S_OK;
+    }
+    return m->OuterJoinSyntax(pattern, op, request);
+}
+
 } // namespace
 
 void RegisterDdlHandlers(RequestHandler* table) {
@@ -100,6 +138,10 @@ void RegisterDdlHandlers(RequestHandler* table) {
     table[140] = OnFirstTable<&OleSyntaxManager::CreateIndexStatement>;
     for (int code : {143, 144, 147}) table[code] = OnFirstTable<&OleSyntaxManager::AlterColumnStatements>;
     table[201] = DeleteRules;
+    table[28] = NameArray<&OleSyntaxManager::AggregateFunctionList>;
+    table[29] = NameArray<&OleSyntaxManager::FunctionList>;
+    table[283] = DefaultValues;
+    table[84] = OuterJoin;
     table[81] = PatternHasKeyword<kCreateIndex, kClustered>;
     table[279] = PatternHasKeyword<kAlterPrimaryKey, kNonClustered>;
     table[145] = DropObject<kDropIndex>;
