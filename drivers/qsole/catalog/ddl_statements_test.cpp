@@ -1008,4 +1008,121 @@ TEST_F(OnSqlite, ListsOfTheShippedSyntaxFile) {
     EXPECT_EQ(r->result, 0);
 }
 
+// --- Definition changes through the provider -------------------------------------------------
+
+// The first value of a query on the file, read by SQLite itself.
+std::string Scalar(const std::string& path, const std::string& sql, const std::string& argument = "") {
+    sqlite3* handle = nullptr;
+    sqlite3_open(path.c_str(), &handle);
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    sqlite3_prepare_v2(handle, sql.c_str(), -1, &st, nullptr);
+    if (!argument.empty()) sqlite3_bind_text(st, 1, argument.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+        out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(handle);
+    return out;
+}
+
+std::string StoredSql(const std::string& path, const std::string& name) {
+    return Scalar(path, "select sql from sqlite_master where name = ?1", name);
+}
+
+TEST_F(OnSqlite, DefinitionChangesThroughTheProvider) {
+    connect();
+    auto on = [&](int32_t code, HostTable& t) {
+        r->messageText[0] = 0;
+        return send(code, {0, reinterpret_cast<intptr_t>(t.list)});
+    };
+    HostTable t(heap, "items");
+    column(t, "id", "INTEGER", 10, 0, 21).typeName = t.keep("Identity INTEGER");
+    column(t, "name", "VARCHAR", 40, 0, 21, "'none'");
+    column(t, "price", "DECIMAL", 10, 2, 20);
+    t.table.columnCount = 1; // the list, not the count, gives the columns
+    ASSERT_EQ(on(323, t), 0) << message();
+    EXPECT_EQ(StoredSql(db(), "items"), "CREATE TABLE \"items\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"name\" "
+                                        "VARCHAR(40) NOT NULL DEFAULT ('none'), \"price\" DECIMAL(10,2))");
+    run("insert into items(price) values (2.5)");
+
+    HostTable added(heap, "items");
+    column(added, "note", "TEXT", 0, 0, 20);
+    ASSERT_EQ(on(325, added), 0) << message();
+    EXPECT_EQ(schema("items").size(), 4u);
+
+    // A rename keeps the column's data.
+    HostTable renamed(heap, "items");
+    column(renamed, "title", "VARCHAR", 40, 0, 21).oldName = renamed.keep("name");
+    ASSERT_EQ(on(327, renamed), 0) << message();
+    EXPECT_EQ(schema("items")[1], "title VARCHAR 40 21");
+    EXPECT_EQ(Scalar(db(), "select title || ':' || price from items"), "none:2.5");
+    // A change SQLite cannot make in place is refused; nothing is lost.
+    HostTable changed(heap, "items");
+    column(changed, "price", "FLOAT", 15, 0, 20);
+    EXPECT_EQ(on(328, changed), 999);
+    EXPECT_NE(message().find("not change its definition"), std::string::npos) << message();
+    EXPECT_EQ(schema("items")[2], "price DECIMAL 10 20");
+
+    ASSERT_EQ(on(326, added), 0) << message();
+    EXPECT_EQ(schema("items").size(), 3u);
+
+    // The index is made on the columns its numbers name.
+    HostTable indexed(heap, "items");
+    column(indexed, "id", "INTEGER", 10, 0, 21);
+    column(indexed, "title", "VARCHAR", 40, 0, 21);
+    column(indexed, "price", "DECIMAL", 10, 2, 20);
+    HostIndexDef& index = indexed.index("items_price", true);
+    index.columnCount = 2;
+    index.columnNumbers[0] = 3;
+    index.columnNumbers[1] = 1;
+    index.isClustered = 1;
+    ASSERT_EQ(on(329, indexed), 0) << message();
+    EXPECT_EQ(indexes(indexed), std::vector<std::string>{"items_price unique (3,1)"});
+    index.columnNumbers[1] = 4;
+    EXPECT_EQ(on(329, indexed), 999) << "a column number beyond the table";
+    ASSERT_EQ(on(331, indexed), 0) << message();
+    EXPECT_EQ(indexes(indexed), std::vector<std::string>{});
+
+    // A table of another owner is named with its owner.
+    HostTable other(heap, "items", "someone");
+    EXPECT_EQ(on(324, other), 999);
+    EXPECT_NE(message().find("someone.items"), std::string::npos) << message();
+    ASSERT_EQ(on(324, t), 0) << message();
+    EXPECT_EQ(schema("items"), std::vector<std::string>{});
+}
+
+TEST_F(OnSqlite, ProvidersWithoutTheDefinitionInterfaces) {
+    oledbsvc_set_test_hooks("nointerface=ITableDefinition,IIndexDefinition,IAlterTable");
+    connect();
+    HostTable t(heap, "items");
+    column(t, "id", "INTEGER", 10, 0, 21).oldName = t.keep("old");
+    t.index("ix", false).columnCount = 1;
+    t.indexes.front().columnNumbers[0] = 1;
+    struct Case {
+        int32_t code;
+        const char* message;
+    } cases[] = {
+        {323, "The current provider does not support the ITableDefinition interface which is used to "
+              "create/drop/alter tables."},
+        {327, "The current provider does not support the ITableDefinition interface which is used to "
+              "create/drop/alter tables."},
+        {329, "The current provider does not support the IIndexDefinition interface which is used to create/drop "
+              "tables."},
+    };
+    for (const auto& c : cases) {
+        r->messageText[0] = 0;
+        EXPECT_EQ(send(c.code, {0, reinterpret_cast<intptr_t>(t.list)}), 999) << c.code;
+        EXPECT_EQ(message(), c.message);
+    }
+    // With table definition but no way to rename in place: refused, not
+    // dropped and added again.
+    send(4);
+    oledbsvc_set_test_hooks("nointerface=IAlterTable");
+    connect();
+    run("create table items(old int)");
+    EXPECT_EQ(send(327, {0, reinterpret_cast<intptr_t>(t.list)}), 999);
+    EXPECT_NE(message().find("IAlterTable"), std::string::npos) << message();
+    EXPECT_EQ(schema("items"), std::vector<std::string>{"old INTEGER 10 20"});
+}
+
 } // namespace

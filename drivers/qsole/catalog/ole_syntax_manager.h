@@ -207,6 +207,8 @@ private:
     IIndexDefinition* IndexDefinition();
     HRESULT AddColumnViaProvider(HostTableDef* table, const HostColumnDef* column);
     HRESULT DropColumnViaProvider(HostTableDef* table, const char* columnName);
+    // Each column renamed (from its oldName) or changed in place.
+    HRESULT AlterColumnsViaProvider(HostTableDef* table, bool rename);
     void FreeSectionNames(SectionNames* names);
     bool SectionHasKeys(const char* section);
 

@@ -138,6 +138,14 @@ void RegisterDdlHandlers(RequestHandler* table) {
     table[140] = OnFirstTable<&OleSyntaxManager::CreateIndexStatement>;
     for (int code : {143, 144, 147}) table[code] = OnFirstTable<&OleSyntaxManager::AlterColumnStatements>;
     table[201] = DeleteRules;
+    table[323] = OnFirstTable<&OleSyntaxManager::CreateTableViaProvider>;
+    table[324] = OnFirstTable<&OleSyntaxManager::DropTableViaProvider>;
+    table[325] = OnFirstTable<&OleSyntaxManager::AddColumnsViaProvider>;
+    table[326] = OnFirstTable<&OleSyntaxManager::DropColumnsViaProvider>;
+    table[327] = OnFirstTable<&OleSyntaxManager::RenameColumnsViaProvider>;
+    table[328] = OnFirstTable<&OleSyntaxManager::ModifyColumnsViaProvider>;
+    table[329] = OnFirstTable<&OleSyntaxManager::CreateIndexViaProvider>;
+    table[331] = OnFirstTable<&OleSyntaxManager::DropIndexViaProvider>;
     table[28] = NameArray<&OleSyntaxManager::AggregateFunctionList>;
     table[29] = NameArray<&OleSyntaxManager::FunctionList>;
     table[283] = DefaultValues;

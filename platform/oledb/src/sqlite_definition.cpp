@@ -82,8 +82,30 @@ bool column_exists(sqlite3* db, const std::u16string& table, const std::u16strin
 // The SQL type for a column description: its type name when given, else
 // one for its OLE DB type, size, precision and scale.
 std::u16string type_name(const DBCOLUMNDESC& c, bool fixed) {
-    if (c.pwszTypeName && *c.pwszTypeName) return c.pwszTypeName;
     char buf[64];
+    if (c.pwszTypeName && *c.pwszTypeName) {
+        // A name without its parameters takes the description's length,
+        // or precision and scale.
+        std::u16string name = c.pwszTypeName;
+        if (name.find(u'(') != std::u16string::npos) return name;
+        switch (c.wType & ~DBTYPE_BYREF) {
+        case DBTYPE_STR:
+        case DBTYPE_WSTR:
+        case DBTYPE_BSTR:
+        case DBTYPE_BYTES:
+            if (c.ulColumnSize == 0 || c.ulColumnSize > 8000) break;
+            std::snprintf(buf, sizeof buf, "(%lu)", static_cast<unsigned long>(c.ulColumnSize));
+            return name + widen(buf);
+        case DBTYPE_DECIMAL:
+        case DBTYPE_NUMERIC:
+        case DBTYPE_VARNUMERIC:
+            if (!c.bPrecision) break;
+            std::snprintf(buf, sizeof buf, "(%u,%u)", unsigned(c.bPrecision), unsigned(c.bScale == 0xff ? 0 : c.bScale));
+            return name + widen(buf);
+        default: break;
+        }
+        return name;
+    }
     bool is_long = c.ulColumnSize == 0 || c.ulColumnSize > 8000;
     switch (c.wType & ~DBTYPE_BYREF) {
     case DBTYPE_I1:
