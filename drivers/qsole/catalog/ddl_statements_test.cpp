@@ -1125,4 +1125,35 @@ TEST_F(OnSqlite, ProvidersWithoutTheDefinitionInterfaces) {
     EXPECT_EQ(schema("items"), std::vector<std::string>{"old INTEGER 10 20"});
 }
 
+TEST_F(OnSqlite, ViewAndProcedureTextRequests) {
+    connect();
+    run("create table t(a int)");
+    run("create view \"it's\" as\nselect a\nfrom t");
+    qsvm_RecordSetText(r, &r->statementText, "it's");
+    EXPECT_EQ(send(97), 0) << message();
+    auto* text = reinterpret_cast<char*>(r->result);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "select a\r\nfrom t\r\n");
+    qsvm_HeapFree(heap, text);
+    // SQLite has no procedures: the host is told so.
+    HostProcedureItem item{};
+    strcpy(item.name, "p");
+    EXPECT_EQ(send(74, {0, reinterpret_cast<intptr_t>(&item)}), 0);
+    text = reinterpret_cast<char*>(r->result);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "The database does not currently support retrieval of procedure text.\r\n");
+    qsvm_HeapFree(heap, text);
+    // Without a view pattern: returnCode and sqlCode 4 with the message as text.
+    ini("");
+    send(4);
+    connect();
+    qsvm_RecordSetText(r, &r->statementText, "it's");
+    EXPECT_EQ(send(97), 4);
+    EXPECT_EQ(r->sqlCode, 4);
+    text = reinterpret_cast<char*>(r->result);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "The current database does not support retrieval of view information.\r\n");
+    qsvm_HeapFree(heap, text);
+}
+
 } // namespace
