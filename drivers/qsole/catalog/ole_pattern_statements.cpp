@@ -202,20 +202,20 @@ bool OleSyntaxManager::TakeLastStatement(std::string* text) {
     return true;
 }
 
-namespace {
-
-// Replaces the host's last statement by the one handed over after it.
-void DropReplacedStatement(HostRequest* r, HostListNode* replaced) {
-    HostList* list = r->statementList;
-    if (!list || !replaced || list->last == replaced) return;
+HRESULT OleSyntaxManager::ReplaceLastStatement(const std::string& text, int32_t lineEstimate, HostListNode* replaced) {
+    record->requestArgs[0] = record->keyStatementPosition.listPosition;
+    record->requestArgs[4] = record->keyStatementPosition.statementCount;
+    HRESULT hr = HandOverStatement(text, lineEstimate, false);
+    // The host's CREATE TABLE gives way only now that its successor is there.
+    HostList* list = record->statementList;
+    if (FAILED(hr) || !list || !replaced || list->last == replaced) return hr;
     list->cursor = replaced;
-    auto* item = static_cast<HostStatement*>(qsvm_ListRemoveCurrent(list));
-    if (!item) return;
-    qsvm_HeapFree(r->hostHeap, item->text);
-    qsvm_HeapFree(r->hostHeap, item);
+    if (auto* item = static_cast<HostStatement*>(qsvm_ListRemoveCurrent(list))) {
+        qsvm_HeapFree(record->hostHeap, item->text);
+        qsvm_HeapFree(record->hostHeap, item);
+    }
+    return hr;
 }
-
-} // namespace
 
 HRESULT OleSyntaxManager::CreatePrimaryKeyStatement() {
     record->returnCode = 0;
@@ -266,13 +266,7 @@ HRESULT OleSyntaxManager::CreatePrimaryKeyStatement() {
         PatternMessage(kMsgBadPattern, patternKey, true);
         return E_FAIL;
     }
-    text += ')';
-    record->requestArgs[0] = record->keyStatementPosition.listPosition;
-    record->requestArgs[4] = record->keyStatementPosition.statementCount;
-    HRESULT hr = HandOverStatement(text, lineEstimate, false);
-    // The host's CREATE TABLE gives way only now that its successor is there.
-    if (SUCCEEDED(hr)) DropReplacedStatement(record, replaced);
-    return hr;
+    return ReplaceLastStatement(text + ")", lineEstimate, replaced);
 }
 
 HRESULT OleSyntaxManager::CreateForeignKeyStatement() {
@@ -341,10 +335,5 @@ HRESULT OleSyntaxManager::CreateForeignKeyStatement() {
         PatternMessage(kMsgBadPattern, patternKey, true);
         return E_FAIL;
     }
-    text += ')';
-    record->requestArgs[0] = record->keyStatementPosition.listPosition;
-    record->requestArgs[4] = record->keyStatementPosition.statementCount;
-    HRESULT hr = HandOverStatement(text, lineEstimate, false);
-    if (SUCCEEDED(hr)) DropReplacedStatement(record, replaced);
-    return hr;
+    return ReplaceLastStatement(text + ")", lineEstimate, replaced);
 }

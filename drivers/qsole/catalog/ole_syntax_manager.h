@@ -189,6 +189,9 @@ private:
     // The text of the last statement of statementList, taken out of it, with
     // its last ")" cut off; false when there is none to complete.
     bool TakeLastStatement(std::string* text);
+    // Hands text over (at the host's place of the last CREATE TABLE) and
+    // then takes the statement it completes, replaced, out of the list.
+    HRESULT ReplaceLastStatement(const std::string& text, int32_t lineEstimate, HostListNode* replaced);
     enum { kBuildTable, kBuildIndex, kBuildColumns };
     HRESULT BuildTableStatement(HostTableDef* table, int builder, const char* key, const char* pattern,
                                 const char* section);

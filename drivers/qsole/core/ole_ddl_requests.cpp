@@ -104,24 +104,15 @@ HRESULT KeyClauses(HostRequest* r, OleTransaction* t) { // 205, 208
     return FAILED(hr) ? hr : (m->*build)();
 }
 
-template <HRESULT (OleSyntaxManager::*read)(char***)>
-HRESULT NameArray(HostRequest* r, OleTransaction* t) { // 28, 29
+// An answer of the syntax manager (a name array, a list) into result.
+template <class T, HRESULT (OleSyntaxManager::*read)(T*)>
+HRESULT AnswerOf(HostRequest* r, OleTransaction* t) { // 28, 29, 283
     OleSyntaxManager* m;
     HRESULT hr = Manager(r, t, &m);
     if (FAILED(hr)) return hr;
-    char** names = nullptr;
-    hr = (m->*read)(&names);
-    r->result = reinterpret_cast<intptr_t>(names);
-    return hr;
-}
-
-HRESULT DefaultValues(HostRequest* r, OleTransaction* t) { // 283
-    OleSyntaxManager* m;
-    HRESULT hr = Manager(r, t, &m);
-    if (FAILED(hr)) return hr;
-    HostList* list = nullptr;
-    hr = m->DefaultValueList(&list);
-    r->result = reinterpret_cast<intptr_t>(list);
+    T answer = nullptr;
+    hr = (m->*read)(&answer);
+    r->result = reinterpret_cast<intptr_t>(answer);
     return hr;
 }
 
@@ -298,9 +289,9 @@ void RegisterDdlHandlers(RequestHandler* table) {
     table[328] = OnFirstTable<&OleSyntaxManager::ModifyColumnsViaProvider>;
     table[329] = OnFirstTable<&OleSyntaxManager::CreateIndexViaProvider>;
     table[331] = OnFirstTable<&OleSyntaxManager::DropIndexViaProvider>;
-    table[28] = NameArray<&OleSyntaxManager::AggregateFunctionList>;
-    table[29] = NameArray<&OleSyntaxManager::FunctionList>;
-    table[283] = DefaultValues;
+    table[28] = AnswerOf<char**, &OleSyntaxManager::AggregateFunctionList>;
+    table[29] = AnswerOf<char**, &OleSyntaxManager::FunctionList>;
+    table[283] = AnswerOf<HostList*, &OleSyntaxManager::DefaultValueList>;
     table[84] = OuterJoin;
     table[81] = PatternHasKeyword<kCreateIndex, kClustered>;
     table[279] = PatternHasKeyword<kAlterPrimaryKey, kNonClustered>;
