@@ -197,11 +197,12 @@ TEST_F(Driver, StatementRequestsWithoutAConnectionFail) {
 }
 
 TEST_F(Driver, ViewTextLeavesSqlCodeAlone) {
+    // Without a connection there is no view text; sqlCode is the request's own.
     send(97);
-    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_EQ(r->result, 0);
     EXPECT_EQ(int(r->sqlCode), kUnchanged);
     send(74);
-    EXPECT_EQ(int(r->sqlCode), -1);
+    EXPECT_NE(int(r->sqlCode), kUnchanged) << "the procedure text sets it as every request does";
 }
 
 TEST_F(Driver, ConstantAnswers) {

@@ -18,6 +18,7 @@
 #include "ole_schema_rows.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
+#include "ole_syntax_pattern.h"
 #include "ole_text.h"
 #include "ole_type_map.h"
 #include "qsvm/qsvm.h"
@@ -52,25 +53,6 @@ const struct {
     {"qse_seqn", "qscatedt"}, {"qse_flag", "qscatedt"}, {"qse_work", "qscatedt"},
 };
 
-// A name a DBMS takes without quotes: a letter or "_", then letters,
-// digits and "_"; a double-byte character counts as a letter.
-bool RegularIdentifier(const char* name) {
-    const auto* p = reinterpret_cast<const unsigned char*>(name);
-    if (!*p) return false;
-    bool first = true;
-    while (*p) {
-        if (IsMultiByteCodePage() && IsDBCSLeadByte(*p) && p[1]) {
-            p += 2;
-        } else if (*p == '_' || isalpha(*p) || (!first && isdigit(*p))) {
-            ++p;
-        } else {
-            return false;
-        }
-        first = false;
-    }
-    return true;
-}
-
 const char* StyleName(const void* item) {
     const char* name = static_cast<const HostStyleRow*>(item)->name;
     return name ? name : "";
@@ -99,22 +81,8 @@ HRESULT OleSyntaxManager::DetermineCatalogOwner() {
 HRESULT OleSyntaxManager::QuoteOwner(const char* owner, char* out, size_t size) {
     if (!out || size == 0) return E_INVALIDARG;
     out[0] = 0;
-    // The quote characters of the connection, else those the provider
-    // names; a quote inside the name is doubled, so the name stays a name.
-    char open = connection->GetQuoteChar();
-    if (!open) open = connection->GetProviderQuoteChar();
     std::string text;
-    if (open) {
-        char close = open == '[' ? ']' : open;
-        text.push_back(open);
-        for (const char* p = owner; *p; ++p) {
-            text.push_back(*p);
-            if (*p == close) text.push_back(*p);
-        }
-        text.push_back(close);
-    } else if (RegularIdentifier(owner)) {
-        text = owner;
-    } else {
+    if (!AppendName(owner, &text)) {
         char format[kHostMessageSize];
         LoadStringA(OleModuleInstance(), kMsgBadCatalogOwner, format, sizeof format);
         snprintf(record->messageText, kHostMessageSize, format, owner);

@@ -132,6 +132,7 @@ Table Build() {
         table[size_t(code)] = AnswerConnectionValue;
     RegisterStatementHandlers(table.data());
     RegisterCatalogHandlers(table.data());
+    RegisterDdlHandlers(table.data());
     return table;
 }
 

@@ -243,6 +243,7 @@ const NamedIid kInterfaceNames[] = {
     {"IRowsetInfo", &IID_IRowsetInfo},           {"ISupportErrorInfo", &IID_ISupportErrorInfo},
     {"IParseDisplayName", &IID_IParseDisplayName}, {"ISourcesRowset", &IID_ISourcesRowset},
     {"IDBPromptInitialize", &IID_IDBPromptInitialize},
+    {"IAlterTable", &IID_IAlterTable},
 };
 
 long parse_number(const std::string& s) { return std::strtol(s.c_str(), nullptr, 0); }

@@ -340,6 +340,9 @@ HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDIN
                             const DBINDEXCOLUMNDESC columns[], ULONG set_count, DBPROPSET sets[],
                             DBID** new_index_id);
 HRESULT define_drop_index(sqlite3* db, DBID* table_id, DBID* index_id);
+HRESULT define_alter_column(sqlite3* db, DBID* table_id, DBID* column_id, DBCOLUMNDESCFLAGS flags,
+                            DBCOLUMNDESC* column);
+HRESULT define_alter_table(sqlite3* db, DBID* table_id, DBID* new_table_id, ULONG set_count, DBPROPSET sets[]);
 
 // Schema rowsets the session answers.
 HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, const VARIANT restrictions[],
