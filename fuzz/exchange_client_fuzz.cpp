@@ -12,31 +12,11 @@
 
 #include "exchange_wire.h"
 #include "fuzz_support.h"
+#include "input_stream.h"
 
 namespace wire = twengine::wire;
 
 namespace {
-
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
-uint32_t read_input(a_stream_conn conn, void* buffer, uint32_t count) {
-    auto* in = static_cast<Input*>(conn);
-    uint32_t n = uint32_t(std::min<size_t>(count, in->size - in->pos));
-    if (n) std::memcpy(buffer, in->data + in->pos, n);
-    in->pos += n;
-    return n;
-}
-
-a_stream_entries entries() {
-    a_stream_entries e{};
-    e.ReadBytes = read_input;
-    return e;
-}
-const a_stream_entries kEntries = entries();
 
 // Frames of up to 64 KB, so that a longer head is refused as too long.
 constexpr uint32_t kLimit = 65536;
@@ -65,8 +45,9 @@ void check_round_trip(const wire::Table& table) {
 }
 
 void download(const uint8_t* data, size_t size) {
-    Input kept_input{data, size, 0}, skipped_input{data, size, 0};
-    wire::Link kept_link{&kEntries, &kept_input}, skipped_link{&kEntries, &skipped_input};
+    tw::fuzz::InputStream kept_input{data, size}, skipped_input{data, size};
+    const a_stream_entries* entries = &tw::fuzz::input_stream_entries();
+    wire::Link kept_link{entries, &kept_input}, skipped_link{entries, &skipped_input};
 
     wire::Table table;
     std::string kept_problem;
