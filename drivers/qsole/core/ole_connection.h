@@ -222,6 +222,8 @@ public:
     HRESULT GetStringProperty(uint32_t id, REFGUID set, char** text);
     HRESULT GetLongProperty(uint32_t id, REFGUID set, int32_t* value);
     HRESULT GetBoolProperty(uint32_t id, REFGUID set, int32_t* flag);
+    // Sets the data source's current catalog (DBPROP_CURRENTCATALOG).
+    HRESULT SetCurrentCatalog(const char* name);
     // The syntax manager, made on first use (null when there is no memory).
     OleSyntaxManager* GetSyntaxManager();
     // True when the DBMS name, upper-cased, contains part (an upper-case text).
