@@ -38,6 +38,9 @@ public:
     HRESULT Prepare(const char* text, int32_t describe);
     HRESULT Execute();
     HRESULT ExecuteText(const char* text);
+    // Runs the text for a rowset that can change its rows; it becomes the
+    // current rowset, keeping the change interface.
+    HRESULT ExecuteForChange(const char* text);
     HRESULT NextResult();
     HRESULT SetOpened(int32_t flag);
     HRESULT GetRowset(OleRowset** rowset);

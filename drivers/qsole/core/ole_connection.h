@@ -280,6 +280,12 @@ public:
     HRESULT IsExecStatement(const char* text, int32_t* flag);
     HRESULT IsNotUpdateOrDelete(const char* text, int32_t* flag);
     HRESULT GetCommand(OleCommand** command);
+    // --- Long values (requests 120 and 121, ole_long_values.cpp) -------------
+    HRESULT ReadLongValue();
+    HRESULT WriteLongValue();
+    HRESULT PrepareLongValueSelect(OleCommand* command, OleRowset** rowset, DBCOLUMNINFO** info, OLECHAR** strings,
+                                   DBORDINAL* column, int32_t* streamWanted);
+    int32_t GetLongValueRowCount() const { return longValueRowCount; }
     // --- The host's column buffers (requests 53, 54, 55) ---------------------
     HRESULT GetColumnCount(int32_t* count);
     HRESULT DescribeColumnBuffers();
@@ -406,4 +412,5 @@ private:
     int32_t procedureMode = 0;
     int32_t reSetText = 0;
     int32_t noSmallInt = 0;
+    int32_t longValueRowCount = 0;
 };

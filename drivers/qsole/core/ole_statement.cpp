@@ -163,7 +163,8 @@ HRESULT OleConnection::GetRowCount(int32_t* count) {
     if (record->storedRowCount) {
         // The count a long-value update left, answered once.
         record->storedRowCount = 0;
-        return command->GetRowsAffected(count);
+        if (count) *count = longValueRowCount;
+        return S_OK;
     }
     return command->GetRowsAffected(count);
 }
