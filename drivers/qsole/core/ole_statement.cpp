@@ -248,6 +248,11 @@ HRESULT OleConnection::DescribeColumn(DBORDINAL index, HostDescriptor* d, OleRow
             d->length = 32;
         }
         if (row->hostLength) d->length = row->hostLength;
+        if (d->hostType == 15) {
+            // The bytes, at most the largest binary value, behind their count.
+            uint32_t bytes = d->length < uint32_t(maxBlobSize) ? d->length : uint32_t(maxBlobSize);
+            d->length = bytes + 4;
+        }
     } else {
         const TypeMapRow* map = TypeMapRows();
         for (int k = 0; k < TypeMapRowCount(); ++k) {
