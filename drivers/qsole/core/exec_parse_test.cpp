@@ -11,16 +11,7 @@ namespace {
 struct ExecStatement : StatementFixture {
     void make_procedures() {
         ASSERT_EQ(connect(), 0) << message();
-        ASSERT_EQ(exec("create table stock(name varchar(20), qty int)"), 0) << message();
-        ASSERT_EQ(exec("create procedure add_stock(in @name varchar(20), inout @count int, out @note varchar(40)) "
-                       "returns int as "
-                       "insert into stock(name, qty) values (@name, @count); "
-                       "set @count = @count * 2; "
-                       "set @note = 'added ' || @name; "
-                       "select name, qty from stock order by name; "
-                       "return (select count(*) from stock)"),
-                  0)
-            << message();
+        make_add_stock();
         ASSERT_EQ(exec("create procedure kinds(@i int, out @s varchar(4), @d date, @t time, @ts datetime, "
                        "@m decimal(10,2), @r real, @b bigint) as set @s = @s"),
                   0)

@@ -374,25 +374,45 @@ HRESULT ReadStreamBlock(ISequentialStream* stream, DBLENGTH hint, HostHeap* heap
     return S_OK;
 }
 
+// The command, rowset and column of a long-value request.
+struct LongValueSelect {
+    OleCommand* command = nullptr;
+    OleRowset* rowset = nullptr;
+    DBCOLUMNINFO* info = nullptr;
+    OLECHAR* strings = nullptr;
+    DBORDINAL column = 0;
+    int32_t streamWanted = 0;
+
+    // The request's answer once the rows, the column information and the
+    // command are let go: the first failure.
+    HRESULT Finish(OleSession* session, HRESULT hr) {
+        if (rowset) {
+            HRESULT released = rowset->ReleaseFetchedRows();
+            if (hr == S_OK) hr = released;
+        }
+        CoTaskMemFree(info);
+        CoTaskMemFree(strings);
+        HRESULT freed = session->ReleaseCommand(command);
+        return hr == S_OK ? freed : hr;
+    }
+};
+
 } // namespace
 
 HRESULT OleConnection::ReadLongValue() {
     longValueRowCount = 0;
     record->sqlCode = 0;
     if (!session) return E_FAIL;
-    OleCommand* command = nullptr;
-    HRESULT hr = session->CreateCommand(&command);
-    if (!command) return FAILED(hr) ? hr : E_FAIL;
-    OleRowset* rowset = nullptr;
-    DBCOLUMNINFO* info = nullptr;
-    OLECHAR* strings = nullptr;
-    DBORDINAL column = 0;
-    int32_t streamWanted = 0;
+    LongValueSelect q;
+    HRESULT hr = session->CreateCommand(&q.command);
+    if (!q.command) return FAILED(hr) ? hr : E_FAIL;
+    OleRowset*& rowset = q.rowset;
     uint8_t* row = nullptr; // a buffer-path row not handed to the host
-    if (SUCCEEDED(hr)) hr = PrepareLongValueSelect(command, &rowset, &info, &strings, &column, &streamWanted);
+    if (SUCCEEDED(hr)) hr = PrepareLongValueSelect(q.command, &q.rowset, &q.info, &q.strings, &q.column, &q.streamWanted);
     if (SUCCEEDED(hr)) {
-        const DBCOLUMNINFO& c = info[column];
-        bool stream = streamWanted && command->IsRowsetPropertySupported(DBPROP_ISequentialStream) &&
+        const DBCOLUMNINFO& c = q.info[q.column];
+        DBORDINAL column = q.column;
+        bool stream = q.streamWanted && q.command->IsRowsetPropertySupported(DBPROP_ISequentialStream) &&
                       (c.dwFlags & DBCOLUMNFLAGS_ISLONG);
         DBCOUNTITEM got = 0;
         if (stream) {
@@ -465,15 +485,7 @@ HRESULT OleConnection::ReadLongValue() {
         }
     }
     qsvm_HeapFree(heap, row);
-    if (rowset) {
-        HRESULT released = rowset->ReleaseFetchedRows();
-        if (hr == S_OK) hr = released;
-    }
-    CoTaskMemFree(info);
-    CoTaskMemFree(strings);
-    HRESULT freed = session->ReleaseCommand(command);
-    if (hr == S_OK) hr = freed;
-    return hr;
+    return q.Finish(session, hr);
 }
 
 HRESULT OleConnection::WriteLongValue() {
@@ -492,18 +504,13 @@ HRESULT OleConnection::WriteLongValue() {
         return E_FAIL;
     }
     if (!session) return E_FAIL;
-    OleCommand* command = nullptr;
-    HRESULT hr = session->CreateCommand(&command);
-    if (!command) return FAILED(hr) ? hr : E_FAIL;
+    LongValueSelect q;
+    HRESULT hr = session->CreateCommand(&q.command);
+    if (!q.command) return FAILED(hr) ? hr : E_FAIL;
     record->sqlCode = 0;
-    OleRowset* rowset = nullptr;
-    DBCOLUMNINFO* info = nullptr;
-    OLECHAR* strings = nullptr;
-    DBORDINAL column = 0;
-    int32_t streamWanted = 0;
-    if (SUCCEEDED(hr)) hr = PrepareLongValueSelect(command, &rowset, &info, &strings, &column, &streamWanted);
+    if (SUCCEEDED(hr)) hr = PrepareLongValueSelect(q.command, &q.rowset, &q.info, &q.strings, &q.column, &q.streamWanted);
     if (SUCCEEDED(hr)) {
-        const DBCOLUMNINFO& c = info[column];
+        const DBCOLUMNINFO& c = q.info[q.column];
         if (length > c.ulColumnSize) {
             // Refused before anything is written.
             snprintf(record->messageText, kHostMessageSize,
@@ -512,10 +519,10 @@ HRESULT OleConnection::WriteLongValue() {
             record->returnCode = 999;
             hr = E_FAIL;
         } else {
-            bool stream = streamWanted && command->IsRowsetPropertySupported(DBPROP_ISequentialStream) &&
+            bool stream = q.streamWanted && q.command->IsRowsetPropertySupported(DBPROP_ISequentialStream) &&
                           (c.dwFlags & DBCOLUMNFLAGS_ISLONG) && !bufferOnly;
-            hr = rowset->BindSingleColumn(false, stream, stream ? 0 : length, &c, column + 1);
-            if (SUCCEEDED(hr)) hr = rowset->WriteLongValue(stream ? 0 : 1, length, block + 4, &longValueRowCount);
+            hr = q.rowset->BindSingleColumn(false, stream, stream ? 0 : length, &c, q.column + 1);
+            if (SUCCEEDED(hr)) hr = q.rowset->WriteLongValue(stream ? 0 : 1, length, block + 4, &longValueRowCount);
             if (SUCCEEDED(hr)) {
                 record->sqlCode = 0;
                 record->storedRowCount = 1;
@@ -524,13 +531,5 @@ HRESULT OleConnection::WriteLongValue() {
             }
         }
     }
-    if (rowset) {
-        HRESULT released = rowset->ReleaseFetchedRows();
-        if (hr == S_OK) hr = released;
-    }
-    CoTaskMemFree(info);
-    CoTaskMemFree(strings);
-    HRESULT freed = session->ReleaseCommand(command);
-    if (hr == S_OK) hr = freed;
-    return hr;
+    return q.Finish(session, hr);
 }

@@ -382,11 +382,9 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetData(HROW row, HACCESSOR accessor, void* data) override {
         std::lock_guard lock(mutex_);
-        const AccessorSet::Entry* a = accessors_.find(accessor);
-        if (!a || !(a->flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
-        Slot* slot = find(row);
-        if (!slot) return DB_E_BADROWHANDLE;
-        if (!data && !a->bindings.empty()) return E_INVALIDARG;
+        const AccessorSet::Entry* a = nullptr;
+        Slot* slot = nullptr;
+        if (HRESULT hr = row_access(row, accessor, data, &a, &slot); FAILED(hr)) return hr;
         auto* base = static_cast<uint8_t*>(data);
         size_t good = 0, bad = 0;
         for (const DBBINDING& b : a->bindings) {
@@ -486,11 +484,9 @@ public:
     // IRowsetChange: each change is stored at once, by the row's rowid.
     HRESULT STDMETHODCALLTYPE SetData(HROW row, HACCESSOR accessor, void* data) override {
         std::lock_guard lock(mutex_);
-        const AccessorSet::Entry* a = accessors_.find(accessor);
-        if (!a || !(a->flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
-        Slot* slot = find(row);
-        if (!slot) return DB_E_BADROWHANDLE;
-        if (!data && !a->bindings.empty()) return E_INVALIDARG;
+        const AccessorSet::Entry* a = nullptr;
+        Slot* slot = nullptr;
+        if (HRESULT hr = row_access(row, accessor, data, &a, &slot); FAILED(hr)) return hr;
         if (a->bindings.empty()) return S_OK;
         int64_t id = rowid_of(*slot);
         std::string sql = "UPDATE " + target() + " SET ";
@@ -574,6 +570,16 @@ private:
         DBREFCOUNT refs = 0;
         std::unique_ptr<StoredRow> row;
     };
+
+    // The row-data accessor and the row a call names, or why not.
+    HRESULT row_access(HROW row, HACCESSOR accessor, const void* data, const AccessorSet::Entry** a, Slot** slot) {
+        *a = accessors_.find(accessor);
+        if (!*a || !((*a)->flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
+        *slot = find(row);
+        if (!*slot) return DB_E_BADROWHANDLE;
+        if (!data && !(*a)->bindings.empty()) return E_INVALIDARG;
+        return S_OK;
+    }
 
     Slot* find(HROW h) {
         if (h < first_ || h - first_ >= slots_.size()) return nullptr;
