@@ -83,6 +83,7 @@ TEST_F(ExecStatement, CallWithOutputsDeliveredOnceThroughTheColumnBuffers) {
     r->columnBufferCount = 2;
     ASSERT_EQ(send(54), 0) << message();
     ASSERT_EQ(send(55), 0) << message();
+    memset(name, 'x', sizeof name); // a buffer that starts with 0 would be handed a new string
     ASSERT_EQ(send(56), 0) << message();
     EXPECT_STREQ(name, "nut");
     EXPECT_EQ(qty, 5);
