@@ -277,7 +277,7 @@ TEST_F(Driver, RequestsThatReadThePreviousStatus) {
 }
 
 TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {
-    for (int32_t code : {120, 67, 116, 127, 189, 276}) {
+    for (int32_t code : {67, 116, 127, 189, 276}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 999) << code;
         EXPECT_EQ(message(), not_available(code));
@@ -295,14 +295,14 @@ namespace {
 // identifier and sends a request.
 TEST(QsHostWithQsole, RegistersLoadsAndAnswers) {
     auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
-                                     {"register qsole", "load OLE", "request 126", "request 120"});
-    EXPECT_EQ(run.exit_code, 1) << run.err; // request 120 is not available yet
+                                     {"register qsole", "load OLE", "request 126", "request 189"});
+    EXPECT_EQ(run.exit_code, 1) << run.err; // request 189 is not available yet
     EXPECT_EQ(run.out,
               "register qsole: 0\n"
               "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
               "126: returnCode 0, result 35\n"
-              "120: returnCode 999, result 0\n"
-              "message: Request 120 is not available yet in this driver.\n");
+              "189: returnCode 999, result 0\n"
+              "message: Request 189 is not available yet in this driver.\n");
 }
 
 } // namespace

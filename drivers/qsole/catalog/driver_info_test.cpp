@@ -134,7 +134,7 @@ TEST_F(DriverInformation, AllPropertiesUnderTheirGroups) {
     IHostExtensionObject* info = object();
     std::vector<Shown> all = describe(info, -1);
     EXPECT_EQ(int32_t(all.size()), static_cast<OleDriverInfo*>(info)->EntryCount());
-    ASSERT_EQ(all.size(), 34u);
+    ASSERT_EQ(all.size(), 35u); // with DBPROP_STRUCTUREDSTORAGE, which long values brought
     EXPECT_EQ(all.front().name, "DBPROP_AUTH_PASSWORD");
     EXPECT_EQ(all.front().group, "Initialization Properties");
     EXPECT_EQ(all.front().label, "DBPROP_AUTH_PASSWORD:");

@@ -204,7 +204,7 @@ void LoadRequestMessage(HostRequest* r, UINT id) {
 // without one they fail, rather than answer a success that did nothing.
 // Cancel (71) and the release of the slot list (246) stay harmless.
 bool NeedsConnection(int32_t code) {
-    for (int c : {1, 2, 5, 6, 19, 21, 22, 23, 25, 26, 38, 56, 58, 76, 88, 96, 102, 224, 243, 245})
+    for (int c : {1, 2, 5, 6, 19, 21, 22, 23, 25, 26, 38, 56, 58, 76, 88, 96, 102, 120, 121, 224, 243, 245})
         if (c == code) return true;
     return false;
 }

@@ -320,6 +320,11 @@ struct ColumnType {
 };
 ColumnType map_declared_type(const char* declared);
 
+// Binds the value a consumer's binding points at in data (value, length and
+// status parts as bound; null for a null status or no value part) to marker
+// k of the statement, converted as SQLite takes it.
+HRESULT bind_consumer_value(sqlite3_stmt* stmt, int k, const DBBINDING& binding, const uint8_t* data);
+
 // The SQLite file names in a directory (sorted), for the enumerator.
 std::vector<std::string> sqlite_files(const std::string& directory);
 
