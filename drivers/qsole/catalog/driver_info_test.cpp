@@ -153,7 +153,7 @@ TEST_F(DriverInformation, AllPropertiesUnderTheirGroups) {
     connect();
     info = object();
     all = describe(info, -1);
-    EXPECT_EQ(all.size(), 32u);
+    EXPECT_EQ(all.size(), 33u);
     EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const Shown& s) { return s.name == "DBPROP_INIT_LCID"; }));
     info->Release();
 }
