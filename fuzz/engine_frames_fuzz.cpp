@@ -14,38 +14,10 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "input_stream.h"
 #include "sync_engine.h"
 
 namespace {
-
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
-a_stream_conn open_none(a_stream_context, a_stream_handle) { return nullptr; }
-uint32_t read_input(a_stream_conn conn, void* buffer, uint32_t count) {
-    auto* in = static_cast<Input*>(conn);
-    uint32_t n = uint32_t(std::min<size_t>(count, in->size - in->pos));
-    if (n) std::memcpy(buffer, in->data + in->pos, n);
-    in->pos += n;
-    return n;
-}
-uint32_t take_written(a_stream_conn, const void*, uint32_t count) { return count; }
-uint32_t sound(a_stream_conn) { return 1; }
-
-a_stream_entries entries() {
-    a_stream_entries e{};
-    e.Open = open_none;
-    e.ReadBytes = read_input;
-    e.WriteBytes = take_written;
-    e.Flush = sound;
-    e.EndWrite = sound;
-    e.EndRead = sound;
-    return e;
-}
-const a_stream_entries kEntries = entries();
 
 uint16_t quiet(const char*) { return 1; }
 
@@ -105,8 +77,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Engine& e = *g_engine;
-    Input input{data, size, 0};
-    a_sync_stream stream{&kEntries, &input, nullptr};
+    tw::fuzz::InputStream input{data, size};
+    a_sync_stream stream{&tw::fuzz::input_stream_entries(), &input, nullptr};
     KsSrvSynchronize(e.thread, &stream);
     if (KsSrvShuttingDown(e.instance)) tw::fuzz::fail("a stop request from an unknown peer was honoured");
     // Uploaded rows stay; now and then the table is emptied so that the

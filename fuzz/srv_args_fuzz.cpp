@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i < dynarray_count(parms->streams); ++i) {
         const a_stream_spec* spec = srv_stream_at(parms, i);
         if (!spec || !spec->text) tw::fuzz::fail("a stream without its text");
+        srv_stream_is_secret(spec);
     }
-    srv_secret_words(parms);
+    if (srv_secret_words(parms).size() < size_t(argc)) tw::fuzz::fail("a word without its secret flag");
     srv_free_settings(parms);
     return 0;
 }

@@ -293,6 +293,18 @@ struct HostForeignKeyDef {
     uint8_t host295[27];
 };
 
+// The foreign-key delete rules a DBMS offers (request 201): the title the
+// host shows over them and their labels one after another, each with its
+// terminator, an empty text ending them. Offered rule n is rule byte n of
+// HostForeignKeyDef::deleteRuleFlags (cascade, set default, set null, then
+// no action).
+struct HostDeleteRuleList {
+    int16_t count;
+    char* title;
+    char* labels;
+    uint16_t reserved;
+};
+
 // One stored procedure of the procedure list; the parameter list of a
 // procedure writes what it learns of its return value.
 struct HostProcedureItem {

@@ -1,5 +1,7 @@
 // The driver as the host sees it: loaded by its registered identifier,
 // every request through QS_DB_Rout on a record of the host runtime.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -199,11 +201,12 @@ TEST_F(Driver, StatementRequestsWithoutAConnectionFail) {
 }
 
 TEST_F(Driver, ViewTextLeavesSqlCodeAlone) {
+    // Without a connection there is no view text; sqlCode is the request's own.
     send(97);
-    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_EQ(r->result, 0);
     EXPECT_EQ(int(r->sqlCode), kUnchanged);
     send(74);
-    EXPECT_EQ(int(r->sqlCode), -1);
+    EXPECT_NE(int(r->sqlCode), kUnchanged) << "the procedure text sets it as every request does";
 }
 
 TEST_F(Driver, ConstantAnswers) {
@@ -278,7 +281,7 @@ TEST_F(Driver, RequestsThatReadThePreviousStatus) {
 }
 
 TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {
-    for (int32_t code : {120, 201, 298}) {
+    for (int32_t code : {45, 110, 217, 218}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 999) << code;
         EXPECT_EQ(message(), not_available(code));
@@ -296,14 +299,14 @@ namespace {
 // identifier and sends a request.
 TEST(QsHostWithQsole, RegistersLoadsAndAnswers) {
     auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
-                                     {"register qsole", "load OLE", "request 126", "request 120"});
-    EXPECT_EQ(run.exit_code, 1) << run.err; // request 120 is not available yet
+                                     {"register qsole", "load OLE", "request 126", "request 110"});
+    EXPECT_EQ(run.exit_code, 1) << run.err; // request 110 is not available yet
     EXPECT_EQ(run.out,
               "register qsole: 0\n"
               "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
               "126: returnCode 0, result 35\n"
-              "120: returnCode 999, result 0\n"
-              "message: Request 120 is not available yet in this driver.\n");
+              "110: returnCode 999, result 0\n"
+              "message: Request 110 is not available yet in this driver.\n");
 }
 
 } // namespace
@@ -573,6 +576,47 @@ TEST(QsHostWithQsole, CreatesInsertsAndSelects) {
     EXPECT_EQ(sqlite3_column_int(s, 0), 3);
     sqlite3_finalize(s);
     sqlite3_close(check);
+}
+
+// A person picks a data source in the Data Sources dialog, fills the
+// Connection page and looks at the driver information, answering the
+// dialogs on the console; the password typed never shows, and a page left
+// without answers is cancelled.
+TEST(QsHostWithQsole, ShowsTheDialogsPagesAndDriverInformation) {
+    tw::test::TempDir root;
+    std::string db = root.file("databases/sales.db");
+    mkdir(root.file("databases").c_str(), 0700);
+    tw::test::write_file(db, "");
+    std::string answers = "select 6501 TWSQLite\n"
+                          "select 6502 " + db + "\n"
+                          "ok\n"
+                          "select 8001 TWSQLite\n"
+                          "text 8003 ann\n"
+                          "text 8004 s3cret\n"
+                          "show\n"
+                          "check 8007\n"
+                          "text 8008 /links/sales.udl\n"
+                          "ok\n";
+    auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
+                                     {"register qsole", "load OLE", "datasources", "connect", "profile connection",
+                                      "properties 64", "info", "profile 2", "disconnect"},
+                                     {{"W32_ROOT", root.path()}}, answers);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const char* expected[] = {
+        "227: returnCode 0\nPROVIDER=TWSQLite\nDATASOURCE=", "35: returnCode 0, result 0\n",
+        "  [8004] edit: ********\n",
+        "Properties\n  DBPROP_INIT_PROMPT: DBPROMPT_NOPROMPT (of DBPROMPT_PROMPT|DBPROMPT_COMPLETE|",
+        "57: returnCode 0\nDriver Information\n", "  Data Source Properties\n    DBPROP_CURRENTCATALOG [37]\n",
+        "Transaction\n", "cancelled\n4: returnCode 0, result 0\n"};
+    for (const char* e : expected) EXPECT_NE(run.out.find(e), std::string::npos) << e << "\n" << run.out;
+    EXPECT_NE(run.out.find("Driver Information (" + db + ")\n"), std::string::npos);
+    // The data source the parameters held stays through the page.
+    EXPECT_NE(run.out.find("PROVIDER=TWSQLite\nDATASOURCE=" + db + "\nLogId=ann\nLogPass=********\n"
+                           "DATALINK=/links/sales.udl\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
 }
 
 } // namespace

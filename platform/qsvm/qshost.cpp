@@ -19,6 +19,7 @@
 
 #include "qshost_script.h"
 #include "qshost_table.h"
+#include "qshost_views.h"
 #include "qsvm/host.h"
 
 namespace {
@@ -574,6 +575,7 @@ bool Host::run(const std::string& line) {
     }
     if (command == "help") {
         fputs(kUsage, stdout);
+        fputs(kViewsUsage, stdout);
         return true;
     }
     if (command == "register" || command == "unregister") {
@@ -704,6 +706,11 @@ bool Host::run(const std::string& line) {
         send(4);
         return true;
     }
+    switch (qshost_view_command(driver, record, command, rest)) {
+    case ViewCommand::Done: return true;
+    case ViewCommand::Failed: failed = true; return true;
+    case ViewCommand::NotMine: break;
+    }
     complain("unknown command " + command + " (help lists them)");
     return false;
 }
@@ -772,14 +779,17 @@ int main(int argc, char** argv) {
             sources.push_back({true, argv[i]});
         } else if (a == "-h" || a == "--help") {
             fputs(kUsage, stdout);
+            fputs(kViewsUsage, stdout);
             return 0;
         } else if (!a.empty() && a[0] == '-') {
             fputs(kUsage, stderr);
+            fputs(kViewsUsage, stderr);
             return 2;
         } else {
             sources.push_back({false, a});
         }
     }
+    qshost_views_init();
     Host host;
     if (sources.empty() && terminal) {
         run_prompt(host);

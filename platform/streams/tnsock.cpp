@@ -42,13 +42,10 @@
 #include <vector>
 
 #include "stream_plugin.h"
+#include "tnsock_options.h"
 
 namespace {
 
-constexpr uint16_t kDefaultPort = 6210;
-constexpr const char* kDefaultHost = "127.0.0.1";
-constexpr long kDefaultTimeout = 60;
-constexpr long kMaxTimeout = 9999999;
 // Waits between two tries of accept after a transient failure.
 constexpr int kFirstBackOffMs = 10;
 constexpr int kLastBackOffMs = 1000;
@@ -90,11 +87,8 @@ void set_error(Context* ctx, uint32_t code, const std::string& text) {
 
 std::string system_text(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-struct Stream {
-    bool client = false;
-    std::string host;
-    std::string port;
-    long timeout = kDefaultTimeout; // seconds of silence a connection bears, 0: no limit
+// A stream: its settings, and what it made of them.
+struct Stream : tnsock::Settings {
     // Client: the addresses to try in turn.
     std::vector<sockaddr_storage> addresses;
     std::vector<socklen_t> lengths;
@@ -126,53 +120,6 @@ std::shared_ptr<Stream> find_stream(a_stream_handle handle) {
     std::lock_guard lock(g_streams_mutex);
     auto it = g_streams.find(reinterpret_cast<uintptr_t>(handle));
     return it == g_streams.end() ? nullptr : it->second;
-}
-
-// A port number written in decimal; -1 when the text is not one.
-long parse_port(const char* text) {
-    if (!text || !*text || std::strlen(text) > 5) return -1;
-    long value = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9') return -1;
-        value = value * 10 + (*c - '0');
-    }
-    return value <= 65535 ? value : -1;
-}
-
-bool choose_port(Context* ctx, const a_opt_list* options, bool client, std::string& port) {
-    const char* text = opt_list_value(options, "port");
-    const char* source = "the option port";
-    if (!text || !*text) {
-        text = std::getenv("TNSOCK_PORT");
-        source = "TNSOCK_PORT";
-    }
-    if (!text || !*text) {
-        port = std::to_string(kDefaultPort);
-        return true;
-    }
-    long value = parse_port(text);
-    if (value < 0 || (client && value == 0)) {
-        set_error(ctx, kErrOption, std::string("tnsock: ") + source + " \"" + text +
-                                       "\" is not a port number");
-        return false;
-    }
-    port = std::to_string(value);
-    return true;
-}
-
-// The option "timeout": whole seconds, 0 for none.
-bool choose_timeout(Context* ctx, const a_opt_list* options, long& timeout) {
-    const char* text = opt_list_value(options, "timeout");
-    if (!text) return true;
-    size_t length = std::strlen(text);
-    bool digits = length > 0 && length <= 7 && std::strspn(text, "0123456789") == length;
-    if (!digits || std::strtol(text, nullptr, 10) > kMaxTimeout) {
-        set_error(ctx, kErrOption, std::string("tnsock: the option timeout \"") + text +
-                                       "\" is not a number of seconds");
-        return false;
-    }
-    timeout = std::strtol(text, nullptr, 10);
-    return true;
 }
 
 addrinfo* resolve(Context* ctx, const Stream& s, bool passive) {
@@ -360,12 +307,11 @@ SYNC_STREAM_EXPORT a_stream_handle SyncStreamCreate(a_stream_context context,
                                                     const a_opt_list* options) {
     auto* ctx = static_cast<Context*>(context);
     auto s = std::make_shared<Stream>();
-    const char* client = opt_list_value(options, "_client_");
-    s->client = client && std::strcmp(client, "0") != 0;
-    const char* host = opt_list_value(options, "host");
-    s->host = host && *host ? host : kDefaultHost;
-    if (!choose_port(ctx, options, s->client, s->port)) return nullptr;
-    if (!choose_timeout(ctx, options, s->timeout)) return nullptr;
+    std::string refusal;
+    if (!tnsock::read_options(options, *s, refusal)) {
+        set_error(ctx, kErrOption, refusal);
+        return nullptr;
+    }
     if (!(s->client ? keep_addresses(ctx, *s) : start_listening(ctx, *s))) return nullptr;
 
     std::lock_guard lock(g_streams_mutex);

@@ -17,6 +17,7 @@
 #include "entry_table.h"
 #include "stream_plugin.h"
 #include "test_support.h"
+#include "tnsock_options.h"
 #include "w32/module.h"
 
 namespace {
@@ -285,6 +286,38 @@ TEST_F(Tnsock, ASilentPeerFailsTheReadAfterTheIdleTimeOut) {
         api.Close(out);
         api.Destroy(connecting);
         api.Destroy(listening);
+    }
+}
+
+// What a stream takes from the options it accepts; the refusals are
+// told through Create above.
+TEST(TnsockOptions, AcceptedValuesGiveTheSettings) {
+    struct Case {
+        Options options;
+        const char* environment_port; // TNSOCK_PORT, or null
+        bool client;
+        std::string host, port;
+        long timeout;
+    } cases[] = {
+        {{}, nullptr, false, "127.0.0.1", "6210", 60},
+        {{{"_client_", "0"}, {"host", ""}}, nullptr, false, "127.0.0.1", "6210", 60},
+        {{{"_CLIENT_", "yes"}, {"Host", "::1"}, {"PORT", "00080"}}, nullptr, true, "::1", "80", 60},
+        {{{"port", "0"}, {"timeout", "0"}}, nullptr, false, "127.0.0.1", "0", 0},
+        {{{"port", ""}, {"timeout", "9999999"}}, "7001", false, "127.0.0.1", "7001", 9999999},
+        {{{"port", "7002"}, {"port", "x"}}, "x", false, "127.0.0.1", "7002", 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        if (c.environment_port) setenv("TNSOCK_PORT", c.environment_port, 1);
+        tnsock::Settings settings;
+        std::string refusal;
+        bool read = tnsock::read_options(c.options.get(), settings, refusal);
+        unsetenv("TNSOCK_PORT");
+        ASSERT_TRUE(read) << refusal;
+        EXPECT_EQ(settings.client, c.client);
+        EXPECT_EQ(settings.host, c.host);
+        EXPECT_EQ(settings.port, c.port);
+        EXPECT_EQ(settings.timeout, c.timeout);
     }
 }
 

@@ -317,7 +317,9 @@ bool receive_download(const Link& link, uint32_t limit,
         }
         Reader reader(in.payload);
         if (in.kind == kFailed) {
-            if (!reader.str(problem)) problem = "the server failed";
+            // A reason that cannot be read, or an empty one, still tells
+            // the caller that the server failed.
+            if (!reader.str(problem) || problem.empty()) problem = "the server failed";
             return false;
         }
         if (in.kind == kRowsEnd && !first) {

@@ -869,6 +869,7 @@ TEST(ExchangeWire, ADownloadIsTakenOnlyWhenItsFramesAgree) {
         {part("t", {1, 2}) + part("t", {3}) + end(3), ""},
         {part("t", {}) + end(0), ""},
         {part("t", {1}) + frame(wire::kFailed, Writer().str("disk full").data()), "disk full"},
+        {part("t", {1}) + frame(wire::kFailed, Writer().str("").data()), "the server failed"},
         {part("t", {1, 2}) + end(3), "the end of the rows does not agree with the rows received"},
         {end(0), "a frame of rows was expected"},
         {part("t", {1}) + part("u", {2}) + end(2), "the frames of one table disagree"},

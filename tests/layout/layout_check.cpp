@@ -287,6 +287,9 @@ CHECK_OFFSET(HostPrimaryKeyDef, table, 0x105);
 CHECK_OFFSET(HostPrimaryKeyDef, tableOwner, 0x109);
 CHECK_OFFSET(HostPrimaryKeyDef, isClustered, 0x18a);
 CHECK_SIZE(HostForeignKeyDef, 688);
+CHECK_SIZE(HostDeleteRuleList, 12);
+CHECK_OFFSET(HostDeleteRuleList, title, 2);
+CHECK_OFFSET(HostDeleteRuleList, labels, 6);
 CHECK_OFFSET(HostForeignKeyDef, refTable, 0x18a);
 CHECK_OFFSET(HostForeignKeyDef, refOwner, 0x20b);
 CHECK_OFFSET(HostForeignKeyDef, columnCount, 0x081);
@@ -387,3 +390,30 @@ CHECK_OFFSET(HostDataSourceItem, connection, 4);
 CHECK_OFFSET(HostDataSourceAction, kind, 4);
 CHECK_OFFSET(HostDataSourceAction, providerName, 8);
 CHECK_OFFSET(HostDataSourceAction, dataSourceName, 12);
+
+#include "host_objects.h"
+#include "profile.h"
+
+CHECK_OFFSET(HostPropertyRequest, target, 12);
+CHECK_OFFSET(TVITEMA, iSelectedImage, 28);
+CHECK_OFFSET(TVITEMA, lParam, 36);
+CHECK_SIZE(TVITEMA, 40);
+CHECK_OFFSET(TVINSERTSTRUCTA, item, 8);
+
+CHECK_SIZE(ProfileControl, 94);
+CHECK_OFFSET(ProfileControl, controlId, 4);
+CHECK_OFFSET(ProfileControl, key, 8);
+CHECK_OFFSET(ProfileControl, kind, 38);
+CHECK_OFFSET(ProfileControl, defaultValue, 42);
+CHECK_OFFSET(ProfileControl, value, 82);
+CHECK_OFFSET(ProfileControl, handler, 86);
+CHECK_OFFSET(ProfileControl, reserved, 90);
+CHECK_SIZE(ProfileControlQuery, 32);
+CHECK_OFFSET(ProfileControlQuery, answer, 4);
+CHECK_OFFSET(ProfileControlQuery, pageValue, 8);
+CHECK_OFFSET(ProfileControlQuery, pageWindow, 12);
+CHECK_OFFSET(ProfileControlQuery, valueOwner, 16);
+CHECK_OFFSET(ProfileControlQuery, firstControlId, 20);
+CHECK_OFFSET(ProfileControlQuery, controlCount, 24);
+CHECK_OFFSET(ProfileControlQuery, controls, 28);
+CHECK_OFFSET(ProfileValueOwner, valueHeap, 16);

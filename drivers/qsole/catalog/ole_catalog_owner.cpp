@@ -18,6 +18,7 @@
 #include "ole_schema_rows.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
+#include "ole_syntax_pattern.h"
 #include "ole_text.h"
 #include "ole_type_map.h"
 #include "qsvm/qsvm.h"
@@ -80,15 +81,8 @@ HRESULT OleSyntaxManager::DetermineCatalogOwner() {
 HRESULT OleSyntaxManager::QuoteOwner(const char* owner, char* out, size_t size) {
     if (!out || size == 0) return E_INVALIDARG;
     out[0] = 0;
-    // The quote characters of the connection, else those the provider
-    // names; a quote inside the name is doubled, so the name stays a name.
-    char open = connection->GetNameQuoteChar();
     std::string text;
-    if (open) {
-        OleAppendQuotedName(text, owner, strlen(owner), open);
-    } else if (OleIsRegularIdentifier(owner)) {
-        text = owner;
-    } else {
+    if (!AppendName(owner, &text)) {
         char format[kHostMessageSize];
         LoadStringA(OleModuleInstance(), kMsgBadCatalogOwner, format, sizeof format);
         snprintf(record->messageText, kHostMessageSize, format, owner);

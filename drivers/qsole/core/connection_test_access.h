@@ -11,6 +11,11 @@ struct OleConnectionTestAccess {
         c->ReplaceText(&c->dbmsName, dbms);
     }
     static void SetSqlSupport(OleConnection* c, int32_t bits) { c->sqlSupport = bits; }
+    static void SetQuoteChars(OleConnection* c, char quote, char providerQuote) {
+        c->quoteChar = quote;
+        c->providerQuoteChar = providerQuote;
+    }
+    static void SetMaxOwnerNameLength(OleConnection* c, int32_t length) { c->maxOwnerNameLength = length; }
     static int32_t SecurityFlags(const OleConnection* c) {
         return c->cacheAuthentication | c->encryptPassword << 1 | c->maskPassword << 2 | c->persistEncrypted << 3 |
                c->persistSensitive << 4;

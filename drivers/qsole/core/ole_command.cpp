@@ -451,18 +451,24 @@ HRESULT OleCommand::Execute() {
             (OleStartsWith(statement, "update") || OleStartsWith(statement, "insert") ||
              OleStartsWith(statement, "delete")))
             recheck = true;
+        bool called = false;
         if (OleStartsWith(statement, "exec")) {
-            // Procedure calls with their parameters are the procedure-call
-            // requests' work; here the statement runs as written.
-            wantedInterface = MultipleResultsSupported(connection) ? IID_IMultipleResults : IID_IRowset;
-            procedureCall = 1;
-            outputsDelivered = 0;
-            parameterCount = 0;
-            record->requestArgs[1] = 0;
+            // A procedure call in the DBMS's words runs as a call with its
+            // arguments bound; one that cannot be read runs as written.
+            hr = CallExecStatement(reinterpret_cast<const char16_t*>(text), &called);
+            if (!called) {
+                wantedInterface = MultipleResultsSupported(connection) ? IID_IMultipleResults : IID_IRowset;
+                procedureCall = 1;
+                outputsDelivered = 0;
+                parameterCount = 0;
+                record->requestArgs[1] = 0;
+            }
         }
-        PrepareParameterData();
-        rowsAffected = -1;
-        hr = ExecuteWanted();
+        if (!called) {
+            PrepareParameterData();
+            rowsAffected = -1;
+            hr = ExecuteWanted();
+        }
         if (SUCCEEDED(hr) && connection && connection->GetResultSetNumber() && !currentRowset) {
             snprintf(record->messageText, kHostMessageSize, "Requested result set number %u not found.",
                      unsigned(connection->GetResultSetNumber()));
@@ -474,6 +480,28 @@ HRESULT OleCommand::Execute() {
     else CoTaskMemFree(text);
     ReleaseInterface(taskAllocator);
     if (SUCCEEDED(hr) && rowsAffected == 0 && recheck) RecheckRowCount();
+    return hr;
+}
+
+HRESULT OleCommand::CallExecStatement(const char16_t* text, bool* called) {
+    *called = false;
+    char* ansi = qsvm_WideToAnsi(heap, text, heapTag);
+    if (!ansi) return S_OK;
+    // The parse lends the record's call arguments; the host's own words
+    // are put back whatever it gives.
+    intptr_t saved[3] = {record->requestArgs[1], record->requestArgs[2], record->requestArgs[3]};
+    HostList* arguments = nullptr;
+    HRESULT hr = ParseProcedureCall(OleSkipWhite(ansi), &arguments);
+    qsvm_HeapFree(heap, ansi);
+    char* name = reinterpret_cast<char*>(record->requestArgs[2]);
+    auto* returned = reinterpret_cast<ProcedureParameter*>(record->requestArgs[3]);
+    memcpy(&record->requestArgs[1], saved, sizeof saved);
+    if (FAILED(hr)) return S_OK;
+    *called = true;
+    // The command owns the parsed records from here and frees them once
+    // the outputs are delivered.
+    hr = CallProcedure(name, arguments, returned, true);
+    qsvm_HeapFree(heap, name);
     return hr;
 }
 

@@ -10,6 +10,9 @@
 
 class OleConnection;
 class OleErrorHolder;
+namespace exec_text {
+struct ExecError;
+}
 class OleRowset;
 class OleSession;
 struct ColumnMetadataRow;
@@ -35,6 +38,9 @@ public:
     HRESULT Prepare(const char* text, int32_t describe);
     HRESULT Execute();
     HRESULT ExecuteText(const char* text);
+    // Runs the text for a rowset that can change its rows; it becomes the
+    // current rowset, keeping the change interface.
+    HRESULT ExecuteForChange(const char* text);
     HRESULT NextResult();
     HRESULT SetOpened(int32_t flag);
     HRESULT GetRowset(OleRowset** rowset);
@@ -69,6 +75,23 @@ public:
     // descriptors (request 23) or the column buffers (request 56).
     HRESULT DeliverOutputValues();
     HRESULT DeliverOutputColumns();
+    // --- Exec statements (ole_exec_parse.cpp) ---------------------------------
+    // Reads an exec statement into the arguments of a call: the name at
+    // requestArgs word 2, the return value at word 3 and the argument list
+    // in *list (null without arguments). On failure nothing is left, the
+    // reason stays in messageText and returnCode is 0, so that the text
+    // runs as written.
+    HRESULT ParseProcedureCall(const char* text, HostList** list);
+    // The formal parameters of the procedure named by the HostProcedureItem
+    // at requestArgs word 1, as descriptors; E_FAIL when it has none.
+    HRESULT LookupProcedureParameters(HostList** descriptors, const char* dbms);
+    HRESULT LookupInSystemDatabase(HostList** descriptors, const char* database);
+    // Makes the database current through the data source's catalog property.
+    HRESULT UseDatabase(const char* name);
+    void ProcedureCallError(const exec_text::ExecError& error, const char* procedure);
+    // Frees a parsed list and the call's name and return value (words 2, 3).
+    void FreeProcedureParameters(HostList** list);
+
     // Request 22 and 54 when only the output values are left.
     HRESULT DescribeOutputValues();
     HRESULT DescribeOutputColumns();
@@ -80,6 +103,9 @@ public:
 
 private:
     HRESULT ExecuteWanted();
+    // Runs an exec statement as a procedure call; *called stays false when
+    // the text cannot be read as one.
+    HRESULT CallExecStatement(const char16_t* text, bool* called);
     HRESULT TableFallback(const char* text);
     HRESULT SetText(const OLECHAR* text);
     HRESULT SetRowsetProperty(DBPROPID id, const VARIANT& value);

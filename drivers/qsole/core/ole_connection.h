@@ -265,7 +265,15 @@ public:
     HRESULT GetRowsetPropertyMask(uint32_t* out);
     HRESULT GetStringProperty(uint32_t id, REFGUID set, char** text);
     HRESULT GetLongProperty(uint32_t id, REFGUID set, int32_t* value);
+    // A value of any integer type of up to 32 bits; *delivered is 0 (and
+    // the value 0) when the provider gave none.
+    HRESULT GetIntegerProperty(uint32_t id, REFGUID set, int32_t* value, int32_t* delivered);
+    // The ids of the properties of a set (DBPROPSET_DBINIT, _DATASOURCE,
+    // _DATASOURCEINFO or _ROWSET) that the provider supports, at most room.
+    HRESULT GetSupportedPropertyIds(REFGUID set, DBPROPID* ids, ULONG room, ULONG* count);
     HRESULT GetBoolProperty(uint32_t id, REFGUID set, int32_t* flag);
+    // Sets the data source's current catalog (DBPROP_CURRENTCATALOG).
+    HRESULT SetCurrentCatalog(const char* name);
     // The syntax manager, made on first use (null when there is no memory).
     OleSyntaxManager* GetSyntaxManager();
     // True when the DBMS name, upper-cased, contains part (an upper-case text).
@@ -325,6 +333,12 @@ public:
     HRESULT IsExecStatement(const char* text, int32_t* flag);
     HRESULT IsNotUpdateOrDelete(const char* text, int32_t* flag);
     HRESULT GetCommand(OleCommand** command);
+    // --- Long values (requests 120 and 121, ole_long_values.cpp) -------------
+    HRESULT ReadLongValue();
+    HRESULT WriteLongValue();
+    HRESULT PrepareLongValueSelect(OleCommand* command, OleRowset** rowset, DBCOLUMNINFO** info, OLECHAR** strings,
+                                   DBORDINAL* column, int32_t* streamWanted);
+    int32_t GetLongValueRowCount() const { return longValueRowCount; }
     // --- The host's column buffers (requests 53, 54, 55) ---------------------
     HRESULT GetColumnCount(int32_t* count);
     HRESULT DescribeColumnBuffers();
@@ -461,4 +475,5 @@ private:
     int32_t procedureMode = 0;
     int32_t reSetText = 0;
     int32_t noSmallInt = 0;
+    int32_t longValueRowCount = 0;
 };

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "ole_datasource_dialog.h"
+#include "ole_driver_info.h"
 #include "ole_error_holder.h"
 #include "ole_handlers.h"
 #include "ole_module.h"
@@ -120,6 +122,9 @@ Table Build() {
     table[235] = HandleDataSourceAction;
     table[233] = HandleProviderList;
     table[234] = HandleProviderDataSources;
+    table[kRequestDataSourcesDialog] = OleRunDataSourceDialog;
+    table[kRequestExtensionObject] = HandleExtensionObject;
+    table[kRequestDriverInfoItem] = HandleDriverInfoItem;
     table[1] = HandleCommit;
     table[6] = HandleRollback;
     table[58] = HandleBeginTransaction;
@@ -129,6 +134,7 @@ Table Build() {
         table[size_t(code)] = AnswerConnectionValue;
     RegisterStatementHandlers(table.data());
     RegisterCatalogHandlers(table.data());
+    RegisterDdlHandlers(table.data());
     RegisterRequestHandlers(table.data());
     return table;
 }
@@ -201,7 +207,7 @@ void LoadRequestMessage(HostRequest* r, UINT id) {
 // without one they fail, rather than answer a success that did nothing.
 // Cancel (71) and the release of the slot list (246) stay harmless.
 bool NeedsConnection(int32_t code) {
-    for (int c : {1, 2, 5, 6, 19, 21, 22, 23, 25, 26, 38, 56, 58, 76, 88, 96, 102, 224, 243, 245})
+    for (int c : {1, 2, 5, 6, 19, 21, 22, 23, 25, 26, 38, 56, 58, 76, 88, 96, 102, 120, 121, 224, 243, 245})
         if (c == code) return true;
     return false;
 }

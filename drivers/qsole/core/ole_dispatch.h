@@ -30,6 +30,8 @@ void RegisterCatalogHandlers(RequestHandler* table);
 // Puts the handlers with logic of their own (capabilities, quoting,
 // literals, outer joins, identity) into the request table.
 void RegisterRequestHandlers(RequestHandler* table);
+// The DDL requests (ole_ddl_requests.cpp).
+void RegisterDdlHandlers(RequestHandler* table);
 
 // The entry routine's steps for one record (QS_DB_Rout).
 void DispatchRequest(HostRequest* record);

@@ -443,6 +443,9 @@ HRESULT OleRowset::CopyToDescriptors() {
         } else if ((HostTypeToDbType(d->hostType) == DBTYPE_STR || d->hostType == 18) && d->length > 1) {
             // Another value that becomes text stays within the buffer too.
             limit = d->length - 1;
+        } else if (b.wType == DBTYPE_BYTES && d->hostType == 15) {
+            // Binary bytes fill the buffer, their count included.
+            limit = d->length;
         }
         ConvertToHost(d->data, b.wType, limit, rowBuffer, k, bindings, d->hostType);
     }
@@ -467,6 +470,7 @@ HRESULT OleRowset::CopyToColumnBuffers() {
         bool text = b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR || HostTypeToDbType(c.hostType) == DBTYPE_STR ||
                     (b.wType == DBTYPE_BYTES && c.hostType == 18);
         if (text && c.length > 1) limit = c.length - 1;
+        if (b.wType == DBTYPE_BYTES && c.hostType == 15) limit = c.length;
         ConvertToHost(c.data, b.wType, limit, rowBuffer, k, bindings, c.hostType);
     }
     return S_OK;

@@ -93,6 +93,28 @@ public:
     HRESULT CurrencyToDecimal(const void* value, HostDecimal* decimal, uint32_t* out);
     HRESULT BigIntToDecimal(const void* value, HostDecimal* decimal, uint32_t* out);
 
+    // --- Long values (ole_long_values.cpp) ------------------------------------
+    // Where one long column lies in a row of its own: as a stream (status,
+    // length, the stream), or as a buffer of size bytes whose value starts
+    // 4 bytes in, so that the row is the host's length-prefixed block once
+    // the 32-bit length is written before it.
+    struct SingleColumnLayout {
+        DBBYTEOFFSET status, length, value;
+        DBLENGTH rowSize;
+    };
+    static SingleColumnLayout LayoutSingleColumn(bool asStream, DBLENGTH size);
+    // Binds only the column at ordinal (a stream, or a buffer of size bytes
+    // of the column's own type); one row a fetch from now on.
+    HRESULT BindSingleColumn(bool withStatus, bool asStream, DBLENGTH size, const DBCOLUMNINFO* info,
+                             DBORDINAL ordinal);
+    // The next row into the row buffer, nothing copied to the host;
+    // returnCode 1 at the end.
+    HRESULT FetchRaw(DBCOUNTITEM* obtained);
+    HRESULT ReleaseFetchedRows();
+    // Writes the value into the bound column of every row: mode 0 through
+    // a MemoryStream, 1 as a buffer. *updated counts the rows.
+    HRESULT WriteLongValue(int32_t mode, uint32_t length, const uint8_t* value, int32_t* updated);
+
     // --- What owners set and read -------------------------------------------
     void SetRowBuffer(uint8_t* buffer) { rowBuffer = buffer; }
     uint8_t* GetRowBuffer() const { return rowBuffer; }

@@ -163,7 +163,8 @@ HRESULT OleConnection::GetRowCount(int32_t* count) {
     if (record->storedRowCount) {
         // The count a long-value update left, answered once.
         record->storedRowCount = 0;
-        return command->GetRowsAffected(count);
+        if (count) *count = longValueRowCount;
+        return S_OK;
     }
     return command->GetRowsAffected(count);
 }
@@ -247,6 +248,11 @@ HRESULT OleConnection::DescribeColumn(DBORDINAL index, HostDescriptor* d, OleRow
             d->length = 32;
         }
         if (row->hostLength) d->length = row->hostLength;
+        if (d->hostType == 15) {
+            // The bytes, at most the largest binary value, behind their count.
+            uint32_t bytes = d->length < uint32_t(maxBlobSize) ? d->length : uint32_t(maxBlobSize);
+            d->length = bytes + 4;
+        }
     } else {
         const TypeMapRow* map = TypeMapRows();
         for (int k = 0; k < TypeMapRowCount(); ++k) {

@@ -241,9 +241,25 @@ HRESULT CallProcedure(HostRequest* r, OleTransaction* t) {
                                   reinterpret_cast<ProcedureParameter*>(r->requestArgs[3]));
 }
 
+// Requests 120 and 121: a long value of the row the statement tail selects
+// read into a block, or a block written into the rows it selects.
+HRESULT ReadLongValue(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->ReadLongValue();
+}
+
+HRESULT WriteLongValue(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->WriteLongValue();
+}
+
 } // namespace
 
 void RegisterStatementHandlers(RequestHandler* table) {
+    table[120] = ReadLongValue;
+    table[121] = WriteLongValue;
     table[2] = Prepare;
     table[21] = PrepareWithParameters;
     table[243] = PrepareReleasingLists;

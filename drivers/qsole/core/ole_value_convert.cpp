@@ -407,6 +407,12 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
                 qsvm_HeapFree(heap, text);
             }
             qsvm_HeapFree(heap, hex);
+        } else if (hostType == 15 && limit >= 4) {
+            // The bytes behind their 32-bit count, within the buffer's room
+            // (the limit, its count included).
+            uint32_t n = length < limit - 4 ? uint32_t(length) : limit - 4;
+            memcpy(value, &n, sizeof n);
+            memcpy(static_cast<uint8_t*>(value) + 4, v, n);
         }
         break;
     case DBTYPE_GUID: {

@@ -35,16 +35,7 @@ struct ProcedureCall : StatementFixture {
     }
     void make_procedure() {
         ASSERT_EQ(connect(), 0) << message();
-        ASSERT_EQ(exec("create table stock(name varchar(20), qty int)"), 0) << message();
-        ASSERT_EQ(exec("create procedure add_stock(in @name varchar(20), inout @count int, out @note varchar(40)) "
-                       "returns int as "
-                       "insert into stock(name, qty) values (@name, @count); "
-                       "set @count = @count * 2; "
-                       "set @note = 'added ' || @name; "
-                       "select name, qty from stock order by name; "
-                       "return (select count(*) from stock)"),
-                  0)
-            << message();
+        make_add_stock();
         arguments = qsvm_ListCreate(heap, 0);
         int32_t count = 21;
         qsvm_ListAppend(arguments, Argument(heap, 2, 21, 2, false, "bolt", 4));

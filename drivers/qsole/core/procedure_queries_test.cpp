@@ -11,7 +11,7 @@ namespace {
 const char* const kSyntax =
     "[SQLite]\nQSSyntax=SQLITE_SYNTAX\n[SQLITE_SYNTAX]\n"
     "QSSelectViewSyntax=SELECT sql FROM sqlite_master WHERE name='&ObjectName'AND type='view'\n"
-    "QSSelectProcSyntax=SELECT definition FROM tw_procedures WHERE name='&ObjectName'\n";
+    "QSSelectProcSyntax=SELECT definition FROM tw_procedures WHERE name='&ObjectName'AND definition LIKE 'create%'\n";
 
 const char* const kAddStock =
     "create procedure add_stock(in @name varchar(20), inout @count int, out @note varchar(40)) "

@@ -68,6 +68,20 @@ struct StatementFixture : ::testing::Test {
         return send(code);
     }
     std::string message() const { return r->messageText; }
+    // A table and a provider procedure with a return value, an input, an
+    // input-output and an output parameter, and a result set.
+    void make_add_stock() {
+        ASSERT_EQ(exec("create table stock(name varchar(20), qty int)"), 0) << message();
+        ASSERT_EQ(exec("create procedure add_stock(in @name varchar(20), inout @count int, out @note varchar(40)) "
+                       "returns int as "
+                       "insert into stock(name, qty) values (@name, @count); "
+                       "set @count = @count * 2; "
+                       "set @note = 'added ' || @name; "
+                       "select name, qty from stock order by name; "
+                       "return (select count(*) from stock)"),
+                  0)
+            << message();
+    }
     std::vector<HostDescriptor*> descriptors() const {
         std::vector<HostDescriptor*> out;
         for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next)

@@ -94,20 +94,27 @@ TEST_F(Statement, ColumnsTakeTheTypesTheProviderNames) {
     ASSERT_EQ(d.size(), 5u);
     struct Expected {
         uint32_t hostType, length;
-    } expected[] = {{15, 0x7fffffff}, {2, 31}, {1, 5}, {2, 13}, {18, 32}};
+    } expected[] = {{15, 327670 + 4}, {2, 31}, {1, 5}, {2, 13}, {18, 32}};
     for (size_t k = 0; k < d.size(); ++k) {
         SCOPED_TRACE(d[k]->name);
         EXPECT_EQ(uint32_t(d[k]->hostType), expected[k].hostType);
         EXPECT_EQ(uint32_t(d[k]->length), expected[k].length);
     }
-    // The row version still comes as its whole hexadecimal text; a long
-    // binary value is the long-value requests' to move.
-    d[0]->length = 8;
+    // The row version still comes as its whole hexadecimal text; a binary
+    // value comes behind its count, whole, or cut to a shorter buffer.
+    d[0]->length = 4 + 18;
     give_buffers();
     ASSERT_EQ(send(25), 0) << message();
     ASSERT_EQ(send(23), 0) << message();
     EXPECT_STREQ(static_cast<char*>(d[4]->data), "0x0102030405060708");
     EXPECT_STREQ(static_cast<char*>(d[1]->data), "a");
+    uint32_t count = 0;
+    memcpy(&count, d[0]->data, 4);
+    ASSERT_EQ(count, 18u);
+    EXPECT_EQ(memcmp(static_cast<char*>(d[0]->data) + 4, "\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d"
+                                                          "\x0e\x0f\x10\x11",
+                     18),
+              0);
 }
 
 TEST_F(Statement, FetchesValuesNullsAndCutsLongTextsToTheBuffer) {

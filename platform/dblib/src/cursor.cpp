@@ -11,12 +11,12 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
+#include "cursor_text.h"
 #include "internal.h"
 
 namespace dblib {
@@ -34,72 +34,6 @@ Message not_a_select() {
 }
 
 bool not_wanted(const void* p) { return p == nullptr || reinterpret_cast<intptr_t>(p) == -1; }
-
-// Whether a lower-cased SQLite text has one of the words outside quotes.
-bool has_word(const std::string& lower, std::initializer_list<const char*> words) {
-    char quote = 0;
-    size_t i = 0;
-    while (i < lower.size()) {
-        char c = lower[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-            ++i;
-            continue;
-        }
-        if (c == '\'' || c == '"' || c == '`') {
-            quote = c;
-            ++i;
-            continue;
-        }
-        if (c == '[') {
-            quote = ']';
-            ++i;
-            continue;
-        }
-        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-            size_t j = i;
-            while (j < lower.size() && (std::isalnum(static_cast<unsigned char>(lower[j])) || lower[j] == '_')) ++j;
-            std::string word = lower.substr(i, j - i);
-            for (const char* w : words)
-                if (word == w) return true;
-            i = j;
-            continue;
-        }
-        ++i;
-    }
-    return false;
-}
-
-// The part of a cursor's update text that is its assignments: from "set"
-// up to a where clause (or the whole text when it has no "set").
-std::string assignments(const std::string& values) {
-    std::string lower = lowered(values);
-    auto word_at = [&](size_t at, const char* w) {
-        size_t n = std::strlen(w);
-        return lower.compare(at, n, w) == 0 && (at == 0 || !std::isalnum(static_cast<unsigned char>(lower[at - 1]))) &&
-               (at + n >= lower.size() || !std::isalnum(static_cast<unsigned char>(lower[at + n])));
-    };
-    size_t from = std::string::npos, to = values.size();
-    char quote = 0;
-    for (size_t i = 0; i < lower.size(); ++i) {
-        char c = lower[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '\'' || c == '"') {
-            quote = c;
-            continue;
-        }
-        if (from == std::string::npos && word_at(i, "set")) from = i;
-        else if (from != std::string::npos && word_at(i, "where")) {
-            to = i;
-            break;
-        }
-    }
-    if (from == std::string::npos) return "set " + values;
-    return values.substr(from, to - from);
-}
 
 // A value of the statement's column in the server's format of the column.
 bool cell_of(sqlite3_stmt* st, int index, const Column& col, long textsize, Cell& cell, Message& failure) {
@@ -237,8 +171,11 @@ namespace dblib {
 namespace {
 
 std::mutex g_cursor_mutex;
-// The open cursors of each connection.
-std::map<DBPROCESS*, std::set<DBCURSOR*>>* g_cursors = new std::map<DBPROCESS*, std::set<DBCURSOR*>>;
+// The open cursors of each connection. A plain object of the library: the
+// driver loads and unloads the library, and a block made once per load
+// would be lost at each unload.
+std::map<DBPROCESS*, std::set<DBCURSOR*>> g_cursor_map;
+std::map<DBPROCESS*, std::set<DBCURSOR*>>* const g_cursors = &g_cursor_map;
 
 void fail(DBPROCESS* dbproc, int number, const std::string& text) {
     deliver_message(dbproc, library_error(number, EXPROGRAM, text));
@@ -391,9 +328,15 @@ bool fill_buffer(DBCURSOR* c, long target, Message& failure) {
 long change_rows(DBCURSOR* c, int bufno, const std::string& sql) {
     sqlite3* db = c->session->database_handle();
     sqlite3_stmt* st = nullptr;
-    if (!prepare(db, sql, &st)) {
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, &tail) != SQLITE_OK || !st) {
         sqlite3_finalize(st);
         deliver_message(c->dbproc, c->session->sqlite_message());
+        return -1;
+    }
+    if (!changes_only_its_row(st, tail)) {
+        sqlite3_finalize(st);
+        fail(c->dbproc, kNotUpdatable, "An update through the cursor takes a set clause and nothing more.");
         return -1;
     }
     long changed = 0;
@@ -623,9 +566,9 @@ RETCODE dbcursor(PDBCURSOR cursor, int optype, int bufno, const char* table, con
             return FAIL;
         }
         dblib::log_batch(session->server(), session->database(), session->login(), values);
-        sql = "update " + target + " " + session->to_sqlite(dblib::assignments(values)) + " where _rowid_ = ?";
+        sql = dblib::row_update(target, session->to_sqlite(dblib::assignments(values)));
     } else {
-        sql = "delete from " + target + " where _rowid_ = ?";
+        sql = dblib::row_delete(target);
     }
     std::vector<int64_t> changed_keys;
     for (size_t i = 0; i < c->nrows; ++i)

@@ -252,6 +252,41 @@ TEST_F(Cursors, UpdatesAndDeletesTheFetchedRow) {
     EXPECT_EQ(g_errors, (std::vector<int>{10085, 10085}));
 }
 
+// Whatever the update text holds, only the fetched row changes: a closing
+// semicolon or a comment is taken as the text's end, and a text that
+// would end the row's condition early or bring statements of its own is
+// refused.
+TEST_F(Cursors, AnUpdateTextChangesOnlyTheFetchedRow) {
+    struct Case {
+        const char* values;
+        const char* second; // the name of row 2 after the update, or null when it is refused
+    } cases[] = {
+        {"name = 'semi';", "semi"},
+        {"set name = 'line' -- the second part", "line"},
+        {"set name = 'block' /* where it goes */ ;  -- done", "block"},
+        {"set [name] = 'where' where current of c", "where"},
+        {"set name = 'x'; delete from parts", nullptr},
+        {"set name = 'x' /* not closed", nullptr},
+        {"set name = ? --", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        RowBuffer row;
+        PDBCURSOR cursor = dbcursoropen(dbproc, "select id, name from parts order by id", CUR_KEYSET, CUR_OPTCC, 1,
+                                        &row.status);
+        ASSERT_NE(cursor, nullptr);
+        row.bind(cursor);
+        row.fetch(cursor, FETCH_RANDOM, 2);
+        g_errors.clear();
+        std::vector<std::string> expected = names();
+        if (c.second) expected[1] = c.second;
+        EXPECT_EQ(dbcursor(cursor, CRS_UPDATE, 1, nullptr, c.values), c.second ? SUCCEED : FAIL);
+        EXPECT_EQ(names(), expected);
+        EXPECT_EQ(g_errors, c.second ? std::vector<int>{} : std::vector<int>{10088});
+        dbcursorclose(cursor);
+    }
+}
+
 // A keyset cursor keeps its rows: one another connection deleted is
 // missing; a dynamic cursor sees the rows as they are at each fetch.
 TEST_F(Cursors, ChangesOfOtherConnections) {
@@ -288,14 +323,21 @@ TEST_F(Cursors, Refusals) {
     PDBCURSOR readOnly = dbcursoropen(dbproc, "select id, name from parts", CUR_KEYSET, CUR_READONLY, 1, &row.status);
     PDBCURSOR join = dbcursoropen(dbproc, "select p.id, m.maker from parts p, makers m where m.part = p.id",
                                   CUR_KEYSET, CUR_OPTCC, 1, &status);
+    // Nor can a grouped select, even behind a comment with a quote in it.
+    PDBCURSOR grouped = dbcursoropen(dbproc, "select name from parts -- it's\n group by name", CUR_KEYSET,
+                                     CUR_OPTCC, 1, &status);
     ASSERT_NE(readOnly, nullptr);
     ASSERT_NE(join, nullptr);
+    ASSERT_NE(grouped, nullptr);
     row.bind(readOnly);
     EXPECT_EQ(row.fetch(readOnly, FETCH_FIRST), "1 part1");
     EXPECT_EQ(dbcursorfetch(join, FETCH_FIRST, 0), SUCCEED);
+    EXPECT_EQ(dbcursorfetch(grouped, FETCH_FIRST, 0), SUCCEED);
     EXPECT_EQ(dbcursor(readOnly, CRS_DELETE, 1, nullptr, nullptr), FAIL);
     EXPECT_EQ(dbcursor(join, CRS_UPDATE, 1, nullptr, "set part = 9"), FAIL);
-    EXPECT_EQ(g_errors, (std::vector<int>{10088, 10088}));
+    EXPECT_EQ(dbcursor(grouped, CRS_UPDATE, 1, nullptr, "set name = 'x'"), FAIL);
+    EXPECT_EQ(g_errors, (std::vector<int>{10088, 10088, 10088}));
+    dbcursorclose(grouped);
     g_errors.clear();
     // While a batch's results are pending the cursor waits its turn.
     dbcmd(dbproc, "select id from parts");

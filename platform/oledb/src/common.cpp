@@ -242,6 +242,8 @@ const NamedIid kInterfaceNames[] = {
     {"IRowsetChange", &IID_IRowsetChange},       {"IRowsetUpdate", &IID_IRowsetUpdate},
     {"IRowsetInfo", &IID_IRowsetInfo},           {"ISupportErrorInfo", &IID_ISupportErrorInfo},
     {"IParseDisplayName", &IID_IParseDisplayName}, {"ISourcesRowset", &IID_ISourcesRowset},
+    {"IDBPromptInitialize", &IID_IDBPromptInitialize},
+    {"IAlterTable", &IID_IAlterTable},
 };
 
 long parse_number(const std::string& s) { return std::strtol(s.c_str(), nullptr, 0); }
@@ -279,6 +281,36 @@ bool hook_hides_interface(REFIID iid) {
         for (const auto& n : kInterfaceNames)
             if (lower(v) == lower(n.name) && *n.iid == iid) return true;
     return false;
+}
+
+namespace {
+std::mutex g_asks_mutex;
+std::vector<uint32_t> g_asks;
+constexpr size_t kAsksKept = 4096;
+} // namespace
+
+// An item of the hook text without a value, such as "recordasks".
+bool hook_flag(const std::string& key) {
+    std::string text = hook_text();
+    size_t pos = 0;
+    while (!text.empty() && pos <= text.size()) {
+        size_t end = text.find(';', pos);
+        if (end == std::string::npos) end = text.size();
+        if (lower(text.substr(pos, end - pos)) == key) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+void hook_record_asks(ULONG count, const DBPROPIDSET* sets) {
+    if (!hook_flag("recordasks")) return;
+    std::lock_guard lock(g_asks_mutex);
+    for (ULONG i = 0; sets && i < count; ++i) {
+        if (sets[i].cPropertyIDs == 0) g_asks.push_back(0);
+        for (ULONG k = 0; k < sets[i].cPropertyIDs && sets[i].rgPropertyIDs; ++k)
+            g_asks.push_back(sets[i].rgPropertyIDs[k]);
+    }
+    if (g_asks.size() > kAsksKept) g_asks.erase(g_asks.begin(), g_asks.end() - kAsksKept);
 }
 
 std::string hook_prompt_answer() {
@@ -402,4 +434,13 @@ extern "C" void oledbsvc_set_test_hooks(const char* text) {
     oledb::g_hooks = text ? text : "";
     oledb::g_hooks_set = text && *text;
     oledb::hooks_locked();
+}
+
+extern "C" int oledbsvc_take_property_asks(uint32_t* ids, int room) {
+    std::lock_guard lock(oledb::g_asks_mutex);
+    int n = 0;
+    for (uint32_t id : oledb::g_asks)
+        if (ids && n < room) ids[n++] = id;
+    oledb::g_asks.clear();
+    return n;
 }

@@ -449,8 +449,9 @@ public:
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 };
 
-// The Data Links component. No dialog can be shown here: the test hooks
-// answer for the user, and without them the user cancels.
+// The Data Links component. The data source prompt is answered by the test
+// hooks (without them the user cancels); the file dialog by the hook
+// "promptfile" when it is set, else by the dialog answerer of the process.
 class DataLinks : public HookedObject<DataLinks, IDBPromptInitialize, ISupportErrorInfo> {
 public:
     HRESULT STDMETHODCALLTYPE PromptDataSource(IUnknown* outer, HWND, DBPROMPTOPTIONS, ULONG, DBSOURCETYPE[],
@@ -477,13 +478,14 @@ public:
         return hr;
     }
 
-    HRESULT STDMETHODCALLTYPE PromptFileName(HWND, DBPROMPTOPTIONS, LPCOLESTR, LPCOLESTR,
+    HRESULT STDMETHODCALLTYPE PromptFileName(HWND parent, DBPROMPTOPTIONS, LPCOLESTR directory, LPCOLESTR file,
                                              LPOLESTR* selected) override {
         clear_error();
         if (!selected) return E_INVALIDARG;
         *selected = nullptr;
         std::string answer = hook_prompt_file_answer();
-        if (answer.empty() || lower(answer) == "cancel") return DB_E_CANCELED;
+        if (answer.empty()) return prompt_data_link_file(parent, directory, file, selected);
+        if (lower(answer) == "cancel") return DB_E_CANCELED;
         *selected = task_string(widen(answer));
         return S_OK;
     }

@@ -71,6 +71,9 @@ bool hook_hides_property(DBPROPID id, REFGUID set);
 // "nointerface=<name>,...": an interface that the provider's objects do not
 // answer in QueryInterface.
 bool hook_hides_interface(REFIID iid);
+// "recordasks": the property ids a data source is asked for through
+// GetProperties are kept for oledbsvc_take_property_asks.
+void hook_record_asks(ULONG count, const DBPROPIDSET* sets);
 // "prompt=<data source>" or "prompt=cancel": what a prompting
 // initialisation is answered with (empty: no answer was set).
 std::string hook_prompt_answer();
@@ -80,6 +83,12 @@ std::string hook_prompt_file_answer();
 // "schemalog=<file>": the file that every schema-rowset request is written
 // to, one line each (empty: none).
 std::string hook_schema_log();
+
+// ---- the Data Links file dialog
+
+// Shows the file dialog (answered by the process's dialog answerer; without
+// one the user cancels): the chosen file in task memory, or DB_E_CANCELED.
+HRESULT prompt_data_link_file(HWND parent, LPCOLESTR directory, LPCOLESTR file, LPOLESTR* selected);
 
 // ---- class registration
 
@@ -311,6 +320,11 @@ struct ColumnType {
 };
 ColumnType map_declared_type(const char* declared);
 
+// Binds the value a consumer's binding points at in data (value, length and
+// status parts as bound; null for a null status or no value part) to marker
+// k of the statement, converted as SQLite takes it.
+HRESULT bind_consumer_value(sqlite3_stmt* stmt, int k, const DBBINDING& binding, const uint8_t* data);
+
 // The SQLite file names in a directory (sorted), for the enumerator.
 std::vector<std::string> sqlite_files(const std::string& directory);
 
@@ -331,6 +345,9 @@ HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDIN
                             const DBINDEXCOLUMNDESC columns[], ULONG set_count, DBPROPSET sets[],
                             DBID** new_index_id);
 HRESULT define_drop_index(sqlite3* db, DBID* table_id, DBID* index_id);
+HRESULT define_alter_column(sqlite3* db, DBID* table_id, DBID* column_id, DBCOLUMNDESCFLAGS flags,
+                            DBCOLUMNDESC* column);
+HRESULT define_alter_table(sqlite3* db, DBID* table_id, DBID* new_table_id, ULONG set_count, DBPROPSET sets[]);
 
 // Schema rowsets the session answers.
 HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, const VARIANT restrictions[],

@@ -9,8 +9,10 @@
 #include "query_rowset.h"
 
 #include "date_text.h"
+#include "value_stream.h"
 
 #include <cstring>
+#include <strings.h>
 #include <deque>
 #include <atomic>
 #include <mutex>
@@ -255,12 +257,25 @@ private:
 };
 
 class QueryRowset : public HookedObject<QueryRowset, IRowset, IAccessor, IColumnsInfo, IColumnsRowset, IRowsetInfo,
-                                        ISupportErrorInfo> {
+                                        ISupportErrorInfo, IRowsetChange> {
 public:
-    QueryRowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, IUnknown* source)
+    QueryRowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, IUnknown* source, const RowKey* rowKey)
         : session_(session), stmt_(stmt), key_(std::move(key)), source_(source),
           count_(sqlite3_column_count(stmt)) {
         source_->AddRef();
+        if (rowKey) {
+            rowKey_ = *rowKey;
+            hidden_ = 1;
+        }
+    }
+
+    // Only a rowset whose rows are known by their rowids can change them.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!hidden_ && iid == IID_IRowsetChange) {
+            if (object) *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return HookedObject::QueryInterface(iid, object);
     }
     ~QueryRowset() override {
         session_->statements().give_back(key_.c_str(), stmt_);
@@ -273,7 +288,7 @@ public:
         in_statement_ = first == SQLITE_ROW;
         done_ = first != SQLITE_ROW;
         bool expressions = false;
-        for (int k = 0; k < count_; ++k) {
+        for (int k = hidden_; k < count_; ++k) {
             const char* declared = sqlite3_column_decltype(stmt_, k);
             if (!declared || !*declared) expressions = true;
         }
@@ -294,6 +309,7 @@ public:
             whole_ = true;
         }
         columns_ = describe_statement(session_->db(), stmt_, expressions ? &sample : nullptr);
+        columns_.erase(columns_.begin(), columns_.begin() + hidden_);
         if (whole) all_ = std::move(sample);
         return S_OK;
     }
@@ -366,17 +382,15 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetData(HROW row, HACCESSOR accessor, void* data) override {
         std::lock_guard lock(mutex_);
-        const AccessorSet::Entry* a = accessors_.find(accessor);
-        if (!a || !(a->flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
-        Slot* slot = find(row);
-        if (!slot) return DB_E_BADROWHANDLE;
-        if (!data && !a->bindings.empty()) return E_INVALIDARG;
+        const AccessorSet::Entry* a = nullptr;
+        Slot* slot = nullptr;
+        if (HRESULT hr = row_access(row, accessor, data, &a, &slot); FAILED(hr)) return hr;
         auto* base = static_cast<uint8_t*>(data);
         size_t good = 0, bad = 0;
         for (const DBBINDING& b : a->bindings) {
             size_t k = size_t(b.iOrdinal - 1);
-            ValueRef v = slot->row ? value_of(*slot->row, k) : value_of(stmt_, int(k));
-            DBSTATUS status = write_value(v, columns_[k], b, base);
+            DBSTATUS status = b.wType == DBTYPE_IUNKNOWN ? write_stream(*slot, k, b, base) : write_value(
+                slot->row ? value_of(*slot->row, k + hidden_) : value_of(stmt_, int(k + hidden_)), columns_[k], b, base);
             if (status == DBSTATUS_S_OK || status == DBSTATUS_S_ISNULL) ++good;
             else if (status == DBSTATUS_S_TRUNCATED) ++good, ++bad;
             else ++bad;
@@ -417,8 +431,7 @@ public:
         if (!(flags & DBACCESSOR_ROWDATA) || (flags & DBACCESSOR_PARAMETERDATA)) return DB_E_BADACCESSORFLAGS;
         if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
         return accessors_.add_checked(flags, bindings, count, rowSize, statuses,
-                                      [&](const DBBINDING& b) { return result_bind_status(columns_, b, rowSize); },
-                                      accessor);
+                                      [&](const DBBINDING& b) { return bind_status(b, rowSize); }, accessor);
     }
     HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
                                           DBBINDING** bindings) override {
@@ -468,6 +481,88 @@ public:
         return source_->QueryInterface(iid, reinterpret_cast<void**>(object));
     }
 
+    // IRowsetChange: each change is stored at once, by the row's rowid.
+    HRESULT STDMETHODCALLTYPE SetData(HROW row, HACCESSOR accessor, void* data) override {
+        std::lock_guard lock(mutex_);
+        const AccessorSet::Entry* a = nullptr;
+        Slot* slot = nullptr;
+        if (HRESULT hr = row_access(row, accessor, data, &a, &slot); FAILED(hr)) return hr;
+        if (a->bindings.empty()) return S_OK;
+        int64_t id = rowid_of(*slot);
+        std::string sql = "UPDATE " + target() + " SET ";
+        for (size_t k = 0; k < a->bindings.size(); ++k)
+            sql += (k ? ", " : "") + quoted(rowKey_.columns[a->bindings[k].iOrdinal - 1]) + " = ?";
+        sql += " WHERE rowid = ?";
+        HRESULT hr = store(sql, *a, static_cast<uint8_t*>(data), id, nullptr);
+        if (FAILED(hr)) return hr;
+        // The row reads as it now is.
+        auto copy = fresh_row();
+        hr = load_row(id, copy.get());
+        if (FAILED(hr)) return hr;
+        if (resident_ == row) resident_ = 0;
+        recycle(std::move(slot->row));
+        slot->row = std::move(copy);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE InsertRow(HCHAPTER, HACCESSOR accessor, void* data, HROW* row) override {
+        std::lock_guard lock(mutex_);
+        if (row) *row = DB_NULL_HROW;
+        const AccessorSet::Entry* a = accessors_.find(accessor);
+        if (!a || !(a->flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
+        if (!data && !a->bindings.empty()) return E_INVALIDARG;
+        std::string sql = "INSERT INTO " + target();
+        if (a->bindings.empty()) {
+            sql += " DEFAULT VALUES";
+        } else {
+            std::string markers;
+            for (size_t k = 0; k < a->bindings.size(); ++k) {
+                sql += (k ? ", " : " (") + quoted(rowKey_.columns[a->bindings[k].iOrdinal - 1]);
+                markers += k ? ", ?" : "?";
+            }
+            sql += ") VALUES (" + markers + ")";
+        }
+        int64_t id = 0;
+        HRESULT hr = store(sql, *a, static_cast<uint8_t*>(data), -1, &id);
+        if (FAILED(hr) || !row) return hr;
+        auto copy = fresh_row();
+        hr = load_row(id, copy.get());
+        if (FAILED(hr)) return hr;
+        Slot s;
+        s.refs = 1;
+        s.row = std::move(copy);
+        slots_.push_back(std::move(s));
+        *row = first_ + slots_.size() - 1;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE DeleteRows(HCHAPTER, DBCOUNTITEM count, const HROW rows[],
+                                         DBROWSTATUS statuses[]) override {
+        std::lock_guard lock(mutex_);
+        if (count && !rows) return E_INVALIDARG;
+        sqlite3_stmt* stmt = nullptr;
+        std::string sql = "DELETE FROM " + target() + " WHERE rowid = ?";
+        if (sqlite3_prepare_v2(session_->db(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            return report_sqlite(session_->db(), sqlite3_errcode(session_->db()), IID_IRowsetChange);
+        size_t bad = 0;
+        for (DBCOUNTITEM k = 0; k < count; ++k) {
+            Slot* slot = find(rows[k]);
+            DBROWSTATUS st = DBROWSTATUS_S_OK;
+            if (!slot) {
+                st = DBROWSTATUS_E_INVALID;
+            } else {
+                sqlite3_bind_int64(stmt, 1, rowid_of(*slot));
+                if (sqlite3_step(stmt) != SQLITE_DONE) st = DBROWSTATUS_E_INVALID;
+                sqlite3_reset(stmt);
+            }
+            if (st != DBROWSTATUS_S_OK) ++bad;
+            if (statuses) statuses[k] = st;
+        }
+        sqlite3_finalize(stmt);
+        if (!bad) return S_OK;
+        return bad < count ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
+    }
+
 private:
     // A row handed out: its reference count and its copy (none while it is
     // the statement's current row).
@@ -475,6 +570,16 @@ private:
         DBREFCOUNT refs = 0;
         std::unique_ptr<StoredRow> row;
     };
+
+    // The row-data accessor and the row a call names, or why not.
+    HRESULT row_access(HROW row, HACCESSOR accessor, const void* data, const AccessorSet::Entry** a, Slot** slot) {
+        *a = accessors_.find(accessor);
+        if (!*a || !((*a)->flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
+        *slot = find(row);
+        if (!*slot) return DB_E_BADROWHANDLE;
+        if (!data && !(*a)->bindings.empty()) return E_INVALIDARG;
+        return S_OK;
+    }
 
     Slot* find(HROW h) {
         if (h < first_ || h - first_ >= slots_.size()) return nullptr;
@@ -611,6 +716,181 @@ private:
         return bad < count ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
     }
 
+    // --- Rows known by their rowids -------------------------------------------
+
+    static std::string quoted(const std::string& name) {
+        std::string out = "\"";
+        for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return out + "\"";
+    }
+    std::string target() const { return quoted(rowKey_.schema) + "." + quoted(rowKey_.table); }
+
+    int64_t rowid_of(const Slot& slot) {
+        return slot.row ? slot.row->values[0].integer : sqlite3_column_int64(stmt_, 0);
+    }
+
+    // Reads the row of that rowid as the query's statement gives its rows.
+    HRESULT load_row(int64_t id, StoredRow* row) {
+        std::string sql = "SELECT rowid";
+        for (const std::string& c : rowKey_.columns) sql += ", " + quoted(c);
+        sql += " FROM " + target() + " WHERE rowid = ?";
+        sqlite3* db = session_->db();
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            return report_sqlite(db, sqlite3_errcode(db), IID_IRowsetChange);
+        sqlite3_bind_int64(stmt, 1, id);
+        int rc = sqlite3_step(stmt);
+        HRESULT hr = S_OK;
+        if (rc == SQLITE_ROW) row->copy_from(stmt, count_);
+        else if (rc == SQLITE_DONE) hr = report_error(DB_E_DELETEDROW, IID_IRowsetChange, u"The row is no longer there.");
+        else hr = report_sqlite(db, rc, IID_IRowsetChange);
+        sqlite3_finalize(stmt);
+        return hr;
+    }
+
+    // Runs an update (of the row id) or an insert (id -1, the new rowid in
+    // *inserted) with the accessor's values bound in order. A long value
+    // bound as a stream is read in pieces: a binary value of known length
+    // goes straight into the file, any other is gathered first. The change
+    // is whole or not at all; the streams are released either way.
+    HRESULT store(const std::string& sql, const AccessorSet::Entry& a, uint8_t* data, int64_t id,
+                  int64_t* inserted) {
+        sqlite3* db = session_->db();
+        struct Piecewise {
+            const std::string* column;
+            ISequentialStream* stream;
+            DBLENGTH size;
+        };
+        std::vector<Piecewise> piecewise;
+        std::vector<ISequentialStream*> taken;
+        sqlite3_exec(db, "SAVEPOINT tw_row_change", nullptr, nullptr, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        HRESULT hr = S_OK;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            hr = report_sqlite(db, sqlite3_errcode(db), IID_IRowsetChange);
+        int marker = 1;
+        for (const DBBINDING& b : a.bindings) {
+            if (b.wType != DBTYPE_IUNKNOWN) {
+                if (SUCCEEDED(hr) && FAILED(bind_consumer_value(stmt, marker, b, data)))
+                    hr = report_error(DB_E_ERRORSOCCURRED, IID_IRowsetChange,
+                                      u"A value could not be converted for column " +
+                                          widen(rowKey_.columns[b.iOrdinal - 1]) + u".");
+                ++marker;
+                continue;
+            }
+            DBSTATUS status = DBSTATUS_S_OK;
+            if (b.dwPart & DBPART_STATUS) memcpy(&status, data + b.obStatus, sizeof status);
+            ISequentialStream* stream = nullptr;
+            if (b.dwPart & DBPART_VALUE) memcpy(&stream, data + b.obValue, sizeof stream);
+            if (stream) taken.push_back(stream);
+            if (FAILED(hr)) {
+                ++marker;
+                continue;
+            }
+            const ResultColumn& column = columns_[b.iOrdinal - 1];
+            if (status == DBSTATUS_S_ISNULL || !stream) {
+                sqlite3_bind_null(stmt, marker++);
+                continue;
+            }
+            if (column.type == DBTYPE_BYTES && (b.dwPart & DBPART_LENGTH)) {
+                DBLENGTH size = 0;
+                memcpy(&size, data + b.obLength, sizeof size);
+                sqlite3_bind_zeroblob64(stmt, marker++, size);
+                piecewise.push_back({&rowKey_.columns[b.iOrdinal - 1], stream, size});
+                continue;
+            }
+            std::string bytes;
+            hr = read_stream(stream, &bytes);
+            if (FAILED(hr)) {
+                ++marker;
+                continue;
+            }
+            if (column.type == DBTYPE_STR || column.type == DBTYPE_WSTR) {
+                std::u16string text;
+                if (column.type == DBTYPE_WSTR) {
+                    text.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+                } else if (!bytes.empty()) {
+                    text.resize(bytes.size());
+                    int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), text.data(),
+                                                    int(text.size()));
+                    text.resize(size_t(units > 0 ? units : 0));
+                }
+                sqlite3_bind_text16(stmt, marker++, text.data(), int(text.size() * 2), SQLITE_TRANSIENT);
+            } else {
+                sqlite3_bind_blob64(stmt, marker++, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+            }
+        }
+        if (SUCCEEDED(hr) && id >= 0) sqlite3_bind_int64(stmt, marker, id);
+        if (SUCCEEDED(hr)) {
+            int rc = sqlite3_step(stmt);
+            if (rc != SQLITE_DONE) hr = report_sqlite(db, rc, IID_IRowsetChange);
+            else if (id >= 0 && sqlite3_changes(db) == 0)
+                hr = report_error(DB_E_DELETEDROW, IID_IRowsetChange, u"The row is no longer there.");
+        }
+        sqlite3_finalize(stmt);
+        int64_t rowid = id >= 0 ? id : sqlite3_last_insert_rowid(db);
+        for (const Piecewise& p : piecewise) {
+            if (FAILED(hr)) break;
+            sqlite3_blob* blob = nullptr;
+            int rc = sqlite3_blob_open(db, rowKey_.schema.c_str(), rowKey_.table.c_str(), p.column->c_str(), rowid, 1,
+                                       &blob);
+            if (rc != SQLITE_OK) hr = report_sqlite(db, rc, IID_IRowsetChange);
+            else hr = write_stream_to_blob(p.stream, blob, int64_t(p.size));
+            sqlite3_blob_close(blob);
+        }
+        for (ISequentialStream* stream : taken) stream->Release();
+        if (FAILED(hr)) sqlite3_exec(db, "ROLLBACK TO tw_row_change", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "RELEASE tw_row_change", nullptr, nullptr, nullptr);
+        if (SUCCEEDED(hr) && inserted) *inserted = rowid;
+        return hr;
+    }
+
+    DBBINDSTATUS bind_status(const DBBINDING& b, DBLENGTH rowSize) const {
+        if (b.wType != DBTYPE_IUNKNOWN) return result_bind_status(columns_, b, rowSize);
+        // A long value as a stream, on rows known by their rowids.
+        if (b.iOrdinal == 0 || b.iOrdinal > columns_.size()) return DBBINDSTATUS_BADORDINAL;
+        DBTYPE type = columns_[b.iOrdinal - 1].type;
+        if (!hidden_ || !b.pObject || b.pObject->iid != IID_ISequentialStream ||
+            (type != DBTYPE_BYTES && type != DBTYPE_STR && type != DBTYPE_WSTR))
+            return DBBINDSTATUS_UNSUPPORTEDCONVERSION;
+        if (!(b.dwPart & DBPART_VALUE) || b.dwMemOwner != DBMEMOWNER_CLIENTOWNED ||
+            (rowSize && b.obValue + sizeof(void*) > rowSize))
+            return DBBINDSTATUS_BADBINDINFO;
+        return DBBINDSTATUS_OK;
+    }
+
+    // A long value bound as a stream: one that reads the row's value in
+    // pieces from the file, with its length in bytes (for a text, of its
+    // UTF-8, which is at least that of its ANSI form).
+    DBSTATUS write_stream(const Slot& slot, size_t k, const DBBINDING& b, uint8_t* base) {
+        DBSTATUS status = DBSTATUS_S_OK;
+        DBLENGTH length = 0;
+        ISequentialStream* stream = nullptr;
+        int storage = slot.row ? slot.row->values[k + hidden_].storage : sqlite3_column_type(stmt_, int(k + hidden_));
+        if (storage == SQLITE_NULL) {
+            status = DBSTATUS_S_ISNULL;
+        } else {
+            sqlite3_blob* blob = nullptr;
+            int rc = sqlite3_blob_open(session_->db(), rowKey_.schema.c_str(), rowKey_.table.c_str(),
+                                       rowKey_.columns[k].c_str(), rowid_of(slot), 0, &blob);
+            if (rc != SQLITE_OK) {
+                sqlite3_blob_close(blob);
+                status = DBSTATUS_E_UNAVAILABLE;
+            } else {
+                StreamText text = storage != SQLITE_TEXT                 ? StreamText::Raw
+                                  : columns_[k].type == DBTYPE_WSTR ? StreamText::Wide
+                                                                    : StreamText::Ansi;
+                length = DBLENGTH(sqlite3_blob_bytes(blob)) * (text == StreamText::Wide ? 2 : 1);
+                make_blob_stream(blob, text, &stream);
+            }
+        }
+        if (b.dwPart & DBPART_VALUE) memcpy(base + b.obValue, &stream, sizeof stream);
+        else if (stream) stream->Release();
+        if (b.dwPart & DBPART_LENGTH) memcpy(base + b.obLength, &length, sizeof length);
+        if (b.dwPart & DBPART_STATUS) memcpy(base + b.obStatus, &status, sizeof status);
+        return status;
+    }
+
     // Writes one value into a row buffer through a binding: value, length
     // and status parts as bound. Answers the status it wrote.
     DBSTATUS write_value(const ValueRef& v, const ResultColumn& column, const DBBINDING& b, uint8_t* base) {
@@ -681,13 +961,41 @@ private:
     size_t cursor_ = 0;
     std::vector<char16_t> wide_;
     std::vector<uint8_t> staging_, scratch_;
+    RowKey rowKey_;
+    int hidden_ = 0; // 1: the statement's first column is the rowid
 };
 
 } // namespace
 
+std::string keyed_query_text(const std::string& text) {
+    size_t at = text.find_first_not_of(" \t\r\n");
+    if (at == std::string::npos || text.size() - at < 7 || strncasecmp(text.c_str() + at, "SELECT", 6) != 0 ||
+        !isspace(static_cast<unsigned char>(text[at + 6])))
+        return std::string();
+    return text.substr(0, at + 6) + " rowid," + text.substr(at + 6);
+}
+
+bool statement_row_key(sqlite3_stmt* stmt, RowKey* key) {
+    int n = sqlite3_column_count(stmt);
+    const char* table = n > 1 ? sqlite3_column_table_name(stmt, 0) : nullptr;
+    const char* schema = n > 1 ? sqlite3_column_database_name(stmt, 0) : nullptr;
+    if (!table || !schema) return false;
+    key->table = table;
+    key->schema = schema;
+    key->columns.clear();
+    for (int k = 1; k < n; ++k) {
+        const char* t = sqlite3_column_table_name(stmt, k);
+        const char* s = sqlite3_column_database_name(stmt, k);
+        const char* origin = sqlite3_column_origin_name(stmt, k);
+        if (!t || !s || !origin || key->table != t || key->schema != s) return false;
+        key->columns.push_back(origin);
+    }
+    return true;
+}
+
 HRESULT make_query_rowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, int first, bool whole,
-                          IUnknown* source, com::Ptr<IUnknown>* rowset) {
-    auto* made = new QueryRowset(session, stmt, std::move(key), source);
+                          IUnknown* source, com::Ptr<IUnknown>* rowset, const RowKey* rowKey) {
+    auto* made = new QueryRowset(session, stmt, std::move(key), source, rowKey);
     com::Ptr<IUnknown> held(made->unknown());
     HRESULT hr = made->start(first, whole);
     if (FAILED(hr)) return hr;

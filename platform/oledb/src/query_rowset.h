@@ -43,6 +43,23 @@ std::vector<ResultColumn> describe_statement(sqlite3* db, sqlite3_stmt* stmt, co
 // consumer that binds by the size gets it cut (DBSTATUS_S_TRUNCATED).
 constexpr size_t kTypingRows = 100;
 
+// What makes the rows of a query changeable: the one table all its
+// columns read and, for each column, the table's column it reads. The
+// query then runs with the row's rowid as its first column, which the
+// rowset keeps to itself (keyed_query_text).
+struct RowKey {
+    std::string schema;
+    std::string table;
+    std::vector<std::string> columns;
+};
+
+// The text of one SELECT with rowid put first among its columns; empty
+// when the text is not a SELECT.
+std::string keyed_query_text(const std::string& text);
+// The key of a statement compiled from keyed_query_text; false when its
+// columns do not all read columns of one table.
+bool statement_row_key(sqlite3_stmt* stmt, RowKey* key);
+
 // A rowset over a query whose statement has been bound and stepped once
 // (first is that step's SQLITE_ROW or SQLITE_DONE). The rowset owns the
 // statement and gives it back to the session's cache, under key (the text
@@ -50,8 +67,10 @@ constexpr size_t kTypingRows = 100;
 // done with it. With whole set, every row is read now: the query's rows are
 // then those of the moment it ran, whatever runs after it.
 // source is the command (a reference is held, which keeps the session).
+// With a row key, the rowset also offers IRowsetChange, and long values
+// through ISequentialStream, both by the rows' rowids.
 // On failure the statement has been given back and the error reported.
 HRESULT make_query_rowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, int first, bool whole,
-                          IUnknown* source, com::Ptr<IUnknown>* rowset);
+                          IUnknown* source, com::Ptr<IUnknown>* rowset, const RowKey* rowKey = nullptr);
 
 } // namespace oledb

@@ -59,6 +59,65 @@ std::string first_keyword(const char* sql) {
 
 } // namespace
 
+HRESULT bind_consumer_value(sqlite3_stmt* stmt, int k, const DBBINDING& binding, const uint8_t* data) {
+    const DBBINDING* b = &binding;
+    {
+        DBSTATUS status = DBSTATUS_S_OK;
+        if (b->dwPart & DBPART_STATUS) memcpy(&status, data + b->obStatus, sizeof status);
+        if (status == DBSTATUS_S_ISNULL || status == DBSTATUS_S_DEFAULT || status == DBSTATUS_S_IGNORE ||
+            !(b->dwPart & DBPART_VALUE)) {
+            sqlite3_bind_null(stmt, k);
+            return S_OK;
+        }
+        if (status != DBSTATUS_S_OK) return DB_E_ERRORSOCCURRED;
+        const void* value = data + b->obValue;
+        DBLENGTH length = 0;
+        if (b->dwPart & DBPART_LENGTH) memcpy(&length, data + b->obLength, sizeof length);
+        DBDATACONVERT flags = (b->dwPart & DBPART_LENGTH) ? 0 : DBDATACONVERT_LENGTHFROMNTS;
+        if (b->wType == DBTYPE_BYTES) {
+            if (!(b->dwPart & DBPART_LENGTH)) length = b->cbMaxLen;
+            sqlite3_bind_blob64(stmt, k, value, length, SQLITE_TRANSIENT);
+            return S_OK;
+        }
+        DBSTATUS st = 0;
+        HRESULT hr = S_OK;
+        switch (b->wType) {
+        case DBTYPE_I1: case DBTYPE_I2: case DBTYPE_I4: case DBTYPE_I8: case DBTYPE_UI1: case DBTYPE_UI2:
+        case DBTYPE_UI4: case DBTYPE_BOOL: {
+            int64_t v = 0;
+            hr = convert_value(b->wType, DBTYPE_I8, length, nullptr, value, &v, sizeof v, DBSTATUS_S_OK, &st, 0,
+                               0, flags);
+            if (b->wType == DBTYPE_BOOL) v = v ? 1 : 0;
+            if (SUCCEEDED(hr)) sqlite3_bind_int64(stmt, k, v);
+            break;
+        }
+        case DBTYPE_R4: case DBTYPE_R8: {
+            double v = 0;
+            hr = convert_value(b->wType, DBTYPE_R8, length, nullptr, value, &v, sizeof v, DBSTATUS_S_OK, &st, 0,
+                               0, flags);
+            if (SUCCEEDED(hr)) sqlite3_bind_double(stmt, k, v);
+            break;
+        }
+        default: {
+            // Everything else goes in as its text, which SQLite's column
+            // affinity turns into a number where the column asks for one.
+            DBLENGTH need = 0;
+            hr = convert_value(b->wType, DBTYPE_WSTR, length, &need, value, nullptr, 0, DBSTATUS_S_OK, &st, 0, 0,
+                               flags);
+            if (FAILED(hr)) break;
+            std::u16string text(size_t(need) / 2 + 1, u'\0');
+            hr = convert_value(b->wType, DBTYPE_WSTR, length, &need, value, text.data(), text.size() * 2,
+                               DBSTATUS_S_OK, &st, 0, 0, flags);
+            if (SUCCEEDED(hr)) sqlite3_bind_text16(stmt, k, text.data(), int(need), SQLITE_TRANSIENT);
+            break;
+        }
+        }
+        if (FAILED(hr)) return DB_E_ERRORSOCCURRED;
+    }
+    return S_OK;
+}
+
+
 namespace {
 
 // One result of a command's execution: the rows of a query or the rows
@@ -543,65 +602,11 @@ private:
     // Binds one value of the parameter row to marker k; a parameter that
     // only returns a value is null going in.
     static HRESULT bind_one(sqlite3_stmt* stmt, int k, const DBBINDING& binding, const uint8_t* data) {
-        const DBBINDING* b = &binding;
-        {
-            if (!(b->eParamIO & DBPARAMIO_INPUT)) {
-                sqlite3_bind_null(stmt, k);
-                return S_OK;
-            }
-            DBSTATUS status = DBSTATUS_S_OK;
-            if (b->dwPart & DBPART_STATUS) memcpy(&status, data + b->obStatus, sizeof status);
-            if (status == DBSTATUS_S_ISNULL || status == DBSTATUS_S_DEFAULT || status == DBSTATUS_S_IGNORE ||
-                !(b->dwPart & DBPART_VALUE)) {
-                sqlite3_bind_null(stmt, k);
-                return S_OK;
-            }
-            if (status != DBSTATUS_S_OK) return DB_E_ERRORSOCCURRED;
-            const void* value = data + b->obValue;
-            DBLENGTH length = 0;
-            if (b->dwPart & DBPART_LENGTH) memcpy(&length, data + b->obLength, sizeof length);
-            DBDATACONVERT flags = (b->dwPart & DBPART_LENGTH) ? 0 : DBDATACONVERT_LENGTHFROMNTS;
-            if (b->wType == DBTYPE_BYTES) {
-                if (!(b->dwPart & DBPART_LENGTH)) length = b->cbMaxLen;
-                sqlite3_bind_blob64(stmt, k, value, length, SQLITE_TRANSIENT);
-                return S_OK;
-            }
-            DBSTATUS st = 0;
-            HRESULT hr = S_OK;
-            switch (b->wType) {
-            case DBTYPE_I1: case DBTYPE_I2: case DBTYPE_I4: case DBTYPE_I8: case DBTYPE_UI1: case DBTYPE_UI2:
-            case DBTYPE_UI4: case DBTYPE_BOOL: {
-                int64_t v = 0;
-                hr = convert_value(b->wType, DBTYPE_I8, length, nullptr, value, &v, sizeof v, DBSTATUS_S_OK, &st, 0,
-                                   0, flags);
-                if (b->wType == DBTYPE_BOOL) v = v ? 1 : 0;
-                if (SUCCEEDED(hr)) sqlite3_bind_int64(stmt, k, v);
-                break;
-            }
-            case DBTYPE_R4: case DBTYPE_R8: {
-                double v = 0;
-                hr = convert_value(b->wType, DBTYPE_R8, length, nullptr, value, &v, sizeof v, DBSTATUS_S_OK, &st, 0,
-                                   0, flags);
-                if (SUCCEEDED(hr)) sqlite3_bind_double(stmt, k, v);
-                break;
-            }
-            default: {
-                // Everything else goes in as its text, which SQLite's column
-                // affinity turns into a number where the column asks for one.
-                DBLENGTH need = 0;
-                hr = convert_value(b->wType, DBTYPE_WSTR, length, &need, value, nullptr, 0, DBSTATUS_S_OK, &st, 0, 0,
-                                   flags);
-                if (FAILED(hr)) break;
-                std::u16string text(size_t(need) / 2 + 1, u'\0');
-                hr = convert_value(b->wType, DBTYPE_WSTR, length, &need, value, text.data(), text.size() * 2,
-                                   DBSTATUS_S_OK, &st, 0, 0, flags);
-                if (SUCCEEDED(hr)) sqlite3_bind_text16(stmt, k, text.data(), int(need), SQLITE_TRANSIENT);
-                break;
-            }
-            }
-            if (FAILED(hr)) return DB_E_ERRORSOCCURRED;
+        if (!(binding.eParamIO & DBPARAMIO_INPUT)) {
+            sqlite3_bind_null(stmt, k);
+            return S_OK;
         }
-        return S_OK;
+        return bind_consumer_value(stmt, k, binding, data);
     }
 
     // Runs a bound statement taken from the cache under key: a query that
@@ -643,6 +648,7 @@ private:
     // follows.
     HRESULT run(const AccessorSet::Entry* accessor, const uint8_t* data, REFIID want, bool last,
                 std::vector<StatementResult>& results) {
+        if (changeable_rows_wanted() && want != IID_NULL) return run_keyed(accessor, data, results);
         if (literal_insert()) {
             HRESULT hr = run_literal_insert(results);
             if (hr != S_FALSE) return hr;
@@ -670,6 +676,57 @@ private:
             hr = step_into(stmt, start, want, !last || !only_blanks(at), &rowsetTaken, results);
             if (FAILED(hr)) return hr;
         }
+        return S_OK;
+    }
+
+    // Whether the rowset is to change its rows (IRowsetChange, or an
+    // updatability, asked of the command).
+    bool changeable_rows_wanted() const {
+        auto flag = [&](DBPROPID id) {
+            auto found = properties_.find(id);
+            if (found == properties_.end()) return false;
+            const VARIANT& v = found->second;
+            return (v.vt == VT_BOOL && v.boolVal) || (v.vt == VT_I4 && v.lVal);
+        };
+        return flag(DBPROP_IRowsetChange) || flag(DBPROP_UPDATABILITY);
+    }
+
+    // A query whose rows can change: one SELECT whose columns all read one
+    // table, run with the rows' rowids.
+    HRESULT run_keyed(const AccessorSet::Entry* accessor, const uint8_t* data, std::vector<StatementResult>& results) {
+        auto refuse = [] {
+            return report_error(DB_E_ERRORSOCCURRED, IID_ICommandText,
+                                u"The rows of this command cannot be changed: it must be one query whose columns "
+                                u"all read one table.",
+                                "42000");
+        };
+        std::string text = keyed_query_text(sql_);
+        if (text.empty()) return refuse();
+        StatementCache& cache = context_->statements();
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        int rc = cache.take(db_, text.c_str(), &stmt, &tail);
+        if (rc != SQLITE_OK || !stmt) return refuse();
+        RowKey key;
+        if (!only_blanks(tail) || !statement_row_key(stmt, &key)) {
+            cache.give_back(text.c_str(), stmt);
+            return refuse();
+        }
+        HRESULT hr = bind(stmt, 0, accessor, data);
+        if (FAILED(hr)) {
+            cache.give_back(text.c_str(), stmt);
+            return hr;
+        }
+        rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            hr = report_sqlite(db_, rc, IID_ICommandText);
+            cache.give_back(text.c_str(), stmt);
+            return hr;
+        }
+        StatementResult r;
+        hr = make_query_rowset(context_, stmt, text, rc, false, static_cast<ICommandText*>(this), &r.rowset, &key);
+        if (FAILED(hr)) return hr;
+        results.push_back(std::move(r));
         return S_OK;
     }
 

@@ -57,6 +57,7 @@ const std::vector<PropertyDef>& property_defs() {
         {DBPROPSET_DATASOURCEINFO, DBPROP_SUPPORTEDTXNDDL, VT_I4, kInfo, u"Transaction DDL"},
         {DBPROPSET_DATASOURCEINFO, DBPROP_SUPPORTEDTXNISOLEVELS, VT_I4, kInfo, u"Isolation Levels"},
         {DBPROPSET_DATASOURCEINFO, DBPROP_SUPPORTEDTXNISORETAIN, VT_I4, kInfo, u"Isolation Retention"},
+        {DBPROPSET_DATASOURCEINFO, DBPROP_STRUCTUREDSTORAGE, VT_I4, kInfo, u"Structured Storage"},
         {DBPROPSET_DATASOURCEINFO, DBPROP_TABLETERM, VT_BSTR, kInfo, u"Table Term"},
         {DBPROPSET_DATASOURCEINFO, DBPROP_USERNAME, VT_BSTR, kInfo, u"User Name"},
         // Rowset properties that the command side answers.
@@ -65,6 +66,9 @@ const std::vector<PropertyDef>& property_defs() {
         {DBPROPSET_ROWSET, DBPROP_IColumnsRowset, VT_BOOL, kRowset, u"IColumnsRowset"},
         {DBPROPSET_ROWSET, DBPROP_IRowset, VT_BOOL, kRowset, u"IRowset"},
         {DBPROPSET_ROWSET, DBPROP_IRowsetInfo, VT_BOOL, kRowset, u"IRowsetInfo"},
+        {DBPROPSET_ROWSET, DBPROP_IRowsetChange, VT_BOOL, kRowset, u"IRowsetChange"},
+        {DBPROPSET_ROWSET, DBPROP_ISequentialStream, VT_BOOL, kRowset, u"ISequentialStream"},
+        {DBPROPSET_ROWSET, DBPROP_UPDATABILITY, VT_I4, kRowset, u"Updatability"},
     };
     return defs;
 }
@@ -192,6 +196,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetProperties(ULONG id_set_count, const DBPROPIDSET id_sets[], ULONG* set_count,
                                             DBPROPSET** sets) override {
         clear_error();
+        hook_record_asks(id_set_count, id_sets);
         std::vector<GUID> readable = {DBPROPSET_DBINIT};
         if (settings_) readable = {DBPROPSET_DBINIT, DBPROPSET_DATASOURCE, DBPROPSET_DATASOURCEINFO};
         return props_.get_properties(id_set_count, id_sets, set_count, sets, readable);
@@ -367,6 +372,7 @@ private:
                                            DBPROPVAL_TI_READUNCOMMITTED | DBPROPVAL_TI_READCOMMITTED |
                                                DBPROPVAL_TI_REPEATABLEREAD | DBPROPVAL_TI_SERIALIZABLE)));
         props_.set(DBPROP_SUPPORTEDTXNISORETAIN, info, Value::i4(DBPROPVAL_TR_COMMIT_NO | DBPROPVAL_TR_ABORT_NO));
+        props_.set(DBPROP_STRUCTUREDSTORAGE, info, Value::i4(DBPROPVAL_SS_ISEQUENTIALSTREAM));
         props_.set(DBPROP_TABLETERM, info, Value::text(u"table"));
         std::string user = s.option("UserName");
         props_.set(DBPROP_USERNAME, info, Value::text(user.empty() ? s.user : widen(user)));

@@ -27,7 +27,7 @@ private:
 
 class Session : public HookedObject<Session, IGetDataSource, IOpenRowset, ISessionProperties, IDBCreateCommand,
                                    ITransactionLocal, IDBSchemaRowset, ITableDefinition, IIndexDefinition,
-                                   ISupportErrorInfo>,
+                                   IAlterTable, ISupportErrorInfo>,
                 public SessionContext {
 public:
     Session(IUnknown* data_source, std::shared_ptr<const DataSourceSettings> settings, sqlite3* db)
@@ -240,6 +240,18 @@ public:
     HRESULT STDMETHODCALLTYPE DropIndex(DBID* table_id, DBID* index_id) override {
         clear_error();
         return define_drop_index(db_, table_id, index_id);
+    }
+
+    // IAlterTable
+    HRESULT STDMETHODCALLTYPE AlterColumn(DBID* table_id, DBID* column_id, DBCOLUMNDESCFLAGS flags,
+                                          DBCOLUMNDESC* column) override {
+        clear_error();
+        return define_alter_column(db_, table_id, column_id, flags, column);
+    }
+    HRESULT STDMETHODCALLTYPE AlterTable(DBID* table_id, DBID* new_table_id, ULONG set_count,
+                                         DBPROPSET sets[]) override {
+        clear_error();
+        return define_alter_table(db_, table_id, new_table_id, set_count, sets);
     }
 
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }

@@ -705,4 +705,252 @@ TEST_F(CommandTest, StoredProceduresRunWithTheirParametersAndResults) {
     EXPECT_EQ(DB_E_ERRORSINCOMMAND, run(u"{call add_stock(?, ?, ?)}", IID_NULL, &none));
 }
 
+
+// A consumer's stream over bytes; it may fail once it has given some.
+class BytesStream : public com::Object<BytesStream, ISequentialStream> {
+public:
+    explicit BytesStream(std::string bytes, size_t failAt = std::string::npos)
+        : bytes_(std::move(bytes)), failAt_(failAt) {}
+    HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
+        *read = 0;
+        if (at_ >= failAt_) return STG_E_READFAULT;
+        size_t n = std::min<size_t>(size, std::min(bytes_.size(), failAt_) - at_);
+        memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        *read = ULONG(n);
+        return n < size ? S_FALSE : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+
+private:
+    std::string bytes_;
+    size_t failAt_;
+    size_t at_ = 0;
+};
+
+std::string pattern(size_t n, int step) {
+    std::string out(n, '\0');
+    for (size_t k = 0; k < n; ++k) out[k] = char('a' + (k * size_t(step)) % 26);
+    return out;
+}
+
+// Everything a stream gives, read in pieces of the given size.
+std::string drain(ISequentialStream* stream, ULONG piece) {
+    std::string out;
+    std::vector<char> buffer(piece);
+    for (;;) {
+        ULONG got = 0;
+        HRESULT hr = stream->Read(buffer.data(), piece, &got);
+        EXPECT_TRUE(SUCCEEDED(hr));
+        out.append(buffer.data(), got);
+        if (got == 0 || FAILED(hr)) return out;
+    }
+}
+
+class ChangeableRowsTest : public CommandTest {
+protected:
+    void SetUp() override {
+        CommandTest::SetUp();
+        exec(u"create table docs(id integer primary key, name varchar(20), body text, data blob)");
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "insert into docs values (?, ?, ?, ?)", -1, &stmt, nullptr);
+        for (int id : {1, 2}) {
+            std::string body = pattern(8192, id), data = pattern(5000, id + 2);
+            sqlite3_bind_int(stmt, 1, id);
+            sqlite3_bind_text(stmt, 2, id == 1 ? "one" : "two", -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 3, body.data(), int(body.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_blob(stmt, 4, data.data(), int(data.size()), SQLITE_TRANSIENT);
+            sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+    }
+    HRESULT open_changeable(const char16_t* text, IRowset** rowset) {
+        com::Ptr<ICommandProperties> props;
+        EXPECT_EQ(S_OK, command->QueryInterface(IID_ICommandProperties, props.out_void()));
+        DBPROP p[2] = {};
+        p[0].dwPropertyID = DBPROP_IRowsetChange;
+        p[0].vValue.vt = VT_BOOL;
+        p[0].vValue.boolVal = VARIANT_TRUE;
+        p[1].dwPropertyID = DBPROP_UPDATABILITY;
+        p[1].vValue.vt = VT_I4;
+        p[1].vValue.lVal = DBPROPVAL_UP_CHANGE | DBPROPVAL_UP_INSERT;
+        DBPROPSET set{p, 2, DBPROPSET_ROWSET};
+        EXPECT_EQ(S_OK, props->SetProperties(1, &set));
+        return run(text, IID_IRowset, reinterpret_cast<IUnknown**>(rowset));
+    }
+    std::string stored(const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        std::string out = "NULL";
+        if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL)
+            out.assign(static_cast<const char*>(sqlite3_column_blob(stmt, 0)), size_t(sqlite3_column_bytes(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return out;
+    }
+    static DBBINDING stream_binding(DBORDINAL ordinal, DBBYTEOFFSET at, DBOBJECT* object) {
+        DBBINDING b{};
+        b.iOrdinal = ordinal;
+        b.obStatus = at;
+        b.obLength = at + 8;
+        b.obValue = at + 16;
+        b.pObject = object;
+        b.dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+        b.wType = DBTYPE_IUNKNOWN;
+        b.cbMaxLen = sizeof(void*);
+        return b;
+    }
+    struct StreamPart {
+        DBSTATUS status;
+        uint32_t pad;
+        DBLENGTH length;
+        ISequentialStream* stream;
+    };
+};
+
+TEST_F(ChangeableRowsTest, LongValuesReadAsStreamsInPieces) {
+    IRowset* rowset = nullptr;
+    ASSERT_EQ(S_OK, open_changeable(u"select * from docs where id >= 1 order by id", &rowset)) << oledb_test::last_error();
+    com::Ptr<IRowset> held(rowset);
+    // The rowid the rowset reads by is not one of its columns.
+    auto* info = query<IColumnsInfo>(rowset, IID_IColumnsInfo);
+    DBORDINAL count = 0;
+    DBCOLUMNINFO* columns = nullptr;
+    OLECHAR* strings = nullptr;
+    ASSERT_EQ(S_OK, info->GetColumnInfo(&count, &columns, &strings));
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(columns[0].iOrdinal, 1u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(columns[0].pwszName)), u"id");
+    CoTaskMemFree(columns);
+    CoTaskMemFree(strings);
+    info->Release();
+
+    auto* accessor = query<IAccessor>(rowset, IID_IAccessor);
+    DBOBJECT object{0, IID_ISequentialStream};
+    DBBINDING b[2] = {stream_binding(3, 0, &object), stream_binding(4, sizeof(StreamPart), &object)};
+    HACCESSOR h = 0;
+    ASSERT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_ROWDATA, 2, b, 2 * sizeof(StreamPart), &h, nullptr));
+    for (int id : {1, 2}) {
+        SCOPED_TRACE(id);
+        DBCOUNTITEM got = 0;
+        HROW* rows = nullptr;
+        ASSERT_EQ(S_OK, rowset->GetNextRows(DB_NULL_HCHAPTER, 0, 1, &got, &rows));
+        StreamPart parts[2] = {};
+        ASSERT_EQ(S_OK, rowset->GetData(rows[0], h, parts));
+        EXPECT_EQ(parts[0].length, 8192u);
+        EXPECT_EQ(parts[1].length, 5000u);
+        EXPECT_EQ(drain(parts[0].stream, 4096), pattern(8192, id));
+        EXPECT_EQ(drain(parts[1].stream, 1000), pattern(5000, id + 2));
+        parts[0].stream->Release();
+        parts[1].stream->Release();
+        rowset->ReleaseRows(got, rows, nullptr, nullptr, nullptr);
+        CoTaskMemFree(rows);
+    }
+    accessor->ReleaseAccessor(h, nullptr);
+    accessor->Release();
+}
+
+TEST_F(ChangeableRowsTest, ChangesAreStoredWholeOrNotAtAll) {
+    IRowset* rowset = nullptr;
+    ASSERT_EQ(S_OK, open_changeable(u"select name, body, data from docs where id = 2", &rowset))
+        << oledb_test::last_error();
+    com::Ptr<IRowset> held(rowset);
+    auto* change = query<IRowsetChange>(rowset, IID_IRowsetChange);
+    auto* accessor = query<IAccessor>(rowset, IID_IAccessor);
+    DBOBJECT object{0, IID_ISequentialStream};
+    struct Row {
+        StreamPart body, data;
+        DBSTATUS nameStatus;
+        uint32_t pad;
+        DBLENGTH nameLength;
+        char name[24];
+    };
+    DBBINDING b[3] = {stream_binding(2, offsetof(Row, body), &object),
+                      stream_binding(3, offsetof(Row, data), &object), {}};
+    b[2].iOrdinal = 1;
+    b[2].obStatus = offsetof(Row, nameStatus);
+    b[2].obLength = offsetof(Row, nameLength);
+    b[2].obValue = offsetof(Row, name);
+    b[2].cbMaxLen = sizeof Row{}.name;
+    b[2].dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+    b[2].wType = DBTYPE_STR;
+    HACCESSOR h = 0;
+    ASSERT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_ROWDATA, 3, b, sizeof(Row), &h, nullptr));
+    DBCOUNTITEM got = 0;
+    HROW* rows = nullptr;
+    ASSERT_EQ(S_OK, rowset->GetNextRows(DB_NULL_HCHAPTER, 0, 1, &got, &rows));
+
+    // A stream that fails part way: nothing of the change is stored.
+    Row row{};
+    std::string data = pattern(9000, 5);
+    row.body.stream = new BytesStream("caf\xe9");
+    row.data.stream = new BytesStream(data, 4096);
+    row.data.length = data.size();
+    strcpy(row.name, "renamed");
+    row.nameLength = 7;
+    EXPECT_TRUE(FAILED(change->SetData(rows[0], h, &row)));
+    EXPECT_EQ(stored("select name from docs where id = 2"), "two");
+    EXPECT_EQ(stored("select data from docs where id = 2"), pattern(5000, 4));
+
+    // The whole change: the text from ANSI, the binary value in pieces.
+    row.body.stream = new BytesStream("caf\xe9");
+    row.data.stream = new BytesStream(data);
+    ASSERT_EQ(S_OK, change->SetData(rows[0], h, &row)) << oledb_test::last_error();
+    EXPECT_EQ(stored("select name from docs where id = 2"), "renamed");
+    EXPECT_EQ(stored("select body from docs where id = 2"), "caf\xc3\xa9");
+    EXPECT_EQ(stored("select typeof(body) from docs where id = 2"), "text");
+    EXPECT_EQ(stored("select data from docs where id = 2"), data);
+    // The row held reads as it now is.
+    Row back{};
+    ASSERT_EQ(S_OK, rowset->GetData(rows[0], h, &back));
+    EXPECT_STREQ(back.name, "renamed");
+    EXPECT_EQ(drain(back.body.stream, 3), "caf\xe9");
+    back.body.stream->Release();
+    back.data.stream->Release();
+    rowset->ReleaseRows(got, rows, nullptr, nullptr, nullptr);
+    CoTaskMemFree(rows);
+
+    // A new row.
+    Row fresh{};
+    fresh.body.status = DBSTATUS_S_ISNULL;
+    fresh.data.status = DBSTATUS_S_ISNULL;
+    strcpy(fresh.name, "three");
+    fresh.nameLength = 5;
+    HROW made = 0;
+    ASSERT_EQ(S_OK, change->InsertRow(DB_NULL_HCHAPTER, h, &fresh, &made)) << oledb_test::last_error();
+    EXPECT_EQ(stored("select name from docs where id = 3"), "three");
+    EXPECT_EQ(stored("select body from docs where id = 3"), "NULL");
+    rowset->ReleaseRows(1, &made, nullptr, nullptr, nullptr);
+
+    accessor->ReleaseAccessor(h, nullptr);
+    accessor->Release();
+    change->Release();
+}
+
+TEST_F(ChangeableRowsTest, OnlyQueriesOfOneTableCanChange) {
+    exec(u"create table notes(id integer, text varchar(10))");
+    IRowset* rowset = nullptr;
+    for (const char16_t* text : {u"select d.name, n.text from docs d join notes n on n.id = d.id",
+                                 u"select count(*) from docs", u"update docs set name = 'x'",
+                                 u"select name from docs; delete from docs"}) {
+        EXPECT_EQ(DB_E_ERRORSOCCURRED, open_changeable(text, &rowset));
+        EXPECT_EQ(oledb_test::last_error(),
+                  "The rows of this command cannot be changed: it must be one query whose columns all read one table.");
+    }
+    EXPECT_EQ(stored("select count(*) from docs"), "2");
+    // Without asking, a rowset does not offer changes.
+    com::Ptr<ICommandProperties> props;
+    ASSERT_EQ(S_OK, command->QueryInterface(IID_ICommandProperties, props.out_void()));
+    DBPROP p[2] = {};
+    p[0].dwPropertyID = DBPROP_IRowsetChange;
+    p[1].dwPropertyID = DBPROP_UPDATABILITY;
+    DBPROPSET set{p, 2, DBPROPSET_ROWSET};
+    ASSERT_EQ(S_OK, props->SetProperties(1, &set));
+    IRowset* plain = nullptr;
+    ASSERT_EQ(S_OK, run(u"select name from docs", IID_IRowset, reinterpret_cast<IUnknown**>(&plain)));
+    com::Ptr<IRowset> held(plain);
+    IRowsetChange* change = nullptr;
+    EXPECT_EQ(E_NOINTERFACE, plain->QueryInterface(IID_IRowsetChange, reinterpret_cast<void**>(&change)));
+}
+
 } // namespace

@@ -1,4 +1,4 @@
-// Tracing, paths, and the window and property services still to come.
+// Tracing and paths.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,8 +42,6 @@ char* copy(const std::string& s) {
     if (p) memcpy(p, s.c_str(), s.size() + 1);
     return p;
 }
-
-constexpr int32_t kNotImplemented = int32_t(0x80004001);
 
 } // namespace
 
@@ -113,33 +111,4 @@ QSVM_EXPORT void qsvm_PathFree(HostPath* path) {
     qsvm_Delete(path->fileName);
     qsvm_Delete(path->extension);
     qsvm_Delete(path);
-}
-
-QSVM_EXPORT intptr_t qsvm_DialogBoxParam(void*, int32_t, void*, void*, intptr_t, int32_t* endCode) {
-    if (endCode) *endCode = 0;
-    return -1;
-}
-
-QSVM_EXPORT intptr_t qsvm_DialogBox(void*, int32_t, void*, void*, int32_t* endCode) {
-    if (endCode) *endCode = 0;
-    return -1;
-}
-
-QSVM_EXPORT int32_t qsvm_DialogInit(void*) { return 0; }
-QSVM_EXPORT int32_t qsvm_WindowInit(void*) { return 0; }
-QSVM_EXPORT int32_t qsvm_BitmapAdd(void*, void*, uint32_t) { return -1; }
-
-QSVM_EXPORT int32_t qsvm_PropertyCreate(int32_t, const char*, const char*, void** property) {
-    if (property) *property = nullptr;
-    return kNotImplemented;
-}
-
-QSVM_EXPORT int32_t qsvm_StringCreate(const char*, void** string) {
-    if (string) *string = nullptr;
-    return kNotImplemented;
-}
-
-QSVM_EXPORT int32_t qsvm_PropertyArrayCreate(void**, int32_t, int32_t, void** collection) {
-    if (collection) *collection = nullptr;
-    return kNotImplemented;
 }

@@ -143,6 +143,8 @@ QSVM_EXPORT HostDriver* qsvm_DriverLoad(const char* identifierOrFile) {
     return new HostDriver{module, entry};
 }
 
+QSVM_EXPORT HMODULE qsvm_DriverHandle(HostDriver* driver) { return driver ? driver->module : nullptr; }
+
 QSVM_EXPORT void qsvm_DriverUnload(HostDriver* driver) {
     if (!driver) return;
     FreeLibrary(driver->module);

@@ -33,6 +33,7 @@
 //   nointerface=<interface>,...  interfaces the provider's objects do not
 //                                answer (IDBInfo, IDBCreateSession,
 //                                IDBCreateCommand, ITransactionLocal,
+//                                IDBPromptInitialize,
 //                                IDBSchemaRowset, IOpenRowset, ...)
 //   fail=<call>[:<hresult>],...  calls that fail with the HRESULT (E_FAIL
 //                                by default) and an error record:
@@ -52,6 +53,10 @@
 //   prompt=<file>|cancel         the answer of a prompting Initialize and of
 //                                the Data Links data source prompt
 //   promptfile=<file>|cancel     the answer of the Data Links file dialog
+//                                (without it the file dialog is answered
+//                                by the process's dialog answerer)
+//   recordasks                   the property ids a data source is asked
+//                                for are kept (oledbsvc_take_property_asks)
 //
 // The provider's enumerator lists the SQLite files of the directory that
 // its DBPROP_INIT_LOCATION names, else of "databases" under the stand-in
@@ -77,3 +82,7 @@ inline constexpr CLSID CLSID_TWSQLITE_ENUMERATOR = {
 // Sets the process-wide test hooks (null or "" clears them; the
 // environment variable then applies again).
 extern "C" __attribute__((visibility("default"))) void oledbsvc_set_test_hooks(const char* text);
+// With the hook "recordasks": up to room of the property ids asked for
+// through a data source's GetProperties since the last call, in order (0
+// for "every property of a set"); the number copied. The record is cleared.
+extern "C" __attribute__((visibility("default"))) int oledbsvc_take_property_asks(uint32_t* ids, int room);

@@ -1,0 +1,172 @@
+// The host's own column buffers (requests 53 to 56) over a row of every
+// kind of column: what 54 describes, the values 56 writes, buffers the
+// host made shorter (cut, never written past, never half a double-byte
+// character), nulls, and the end of the rows.
+#include <map>
+#include <string>
+
+#include "statement_fixture.h"
+
+namespace {
+
+// Guard bytes after each buffer, which no fetch may touch.
+constexpr size_t kGuard = 16;
+constexpr uint8_t kGuardByte = 0xEE;
+
+struct ColumnBuffers : StatementFixture {
+    std::vector<HostColumnBuffer> buffers;
+    std::vector<std::vector<uint8_t>> memory;
+    std::vector<int32_t> nulls;
+
+    void TearDown() override {
+        r->columnBuffers = nullptr;
+        r->columnBufferCount = 0;
+        StatementFixture::TearDown();
+    }
+    // n buffers the host leaves for 54 to describe.
+    void offer(size_t n) {
+        buffers.assign(n, HostColumnBuffer{});
+        memory.assign(n, {});
+        nulls.assign(n, 5);
+        r->columnBuffers = buffers.data();
+        r->columnBufferCount = uint32_t(n);
+    }
+    // Gives each buffer memory of its described length (or the length the
+    // host chose), with guard bytes after it.
+    void give_memory(const std::map<size_t, uint32_t>& shorter = {}) {
+        for (size_t k = 0; k < buffers.size(); ++k) {
+            auto found = shorter.find(k);
+            if (found != shorter.end()) buffers[k].length = found->second;
+            size_t room = buffers[k].length ? buffers[k].length : 1;
+            if (room < 16) room = 16; // fixed-size values are written whole
+            // A text buffer whose first byte is not 0 receives a copy
+            // (rather than a new string of the host's heap).
+            memory[k].assign(room + kGuard, kGuardByte);
+            memset(memory[k].data(), 'x', room);
+            buffers[k].data = memory[k].data();
+            buffers[k].indicator = &nulls[k];
+        }
+    }
+    bool guards_intact(size_t k) const {
+        size_t room = buffers[k].length ? buffers[k].length : 1;
+        if (room < 16) room = 16;
+        for (size_t g = 0; g < kGuard; ++g)
+            if (memory[k][room + g] != kGuardByte) return false;
+        return true;
+    }
+    template <class T>
+    T value(size_t k) const {
+        T v;
+        memcpy(&v, memory[k].data(), sizeof v);
+        return v;
+    }
+    std::string text(size_t k) const { return reinterpret_cast<const char*>(memory[k].data()); }
+    std::string bytes(size_t k) const {
+        uint32_t n = value<uint32_t>(k);
+        return std::string(reinterpret_cast<const char*>(memory[k].data()) + 4, n);
+    }
+    std::string date(size_t k) const {
+        HostDateTime h = value<HostDateTime>(k);
+        char out[40];
+        snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d.%06u", h.year + 1900, h.month + 1, h.day,
+                 h.hour == kHostNoTime ? 0 : h.hour, h.minute, h.second, unsigned(h.microseconds));
+        return out;
+    }
+    std::string decimal(size_t k) const {
+        HostDecimal d = value<HostDecimal>(k);
+        char out[64] = {};
+        qsvm_DecimalToText(&d, out, sizeof out);
+        return out;
+    }
+};
+
+TEST_F(ColumnBuffers, EveryKindOfColumnWithShortBuffers) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table kinds(i int, s smallint, t tinyint, b bigint, r real, f float, m money, "
+                   "d decimal(10,2), dt date, tm time, ts datetime, c char(6), v varchar(20), x text, "
+                   "bin varbinary(20), bl blob, rv rowversion)"),
+              0)
+        << message();
+    ASSERT_EQ(exec("insert into kinds values (-7, 300, 200, 9000000000, 1.5, 2.25, 12.3456, 98765.43, "
+                   "'2024-02-29', '13:45:10', '2024-02-29 13:45:10.5', 'abc', 'abcdefghij', 'long text here', "
+                   "x'00010203040506070809', x'ff00ff00ff', x'0102030405060708')"),
+              0)
+        << message();
+    ASSERT_EQ(exec("insert into kinds (i) values (null)"), 0) << message();
+    ASSERT_EQ(exec("select * from kinds order by i desc"), 0) << message();
+    ASSERT_EQ(send(53), 0) << message();
+    ASSERT_EQ(r->result, 17);
+    offer(17);
+    ASSERT_EQ(send(54), 0) << message();
+    std::vector<uint32_t> types;
+    for (const HostColumnBuffer& b : buffers) types.push_back(b.hostType);
+    EXPECT_EQ(types, (std::vector<uint32_t>{5, 6, 11, 23, 21, 3, 17, 4, 7, 8, 9, 1, 2, 14, 15, 15, 18}));
+    EXPECT_EQ(buffers[12].length, 21u);
+    EXPECT_EQ(buffers[14].length, 24u);
+    EXPECT_EQ(buffers[16].length, 32u);
+    EXPECT_EQ(buffers[16].rowVersionMark, 18u);
+    // The host makes the varchar, the long text, the binary values and the
+    // row version's text shorter than their columns.
+    give_memory({{12, 5}, {13, 6}, {14, 4 + 3}, {15, 4}, {16, 9}});
+    ASSERT_EQ(send(55), 0) << message();
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(value<int32_t>(0), -7);
+    EXPECT_EQ(value<int16_t>(1), 300);
+    EXPECT_EQ(value<uint8_t>(2), 200);
+    EXPECT_EQ(value<int64_t>(3), 9000000000);
+    EXPECT_EQ(value<float>(4), 1.5f);
+    EXPECT_EQ(value<double>(5), 2.25);
+    EXPECT_EQ(decimal(6), "12.3456");
+    EXPECT_EQ(decimal(7), "98765.43");
+    EXPECT_EQ(date(8).substr(0, 10), "2024-02-29");
+    EXPECT_EQ(date(9).substr(date(9).size() - 15), "13:45:10.000000");
+    EXPECT_EQ(date(10), "2024-02-29 13:45:10.500000");
+    EXPECT_EQ(text(11), "abc");
+    EXPECT_EQ(text(12), "abcd");
+    EXPECT_EQ(text(13), "long ");
+    EXPECT_EQ(bytes(14), std::string("\x00\x01\x02", 3));
+    EXPECT_EQ(bytes(15), "");
+    EXPECT_EQ(text(16), "01020304");
+    for (size_t k = 0; k < buffers.size(); ++k) {
+        EXPECT_TRUE(guards_intact(k)) << "buffer " << k << " was written past";
+        EXPECT_EQ(nulls[k], 0) << k;
+    }
+    // The row of nulls: every indicator -1.
+    ASSERT_EQ(send(56), 0) << message();
+    for (size_t k = 0; k < buffers.size(); ++k) {
+        EXPECT_EQ(nulls[k], -1) << k;
+        EXPECT_TRUE(guards_intact(k)) << k;
+    }
+    EXPECT_EQ(send(56), 1);
+}
+
+// Under a double-byte code page a text cut to a short buffer keeps whole
+// characters. The code page is decided when the driver is loaded, so the
+// test runs itself again under 932.
+TEST_F(ColumnBuffers, DoubleByteTextsAreCutBetweenCharacters) {
+    if (!getenv("COLUMN_BUFFERS_932")) {
+        auto run = tw::test::run_program("/proc/self/exe",
+                                         {"--gtest_filter=ColumnBuffers.DoubleByteTextsAreCutBetweenCharacters"},
+                                         {{"W32_ACP", "932"}, {"COLUMN_BUFFERS_932", "1"}, {"W32_ROOT", dir.path()}});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        return;
+    }
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table words(w varchar(10), l text)"), 0) << message();
+    // "a", then two characters of two bytes each.
+    ASSERT_EQ(exec("insert into words values ('a\x82\xa0\x82\xa2', 'a\x82\xa0\x82\xa2')"), 0) << message();
+    ASSERT_EQ(exec("select w, l, w, l from words"), 0) << message();
+    offer(4);
+    ASSERT_EQ(send(54), 0) << message();
+    // Rooms of 2 and 3 characters (with the terminator 3 and 4 bytes).
+    give_memory({{0, 3}, {1, 3}, {2, 4}, {3, 6}});
+    ASSERT_EQ(send(55), 0) << message();
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(text(0), "a");
+    EXPECT_EQ(text(1), "a");
+    EXPECT_EQ(text(2), "a\x82\xa0");
+    EXPECT_EQ(text(3), "a\x82\xa0\x82\xa2");
+    for (size_t k = 0; k < buffers.size(); ++k) EXPECT_TRUE(guards_intact(k)) << k;
+}
+
+} // namespace
