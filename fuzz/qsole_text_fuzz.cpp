@@ -36,9 +36,11 @@ void from_clause(const std::string& text) {
 
 void procedure_call(const std::string& text) {
     for (char quote : {'\0', '"', '['}) {
-        std::string out;
-        if (RewriteProcedureCall(text.c_str(), quote, &out) && out.size() < text.size())
-            tw::fuzz::fail("the call lost part of its text");
+        for (bool owners : {true, false}) {
+            std::string out;
+            if (RewriteProcedureCall(text.c_str(), quote, owners, &out) && out.size() < text.size())
+                tw::fuzz::fail("the call lost part of its text");
+        }
     }
 }
 

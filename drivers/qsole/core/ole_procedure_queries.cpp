@@ -328,7 +328,9 @@ HRESULT OleConnection::PrepareProcedureCall(const char* text) {
     record->returnCode = 0;
     record->result = 0;
     std::string call;
-    if (!text || !RewriteProcedureCall(text, GetNameQuoteChar(), &call)) {
+    int32_t ownerLength = 0;
+    GetMaxOwnerNameLength(&ownerLength);
+    if (!text || !RewriteProcedureCall(text, GetNameQuoteChar(), ownerLength != 0, &call)) {
         char format[kHostMessageSize];
         LoadStringA(OleModuleInstance(), kMsgBadProcedureOwner, format, sizeof format);
         snprintf(record->messageText, sizeof record->messageText, "%s", format);

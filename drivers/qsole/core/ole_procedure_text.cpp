@@ -54,7 +54,7 @@ void BreakLongLines(std::string& text) {
     }
 }
 
-bool RewriteProcedureCall(const char* text, char quote, std::string* out) {
+bool RewriteProcedureCall(const char* text, char quote, bool owners, std::string* out) {
     const char* p = text;
     while (IsWhite(*p)) ++p;
     if (_strnicmp(p, "execute", 7) == 0 && IsWhite(p[7])) p += 8;
@@ -68,6 +68,12 @@ bool RewriteProcedureCall(const char* text, char quote, std::string* out) {
     for (const char* q = p; q < end; ++q)
         if (*q == '.') name = q + 1;
     const char* part = p;
+    if (!owners) {
+        // Without owners at the provider a qualifier names no other
+        // procedure: it and its dot become blanks.
+        out->append(size_t(name - p), ' ');
+        part = name;
+    }
     while (part < name) {
         const char* dot = static_cast<const char*>(memchr(part, '.', size_t(name - part)));
         std::string owner(part, size_t(dot - part));

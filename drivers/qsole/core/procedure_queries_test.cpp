@@ -152,6 +152,22 @@ TEST_F(ProcedureQueries, ViewText) {
     EXPECT_EQ(text(), "The current database does not support retrieval of view information.\r\n");
 }
 
+// Request 75 runs the host's exec statement for its first result set; an
+// owner before the name means nothing to a provider without owners.
+TEST_F(ProcedureQueries, ExecStatementsRunForTheirResultSet) {
+    make_objects();
+    for (const char* statement : {"exec Counted", "EXECUTE public.Counted", "exec other.Counted;1"}) {
+        SCOPED_TRACE(statement);
+        ASSERT_EQ(exec(statement, 75), 0) << message();
+        ASSERT_EQ(send(22, 1), 0) << message(); // the statement stays for the fetches
+        ASSERT_EQ(descriptors().size(), 1u);
+        give_buffers();
+        ASSERT_EQ(send(25), 0) << message();
+        EXPECT_EQ(send(23), 0) << message();
+        EXPECT_EQ(send(23), 1);
+    }
+}
+
 TEST(ProcedureText, LineBreaks) {
     struct Case {
         const char* in;
@@ -188,22 +204,26 @@ TEST(ProcedureText, ProcedureCalls) {
     struct Case {
         const char* in;
         char quote;
+        bool owners; // the provider has owners
         const char* out; // null: refused
     } cases[] = {
-        {"EXEC dbo.myproc;1 5", '"', "EXEC \"dbo\".myproc   5"},
-        {"exec myproc;0", 0, "exec myproc  "},
-        {"execute  other.proc;2 @a = 1", '"', "execute  \"other\".proc;2 @a = 1"},
-        {"EXEC p;10", 0, "EXEC p;10"},
-        {"EXEC p;21", 0, "EXEC p;21"},
-        {"EXEC [odd].p", '[', "EXEC [odd].p"},
-        {"EXEC o\"x.p", '"', "EXEC \"o\"\"x\".p"},
-        {"EXEC own.p", 0, "EXEC own.p"},
-        {"EXEC a-b.p", 0, nullptr}, // an owner that is no plain name, with nothing to quote it
-        {"  myproc", 0, "  myproc"},
+        {"EXEC dbo.myproc;1 5", '"', true, "EXEC \"dbo\".myproc   5"},
+        {"exec myproc;0", 0, true, "exec myproc  "},
+        {"execute  other.proc;2 @a = 1", '"', true, "execute  \"other\".proc;2 @a = 1"},
+        {"EXEC p;10", 0, true, "EXEC p;10"},
+        {"EXEC p;21", 0, true, "EXEC p;21"},
+        {"EXEC [odd].p", '[', true, "EXEC [odd].p"},
+        {"EXEC o\"x.p", '"', true, "EXEC \"o\"\"x\".p"},
+        {"EXEC own.p", 0, true, "EXEC own.p"},
+        {"EXEC a-b.p", 0, true, nullptr}, // an owner that is no plain name, with nothing to quote it
+        {"  myproc", 0, true, "  myproc"},
+        // Without owners the qualifier and its dot become blanks.
+        {"EXEC dbo.myproc;1 5", '"', false, "EXEC     myproc   5"},
+        {"EXEC a-b.c.p", 0, false, "EXEC       p"},
     };
     for (const Case& c : cases) {
         std::string out;
-        bool ok = RewriteProcedureCall(c.in, c.quote, &out);
+        bool ok = RewriteProcedureCall(c.in, c.quote, c.owners, &out);
         EXPECT_EQ(ok, c.out != nullptr) << c.in;
         if (c.out) {
             EXPECT_EQ(out, c.out) << c.in;
