@@ -442,8 +442,8 @@ OleConnection* ConnectionOf(HostRequest* r) {
 }
 
 // Request 64 hands back a copy of the host's descriptor in a list of its
-// own, the table name cut to its field; the other services of the
-// connection find a named column and describe a procedure's outputs.
+// own, the table name cut to its field; the connection finds a named
+// column of a rowset.
 TEST_F(Handlers, ColumnAttributesAndConnectionServices) {
     ASSERT_EQ(connect(), 0) << message();
     HostDescriptor given{};
@@ -474,6 +474,8 @@ TEST_F(Handlers, ColumnAttributesAndConnectionServices) {
     char16_t id[] = u"ID", orders[] = u"ORDERS_ID";
     columns[0].pwszName = reinterpret_cast<LPOLESTR>(id);
     columns[1].pwszName = reinterpret_cast<LPOLESTR>(orders);
+    columns[0].iOrdinal = 1;
+    columns[1].iOrdinal = 2;
     DBORDINAL index = 9;
     r->requestArgs[2] = reinterpret_cast<intptr_t>("t.orders_id");
     EXPECT_EQ(c->FindColumnOrdinal(columns, 2, &index), S_OK);
@@ -481,33 +483,6 @@ TEST_F(Handlers, ColumnAttributesAndConnectionServices) {
     r->requestArgs[2] = reinterpret_cast<intptr_t>("t.missing");
     EXPECT_EQ(c->FindColumnOrdinal(columns, 2, &index), E_FAIL);
     r->requestArgs[2] = 0;
-
-    ProcedureParameter returned{}, in{}, out1{}, out2{};
-    returned.hostType = 5;
-    returned.size = 4;
-    out1.outputFlag = 1;
-    out1.hostType = 2;
-    out1.numericText = 1;
-    out1.size = 20;
-    out2.outputFlag = 1;
-    out2.hostType = 4;
-    out2.precision = 10;
-    out2.scale = 2;
-    HostList* arguments = qsvm_ListCreate(heap, 0);
-    for (ProcedureParameter* p : {&in, &out1, &out2}) qsvm_ListAppend(arguments, p);
-    r->requestArgs[1] = reinterpret_cast<intptr_t>(arguments);
-    r->requestArgs[3] = reinterpret_cast<intptr_t>(&returned);
-    ASSERT_EQ(c->DescribeProcedureOutputs(), S_OK);
-    auto d = descriptors();
-    ASSERT_EQ(d.size(), 3u);
-    EXPECT_STREQ(d[0]->name, "RETURN_VALUE");
-    EXPECT_STREQ(d[1]->name, "PARAMETER1");
-    EXPECT_STREQ(d[2]->name, "PARAMETER2");
-    uint32_t numericType = d[1]->hostType, precision = d[2]->precision;
-    EXPECT_EQ(numericType, 4u); // a decimal held as text
-    EXPECT_EQ(precision, 10u);
-    r->requestArgs[1] = r->requestArgs[3] = 0;
-    qsvm_ListDestroy(arguments);
 }
 
 } // namespace

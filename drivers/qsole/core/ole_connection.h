@@ -230,10 +230,6 @@ public:
     // The place of the column named in requestArgs word 2 (after its first
     // "."; case ignored) among the columns; E_FAIL when none.
     HRESULT FindColumnOrdinal(const DBCOLUMNINFO* columns, DBORDINAL count, DBORDINAL* index);
-    // resultDescriptors anew for a procedure's output values: "RETURN_VALUE"
-    // for the return value at requestArgs word 3, "PARAMETER1" ... for the
-    // outputs of the argument list at word 1.
-    HRESULT DescribeProcedureOutputs();
     // Request 276's statement: the profile's GetIdentity pattern, read once.
     const char* GetIdentityStatement();
 

@@ -169,7 +169,7 @@ HRESULT OleConnection::ReadColumnAttributes() {
     return hr;
 }
 
-// --- Column ordinal and procedure outputs ----------------------------------------------
+// --- Column ordinal ----------------------------------------------
 
 HRESULT OleConnection::FindColumnOrdinal(const DBCOLUMNINFO* columns, DBORDINAL count, DBORDINAL* index) {
     const char* text = reinterpret_cast<const char*>(record->requestArgs[2]);
@@ -179,7 +179,9 @@ HRESULT OleConnection::FindColumnOrdinal(const DBCOLUMNINFO* columns, DBORDINAL 
     if (!wide) return E_OUTOFMEMORY;
     HRESULT hr = E_FAIL;
     for (DBORDINAL k = 0; k < count; ++k) {
-        if (columns[k].pwszName && OleSameWide(reinterpret_cast<const char16_t*>(columns[k].pwszName), wide)) {
+        // The bookmark (ordinal 0) is no column of the table.
+        if (columns[k].iOrdinal && columns[k].pwszName &&
+            OleSameWide(reinterpret_cast<const char16_t*>(columns[k].pwszName), wide)) {
             *index = k;
             hr = S_OK;
             break;
@@ -187,42 +189,4 @@ HRESULT OleConnection::FindColumnOrdinal(const DBCOLUMNINFO* columns, DBORDINAL 
     }
     qsvm_HeapFree(heap, wide);
     return hr;
-}
-
-HRESULT OleConnection::DescribeProcedureOutputs() {
-    qsvm_DescriptorsFree(record);
-    HostList* list = qsvm_ListCreate(record->hostHeap, 0);
-    if (!list) return E_OUTOFMEMORY;
-    record->resultDescriptors = list;
-    auto add = [&](const char* name, const ProcedureParameter& p, bool withPrecision) {
-        auto* d = static_cast<HostDescriptor*>(qsvm_HeapAlloc(record->hostHeap, sizeof(HostDescriptor), 0));
-        if (!d) return false;
-        memset(d, 0, sizeof *d);
-        d->name = qsvm_HeapStrDup(record->hostHeap, name, 0);
-        d->typeCode = p.oledbType;
-        d->hostType = p.hostType == 2 && p.numericText ? 4 : p.hostType;
-        d->length = p.size;
-        if (withPrecision) {
-            d->precision = p.precision;
-            d->scale = p.scale;
-        }
-        d->fixedValue1 = 4;
-        d->fixedValue2 = 5;
-        if (qsvm_ListAppend(list, d) == 0) return true;
-        qsvm_HeapFree(record->hostHeap, d->name);
-        qsvm_HeapFree(record->hostHeap, d);
-        return false;
-    };
-    if (auto* returned = reinterpret_cast<const ProcedureParameter*>(record->requestArgs[3]))
-        if (!add("RETURN_VALUE", *returned, false)) return E_OUTOFMEMORY;
-    auto* arguments = reinterpret_cast<HostList*>(record->requestArgs[1]);
-    int number = 0;
-    for (HostListNode* n = arguments ? arguments->first : nullptr; n; n = n->next) {
-        const auto* p = static_cast<const ProcedureParameter*>(n->item);
-        if (!p || !p->outputFlag) continue;
-        char name[32];
-        snprintf(name, sizeof name, "PARAMETER%d", ++number);
-        if (!add(name, *p, true)) return E_OUTOFMEMORY;
-    }
-    return S_OK;
 }
