@@ -22,6 +22,7 @@
 namespace {
 
 using tw::test::rows_of;
+using tw::test::run_sql;
 using tw::test::TempDir;
 
 const char kPassword[] = "alice-Pass-7";
@@ -64,16 +65,6 @@ std::string all(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;
-}
-
-void run_sql(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
 }
 
 // The engine on a consolidated database, with the user alice, serving
