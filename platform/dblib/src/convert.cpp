@@ -42,15 +42,17 @@ i128 rescale(i128 m, int from, int to) {
         const i128 largest = ~(i128(1) << 127);
         return m < 0 ? -largest : largest;
     }
+    // 10^39 is more than any mantissa: the value rounds to nothing.
+    if (from - to > 38) return 0;
     i128 d = pow10(from - to);
     i128 q = m / d, r = m % d;
     if (r < 0) r = -r;
-    if (r * 2 >= d) q += m < 0 ? -1 : 1;
+    if (r >= d - r) q += m < 0 ? -1 : 1;
     return q;
 }
 
 // Truncates toward zero to scale 0, as integer conversions do.
-i128 truncate_exact(i128 m, int scale) { return m / pow10(scale); }
+i128 truncate_exact(i128 m, int scale) { return scale > 38 ? 0 : m / pow10(scale); }
 
 std::string exact_text(i128 m, int scale) {
     bool neg = m < 0;
