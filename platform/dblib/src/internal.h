@@ -4,15 +4,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dblib/dblib.h"
 #include "dblib/testhook.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace dblib {
 
@@ -50,33 +54,6 @@ struct Column {
     bool identity = false;
 };
 
-// A value in the server's own format for its column's type (the bytes
-// dbdata hands out); null is a separate mark.
-struct Cell {
-    bool null = true;
-    std::string bytes;
-};
-using Row = std::vector<Cell>;
-
-// What the server answers for one statement of a batch.
-struct Result {
-    std::vector<Message> messages;   // sent before the statement's end
-    bool failed = false;             // dbresults answers FAIL for it
-    bool select = false;             // the statement could return rows
-    std::vector<Column> columns;
-    std::vector<Row> rows;
-    DBINT count = -1;                // rows affected, -1 when none
-    bool has_status = false;         // the end of a procedure: its return status
-    DBINT status = 0;
-};
-
-// The answer to a batch.
-struct Reply {
-    bool aborted = false;            // refused before its first statement ran
-    std::vector<Message> messages;   // messages of an aborted batch
-    std::vector<Result> results;
-};
-
 // Options a session keeps between batches (the SET statements).
 struct SessionOptions {
     bool fmtonly = false;
@@ -93,6 +70,28 @@ struct SessionOptions {
 
 struct ProcedureCall;
 struct TranslateContext;
+struct ResultHead;
+class ResultSink;
+class BatchSink;
+
+// Prepared statements of a session kept for statement texts that come
+// again (the same text, or inserts that differ only in their values), the
+// least recently used one dropped first.
+class StatementCache {
+public:
+    static constexpr size_t kSize = 64;
+    ~StatementCache() { clear(); }
+    // The statement kept for the key, or null.
+    sqlite3_stmt* find(const std::string& key);
+    void put(const std::string& key, sqlite3_stmt* statement);
+    // Finalizes them all (before the database handle closes or its schema
+    // changes under the session).
+    void clear();
+
+private:
+    std::list<std::pair<std::string, sqlite3_stmt*>> order_;   // most recent first
+    std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index_;
+};
 
 // One login's session on a server: the database connection and what the
 // server keeps about the session.
@@ -104,15 +103,17 @@ public:
                          const std::string& password, bool trusted,
                          const std::string& language, std::vector<Message>& messages);
 
-    // Runs one batch. cancel stops it between statements and interrupts
-    // a running one.
-    Reply run(const std::string& batch, const std::atomic<bool>& cancel);
+    // Runs one batch (on the connection's worker): its results go to out as
+    // they are produced, a select's rows as far as out takes them. cancel
+    // stops it between statements and rows and interrupts a running one.
+    void run(const std::string& batch, const std::atomic<bool>& cancel, BatchSink& out);
     // Makes another database current; false with a message when it fails.
     bool use(const std::string& name, std::vector<Message>& messages);
     void interrupt();
 
     const std::string& server() const { return server_; }
-    const std::string& database() const { return database_; }
+    // The current database; a copy, since a running batch may change it.
+    std::string database() const;
     const std::string& login() const { return login_; }
     // The application and workstation names of the login record, which
     // app_name() and host_name() answer.
@@ -128,21 +129,24 @@ public:
 private:
     Session() = default;
     bool open_database(const std::string& name, std::vector<Message>& messages);
-    // earlier receives results that come before the statement's own (the
-    // selects of a procedure).
-    void run_statement(const std::string& text, Result& result, bool& abort_batch,
-                       const std::atomic<bool>& cancel, std::vector<Result>& earlier);
-    void run_procedure(const ProcedureCall& call, Result& result,
-                       const std::atomic<bool>& cancel, std::vector<Result>& earlier);
-    bool run_sqlite(const std::string& sql, Result& result, bool& abort_batch,
-                    const std::atomic<bool>& cancel);
-    bool run_set(const std::vector<std::string>& words, Result& result);
-    void run_transaction(const std::vector<std::string>& words, Result& result);
+    // Runs one statement into sink; true when the batch stops after it.
+    bool run_statement(std::string_view text, ResultSink& sink, const std::atomic<bool>& cancel);
+    void run_procedure(const ProcedureCall& call, ResultSink& sink, const std::atomic<bool>& cancel);
+    // Runs the SQLite statements of sql. A statement with columns streams
+    // into sink (streamed is then set); the others leave their outcome in
+    // result for the caller to send.
+    bool run_sqlite(const std::string& sql, ResultHead& result, bool& streamed, bool& abort_batch,
+                    const std::atomic<bool>& cancel, ResultSink& sink);
+    // Runs one prepared statement the same way and resets it.
+    bool run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& result, bool& streamed,
+                      bool& abort_batch, const std::atomic<bool>& cancel, ResultSink& sink);
+    bool run_set(const std::vector<std::string>& words, ResultHead& result);
+    void run_transaction(const std::vector<std::string>& words, ResultHead& result);
     // What a statement's translation needs of the session; databases
     // receives the other databases a statement names.
     TranslateContext translate_context(std::vector<std::string>* databases) const;
     // Adds the server's message for SQLite's last failure; the result fails.
-    void sqlite_failure(Result& result, bool& abort_batch);
+    void sqlite_failure(ResultHead& result, bool& abort_batch);
     bool exec_simple(const char* sql);
     // Date columns of a new table keep their values in one text form.
     void add_datetime_triggers(const std::string& sql);
@@ -156,7 +160,8 @@ private:
     std::string database_;
     std::string db_owner_;
     sqlite3* db_ = nullptr;
-    std::mutex db_mutex_;   // db_ as another thread interrupts it
+    mutable std::mutex db_mutex_;   // db_ as another thread interrupts it, database_ as it is read
+    StatementCache cache_;
     SessionOptions options_;
     int trancount_ = 0;
     int64_t identity_ = 0;
@@ -219,7 +224,7 @@ void crack_date(const DBDATETIME& value, DBDATEREC& rec);
 void column_type_from_decl(const std::string& decl, Column& column);
 // A date and time in one of the server's text forms; order (mdy, dmy,
 // ymd ...) decides numeric forms whose year is not written first.
-bool datetime_from_text(const std::string& text, DBDATETIME& out, const std::string& order = "mdy");
+bool datetime_from_text(std::string_view text, DBDATETIME& out, std::string_view order = "mdy");
 std::string datetime_to_text(const DBDATETIME& value);
 
 // Test hooks the server consults for each batch.
@@ -228,8 +233,9 @@ struct Injection {
     int delay_ms = 0;
 };
 Injection take_injection(const std::string& server);
-void log_batch(const std::string& server, const std::string& database,
-               const std::string& login, const std::string& text);
+// Logs a batch a session received (passwords hidden), when a test hook or
+// DBLIB_BATCH_LOG asks for the log.
+void log_batch(const Session& session, const std::string& text);
 std::string version_text(const std::string& server);
 std::optional<Message> take_injected_error();
 // Major and minor version of a version text ("... 6.50.201 ..." gives 6, 50).

@@ -876,6 +876,43 @@ TEST_F(ServerTest, CancelEndsAnOutstandingBatch) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// A result with no end: its rows can only come as the statement steps.
+// While they are read the statement is live (it holds the database's read
+// lock); a cancel stops it there.
+TEST_F(ServerTest, RowsStreamAndACancelStopsTheStatement) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    query(d, "create table seed (n int) insert seed values (1)");
+    query(d, "create view endless as with recursive seq(n) as "
+             "(select n from seed union all select n + 1 from seq) select n from seq");
+    dbcmd(d, "select n from endless");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbrows(d), SUCCEED);
+    DBINT n = 0;
+    ASSERT_EQ(dbbind(d, 1, INTBIND, 0, reinterpret_cast<uint8_t*>(&n)), SUCCEED);
+    for (DBINT expected = 1; expected <= 5000; ++expected) {
+        ASSERT_EQ(dbnextrow(d), REG_ROW);
+        ASSERT_EQ(n, expected);
+    }
+    EXPECT_EQ(dbcount(d), -1);   // not known before the rows are read
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &writer), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(writer, "insert into seed values (2)", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    EXPECT_EQ(dbcancel(d), SUCCEED);
+    EXPECT_EQ(sqlite3_exec(writer, "insert into seed values (2)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+    EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+    EXPECT_EQ(scalar(d, "select count(*) from seed"), "2");
+    EXPECT_TRUE(reported_numbers().empty());
+}
+
 TEST_F(ServerTest, TheLocalServer) {
     std::string error;
     ASSERT_TRUE(dblib::admin::create_server("local", error)) << error;
