@@ -509,18 +509,32 @@ void dbfreebuf(PDBPROCESS dbproc) {
     dbproc->buffer_sent = false;
 }
 
-RETCODE dbsqlsend(PDBPROCESS dbproc) {
+namespace {
+
+// Sends the command buffer to the server: to the connection's worker, or,
+// for a batch that returns no rows and whose answer the caller waits for,
+// run on the caller's thread (no hand-over to pay for each statement).
+RETCODE send_batch(PDBPROCESS dbproc, bool waiting) {
     if (!dbproc || dbproc->dead || !ready_for_new_operation(dbproc)) return FAIL;
     dbproc->last_count = -1;
-    std::string batch = dbproc->buffer;
-    dbproc->buffer_sent = true;
-    if (dbproc->options[DBNOAUTOFREE]) dbproc->buffer_sent = false;
-    dblib::log_batch(*dbproc->session, batch);
+    dbproc->buffer_sent = !dbproc->options[DBNOAUTOFREE];
+    dblib::log_batch(*dbproc->session, dbproc->buffer);
     dbproc->results_seen = 0;
     dbproc->first_delivered = false;
-    dbproc->reader->start(std::move(batch));
+    if (waiting) {
+        std::vector<dblib::Statement> statements = dblib::split_batch(dbproc->buffer);
+        if (dblib::returns_no_rows(statements)) {
+            dbproc->reader->run_here(statements);
+            return SUCCEED;
+        }
+    }
+    dbproc->reader->start(dbproc->buffer);
     return SUCCEED;
 }
+
+} // namespace
+
+RETCODE dbsqlsend(PDBPROCESS dbproc) { return send_batch(dbproc, false); }
 
 int dbdataready(PDBPROCESS dbproc) {
     if (!dbproc) return 1;
@@ -550,7 +564,7 @@ RETCODE dbsqlok(PDBPROCESS dbproc) {
 }
 
 RETCODE dbsqlexec(PDBPROCESS dbproc) {
-    if (dbsqlsend(dbproc) != SUCCEED) return FAIL;
+    if (send_batch(dbproc, true) != SUCCEED) return FAIL;
     return dbsqlok(dbproc);
 }
 

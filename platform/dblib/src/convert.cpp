@@ -291,11 +291,26 @@ std::string datetime_to_text(const DBDATETIME& v) {
     unsigned m, d;
     civil_from_days(v.dtdays, y, m, d);
     uint64_t ms = (static_cast<uint64_t>(v.dttime) * 1000 + 150) / 300;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04ld-%02u-%02u %02u:%02u:%02u.%03u", y, m, d,
-                  static_cast<unsigned>(ms / 3600000), static_cast<unsigned>(ms / 60000 % 60),
-                  static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
-    return buf;
+    if (y < 0 || y > 9999) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%04ld-%02u-%02u %02u:%02u:%02u.%03u", y, m, d,
+                      static_cast<unsigned>(ms / 3600000), static_cast<unsigned>(ms / 60000 % 60),
+                      static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
+        return buf;
+    }
+    // yyyy-mm-dd hh:mm:ss.mmm, written digit by digit: every stored date goes through here.
+    char out[] = "0000-00-00 00:00:00.000";
+    auto put = [&](size_t at, unsigned long value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) out[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, static_cast<unsigned long>(y), 4);
+    put(5, m, 2);
+    put(8, d, 2);
+    put(11, static_cast<unsigned long>(ms / 3600000), 2);
+    put(14, static_cast<unsigned long>(ms / 60000 % 60), 2);
+    put(17, static_cast<unsigned long>(ms / 1000 % 60), 2);
+    put(20, static_cast<unsigned long>(ms % 1000), 3);
+    return std::string(out, sizeof out - 1);
 }
 
 namespace {

@@ -35,6 +35,9 @@ HookState& hooks() {
 // DBLIB_BATCH_LOG) nothing is logged.
 std::atomic<bool> g_keep_log{false};
 
+// Whether any injection waits, so that a batch need not look.
+std::atomic<bool> g_injected{false};
+
 // A long-running test keeps the latest batches only.
 constexpr size_t kKept = 10000;
 
@@ -58,12 +61,14 @@ std::string key(const std::string& server) { return lowered(server); }
 } // namespace
 
 Injection take_injection(const std::string& server) {
+    if (!g_injected.load()) return {};
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
     auto it = h.injections.find(key(server));
     if (it == h.injections.end()) return {};
     Injection out = std::move(it->second);
     h.injections.erase(it);
+    g_injected.store(!h.injections.empty());
     return out;
 }
 
@@ -113,12 +118,14 @@ void inject_message(const std::string& server, int number, int severity, const s
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
     h.injections[key(server)].messages.push_back(server_message(number, severity, text));
+    g_injected.store(true);
 }
 
 void inject_delay(const std::string& server, int milliseconds) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
     h.injections[key(server)].delay_ms = milliseconds;
+    g_injected.store(true);
 }
 
 void inject_error(int number, int severity, const std::string& text) {

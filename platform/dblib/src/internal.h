@@ -70,6 +70,8 @@ struct SessionOptions {
 
 struct ProcedureCall;
 struct TranslateContext;
+struct Statement;
+struct StatementShape;
 struct ResultHead;
 class ResultSink;
 class BatchSink;
@@ -84,6 +86,7 @@ public:
     // The statement kept for the key, or null.
     sqlite3_stmt* find(const std::string& key);
     void put(const std::string& key, sqlite3_stmt* statement);
+    void erase(const std::string& key);
     // Finalizes them all (before the database handle closes or its schema
     // changes under the session).
     void clear();
@@ -107,6 +110,7 @@ public:
     // they are produced, a select's rows as far as out takes them. cancel
     // stops it between statements and rows and interrupts a running one.
     void run(const std::string& batch, const std::atomic<bool>& cancel, BatchSink& out);
+    void run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel, BatchSink& out);
     // Makes another database current; false with a message when it fails.
     bool use(const std::string& name, std::vector<Message>& messages);
     void interrupt();
@@ -130,7 +134,7 @@ private:
     Session() = default;
     bool open_database(const std::string& name, std::vector<Message>& messages);
     // Runs one statement into sink; true when the batch stops after it.
-    bool run_statement(std::string_view text, ResultSink& sink, const std::atomic<bool>& cancel);
+    bool run_statement(const Statement& statement, ResultSink& sink, const std::atomic<bool>& cancel);
     void run_procedure(const ProcedureCall& call, ResultSink& sink, const std::atomic<bool>& cancel);
     // Runs the SQLite statements of sql. A statement with columns streams
     // into sink (streamed is then set); the others leave their outcome in
@@ -140,6 +144,10 @@ private:
     // Runs one prepared statement the same way and resets it.
     bool run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& result, bool& streamed,
                       bool& abort_batch, const std::atomic<bool>& cancel, ResultSink& sink);
+    // Runs a kept statement with the statement's values.
+    bool run_kept(sqlite3_stmt* st, const StatementShape& shape, std::string_view verb,
+                  ResultHead& result, bool& streamed, bool& abort_batch,
+                  const std::atomic<bool>& cancel, ResultSink& sink);
     bool run_set(const std::vector<std::string>& words, ResultHead& result);
     void run_transaction(const std::vector<std::string>& words, ResultHead& result);
     // What a statement's translation needs of the session; databases
@@ -148,8 +156,14 @@ private:
     // Adds the server's message for SQLite's last failure; the result fails.
     void sqlite_failure(ResultHead& result, bool& abort_batch);
     bool exec_simple(const char* sql);
-    // Date columns of a new table keep their values in one text form.
-    void add_datetime_triggers(const std::string& sql);
+    // Date columns keep their values in one text form: the values an
+    // insert or update writes into them are put into it in the statement
+    // itself, and so are the defaults of a new table's date columns.
+    std::string normalise_dates(const std::string& sql);
+    std::string normalise_defaults(const std::string& sql);
+    // The kind of each column of a table: 0, or 1 datetime, 2 smalldatetime.
+    std::vector<std::pair<std::string, int>> date_columns(const std::string& schema,
+                                                          const std::string& table);
     // Makes other databases of the server reachable by name.
     void attach(const std::vector<std::string>& names);
 
@@ -173,8 +187,36 @@ private:
 // A message with the server's numbering for a failure SQLite reported.
 Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch);
 
-// Statement texts of a batch.
-std::vector<std::string> split_batch(const std::string& batch);
+// The kinds of token in statement text (comments count as blanks).
+enum class Tok { Space, Word, Quoted, String, Number, Var, Op };
+struct Lexeme {
+    Tok kind;
+    size_t begin, end;   // where it stands in the text
+};
+// The token that begins at pos (pos < text.size()).
+Lexeme scan_token(std::string_view text, size_t pos);
+// Whether a word is the lower-case word given, without regard to case.
+bool same_word(std::string_view word, std::string_view lower);
+// The text of a string literal ('it''s' gives it's).
+std::string unquoted_literal(std::string_view quoted);
+
+// One statement of a batch: its text and its tokens that are not blanks
+// (where they stand in the text).
+struct Statement {
+    std::string text;
+    std::vector<Lexeme> tokens;
+
+    std::string_view token(size_t k) const {
+        return std::string_view(text).substr(tokens[k].begin, tokens[k].end - tokens[k].begin);
+    }
+    // The first n tokens, words and variables lower-cased.
+    std::vector<std::string> leading_words(size_t n) const;
+};
+// The statements of a batch.
+std::vector<Statement> split_batch(const std::string& batch);
+// Whether a batch can return no rows: one insert, update or delete (not
+// one that returns rows), or a transaction statement.
+bool returns_no_rows(const std::vector<Statement>& statements);
 struct TranslateContext {
     std::string version_text;
     std::string user_name;
@@ -195,7 +237,27 @@ std::string translate_statement(const std::string& statement, const TranslateCon
 // Whether a lower-cased word begins a statement.
 bool is_statement_word(const std::string& lower);
 // The first words of a statement, lower-cased (at most n).
-std::vector<std::string> leading_words(const std::string& statement, size_t n);
+std::vector<std::string> leading_words(std::string_view statement, size_t n);
+// A literal value of a statement, bound in its place.
+struct Literal {
+    enum Kind { Integer, Real, Text } kind = Text;
+    int64_t integer = 0;
+    double real = 0;
+    std::string_view text;   // inside the statement's quotes
+    bool doubled = false;    // the text holds '' for a quote
+};
+// What a select, insert, update or delete is kept under once prepared:
+// its text, where an insert's values that are a literal alone become
+// numbered parameters (?1 ...), so that inserts of other values share it,
+// and those values. A statement whose translation takes the session's
+// values (variables, user_name() ...) is not reusable.
+struct StatementShape {
+    bool reusable = false;
+    std::string verb;    // select, insert, update or delete
+    std::string text;
+    std::vector<Literal> values;
+};
+StatementShape statement_shape(const Statement& statement);
 // The name and arguments of a procedure call (exec name args, or name args).
 struct ProcedureCall {
     std::string name;

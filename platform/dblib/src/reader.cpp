@@ -3,10 +3,16 @@
 
 namespace dblib {
 
-void ResultReader::start(std::string batch) {
+void ResultReader::start(const std::string& batch) {
     finish();
     phase_ = Phase::Sent;
-    worker_.send(std::move(batch));
+    worker_.send(batch);
+}
+
+void ResultReader::run_here(const std::vector<Statement>& statements) {
+    finish();
+    phase_ = Phase::Sent;
+    worker_.run_here(statements);
 }
 
 bool ResultReader::ready() { return phase_ != Phase::Sent || worker_.settled(); }

@@ -17,7 +17,9 @@ public:
     explicit ResultReader(Worker& worker) : worker_(worker) {}
 
     // Sends a batch; the previous one must be read or drained.
-    void start(std::string batch);
+    void start(const std::string& batch);
+    // The same for a batch that returns no rows, run on this thread.
+    void run_here(const std::vector<Statement>& statements);
     // A batch sent whose opening has not been taken.
     bool sent() const { return phase_ == Phase::Sent; }
     // A batch whose done has not been read.

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <tuple>
 #include <cstring>
 #include <pwd.h>
 #include <set>
@@ -52,6 +54,17 @@ std::string strip_schema(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
+// A date rounded to the minute in the small range; false when outside it.
+bool to_small(DBDATETIME& dt) {
+    uint32_t minutes = (dt.dttime + 30 * 300) / (60 * 300);
+    if (minutes >= 1440) {
+        minutes = 0;
+        ++dt.dtdays;
+    }
+    dt.dttime = minutes * 60 * 300;
+    return dt.dtdays >= 0 && dt.dtdays <= 65535;
+}
+
 // dblib_datetime(value, small): a date value in the form the server keeps
 // (yyyy-mm-dd hh:mm:ss.mmm), read in the session's date order; small
 // rounds to the minute and keeps the small range.
@@ -78,17 +91,9 @@ void datetime_function(sqlite3_context* ctx, int, sqlite3_value** args) {
         sqlite3_result_error(ctx, "Syntax error converting datetime from character string.", -1);
         return;
     }
-    if (sqlite3_value_int(args[1])) {
-        uint32_t minutes = (dt.dttime + 30 * 300) / (60 * 300);
-        if (minutes >= 1440) {
-            minutes = 0;
-            ++dt.dtdays;
-        }
-        dt.dttime = minutes * 60 * 300;
-        if (dt.dtdays < 0 || dt.dtdays > 65535) {
-            sqlite3_result_error(ctx, "The conversion of a datetime value to smalldatetime resulted in an overflow.", -1);
-            return;
-        }
+    if (sqlite3_value_int(args[1]) && !to_small(dt)) {
+        sqlite3_result_error(ctx, "The conversion of a datetime value to smalldatetime resulted in an overflow.", -1);
+        return;
     }
     std::string out = datetime_to_text(dt);
     sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
@@ -308,7 +313,10 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
         return false;
     }
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    // One thread uses the connection at a time (the worker, or the client
+    // while the worker is idle), so SQLite need not lock it on every call;
+    // sqlite3_interrupt may come from another thread all the same.
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         messages.push_back(server_message(946, 14, "Cannot open database '" + name + "'."));
         return false;
@@ -364,6 +372,14 @@ void StatementCache::put(const std::string& key, sqlite3_stmt* statement) {
     index_[key] = order_.begin();
 }
 
+void StatementCache::erase(const std::string& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return;
+    sqlite3_finalize(it->second->second);
+    order_.erase(it->second);
+    index_.erase(it);
+}
+
 void StatementCache::clear() {
     for (auto& [key, statement] : order_) sqlite3_finalize(statement);
     order_.clear();
@@ -408,6 +424,210 @@ void Session::attach(const std::vector<std::string>& names) {
             sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
         }
     }
+}
+
+namespace {
+
+// The tokens of a text that are not blanks.
+std::vector<Lexeme> solid_tokens(std::string_view s) {
+    std::vector<Lexeme> out;
+    for (size_t i = 0; i < s.size();) {
+        Lexeme k = scan_token(s, i);
+        i = k.end;
+        if (k.kind != Tok::Space) out.push_back(k);
+    }
+    return out;
+}
+
+// Reading a statement's tokens.
+struct Tokens {
+    std::string_view sql;
+    std::vector<Lexeme> t;
+
+    explicit Tokens(std::string_view text) : sql(text), t(solid_tokens(text)) {}
+    std::string_view text(size_t k) const { return sql.substr(t[k].begin, t[k].end - t[k].begin); }
+    bool word(size_t k, std::string_view lower) const {
+        return k < t.size() && t[k].kind == Tok::Word && same_word(text(k), lower);
+    }
+    bool op(size_t k, std::string_view what) const {
+        return k < t.size() && t[k].kind == Tok::Op && text(k) == what;
+    }
+    bool name(size_t k) const { return k < t.size() && (t[k].kind == Tok::Word || t[k].kind == Tok::Quoted); }
+};
+
+// The text with the ranges given (in order) wrapped in dblib_datetime.
+std::string wrap_dates(std::string_view sql, const std::vector<std::tuple<size_t, size_t, int>>& ranges) {
+    std::string out;
+    size_t at = 0;
+    for (const auto& [a, b, kind] : ranges) {
+        out.append(sql.substr(at, a - at));
+        out += "dblib_datetime(";
+        out.append(sql.substr(a, b - a));
+        out += kind == 2 ? ", 1)" : ", 0)";
+        at = b;
+    }
+    out.append(sql.substr(at));
+    return out;
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, int>> Session::date_columns(const std::string& schema,
+                                                               const std::string& table) {
+    std::vector<std::pair<std::string, int>> out;
+    sqlite3_stmt* st = nullptr;
+    const char* sql = schema.empty() ? "select name, lower(type) from pragma_table_info(?1)"
+                                     : "select name, lower(type) from pragma_table_info(?1, ?2)";
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        if (!schema.empty()) sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            std::string_view kind = type ? type : "";
+            out.emplace_back(name ? name : "", kind == "datetime" ? 1 : kind == "smalldatetime" ? 2 : 0);
+        }
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::string Session::normalise_dates(const std::string& sql) {
+    Tokens q(sql);
+    const bool insert = q.word(0, "insert");
+    if (!insert && !q.word(0, "update")) return sql;
+    size_t k = 1;
+    if (q.word(k, "or")) k += 2;
+    if (insert && q.word(k, "into")) ++k;
+    if (!q.name(k)) return sql;
+    std::string schema, table = unquoted(std::string(q.text(k)));
+    if (q.op(k + 1, ".") && q.name(k + 2)) {
+        schema = table;
+        table = unquoted(std::string(q.text(k + 2)));
+        k += 3;
+    } else {
+        ++k;
+    }
+    const auto columns = date_columns(schema, table);
+    auto kind_of = [&](std::string_view name) {
+        std::string wanted = lowered(unquoted(std::string(name)));
+        for (const auto& [column, kind] : columns)
+            if (lowered(column) == wanted) return kind;
+        return 0;
+    };
+    std::vector<std::tuple<size_t, size_t, int>> wraps;
+    if (insert) {
+        std::vector<int> targets;   // the kind of each value's column
+        if (q.op(k, "(")) {
+            for (++k; k < q.t.size() && !q.op(k, ")"); ++k)
+                if (q.name(k)) targets.push_back(kind_of(q.text(k)));
+            ++k;
+        } else {
+            for (const auto& column : columns) targets.push_back(column.second);
+        }
+        if (std::none_of(targets.begin(), targets.end(), [](int kind) { return kind != 0; })) return sql;
+        if (q.word(k, "select") || q.word(k, "with")) {
+            // The rows of a query are named, and their dates wrapped by name.
+            std::string names, values;
+            for (size_t i = 0; i < targets.size(); ++i) {
+                std::string column = "\"c" + std::to_string(i + 1) + "\"";
+                names += (i ? ", " : "") + column;
+                values += (i ? ", " : "") +
+                          (targets[i] ? "dblib_datetime(" + column + (targets[i] == 2 ? ", 1)" : ", 0)") : column);
+            }
+            return "with \"dblib_rows\"(" + names + ") as (" + sql.substr(q.t[k].begin) + ") " +
+                   sql.substr(0, q.t[k].begin) + "select " + values + " from \"dblib_rows\"";
+        }
+        if (!q.word(k, "values")) return sql;   // default values: the defaults are kept dates
+        int depth = 0;
+        size_t from = 0, index = 0;
+        auto value = [&](size_t end) {
+            if (index < targets.size() && targets[index] && end > from)
+                wraps.emplace_back(q.t[from].begin, q.t[end - 1].end, targets[index]);
+            ++index;
+        };
+        for (++k; k < q.t.size(); ++k) {
+            if (q.op(k, "(")) {
+                if (++depth == 1) {
+                    from = k + 1;
+                    index = 0;
+                }
+            } else if (q.op(k, ")")) {
+                if (depth == 1) value(k);
+                if (--depth < 0) break;
+            } else if (depth == 1 && q.op(k, ",")) {
+                value(k);
+                from = k + 1;
+            } else if (depth == 0 && !q.op(k, ",")) {
+                break;   // the rows end (on conflict ...)
+            }
+        }
+    } else {
+        // update: the values assigned after set.
+        while (k < q.t.size() && !q.word(k, "set")) ++k;
+        for (++k; q.name(k) && q.op(k + 1, "=");) {
+            const int kind = kind_of(q.text(k));
+            size_t from = k + 2, end = from;
+            int depth = 0;
+            for (; end < q.t.size(); ++end) {
+                if (q.op(end, "(")) ++depth;
+                else if (q.op(end, ")")) --depth;
+                else if (depth == 0 && (q.op(end, ",") || q.word(end, "from") || q.word(end, "where") ||
+                                        q.word(end, "order") || q.word(end, "limit") ||
+                                        q.word(end, "returning")))
+                    break;
+            }
+            if (kind && end > from) wraps.emplace_back(q.t[from].begin, q.t[end - 1].end, kind);
+            if (!q.op(end, ",")) break;
+            k = end + 1;
+        }
+    }
+    return wraps.empty() ? sql : wrap_dates(sql, wraps);
+}
+
+std::string Session::normalise_defaults(const std::string& sql) {
+    Tokens q(sql);
+    std::vector<std::pair<size_t, size_t>> ranges;
+    std::vector<std::string> kept;
+    auto column = [&](size_t a, size_t b) {   // the tokens of one column definition
+        if (b < a + 2 || q.t[a + 1].kind != Tok::Word) return;
+        const int kind = q.word(a + 1, "datetime") ? 1 : q.word(a + 1, "smalldatetime") ? 2 : 0;
+        if (!kind) return;
+        for (size_t k = a + 2; k + 1 < b; ++k) {
+            if (!q.word(k, "default")) continue;
+            size_t v = q.op(k + 1, "(") ? k + 2 : k + 1;
+            DBDATETIME dt{};
+            if (v < b && q.t[v].kind == Tok::String &&
+                datetime_from_text(unquoted_literal(q.text(v)), dt, options_.dateformat) &&
+                (kind == 1 || to_small(dt))) {
+                ranges.emplace_back(q.t[v].begin, q.t[v].end);
+                kept.push_back(literal(datetime_to_text(dt)));
+            }
+            return;
+        }
+    };
+    int depth = 0;
+    size_t from = 0;
+    for (size_t k = 0; k < q.t.size(); ++k) {
+        if (q.op(k, "(")) {
+            if (++depth == 1) from = k + 1;
+        } else if (q.op(k, ")")) {
+            if (depth == 1) column(from, k);
+            --depth;
+        } else if (depth == 1 && q.op(k, ",")) {
+            column(from, k);
+            from = k + 1;
+        }
+    }
+    std::string out;
+    size_t at = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        out.append(sql, at, ranges[i].first - at);
+        out += kept[i];
+        at = ranges[i].second;
+    }
+    out.append(sql, at);
+    return out;
 }
 
 TranslateContext Session::translate_context(std::vector<std::string>* databases) const {
@@ -582,10 +802,14 @@ void type_from_values(Column& col, const std::vector<std::vector<Raw>>& rows, si
 } // namespace
 
 void Session::run(const std::string& batch, const std::atomic<bool>& cancel, BatchSink& out) {
+    run(split_batch(batch), cancel, out);
+}
+
+void Session::run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel,
+                  BatchSink& out) {
     Injection injected = take_injection(server_);
     if (injected.delay_ms > 0) cancellable_sleep(injected.delay_ms, cancel);
     TopSink top(out, std::move(injected.messages));
-    std::vector<std::string> statements = split_batch(batch);
     for (size_t i = 0; i < statements.size() && !cancel.load(); ++i) {
         top.start_statement();
         bool abort_batch = run_statement(statements[i], top, cancel);
@@ -596,16 +820,27 @@ void Session::run(const std::string& batch, const std::atomic<bool>& cancel, Bat
     top.open();
 }
 
-bool Session::run_statement(std::string_view text_view, ResultSink& sink,
+bool Session::run_statement(const Statement& statement, ResultSink& sink,
                             const std::atomic<bool>& cancel) {
-    const std::string text(text_view);
+    const std::string& text = statement.text;
     ResultHead result;
     bool abort_batch = false;
     auto answer = [&] {
         sink.begin(std::move(result));
         return abort_batch;
     };
-    std::vector<std::string> w = leading_words(text, 8);
+    // A select, insert, update or delete prepared before runs again at once.
+    StatementShape shape = statement_shape(statement);
+    if (shape.reusable && !options_.noexec && !options_.parseonly &&
+        (!options_.fmtonly || shape.verb == "select")) {
+        if (sqlite3_stmt* st = cache_.find(shape.text); st && !sqlite3_stmt_busy(st)) {
+            bool streamed = false;
+            run_kept(st, shape, shape.verb, result, streamed, abort_batch, cancel, sink);
+            return streamed ? abort_batch : answer();
+        }
+    }
+
+    std::vector<std::string> w = statement.leading_words(8);
     if (w.empty()) return answer();
     const std::string& first = w[0];
     if (first == "set") {
@@ -711,28 +946,82 @@ bool Session::run_statement(std::string_view text_view, ResultSink& sink,
         return false;
     }
 
-    std::vector<std::string> others;
-    std::string sql = translate_statement(text, translate_context(&others));
-    attach(others);
-    if (first == "truncate" && w.size() > 1 && w[1] == "table") {
-        size_t at = lowered(sql).find("table");
-        sql = "delete from" + sql.substr(at + 5);
-    }
     if (options_.fmtonly && first != "select") return answer();   // described only: nothing runs
-    bool streamed = false;
-    if (first == "drop" && w.size() > 2 && w[1] == "table") {
-        if (!run_sqlite(sql, result, streamed, abort_batch, cancel, sink) && !result.messages.empty() &&
-            result.messages.back().number == 208) {
+    const bool drop_table = first == "drop" && w.size() > 2 && w[1] == "table";
+    const bool truncate = first == "truncate" && w.size() > 1 && w[1] == "table";
+    auto missing_table = [&] {
+        // A table that is not there to drop is the server's own message.
+        if (drop_table && !result.messages.empty() && result.messages.back().number == 208) {
             abort_batch = false;
             result.messages.back() = server_message(
                 3701, 11, "Cannot drop the table '" + w[2] + "', because it does not exist in the system catalog.");
         }
-        return streamed ? abort_batch : answer();
+    };
+    if (first == "create" || first == "drop" || first == "alter") cache_.clear();   // the schema changes
+
+    const std::string& source = shape.reusable ? shape.text : text;
+    sqlite3_stmt* st = nullptr;
+    {
+        std::vector<std::string> others;
+        std::string sql = translate_statement(source, translate_context(&others));
+        attach(others);
+        if (truncate) {
+            size_t at = lowered(sql).find("table");
+            sql = "delete from" + sql.substr(at + 5);
+        }
+        if (first == "insert" || first == "update") sql = normalise_dates(sql);
+        if (first == "create" && w.size() > 1 && w[1] == "table") sql = normalise_defaults(sql);
+        const char* tail = nullptr;
+        st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, &tail) != SQLITE_OK) {
+            sqlite_failure(result, abort_batch);
+            missing_table();
+            return answer();
+        }
+        if (tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+            // More than one statement in the translation: each in turn.
+            sqlite3_finalize(st);
+            bool streamed = false;
+            if (!run_sqlite(sql, result, streamed, abort_batch, cancel, sink)) missing_table();
+            return streamed ? abort_batch : answer();
+        }
+        if (!st) return answer();   // blanks or a comment
     }
-    if (run_sqlite(sql, result, streamed, abort_batch, cancel, sink) && !result.failed &&
-        first == "create" && w.size() > 1 && w[1] == "table")
-        add_datetime_triggers(sql);
+    bool streamed = false, ok;
+    const std::string_view verb = truncate ? "delete" : std::string_view(first);
+    if (shape.reusable && !cache_.find(source) && !sqlite3_stmt_busy(st)) {
+        cache_.put(source, st);
+        ok = run_kept(st, shape, verb, result, streamed, abort_batch, cancel, sink);
+    } else {
+        ok = run_prepared(st, verb, result, streamed, abort_batch, cancel, sink);
+        sqlite3_finalize(st);
+    }
+    if (!ok) missing_table();
     return streamed ? abort_batch : answer();
+}
+
+bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::string_view verb,
+                       ResultHead& result, bool& streamed, bool& abort_batch,
+                       const std::atomic<bool>& cancel, ResultSink& sink) {
+    for (size_t i = 0; i < shape.values.size(); ++i) {
+        const Literal& v = shape.values[i];
+        int at = static_cast<int>(i + 1);
+        if (v.kind == Literal::Integer) {
+            sqlite3_bind_int64(st, at, v.integer);
+        } else if (v.kind == Literal::Real) {
+            sqlite3_bind_double(st, at, v.real);
+        } else if (v.doubled) {
+            std::string text = unquoted_literal("'" + std::string(v.text) + "'");
+            sqlite3_bind_text(st, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_text(st, at, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+        }
+    }
+    bool ok = run_prepared(st, verb, result, streamed, abort_batch, cancel, sink);
+    // A statement SQLite had to prepare again met a schema another session
+    // changed: the next one is translated anew.
+    if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 1) > 0) cache_.erase(shape.text);
+    return ok;
 }
 
 void Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
@@ -763,7 +1052,7 @@ void Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
     }
     ProcedureSink inner(sink);
     ++proc_depth_;
-    for (const std::string& statement : split_batch(answer.batch)) {
+    for (const Statement& statement : split_batch(answer.batch)) {
         if (cancel.load()) break;
         if (run_statement(statement, inner, cancel)) break;
     }
@@ -772,41 +1061,6 @@ void Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
     result.has_status = true;
     result.status = answer.status;
     sink.begin(std::move(result));
-}
-
-void Session::add_datetime_triggers(const std::string& sql) {
-    std::vector<std::string> w = leading_words(sql, 5);
-    if (w.size() < 3) return;
-    std::string schema = "main", table = unquoted(w[2]);
-    if (w.size() > 4 && w[3] == ".") {
-        schema = unquoted(w[2]);
-        table = unquoted(w[4]);
-    }
-    std::vector<std::pair<std::string, bool>> columns;   // name, small
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, ("select name, lower(type) from pragma_table_info(" + literal(table) +
-                                 ", " + literal(schema) + ")").c_str(),
-                           -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-            if (type == "datetime" || type == "smalldatetime")
-                columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                                     type == "smalldatetime");
-        }
-    }
-    sqlite3_finalize(st);
-    for (const auto& [column, small] : columns) {
-        std::string set = "update " + ident(table) + " set " + ident(column) + " = dblib_datetime(new." +
-                          ident(column) + ", " + (small ? "1" : "0") + ") where rowid = new.rowid; end";
-        std::string base = ident(schema) + "." + ident("dblib_dt_" + table + "_" + column);
-        std::string when = " when new." + ident(column) + " is not null begin ";
-        std::string ins = "create trigger " + base.substr(0, base.size() - 1) + "_i\" after insert on " +
-                          ident(table) + when + set;
-        std::string upd = "create trigger " + base.substr(0, base.size() - 1) + "_u\" after update of " +
-                          ident(column) + " on " + ident(table) + when + set;
-        sqlite3_exec(db_, ins.c_str(), nullptr, nullptr, nullptr);
-        sqlite3_exec(db_, upd.c_str(), nullptr, nullptr, nullptr);
-    }
 }
 
 bool Session::run_sqlite(const std::string& sql, ResultHead& result, bool& streamed,

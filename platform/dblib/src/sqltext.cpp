@@ -2,6 +2,7 @@
 // the server's dialect into SQLite's, and the redaction of passwords.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <set>
 
@@ -10,93 +11,75 @@
 namespace dblib {
 namespace {
 
-enum class Tok { Space, Word, Quoted, String, Number, Var, Op };
-
 struct Token {
     Tok kind;
     std::string text;
     std::string lower;   // words and variables, lower-cased
 };
 
+// Character classes of statement text, for ASCII as the server reads it
+// (every byte from 0x80 is part of a word).
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 bool word_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$' ||
+    return letter(c) || digit(c) || c == '_' || c == '#' || c == '$' ||
            (static_cast<unsigned char>(c) >= 0x80);
 }
 
+// A word lower-cased in place of a string, for words that are compared
+// with keywords (no keyword is longer than 15 letters).
+class SmallWord {
+public:
+    SmallWord() = default;
+    explicit SmallWord(std::string_view w) {
+        size_ = w.size() < sizeof text_ ? w.size() : sizeof text_;
+        for (size_t i = 0; i < size_ && i < w.size(); ++i)
+            text_[i] = static_cast<char>(w[i] >= 'A' && w[i] <= 'Z' ? w[i] - 'A' + 'a' : w[i]);
+    }
+    std::string_view view() const { return size_ < sizeof text_ ? std::string_view(text_, size_) : std::string_view(); }
+    bool operator==(std::string_view other) const { return view() == other && !other.empty(); }
+    bool empty() const { return size_ == 0; }
+
+private:
+    char text_[16] = {};
+    size_t size_ = 0;
+};
+
 std::vector<Token> tokenize(const std::string& s) {
     std::vector<Token> out;
-    size_t i = 0, n = s.size();
-    auto push = [&](Tok k, size_t from) {
-        Token t{k, s.substr(from, i - from), {}};
-        if (k == Tok::Word || k == Tok::Var) t.lower = lowered(t.text);
+    for (size_t i = 0; i < s.size();) {
+        Lexeme x = scan_token(s, i);
+        Token t{x.kind, s.substr(x.begin, x.end - x.begin), {}};
+        if (x.kind == Tok::Word || x.kind == Tok::Var) t.lower = lowered(t.text);
         out.push_back(std::move(t));
-    };
-    while (i < n) {
-        size_t from = i;
-        char c = s[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-            push(Tok::Space, from);
-        } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-            while (i < n && s[i] != '\n') ++i;
-            push(Tok::Space, from);
-        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-            size_t end = s.find("*/", i + 2);
-            i = end == std::string::npos ? n : end + 2;
-            push(Tok::Space, from);
-        } else if (c == '\'' || c == '"') {
-            ++i;
-            while (i < n) {
-                if (s[i] == c) {
-                    if (i + 1 < n && s[i + 1] == c) { i += 2; continue; }
-                    ++i;
-                    break;
-                }
-                ++i;
-            }
-            push(c == '\'' ? Tok::String : Tok::Quoted, from);
-        } else if (c == '[') {
-            size_t end = s.find(']', i);
-            i = end == std::string::npos ? n : end + 1;
-            push(Tok::Quoted, from);
-        } else if (c == '@') {
-            ++i;
-            while (i < n && (word_char(s[i]) || s[i] == '@')) ++i;
-            push(Tok::Var, from);
-        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-                   (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-            if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-                i += 2;
-                while (i < n && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
-            } else {
-                while (i < n && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
-                if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-                    ++i;
-                    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-                    while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-                }
-            }
-            push(Tok::Number, from);
-        } else if (word_char(c)) {
-            while (i < n && word_char(s[i])) ++i;
-            push(Tok::Word, from);
-        } else {
-            ++i;
-            if (i < n && ((c == '<' && (s[i] == '=' || s[i] == '>')) || (c == '>' && s[i] == '=') ||
-                          (c == '!' && (s[i] == '=' || s[i] == '<' || s[i] == '>')) ||
-                          (c == '*' && s[i] == '=') || (c == '=' && s[i] == '*')))
-                ++i;
-            push(Tok::Op, from);
-        }
+        i = x.end;
     }
     return out;
 }
 
 // Words that begin a statement.
-const std::set<std::string> kStatementWords = {
-    "select", "insert", "update", "delete", "create", "drop", "alter", "begin", "commit",
-    "rollback", "save", "set", "exec", "execute", "grant", "revoke", "use", "print",
-    "truncate", "dump", "raiserror", "waitfor", "declare", "checkpoint"};
+bool statement_word(std::string_view lower) {
+    auto any = [&](std::initializer_list<std::string_view> words) {
+        for (std::string_view w : words)
+            if (lower == w) return true;
+        return false;
+    };
+    switch (lower.size()) {
+    case 3: return any({"set", "use"});
+    case 4: return any({"drop", "dump", "exec", "save"});
+    case 5: return any({"alter", "begin", "grant", "print"});
+    case 6: return any({"commit", "create", "delete", "insert", "revoke", "select", "update"});
+    case 7: return any({"declare", "execute", "waitfor"});
+    case 8: return any({"rollback", "truncate"});
+    case 9: return lower == "raiserror";
+    case 10: return lower == "checkpoint";
+    default: return false;
+    }
+}
+
 
 // Index of the previous token that is not blank, or -1.
 long prev_solid(const std::vector<Token>& t, long i) {
@@ -106,6 +89,74 @@ long prev_solid(const std::vector<Token>& t, long i) {
 }
 
 } // namespace
+
+Lexeme scan_token(std::string_view s, size_t i) {
+    const size_t n = s.size(), from = i;
+    auto done = [&](Tok kind) { return Lexeme{kind, from, i}; };
+    char c = s[i];
+    if (blank(c)) {
+        while (i < n && blank(s[i])) ++i;
+        return done(Tok::Space);
+    }
+    if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+        while (i < n && s[i] != '\n') ++i;
+        return done(Tok::Space);
+    }
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+        size_t end = s.find("*/", i + 2);
+        i = end == std::string_view::npos ? n : end + 2;
+        return done(Tok::Space);
+    }
+    if (c == '\'' || c == '"') {
+        ++i;
+        while (i < n) {
+            if (s[i] == c) {
+                if (i + 1 < n && s[i + 1] == c) {
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            ++i;
+        }
+        return done(c == '\'' ? Tok::String : Tok::Quoted);
+    }
+    if (c == '[') {
+        size_t end = s.find(']', i);
+        i = end == std::string_view::npos ? n : end + 1;
+        return done(Tok::Quoted);
+    }
+    if (c == '@') {
+        ++i;
+        while (i < n && (word_char(s[i]) || s[i] == '@')) ++i;
+        return done(Tok::Var);
+    }
+    if (digit(c) || (c == '.' && i + 1 < n && digit(s[i + 1]))) {
+        if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+            i += 2;
+            while (i < n && hex_digit(s[i])) ++i;
+        } else {
+            while (i < n && (digit(s[i]) || s[i] == '.')) ++i;
+            if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+                ++i;
+                if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+                while (i < n && digit(s[i])) ++i;
+            }
+        }
+        return done(Tok::Number);
+    }
+    if (word_char(c)) {
+        while (i < n && word_char(s[i])) ++i;
+        return done(Tok::Word);
+    }
+    ++i;
+    if (i < n && ((c == '<' && (s[i] == '=' || s[i] == '>')) || (c == '>' && s[i] == '=') ||
+                  (c == '!' && (s[i] == '=' || s[i] == '<' || s[i] == '>')) ||
+                  (c == '*' && s[i] == '=') || (c == '=' && s[i] == '*')))
+        ++i;
+    return done(Tok::Op);
+}
 
 std::string lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -121,66 +172,82 @@ std::string literal(const std::string& text) {
     return out + "'";
 }
 
-std::vector<std::string> split_batch(const std::string& batch) {
-    std::vector<Token> t = tokenize(batch);
-    std::vector<std::string> out;
-    std::string current;
-    std::string first;        // first word of the current statement
+std::vector<Statement> split_batch(const std::string& batch) {
+    std::vector<Statement> out;
+    std::vector<Lexeme> tokens;   // of the current statement
+    tokens.reserve(64);
+    SmallWord first;          // first word of the current statement
+    SmallWord prev;           // the token before: a word lower-cased, an operator
     int depth = 0;
     bool whole_rest = false;  // procedure, view and trigger bodies run to the end
     bool seen_set = false, seen_values = false;
-    auto flush = [&]() {
-        size_t a = current.find_first_not_of(" \t\r\n");
-        if (a != std::string::npos) out.push_back(current);
-        current.clear();
-        first.clear();
+    size_t start = 0;         // where the current statement begins
+    auto flush = [&](size_t end) {
+        std::string_view current(batch.data() + start, end - start);
+        for (char c : current)
+            if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+                Statement& statement = out.emplace_back();
+                statement.text = current;
+                statement.tokens.swap(tokens);
+                for (Lexeme& k : statement.tokens) {
+                    k.begin -= start;
+                    k.end -= start;
+                }
+                break;
+            }
+        tokens.clear();
+        first = SmallWord();
         seen_set = seen_values = false;
     };
-    for (size_t i = 0; i < t.size(); ++i) {
-        const Token& k = t[i];
-        if (k.kind == Tok::Op && k.text == "(") ++depth;
-        if (k.kind == Tok::Op && k.text == ")" && depth > 0) --depth;
-        if (!whole_rest && depth == 0 && k.kind == Tok::Op && k.text == ";") {
-            flush();
+    for (size_t i = 0; i < batch.size();) {
+        const Lexeme k = scan_token(batch, i);
+        i = k.end;
+        if (k.kind == Tok::Space) continue;
+        std::string_view text(batch.data() + k.begin, k.end - k.begin);
+        if (k.kind == Tok::Op && text == "(") ++depth;
+        if (k.kind == Tok::Op && text == ")" && depth > 0) --depth;
+        if (!whole_rest && depth == 0 && k.kind == Tok::Op && text == ";") {
+            flush(k.begin);
+            start = k.end;
+            prev = SmallWord(";");
             continue;
         }
-        if (!whole_rest && depth == 0 && k.kind == Tok::Word && kStatementWords.count(k.lower) &&
+        const SmallWord lower = k.kind == Tok::Word || k.kind == Tok::Var ? SmallWord(text) : SmallWord();
+        if (!whole_rest && depth == 0 && k.kind == Tok::Word && statement_word(lower.view()) &&
             !first.empty()) {
-            long p = prev_solid(t, static_cast<long>(i));
-            std::string prev = p >= 0 ? t[p].lower : "";
-            if (p >= 0 && t[p].kind == Tok::Op) prev = t[p].text;
             bool continues = false;
-            if (k.lower == "select")
+            if (lower == "select")
                 continues = prev == "union" || prev == "all" || prev == "as" || prev == "(" ||
                             prev == "exists" || prev == "in" ||
                             (first == "insert" && !seen_values);
-            else if (k.lower == "set")
+            else if (lower == "set")
                 continues = (first == "update" && !seen_set) || prev == "delete" ||
                             prev == "update";
-            else if (k.lower == "update" || k.lower == "delete" || k.lower == "insert" ||
-                     k.lower == "execute" || k.lower == "exec")
+            else if (lower == "update" || lower == "delete" || lower == "insert" ||
+                     lower == "execute" || lower == "exec")
                 continues = prev == "on" || prev == "for" || prev == "," ||
                             first == "grant" || first == "revoke";
-            else if (k.lower == "create" || k.lower == "drop" || k.lower == "alter")
+            else if (lower == "create" || lower == "drop" || lower == "alter")
                 continues = first == "grant" || first == "revoke";
-            else if (k.lower == "begin" || k.lower == "commit" || k.lower == "rollback" ||
-                     k.lower == "save")
-                continues = false;
-            if (!continues) flush();
+            if (!continues) {
+                flush(k.begin);
+                start = k.begin;
+            }
         }
+        tokens.push_back(k);
         if (first.empty() && k.kind == Tok::Word) {
-            first = k.lower;
+            first = SmallWord(text);
         } else if (k.kind == Tok::Word && depth == 0) {
-            if (k.lower == "set" && first == "update") seen_set = true;
-            if (k.lower == "values") seen_values = true;
-            if (k.lower == "select" && first == "insert") seen_values = true;
-            if (first == "create" && (k.lower == "procedure" || k.lower == "proc" ||
-                                      k.lower == "view" || k.lower == "trigger"))
+            if (lower == "set" && first == "update") seen_set = true;
+            if (lower == "values") seen_values = true;
+            if (lower == "select" && first == "insert") seen_values = true;
+            if (first == "create" && (lower == "procedure" || lower == "proc" ||
+                                      lower == "view" || lower == "trigger"))
                 whole_rest = true;
         }
-        current += k.text;
+        prev = k.kind == Tok::Op ? SmallWord(text) : lower;
     }
-    flush();
+    flush(batch.size());
     return out;
 }
 
@@ -236,17 +303,174 @@ ProcedureCall parse_procedure_call(const std::string& statement) {
     return call;
 }
 
-bool is_statement_word(const std::string& lower) { return kStatementWords.count(lower) != 0; }
+bool is_statement_word(const std::string& lower) { return statement_word(lower); }
 
-std::vector<std::string> leading_words(const std::string& statement, size_t n) {
+bool returns_no_rows(const std::vector<Statement>& statements) {
+    if (statements.size() != 1 || statements[0].tokens.empty()) return false;
+    const Statement& s = statements[0];
+    const SmallWord first(s.token(0));
+    if (first == "commit" || first == "rollback" || first == "save") return true;
+    if (first == "begin")
+        return s.tokens.size() > 1 && (same_word(s.token(1), "tran") || same_word(s.token(1), "transaction"));
+    if (!(first == "insert") && !(first == "update") && !(first == "delete")) return false;
+    for (size_t k = 1; k < s.tokens.size(); ++k) {
+        if (s.tokens[k].kind != Tok::Word) continue;
+        const SmallWord w(s.token(k));
+        if (w == "returning" || w == "exec" || w == "execute") return false;
+    }
+    return true;
+}
+
+std::vector<std::string> Statement::leading_words(size_t n) const {
     std::vector<std::string> out;
-    for (const Token& k : tokenize(statement)) {
-        if (out.size() >= n) break;
-        if (k.kind == Tok::Space) continue;
-        if (k.kind == Tok::Word || k.kind == Tok::Var) out.push_back(k.lower);
-        else out.push_back(k.text);
+    out.reserve(std::min(n, tokens.size()));
+    for (size_t k = 0; k < tokens.size() && out.size() < n; ++k) {
+        std::string word(token(k));
+        out.push_back(tokens[k].kind == Tok::Word || tokens[k].kind == Tok::Var ? lowered(std::move(word))
+                                                                                : std::move(word));
     }
     return out;
+}
+
+std::vector<std::string> leading_words(std::string_view statement, size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < statement.size() && out.size() < n;) {
+        const Lexeme k = scan_token(statement, i);
+        i = k.end;
+        if (k.kind == Tok::Space) continue;
+        std::string text(statement.substr(k.begin, k.end - k.begin));
+        out.push_back(k.kind == Tok::Word || k.kind == Tok::Var ? lowered(std::move(text)) : std::move(text));
+    }
+    return out;
+}
+
+bool same_word(std::string_view word, std::string_view lower) {
+    if (word.size() != lower.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(word[i])) != lower[i]) return false;
+    return true;
+}
+
+std::string unquoted_literal(std::string_view quoted) {
+    std::string out;
+    if (quoted.size() < 2) return out;
+    std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    out.reserve(inner.size());
+    for (size_t at = 0;;) {
+        size_t q = inner.find('\'', at);
+        if (q == std::string_view::npos || q + 1 >= inner.size()) {
+            out.append(inner.substr(at));
+            return out;
+        }
+        out.append(inner.substr(at, q + 1 - at));   // '' stands for one quote
+        at = q + (inner[q + 1] == '\'' ? 2 : 1);
+    }
+}
+
+namespace {
+
+// A number as SQLite reads a literal: digits alone that fit in 64 bits are
+// an integer, the rest real.
+bool number_literal(std::string_view digits, bool negative, Literal& out) {
+    if (digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        uint64_t magnitude = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        if (ec == std::errc() && end == digits.data() + digits.size() &&
+            magnitude <= (negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX))) {
+            out.kind = Literal::Integer;
+            out.integer = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+            return true;
+        }
+    }
+    double value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+    out.kind = Literal::Real;
+    out.real = negative ? -value : value;
+    return true;
+}
+
+} // namespace
+
+StatementShape statement_shape(const Statement& statement) {
+    StatementShape shape;
+    const std::string_view s = statement.text;
+    const std::vector<Lexeme>& t = statement.tokens;
+    auto text = [&](size_t k) { return statement.token(k); };
+    auto op = [&](size_t k, char what) {
+        return t[k].kind == Tok::Op && t[k].end == t[k].begin + 1 && s[t[k].begin] == what;
+    };
+    if (t.empty() || t[0].kind != Tok::Word) return shape;
+    const SmallWord verb(text(0));
+    const bool insert = verb == "insert";
+    if (!insert && !(verb == "select") && !(verb == "update") && !(verb == "delete")) return shape;
+    // What translates into the session's values is not kept.
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (t[k].kind == Tok::Var || op(k, '?')) return shape;
+        if (t[k].kind == Tok::Word && k + 1 < t.size() && op(k + 1, '(')) {
+            const SmallWord w(text(k));
+            if (w == "user_name" || w == "user" || w == "suser_name" || w == "app_name" ||
+                w == "host_name" || w == "db_name")
+                return shape;
+        }
+    }
+    shape.reusable = true;
+    shape.verb = verb.view();
+    shape.values.reserve(8);
+
+    // An insert's values that are a literal alone become parameters.
+    std::vector<std::pair<size_t, size_t>> cuts;   // text replaced, in order
+    cuts.reserve(8);
+    auto element = [&](size_t a, size_t b) {       // the tokens [a, b) of one value
+        Literal value;
+        bool literal = false;
+        if (b == a + 1 && t[a].kind == Tok::String) {
+            std::string_view quoted = text(a);
+            if (quoted.size() < 2 || quoted.back() != '\'') return;
+            value.text = quoted.substr(1, quoted.size() - 2);
+            value.doubled = value.text.find('\'') != std::string_view::npos;
+            value.kind = Literal::Text;
+            literal = true;
+        } else if ((b == a + 1 || (b == a + 2 && (op(a, '-') || op(a, '+')))) &&
+                   t[b - 1].kind == Tok::Number) {
+            std::string_view digits = text(b - 1);
+            bool hex = digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+            literal = !hex && number_literal(digits, b == a + 2 && op(a, '-'), value);
+        }
+        if (!literal) return;
+        cuts.emplace_back(t[a].begin, t[b - 1].end);
+        shape.values.push_back(std::move(value));
+    };
+    if (insert) {
+        int depth = 0;
+        bool values = false;
+        size_t from = 0;
+        for (size_t k = 1; k < t.size(); ++k) {
+            if (op(k, '(')) {
+                if (++depth == 1) from = k + 1;
+            } else if (op(k, ')')) {
+                if (depth == 1 && values) element(from, k);
+                if (depth > 0) --depth;
+            } else if (depth == 1 && values && op(k, ',')) {
+                element(from, k);
+                from = k + 1;
+            } else if (depth == 0 && t[k].kind == Tok::Word && same_word(text(k), "values")) {
+                values = true;
+            }
+        }
+    }
+    shape.text.reserve(s.size());
+    size_t at = 0;
+    char number[24];
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        shape.text.append(s.substr(at, cuts[i].first - at));
+        shape.text += '?';
+        auto [end, ec] = std::to_chars(number, number + sizeof number, i + 1);
+        shape.text.append(number, end);
+        at = cuts[i].second;
+    }
+    shape.text.append(s.substr(at));
+    return shape;
 }
 
 namespace {
@@ -546,7 +770,7 @@ std::string redact_batch(const std::string& batch) {
             out += k.text;
             continue;
         }
-        if (k.kind == Tok::Word && kStatementWords.count(k.lower)) proc.clear();
+        if (k.kind == Tok::Word && statement_word(k.lower)) proc.clear();
         if (proc.empty()) {
             out += k.text;
             continue;

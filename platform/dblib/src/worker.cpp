@@ -1,4 +1,6 @@
-// The worker thread of a connection and its bounded hand-over.
+// The worker thread of a connection and its bounded hand-over: a ring of
+// items written by the worker and read by the client, with atomics on the
+// way of every row and batch, and sleeping only when the other side is slow.
 #include "worker.h"
 
 #include <chrono>
@@ -23,118 +25,105 @@ constexpr auto kStarving = std::chrono::milliseconds(1);
 
 } // namespace
 
-Worker::Worker(Session& session) : session_(session) {
+Worker::Worker(Session& session) : session_(session), ring_(kMaxItems) {
     thread_ = std::thread([this] { loop(); });
 }
 
 Worker::~Worker() {
     cancel();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    changed(worker_cv_);
+    // The batch's done, which the worker waits to hand over.
+    while (done_ < posted_.load() + run_here_) take();
+    stop_.store(true);
+    wake(worker_cv_, worker_sleeping_);
     thread_.join();
 }
 
-void Worker::changed(std::condition_variable& cv) {
-    version_.fetch_add(1, std::memory_order_release);
-    cv.notify_all();
+template <typename Ready>
+void Worker::wait(std::condition_variable& cv, std::atomic<int>& sleeping, Ready ready, bool starve) {
+    if (ready()) return;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < kSpin) {
+        for (int i = 0; i < 32; ++i) {
+            if (ready()) return;
+            cpu_relax();
+        }
+    }
+    // The waker looks at sleeping after it made ready() true, and takes the
+    // mutex before it notifies: either the check below sees its change or
+    // it sees this side sleeping.
+    std::unique_lock<std::mutex> lock(sleep_mutex_);
+    sleeping.fetch_add(1);
+    if (starve && !cv.wait_for(lock, kStarving, ready)) starving_.store(true);
+    cv.wait(lock, ready);
+    sleeping.fetch_sub(1);
+    if (starve) starving_.store(false);
 }
 
-template <typename Ready>
-void Worker::await(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready,
-                   bool starve) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!ready()) {
-        uint32_t seen = version_.load(std::memory_order_acquire);
-        lock.unlock();
-        bool moved = false;
-        while (!moved && std::chrono::steady_clock::now() - start < kSpin) {
-            for (int i = 0; i < 64; ++i) {
-                if (version_.load(std::memory_order_acquire) != seen) {
-                    moved = true;
-                    break;
-                }
-                cpu_relax();
-            }
-        }
-        lock.lock();
-        if (!moved) break;
-    }
-    if (ready()) return;
-    if (starve) {
-        if (cv.wait_for(lock, kStarving, ready)) return;
-        starving_.store(true, std::memory_order_relaxed);
-        version_.fetch_add(1, std::memory_order_release);
-        worker_cv_.notify_all();
-    }
-    cv.wait(lock, ready);
-    if (starve) starving_.store(false, std::memory_order_relaxed);
+void Worker::wake(std::condition_variable& cv, std::atomic<int>& sleeping) {
+    if (sleeping.load() == 0) return;
+    { std::lock_guard<std::mutex> lock(sleep_mutex_); }
+    cv.notify_all();
 }
 
 void Worker::loop() {
     for (;;) {
-        std::string batch;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            await(lock, worker_cv_, [&] { return batch_.has_value() || stop_; });
-            if (!batch_) return;
-            batch = std::move(*batch_);
-            batch_.reset();
-        }
+        wait(worker_cv_, worker_sleeping_, [&] { return posted_.load() != taken_ || stop_.load(); });
+        if (posted_.load() == taken_) return;   // stopped
+        ++taken_;
         try {
-            session_.run(batch, cancel_, *this);
+            session_.run(batch_, cancel_, *this);
         } catch (const std::exception&) {
             // Out of memory or the like: the client still gets its done.
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (filling_) spare_.push_back(std::move(filling_));
-            queue_.push_back(Item{});   // done
-            state_ = State::Idle;
-        }
-        changed(client_cv_);
+        recycle(std::move(filling_));
+        // Idle before the done is seen: the client may send the next batch
+        // as soon as it has read the done.
+        state_.store(State::Idle);
+        if (!room(false)) wait_for_room(false, true);
+        put(Item{});
     }
 }
 
-void Worker::send(std::string batch) {
+void Worker::send(const std::string& batch) {
     cancel_.store(false);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.clear();
-        queued_blocks_ = 0;
-        batch_ = std::move(batch);
-        state_ = State::Running;
-    }
-    changed(worker_cv_);
+    batch_.assign(batch);
+    state_.store(State::Running);
+    posted_.fetch_add(1);
+    wake(worker_cv_, worker_sleeping_);
 }
 
-bool Worker::settled() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_ != State::Running;
+void Worker::run_here(const std::vector<Statement>& statements) {
+    cancel_.store(false);
+    ++run_here_;
+    try {
+        session_.run(statements, cancel_, *this);
+    } catch (const std::exception&) {
+    }
+    recycle(std::move(filling_));
+    state_.store(State::Idle);
+    put(Item{});
 }
 
 void Worker::settle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    await(lock, client_cv_, [&] { return state_ != State::Running; });
+    wait(client_cv_, client_sleeping_, [&] { return state_.load() != State::Running; });
 }
 
 Item Worker::take() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    await(lock, client_cv_, [&] { return !queue_.empty(); }, true);
-    Item item = std::move(queue_.front());
-    queue_.pop_front();
-    if (item.kind == Item::Rows) --queued_blocks_;
-    lock.unlock();
-    changed(worker_cv_);   // room for the worker
+    wait(client_cv_, client_sleeping_, [&] { return head_.load() != tail_.load(); }, true);
+    const size_t h = head_.load();
+    Item item = std::move(ring_[h % kMaxItems]);
+    if (item.kind == Item::Rows) blocks_read_.fetch_add(1);
+    if (item.kind == Item::Done) ++done_;
+    head_.store(h + 1);
+    if (wants_room_.load()) wake(worker_cv_, worker_sleeping_);
     return item;
 }
 
 std::optional<DBINT> Worker::queued_end_count() {
     settle();
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const Item& item : queue_) {
+    // The worker waits for room or is done: the items handed over stay put.
+    for (size_t i = head_.load(), end = tail_.load(); i < end; ++i) {
+        const Item& item = ring_[i % kMaxItems];
         if (item.kind == Item::Rows) continue;
         if (item.kind == Item::End) return item.head.count;
         break;
@@ -142,50 +131,52 @@ std::optional<DBINT> Worker::queued_end_count() {
     return std::nullopt;
 }
 
-bool Worker::done_is_next() {
-    settle();
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !queue_.empty() && queue_.front().kind == Item::Done;
-}
-
 void Worker::cancel() {
     cancel_.store(true);
     session_.interrupt();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);   // orders the flag before a waiting worker's check
-    }
-    changed(worker_cv_);
+    wake(worker_cv_, worker_sleeping_);   // a worker waiting for room sees the cancel
 }
 
 void Worker::recycle(std::unique_ptr<RowBlock> block) {
     if (!block) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(spare_mutex_);
     if (spare_.size() <= kMaxBlocks) spare_.push_back(std::move(block));
+}
+
+void Worker::wait_for_room(bool rows, bool done) {
+    // Either the client's read after its move of head_ sees the flag, or
+    // the check of room after the flag sees the move.
+    wants_room_.store(true);
+    wait(worker_cv_, worker_sleeping_, [&] { return (!done && cancel_.load()) || room(rows); });
+    wants_room_.store(false);
+}
+
+bool Worker::room(bool rows) const {
+    return tail_.load() - head_.load() < kMaxItems &&
+           (!rows || blocks_written_.load() - blocks_read_.load() < kMaxBlocks);
+}
+
+void Worker::put(Item item) {
+    const size_t t = tail_.load();
+    if (item.kind == Item::Rows) blocks_written_.fetch_add(1);
+    ring_[t % kMaxItems] = std::move(item);
+    tail_.store(t + 1);
+    wake(client_cv_, client_sleeping_);
 }
 
 bool Worker::push(Item item) {
     const bool rows = item.kind == Item::Rows;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        auto room = [&] {
-            return cancel_.load() ||
-                   (queue_.size() < kMaxItems && (!rows || queued_blocks_ < kMaxBlocks));
-        };
-        if (!room()) {
-            state_ = State::Blocked;
-            version_.fetch_add(1, std::memory_order_release);
-            client_cv_.notify_all();
-            await(lock, worker_cv_, room);
-            state_ = State::Running;
-        }
-        if (cancel_.load()) {
-            if (item.block && spare_.size() <= kMaxBlocks) spare_.push_back(std::move(item.block));
-            return false;
-        }
-        if (rows) ++queued_blocks_;
-        queue_.push_back(std::move(item));
+    if (!cancel_.load() && !room(rows)) {
+        state_.store(State::Blocked);
+        wake(client_cv_, client_sleeping_);
+        wait_for_room(rows);
+        state_.store(State::Running);
     }
-    changed(client_cv_);
+    if (cancel_.load()) {
+        recycle(std::move(item.block));
+        return false;
+    }
+    put(std::move(item));
     return true;
 }
 
@@ -216,7 +207,7 @@ void Worker::begin(ResultHead head) {
 RowBlock& Worker::block() {
     if (!filling_) {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(spare_mutex_);
             if (!spare_.empty()) {
                 filling_ = std::move(spare_.back());
                 spare_.pop_back();

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,20 +49,21 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // The client's side. send starts a batch; the previous one must have
-    // been read to its done.
-    void send(std::string batch);
+    // The client's side (one thread at a time). send starts a batch; the
+    // previous one must have been read to its done.
+    void send(const std::string& batch);
+    // Runs a batch that returns no rows on the calling thread, as the
+    // worker would (the caller waits for it anyway); the worker is idle.
+    void run_here(const std::vector<Statement>& statements);
     // Whether the worker has stopped for now: the batch is done or waits
     // for the client to read.
-    bool settled();
+    bool settled() const { return state_.load() != State::Running; }
     void settle();
     // The next item, waiting for it.
     Item take();
     // The count at the end of the result being read, when the end is
     // already handed over (the caller has read the result's head).
     std::optional<DBINT> queued_end_count();
-    // Whether the next item is the batch's done (after settle).
-    bool done_is_next();
     // Stops the running batch: the statement is interrupted and nothing
     // more is handed over but the done.
     void cancel();
@@ -74,12 +74,18 @@ private:
     enum class State { Idle, Running, Blocked };
 
     void loop();
-    // Waits until ready() holds; spins a little first, because the other
-    // side usually answers within microseconds.
+    // Waits until ready() holds. The other side usually answers within
+    // microseconds, so it spins first and sleeps only after that; ready()
+    // reads atomics only. A starving client (one that waited long for rows)
+    // has the worker hand over the rows it has.
     template <typename Ready>
-    void await(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready,
-               bool starve = false);
-    void changed(std::condition_variable& cv);
+    void wait(std::condition_variable& cv, std::atomic<int>& sleeping, Ready ready, bool starve = false);
+    void wake(std::condition_variable& cv, std::atomic<int>& sleeping);
+    bool room(bool rows) const;
+    // Waits for room for an item (or, unless for the done, a cancel): the
+    // client wakes a worker that waits so.
+    void wait_for_room(bool rows, bool done = false);
+    void put(Item item);
     // Hands an item over, waiting for room; false when cancelled.
     bool push(Item item);
     void publish();
@@ -92,19 +98,39 @@ private:
     void end(ResultEnd end) override;
 
     Session& session_;
-    std::mutex mutex_;
-    std::condition_variable client_cv_;   // the client waits for items
-    std::condition_variable worker_cv_;   // the worker waits for a batch or room
-    std::atomic<uint32_t> version_{0};    // changes with every hand-over, for spinning
-    std::atomic<bool> cancel_{false};
-    std::atomic<bool> starving_{false};   // the client has waited long for rows
 
-    // Under mutex_.
-    std::deque<Item> queue_;
-    size_t queued_blocks_ = 0;
-    State state_ = State::Idle;
-    std::optional<std::string> batch_;
-    bool stop_ = false;
+    // What the client writes and what the worker writes stand on cache
+    // lines of their own, so that neither side's writes slow the other's reads.
+    // The client's: the batch it posts (the worker takes it when posted_
+    // moves), where it reads the items, and its requests.
+    alignas(64) std::string batch_;
+    std::atomic<uint64_t> posted_{0};
+    std::atomic<size_t> head_{0};
+    std::atomic<size_t> blocks_read_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> starving_{false};
+    uint64_t done_ = 0;             // dones read
+    uint64_t run_here_ = 0;         // batches run on the client's thread
+
+    // The worker's: where it writes the items, and its state.
+    alignas(64) std::atomic<size_t> tail_{0};
+    std::atomic<size_t> blocks_written_{0};
+    std::atomic<State> state_{State::Idle};
+    std::atomic<bool> wants_room_{false};   // waiting for the client to read
+    uint64_t taken_ = 0;            // batches taken
+
+    // The items: the worker writes at tail_, the client reads at head_.
+    alignas(64) std::vector<Item> ring_;
+
+    // Sleeping, when spinning did not see the other side move.
+    std::mutex sleep_mutex_;
+    std::condition_variable worker_cv_;
+    std::condition_variable client_cv_;
+    std::atomic<int> worker_sleeping_{0};
+    std::atomic<int> client_sleeping_{0};
+
+    std::mutex spare_mutex_;
     std::vector<std::unique_ptr<RowBlock>> spare_;
 
     // The worker's own.

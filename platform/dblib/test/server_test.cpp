@@ -560,6 +560,48 @@ TEST_F(ServerTest, DatesAreKeptInOneFormInTheSessionsDateOrder) {
                           "2|2001-03-07 00:00:00.000|NULL",
                           "1|2001-03-07 22:05:00.000|2001-03-07 10:06:00.000",
                       }));
+
+    // Defaults and the rows of a query take the same form; the values are
+    // put into it as they are written, not by a second write of each row.
+    query(us, "create table later (id int, at datetime NULL default '12/25/2001')");
+    query(us, "insert later (id) values (1)");
+    query(de, "insert later (id, at) select id, '1.2.2003' from events where id = 2");
+    EXPECT_TRUE(reported_numbers().empty());
+    EXPECT_EQ(query(us, "select id, convert(varchar(30), at) from later order by id"),
+              (std::vector<std::vector<std::string>>{{"1", "2001-12-25 00:00:00.000"},
+                                                     {"2", "2003-02-01 00:00:00.000"}}));
+    EXPECT_EQ(count_in_file("sales", "select count(*) from sqlite_master where type = 'trigger'"), 0);
+}
+
+// Inserts that differ only in their values share one prepared statement;
+// each row keeps the values it was given, with their types.
+TEST_F(ServerTest, RepeatedInsertsKeepTheirOwnValues) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    query(d, "create table vals (k int, n numeric(20,0) NULL, t varchar(20) NULL, r float NULL)");
+    const char* const rows[] = {
+        "insert vals values (1, 1, 'a', 1.5)",
+        "insert vals values (2, -9223372036854775808, 'it''s', -2.5e3)",
+        "insert vals values (3, 9223372036854775807, '', .5)",
+        "insert vals values (4, NULL, '--', +3)",
+        "insert vals values (5, 7, 'a' + 'b', 1)",
+        "insert into vals values (6, 8, 'c', 2)",
+    };
+    for (const char* row : rows) query(d, row);
+    EXPECT_TRUE(reported_numbers().empty());
+    std::vector<std::string> stored;
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database_file("sales").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "select quote(n) || ' ' || quote(t) || ' ' || quote(r) from vals order by k",
+                                 -1, &st, nullptr), SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW) stored.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    EXPECT_EQ(stored, (std::vector<std::string>{"1 'a' 1.5", "-9223372036854775808 'it''s' -2500.0",
+                                                "9223372036854775807 '' 0.5", "NULL '--' 3.0",
+                                                "7 'ab' 1.0", "8 'c' 2.0"}));
 }
 
 TEST_F(ServerTest, ProceduresWrittenInCpp) {
