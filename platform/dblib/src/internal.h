@@ -166,6 +166,22 @@ private:
                                                           const std::string& table);
     // Makes other databases of the server reachable by name.
     void attach(const std::vector<std::string>& names);
+    // SQLite's authorizer for the session's connection: what a login's SQL
+    // may not do, whoever the login is (the server's own SQL may).
+    static int authorize(void* session, int action, const char* a, const char* b,
+                         const char* database, const char* trigger);
+    // While it lives, the SQL on the connection is the server's own.
+    class Internal {
+    public:
+        explicit Internal(Session& s) : session_(s), was_(s.internal_) { s.internal_ = true; }
+        ~Internal() { session_.internal_ = was_; }
+        Internal(const Internal&) = delete;
+        Internal& operator=(const Internal&) = delete;
+
+    private:
+        Session& session_;
+        bool was_;
+    };
 
     std::string server_;
     std::string dir_;
@@ -174,6 +190,9 @@ private:
     std::string database_;
     std::string db_owner_;
     sqlite3* db_ = nullptr;
+    std::string master_schema_;          // master's schema on db_: main or master
+    bool internal_ = false;              // the server's own SQL is running
+    std::optional<Message> refusal_;     // why the authorizer refused a statement
     mutable std::mutex db_mutex_;   // db_ as another thread interrupts it, database_ as it is read
     StatementCache cache_;
     SessionOptions options_;

@@ -199,6 +199,8 @@ Message translate_sqlite_error(int code, const std::string& text, bool& abort_ba
         return server_message(245, 16, "Syntax error converting a value to the column's data type.");
     if ((code & 0xff) == SQLITE_INTERRUPT)
         return server_message(3617, 16, "The query was cancelled.");
+    if ((code & 0xff) == SQLITE_AUTH)
+        return server_message(262, 14, "Permission denied.");
     return server_message(0, 16, "The statement could not be run: " + text);
 }
 
@@ -332,7 +334,10 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
             return false;
         }
     }
+    // From here on the connection runs logins' SQL: the authorizer checks it.
+    sqlite3_set_authorizer(db, authorize, this);
     cache_.clear();
+    master_schema_ = lower == "master" ? "main" : "master";
     if (db_) {
         if (trancount_ > 0) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
         std::lock_guard<std::mutex> lock(db_mutex_);
@@ -407,6 +412,7 @@ void Session::version(int& major, int& minor) const {
 }
 
 void Session::attach(const std::vector<std::string>& names) {
+    Internal own(*this);
     for (const std::string& name : names) {
         if (!valid_name(name)) continue;
         std::string file = dir_ + "/" + lowered(name) + ".db";
@@ -474,6 +480,7 @@ std::string wrap_dates(std::string_view sql, const std::vector<std::tuple<size_t
 
 std::vector<std::pair<std::string, int>> Session::date_columns(const std::string& schema,
                                                                const std::string& table) {
+    Internal own(*this);
     std::vector<std::pair<std::string, int>> out;
     sqlite3_stmt* st = nullptr;
     const char* sql = schema.empty() ? "select name, lower(type) from pragma_table_info(?1)"
@@ -650,13 +657,92 @@ TranslateContext Session::translate_context(std::vector<std::string>* databases)
 }
 
 void Session::sqlite_failure(ResultHead& result, bool& abort_batch) {
-    result.messages.push_back(
-        translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_batch));
+    const int code = sqlite3_extended_errcode(db_);
+    if (refusal_) {   // the authorizer's refusal made the statement fail
+        abort_batch = false;
+        result.messages.push_back(*refusal_);
+    } else {
+        result.messages.push_back(translate_sqlite_error(code, sqlite3_errmsg(db_), abort_batch));
+    }
+    refusal_.reset();
     result.failed = true;
 }
 
 bool Session::exec_simple(const char* sql) {
+    Internal own(*this);
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+namespace {
+
+bool named(const char* name, std::string_view lower) { return name && same_word(name, lower); }
+
+// The system tables of master: logins, languages and databases change only
+// through the server's own procedures and dbladmin.
+bool system_table(const char* name) {
+    return named(name, "syslogins") || named(name, "sysdatabases") || named(name, "syslanguages");
+}
+
+// PRAGMAs that only read the catalog; every other one changes files or
+// settings of the connection.
+bool reading_pragma(const char* name) {
+    for (std::string_view p : {"table_info", "table_xinfo", "index_list", "index_info", "index_xinfo",
+                               "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check"})
+        if (named(name, p)) return true;
+    return false;
+}
+
+} // namespace
+
+int Session::authorize(void* self, int action, const char* a, const char* b, const char* database,
+                       const char*) {
+    Session& s = *static_cast<Session*>(self);
+    if (s.internal_) return SQLITE_OK;
+    const bool in_master = database && same_word(database, s.master_schema_);
+    auto object = [&](const char* verb, const char* table) {
+        s.refusal_ = server_message(229, 14, std::string(verb) + " permission denied on object '" +
+                                                 (table ? table : "") + "', database 'master', owner 'dbo'.");
+        return SQLITE_DENY;
+    };
+    auto statement = [&](const char* what) {
+        s.refusal_ = server_message(262, 14, std::string(what) + " permission denied in database '" +
+                                                 s.database_ + "'.");
+        return SQLITE_DENY;
+    };
+    switch (action) {
+    case SQLITE_READ:
+        // Login names and ids stay readable; the password hashes do not.
+        return in_master && named(a, "syslogins") && named(b, "password") ? SQLITE_IGNORE : SQLITE_OK;
+    case SQLITE_INSERT:
+        return in_master && system_table(a) ? object("INSERT", a) : SQLITE_OK;
+    case SQLITE_UPDATE:
+        return in_master && system_table(a) ? object("UPDATE", a) : SQLITE_OK;
+    case SQLITE_DELETE:
+        return in_master && system_table(a) ? object("DELETE", a) : SQLITE_OK;
+    case SQLITE_DROP_TABLE:
+        return in_master && system_table(a) ? object("DROP", a) : SQLITE_OK;
+    case SQLITE_ALTER_TABLE:
+        return named(a, s.master_schema_) && system_table(b) ? object("ALTER", b) : SQLITE_OK;
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TRIGGER:
+        return in_master && system_table(b) ? object("ALTER", b) : SQLITE_OK;
+    case SQLITE_CREATE_TEMP_TRIGGER:
+        // A trigger of the connection on the login table would see what the
+        // server's procedures write there.
+        return system_table(b) ? object("ALTER", b) : SQLITE_OK;
+    case SQLITE_ATTACH:
+        return statement("ATTACH DATABASE");
+    case SQLITE_DETACH:
+        return statement("DETACH DATABASE");
+    case SQLITE_PRAGMA:
+        return reading_pragma(a) ? SQLITE_OK : statement("PRAGMA");
+    case SQLITE_FUNCTION:
+        return named(b, "load_extension") || named(b, "fts3_tokenizer") ? statement("EXECUTE") : SQLITE_OK;
+    default:
+        return SQLITE_OK;
+    }
 }
 
 namespace {
@@ -823,6 +909,7 @@ void Session::run(const std::vector<Statement>& statements, const std::atomic<bo
 bool Session::run_statement(const Statement& statement, ResultSink& sink,
                             const std::atomic<bool>& cancel) {
     const std::string& text = statement.text;
+    refusal_.reset();
     ResultHead result;
     bool abort_batch = false;
     auto answer = [&] {

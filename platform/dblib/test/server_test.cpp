@@ -218,6 +218,58 @@ TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {
     EXPECT_NE(log[2].text.find("'carol'"), std::string::npos);
 }
 
+// What a login's SQL may not do, whoever the login is: write the login
+// table, read its password hashes, reach files or settings of the server.
+TEST_F(ServerTest, NoLoginsSqlReachesTheHashesOrTheServersFiles) {
+    PDBPROCESS bob = connect("bob", "bobs-pw");   // an ordinary login, in sales
+    ASSERT_NE(bob, nullptr);
+    tw::test::TempDir dir;
+    const std::string outside = dir.file("outside.db");
+    struct Refused {
+        std::string batch;
+        int number;
+    } const refused[] = {
+        {"update master.dbo.syslogins set password = (select password from master.dbo.syslogins "
+         "where name = 'bob') where name = 'sa'", 229},
+        {"insert into master.dbo.syslogins (name, password) values ('eve', 'x')", 229},
+        {"delete from master.dbo.syslogins where name = 'sa'", 229},
+        {"update master..sysdatabases set owner = 'bob'", 229},
+        {"drop table master.dbo.syslogins", 229},
+        {"create temp trigger spy after insert on master.dbo.syslogins begin select 1; end", 229},
+        {"attach database '" + outside + "' as elsewhere", 262},
+        {"vacuum into '" + outside + "'", 262},
+        {"detach database master", 262},
+        {"pragma writable_schema = on", 262},
+        {"select load_extension('" + outside + "')", 262},
+    };
+    take_seen();
+    for (PDBPROCESS d : {bob, connect()}) {   // and sa
+        ASSERT_NE(d, nullptr);
+        take_seen();
+        for (const Refused& r : refused) {
+            SCOPED_TRACE(r.batch);
+            query(d, r.batch);
+            EXPECT_EQ(reported_numbers(), std::vector<int>{r.number});
+        }
+    }
+    EXPECT_FALSE(tw::test::file_exists(outside));
+
+    // Names and ids are there to read and join; the hashes read as NULL.
+    query(bob, "create table loot (suid int, name varchar(30), pw varchar(200) NULL)");
+    query(bob, "insert into loot select suid, name, password from master.dbo.syslogins");
+    EXPECT_TRUE(reported_numbers().empty());
+    EXPECT_EQ(query(bob, "select l.name, isnull(l.pw, 'none') from loot l, master.dbo.syslogins s "
+                         "where l.suid = s.suid order by l.name"),
+              (std::vector<std::vector<std::string>>{{"bob", "none"}, {"sa", "none"}}));
+    EXPECT_EQ(scalar(bob, "select count(*) from master.dbo.syslogins where password is not null"), "0");
+    EXPECT_EQ(count_in_file("sales", "select count(*) from loot where pw is not null"), 0);
+
+    // sa's password still opens sa only.
+    EXPECT_EQ(connect("sa", "bobs-pw"), nullptr);
+    EXPECT_NE(connect("sa", "s3cret!"), nullptr);
+    EXPECT_NE(connect("bob", "bobs-pw"), nullptr);
+}
+
 TEST_F(ServerTest, ServerFactsTheDriverReads) {
     PDBPROCESS d = connect();
     ASSERT_NE(d, nullptr);
