@@ -753,45 +753,141 @@ std::string translate_statement(const std::string& statement, const TranslateCon
     return out;
 }
 
+namespace {
+
+// Procedures that take passwords: whether an argument, by its position or
+// its name, is one.
+bool secret_argument(const std::string& procedure, int position) {
+    if (procedure == "sp_password") return position <= 1;   // old, new
+    if (procedure == "sp_addlogin" || procedure == "sp_addapprole" || procedure == "sp_setapprole" ||
+        procedure == "sp_approlepassword")
+        return position == 1;
+    if (procedure == "sp_change_users_login") return position == 3;
+    if (procedure == "sp_addlinkedsrvlogin") return position == 4;
+    return false;
+}
+
+bool secret_name(const std::string& variable) {
+    return variable.find("pass") != std::string::npos || variable.find("pwd") != std::string::npos ||
+           variable == "@old" || variable == "@new";
+}
+
+bool takes_secrets(const std::string& word) {
+    return word == "sp_executesql" || secret_argument(word, 1) || secret_argument(word, 3) ||
+           secret_argument(word, 4);
+}
+
+bool value_token(const Token& k) {
+    return k.kind == Tok::String || k.kind == Tok::Quoted || k.kind == Tok::Word ||
+           k.kind == Tok::Number || k.kind == Tok::Var;
+}
+
+const char* masked(const Token& k) { return k.kind == Tok::String ? "'***'" : "***"; }
+
+} // namespace
+
 std::string redact_batch(const std::string& batch) {
-    // The login procedures take passwords: sp_addlogin name, password ...;
-    // sp_password old, new ... Named arguments are judged by their names.
+    // Passwords come as arguments of the login procedures (by position or
+    // by name), after the word PASSWORD (create login, alter login ...), and
+    // inside the batches that exec ('...') and sp_executesql run.
     std::vector<Token> t = tokenize(batch);
+    auto next_solid = [&](size_t i) {
+        size_t j = i + 1;
+        while (j < t.size() && t[j].kind == Tok::Space) ++j;
+        return j;
+    };
     std::string out;
-    std::string proc;        // the procedure whose arguments are being read
-    int position = 0;        // index of the next positional argument
-    bool named_secret = false, named = false;
+    std::string proc;            // the procedure whose arguments are being read
+    int position = 0;            // index of the next positional argument
+    bool named = false, named_secret = false, named_batch = false;
+    bool password_next = false;  // after PASSWORD [=]
     for (size_t i = 0; i < t.size(); ++i) {
         const Token& k = t[i];
-        if (k.kind == Tok::Word && (k.lower == "sp_addlogin" || k.lower == "sp_password")) {
+        if (k.kind == Tok::Space) {
+            out += k.text;
+            continue;
+        }
+        if (password_next) {
+            if (k.kind == Tok::Op && k.text == "=") {
+                out += k.text;
+                continue;
+            }
+            password_next = false;
+            if (value_token(k)) {
+                out += masked(k);
+                continue;
+            }
+        }
+        if (k.kind == Tok::Word &&
+            (k.lower == "password" || k.lower == "old_password" || k.lower == "mediapassword")) {
+            password_next = true;
+            out += k.text;
+            continue;
+        }
+        if (k.kind == Tok::Word && (k.lower == "exec" || k.lower == "execute")) {
+            size_t open = next_solid(i);
+            if (open < t.size() && t[open].text == "(") {
+                size_t close = closing(t, open);
+                // A string, or strings joined with +, is a batch of its own;
+                // with anything else in it, every string is hidden.
+                std::string inner;
+                bool literal_only = true;
+                for (size_t j = open + 1; j < close && literal_only; ++j) {
+                    const Token& a = t[j];
+                    if (a.kind == Tok::Space || (a.kind == Tok::Op && a.text == "+")) continue;
+                    if (a.kind == Tok::Word && a.lower == "n" && j + 1 < close && t[j + 1].kind == Tok::String) continue;
+                    if (a.kind == Tok::String) inner += unquoted_literal(a.text);
+                    else literal_only = false;
+                }
+                for (size_t j = i; j <= open; ++j) out += t[j].text;
+                std::string redacted = literal_only ? redact_batch(inner) : "";
+                if (literal_only && redacted == inner) {
+                    for (size_t j = open + 1; j < close && j < t.size(); ++j) out += t[j].text;
+                } else if (literal_only) {
+                    out += literal(redacted);
+                } else {
+                    for (size_t j = open + 1; j < close && j < t.size(); ++j)
+                        out += t[j].kind == Tok::String ? "'***'" : t[j].text;
+                }
+                if (close < t.size()) out += t[close].text;
+                i = close;
+                continue;
+            }
+        }
+        if (k.kind == Tok::Word && takes_secrets(k.lower)) {
             proc = k.lower;
             position = 0;
             named = false;
             out += k.text;
             continue;
         }
-        if (k.kind == Tok::Word && statement_word(k.lower)) proc.clear();
+        if ((k.kind == Tok::Word && statement_word(k.lower)) || (k.kind == Tok::Op && k.text == ";"))
+            proc.clear();
         if (proc.empty()) {
             out += k.text;
             continue;
         }
-        if (k.kind == Tok::Var && i + 1 < t.size() && t[i + 1].text == "=") {
+        if (k.kind == Tok::Var && next_solid(i) < t.size() && t[next_solid(i)].text == "=") {
             named = true;
-            named_secret = k.lower.find("pass") != std::string::npos || k.lower == "@old" ||
-                           k.lower == "@new";
+            named_secret = secret_name(k.lower);
+            named_batch = proc == "sp_executesql" && k.lower == "@stmt";
             out += k.text;
             continue;
         }
-        if (k.kind == Tok::String || k.kind == Tok::Quoted || k.kind == Tok::Word ||
-            k.kind == Tok::Number || k.kind == Tok::Var) {
-            bool secret = named ? named_secret
-                                : (proc == "sp_addlogin" ? position == 1 : position <= 1);
-            out += secret ? (k.kind == Tok::String ? "'***'" : "***") : k.text;
+        if (k.kind == Tok::Word && ((k.lower == "n" && next_solid(i) < t.size() && t[next_solid(i)].kind == Tok::String) ||
+                                    (position > 0 && (k.lower == "output" || k.lower == "out")))) {
+            out += k.text;   // N'...', and the output mark of the argument before
+            continue;
+        }
+        if (value_token(k)) {
+            bool batch_argument = named ? named_batch : proc == "sp_executesql" && position == 0;
+            bool secret = named ? named_secret : secret_argument(proc, position);
+            if (batch_argument && k.kind == Tok::String) out += literal(redact_batch(unquoted_literal(k.text)));
+            else out += secret ? masked(k) : k.text;
             ++position;
             named = false;
             continue;
         }
-        if (k.kind == Tok::Op && k.text == ";") proc.clear();
         out += k.text;
     }
     return out;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
 
@@ -216,6 +217,66 @@ TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {
     EXPECT_NE(log[0].text.find("'sales'"), std::string::npos);
     EXPECT_NE(log[1].text.find("carol"), std::string::npos);
     EXPECT_NE(log[2].text.find("'carol'"), std::string::npos);
+}
+
+// Every way a password can reach the server is hidden in the log: the
+// statements, and batches run from strings.
+TEST_F(ServerTest, EveryPasswordIsHiddenInTheLog) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        const char* batch;
+        const char* kept;   // what the log still shows
+    } const cases[] = {
+        {"create login carol with password = 'hunter2', default_database = sales", "default_database = sales"},
+        {"CREATE LOGIN carol WITH PASSWORD='hunter2' MUST_CHANGE, CHECK_POLICY = OFF", "carol"},
+        {"alter login carol with password = 'hunter2' old_password = 'oldpw1'", "carol"},
+        {"alter login carol with password = 0x0100abcdef hashed", "hashed"},
+        {"exec('sp_addlogin ''carol'', ''hunter2''')", "carol"},
+        {"execute ( 'sp_password ''oldpw1'', ''hunter2'', carol' )", "carol"},
+        {"exec('create login carol with password = ''' + 'hunter2' + '''')", "carol"},
+        {"exec('exec(''sp_addlogin ''''carol'''', ''''hunter2'''''')')", "carol"},
+        {"exec('sp_password ''oldpw1'', ''' + @new + ''', carol')", "@new"},   // every string hidden
+        {"exec sp_executesql N'create login carol with password = ''hunter2'''", "carol"},
+        {"exec sp_addlogin @loginame = 'carol', @passwd = 'hunter2'", "carol"},
+        {"sp_addapprole 'carol', 'hunter2'", "carol"},
+    };
+    for (const Case& c : cases) query(d, c.batch);
+    auto log = dblib::test::batch_log();
+    ASSERT_EQ(log.size(), std::size(cases));
+    for (size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(log[i].text);
+        for (const char* secret : {"hunter2", "oldpw1", "abcdef"})
+            EXPECT_EQ(log[i].text.find(secret), std::string::npos);
+        EXPECT_NE(log[i].text.find(cases[i].kept), std::string::npos);
+    }
+}
+
+// The log is kept only when asked for, and a file of it is its owner's.
+TEST_F(ServerTest, TheBatchLogIsKeptWhenAskedAndOnlyForItsOwner) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dblib::test::keep_batch_log(false);
+    scalar(d, "select 1");
+    EXPECT_TRUE(dblib::test::batch_log().empty());
+
+    tw::test::TempDir dir;
+    const std::string file = dir.file("batches.log");
+    mode_t old = umask(022);
+    setenv("DBLIB_BATCH_LOG", file.c_str(), 1);
+    scalar(d, "select 2");
+    unsetenv("DBLIB_BATCH_LOG");
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(tw::test::read_file(file).find("select 2"), std::string::npos);
+    EXPECT_TRUE(dblib::test::batch_log().empty());
+
+    dblib::test::keep_batch_log(true);
+    scalar(d, "select 3");
+    ASSERT_EQ(dblib::test::batch_log().size(), 1u);
+    EXPECT_EQ(dblib::test::batch_log()[0].text, "select 3");
 }
 
 // What a login's SQL may not do, whoever the login is: write the login
