@@ -70,18 +70,23 @@ void Worker::loop() {
         wait(worker_cv_, worker_sleeping_, [&] { return posted_.load() != taken_ || stop_.load(); });
         if (posted_.load() == taken_) return;   // stopped
         ++taken_;
-        try {
-            session_.run(batch_, cancel_, *this);
-        } catch (const std::exception&) {
-            // Out of memory or the like: the client still gets its done.
-        }
-        recycle(std::move(filling_));
-        // Idle before the done is seen: the client may send the next batch
-        // as soon as it has read the done.
-        state_.store(State::Idle);
-        if (!room(false)) wait_for_room(false, true);
-        put(Item{});
+        serve([&] { session_.run(batch_, cancel_, *this); });
     }
+}
+
+template <typename Run>
+void Worker::serve(Run run) {
+    try {
+        run();
+    } catch (const std::exception&) {
+        // Out of memory or the like: the client still gets its done.
+    }
+    recycle(std::move(filling_));
+    // Idle before the done is seen: the client may send the next batch as
+    // soon as it has read the done.
+    state_.store(State::Idle);
+    if (!room(false)) wait_for_room(false, true);
+    put(Item{});
 }
 
 void Worker::send(const std::string& batch) {
@@ -95,13 +100,7 @@ void Worker::send(const std::string& batch) {
 void Worker::run_here(const std::vector<Statement>& statements) {
     cancel_.store(false);
     ++run_here_;
-    try {
-        session_.run(statements, cancel_, *this);
-    } catch (const std::exception&) {
-    }
-    recycle(std::move(filling_));
-    state_.store(State::Idle);
-    put(Item{});
+    serve([&] { session_.run(statements, cancel_, *this); });   // three items at most: room enough
 }
 
 void Worker::settle() {

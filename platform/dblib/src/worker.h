@@ -74,6 +74,9 @@ private:
     enum class State { Idle, Running, Blocked };
 
     void loop();
+    // Runs a batch and hands over its done.
+    template <typename Run>
+    void serve(Run run);
     // Waits until ready() holds. The other side usually answers within
     // microseconds, so it spins first and sleeps only after that; ready()
     // reads atomics only. A starving client (one that waited long for rows)
