@@ -52,7 +52,7 @@ void ResultReader::finish() {
 
 void ResultReader::drop_block() {
     worker_.recycle(std::move(block_));
-    row_ = 0;
+    at_ = 0;
     at_row_ = false;
 }
 
@@ -81,20 +81,34 @@ bool ResultReader::next_result() {
 bool ResultReader::next_row() {
     at_row_ = false;
     if (!have_result_ || rows_done_) return false;
-    if (block_ && row_ + 1 < block_->rows()) {
-        ++row_;
-        at_row_ = true;
-        return true;
+    if (block_ && at_ + 1 < block_->rows()) {
+        ++at_;
+        return convert();
     }
     drop_block();
     Item item = next_item();
     if (item.kind == Item::Rows) {
         block_ = std::move(item.block);
-        row_ = 0;
+        at_ = 0;
+        return convert();
+    }
+    ended(item);
+    return false;
+}
+
+bool ResultReader::convert() {
+    Message failure;
+    if (convert_row(*block_, at_, head_, row_, failure)) {
         at_row_ = true;
         return true;
     }
-    ended(item);
+    // The rest of the result goes unread, and the result fails.
+    at_row_ = false;
+    skip_rows();
+    end_.messages.insert(end_.messages.begin(), failure);
+    end_.failed = true;
+    end_.count = -1;
+    end_ready_ = true;
     return false;
 }
 
@@ -121,8 +135,8 @@ std::optional<ResultEnd> ResultReader::take_end() {
 }
 
 const RowBlock::Cell* ResultReader::cell(size_t column) const {
-    if (!at_row_ || !block_ || column >= block_->columns()) return nullptr;
-    return &block_->cell(row_, column);
+    if (!at_row_ || column >= row_.columns()) return nullptr;
+    return &row_.cell(0, column);
 }
 
 std::optional<DBINT> ResultReader::end_count() {
@@ -136,7 +150,7 @@ bool ResultReader::pending() {
     if (phase_ == Phase::Sent) return true;
     if (phase_ == Phase::Idle) return false;
     if (have_result_ && !rows_done_) {
-        if (block_ && row_ + 1 < block_->rows()) return true;
+        if (block_ && at_ + 1 < block_->rows()) return true;
         if (!ahead_) ahead_ = worker_.take();
         if (ahead_->kind == Item::Rows) return true;
         // The result's rows are all read.

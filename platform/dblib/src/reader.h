@@ -44,9 +44,10 @@ public:
     // How the current result's rows ended, once they are read: answered
     // once (its messages are to be delivered then).
     std::optional<ResultEnd> take_end();
-    // A value of the current row (column from 0); null when there is no row.
+    // A value of the current row (column from 0) in the server's format;
+    // null when there is no row.
     const RowBlock::Cell* cell(size_t column) const;
-    const char* data(const RowBlock::Cell& c) const { return block_->data(c); }
+    const char* data(const RowBlock::Cell& c) const { return row_.data(c); }
     // The count at the end of the current result, when the end is known
     // without reading its rows.
     std::optional<DBINT> end_count();
@@ -64,6 +65,9 @@ private:
     enum class Phase { Idle, Sent, Reading };
 
     Item next_item();
+    // Converts the row at at_; a value that does not convert ends the
+    // result with the server's message.
+    bool convert();
     void ended(Item& item);
     void finish();
     void drop_block();
@@ -76,8 +80,9 @@ private:
     bool rows_done_ = true;
     ResultEnd end_;
     bool end_ready_ = false;
-    std::unique_ptr<RowBlock> block_;
-    size_t row_ = 0;
+    std::unique_ptr<RowBlock> block_;   // rows as SQLite gave them
+    size_t at_ = 0;                     // the current row in block_
+    RowBlock row_;                      // the current row, converted
     bool at_row_ = false;
 };
 

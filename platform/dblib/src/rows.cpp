@@ -20,11 +20,33 @@ void RowBlock::add(const void* data, size_t length) {
     cells_.push_back(Cell{offset, static_cast<uint32_t>(length), false});
 }
 
-void RowBlock::drop_partial_row() {
-    size_t whole = rows() * columns_;
-    if (whole == cells_.size()) return;
-    bytes_.resize(cells_[whole].offset);
-    cells_.resize(whole);
+void RowBlock::add_raw(const RawValue& v) {
+    size_t offset = bytes_.size();
+    switch (v.type) {
+    case SQLITE_INTEGER: bytes_.append(reinterpret_cast<const char*>(&v.i), sizeof v.i); break;
+    case SQLITE_FLOAT: bytes_.append(reinterpret_cast<const char*>(&v.d), sizeof v.d); break;
+    case SQLITE_TEXT: case SQLITE_BLOB: bytes_.append(v.p ? v.p : "", v.n); break;
+    default:
+        add_null();
+        return;
+    }
+    cells_.push_back(Cell{offset, static_cast<uint32_t>(bytes_.size() - offset), false,
+                          static_cast<uint8_t>(v.type)});
+}
+
+RawValue RowBlock::raw(size_t row, size_t column) const {
+    const Cell& c = cell(row, column);
+    RawValue v;
+    if (c.null) return v;
+    v.type = c.type;
+    const char* p = data(c);
+    if (c.type == SQLITE_INTEGER) std::memcpy(&v.i, p, sizeof v.i);
+    else if (c.type == SQLITE_FLOAT) std::memcpy(&v.d, p, sizeof v.d);
+    else {
+        v.p = p;
+        v.n = c.length;
+    }
+    return v;
 }
 
 void CollectSink::begin(ResultHead head) {
@@ -124,6 +146,21 @@ bool append_value(const RawValue& v, const Column& column, long textsize, RowBlo
         return false;
     }
     add_bytes(bytes.data(), bytes.size(), column, textsize, out);
+    return true;
+}
+
+bool convert_row(const RowBlock& raw, size_t row, const ResultHead& head, RowBlock& out,
+                 Message& failure) {
+    out.reset(head.columns.size());
+    std::string failed_text;
+    for (size_t c = 0; c < head.columns.size(); ++c) {
+        const Column& column = head.columns[c];
+        if (!append_value(raw.raw(row, c), column, head.textsize, out, failed_text)) {
+            failure = server_message(245, 16, "Syntax error converting the value '" + failed_text +
+                                                  "' to a column of data type of column '" + column.name + "'.");
+            return false;
+        }
+    }
     return true;
 }
 

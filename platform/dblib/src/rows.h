@@ -1,7 +1,9 @@
 // What a batch answers, as the server produces it: result heads, blocks of
-// rows in the server's format and result ends, handed to a sink. The
-// worker of a connection is the sink of its batches (worker.h); a cursor or
-// an internal query may collect into a sink of its own.
+// rows and result ends, handed to a sink. The worker of a connection is the
+// sink of its batches (worker.h); a cursor or an internal query may collect
+// into a sink of its own. The rows hold the values as SQLite gave them; the
+// reader converts each value once, into the server's format of its column
+// (convert_row), as the client reads the row.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +16,18 @@
 
 namespace dblib {
 
-// Rows in the server's format for their columns' types (the bytes dbdata
-// hands out), back to back in one buffer that is reused block after block.
+struct RawValue;
+
+// Rows of values back to back in one buffer that is reused block after
+// block: as SQLite gave them (add_raw), or in the server's format for their
+// columns' types (the bytes dbdata hands out).
 class RowBlock {
 public:
     struct Cell {
         size_t offset = 0;
         uint32_t length = 0;
         bool null = true;
+        uint8_t type = 5;   // SQLite's type of a value as it gave it
     };
 
     // A block of rows with this many values each; empties it.
@@ -33,13 +39,14 @@ public:
     // Writing a row: one call per column, in order.
     void add_null() { cells_.push_back(Cell{bytes_.size(), 0, true}); }
     void add(const void* data, size_t length);
+    // A value as SQLite gave it, and reading it back.
+    void add_raw(const RawValue& v);
+    RawValue raw(size_t row, size_t column) const;
     // The bytes appended last: the value now being written (padding).
     std::string& buffer() { return bytes_; }
     void add_from(size_t offset) {
         cells_.push_back(Cell{offset, static_cast<uint32_t>(bytes_.size() - offset), false});
     }
-    // Takes back the values written for a row that could not be finished.
-    void drop_partial_row();
 
     const Cell& cell(size_t row, size_t column) const { return cells_[row * columns_ + column]; }
     const char* data(const Cell& c) const { return bytes_.data() + c.offset; }
@@ -65,6 +72,7 @@ struct ResultHead {
     DBINT count = -1;                // rows affected, -1 when none or not known yet
     bool has_status = false;         // the end of a procedure: its return status
     DBINT status = 0;
+    long textsize = 4096;            // the text size in force for its values
 };
 
 // The end of a result whose rows streamed.
@@ -117,5 +125,10 @@ struct RawValue {
 // does not convert; failed_text then receives the value for the message.
 bool append_value(const RawValue& v, const Column& column, long textsize, RowBlock& out,
                   std::string& failed_text);
+// Converts a row of values as SQLite gave them into out (one row in the
+// server's format); false with the server's message when a value does not
+// convert to its column's type.
+bool convert_row(const RowBlock& raw, size_t row, const ResultHead& head, RowBlock& out,
+                 Message& failure);
 
 } // namespace dblib

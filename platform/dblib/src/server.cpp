@@ -1000,11 +1000,18 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
             abort_batch = ignored_abort;
             return answer();
         }
+        RowBlock row;
+        Message unconverted;
+        if (!convert_row(r->rows, 0, r->head, row, unconverted)) {
+            result.messages.push_back(unconverted);
+            result.failed = true;
+            return answer();
+        }
         auto text_of = [&](size_t col) -> std::string {
-            if (col >= r->head.columns.size() || r->rows.cell(0, col).null) return "";
+            if (col >= r->head.columns.size() || row.cell(0, col).null) return "";
             std::string out;
-            const RowBlock::Cell& c = r->rows.cell(0, col);
-            to_bytes(r->head.columns[col].type, reinterpret_cast<const uint8_t*>(r->rows.data(c)),
+            const RowBlock::Cell& c = row.cell(0, col);
+            to_bytes(r->head.columns[col].type, reinterpret_cast<const uint8_t*>(row.data(c)),
                      static_cast<DBINT>(c.length), SQLCHAR, 0, 0, out);
             return out;
         };
@@ -1259,24 +1266,25 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
     head.streams = true;
     head.has_rows = !ahead.empty() || rc == SQLITE_ROW;
     head.columns = columns;
+    head.textsize = options_.textsize;
     sink.begin(std::move(head));
     streamed = true;
 
+    // The values go as SQLite gives them (the reader converts each one
+    // once); text and image are cut at the text size here already.
+    std::vector<bool> cut(static_cast<size_t>(ncols));
+    for (int c = 0; c < ncols; ++c)
+        cut[static_cast<size_t>(c)] = columns[static_cast<size_t>(c)].type == SQLTEXT ||
+                                      columns[static_cast<size_t>(c)].type == SQLIMAGE;
+    const size_t textsize = static_cast<size_t>(options_.textsize);
     ResultEnd end;
     size_t sent = 0;
-    std::string failed_text;
     auto write_row = [&](auto value_of) {
         RowBlock& block = sink.block();
         for (int c = 0; c < ncols; ++c) {
-            const Column& col = columns[static_cast<size_t>(c)];
-            if (!append_value(value_of(c), col, options_.textsize, block, failed_text)) {
-                block.drop_partial_row();
-                end.messages.push_back(server_message(
-                    245, 16, "Syntax error converting the value '" + failed_text +
-                                 "' to a column of data type of column '" + col.name + "'."));
-                end.failed = true;
-                return false;
-            }
+            RawValue v = value_of(c);
+            if (cut[static_cast<size_t>(c)] && v.n > textsize) v.n = textsize;
+            block.add_raw(v);
         }
         ++sent;
         return sink.row_done();

@@ -814,6 +814,20 @@ TEST_F(ServerTest, FailuresCarryTheNumbersAClientExpects) {
     EXPECT_EQ(reported_numbers(), std::vector<int>{208});
     EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
     EXPECT_EQ(scalar(d, "select count(*) from k"), "2");
+
+    // A value that does not convert to its column's type ends the rows
+    // read so far with the server's message; the batch goes on.
+    query(d, "create table mixed (n int) insert mixed values (1) insert mixed values ('many')");
+    take_seen();
+    dbcmd(d, "select n from mixed order by n select 5");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(dbnextrow(d), FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{245});
+    EXPECT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
 }
 
 TEST_F(ServerTest, ResultsPendingRefuseTheNextBatch) {
