@@ -1,5 +1,6 @@
 // Conversions between the server's data types: dbconvert, dbdatecrack and
 // the server-format bytes of the values the server hands out.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -286,20 +287,19 @@ bool datetime_from_text(std::string_view text, DBDATETIME& out, std::string_view
     return true;
 }
 
-std::string datetime_to_text(const DBDATETIME& v) {
+size_t datetime_to_chars(const DBDATETIME& v, char (&out)[40]) {
     long y;
     unsigned m, d;
     civil_from_days(v.dtdays, y, m, d);
     uint64_t ms = (static_cast<uint64_t>(v.dttime) * 1000 + 150) / 300;
     if (y < 0 || y > 9999) {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%04ld-%02u-%02u %02u:%02u:%02u.%03u", y, m, d,
-                      static_cast<unsigned>(ms / 3600000), static_cast<unsigned>(ms / 60000 % 60),
-                      static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
-        return buf;
+        int n = std::snprintf(out, sizeof out, "%04ld-%02u-%02u %02u:%02u:%02u.%03u", y, m, d,
+                              static_cast<unsigned>(ms / 3600000), static_cast<unsigned>(ms / 60000 % 60),
+                              static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
+        return n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof out - 1);
     }
     // yyyy-mm-dd hh:mm:ss.mmm, written digit by digit: every stored date goes through here.
-    char out[] = "0000-00-00 00:00:00.000";
+    std::memcpy(out, "0000-00-00 00:00:00.000", 24);
     auto put = [&](size_t at, unsigned long value, int digits) {
         for (int i = digits - 1; i >= 0; --i, value /= 10) out[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
     };
@@ -310,7 +310,12 @@ std::string datetime_to_text(const DBDATETIME& v) {
     put(14, static_cast<unsigned long>(ms / 60000 % 60), 2);
     put(17, static_cast<unsigned long>(ms / 1000 % 60), 2);
     put(20, static_cast<unsigned long>(ms % 1000), 3);
-    return std::string(out, sizeof out - 1);
+    return 23;
+}
+
+std::string datetime_to_text(const DBDATETIME& v) {
+    char out[40];
+    return std::string(out, datetime_to_chars(v, out));
 }
 
 namespace {

@@ -219,10 +219,10 @@ bool same_word(std::string_view word, std::string_view lower);
 // The text of a string literal ('it''s' gives it's).
 std::string unquoted_literal(std::string_view quoted);
 
-// One statement of a batch: its text and its tokens that are not blanks
-// (where they stand in the text).
+// One statement of a batch: its text (within the batch, which outlives
+// it) and its tokens that are not blanks (where they stand in the text).
 struct Statement {
-    std::string text;
+    std::string_view text;
     std::vector<Lexeme> tokens;
 
     std::string_view token(size_t k) const {
@@ -307,6 +307,8 @@ void column_type_from_decl(const std::string& decl, Column& column);
 // ymd ...) decides numeric forms whose year is not written first.
 bool datetime_from_text(std::string_view text, DBDATETIME& out, std::string_view order = "mdy");
 std::string datetime_to_text(const DBDATETIME& value);
+// The same into a buffer; its length.
+size_t datetime_to_chars(const DBDATETIME& value, char (&out)[40]);
 
 // Test hooks the server consults for each batch.
 struct Injection {

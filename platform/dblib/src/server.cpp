@@ -95,8 +95,8 @@ void datetime_function(sqlite3_context* ctx, int, sqlite3_value** args) {
         sqlite3_result_error(ctx, "The conversion of a datetime value to smalldatetime resulted in an overflow.", -1);
         return;
     }
-    std::string out = datetime_to_text(dt);
-    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+    char out[40];
+    sqlite3_result_text(ctx, out, static_cast<int>(datetime_to_chars(dt, out)), SQLITE_TRANSIENT);
 }
 
 std::string unquoted(const std::string& name) {
@@ -908,7 +908,6 @@ void Session::run(const std::vector<Statement>& statements, const std::atomic<bo
 
 bool Session::run_statement(const Statement& statement, ResultSink& sink,
                             const std::atomic<bool>& cancel) {
-    const std::string& text = statement.text;
     refusal_.reset();
     ResultHead result;
     bool abort_batch = false;
@@ -927,6 +926,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
         }
     }
 
+    const std::string text(statement.text);
     std::vector<std::string> w = statement.leading_words(8);
     if (w.empty()) return answer();
     const std::string& first = w[0];
@@ -1108,10 +1108,12 @@ bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::strin
             std::string text = unquoted_literal("'" + std::string(v.text) + "'");
             sqlite3_bind_text(st, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         } else {
-            sqlite3_bind_text(st, at, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+            // The statement's text outlives the run; the bindings go after it.
+            sqlite3_bind_text(st, at, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
         }
     }
     bool ok = run_prepared(st, verb, result, streamed, abort_batch, cancel, sink);
+    if (!shape.values.empty()) sqlite3_clear_bindings(st);
     // A statement SQLite had to prepare again met a schema another session
     // changed: the next one is translated anew.
     if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 1) > 0) cache_.erase(shape.text);

@@ -108,17 +108,19 @@ Lexeme scan_token(std::string_view s, size_t i) {
         return done(Tok::Space);
     }
     if (c == '\'' || c == '"') {
-        ++i;
-        while (i < n) {
-            if (s[i] == c) {
-                if (i + 1 < n && s[i + 1] == c) {
-                    i += 2;
-                    continue;
-                }
-                ++i;
+        // To the closing quote; a doubled one stands for itself.
+        for (++i;;) {
+            size_t q = s.find(c, i);
+            if (q == std::string_view::npos) {
+                i = n;
                 break;
             }
-            ++i;
+            i = q + 1;
+            if (i < n && s[i] == c) {
+                ++i;
+                continue;
+            }
+            break;
         }
         return done(c == '\'' ? Tok::String : Tok::Quoted);
     }
@@ -212,7 +214,10 @@ std::vector<Statement> split_batch(const std::string& batch) {
             prev = SmallWord(";");
             continue;
         }
-        const SmallWord lower = k.kind == Tok::Word || k.kind == Tok::Var ? SmallWord(text) : SmallWord();
+        // Only words of up to 15 letters are compared with keywords.
+        const SmallWord lower = (k.kind == Tok::Word || k.kind == Tok::Var) && text.size() < 16
+                                    ? SmallWord(text)
+                                    : SmallWord();
         if (!whole_rest && depth == 0 && k.kind == Tok::Word && statement_word(lower.view()) &&
             !first.empty()) {
             bool continues = false;
