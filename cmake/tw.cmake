@@ -2,10 +2,16 @@
 
 # tw_test(<name> SOURCES ... LIBS ... [THREADED])
 # One GoogleTest executable for a directory. THREADED tests also run in the
-# ThreadSanitizer build (ctest -L threads).
+# ThreadSanitizer build (ctest -L threads). With TW_TESTS_O0 the test
+# sources are compiled without optimization: GoogleTest's macros cost four
+# to six times as much to compile at -O2 under the sanitizers, while the
+# libraries and programs they test stay optimized.
 function(tw_test name)
   cmake_parse_arguments(T "THREADED" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(TW_TESTS_O0)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} tw_testsupport GTest::gtest)
   set(labels unit)
   if(T_THREADED)

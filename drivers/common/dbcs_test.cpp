@@ -4,13 +4,11 @@
 
 #include "dbcs.h"
 #include "test_support.h"
+#include "w32/settings.h"
 
 namespace {
 
-struct AnsiCodePage {
-    explicit AnsiCodePage(const char* cp) { setenv("W32_ACP", cp, 1); }
-    ~AnsiCodePage() { unsetenv("W32_ACP"); }
-};
+using w32::AnsiCodePage;
 
 std::string convert(const char* cp, std::string text, int n, int mode, int* count = nullptr) {
     AnsiCodePage page(cp);
@@ -70,7 +68,8 @@ TEST(Dbcs, MultiByteFlagIsDecidedAtLoad) {
         EXPECT_EQ(DetectMultiByteCodePage(), 1);
         EXPECT_EQ(IsMultiByteCodePage(), expect ? atoi(expect) : 0);
     }
-    EXPECT_EQ(DetectMultiByteCodePage(), 0);
+    // Back to the code page the process started with.
+    EXPECT_EQ(DetectMultiByteCodePage(), expect ? atoi(expect) : 0);
 }
 
 TEST(Dbcs, MultiByteFlagUnderCodePage932) {

@@ -6,6 +6,7 @@
 // host heap unless a field says otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct HostRequest;
@@ -167,17 +168,56 @@ struct HostColumnDef {
 using HostDescriptor = HostColumnDef;
 
 // One entry of the host's array of column buffers (the record's
-// columnBuffers).
+// columnBuffers). Element i serves result column i (from 1).
 struct HostColumnBuffer {
     void* data;
-    int32_t* indicator;
+    union {
+        int32_t* indicator;
+        // qsmss: a cursor fetch writes the value's length here, which the
+        // driver then replaces with the indicator.
+        int32_t* lengthOut;
+    };
     uint32_t length; // 0: the column's size
     uint32_t hostType;
-    uint32_t oledbType;
+    union {
+        uint32_t oledbType;
+        uint32_t typeCode; // qsmss's type code of the column, 0 while not known
+    };
     uint32_t rowVersionMark; // 18: the value is a row version as text
-    uint8_t host018[4];
-    uint32_t boundHostType;
+    uint32_t scale;          // qsmss: digits after the point of a float read as a decimal (0: 18)
+    union {
+        uint32_t boundHostType;
+        uint32_t boundType; // the hostType of the last binding
+    };
     uint8_t host020[36];
+};
+
+// The room of a type-name buffer of request 14 (the host's, or the driver's
+// own): the longest name with a length, or a precision and scale.
+constexpr size_t kHostTypeNameSize = 32;
+
+// One entry of qsmss's type list (request 252's answer, a block of the host
+// heap that belongs to the host once handed over).
+struct HostTypeEntry {
+    char name[129]; // at most 18 characters and the terminator
+    uint32_t typeCode;
+    uint32_t hostType;
+    uint32_t takesLength; // 1 when the type is written with a length (or precision)
+    uint32_t takesScale;  // 1 when it is written with a scale too
+    uint8_t host091[12];
+};
+
+// The host's block of request 84, at the record's statementText: the two
+// operands and the operator of a join condition, the operand on the side
+// whose rows are all kept, and the buffer of kHostOuterJoinTextSize bytes
+// that receives the condition.
+constexpr size_t kHostOuterJoinTextSize = 512;
+struct HostOuterJoinRequest {
+    const char* left;
+    const char* right;
+    const char* comparison;
+    const char* outerSide;
+    char* output;
 };
 
 // One table or view.
@@ -202,14 +242,23 @@ struct HostTableDef {
     uint8_t host1f7[56];
 };
 
+// One index of a table. The driver that builds it writes at 0x105 what its
+// index list says: qsmss marks the entry as built by the server, qsole
+// writes whether the index is ascending.
 struct HostIndexDef {
     char name[129];
     int32_t columnCount;
-    uint32_t columnNumbers[32];
-    uint32_t fromServer;
+    uint32_t columnNumbers[32]; // entry n-1: the table column at key position n
+    union {
+        uint32_t fromServer;
+        uint32_t ascending;
+    };
     uint32_t isUnique;
     uint32_t isClustered;
-    uint8_t host111[202];
+    uint8_t host111[8];
+    char owner[129];      // the index's owner (qsole)
+    char isPrimaryKey;    // 'Y' when the index implements the primary key (qsole)
+    uint8_t host19b[64];
 };
 
 struct HostPrimaryKeyDef {
@@ -230,11 +279,37 @@ struct HostForeignKeyDef {
     char tableOwner[129];
     char refTable[129];
     char refOwner[129];
+    // One flag byte per delete rule: cascade, set default, set null; then
+    // no action.
     uint8_t deleteRuleFlags[3];
-    uint8_t host28f[1];
+    uint8_t noActionRule;
     uint8_t changed;
     HostForeignKeyDef* partner;
     uint8_t host295[27];
+};
+
+// The foreign-key delete rules a DBMS offers (request 201): the title the
+// host shows over them and their labels one after another, each with its
+// terminator, an empty text ending them. Offered rule n is rule byte n of
+// HostForeignKeyDef::deleteRuleFlags (cascade, set default, set null, then
+// no action).
+struct HostDeleteRuleList {
+    int16_t count;
+    char* title;
+    char* labels;
+    uint16_t reserved;
+};
+
+// One stored procedure of the procedure list; the parameter list of a
+// procedure writes what it learns of its return value.
+struct HostProcedureItem {
+    char name[260];
+    char* owner;
+    uint8_t host108[4];
+    uint32_t number; // the parameter list writes the return value's size here
+    uint8_t host110[4];
+    uint32_t returnHostType;
+    uint32_t hasReturnValue;
 };
 
 // One row of the display-format, validation-rule or edit-style catalog.
@@ -247,6 +322,16 @@ struct HostStyleRow {
     int16_t sequence;
     char* secondText;
     uint8_t host01a[32];
+};
+
+// One provider type of the type list (request 252).
+struct HostTypeItem {
+    char name[129];
+    int32_t typeId;
+    int32_t hostType;
+    int32_t hasCreateParams;
+    int32_t twoCreateParams;
+    uint8_t host091[12];
 };
 
 // One bound host parameter.
@@ -263,6 +348,28 @@ struct ParameterSlot {
     uint32_t bufferSize;
     uint32_t limit;
     uint8_t host056[12];
+};
+
+// One argument of a procedure call (request 248, or an exec statement the
+// driver parsed): its value buffer of size bytes, null indicator, types and
+// direction, and its place in the call.
+struct ProcedureParameter {
+    void* value;
+    int32_t nullIndicator; // -1 null, 0 a value
+    uint32_t size;
+    uint8_t host00c[4];
+    uint32_t hostType;
+    uint32_t oledbType; // 0: from the host type; 130: a text goes as UTF-16
+    uint8_t host018[4];
+    uint32_t precision;
+    uint32_t scale;
+    uint8_t host024[4];
+    int16_t outputFlag;  // non-zero: passed in and out
+    uint8_t host02a[4];
+    int16_t numericText; // non-zero: a decimal number held as text
+    uint8_t host030[20];
+    uint32_t position;   // from 1
+    uint8_t host048[8];
 };
 
 // One table reference of a FROM clause; also the record that

@@ -65,8 +65,18 @@ TEST_F(Dispatch, EveryCodeGoesToItsLevel) {
     for (const auto& c : cases) EXPECT_EQ(MssRequestLevel(c.code), c.level) << c.code;
 }
 
+TEST_F(Dispatch, CodesOutsideTheHostsNumberingAreRefused) {
+    for (int32_t code : {0, -1, 347, 500, 99999}) {
+        send(code);
+        EXPECT_EQ(int(r->returnCode), 999) << code;
+        EXPECT_EQ(r->result, 0) << code;
+        EXPECT_EQ(message(), "Request " + std::to_string(code) + " is not supported by this driver.");
+        EXPECT_EQ(int(r->sqlCode), -1) << code;
+    }
+}
+
 TEST_F(Dispatch, UnservedCodesAnswerNothing) {
-    for (int32_t code : {0, 18, 316, 330, 343, 345, 1000, 2, 11, 26, 43, 102}) {
+    for (int32_t code : {18, 316, 330, 343, 345, 346, 2, 11, 26, 43, 102}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 0) << code;
         EXPECT_EQ(r->result, 0) << code;
@@ -76,7 +86,7 @@ TEST_F(Dispatch, UnservedCodesAnswerNothing) {
 }
 
 TEST_F(Dispatch, HandlersNotInTheDriverYetSayNotAvailable) {
-    for (int32_t code : {8, 22, 23, 45, 60, 150, 205, 248, 298, 314}) {
+    for (int32_t code : {8, 9, 10, 45, 60, 150, 205, 248, 298, 314}) {
         send(code);
         EXPECT_EQ(message(), not_available(code));
         EXPECT_EQ(int(r->returnCode), 999);

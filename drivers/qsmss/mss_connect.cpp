@@ -83,6 +83,7 @@ void FreeContext(HostRequest* r, MssContext* c) {
     for (char* block : {c->appName, c->hostName, c->workArea, c->textLimit, c->procExecText, c->procDeclareText,
                         c->procAssignText, c->procResultText, c->showPlanText})
         if (block) qsvm_HeapFree(r->hostHeap, block);
+    if (c->boundBuffers) qsvm_HeapFree(r->hostHeap, c->boundBuffers);
     qsvm_HeapFree(r->hostHeap, c);
 }
 
@@ -368,7 +369,11 @@ void SetUpConnection(HostRequest* r) {
         return;
     }
     PDBPROCESS dbproc = ConnectionOf(r);
-    if (dbuse(dbproc, r->databaseName) == FAIL) {
+    EndDescribeOnly(r);
+    // Without a database name the session stays in the login's default
+    // database, where the server put it at connect.
+    bool named = r->databaseName && *r->databaseName;
+    if (named && dbuse(dbproc, r->databaseName) == FAIL) {
         if (TakeWorstMessage(r)) {
             ReportServerMessage(r);
         } else {
@@ -405,6 +410,7 @@ void ReadCurrentUser(HostRequest* r) {
         return;
     }
     PDBPROCESS dbproc = ConnectionOf(r);
+    EndDescribeOnly(r);
     bool failed = false, named = false;
     char name[129] = {};
     dbfcmd(dbproc, "select USER_NAME()");
@@ -439,7 +445,19 @@ void MakeCursorContext(HostRequest* r) {
     MssContext* source = other ? ContextOf(other) : nullptr;
     if (!source) return;
     auto* c = static_cast<MssContext*>(ZeroBlock(r, sizeof(MssContext)));
-    if (!c) return;
+    // Requests on the cursor context answer in its own work area, so it
+    // gets one now rather than at request 3.
+    char* workArea = static_cast<char*>(ZeroBlock(r, kMssWorkAreaSize));
+    if (!c || !workArea) {
+        qsvm_HeapFree(r->hostHeap, c);
+        qsvm_HeapFree(r->hostHeap, workArea);
+        MssLoadMessage(r, kMssNoConnection);
+        return;
+    }
+    c->workArea = workArea;
+    memcpy(c->catalogOwner, source->catalogOwner, sizeof c->catalogOwner);
+    c->serverVersion = source->serverVersion;
+    c->outerJoinStyle = source->outerJoinStyle;
     c->flags = uint8_t(kMssCursorContext | (source->flags & (kMssStaticBind | kMssDateTimeAllowed)));
     c->sharedConnection = 1;
     c->cursorScroll = source->cursorScroll;
@@ -450,6 +468,9 @@ void MakeCursorContext(HostRequest* r) {
     c->useAtAtIdentity = source->useAtAtIdentity;
     if (source->textLimit) c->textLimit = qsvm_HeapStrDup(r->hostHeap, source->textLimit, r->heapTag);
     r->driverObject = c;
+    // The host hands over the other record's connection; without it the
+    // context could not be disconnected.
+    if (!r->nativeHandle) r->nativeHandle = other->nativeHandle;
 }
 
 void Disconnect(HostRequest* r) {
@@ -461,7 +482,8 @@ void Disconnect(HostRequest* r) {
         qsvm_DescriptorsFree(r);
     } else {
         if (c->sharedConnection) {
-            if ((c->flags & kMssCursorContext) && c->cursorHandle) dbcursorclose(c->cursorHandle);
+            // Also the cursor of a context that an exec statement ended.
+            if (c->cursorHandle) dbcursorclose(c->cursorHandle);
         } else {
             dbclose(dbproc);
             ReleaseMessageSlot(c->messageSlot);

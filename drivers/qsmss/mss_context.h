@@ -21,6 +21,15 @@ constexpr uint8_t kMssOptSelectBlob = 0x80;
 constexpr uint32_t kMssWorkAreaSize = 3500;
 constexpr int kMssCatalogOwnerSize = 33; // 32 characters and the terminator
 
+// What request 55 bound a column buffer to, so that a buffer the host moved
+// or resized is bound again.
+struct MssBoundBuffer {
+    void* data;
+    int32_t* lengthOut;
+    uint32_t length;
+    int32_t bindType;
+};
+
 struct MssContext {
     char* appName;
     char* hostName;
@@ -52,6 +61,9 @@ struct MssContext {
     uint32_t useAtAtIdentity;
     uint32_t outerJoinStyle; // 1 ANSI
     uint8_t sharedConnection;
+    // The driver's own: the column buffers as last bound (host heap).
+    MssBoundBuffer* boundBuffers;
+    uint32_t boundBufferCount;
 };
 
 inline MssContext* ContextOf(const HostRequest* r) { return static_cast<MssContext*>(r->driverObject); }

@@ -8,10 +8,14 @@
 #include <map>
 
 #include "dbcs.h"
+#include "mss_buffers.h"
 #include "mss_connect.h"
 #include "mss_context.h"
 #include "mss_exec.h"
 #include "mss_module.h"
+#include "mss_results.h"
+#include "mss_syntax.h"
+#include "mss_types.h"
 
 namespace {
 
@@ -135,6 +139,31 @@ FirstLevel MakeFirstLevel() {
     t[88] = ExecuteRequest;
     t[6] = RollbackRequest;
     t[21] = ExecuteWithModeRequest;
+    t[12] = SelectTypeInControl;
+    t[13] = TypeOfControlSelection;
+    t[14] = TypeNameTextRequest;
+    t[15] = TypeCodeForTokenRequest;
+    t[16] = FillTypeControl;
+    t[17] = TypeMaxLengthRequest;
+    t[19] = IsValidIdentifier;
+    t[22] = DescribeResults;
+    t[23] = FetchRow;
+    t[25] = BindResults;
+    t[37] = TypeHostCodeRequest;
+    t[39] = TypeDefaultLengthRequest;
+    t[49] = DateTimeLiteral;
+    t[53] = CountCursorColumns;
+    t[54] = DescribeBufferColumns;
+    t[55] = BindBufferColumns;
+    t[56] = FetchBufferRow;
+    t[84] = OuterJoinText;
+    t[117] = FetchRowAcrossResults;
+    t[164] = CursorFetchFirst;
+    t[165] = CursorFetchPrevious;
+    t[166] = CursorFetchUnsupported;
+    t[167] = CursorFetchUnsupported;
+    t[168] = CursorFetchLast;
+    t[252] = TypeListRequest;
     t[28] = AnswerList<g_aggregates>;
     t[29] = AnswerList<g_functions>;
     t[35] = ConnectServer;
@@ -217,12 +246,13 @@ MssHandler MssReplaceHandler(int32_t code, MssHandler handler) {
     return old;
 }
 
-void MssRequestNotAvailable(HostRequest* r) {
-    char format[kHostMessageSize];
-    MssLoadString(kMssRequestNotAvailable, format, sizeof format);
-    snprintf(r->messageText, sizeof r->messageText, format, int(r->requestCode));
-    r->returnCode = 999;
-    r->result = 0;
+void MssRequestNotAvailable(HostRequest* r) { MssLoadRequestMessage(r, kMssRequestNotAvailable); }
+
+MssContext* ConnectedContext(HostRequest* r) {
+    MssContext* c = ContextOf(r);
+    if (c && c->workArea) return c;
+    MssLoadRequestMessage(r, kMssNeedsConnection);
+    return nullptr;
 }
 
 void MssDispatchRequest(HostRequest* r) {
@@ -253,7 +283,10 @@ void MssDispatchRequest(HostRequest* r) {
     default: break;
     }
     int32_t busy = r->busyState;
-    if (MssHandler handler = MssFindHandler(code)) handler(r);
+    // A code outside the host's numbering is not a request: never a silent
+    // success.
+    if (code < kFirstRequestCode || code > kLastRequestCode) MssLoadRequestMessage(r, kMssNotSupported);
+    else if (MssHandler handler = MssFindHandler(code)) handler(r);
     if (code == kRequestCancel)
         r->busyState = r->returnCode == 0 && busy == kBusyResponsePending ? kBusyCancelled : kBusyIdle;
     r->sqlCode = r->returnCode == 0 ? 0 : r->returnCode == 1 || r->returnCode == 3 ? 100 : -1;

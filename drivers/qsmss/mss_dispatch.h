@@ -21,5 +21,11 @@ MssHandler MssReplaceHandler(int32_t code, MssHandler handler);
 // message 1290 with returnCode 999.
 void MssRequestNotAvailable(HostRequest* record);
 
+// The context of a connected record (or cursor context), with its work
+// area; for any other record the request fails with message 121 and the
+// answer is null.
+struct MssContext;
+MssContext* ConnectedContext(HostRequest* record);
+
 // One call of QS_DB_Rout.
 void MssDispatchRequest(HostRequest* record);

@@ -1,6 +1,8 @@
 // The driver's exports: the entry routine of every request, registration
 // with the host, and the library entry.
 
+#include <cstdio>
+
 #include "mss_dispatch.h"
 #include "mss_messages.h"
 #include "mss_module.h"
@@ -28,6 +30,14 @@ int MssLoadString(UINT id, char* buffer, int size) { return LoadStringA(g_instan
 void MssLoadMessage(HostRequest* r, UINT id) {
     MssLoadString(id, r->messageText, kHostMessageSize - 1);
     r->returnCode = 999;
+}
+
+void MssLoadRequestMessage(HostRequest* r, UINT id) {
+    char format[kHostMessageSize];
+    MssLoadString(id, format, sizeof format);
+    snprintf(r->messageText, sizeof r->messageText, format, int(r->requestCode));
+    r->returnCode = 999;
+    r->result = 0;
 }
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {

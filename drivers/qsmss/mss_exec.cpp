@@ -72,8 +72,14 @@ bool IsExecStatement(const char* text) {
     return StartsWith(p, "exec ") || StartsWith(p, "execute");
 }
 
+void EndDescribeOnly(HostRequest* r) {
+    MssContext* c = ContextOf(r);
+    if (c && (c->flags & kMssFmtOnly)) CancelAndFlush(r);
+}
+
 void ExecCommandText(HostRequest* r, const char* text) {
     PDBPROCESS dbproc = ConnectionOf(r);
+    EndDescribeOnly(r);
     dbcmd(dbproc, text);
     if (!Answered(r, dbsqlexec(dbproc)) || DrainResults(dbproc) == FAIL) ReportServerMessage(r);
 }
@@ -85,6 +91,7 @@ void ExecuteStatement(HostRequest* r, const char* text, intptr_t mode) {
     const char* p = SkipBlanks(text);
     RETCODE status = SUCCEED;
     bool sentFmtOnly = false;
+    EndDescribeOnly(r);
 
     if (IsExecStatement(text)) {
         if (c->flags & kMssCursorContext) {
@@ -148,6 +155,9 @@ void ExecuteStatement(HostRequest* r, const char* text, intptr_t mode) {
 
 void OpenStatementCursor(HostRequest* r, const char* text) {
     MssContext* c = ContextOf(r);
+    // The cursor of the previous select goes with it.
+    if (c->cursorHandle) dbcursorclose(c->cursorHandle);
+    c->cursorHandle = nullptr;
     c->cursorRowStatus = 0;
     c->cursorHandle =
         dbcursoropen(ConnectionOf(r), text, c->cursorScroll, c->cursorConcurrency, 1, &c->cursorRowStatus);
@@ -157,6 +167,7 @@ void OpenStatementCursor(HostRequest* r, const char* text) {
 void CheckStatementSyntax(HostRequest* r, const char* text) {
     if (NullStatement(r, text) || NotConnected(r)) return;
     PDBPROCESS dbproc = ConnectionOf(r);
+    EndDescribeOnly(r);
     // Exec statements would go to the parameter rewriting first, which is
     // not in the driver yet; they are checked as they stand.
     bool sent = dbsetopt(dbproc, DBNOEXEC, nullptr) != FAIL && dbsqlexec(dbproc) != FAIL;
@@ -179,6 +190,7 @@ void ExecuteToResultSet(HostRequest* r, const char* text) {
     if (NullStatement(r, text) || NotConnected(r)) return;
     MssContext* c = ContextOf(r);
     PDBPROCESS dbproc = ConnectionOf(r);
+    EndDescribeOnly(r);
     dbcmd(dbproc, text);
     if (!Answered(r, SendBatch(r))) {
         // Every failure is reported, a missing message with the default

@@ -19,6 +19,11 @@ void OpenStatementCursor(HostRequest* record, const char* text);
 // cancelled, or FAIL.
 int32_t WaitForServer(HostRequest* record);
 void CancelAndFlush(HostRequest* record);
+// Describe-only mode ("set FMTONLY ON" of request 21 in mode 0) lasts for
+// the describe of that select only: every other statement on the
+// connection first calls this, which ends the mode (CancelAndFlush) when
+// it is still on, so that the statement runs rather than being described.
+void EndDescribeOnly(HostRequest* record);
 void GetRowsAffected(HostRequest* record);
 // Reads away every row of the current result.
 void ReadAllRows(PDBPROCESS dbproc);

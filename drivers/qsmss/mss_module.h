@@ -16,8 +16,13 @@ enum MssStringId : UINT {
     kMssRequestCancelled = 111,
     kMssRowsPending = 112,
     kMssNullStatement = 117,
+    kMssDecimalConversion = 118,
     kMssBadCatalogOwner = 119,
     kMssNoConnection = 120,
+    kMssNeedsConnection = 121, // formatted with the request code
+    kMssNotSupported = 122,    // formatted with the request code
+    kMssTextTooLong = 123,     // formatted with the request code
+    kMssNeedsCursor = 124,     // formatted with the request code
     kMssRequestNotAvailable = 1290,
 };
 
@@ -28,3 +33,5 @@ struct HostRequest;
 // A string of the table becomes the record's message; the request fails
 // (returnCode 999).
 void MssLoadMessage(HostRequest* record, UINT id);
+// The same with a string that names the record's request code.
+void MssLoadRequestMessage(HostRequest* record, UINT id);

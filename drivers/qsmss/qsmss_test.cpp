@@ -67,6 +67,51 @@ TEST(Qshost, ConnectsRunsStatementsAndDisconnects) {
     EXPECT_EQ(names(root + "/servers/depot/stores.db"), (std::vector<std::string>{"kept", "committed"}));
 }
 
+// The README's example: rows selected from the embedded server, each value
+// printed as the host receives it.
+TEST(Qshost, SelectsRowsAndPrintsTheHostsValues) {
+    const std::string admin = bin_dir() + "/dbladmin";
+    ASSERT_EQ(run_program(admin, {"yard", "create"}).exit_code, 0);
+    ASSERT_EQ(run_program(admin, {"yard", "database", "sales", "clerk"}).exit_code, 0);
+    ASSERT_EQ(run_program(admin, {"yard", "login", "clerk", "--database", "sales"}, {}, "Clerk-pw9\n").exit_code, 0);
+    auto run = run_program(
+        bin_dir() + "/qshost",
+        {"register qsmss", "load MSS", "set server yard", "set login clerk", "set password Clerk-pw9",
+         "set database sales", "connect",
+         "set statement create table stock (id int, name varchar(20), price money, weight decimal(6,2), "
+         "made datetime, note text, checked bit)",
+         "request 5",
+         "set statement insert into stock values (1, 'bolt', 0.25, 1.50, '2024-02-29 13:45', 'zinc', 1)",
+         "request 5",
+         "set statement insert into stock (id, name) values (2, 'nut')",
+         "request 5",
+         "set statement select id, name, price, weight, made, note, checked from stock order by id",
+         "request 5", "fetch", "disconnect"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("id\tname\tprice\tweight\tmade\tnote\tchecked\n"
+                           "1\tbolt\t0.2500\t1.50\t2024-02-29 13:45:00\tzinc\t1\n"
+                           "2\tnut\tNULL\tNULL\tNULL\tNULL\tNULL\n"
+                           "23: returnCode 1\n"),
+              std::string::npos)
+        << run.out;
+}
+
+// Without a database name the connection stays in the login's default
+// database: request 3 sets up the connection there.
+TEST(Qshost, WithoutADatabaseTheLoginsDefaultIsUsed) {
+    const std::string admin = bin_dir() + "/dbladmin";
+    ASSERT_EQ(run_program(admin, {"shed", "create"}).exit_code, 0);
+    ASSERT_EQ(run_program(admin, {"shed", "database", "tools"}).exit_code, 0);
+    ASSERT_EQ(run_program(admin, {"shed", "login", "clerk", "--database", "tools"}, {}, "Clerk-pw9\n").exit_code, 0);
+    auto run = run_program(bin_dir() + "/qshost",
+                           {"load MSS", "set server shed", "set login clerk", "set password Clerk-pw9", "connect",
+                            "set statement create table stock (id int, name varchar(20))", "request 5",
+                            "set statement insert into stock values (1, 'saw')", "request 5", "disconnect"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("3: returnCode 0"), std::string::npos) << run.out;
+    EXPECT_EQ(names(tw::test::stand_in_root() + "/servers/shed/tools.db"), std::vector<std::string>{"saw"});
+}
+
 TEST(Qshost, AWrongPasswordIsTheServersAnswer) {
     const std::string admin = bin_dir() + "/dbladmin";
     ASSERT_EQ(run_program(admin, {"guarded", "create"}).exit_code, 0);

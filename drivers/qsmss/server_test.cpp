@@ -6,119 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <string>
-#include <vector>
 
-#include "dblib/admin.h"
-#include "dblib/testhook.h"
-#include "mss_context.h"
-#include "mss_messages.h"
-#include "qsvm/host.h"
-#include "test_support.h"
+#include "server_fixture.h"
 #include "w32/sync.h"
 #include "w32/window.h"
 
-extern "C" int32_t QS_DB_Rout(HostRequest* record);
-
 namespace {
 
-const char kServer[] = "mssx";
-const char kLogin[] = "alice";
-const char kPassword[] = "s3cret-A";
-
-void must(bool ok, const std::string& error) { ASSERT_TRUE(ok) << error; }
-
-struct Server : ::testing::Test {
-    static void SetUpTestSuite() {
-        std::string error;
-        dblib::admin::LoginOptions quick;
-        quick.quick_hash = true;
-        must(dblib::admin::create_server(kServer, error), error);
-        must(dblib::admin::create_database(kServer, "appdb", kLogin, error), error);
-        must(dblib::admin::add_login(kServer, kLogin, kPassword, quick, error), error);
-        must(dblib::admin::add_login(kServer, "sa", "sa-Pass1", quick, error), error);
-        must(dblib::admin::create_server("local", error), error);
-        must(dblib::admin::add_login("local", kLogin, kPassword, quick, error), error);
-    }
-
-    HostHeap* heap = qsvm_HeapCreate("qsmss server test");
-    HostRequest* r = qsvm_RecordNew(nullptr, heap);
-
-    void SetUp() override {
-        dblib::test::reset();
-        set(&r->serverName, kServer);
-        set(&r->loginId, kLogin);
-        set(&r->loginPassword, kPassword);
-        set(&r->databaseName, "appdb");
-    }
-    void TearDown() override {
-        send(4);
-        EXPECT_EQ(r->driverObject, nullptr);
-        EXPECT_EQ(r->nativeHandle, nullptr);
-        for (int16_t s = 0; s < 4; ++s) EXPECT_FALSE(MessageSlotInUse(s)) << s;
-        qsvm_RecordDelete(r);
-        EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
-        EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
-        qsvm_HeapDestroy(heap);
-        dblib::test::reset();
-    }
-
-    void set(char** field, const char* text) {
-        if (text) {
-            qsvm_RecordSetText(r, field, text);
-        } else {
-            qsvm_HeapFree(heap, *field);
-            *field = nullptr;
-        }
-    }
-    int32_t send(int32_t code) {
-        r->requestCode = code;
-        QS_DB_Rout(r);
-        return r->returnCode;
-    }
-    int32_t exec(const char* sql, int32_t code = 5) {
-        set(&r->statementText, sql);
-        return send(code);
-    }
-    // Requests 35 and 3, as the host connects.
-    void connect(const char* parameters = nullptr) {
-        set(&r->connectParameters, parameters);
-        ASSERT_EQ(send(35), 0) << r->messageText;
-        ASSERT_EQ(send(3), 0) << r->messageText;
-    }
-    MssContext* context() const { return static_cast<MssContext*>(r->driverObject); }
-    std::string message() const { return r->messageText; }
-
-    static std::vector<std::string> batches() {
-        std::vector<std::string> texts;
-        for (const auto& b : dblib::test::batch_log()) texts.push_back(b.text);
-        return texts;
-    }
-    static bool sent(const std::string& text) {
-        for (const auto& b : batches())
-            if (b == text) return true;
-        return false;
-    }
-    // The rows of a query on the database's SQLite file.
-    static std::vector<std::string> rows(const char* database, const char* query) {
-        std::string file = tw::test::stand_in_root() + "/servers/" + kServer + "/" + database + ".db";
-        sqlite3* db = nullptr;
-        std::vector<std::string> out;
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, query, -1, &st, nullptr) == SQLITE_OK)
-                while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-            else
-                out.emplace_back(std::string("error: ") + sqlite3_errmsg(db));
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return out;
-    }
-};
+using namespace mss_test;
 
 TEST_F(Server, ConnectReadsTheServerAndSetsUp) {
     set(&r->lockText, "rc");
@@ -280,7 +175,7 @@ TEST_F(Server, DateOrderOfTheLoginsLanguage) {
 // A cursor context works on another record's connection and leaves it
 // open when it goes.
 TEST_F(Server, CursorContextSharesTheConnection) {
-    connect("CursorScroll=keyset,StaticBind=yes,DBTEXTLIMIT=100");
+    connect("CursorScroll=keyset,StaticBind=yes,DBTEXTLIMIT=100,QSCatalogOwner=cat9");
     exec("create table shared1 (n int)");
     HostRequest* other = qsvm_RecordNew(nullptr, heap);
     other->nativeHandle = r->nativeHandle;
@@ -294,10 +189,16 @@ TEST_F(Server, CursorContextSharesTheConnection) {
     EXPECT_EQ(c->cursorScroll, -1);
     EXPECT_EQ(c->messageSlot, context()->messageSlot);
     EXPECT_STREQ(c->textLimit, "100");
-    EXPECT_EQ(c->workArea, nullptr);
+    // Its own work area and the catalog owner: requests answer there.
+    EXPECT_STREQ(c->catalogOwner, "cat9");
+    ASSERT_NE(c->workArea, nullptr);
+    other->requestCode = 94;
+    QS_DB_Rout(other);
+    EXPECT_EQ(other->result, reinterpret_cast<intptr_t>(c->workArea));
+    EXPECT_STREQ(c->workArea, "cat9");
     other->requestCode = 3;
     QS_DB_Rout(other);
-    EXPECT_NE(c->workArea, nullptr);
+    EXPECT_EQ(int(other->returnCode), 0) << other->messageText;
     // Another statement than select, update or delete ends the cursor mode
     // and runs on the shared connection.
     qsvm_RecordSetText(other, &other->statementText, "insert into shared1 values (8)");
@@ -451,6 +352,32 @@ TEST_F(Server, DescribeOnlyAndSyntaxCheck) {
     EXPECT_EQ(rows("appdb", "select a from d1"), std::vector<std::string>{"5"});
     EXPECT_EQ(exec("insert into nowhere values (6)", 76), 208); // the server compiles, so names are checked
     EXPECT_EQ(exec("insert d1 valuez (6)", 76), 102);
+}
+
+// Describe-only mode lasts for the describe of its select: the statements
+// of later requests run (they used to "succeed" with the table unchanged).
+TEST_F(Server, StatementsAfterADescribeOnlySelectRun) {
+    connect();
+    exec("create table d2 (a int)");
+    struct Case {
+        int32_t code;     // the request that sends the insert
+        intptr_t mode;    // its argument 0
+    } cases[] = {{5, 0}, {88, 0}, {21, 1}, {21, 0}};
+    int value = 0;
+    for (const auto& c : cases) {
+        r->requestArgs[0] = 0;
+        ASSERT_EQ(exec("select a from d2", 21), 0) << message();
+        ASSERT_TRUE(context()->flags & kMssFmtOnly);
+        r->requestArgs[0] = c.mode;
+        std::string insert = "insert into d2 values (" + std::to_string(++value) + ")";
+        EXPECT_EQ(exec(insert.c_str(), c.code), 0) << c.code << ": " << message();
+        EXPECT_FALSE(context()->flags & kMssFmtOnly) << c.code;
+    }
+    // And a transaction command.
+    r->requestArgs[0] = 0;
+    ASSERT_EQ(exec("select a from d2", 21), 0) << message();
+    EXPECT_EQ(send(1), 3902); // the commit runs: the server has no transaction
+    EXPECT_EQ(rows("appdb", "select a from d2 order by a"), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
 // The asynchronous wait, against a server that answers late.

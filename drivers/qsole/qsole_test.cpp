@@ -1,5 +1,7 @@
 // The driver as the host sees it: loaded by its registered identifier,
 // every request through QS_DB_Rout on a record of the host runtime.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -45,6 +47,9 @@ struct Driver : ::testing::Test {
     std::string message() const { return r->messageText; }
     std::string not_available(int code) const {
         return "Request " + std::to_string(code) + " is not available yet in this driver.";
+    }
+    std::string needs_connection(int code) const {
+        return "Request " + std::to_string(code) + " needs a connected record.";
     }
 };
 
@@ -93,12 +98,18 @@ TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
         case Runs:
             if (c.code == 77) {
                 EXPECT_EQ(r->result, 1);
-            } else {
-                // Without a connection there is nothing to fetch or cancel.
+                EXPECT_EQ(int(r->sqlCode), 0);
+            } else if (c.code == 71) {
+                // Without a connection there is nothing to cancel.
                 EXPECT_EQ(message(), "");
                 EXPECT_EQ(int(r->returnCode), 0);
+                EXPECT_EQ(int(r->sqlCode), 0);
+            } else {
+                // Nor anything to fetch: the fetch says so.
+                EXPECT_EQ(message(), needs_connection(c.code));
+                EXPECT_EQ(int(r->returnCode), 999);
+                EXPECT_EQ(int(r->sqlCode), -1);
             }
-            EXPECT_EQ(int(r->sqlCode), 0);
             break;
         case RefusedRows:
         case RefusedResponse:
@@ -142,14 +153,23 @@ TEST_F(Driver, RequestsThatKeepThePreviousAnswer) {
     EXPECT_EQ(int(r->returnCode), 0);
     r->parentRequest = nullptr;
     qsvm_RecordDelete(parent);
-    // A fetch in the same state clears the answer first.
+    // A fetch in the same state clears the answer first, and gives its own.
     send(23);
-    EXPECT_EQ(message(), "");
-    EXPECT_EQ(int(r->returnCode), 0);
+    EXPECT_EQ(message(), needs_connection(23));
+    EXPECT_EQ(int(r->returnCode), 999);
 }
 
-TEST_F(Driver, CodesOutsideTheTableOnlyClearTheAnswer) {
-    for (int32_t code : {0, -5, 347, 11, 300, 345}) {
+// A code outside the host's numbering is refused; a code of the host that
+// this driver does not serve only clears the answer.
+TEST_F(Driver, UnknownCodesAreRefusedUnservedOnesAnswerNothing) {
+    for (int32_t code : {0, -1, -5, 347, 500, 99999}) {
+        send(code);
+        EXPECT_EQ(int(r->returnCode), 999) << code;
+        EXPECT_EQ(r->result, 0);
+        EXPECT_EQ(message(), "Request " + std::to_string(code) + " is not supported by this driver.");
+        EXPECT_EQ(int(r->sqlCode), -1);
+    }
+    for (int32_t code : {11, 300, 345}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 0) << code;
         EXPECT_EQ(r->result, 0);
@@ -158,12 +178,31 @@ TEST_F(Driver, CodesOutsideTheTableOnlyClearTheAnswer) {
     }
 }
 
+// Without a connection the statement and transaction requests fail with a
+// message; none of them answers a success that did nothing.
+TEST_F(Driver, StatementRequestsWithoutAConnectionFail) {
+    qsvm_RecordSetText(r, &r->statementText, "create table t(a int)");
+    for (int32_t code : {1, 2, 5, 6, 21, 22, 23, 25, 26, 38, 56, 58, 76, 88, 96}) {
+        send(code);
+        EXPECT_EQ(int(r->returnCode), 999) << code;
+        EXPECT_EQ(message(), needs_connection(code));
+        EXPECT_EQ(int(r->sqlCode), -1);
+    }
+    // Cancel and disconnect have nothing to do, and do it.
+    for (int32_t code : {71, 4}) {
+        send(code);
+        EXPECT_EQ(int(r->returnCode), 0) << code;
+        EXPECT_EQ(message(), "");
+    }
+}
+
 TEST_F(Driver, ViewTextLeavesSqlCodeAlone) {
+    // Without a connection there is no view text; sqlCode is the request's own.
     send(97);
-    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_EQ(r->result, 0);
     EXPECT_EQ(int(r->sqlCode), kUnchanged);
     send(74);
-    EXPECT_EQ(int(r->sqlCode), -1);
+    EXPECT_NE(int(r->sqlCode), kUnchanged) << "the procedure text sets it as every request does";
 }
 
 TEST_F(Driver, ConstantAnswers) {
@@ -238,7 +277,7 @@ TEST_F(Driver, RequestsThatReadThePreviousStatus) {
 }
 
 TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {
-    for (int32_t code : {53, 120, 67, 116, 127, 189, 276, 298}) {
+    for (int32_t code : {120, 67, 116, 127, 189, 276}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 999) << code;
         EXPECT_EQ(message(), not_available(code));
@@ -256,14 +295,14 @@ namespace {
 // identifier and sends a request.
 TEST(QsHostWithQsole, RegistersLoadsAndAnswers) {
     auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
-                                     {"register qsole", "load OLE", "request 126", "request 53"});
-    EXPECT_EQ(run.exit_code, 1) << run.err; // request 53 is not available yet
+                                     {"register qsole", "load OLE", "request 126", "request 120"});
+    EXPECT_EQ(run.exit_code, 1) << run.err; // request 120 is not available yet
     EXPECT_EQ(run.out,
               "register qsole: 0\n"
               "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
               "126: returnCode 0, result 35\n"
-              "53: returnCode 999, result 0\n"
-              "message: Request 53 is not available yet in this driver.\n");
+              "120: returnCode 999, result 0\n"
+              "message: Request 120 is not available yet in this driver.\n");
 }
 
 } // namespace
@@ -353,12 +392,49 @@ TEST_F(Connecting, ThroughADataLinkFile) {
     // rather than a provider of the class table, fails the connect with a
     // message.
     EXPECT_EQ(connect("DATALINK='" + dir.file("missing.udl") + "'"), 999);
-    EXPECT_EQ(std::string(r->messageText), "The file cannot be found.\r\n");
+    EXPECT_NE(std::string(r->messageText).find("The data link file " + dir.file("missing.udl") + " cannot be found."),
+              std::string::npos)
+        << r->messageText;
+    disconnect();
+    // A device is never read as one.
+    EXPECT_EQ(connect("DATALINK=/dev/zero"), 999);
+    EXPECT_NE(std::string(r->messageText).find("The data link file /dev/zero is not a regular file."),
+              std::string::npos)
+        << r->messageText;
+    disconnect();
+    // A file that is not a data link, or a directory, is named in the
+    // message with what is wrong with it.
+    tw::test::write_file(dir.file("notes.udl"), "Provider=TWSQLite.1\nsome notes\n");
+    EXPECT_EQ(connect("DATALINK='" + dir.file("notes.udl") + "'"), 999);
+    EXPECT_NE(std::string(r->messageText)
+                  .find("The data link file " + dir.file("notes.udl") + " is not a data link: line 2 is not a "
+                        "name=value pair."),
+              std::string::npos)
+        << r->messageText;
+    disconnect();
+    EXPECT_EQ(connect("DATALINK='" + dir.path() + "'"), 999);
+    EXPECT_NE(std::string(r->messageText).find("The data link file " + dir.path() + " is not a regular file."),
+              std::string::npos)
+        << r->messageText;
     disconnect();
     tw::test::write_file(dir.file("library.udl"),
                          "Provider=" + tw::test::bin_dir() + "/oledbsvc.so\nData Source=" + db + "\n");
     EXPECT_EQ(connect("DATALINK='" + dir.file("library.udl") + "'"), 999);
     EXPECT_NE(std::string(r->messageText), "");
+    disconnect();
+}
+
+// A statement that gives no rows describes no columns, and says nothing
+// about interfaces.
+TEST_F(Connecting, AStatementWithoutRowsHasNoColumns) {
+    ASSERT_EQ(connect("PROVIDER=TWSQLite,datasource='" + dir.file("plain.db") + "'"), 0) << r->messageText;
+    qsvm_RecordSetText(r, &r->statementText, "create table t(a int)");
+    ASSERT_EQ(qsvm_Send(r, 26), 0) << r->messageText;
+    r->requestArgs[0] = 1;
+    EXPECT_EQ(qsvm_Send(r, 22), 0);
+    EXPECT_STREQ(r->messageText, "");
+    EXPECT_TRUE(!r->resultDescriptors || r->resultDescriptors->count == 0);
+    EXPECT_EQ(qsvm_Send(r, 23), 1);
     disconnect();
 }
 
@@ -387,6 +463,60 @@ TEST(QsHostWithQsole, ConnectsAndDisconnects) {
               "35: returnCode 999, result 0\n"
               "message: Invalid OLE DB provider name specified.\n"
               "4: returnCode 0, result 0\n");
+}
+
+// The README's example of the catalog: a person lists the tables of a
+// SQLite file and describes one, through the driver.
+TEST(QsHostWithQsole, ListsTablesAndDescribesOne) {
+    tw::test::TempDir dir;
+    std::string db = dir.file("shop.db");
+    auto run = tw::test::run_program(
+        tw::test::bin_dir() + "/qshost",
+        {"register qsole", "load OLE", "connect PROVIDER=TWSQLite,datasource=" + db,
+         "exec create table customers(id integer primary key, name varchar(40) not null)",
+         "exec create table orders(region char(2), number integer, customer integer references customers(id) on "
+         "delete cascade, total decimal(10,2), primary key (region, number))",
+         "exec create index orders_total on orders(total)", "tables", "describe orders", "disconnect"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "register qsole: 0\n"
+              "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
+              "35: returnCode 0, result 0\n"
+              "3: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "table\tcustomers\tpublic\n"
+              "table\torders\tpublic\n"
+              "table orders\n"
+              "  column 1\tregion\tCHAR(2)\tnot null\n"
+              "  column 2\tnumber\tINTEGER\tnot null\n"
+              "  column 3\tcustomer\tINTEGER\tnull\n"
+              "  column 4\ttotal\tDECIMAL(10,2)\tnull\n"
+              "  primary key PK_orders (region, number)\n"
+              "  foreign key FK_orders_0 (customer) references customers on delete cascade\n"
+              "  index orders_total (total)\n"
+              "  unique index sqlite_autoindex_orders_1 (region, number)\n"
+              "4: returnCode 0, result 0\n");
+    // A table that is not there fails the run.
+    run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
+                                {"load OLE", "connect PROVIDER=TWSQLite,datasource=" + db, "describe nothing"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("no table nothing\n"), std::string::npos) << run.out;
+}
+
+// The provider's test hooks may come from the environment a program is
+// started with.
+TEST(QsHostWithQsole, TestHooksFromTheEnvironment) {
+    tw::test::TempDir dir;
+    auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
+                                     {"register qsole", "load OLE",
+                                      "connect PROVIDER=TWSQLite,datasource='" + dir.file("a.db") + "'",
+                                      "disconnect"},
+                                     {{"OLEDBSVC_TEST_HOOKS", "nointerface=IDBInfo"}});
+    EXPECT_NE(run.out.find("message: The current provider does not support the interface IDBInfo\n"),
+              std::string::npos)
+        << run.out << run.err;
 }
 
 // A person creates a table, fills it and reads it back with qshost; each
@@ -442,6 +572,47 @@ TEST(QsHostWithQsole, CreatesInsertsAndSelects) {
     EXPECT_EQ(sqlite3_column_int(s, 0), 3);
     sqlite3_finalize(s);
     sqlite3_close(check);
+}
+
+// A person picks a data source in the Data Sources dialog, fills the
+// Connection page and looks at the driver information, answering the
+// dialogs on the console; the password typed never shows, and a page left
+// without answers is cancelled.
+TEST(QsHostWithQsole, ShowsTheDialogsPagesAndDriverInformation) {
+    tw::test::TempDir root;
+    std::string db = root.file("databases/sales.db");
+    mkdir(root.file("databases").c_str(), 0700);
+    tw::test::write_file(db, "");
+    std::string answers = "select 6501 TWSQLite\n"
+                          "select 6502 " + db + "\n"
+                          "ok\n"
+                          "select 8001 TWSQLite\n"
+                          "text 8003 ann\n"
+                          "text 8004 s3cret\n"
+                          "show\n"
+                          "check 8007\n"
+                          "text 8008 /links/sales.udl\n"
+                          "ok\n";
+    auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
+                                     {"register qsole", "load OLE", "datasources", "connect", "profile connection",
+                                      "properties 64", "info", "profile 2", "disconnect"},
+                                     {{"W32_ROOT", root.path()}}, answers);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const char* expected[] = {
+        "227: returnCode 0\nPROVIDER=TWSQLite\nDATASOURCE=", "35: returnCode 0, result 0\n",
+        "  [8004] edit: ********\n",
+        "Properties\n  DBPROP_INIT_PROMPT: DBPROMPT_NOPROMPT (of DBPROMPT_PROMPT|DBPROMPT_COMPLETE|",
+        "57: returnCode 0\nDriver Information\n", "  Data Source Properties\n    DBPROP_CURRENTCATALOG [37]\n",
+        "Transaction\n", "cancelled\n4: returnCode 0, result 0\n"};
+    for (const char* e : expected) EXPECT_NE(run.out.find(e), std::string::npos) << e << "\n" << run.out;
+    EXPECT_NE(run.out.find("Driver Information (" + db + ")\n"), std::string::npos);
+    // The data source the parameters held stays through the page.
+    EXPECT_NE(run.out.find("PROVIDER=TWSQLite\nDATASOURCE=" + db + "\nLogId=ann\nLogPass=********\n"
+                           "DATALINK=/links/sales.udl\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
 }
 
 } // namespace

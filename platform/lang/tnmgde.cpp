@@ -17,7 +17,7 @@ W32_STRING(9435, "Telmora Benutzerverwaltung, Version")
 W32_STRING(5002, "Copyright (C) Varnholt. Alle Rechte vorbehalten.")
 W32_STRING(5003, "Gleicht entfernte Datenbanken mit einer konsolidierten Datenbank ab.")
 W32_STRING(9717, "Telmora Synchronisationsserver")
-W32_STRING(9018, "Telmora Synchronisationsserver")
+W32_STRING(9018, "Telmora Synchronisationsserver Hilfe")
 W32_STRING(9433, "Telmora Synchronisationsclient")
 
 W32_STRING(7915, "Ung\xfc" "ltige Option oder ung\xfc" "ltiger Wert: %1")

@@ -21,4 +21,8 @@ W32_STRING(15014, "Synchronization of user %1: a table was refused: %2")
 W32_STRING(15015, "Synchronization of user %1: the upload was not stored: %2")
 W32_STRING(15016, "Synchronization of user %1 begins.")
 W32_STRING(15017, "User %1 exists already; its password was left unchanged.")
+W32_STRING(15018, "Synchronization of user %1 failed: a frame of %2!lu! bytes is longer than the largest frame taken in (%3!lu! bytes).")
+W32_STRING(15019, "A connection from %1 was refused: a frame of %2!lu! bytes is longer than the largest frame taken in (%3!lu! bytes).")
+W32_STRING(15020, "Synchronization of user %1 ended before it was complete: %2")
+W32_STRING(15021, "A connection from %1 ended before its login: %2")
 W32_RESOURCES_END

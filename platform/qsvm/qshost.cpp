@@ -1,16 +1,25 @@
 // qshost: a small host for trying a driver by hand. It loads a driver by
-// its registered identifier or its file, sends requests from its command
-// line or a script and prints the answers.
+// its identifier or its file, sends requests from its command line, a
+// script or a prompt, runs SQL and prints the rows as a table.
 
+#include <unistd.h>
+
+#include <editline/readline.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fstream>
-#include <sstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "qshost_script.h"
+#include "qshost_table.h"
+#include "qshost_views.h"
 #include "qsvm/host.h"
 
 namespace {
@@ -18,100 +27,114 @@ namespace {
 const char kUsage[] =
     "usage: qshost [-t trace-file] [-f script] [command]...\n"
     "Each argument is one command; a script holds one command a line (# starts a comment).\n"
+    "Without commands qshost reads them from standard input, with a prompt on a terminal.\n"
     "commands:\n"
     "  register FILE          calls the driver file's DllRegisterServer\n"
     "  unregister FILE        calls its DllUnregisterServer\n"
-    "  load ID|FILE           loads a driver by registered identifier or file\n"
+    "  load ID|FILE           loads a driver by identifier (OLE, MSS) or file\n"
     "  set FIELD TEXT         server, login, password, database, user, lock, owner,\n"
     "                         parameters or statement of the record\n"
     "  connect [PARAMETERS]   connects (requests 35 and 3), with the parameter text if given\n"
-    "  exec SQL               executes a statement (request 26)\n"
+    "  sql STATEMENT          runs a statement and prints its rows as a table,\n"
+    "                         or the rows it changed\n"
+    "  exec STATEMENT         runs a statement (qsole: request 26, qsmss: request 5)\n"
     "  fetch                  describes the result and prints its rows (22, 25, 23)\n"
     "  request CODE [ARG]...  sends a request; ARGs fill requestArgs words 0, 1, ...\n"
     "  statements             prints the statements the driver handed over\n"
+    "  tables [NAME]          lists the tables and views (requests 8, or 7 without NAME)\n"
+    "  describe TABLE         prints a table's columns, keys and indexes (9, 199, 200, 10)\n"
     "  disconnect             disconnects (request 4)\n"
-    "  mode N                 sets the host's mode\n";
+    "  mode N                 sets the host's mode\n"
+    "  help                   shows this text\n"
+    "  quit                   ends qshost (so does the end of the input)\n";
 
-struct Host {
-    HostHeap* heap = qsvm_HeapCreate("qshost");
-    HostDriver* driver = nullptr;
-    HostRequest* record = nullptr;
-    bool failed = false;
+// The requests that connect a record.
+bool connects(int32_t code) { return code == 35 || code == 67 || code == 229; }
 
-    ~Host() { unload(); qsvm_HeapDestroy(heap); }
+// The request that runs the statement text at once. qsole's is the host's
+// execute-immediate (26), which types expression columns from the rows;
+// qsmss answers 26 with nothing and runs the statement text with 5. Any
+// other driver is taken to serve the host's 26.
+int32_t execute_request_of(const std::string& module) {
+    std::string stem = module.substr(module.rfind('/') + 1);
+    stem = stem.substr(0, stem.find('.'));
+    return stem == "qsmss" ? 5 : 26;
+}
 
-    void unload() {
-        qsvm_RecordDelete(record);
-        record = nullptr;
-        qsvm_DriverUnload(driver);
-        driver = nullptr;
+bool is_numeric(uint32_t hostType) {
+    switch (hostType) {
+    case 3: case 4: case 5: case 6: case 11: case 16: case 17: case 19: case 20: case 21: case 22: case 23:
+        return true;
+    default: return false;
     }
+}
 
-    bool need_record() {
-        if (record) return true;
-        fprintf(stderr, "qshost: no driver is loaded (use load)\n");
-        return false;
+// A driver's message as a person reads it: without the CRs of its line
+// breaks (CR LF is the host's line break) and without empty lines around it.
+std::string message_of(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p)
+        if (*p != '\r') out.push_back(*p);
+    out.erase(0, out.find_first_not_of('\n') == std::string::npos ? out.size() : out.find_first_not_of('\n'));
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Appends a value of a result column in the host's form, as text.
+void append_value(std::string& out, const HostColumnDef* c) {
+    if (c->indicator && *c->indicator == -1) {
+        out += "NULL";
+        return;
     }
-
-    // Sends one request and prints its answer.
-    int32_t send(int32_t code) {
-        qsvm_Send(record, code);
-        printf("%d: returnCode %d, result %" PRIdPTR "\n", code, int(record->returnCode), record->result);
-        if (record->messageText[0]) printf("message: %s\n", record->messageText);
-        if (record->returnCode != 0 && record->returnCode != 1 && record->returnCode != 3) failed = true;
-        return record->returnCode;
-    }
-
-    bool run(const std::string& line);
-    void fetch();
-    void statements();
-};
-
-// A value of a result column in the host's form, as text.
-std::string value_text(const HostColumnDef* c) {
-    if (c->indicator && *c->indicator == -1) return "NULL";
     const void* p = c->data;
     char buf[64];
+    int n = -1;
     switch (c->hostType) {
-    case 3: { double v; memcpy(&v, p, 8); snprintf(buf, sizeof buf, "%.15g", v); return buf; }
-    case 21: { float v; memcpy(&v, p, 4); snprintf(buf, sizeof buf, "%.7g", double(v)); return buf; }
+    case 3: { double v; memcpy(&v, p, 8); n = snprintf(buf, sizeof buf, "%.15g", v); break; }
+    case 21: { float v; memcpy(&v, p, 4); n = snprintf(buf, sizeof buf, "%.7g", double(v)); break; }
     case 4: case 17: {
         HostDecimal d;
         memcpy(&d, p, sizeof d);
-        return qsvm_DecimalToText(&d, buf, sizeof buf) >= 0 ? buf : "?";
+        out += qsvm_DecimalToText(&d, buf, sizeof buf) >= 0 ? buf : "?";
+        return;
     }
-    case 5: case 16: case 22: { int32_t v; memcpy(&v, p, 4); return std::to_string(v); }
-    case 20: { uint32_t v; memcpy(&v, p, 4); return std::to_string(v); }
-    case 6: { int16_t v; memcpy(&v, p, 2); return std::to_string(v); }
-    case 19: { uint16_t v; memcpy(&v, p, 2); return std::to_string(v); }
-    case 11: return std::to_string(*static_cast<const int8_t*>(p));
-    case 23: { int64_t v; memcpy(&v, p, 8); return std::to_string(v); }
+    case 5: case 16: case 22: { int32_t v; memcpy(&v, p, 4); n = snprintf(buf, sizeof buf, "%d", int(v)); break; }
+    case 20: { uint32_t v; memcpy(&v, p, 4); n = snprintf(buf, sizeof buf, "%u", unsigned(v)); break; }
+    case 6: { int16_t v; memcpy(&v, p, 2); n = snprintf(buf, sizeof buf, "%d", int(v)); break; }
+    case 19: { uint16_t v; memcpy(&v, p, 2); n = snprintf(buf, sizeof buf, "%u", unsigned(v)); break; }
+    case 11: n = snprintf(buf, sizeof buf, "%d", int(*static_cast<const int8_t*>(p))); break;
+    case 23: { int64_t v; memcpy(&v, p, 8); n = snprintf(buf, sizeof buf, "%" PRId64, v); break; }
     case 7: case 8: case 9: {
         HostDateTime t;
         memcpy(&t, p, sizeof t);
-        std::string out;
-        if (t.year != kHostNoDate) {
-            snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year + 1900, t.month + 1, t.day);
-            out = buf;
-        }
-        if (t.hour != kHostNoTime) {
-            snprintf(buf, sizeof buf, "%s%02d:%02d:%02d", out.empty() ? "" : " ", t.hour, t.minute, t.second);
-            out += buf;
-        }
-        return out;
+        bool date = t.year != kHostNoDate;
+        if (date) out.append(buf, size_t(snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year + 1900, t.month + 1, t.day)));
+        if (t.hour != kHostNoTime)
+            out.append(buf, size_t(snprintf(buf, sizeof buf, "%s%02d:%02d:%02d", date ? " " : "", t.hour, t.minute,
+                                            t.second)));
+        return;
     }
     case 15: {
-        uint32_t n;
-        memcpy(&n, p, 4);
-        std::string out = "0x";
-        for (uint32_t i = 0; i < n && i + 4 < c->length; ++i) {
-            snprintf(buf, sizeof buf, "%02X", static_cast<const unsigned char*>(p)[4 + i]);
-            out += buf;
+        uint32_t len;
+        memcpy(&len, p, 4);
+        out += "0x";
+        for (uint32_t i = 0; i < len && i + 4 < c->length; ++i)
+            out.append(buf, size_t(snprintf(buf, sizeof buf, "%02X", static_cast<const unsigned char*>(p)[4 + i])));
+        return;
+    }
+    case 14:
+        // qsmss (descriptors marked 6) hands long text behind its length.
+        if (c->fixedValue2 == 6) {
+            uint32_t len;
+            memcpy(&len, p, 4);
+            out.append(static_cast<const char*>(p) + 4, std::min<size_t>(len, c->length > 4 ? c->length - 4 : 0));
+            return;
         }
-        return out;
+        out += static_cast<const char*>(p);
+        return;
+    default: out += static_cast<const char*>(p); return;
     }
-    default: return static_cast<const char*>(p);
-    }
+    if (n > 0) out.append(buf, size_t(n));
 }
 
 size_t buffer_size(const HostColumnDef* c) {
@@ -122,57 +145,258 @@ size_t buffer_size(const HostColumnDef* c) {
     case 6: case 19: return 2;
     case 11: return 1;
     case 7: case 8: case 9: return sizeof(HostDateTime);
-    case 15: return (c->length ? c->length : 256) + 4;
-    default: return (c->length ? c->length : 256) + 1;
+    // A long binary value (its length may be the type's whole range) is
+    // shown no further than 64K.
+    case 15: return (c->length && c->length <= 65536 ? c->length : c->length ? 65536 : 256) + 4;
+    default: return (c->length && c->length <= 65536 ? c->length : c->length ? 65536 : 256) + 1;
     }
 }
 
+template <typename F>
+void each_column(HostRequest* record, F f) {
+    for (HostListNode* n = record->resultDescriptors ? record->resultDescriptors->first : nullptr; n; n = n->next)
+        f(static_cast<HostColumnDef*>(n->item));
+}
+
+struct Host {
+    HostHeap* heap = qsvm_HeapCreate("qshost");
+    HostDriver* driver = nullptr;
+    HostRequest* record = nullptr;
+    int32_t execute = 26;   // the driver's request that runs the statement text
+    bool connected = false; // a connect request succeeded and no disconnect followed
+    bool failed = false;    // a request or a command failed
+    bool done = false;      // quit
+    std::string where;      // the script line a command came from, for messages
+
+    ~Host() {
+        unload();
+        qsvm_HeapDestroy(heap);
+    }
+
+    // A complaint goes after what is already printed, also into a pipe.
+    void complain(const std::string& text) {
+        fflush(stdout);
+        fprintf(stderr, "qshost: %s%s\n", where.c_str(), text.c_str());
+    }
+
+    // What is still connected is disconnected before the record goes, so
+    // that only the blocks a driver itself lost stay on the host heap.
+    void unload() {
+        if (record && (connected || record->driverObject || record->nativeHandle) && quiet(4) != 0) {
+            complain("disconnecting failed: " + message_of(record->messageText));
+            failed = true;
+        }
+        connected = false;
+        qsvm_RecordDelete(record);
+        record = nullptr;
+        qsvm_DriverUnload(driver);
+        driver = nullptr;
+    }
+
+    bool need_record() {
+        if (record) return true;
+        complain("no driver is loaded (use load)");
+        return false;
+    }
+
+    bool need_connection() {
+        if (!need_record()) return false;
+        if (connected) return true;
+        complain("not connected (use connect)");
+        return false;
+    }
+
+    // Sends one request and keeps track of the connection.
+    int32_t quiet(int32_t code) {
+        qsvm_Send(record, code);
+        if (connects(code) && record->returnCode == 0) connected = true;
+        if (code == 4) connected = false;
+        return record->returnCode;
+    }
+
+    // Sends one request and prints its answer.
+    int32_t send(int32_t code) {
+        quiet(code);
+        printf("%d: returnCode %d, result %" PRIdPTR "\n", code, int(record->returnCode), record->result);
+        if (record->messageText[0]) printf("message: %s\n", message_of(record->messageText).c_str());
+        if (record->returnCode != 0 && record->returnCode != 1 && record->returnCode != 3) failed = true;
+        return record->returnCode;
+    }
+
+    // The answer of a failed request, for a person.
+    void report() {
+        complain("error " + std::to_string(record->returnCode) + ": " + message_of(record->messageText));
+        failed = true;
+    }
+
+    // Sends a catalog request; prints its answer only when it failed.
+    bool ask(int32_t code) {
+        quiet(code);
+        if (record->returnCode == 0) return true;
+        report();
+        return false;
+    }
+    HostList* table_list(const std::string& name) {
+        qsvm_RecordSetText(record, &record->statementText, name.c_str());
+        memset(record->requestArgs, 0, sizeof record->requestArgs);
+        return ask(name.empty() ? 7 : 8) ? reinterpret_cast<HostList*>(record->result) : nullptr;
+    }
+    void tables(const std::string& name);
+    void describe(const std::string& name);
+
+    bool has_columns() const { return record->resultDescriptors && record->resultDescriptors->count > 0; }
+
+    // Gives every described column a buffer and an indicator on the host
+    // heap; the blocks are freed by unbind.
+    bool bind_buffers(std::vector<void*>& blocks) {
+        bool ok = true;
+        each_column(record, [&](HostColumnDef* c) {
+            if (!ok) return;
+            // A driver may bind a value as text first (a decimal, say) and
+            // convert it in place: the buffer has the length described too.
+            // No buffer is larger than a shown value needs (a long value's
+            // length may be the type's whole range).
+            size_t size = std::max<size_t>(buffer_size(c), std::min<size_t>(c->length, 65536 + 4));
+            void* data = qsvm_HeapAlloc(heap, size, 0);
+            auto* indicator = static_cast<int32_t*>(qsvm_HeapAlloc(heap, sizeof(int32_t), 0));
+            for (void* b : {data, static_cast<void*>(indicator)})
+                if (b) blocks.push_back(b);
+            if (!data || !indicator) {
+                ok = false;
+                return;
+            }
+            memset(data, 0, size);
+            *indicator = 0;
+            c->data = data;
+            c->indicator = indicator;
+            if (c->hostType == 15) c->length = uint32_t(size);
+        });
+        return ok;
+    }
+
+    void unbind(std::vector<void*>& blocks) {
+        each_column(record, [](HostColumnDef* c) {
+            c->data = nullptr;
+            c->indicator = nullptr;
+        });
+        for (void* b : blocks) qsvm_HeapFree(heap, b);
+        blocks.clear();
+    }
+
+    void describe() {
+        memset(record->requestArgs, 0, sizeof record->requestArgs);
+        record->requestArgs[0] = 1; // the statement stays for the fetches
+    }
+
+    bool run(const std::string& line);
+    void fetch();
+    void sql(const std::string& text);
+    bool print_result();
+    void statements();
+};
+
 void Host::fetch() {
-    // Describe and keep the statement for the fetches.
-    memset(record->requestArgs, 0, sizeof record->requestArgs);
-    record->requestArgs[0] = 1;
-    if (send(22) != 0 || !record->resultDescriptors) return;
+    describe();
+    if (send(22) != 0) return;
+    if (!has_columns()) {
+        complain("no rows to fetch: the last statement gave no result");
+        failed = true;
+        return;
+    }
     std::vector<void*> blocks;
     std::string header;
-    for (HostListNode* n = record->resultDescriptors->first; n; n = n->next) {
-        auto* c = static_cast<HostColumnDef*>(n->item);
-        size_t size = buffer_size(c);
-        void* data = qsvm_HeapAlloc(heap, size, 0);
-        auto* indicator = static_cast<int32_t*>(qsvm_HeapAlloc(heap, sizeof(int32_t), 0));
-        blocks.push_back(data);
-        blocks.push_back(indicator);
-        if (!data || !indicator) break;
-        memset(data, 0, size);
-        *indicator = 0;
-        c->data = data;
-        c->indicator = indicator;
-        if (c->hostType == 15) c->length = uint32_t(size);
+    each_column(record, [&](HostColumnDef* c) {
         if (!header.empty()) header.push_back('\t');
         header.append(c->name ? c->name : "");
-    }
-    if (send(25) == 0) {
+    });
+    if (bind_buffers(blocks) && send(25) == 0) {
         printf("%s\n", header.c_str());
-        for (;;) {
-            qsvm_Send(record, 23);
-            if (record->returnCode != 0) break;
-            std::string row;
-            for (HostListNode* n = record->resultDescriptors ? record->resultDescriptors->first : nullptr; n;
-                 n = n->next) {
-                if (!row.empty()) row.push_back('\t');
-                row.append(value_text(static_cast<HostColumnDef*>(n->item)));
-            }
-            printf("%s\n", row.c_str());
+        std::string row;
+        while (quiet(23) == 0) {
+            row.clear();
+            size_t column = 0;
+            each_column(record, [&](HostColumnDef* c) {
+                if (column++) row.push_back('\t');
+                append_value(row, c);
+            });
+            row.push_back('\n');
+            fwrite(row.data(), 1, row.size(), stdout);
         }
         printf("23: returnCode %d\n", int(record->returnCode));
-        if (record->messageText[0]) printf("message: %s\n", record->messageText);
+        if (record->messageText[0]) printf("message: %s\n", message_of(record->messageText).c_str());
         if (record->returnCode != 1) failed = true;
     }
-    for (HostListNode* n = record->resultDescriptors ? record->resultDescriptors->first : nullptr; n; n = n->next) {
-        auto* c = static_cast<HostColumnDef*>(n->item);
-        c->data = nullptr;
-        c->indicator = nullptr;
+    unbind(blocks);
+}
+
+// Prints the described result as a table; false when its rows did not
+// come to their end.
+bool Host::print_result() {
+    std::vector<void*> blocks;
+    std::vector<std::string> names, row;
+    std::vector<bool> numeric;
+    each_column(record, [&](HostColumnDef* c) {
+        names.emplace_back();
+        qshost::append_shown(names.back(), c->name ? c->name : "");
+        numeric.push_back(is_numeric(c->hostType));
+    });
+    bool ended = false;
+    if (!bind_buffers(blocks)) {
+        complain("no memory for the columns' buffers");
+        failed = true;
+    } else if (quiet(25) != 0) {
+        report();
+    } else {
+        qshost::TablePrinter table(stdout, std::move(names), std::move(numeric));
+        std::string value;
+        while (quiet(23) == 0) {
+            row.clear();
+            each_column(record, [&](HostColumnDef* c) {
+                value.clear();
+                append_value(value, c);
+                row.emplace_back();
+                qshost::append_shown(row.back(), value);
+            });
+            table.add(row);
+        }
+        ended = record->returnCode == 1;
+        table.finish();
+        if (!ended) report();
     }
-    for (void* b : blocks) qsvm_HeapFree(heap, b);
+    unbind(blocks);
+    return ended;
+}
+
+// Runs a statement and prints each of its results: the rows as a table,
+// else the number of rows it changed. Every result is read to its end
+// (or the statement cancelled), so the next statement finds the
+// connection free.
+void Host::sql(const std::string& text) {
+    qsvm_RecordSetText(record, &record->statementText, text.c_str());
+    if (quiet(execute) != 0) {
+        report();
+        quiet(71);
+        return;
+    }
+    if (record->messageText[0]) printf("%s\n", message_of(record->messageText).c_str());
+    for (bool first = true;; first = false) {
+        describe();
+        if (quiet(22) != 0) {
+            report();
+            quiet(71);
+            return;
+        }
+        if (has_columns()) {
+            if (!print_result()) {
+                quiet(71);
+                return;
+            }
+        } else if (first && qshost::changes_rows(text) && quiet(38) == 0 && record->result >= 0) {
+            printf("%" PRIdPTR " %s affected\n", record->result, record->result == 1 ? "row" : "rows");
+        }
+        if (quiet(96) != 0) break;
+    }
+    qsvm_DescriptorsFree(record);
 }
 
 void Host::statements() {
@@ -182,14 +406,113 @@ void Host::statements() {
     qsvm_StatementListFree(record);
 }
 
-bool Host::run(const std::string& line) {
-    std::istringstream in(line);
-    std::string command;
-    in >> command;
-    std::string rest;
-    std::getline(in >> std::ws, rest);
-    if (command.empty() || command[0] == '#') return true;
+void Host::tables(const std::string& name) {
+    HostList* list = table_list(name);
+    for (HostListNode* n = list ? list->first : nullptr; n; n = n->next) {
+        auto* t = static_cast<HostTableDef*>(n->item);
+        const char* owner = t->owner;
+        printf("%s\t%s\t%s\n", t->isView ? "view" : t->isSystem ? "system table" : "table", t->name,
+               owner ? owner : "");
+    }
+    qsvm_TableListFree(heap, list);
+}
 
+namespace {
+
+// The names of a key's or an index's columns; the positions are copied
+// out of the packed record.
+std::string column_names(const HostList* columns, const void* numbers, int32_t count, bool byNumber) {
+    uint32_t positions[32];
+    memcpy(positions, numbers, sizeof positions);
+    std::string out;
+    for (int32_t k = 0; k < count && k < 32; ++k) {
+        uint32_t i = 0;
+        for (HostListNode* n = columns ? columns->first : nullptr; n; n = n->next) {
+            auto* c = static_cast<const HostColumnDef*>(n->item);
+            ++i;
+            if ((byNumber ? uint32_t(c->columnNumber) : i) == positions[k]) {
+                if (!out.empty()) out += ", ";
+                out += c->name;
+            }
+        }
+    }
+    return "(" + out + ")";
+}
+
+} // namespace
+
+void Host::describe(const std::string& name) {
+    HostList* list = table_list(name);
+    HostTableDef* t = nullptr;
+    for (HostListNode* n = list ? list->first : nullptr; n && !t; n = n->next)
+        if (strcasecmp(static_cast<HostTableDef*>(n->item)->name, name.c_str()) == 0) t = static_cast<HostTableDef*>(n->item);
+    if (!t) {
+        if (record->returnCode == 0) printf("no table %s\n", name.c_str());
+        failed = true;
+        qsvm_TableListFree(heap, list);
+        return;
+    }
+    printf("%s %s\n", t->isView ? "view" : "table", t->name);
+    memset(record->requestArgs, 0, sizeof record->requestArgs);
+    record->requestArgs[1] = reinterpret_cast<intptr_t>(t);
+    if (ask(9)) t->columns = reinterpret_cast<HostList*>(record->result);
+    HostList* columns = t->columns;
+    for (HostListNode* n = columns ? columns->first : nullptr; n; n = n->next) {
+        auto* c = static_cast<HostColumnDef*>(n->item);
+        const char* type = c->typeName;
+        std::string size;
+        if (c->hasLength) size = "(" + std::to_string(c->length) + (c->scale ? "," + std::to_string(c->scale) : "") + ")";
+        printf("  column %u\t%s\t%s%s\t%s\n", unsigned(c->columnNumber), c->name, type ? type : "?", size.c_str(),
+               c->nullMode == 21 ? "not null" : "null");
+    }
+    record->requestArgs[2] = reinterpret_cast<intptr_t>(columns);
+    qsvm_RecordSetText(record, &record->statementText, t->name);
+    if (ask(199) && record->result) {
+        auto* key = reinterpret_cast<HostPrimaryKeyDef*>(record->result);
+        printf("  primary key %s %s\n", key->name,
+               column_names(columns, key->columnNumbers, key->columnCount, false).c_str());
+        qsvm_HeapFree(heap, key);
+    }
+    if (ask(200) && record->result) {
+        auto* keys = reinterpret_cast<HostList*>(record->result);
+        for (HostListNode* n = keys->first; n; n = n->next) {
+            auto* k = static_cast<HostForeignKeyDef*>(n->item);
+            const char* rule = k->deleteRuleFlags[0] ? " on delete cascade"
+                               : k->deleteRuleFlags[1] ? " on delete set default"
+                               : k->deleteRuleFlags[2] ? " on delete set null"
+                                                       : "";
+            printf("  foreign key %s %s references %s%s\n", k->name,
+                   column_names(columns, k->columnNumbers, k->columnCount, false).c_str(), k->refTable, rule);
+        }
+        qsvm_ListDestroyAll(keys);
+    }
+    if (ask(10) && record->result) {
+        t->indexes = reinterpret_cast<HostList*>(record->result);
+        for (HostListNode* n = t->indexes->first; n; n = n->next) {
+            auto* x = static_cast<HostIndexDef*>(n->item);
+            printf("  %sindex %s %s\n", x->isUnique ? "unique " : "", x->name,
+                   column_names(columns, x->columnNumbers, x->columnCount, true).c_str());
+        }
+    }
+    qsvm_TableListFree(heap, list);
+}
+
+// Runs one command; false when qshost refused it.
+bool Host::run(const std::string& line) {
+    qshost::Command cmd = qshost::parse_command(line);
+    const std::string& command = cmd.name;
+    const std::string& rest = cmd.rest;
+    if (command.empty()) return true;
+
+    if (command == "quit" || command == "exit") {
+        done = true;
+        return true;
+    }
+    if (command == "help") {
+        fputs(kUsage, stdout);
+        fputs(kViewsUsage, stdout);
+        return true;
+    }
     if (command == "register" || command == "unregister") {
         int32_t rc = command == "register" ? qsvm_DriverRegister(rest.c_str()) : qsvm_DriverUnregister(rest.c_str());
         printf("%s %s: %d\n", command.c_str(), rest.c_str(), int(rc));
@@ -200,25 +523,29 @@ bool Host::run(const std::string& line) {
         unload();
         driver = qsvm_DriverLoad(rest.c_str());
         if (!driver) {
-            fprintf(stderr, "qshost: cannot load the driver %s\n", rest.c_str());
+            complain("cannot load the driver " + rest);
             return false;
         }
         record = qsvm_RecordNew(driver, heap);
         char path[260];
-        if (qsvm_RegisteredModule(rest.c_str(), path, sizeof path)) printf("loaded %s from %s\n", rest.c_str(), path);
+        bool known = qsvm_DriverModule(rest.c_str(), path, sizeof path) != 0;
+        execute = execute_request_of(known ? path : rest);
+        if (known) printf("loaded %s from %s\n", rest.c_str(), path);
         else printf("loaded %s\n", rest.c_str());
         return true;
     }
     if (command == "mode") {
-        qsvm_SetMode(atoi(rest.c_str()));
+        long long mode = 0;
+        if (!qshost::parse_number(rest, INT32_MIN, INT32_MAX, mode)) {
+            complain("mode needs a whole number");
+            return false;
+        }
+        qsvm_SetMode(int32_t(mode));
         return true;
     }
-    if (!need_record()) return false;
     if (command == "set") {
-        std::istringstream words(rest);
-        std::string field, text;
-        words >> field;
-        std::getline(words >> std::ws, text);
+        if (!need_record()) return false;
+        qshost::SetField set = qshost::parse_set(rest);
         struct Field {
             const char* name;
             char** place;
@@ -229,56 +556,131 @@ bool Host::run(const std::string& line) {
             {"statement", &record->statementText},
         };
         for (const auto& f : fields)
-            if (field == f.name) {
-                qsvm_RecordSetText(record, f.place, text.c_str());
+            if (set.field == f.name) {
+                qsvm_RecordSetText(record, f.place, set.text.c_str());
                 return true;
             }
-        fprintf(stderr, "qshost: no field %s\n", field.c_str());
+        complain("no field " + set.field);
         return false;
     }
     if (command == "connect") {
+        if (!need_record()) return false;
         if (!rest.empty()) qsvm_RecordSetText(record, &record->connectParameters, rest.c_str());
         if (send(35) == 0) send(3);
         return true;
     }
     if (command == "exec") {
+        if (!need_connection()) return false;
         qsvm_RecordSetText(record, &record->statementText, rest.c_str());
-        send(26);
+        send(execute);
+        return true;
+    }
+    if (command == "sql") {
+        if (!need_connection()) return false;
+        if (rest.empty()) {
+            complain("sql needs a statement");
+            return false;
+        }
+        sql(rest);
         return true;
     }
     if (command == "fetch") {
+        if (!need_connection()) return false;
         fetch();
         return true;
     }
     if (command == "request") {
-        std::istringstream words(rest);
-        long code;
-        if (!(words >> code)) {
-            fprintf(stderr, "qshost: request needs a code\n");
+        if (!need_record()) return false;
+        qshost::RequestWords words;
+        std::string error;
+        if (!qshost::parse_request(rest, words, error)) {
+            complain(error);
             return false;
         }
         memset(record->requestArgs, 0, sizeof record->requestArgs);
-        long long arg;
-        for (int i = 0; i < 7 && words >> arg; ++i) record->requestArgs[i] = intptr_t(arg);
-        send(int32_t(code));
+        std::copy(words.args.begin(), words.args.end(), record->requestArgs);
+        send(words.code);
         return true;
     }
     if (command == "statements") {
+        if (!need_record()) return false;
         statements();
         return true;
     }
+    if (command == "tables") {
+        if (!need_connection()) return false;
+        tables(rest);
+        return true;
+    }
+    if (command == "describe") {
+        if (rest.empty()) {
+            fprintf(stderr, "qshost: describe needs a table\n");
+            return false;
+        }
+        if (!need_connection()) return false;
+        describe(rest);
+        return true;
+    }
     if (command == "disconnect") {
+        if (!need_record()) return false;
         send(4);
         return true;
     }
-    fprintf(stderr, "qshost: unknown command %s\n%s", command.c_str(), kUsage);
+    switch (qshost_view_command(driver, record, command, rest)) {
+    case ViewCommand::Done: return true;
+    case ViewCommand::Failed: failed = true; return true;
+    case ViewCommand::NotMine: break;
+    }
+    complain("unknown command " + command + " (help lists them)");
     return false;
+}
+
+// Where the commands come from, in the order of the command line.
+struct Source {
+    bool script;
+    std::string text; // the command, or the script's file name
+};
+
+// Runs a script's lines; false when a command was refused.
+bool run_script(Host& host, std::istream& in, const std::string& name) {
+    qshost::ScriptReader reader(in);
+    std::string line;
+    while (!host.done && reader.next(line)) {
+        host.where = name + ":" + std::to_string(reader.line_number()) + ": ";
+        bool ok = host.run(line);
+        host.where.clear();
+        fflush(stdout);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A person at a terminal: a prompt with line editing and the session's
+// history (kept in memory only: lines may carry passwords). A refused
+// command does not end the session.
+void run_prompt(Host& host) {
+    using_history();
+    while (!host.done) {
+        char* input = readline("qshost> ");
+        if (!input) break;
+        std::string line = input;
+        free(input);
+        if (!qshost::parse_command(line).name.empty()) add_history(line.c_str());
+        host.run(line);
+        fflush(stdout);
+    }
+    clear_history();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> commands;
+    bool terminal = isatty(fileno(stdin));
+    // Rows go out a line at a time to a terminal, in large blocks to a file
+    // or a pipe.
+    if (isatty(fileno(stdout))) setvbuf(stdout, nullptr, _IOLBF, 0);
+    else setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    std::vector<Source> sources;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "-t" || a == "-f") && i + 1 < argc) {
@@ -294,25 +696,41 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "qshost: cannot read the script %s\n", argv[i]);
                 return 2;
             }
-            for (std::string line; std::getline(script, line);) commands.push_back(line);
-        } else if (a == "-h" || a == "--help" || a[0] == '-') {
-            fputs(kUsage, a[0] == '-' && a != "-h" && a != "--help" ? stderr : stdout);
-            return a == "-h" || a == "--help" ? 0 : 2;
+            sources.push_back({true, argv[i]});
+        } else if (a == "-h" || a == "--help") {
+            fputs(kUsage, stdout);
+            fputs(kViewsUsage, stdout);
+            return 0;
+        } else if (!a.empty() && a[0] == '-') {
+            fputs(kUsage, stderr);
+            fputs(kViewsUsage, stderr);
+            return 2;
         } else {
-            commands.push_back(a);
+            sources.push_back({false, a});
         }
     }
-    if (commands.empty()) {
-        fputs(kUsage, stderr);
-        return 2;
-    }
+    qshost_views_init();
     Host host;
-    for (const auto& c : commands) {
-        if (!host.run(c)) return 1;
-        fflush(stdout);
+    if (sources.empty() && terminal) {
+        run_prompt(host);
+    } else if (sources.empty()) {
+        if (!run_script(host, std::cin, "(standard input)")) return 1;
+    }
+    for (const Source& s : sources) {
+        if (host.done) break;
+        bool ok = true;
+        if (s.script) {
+            std::ifstream script(s.text);
+            ok = run_script(host, script, s.text);
+        } else {
+            ok = host.run(s.text);
+            fflush(stdout);
+        }
+        if (!ok) return 1;
     }
     // Every block a driver took from the host heap must be back by now.
     host.unload();
+    fflush(stdout);
     if (uint32_t live = qsvm_HeapLiveBlocks(host.heap)) {
         fprintf(stderr, "qshost: %u blocks of the host heap were not freed\n", unsigned(live));
         return 1;

@@ -8,6 +8,14 @@
 // kDefaultPort, so that a client made from ";_client_=1" alone reaches a
 // server made without options.
 //
+// A connection that stays silent longer than the option "timeout" (seconds,
+// kDefaultTimeout by default, 0 for none) fails its read, and one whose
+// peer takes nothing for as long fails its write, so a peer cannot hold a
+// worker for ever. An Open on a server stream gives 0 only once the stream
+// is destroyed or when the listening socket cannot accept at all; a peer
+// that resets before it is taken, or a lack of descriptors or memory, is
+// waited out with a short back-off.
+//
 // Streams are handed out as numbers that are never reused, so an Open
 // that comes after Destroy finds no stream and returns 0 instead of
 // touching freed memory; threads waiting in Open hold the stream until
@@ -34,11 +42,13 @@
 #include <vector>
 
 #include "stream_plugin.h"
+#include "tnsock_options.h"
 
 namespace {
 
-constexpr uint16_t kDefaultPort = 6210;
-constexpr const char* kDefaultHost = "127.0.0.1";
+// Waits between two tries of accept after a transient failure.
+constexpr int kFirstBackOffMs = 10;
+constexpr int kLastBackOffMs = 1000;
 
 // Codes of GetErrorInfo.
 enum : uint32_t {
@@ -77,10 +87,8 @@ void set_error(Context* ctx, uint32_t code, const std::string& text) {
 
 std::string system_text(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-struct Stream {
-    bool client = false;
-    std::string host;
-    std::string port;
+// A stream: its settings, and what it made of them.
+struct Stream : tnsock::Settings {
     // Client: the addresses to try in turn.
     std::vector<sockaddr_storage> addresses;
     std::vector<socklen_t> lengths;
@@ -100,6 +108,7 @@ struct Stream {
 struct Conn {
     int fd;
     Context* ctx;
+    long timeout;
     bool failed = false;
 };
 
@@ -111,38 +120,6 @@ std::shared_ptr<Stream> find_stream(a_stream_handle handle) {
     std::lock_guard lock(g_streams_mutex);
     auto it = g_streams.find(reinterpret_cast<uintptr_t>(handle));
     return it == g_streams.end() ? nullptr : it->second;
-}
-
-// A port number written in decimal; -1 when the text is not one.
-long parse_port(const char* text) {
-    if (!text || !*text || std::strlen(text) > 5) return -1;
-    long value = 0;
-    for (const char* c = text; *c; ++c) {
-        if (*c < '0' || *c > '9') return -1;
-        value = value * 10 + (*c - '0');
-    }
-    return value <= 65535 ? value : -1;
-}
-
-bool choose_port(Context* ctx, const a_opt_list* options, bool client, std::string& port) {
-    const char* text = opt_list_value(options, "port");
-    const char* source = "the option port";
-    if (!text || !*text) {
-        text = std::getenv("TNSOCK_PORT");
-        source = "TNSOCK_PORT";
-    }
-    if (!text || !*text) {
-        port = std::to_string(kDefaultPort);
-        return true;
-    }
-    long value = parse_port(text);
-    if (value < 0 || (client && value == 0)) {
-        set_error(ctx, kErrOption, std::string("tnsock: ") + source + " \"" + text +
-                                       "\" is not a port number");
-        return false;
-    }
-    port = std::to_string(value);
-    return true;
 }
 
 addrinfo* resolve(Context* ctx, const Stream& s, bool passive) {
@@ -205,10 +182,15 @@ bool keep_addresses(Context* ctx, Stream& s) {
     return true;
 }
 
-a_stream_conn new_conn(Context* ctx, int fd) {
+a_stream_conn new_conn(Context* ctx, int fd, long timeout) {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    auto* conn = new (std::nothrow) Conn{fd, ctx};
+    if (timeout > 0) {
+        timeval limit{timeout, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
+    auto* conn = new (std::nothrow) Conn{fd, ctx, timeout};
     if (!conn) {
         close(fd);
         set_error(ctx, kErrMemory, "tnsock: out of memory");
@@ -225,7 +207,7 @@ a_stream_conn connect_client(Context* ctx, const Stream& s) {
             err = errno;
             continue;
         }
-        if (connect(fd, address, s.lengths[i]) == 0) return new_conn(ctx, fd);
+        if (connect(fd, address, s.lengths[i]) == 0) return new_conn(ctx, fd, s.timeout);
         err = errno;
         close(fd);
     }
@@ -234,26 +216,35 @@ a_stream_conn connect_client(Context* ctx, const Stream& s) {
     return nullptr;
 }
 
-// Errors of accept that concern only the one peer, or pass.
-bool accept_may_retry(int err) {
-    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED ||
-           err == EPROTO || err == EPERM;
+// Errors after which the listening socket cannot accept at all. Every
+// other failure concerns one peer or passes (a reset, a lack of
+// descriptors or memory, a network that comes back), and is tried again.
+bool accept_is_hopeless(int err) {
+    return err == EBADF || err == EINVAL || err == ENOTSOCK || err == EFAULT || err == EOPNOTSUPP;
 }
 
-// Running out of descriptors or memory: wait a little, then try again.
-bool accept_may_recover(int err) {
-    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+// Waits before the next try, or less when the stream is destroyed; the
+// next wait is longer, up to kLastBackOffMs.
+void back_off(const Stream& s, int& wait_ms) {
+    pollfd wake{s.wake[0], POLLIN, 0};
+    poll(&wake, 1, wait_ms);
+    wait_ms = std::min(wait_ms * 2, kLastBackOffMs);
 }
 
 a_stream_conn accept_peer(Context* ctx, const std::shared_ptr<Stream>& s) {
-    for (;;) {
-        if (s->destroyed) break;
+    int wait_ms = kFirstBackOffMs;
+    while (!s->destroyed) {
         pollfd fds[2] = {{s->listen_fd, POLLIN, 0}, {s->wake[0], POLLIN, 0}};
         int rc = poll(fds, 2, -1);
         if (rc < 0) {
-            if (errno == EINTR) continue;
-            set_error(ctx, kErrAccept, system_text("tnsock: waiting for a peer failed", errno));
-            return nullptr;
+            int err = errno;
+            if (err == EINTR) continue;
+            if (err == EFAULT || err == EINVAL) {
+                set_error(ctx, kErrAccept, system_text("tnsock: waiting for a peer failed", err));
+                return nullptr;
+            }
+            back_off(*s, wait_ms);
+            continue;
         }
         if (s->destroyed || fds[1].revents) break;
         if (fds[0].revents & (POLLERR | POLLNVAL)) {
@@ -261,19 +252,30 @@ a_stream_conn accept_peer(Context* ctx, const std::shared_ptr<Stream>& s) {
             return nullptr;
         }
         int fd = accept4(s->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return new_conn(ctx, fd);
-        int err = errno;
-        if (accept_may_retry(err)) continue;
-        if (accept_may_recover(err)) {
-            pollfd wake{s->wake[0], POLLIN, 0};
-            poll(&wake, 1, 100);
+        if (fd >= 0) {
+            if (a_stream_conn conn = new_conn(ctx, fd, s->timeout)) return conn;
+            back_off(*s, wait_ms);
             continue;
         }
-        set_error(ctx, kErrAccept, system_text("tnsock: accepting a peer failed", err));
-        return nullptr;
+        int err = errno;
+        if (accept_is_hopeless(err)) {
+            set_error(ctx, kErrAccept, system_text("tnsock: accepting a peer failed", err));
+            return nullptr;
+        }
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
+        set_error(ctx, kErrAccept, system_text("tnsock: accepting a peer failed, trying again", err));
+        back_off(*s, wait_ms);
     }
     set_error(ctx, kErrDestroyed, "tnsock: the stream was destroyed");
     return nullptr;
+}
+
+// The text of a failed read or write: a time-out names its limit.
+std::string transfer_failure(const Conn& c, const char* what, int err) {
+    if ((err == EAGAIN || err == EWOULDBLOCK) && c.timeout > 0)
+        return std::string("tnsock: ") + (what[0] == 'r' ? "the peer sent nothing" : "the peer took nothing") +
+               " for " + std::to_string(c.timeout) + " seconds";
+    return system_text(std::string("tnsock: ") + what + " failed", err);
 }
 
 } // namespace
@@ -305,11 +307,11 @@ SYNC_STREAM_EXPORT a_stream_handle SyncStreamCreate(a_stream_context context,
                                                     const a_opt_list* options) {
     auto* ctx = static_cast<Context*>(context);
     auto s = std::make_shared<Stream>();
-    const char* client = opt_list_value(options, "_client_");
-    s->client = client && std::strcmp(client, "0") != 0;
-    const char* host = opt_list_value(options, "host");
-    s->host = host && *host ? host : kDefaultHost;
-    if (!choose_port(ctx, options, s->client, s->port)) return nullptr;
+    std::string refusal;
+    if (!tnsock::read_options(options, *s, refusal)) {
+        set_error(ctx, kErrOption, refusal);
+        return nullptr;
+    }
     if (!(s->client ? keep_addresses(ctx, *s) : start_listening(ctx, *s))) return nullptr;
 
     std::lock_guard lock(g_streams_mutex);
@@ -376,7 +378,7 @@ SYNC_STREAM_EXPORT uint32_t SyncStreamReadBytes(a_stream_conn conn, void* buffer
             break;
         } else if (errno != EINTR) {
             c->failed = true;
-            set_error(c->ctx, kErrRead, system_text("tnsock: reading failed", errno));
+            set_error(c->ctx, kErrRead, transfer_failure(*c, "reading", errno));
             break;
         }
     }
@@ -395,7 +397,7 @@ SYNC_STREAM_EXPORT uint32_t SyncStreamWriteBytes(a_stream_conn conn, const void*
             done += uint32_t(n);
         } else if (errno != EINTR) {
             c->failed = true;
-            set_error(c->ctx, kErrWrite, system_text("tnsock: writing failed", errno));
+            set_error(c->ctx, kErrWrite, transfer_failure(*c, "writing", errno));
             break;
         }
     }

@@ -14,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "entry_table.h"
 #include "stream_plugin.h"
 #include "test_support.h"
+#include "tnsock_options.h"
 #include "w32/module.h"
 
 namespace {
@@ -68,10 +70,10 @@ protected:
         module_ = LoadLibraryA("tnsock.dll");
         ASSERT_NE(module_, nullptr);
         const char* names[] = SYNC_STREAM_ENTRY_NAMES;
-        auto* slots = reinterpret_cast<FARPROC*>(&api_);
         for (int i = 0; i < SYNC_STREAM_ENTRY_COUNT; ++i) {
-            slots[i] = GetProcAddress(module_, names[i]);
-            ASSERT_NE(slots[i], nullptr) << names[i];
+            FARPROC entry = GetProcAddress(module_, names[i]);
+            ASSERT_NE(entry, nullptr) << names[i];
+            tw::test::set_entry(api_, i, entry);
         }
     }
     static void TearDownTestSuite() {
@@ -225,6 +227,10 @@ TEST_F(Tnsock, RefusalsAreExplained) {
          "tnsock: the option port \"0\" is not a port number"},
         {{}, "x1", "tnsock: TNSOCK_PORT \"x1\" is not a port number"},
         {{{"port", port}}, nullptr, "tnsock: cannot listen on 127.0.0.1 port " + port + ": "},
+        {{{"timeout", "-1"}}, nullptr, "tnsock: the option timeout \"-1\" is not a number of seconds"},
+        {{{"timeout", "1.5"}}, nullptr, "tnsock: the option timeout \"1.5\" is not a number of seconds"},
+        {{{"timeout", ""}}, nullptr, "tnsock: the option timeout \"\" is not a number of seconds"},
+        {{{"timeout", "99999999"}}, nullptr, "tnsock: the option timeout \"99999999\" is not a number of seconds"},
     };
     for (auto& c : cases) {
         if (c.environment_port) setenv("TNSOCK_PORT", c.environment_port, 1);
@@ -248,6 +254,71 @@ TEST_F(Tnsock, RefusalsAreExplained) {
     // A transport cannot be layered.
     EXPECT_EQ(api.CreateWithSubStream(r.context, Options{}.get(), &api, Options{}.get()), nullptr);
     EXPECT_STREQ(r.text, "tnsock: a TCP stream cannot be layered over another stream");
+}
+
+TEST_F(Tnsock, ASilentPeerFailsTheReadAfterTheIdleTimeOut) {
+    struct Case {
+        const char* name;
+        std::string sent; // what the peer sends before it falls silent
+    } cases[] = {{"nothing at all", ""}, {"half of what is read", "ab"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string port = std::to_string(free_port());
+        Registration server(api), client(api);
+        a_stream_handle listening = api.Create(server.context, Options{{"port", port}, {"timeout", "1"}}.get());
+        a_stream_handle connecting = api.Create(client.context, Options{{"_client_", "1"}, {"port", port}}.get());
+        ASSERT_TRUE(listening && connecting) << server.text << client.text;
+        a_stream_conn out = api.Open(client.context, connecting);
+        ASSERT_NE(out, nullptr) << client.text;
+        if (!c.sent.empty()) api.WriteBytes(out, c.sent.data(), uint32_t(c.sent.size()));
+        a_stream_conn in = api.Open(server.context, listening);
+        ASSERT_NE(in, nullptr) << server.text;
+
+        auto start = std::chrono::steady_clock::now();
+        char got[4];
+        EXPECT_EQ(api.ReadBytes(in, got, 4), c.sent.size());
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(900));
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        EXPECT_EQ(api.EndRead(in), 0u);
+        EXPECT_STREQ(server.text, "tnsock: the peer sent nothing for 1 seconds");
+        api.Close(in);
+        api.Close(out);
+        api.Destroy(connecting);
+        api.Destroy(listening);
+    }
+}
+
+// What a stream takes from the options it accepts; the refusals are
+// told through Create above.
+TEST(TnsockOptions, AcceptedValuesGiveTheSettings) {
+    struct Case {
+        Options options;
+        const char* environment_port; // TNSOCK_PORT, or null
+        bool client;
+        std::string host, port;
+        long timeout;
+    } cases[] = {
+        {{}, nullptr, false, "127.0.0.1", "6210", 60},
+        {{{"_client_", "0"}, {"host", ""}}, nullptr, false, "127.0.0.1", "6210", 60},
+        {{{"_CLIENT_", "yes"}, {"Host", "::1"}, {"PORT", "00080"}}, nullptr, true, "::1", "80", 60},
+        {{{"port", "0"}, {"timeout", "0"}}, nullptr, false, "127.0.0.1", "0", 0},
+        {{{"port", ""}, {"timeout", "9999999"}}, "7001", false, "127.0.0.1", "7001", 9999999},
+        {{{"port", "7002"}, {"port", "x"}}, "x", false, "127.0.0.1", "7002", 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        if (c.environment_port) setenv("TNSOCK_PORT", c.environment_port, 1);
+        tnsock::Settings settings;
+        std::string refusal;
+        bool read = tnsock::read_options(c.options.get(), settings, refusal);
+        unsetenv("TNSOCK_PORT");
+        ASSERT_TRUE(read) << refusal;
+        EXPECT_EQ(settings.client, c.client);
+        EXPECT_EQ(settings.host, c.host);
+        EXPECT_EQ(settings.port, c.port);
+        EXPECT_EQ(settings.timeout, c.timeout);
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "engine_messages.h"
 #include "engine_store.h"
 #include "exchange_wire.h"
+#include "upload_stage.h"
 #include "sync_engine.h"
 #include "w32/codepage.h"
 #include "w32/module.h"
@@ -112,36 +113,80 @@ bool stop_request(Thread& thread, const a_sync_stream* stream) {
     return true;
 }
 
-// The largest frame taken in: the -u size, at least 64K.
-uint32_t frame_limit(const a_engine_parms* parms) {
-    uint32_t limit = parms && parms->uploadSize ? parms->uploadSize : 524288;
-    return limit < 65536 ? 65536 : limit;
+// The address of the connection's peer for messages, "unknown" when the
+// plug-in cannot tell.
+std::string peer_shown(const a_sync_stream* stream) {
+    std::string peer = peer_address(stream);
+    return peer.empty() ? "unknown" : peer_text(peer);
 }
 
-// One session after the hello (PROTOCOL.md).
-bool exchange(Thread& thread, const wire::Link& link) {
+// Why a read came short: how much of what was awaited had come, and the
+// plug-in's account of its failure (an idle time-out, the peer closing
+// the connection, ...).
+std::string read_failure(const wire::Link& link, uint32_t got, uint32_t wanted, const char* what) {
+    std::string why = "nothing more came";
+    if (got > 0) why += " after " + std::to_string(got) + " of " + std::to_string(wanted) + " bytes of " + what;
+    std::string plugin = peer_text(link.failure());
+    return plugin.empty() ? why : why + " (" + plugin + ")";
+}
+
+std::string send_failure(const wire::Link& link) {
+    std::string plugin = peer_text(link.failure());
+    return plugin.empty() ? "the answer could not be sent" : "the answer could not be sent (" + plugin + ")";
+}
+
+// One session after the hello (PROTOCOL.md). Whatever ends it, the
+// session's statements, staged uploads and open transaction go with it.
+bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& link) {
     const a_engine_parms* parms = thread.instance->parms;
     Store& store = *thread.store;
-    uint32_t limit = frame_limit(parms);
-    uint8_t kind;
-    std::string payload;
+    struct SessionEnd {
+        Store& store;
+        ~SessionEnd() { store.end_session(); }
+    } session_end{store};
+    uint32_t limit = sync_engine_upload_limit(parms);
+    wire::Incoming in;
+    bool logged_in = false;
+    std::string shown; // the user's name, fit for messages
 
-    auto fail = [&](uint32_t id, const std::string& user, const std::string& reason) {
+    auto fail = [&](uint32_t id, const std::string& reason) {
         store.rollback();
         link.send(wire::kFailed, wire::Writer().str(reason).data());
-        write_id(parms, Channel::error, id, user.c_str(), peer_text(reason).c_str());
+        write_id(parms, Channel::error, id, shown.c_str(), peer_text(reason).c_str());
+        return false;
+    };
+    // The session ends, without an answer, when the connection does.
+    auto ended = [&](const std::string& why) {
+        if (logged_in) write_id(parms, Channel::error, kMsgSessionEnded, shown.c_str(), why.c_str());
+        else write_id(parms, Channel::error, kMsgConnectionEnded, peer_shown(stream).c_str(), why.c_str());
+        return false;
+    };
+    // The next frame; false when the session has ended, its reason logged.
+    auto receive = [&] {
+        wire::Receipt receipt = link.receive(limit, in);
+        if (receipt == wire::Receipt::frame) return true;
+        if (receipt != wire::Receipt::too_long)
+            return ended(read_failure(link, in.received, in.received < 5 ? 5 : 5 + in.length, "a frame"));
+        link.send(wire::kFailed, wire::Writer()
+                                     .str("a frame of " + std::to_string(in.length) +
+                                          " bytes is longer than the largest frame taken in, " +
+                                          std::to_string(limit) + " bytes")
+                                     .data());
+        if (logged_in) write_id(parms, Channel::error, kMsgFrameTooLong, shown.c_str(), in.length, limit);
+        else write_id(parms, Channel::error, kMsgLoginFrameTooLong, peer_shown(stream).c_str(), in.length, limit);
         return false;
     };
 
-    std::string user, password;
-    if (!link.receive(limit, kind, payload) || kind != wire::kLogin) {
+    if (!receive()) return false;
+    if (in.kind != wire::kLogin) {
         write_id(parms, Channel::error, kMsgProtocol, "login expected");
         return false;
     }
+    std::string user, password;
     {
-        wire::Reader reader(payload);
+        wire::Reader reader(in.payload);
         bool ok = reader.str(user) && reader.str(password) && reader.finished();
-        sodium_memzero(payload.data(), payload.size());
+        sodium_memzero(in.payload.data(), in.payload.size());
         if (!ok) {
             write_id(parms, Channel::error, kMsgProtocol, "bad login frame");
             return false;
@@ -149,75 +194,69 @@ bool exchange(Thread& thread, const wire::Link& link) {
     }
     Store::Login login = store.check_login(user, password);
     sodium_memzero(password.data(), password.size());
-    std::string shown = peer_text(user);
+    shown = peer_text(user);
     if (login != Store::Login::accepted) {
         link.send(wire::kRefused, wire::Writer().str("wrong user name or password").data());
         write_id(parms, Channel::error, kMsgLoginRefused, shown.c_str());
         return false;
     }
-    link.send(wire::kAccepted);
+    logged_in = true;
+    if (!link.send(wire::kAccepted)) return ended(send_failure(link));
     bool verbose_sessions = parms && (parms->verbose & PARMS_VERBOSE_B);
     if (parms && (parms->verboseMore & PARMS_VERBOSE_A))
         write_id(parms, Channel::message, kMsgLoginAccepted, shown.c_str());
     write_id(parms, verbose_sessions ? Channel::message : Channel::log, kMsgSyncBegins, shown.c_str());
 
-    // Uploaded tables are kept in memory up to the -u size and stored in
-    // one short transaction when the first D or E comes, so that a slow
-    // peer does not hold the database's write lock. A larger upload is
-    // stored as it arrives, in one transaction that stays open until then.
+    // Uploads are staged (in memory up to the -u size, beyond it in a
+    // temporary file) and stored in one short transaction when the first D
+    // or E comes: no write lock is held while the peer is still sending.
+    UploadStage stage(limit);
     uint32_t uploaded = 0, downloaded = 0;
-    std::vector<wire::Table> pending;
-    size_t pending_bytes = 0;
-    bool uploading = true, in_transaction = false;
+    bool uploading = true;
     std::string error;
-    auto store_pending = [&] {
-        if (pending.empty()) return true;
-        if (!in_transaction && !store.begin()) {
+    auto store_uploads = [&] {
+        uploading = false;
+        if (stage.empty()) return true;
+        if (!store.begin()) {
             error = store.last_error();
             return false;
         }
-        in_transaction = true;
-        for (const auto& table : pending)
-            if (!store.upload(table, error)) return false;
-        pending.clear();
-        pending_bytes = 0;
-        return true;
+        if (!stage.replay([&](const std::string& payload) { return store.upload(payload, error); }, error))
+            return false;
+        if (store.commit()) return true;
+        error = store.last_error();
+        return false;
     };
     for (;;) {
-        if (!link.receive(limit, kind, payload)) return fail(kMsgSyncFailed, shown, "connection ended");
-        wire::Reader reader(payload);
-        if (kind == wire::kUpload) {
-            wire::Table table;
-            if (!uploading) return fail(kMsgSyncFailed, shown, "upload after download");
-            if (!reader.table(table) || !reader.finished()) return fail(kMsgSyncFailed, shown, "bad upload frame");
-            if (!store.check_upload(table, error)) return fail(kMsgUploadFailed, shown, error);
-            uint32_t rows = uint32_t(table.rows.size());
-            uploaded += rows;
-            pending_bytes += payload.size();
-            pending.push_back(std::move(table));
-            if (pending_bytes > limit && !store_pending()) return fail(kMsgUploadFailed, shown, error);
-            if (!link.send(wire::kAccepted, wire::Writer().u32(rows).data()))
-                return fail(kMsgSyncFailed, shown, "connection ended");
+        if (!receive()) return false;
+        wire::Reader reader(in.payload);
+        if (in.kind == wire::kUpload) {
+            if (!uploading) return fail(kMsgSyncFailed, "upload after download");
+            wire::TableHead head;
+            if (!reader.table_head(head) || !reader.skip_rows(head) || !reader.finished())
+                return fail(kMsgSyncFailed, "bad upload frame");
+            if (!store.check_upload(head, error)) return fail(kMsgUploadFailed, error);
+            if (!stage.add(std::move(in.payload), error)) return fail(kMsgUploadFailed, error);
+            uploaded += head.rows;
+            if (!link.send(wire::kAccepted, wire::Writer().u32(head.rows).data())) return ended(send_failure(link));
             continue;
         }
-        if (kind != wire::kDownload && kind != wire::kEnd) return fail(kMsgSyncFailed, shown, "unknown frame");
-        if (uploading) {
-            if (!store_pending()) return fail(kMsgUploadFailed, shown, error);
-            if (in_transaction && !store.commit()) return fail(kMsgUploadFailed, shown, store.last_error());
-            uploading = in_transaction = false;
-        }
-        if (kind == wire::kEnd) break;
+        if (in.kind != wire::kDownload && in.kind != wire::kEnd) return fail(kMsgSyncFailed, "unknown frame");
+        if (uploading && !store_uploads()) return fail(kMsgUploadFailed, error);
+        if (in.kind == wire::kEnd) break;
         std::string name;
-        wire::Table table;
-        if (!reader.str(name) || !reader.finished()) return fail(kMsgSyncFailed, shown, "bad download frame");
-        if (!store.download(name, table, error)) return fail(kMsgTableRefused, shown, error);
-        if (!link.send(wire::kRows, wire::Writer().table(table).data()))
-            return fail(kMsgSyncFailed, shown, "connection ended");
-        downloaded += uint32_t(table.rows.size());
+        if (!reader.str(name) || !reader.finished()) return fail(kMsgSyncFailed, "bad download frame");
+        // The rows go out in frames of bounded size as the statement steps.
+        wire::TableSender rows(link, wire::kRows);
+        if (!store.download(name, rows, error))
+            return rows.failed() ? ended(send_failure(link)) : fail(kMsgTableRefused, error);
+        if (!rows.finish() || !link.send(wire::kRowsEnd, wire::Writer().u32(rows.rows()).data()))
+            return ended(send_failure(link));
+        downloaded += rows.rows();
     }
-    link.send(wire::kDone, wire::Writer().u32(uploaded).u32(downloaded).data());
-    write_id(parms, verbose_sessions ? Channel::message : Channel::log, kMsgSyncDone, shown.c_str(),
-             uploaded, downloaded);
+    if (!link.send(wire::kDone, wire::Writer().u32(uploaded).u32(downloaded).data())) return ended(send_failure(link));
+    write_id(parms, verbose_sessions ? Channel::message : Channel::log, kMsgSyncDone, shown.c_str(), uploaded,
+             downloaded);
     return true;
 }
 
@@ -287,6 +326,7 @@ SYNC_ENGINE_EXPORT a_engine_thread KsSrvThreadInit(a_engine_instance* handle, co
         write_id(instance->parms, Channel::error, kMsgDatabaseFailed, instance->info.file.c_str(), error.c_str());
         return 0;
     }
+    Store::prepare_refusals();
     auto* thread = new (std::nothrow) Thread{instance, name ? name : "", std::move(store)};
     return thread;
 }
@@ -296,17 +336,26 @@ SYNC_ENGINE_EXPORT void KsSrvThreadFini(a_engine_thread thread) { delete static_
 SYNC_ENGINE_EXPORT int32_t KsSrvSynchronize(a_engine_thread handle, a_sync_stream* stream) {
     auto* thread = static_cast<Thread*>(handle);
     if (!thread || !stream || !stream->entries || !stream->connection) return 0;
-    wire::Link link{stream->entries, stream->connection};
-    unsigned char first[2];
-    if (!link.read(first, 2)) return 0;
-    if (first[0] == 0xFF && first[1] == 0xFF) return stop_request(*thread, stream);
-    unsigned char rest[2];
-    if (first[0] != uint8_t(wire::kHello[0]) || first[1] != uint8_t(wire::kHello[1]) || !link.read(rest, 2) ||
-        rest[0] != uint8_t(wire::kHello[2]) || rest[1] != uint8_t(wire::kHello[3])) {
-        write_id(thread->instance->parms, Channel::error, kMsgProtocol, "unknown greeting");
+    const a_engine_parms* parms = thread->instance->parms;
+    wire::Link link{stream->entries, stream->connection, stream->context};
+    unsigned char hello[4];
+    uint32_t got = link.read_some(hello, 2);
+    if (got == 2 && hello[0] == 0xFF && hello[1] == 0xFF) return stop_request(*thread, stream);
+    if (got == 2 && (hello[0] != uint8_t(wire::kHello[0]) || hello[1] != uint8_t(wire::kHello[1]))) {
+        write_id(parms, Channel::error, kMsgProtocol, "unknown greeting");
         return 0;
     }
-    return exchange(*thread, link);
+    if (got == 2) got += link.read_some(hello + 2, 2);
+    if (got < 4) {
+        write_id(parms, Channel::error, kMsgConnectionEnded, peer_shown(stream).c_str(),
+                 read_failure(link, got, 4, "the greeting").c_str());
+        return 0;
+    }
+    if (hello[2] != uint8_t(wire::kHello[2]) || hello[3] != uint8_t(wire::kHello[3])) {
+        write_id(parms, Channel::error, kMsgProtocol, "unknown greeting");
+        return 0;
+    }
+    return exchange(*thread, stream, link);
 }
 
 SYNC_ENGINE_EXPORT uint8_t KsSrvShuttingDown(a_engine_instance* instance) {

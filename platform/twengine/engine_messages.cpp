@@ -1,10 +1,15 @@
 #include "engine_messages.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <link.h>
 #include <mutex>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <vector>
 
 #include "w32/module.h"
@@ -68,6 +73,50 @@ std::string read_suffix(const std::string& text, size_t& i) {
     return type;
 }
 
+// A text argument of the message entries, copied through the kernel, a
+// page at a time and at most kTextArgumentMax bytes. The entries take C
+// variable arguments, which carry neither count nor types: a caller that
+// passed a number where the text wants a text, or fewer arguments than the
+// text asks for, hands over a word that is no text. Such a word is never
+// dereferenced; when it does not point at readable memory the argument
+// shows "???".
+constexpr size_t kTextArgumentMax = 1024;
+
+// Copies n bytes of this process's memory at from; false when some of them
+// cannot be read.
+bool read_own_memory(char* to, uintptr_t from, size_t n) {
+    iovec local{to, n};
+    iovec remote{reinterpret_cast<void*>(from), n};
+    ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (got >= 0 || (errno != ENOSYS && errno != EPERM)) return got == ssize_t(n);
+    // Where the call is not allowed, a pipe does the same: writing
+    // unreadable memory fails with EFAULT.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    bool ok = write(fds[1], reinterpret_cast<const void*>(from), n) == ssize_t(n) &&
+              read(fds[0], to, n) == ssize_t(n);
+    close(fds[0]);
+    close(fds[1]);
+    return ok;
+}
+
+std::string text_argument(const char* text) {
+    if (!text) return "";
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    uintptr_t at = reinterpret_cast<uintptr_t>(text);
+    std::string out;
+    char chunk[kTextArgumentMax];
+    while (out.size() < kTextArgumentMax) {
+        size_t n = std::min(page - at % page, kTextArgumentMax - out.size());
+        if (!read_own_memory(chunk, at, n)) return out.empty() ? "???" : out;
+        if (const void* end = std::memchr(chunk, 0, n))
+            return out.append(chunk, size_t(static_cast<const char*>(end) - chunk));
+        out.append(chunk, n);
+        at += n;
+    }
+    return out;
+}
+
 std::string value_text(const std::string& type, va_list& args) {
     char buffer[32];
     if (type == "d" || type == "ld") {
@@ -82,8 +131,7 @@ std::string value_text(const std::string& type, va_list& args) {
     } else if (type == "8x") {
         std::snprintf(buffer, sizeof buffer, "%08x", uint32_t(va_arg(args, unsigned)));
     } else {
-        const char* s = va_arg(args, const char*);
-        return s ? s : "";
+        return text_argument(va_arg(args, const char*));
     }
     return buffer;
 }

@@ -31,6 +31,10 @@ enum : uint32_t {
     kMsgUploadFailed = 15015,
     kMsgSyncBegins = 15016,
     kMsgUserKept = 15017,
+    kMsgFrameTooLong = 15018,
+    kMsgLoginFrameTooLong = 15019,
+    kMsgSessionEnded = 15020,
+    kMsgConnectionEnded = 15021,
 };
 
 // The language libraries, loaded while any global handle lives: those of

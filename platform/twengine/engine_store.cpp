@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace twengine {
 
@@ -32,11 +37,63 @@ std::string quoted(const std::string& name) {
     return out + "\"";
 }
 
+void bind_value(sqlite3_stmt* stmt, int index, const wire::ValueRef& v) {
+    // The bytes stay in the payload while the statement steps. A null
+    // pointer would bind NULL, so an empty text or blob gets "".
+    const char* bytes = v.bytes.data() ? v.bytes.data() : "";
+    switch (v.type) {
+    case wire::Value::integer: sqlite3_bind_int64(stmt, index, v.integer_value); break;
+    case wire::Value::real: sqlite3_bind_double(stmt, index, v.real_value); break;
+    case wire::Value::text: sqlite3_bind_text(stmt, index, bytes, int(v.bytes.size()), SQLITE_STATIC); break;
+    case wire::Value::blob: sqlite3_bind_blob(stmt, index, bytes, int(v.bytes.size()), SQLITE_STATIC); break;
+    default: sqlite3_bind_null(stmt, index); break;
+    }
+}
+
+void write_column(wire::Writer& out, sqlite3_stmt* stmt, int index) {
+    switch (sqlite3_column_type(stmt, index)) {
+    case SQLITE_INTEGER: out.integer(sqlite3_column_int64(stmt, index)); break;
+    case SQLITE_FLOAT: out.real(sqlite3_column_double(stmt, index)); break;
+    case SQLITE_TEXT: {
+        const unsigned char* text = sqlite3_column_text(stmt, index);
+        out.text({reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(stmt, index))});
+        break;
+    }
+    case SQLITE_BLOB: {
+        const void* data = sqlite3_column_blob(stmt, index);
+        out.blob({static_cast<const char*>(data), size_t(sqlite3_column_bytes(stmt, index))});
+        break;
+    }
+    default: out.null(); break;
+    }
+}
+
+// Password hashes: Argon2id with libsodium's interactive limits.
+bool hash_password(const char* password, size_t size, char (&out)[crypto_pwhash_STRBYTES]) {
+    return crypto_pwhash_str(out, password, size, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                             crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
+}
+
+// The hash a refused login is checked against when the user has none: of a
+// random secret, made once, with the limits of every stored hash.
+const std::string& stand_in_hash() {
+    static const std::string hash = [] {
+        unsigned char secret[32];
+        randombytes_buf(secret, sizeof secret);
+        char out[crypto_pwhash_STRBYTES] = {};
+        if (!hash_password(reinterpret_cast<const char*>(secret), sizeof secret, out)) return std::string();
+        return std::string(out);
+    }();
+    return hash;
+}
+
+} // namespace
+
 // A prepared statement, finalized when it goes.
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& sql) {
-        sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &stmt_, nullptr);
+        sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
     }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
@@ -50,45 +107,15 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-void bind_value(sqlite3_stmt* stmt, int index, const wire::Value& v) {
-    switch (v.type) {
-    case wire::Value::integer: sqlite3_bind_int64(stmt, index, v.integer_value); break;
-    case wire::Value::real: sqlite3_bind_double(stmt, index, v.real_value); break;
-    case wire::Value::text:
-        sqlite3_bind_text(stmt, index, v.bytes.data(), int(v.bytes.size()), SQLITE_TRANSIENT);
-        break;
-    case wire::Value::blob:
-        sqlite3_bind_blob(stmt, index, v.bytes.data(), int(v.bytes.size()), SQLITE_TRANSIENT);
-        break;
-    default: sqlite3_bind_null(stmt, index); break;
-    }
-}
-
-wire::Value column_value(sqlite3_stmt* stmt, int index) {
-    wire::Value v;
-    switch (sqlite3_column_type(stmt, index)) {
-    case SQLITE_INTEGER:
-        v.type = wire::Value::integer;
-        v.integer_value = sqlite3_column_int64(stmt, index);
-        break;
-    case SQLITE_FLOAT:
-        v.type = wire::Value::real;
-        v.real_value = sqlite3_column_double(stmt, index);
-        break;
-    case SQLITE_TEXT:
-    case SQLITE_BLOB: {
-        v.type = sqlite3_column_type(stmt, index) == SQLITE_TEXT ? wire::Value::text : wire::Value::blob;
-        const void* data = sqlite3_column_blob(stmt, index);
-        int n = sqlite3_column_bytes(stmt, index);
-        if (data && n > 0) v.bytes.assign(static_cast<const char*>(data), size_t(n));
-        break;
-    }
-    default: break;
-    }
-    return v;
-}
-
-} // namespace
+// The statements of one table for a session: those that store rows of an
+// upload's columns, or the one that reads every row.
+struct Store::Prepared {
+    std::unique_ptr<Statement> update; // by the primary key; null when unusable
+    std::unique_ptr<Statement> insert;
+    std::unique_ptr<Statement> select;
+    std::string table;
+    std::vector<std::string> columns;
+};
 
 bool parse_connect_string(const char* text, ConnectInfo& info, std::string& problem) {
     info = ConnectInfo{};
@@ -130,6 +157,17 @@ bool parse_connect_string(const char* text, ConnectInfo& info, std::string& prob
 }
 
 std::unique_ptr<Store> Store::open(const std::string& file, std::string& error) {
+    // A missing file is made here, owner-only, before SQLite opens it:
+    // SQLite gives its journal, WAL and shared-memory files the mode of
+    // the database, so they are owner-only too.
+    if (!file.empty() && file != ":memory:") {
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            if (fchmod(fd, 0600) != 0) error = std::strerror(errno);
+            close(fd);
+            if (!error.empty()) return nullptr;
+        }
+    }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -139,7 +177,10 @@ std::unique_ptr<Store> Store::open(const std::string& file, std::string& error) 
         return nullptr;
     }
     std::unique_ptr<Store> store(new Store(db));
+    // A wait for another connection's lock ends after ten seconds. In WAL
+    // mode a download that waits on a slow peer keeps no writer out.
     sqlite3_busy_timeout(db, 10000);
+    store->exec("PRAGMA journal_mode=WAL");
     if (!store->exec("CREATE TABLE IF NOT EXISTS tw_users ("
                      " name TEXT PRIMARY KEY NOT NULL,"
                      " password_hash TEXT,"
@@ -150,19 +191,35 @@ std::unique_ptr<Store> Store::open(const std::string& file, std::string& error) 
     return store;
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::Store(sqlite3* db) : db_(db) {}
+
+Store::~Store() {
+    session_.clear();
+    find_table_.reset();
+    table_info_.reset();
+    sqlite3_close(db_);
+}
 
 const char* Store::last_error() const { return sqlite3_errmsg(db_); }
 
 bool Store::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+Statement* Store::prepare(std::unique_ptr<Statement>& slot, const char* sql) {
+    if (!slot) slot = std::make_unique<Statement>(db_, sql);
+    if (!*slot) {
+        slot.reset();
+        return nullptr;
+    }
+    sqlite3_reset(slot->get());
+    return slot.get();
+}
 
 Store::UserResult Store::set_user(const std::string& name, const std::string* password,
                                   std::string& error) {
     std::string hash;
     if (password) {
         char out[crypto_pwhash_STRBYTES];
-        if (crypto_pwhash_str(out, password->data(), password->size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        if (!hash_password(password->data(), password->size(), out)) {
             error = "the password cannot be hashed";
             return UserResult::failed;
         }
@@ -202,16 +259,27 @@ Store::UserResult Store::set_user(const std::string& name, const std::string* pa
 }
 
 Store::Login Store::check_login(const std::string& name, const std::string& password) {
-    Statement find(db_, "SELECT password_hash FROM tw_users WHERE name = ?");
-    if (!find) return Login::refused;
-    find.text(1, name);
-    if (sqlite3_step(find.get()) != SQLITE_ROW) return Login::refused;
-    if (sqlite3_column_type(find.get(), 0) == SQLITE_NULL) return Login::no_password;
-    std::string hash = reinterpret_cast<const char*>(sqlite3_column_text(find.get(), 0));
-    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0
-               ? Login::accepted
-               : Login::refused;
+    std::string hash;
+    bool known = false;
+    {
+        Statement find(db_, "SELECT password_hash FROM tw_users WHERE name = ?");
+        if (find) {
+            find.text(1, name);
+            if (sqlite3_step(find.get()) == SQLITE_ROW) {
+                known = true;
+                if (const unsigned char* text = sqlite3_column_text(find.get(), 0))
+                    hash = reinterpret_cast<const char*>(text);
+            }
+        }
+    }
+    bool has_hash = !hash.empty();
+    if (!has_hash) hash = stand_in_hash();
+    bool verified = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    if (!has_hash) return known ? Login::no_password : Login::refused;
+    return verified ? Login::accepted : Login::refused;
 }
+
+void Store::prepare_refusals() { stand_in_hash(); }
 
 bool Store::begin() { return exec("BEGIN IMMEDIATE"); }
 
@@ -221,105 +289,194 @@ void Store::rollback() {
     if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
 }
 
+void Store::end_session() {
+    rollback();
+    session_.clear();
+}
+
 std::string Store::synchronized_table(const std::string& name, std::string& error) {
     std::string lowered = lower(name);
     if (lowered.rfind("tw_", 0) == 0 || lowered.rfind("sqlite_", 0) == 0) {
         error = "table " + name + " is not synchronized";
         return {};
     }
-    Statement find(db_, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE");
+    Statement* find = prepare(
+        find_table_, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = ? COLLATE NOCASE");
     if (!find) {
         error = last_error();
         return {};
     }
-    find.text(1, name);
-    if (sqlite3_step(find.get()) != SQLITE_ROW) {
+    find->text(1, name);
+    if (sqlite3_step(find->get()) != SQLITE_ROW) {
+        sqlite3_reset(find->get());
         error = "no table " + name;
         return {};
     }
-    return reinterpret_cast<const char*>(sqlite3_column_text(find.get(), 0));
+    std::string stored = reinterpret_cast<const char*>(sqlite3_column_text(find->get(), 0));
+    sqlite3_reset(find->get());
+    return stored;
 }
 
-namespace {
-
-// The column names of a table, in their order.
-std::vector<std::string> columns_of(sqlite3* db, const std::string& table) {
-    std::vector<std::string> names;
-    Statement info(db, "SELECT name FROM pragma_table_info(?) ORDER BY cid");
-    if (!info) return names;
-    info.text(1, table);
-    while (sqlite3_step(info.get()) == SQLITE_ROW)
-        names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0)));
-    return names;
+std::vector<std::pair<std::string, int>> Store::columns_of(const std::string& table) {
+    std::vector<std::pair<std::string, int>> columns;
+    Statement* info = prepare(table_info_, "SELECT name, pk FROM pragma_table_info(?) ORDER BY cid");
+    if (!info) return columns;
+    info->text(1, table);
+    while (sqlite3_step(info->get()) == SQLITE_ROW)
+        columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info->get(), 0)),
+                             sqlite3_column_int(info->get(), 1));
+    sqlite3_reset(info->get());
+    return columns;
 }
 
-} // namespace
+Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::string& error) {
+    std::string key(1, 'U');
+    key += lower(head.name);
+    for (const auto& c : head.columns) key += '\0' + lower(c);
+    if (auto found = session_.find(key); found != session_.end()) return found->second.get();
 
-std::string Store::insert_statement(const wire::Table& table, std::string& error) {
-    std::string stored = synchronized_table(table.name, error);
-    if (stored.empty()) return {};
-    std::set<std::string> known;
-    for (const auto& c : columns_of(db_, stored)) known.insert(lower(c));
-    std::set<std::string> seen;
-    std::string names, marks;
-    for (const auto& c : table.columns) {
-        if (!known.count(lower(c)) || !seen.insert(lower(c)).second) {
-            error = "table " + stored + " has no column " + c + " to fill";
-            return {};
-        }
-        names += (names.empty() ? "" : ", ") + quoted(c);
-        marks += marks.empty() ? "?" : ", ?";
+    std::string stored = synchronized_table(head.name, error);
+    if (stored.empty()) return nullptr;
+    // Each named column by its stored name; the parameters are numbered in
+    // the frame's order, so both statements take the row as it comes.
+    std::map<std::string, std::pair<std::string, int>> known;
+    size_t key_columns = 0;
+    for (const auto& [name, pk] : columns_of(stored)) {
+        known[lower(name)] = {name, pk};
+        if (pk > 0) ++key_columns;
     }
-    return "INSERT OR REPLACE INTO " + quoted(stored) + " (" + names + ") VALUES (" + marks + ")";
-}
-
-bool Store::check_upload(const wire::Table& table, std::string& error) {
-    return !insert_statement(table, error).empty();
-}
-
-bool Store::upload(const wire::Table& table, std::string& error) {
-    std::string sql = insert_statement(table, error);
-    if (sql.empty()) return false;
-    Statement insert(db_, sql);
-    if (!insert) {
+    std::set<std::string> seen;
+    std::string names, values, set_all, set_others, where;
+    size_t keys_named = 0;
+    for (size_t i = 0; i < head.columns.size(); ++i) {
+        auto it = known.find(lower(head.columns[i]));
+        if (it == known.end() || !seen.insert(it->first).second) {
+            error = "table " + stored + " has no column " + head.columns[i] + " to fill";
+            return nullptr;
+        }
+        std::string column = quoted(it->second.first), parameter = "?" + std::to_string(i + 1);
+        auto add = [](std::string& list, const char* separator, const std::string& item) {
+            list += (list.empty() ? "" : separator) + item;
+        };
+        add(names, ", ", column);
+        add(values, ", ", parameter);
+        add(set_all, ", ", column + " = excluded." + column);
+        if (it->second.second > 0) {
+            add(where, " AND ", column + " = " + parameter);
+            ++keys_named;
+        } else {
+            add(set_others, ", ", column + " = " + parameter);
+        }
+    }
+    auto prepared = std::make_unique<Prepared>();
+    prepared->table = stored;
+    // A row that names the whole primary key updates the row with that key
+    // first: an insert would check NOT NULL columns the row leaves out
+    // before it found the key taken. The insert's own upsert covers the
+    // other unique keys.
+    if (key_columns > 0 && keys_named == key_columns && !set_others.empty()) {
+        prepared->update = std::make_unique<Statement>(
+            db_, "UPDATE " + quoted(stored) + " SET " + set_others + " WHERE " + where);
+        if (!*prepared->update) {
+            error = last_error();
+            return nullptr;
+        }
+    }
+    prepared->insert = std::make_unique<Statement>(db_, "INSERT INTO " + quoted(stored) + " (" + names +
+                                                            ") VALUES (" + values + ") ON CONFLICT DO UPDATE SET " +
+                                                            set_all);
+    if (!*prepared->insert) {
         error = last_error();
+        return nullptr;
+    }
+    return keep(std::move(key), std::move(prepared));
+}
+
+Store::Prepared* Store::keep(std::string key, std::unique_ptr<Prepared> prepared) {
+    // A peer that names ever new tables or column orders cannot make the
+    // session keep statements without end.
+    if (session_.size() >= kSessionStatements) session_.clear();
+    return session_.emplace(std::move(key), std::move(prepared)).first->second.get();
+}
+
+bool Store::check_upload(const wire::TableHead& head, std::string& error) {
+    return upload_statements(head, error) != nullptr;
+}
+
+bool Store::upload(const std::string& payload, std::string& error) {
+    wire::Reader reader(payload);
+    wire::TableHead head;
+    if (!reader.table_head(head)) {
+        error = "bad upload frame";
         return false;
     }
-    for (const auto& row : table.rows) {
-        sqlite3_reset(insert.get());
-        for (size_t i = 0; i < row.size(); ++i) bind_value(insert.get(), int(i + 1), row[i]);
-        if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-            error = "table " + table.name + ": " + last_error();
+    Prepared* prepared = upload_statements(head, error);
+    if (!prepared) return false;
+    sqlite3_stmt* update = prepared->update ? prepared->update->get() : nullptr;
+    sqlite3_stmt* insert = prepared->insert->get();
+    auto run = [&](sqlite3_stmt* stmt, const std::vector<wire::ValueRef>& row) {
+        for (size_t i = 0; i < row.size(); ++i) bind_value(stmt, int(i + 1), row[i]);
+        bool done = sqlite3_step(stmt) == SQLITE_DONE;
+        if (!done) error = "table " + prepared->table + ": " + last_error();
+        sqlite3_reset(stmt);
+        return done;
+    };
+    std::vector<wire::ValueRef> row(head.columns.size());
+    bool stored = true;
+    for (uint32_t r = 0; stored && r < head.rows; ++r) {
+        for (auto& v : row)
+            if (!reader.value(v)) {
+                error = "bad upload frame";
+                stored = false;
+            }
+        if (!stored) break;
+        if (update) {
+            if (!(stored = run(update, row))) break;
+            if (sqlite3_changes(db_) > 0) continue;
+        }
+        stored = run(insert, row);
+    }
+    // The bindings point into the payload, which goes after this call.
+    if (update) sqlite3_clear_bindings(update);
+    sqlite3_clear_bindings(insert);
+    return stored;
+}
+
+bool Store::download(const std::string& name, wire::TableSender& out, std::string& error) {
+    std::string key(1, 'D');
+    key += lower(name);
+    auto found = session_.find(key);
+    Prepared* prepared = found != session_.end() ? found->second.get() : nullptr;
+    if (!prepared) {
+        std::string stored = synchronized_table(name, error);
+        if (stored.empty()) return false;
+        auto made = std::make_unique<Prepared>();
+        made->table = stored;
+        std::string names;
+        for (auto& [column, pk] : columns_of(stored)) {
+            names += (names.empty() ? "" : ", ") + quoted(column);
+            made->columns.push_back(column);
+        }
+        made->select = std::make_unique<Statement>(db_, "SELECT " + names + " FROM " + quoted(stored));
+        if (!*made->select) {
+            error = last_error();
             return false;
         }
+        prepared = keep(std::move(key), std::move(made));
     }
-    return true;
-}
-
-bool Store::download(const std::string& name, wire::Table& out, std::string& error) {
-    std::string stored = synchronized_table(name, error);
-    if (stored.empty()) return false;
-    out = wire::Table{};
-    out.name = stored;
-    out.columns = columns_of(db_, stored);
-    std::string names;
-    for (const auto& c : out.columns) names += (names.empty() ? "" : ", ") + quoted(c);
-    Statement select(db_, "SELECT " + names + " FROM " + quoted(stored));
-    if (!select) {
-        error = last_error();
-        return false;
-    }
+    sqlite3_stmt* select = prepared->select->get();
+    int columns = int(prepared->columns.size());
+    out.begin(prepared->table, prepared->columns);
     int rc;
-    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-        std::vector<wire::Value> row;
-        for (int i = 0; i < int(out.columns.size()); ++i) row.push_back(column_value(select.get(), i));
-        out.rows.push_back(std::move(row));
+    while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+        wire::Writer& row = out.row();
+        for (int i = 0; i < columns; ++i) write_column(row, select, i);
+        if (!out.end_row()) break;
     }
-    if (rc != SQLITE_DONE) {
-        error = last_error();
-        return false;
-    }
-    return true;
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = last_error();
+    sqlite3_reset(select);
+    if (out.failed()) error = "the connection ended";
+    return !out.failed() && (rc == SQLITE_DONE);
 }
 
 } // namespace twengine

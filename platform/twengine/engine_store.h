@@ -3,8 +3,11 @@
 // with their password hashes.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "exchange_wire.h"
 
@@ -23,11 +26,14 @@ struct ConnectInfo {
 // is false and problem names the offending item (never its value).
 bool parse_connect_string(const char* text, ConnectInfo& info, std::string& problem);
 
+class Statement;
+
 // One connection to the database; each thread has its own.
 class Store {
 public:
-    // Opens (and creates when missing) the database and the engine's
-    // tables; null with the reason in error on failure.
+    // Opens the database, creating it (mode 0600, whatever the umask: it
+    // holds the password hashes) when missing, and the engine's tables;
+    // null with the reason in error on failure.
     static std::unique_ptr<Store> open(const std::string& file, std::string& error);
     ~Store();
     Store(const Store&) = delete;
@@ -39,32 +45,58 @@ public:
     // Only a salted hash of the password is stored.
     UserResult set_user(const std::string& name, const std::string* password, std::string& error);
 
+    // Makes the hash that refusals are checked against, once per process,
+    // so that no refusal costs more for making it.
+    static void prepare_refusals();
+
     enum class Login { accepted, refused, no_password };
+    // Every refusal costs one hash verification, as an accepted login
+    // does, so the time taken does not tell which user names exist.
     Login check_login(const std::string& name, const std::string& password);
 
     bool begin();
     bool commit();
     void rollback();
 
-    // Puts the rows into the table (a row with the key of an existing one
-    // replaces it); false with the reason when the table or a column is
-    // not a synchronized one or a row cannot be stored.
-    bool upload(const wire::Table& table, std::string& error);
-    // The checks of upload without writing anything.
-    bool check_upload(const wire::Table& table, std::string& error);
-    // Every row of the table.
-    bool download(const std::string& table, wire::Table& out, std::string& error);
+    // Whether rows of the head's table and columns can be stored; false
+    // with the reason when the table or a column is not a synchronized one.
+    bool check_upload(const wire::TableHead& head, std::string& error);
+    // Stores the rows of one upload frame's payload: a row whose primary
+    // key (or another unique key) matches a stored row updates the columns
+    // it names and leaves the others; any other row is inserted. False
+    // with the reason when a row cannot be stored.
+    bool upload(const std::string& payload, std::string& error);
+    // Steps every row of the table into the sender (begin, then the rows);
+    // false with the reason when the table is not a synchronized one, the
+    // statement fails, or the sender fails.
+    bool download(const std::string& table, wire::TableSender& out, std::string& error);
+    // Ends a session: undoes what is not committed and lets go of the
+    // statements the session prepared.
+    void end_session();
 
     const char* last_error() const;
 
 private:
-    explicit Store(sqlite3* db) : db_(db) {}
+    struct Prepared;
+    explicit Store(sqlite3* db);
     bool exec(const char* sql);
+    Statement* prepare(std::unique_ptr<Statement>& slot, const char* sql);
     // The stored name of a table the exchange may touch, or "".
     std::string synchronized_table(const std::string& name, std::string& error);
-    // The statement that stores rows of the table, or "" with the reason.
-    std::string insert_statement(const wire::Table& table, std::string& error);
+    // The table's columns in their order, with their place in its primary key
+    // (0 for none).
+    std::vector<std::pair<std::string, int>> columns_of(const std::string& table);
+    // The statements that store rows of the head's table and columns,
+    // prepared once per session; null with the reason.
+    Prepared* upload_statements(const wire::TableHead& head, std::string& error);
+    // Keeps the statements of a session under their key.
+    Prepared* keep(std::string key, std::unique_ptr<Prepared> prepared);
+    static constexpr size_t kSessionStatements = 256;
+
     sqlite3* db_;
+    std::unique_ptr<Statement> find_table_, table_info_;
+    // Statements of the session, by table and columns.
+    std::map<std::string, std::unique_ptr<Prepared>> session_;
 };
 
 } // namespace twengine

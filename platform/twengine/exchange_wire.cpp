@@ -5,39 +5,69 @@
 
 namespace twengine::wire {
 
+namespace {
+
+uint32_t be32(const unsigned char* b) {
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+void put_be32(char* out, uint32_t v) {
+    out[0] = char(v >> 24);
+    out[1] = char(v >> 16);
+    out[2] = char(v >> 8);
+    out[3] = char(v);
+}
+
+} // namespace
+
 Writer& Writer::u8(uint8_t v) {
     data_ += char(v);
     return *this;
 }
 
 Writer& Writer::u32(uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) data_ += char((v >> shift) & 0xFF);
+    char b[4];
+    put_be32(b, v);
+    data_.append(b, 4);
     return *this;
 }
 
 Writer& Writer::u64(uint64_t v) {
-    u32(uint32_t(v >> 32));
-    return u32(uint32_t(v));
-}
-
-Writer& Writer::str(const std::string& s) {
-    u32(uint32_t(s.size()));
-    data_ += s;
+    char b[8];
+    put_be32(b, uint32_t(v >> 32));
+    put_be32(b + 4, uint32_t(v));
+    data_.append(b, 8);
     return *this;
 }
 
+Writer& Writer::raw(std::string_view bytes) {
+    data_ += bytes;
+    return *this;
+}
+
+Writer& Writer::str(std::string_view s) { return u32(uint32_t(s.size())).raw(s); }
+
+Writer& Writer::null() { return u8(Value::null); }
+
+Writer& Writer::integer(int64_t v) { return u8(Value::integer).u64(uint64_t(v)); }
+
+Writer& Writer::real(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return u8(Value::real).u64(bits);
+}
+
+Writer& Writer::text(std::string_view s) { return u8(Value::text).str(s); }
+
+Writer& Writer::blob(std::string_view s) { return u8(Value::blob).str(s); }
+
 Writer& Writer::value(const Value& v) {
-    u8(v.type);
     switch (v.type) {
-    case Value::integer: return u64(uint64_t(v.integer_value));
-    case Value::real: {
-        uint64_t bits;
-        std::memcpy(&bits, &v.real_value, sizeof bits);
-        return u64(bits);
-    }
-    case Value::text:
-    case Value::blob: return str(v.bytes);
-    default: return *this;
+    case Value::integer: return integer(v.integer_value);
+    case Value::real: return real(v.real_value);
+    case Value::text: return text(v.bytes);
+    case Value::blob: return blob(v.bytes);
+    default: return null();
     }
 }
 
@@ -51,6 +81,18 @@ Writer& Writer::table(const Table& t) {
     return *this;
 }
 
+Writer& Writer::begin_frame(uint8_t kind) {
+    data_.clear();
+    return u8(kind).u32(0);
+}
+
+const std::string& Writer::end_frame() {
+    patch_u32(1, uint32_t(data_.size() - 5));
+    return data_;
+}
+
+void Writer::patch_u32(size_t pos, uint32_t v) { put_be32(data_.data() + pos, v); }
+
 bool Reader::take(void* out, size_t n) {
     if (!ok_ || data_.size() - pos_ < n) return ok_ = false;
     std::memcpy(out, data_.data() + pos_, n);
@@ -63,7 +105,7 @@ bool Reader::u8(uint8_t& v) { return take(&v, 1); }
 bool Reader::u32(uint32_t& v) {
     unsigned char b[4];
     if (!take(b, 4)) return false;
-    v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    v = be32(b);
     return true;
 }
 
@@ -74,94 +116,256 @@ bool Reader::u64(uint64_t& v) {
     return true;
 }
 
-bool Reader::str(std::string& s) {
+bool Reader::str(std::string_view& s) {
     uint32_t n;
     if (!u32(n)) return false;
     if (data_.size() - pos_ < n) return ok_ = false;
-    s.assign(data_, pos_, n);
+    s = data_.substr(pos_, n);
     pos_ += n;
     return true;
 }
 
-bool Reader::value(Value& v) {
+bool Reader::str(std::string& s) {
+    std::string_view view;
+    if (!str(view)) return false;
+    s.assign(view);
+    return true;
+}
+
+bool Reader::value(ValueRef& v) {
     uint8_t type;
     if (!u8(type)) return false;
-    v = Value{};
+    v.type = Value::Type(type);
     switch (type) {
-    case Value::null: v.type = Value::null; return true;
+    case Value::null: return true;
     case Value::integer: {
         uint64_t bits;
         if (!u64(bits)) return false;
-        v.type = Value::integer;
         v.integer_value = int64_t(bits);
         return true;
     }
     case Value::real: {
         uint64_t bits;
         if (!u64(bits)) return false;
-        v.type = Value::real;
         std::memcpy(&v.real_value, &bits, sizeof bits);
         return true;
     }
     case Value::text:
-    case Value::blob:
-        v.type = Value::Type(type);
-        return str(v.bytes);
+    case Value::blob: return str(v.bytes);
     default: return ok_ = false;
     }
 }
 
-bool Reader::table(Table& t) {
-    uint32_t columns, rows;
-    if (!str(t.name) || !u32(columns)) return false;
+bool Reader::value(Value& v) {
+    ValueRef ref;
+    if (!value(ref)) return false;
+    v = Value{};
+    v.type = ref.type;
+    v.integer_value = ref.integer_value;
+    v.real_value = ref.real_value;
+    v.bytes.assign(ref.bytes);
+    return true;
+}
+
+bool Reader::table_head(TableHead& head) {
+    uint32_t columns;
+    if (!str(head.name) || !u32(columns)) return false;
     // Every column name takes at least four bytes, every value one: counts
     // that cannot fit in what is left are refused before anything is made.
-    size_t left = data_.size() - pos_;
-    if (columns == 0 || columns > left / 4) return ok_ = false;
-    t.columns.resize(columns);
-    for (auto& c : t.columns)
+    if (columns == 0 || columns > (data_.size() - pos_) / 4) return ok_ = false;
+    head.columns.resize(columns);
+    for (auto& c : head.columns)
         if (!str(c)) return false;
-    if (!u32(rows)) return false;
-    if (rows > (data_.size() - pos_) / columns) return ok_ = false;
-    t.rows.assign(rows, std::vector<Value>(columns));
+    if (!u32(head.rows)) return false;
+    if (head.rows > (data_.size() - pos_) / columns) return ok_ = false;
+    return true;
+}
+
+bool Reader::skip_rows(const TableHead& head) {
+    ValueRef v;
+    for (uint64_t n = uint64_t(head.rows) * head.columns.size(); n > 0; --n)
+        if (!value(v)) return false;
+    return ok_;
+}
+
+bool Reader::table(Table& t) {
+    TableHead head;
+    if (!table_head(head)) return false;
+    t.name = std::move(head.name);
+    t.columns = std::move(head.columns);
+    t.rows.assign(head.rows, std::vector<Value>(t.columns.size()));
     for (auto& row : t.rows)
         for (auto& v : row)
             if (!value(v)) return false;
     return true;
 }
 
-bool Link::read(void* buffer, uint32_t count) const {
-    return count == 0 || entries->ReadBytes(connection, buffer, count) == count;
+uint32_t Link::read_some(void* buffer, uint32_t count) const {
+    return count == 0 ? 0 : entries->ReadBytes(connection, buffer, count);
 }
+
+bool Link::read(void* buffer, uint32_t count) const { return read_some(buffer, count) == count; }
 
 bool Link::write(const void* buffer, uint32_t count) const {
     return count == 0 || entries->WriteBytes(connection, buffer, count) == count;
 }
 
-bool Link::send(uint8_t kind, const std::string& payload) const {
-    std::string frame = Writer().u8(kind).u32(uint32_t(payload.size())).data() + payload;
+bool Link::send_frame(const std::string& frame) const {
     return write(frame.data(), uint32_t(frame.size())) && entries->Flush(connection) != 0;
 }
 
-bool Link::receive(uint32_t limit, uint8_t& kind, std::string& payload) const {
-    std::string head(5, '\0');
-    if (!read(head.data(), 5)) return false;
-    Reader reader(head);
-    uint32_t length;
-    reader.u8(kind);
-    reader.u32(length);
-    if (length > limit) return false;
+bool Link::send(uint8_t kind, std::string_view payload) const {
+    Writer frame;
+    return send_frame(frame.begin_frame(kind).raw(payload).end_frame());
+}
+
+Receipt Link::receive(uint32_t limit, Incoming& in) const {
+    unsigned char head[5];
+    in.payload.clear();
+    in.length = 0;
+    in.received = read_some(head, 5);
+    if (in.received < 5) return in.received == 0 ? Receipt::closed : Receipt::cut;
+    in.kind = head[0];
+    in.length = be32(head + 1);
+    if (in.length > limit) return Receipt::too_long;
     // The payload grows with what arrives, so a length alone reserves no
     // more than one step of memory.
     constexpr uint32_t kStep = 65536;
-    payload.clear();
-    while (payload.size() < length) {
-        size_t done = payload.size();
-        uint32_t part = std::min<uint32_t>(kStep, length - uint32_t(done));
-        payload.resize(done + part);
-        if (!read(payload.data() + done, part)) return false;
+    while (in.payload.size() < in.length) {
+        size_t done = in.payload.size();
+        uint32_t part = std::min<uint32_t>(kStep, in.length - uint32_t(done));
+        in.payload.resize(done + part);
+        uint32_t got = read_some(in.payload.data() + done, part);
+        in.received += got;
+        if (got < part) {
+            in.payload.resize(done + got);
+            return Receipt::cut;
+        }
     }
-    return true;
+    return Receipt::frame;
+}
+
+bool Link::receive(uint32_t limit, uint8_t& kind, std::string& payload) const {
+    Incoming in;
+    in.payload = std::move(payload);
+    Receipt receipt = receive(limit, in);
+    kind = in.kind;
+    payload = std::move(in.payload);
+    return receipt == Receipt::frame;
+}
+
+std::string Link::failure() const {
+    if (!context || !entries->GetErrorInfo) return {};
+    char text[256] = {};
+    entries->GetErrorInfo(context, text, sizeof text);
+    return text;
+}
+
+void TableSender::begin(std::string_view name, const std::vector<std::string>& columns) {
+    frame_.begin_frame(kind_);
+    frame_.str(name).u32(uint32_t(columns.size()));
+    for (const auto& c : columns) frame_.str(c);
+    count_at_ = frame_.size();
+    frame_.u32(0);
+    head_end_ = frame_.size();
+    in_frame_ = total_ = frames_ = 0;
+    failed_ = false;
+}
+
+bool TableSender::flush() {
+    frame_.patch_u32(count_at_, in_frame_);
+    if (!failed_ && !link_.send_frame(frame_.end_frame())) failed_ = true;
+    frame_.truncate(head_end_);
+    in_frame_ = 0;
+    ++frames_;
+    return !failed_;
+}
+
+bool TableSender::end_row() {
+    ++total_;
+    if (frame_.size() - 5 <= bound_) {
+        ++in_frame_;
+        return true;
+    }
+    if (in_frame_ > 0) {
+        // The row does not fit: the rows before it go, and it begins the
+        // next frame.
+        held_.assign(frame_.data(), row_start_);
+        frame_.truncate(row_start_);
+        if (!flush()) return false;
+        frame_.raw(held_);
+        in_frame_ = 1;
+        if (frame_.size() - 5 <= bound_) return true;
+    }
+    // A row larger than the bound travels alone.
+    in_frame_ = 1;
+    return flush();
+}
+
+bool TableSender::finish() { return (in_frame_ == 0 && frames_ > 0) || flush(); }
+
+bool receive_download(const Link& link, uint32_t limit,
+                      const std::function<bool(const TableHead&, Reader&)>& rows, std::string& problem) {
+    std::string name;
+    std::vector<std::string> columns;
+    uint64_t received = 0;
+    Incoming in;
+    for (bool first = true;; first = false) {
+        if (link.receive(limit, in) != Receipt::frame) {
+            problem = "the connection ended";
+            return false;
+        }
+        Reader reader(in.payload);
+        if (in.kind == kFailed) {
+            // A reason that cannot be read, or an empty one, still tells
+            // the caller that the server failed.
+            if (!reader.str(problem) || problem.empty()) problem = "the server failed";
+            return false;
+        }
+        if (in.kind == kRowsEnd && !first) {
+            uint32_t count;
+            if (!reader.u32(count) || !reader.finished() || count != received) {
+                problem = "the end of the rows does not agree with the rows received";
+                return false;
+            }
+            return true;
+        }
+        TableHead head;
+        if (in.kind != kRows || !reader.table_head(head)) {
+            problem = "a frame of rows was expected";
+            return false;
+        }
+        if (first) {
+            name = head.name;
+            columns = head.columns;
+        } else if (head.name != name || head.columns != columns) {
+            problem = "the frames of one table disagree";
+            return false;
+        }
+        if (!rows(head, reader) || !reader.finished()) {
+            if (problem.empty()) problem = "a frame of rows is not valid";
+            return false;
+        }
+        received += head.rows;
+    }
+}
+
+bool receive_download(const Link& link, uint32_t limit, Table& out, std::string& problem) {
+    out = Table{};
+    return receive_download(
+        link, limit,
+        [&](const TableHead& head, Reader& reader) {
+            out.name = head.name;
+            out.columns = head.columns;
+            for (uint32_t r = 0; r < head.rows; ++r) {
+                std::vector<Value> row(head.columns.size());
+                for (auto& v : row)
+                    if (!reader.value(v)) return false;
+                out.rows.push_back(std::move(row));
+            }
+            return true;
+        },
+        problem);
 }
 
 } // namespace twengine::wire

@@ -2,6 +2,7 @@
 // database name, messages through the block's callbacks, the stop request
 // and the synchronization exchange over real TCP through tnsock (and over
 // an in-memory stream where the peer must be another machine).
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -13,16 +14,23 @@
 #include <sodium.h>
 #include <sqlite3.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "entry_table.h"
 #include "exchange_wire.h"
+#include "stream_options.h"
 #include "test_support.h"
 #include "sync_engine.h"
+#include "engine_test_support.h"
 #include "w32/module.h"
 
+using tw::test::rows_of;
+using tw::test::TcpSession;
 using tw::test::TempDir;
 using twengine::wire::Link;
 using twengine::wire::Reader;
@@ -85,29 +93,10 @@ Value real(double d) {
 }
 Value null() { return Value{}; }
 
-// One query's rows, each value as text ("NULL" for null).
-std::vector<std::string> rows_of(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            const unsigned char* t = sqlite3_column_text(stmt, i);
-            row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-        }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
-}
-
 void run_sql(const std::string& file, const std::string& sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
     char* error = nullptr;
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);
@@ -208,6 +197,12 @@ TEST_F(Engine, MessagesAreFormattedByIdAndGoThroughTheCallbacks) {
     EXPECT_EQ(logged(), "Network buffer size: -1 bytes\n");
     EXPECT_EQ(errors(), "Worker thread 4 could not be started.\n");
 
+    // The entries take C variable arguments: a number where the text wants
+    // a text is never read as a text.
+    g_lines.clear();
+    KsSrvMessage(context, 5377, 1, 2, 3, "No such file");
+    EXPECT_EQ(messages(), "The file ??? could not be opened: No such file\n");
+
     // -i0: only errors are shown; other messages go to the log.
     g_lines.clear();
     block->parms.isolation = 0;
@@ -223,10 +218,10 @@ TEST(EngineLibrary, EveryEntryIsFoundByItsDecoratedName) {
     ASSERT_NE(module, nullptr);
     const char* names[] = SYNC_ENGINE_ENTRY_NAMES;
     a_engine_entries entries{};
-    auto* slots = reinterpret_cast<FARPROC*>(&entries);
     for (int i = 0; i < SYNC_ENGINE_ENTRY_COUNT; ++i) {
-        slots[i] = GetProcAddress(module, names[i]);
-        EXPECT_NE(slots[i], nullptr) << names[i];
+        FARPROC entry = GetProcAddress(module, names[i]);
+        EXPECT_NE(entry, nullptr) << names[i];
+        tw::test::set_entry(entries, i, entry);
     }
     ASSERT_EQ(entries.InitStreamCounter, &InitStreamCounter);
 
@@ -308,108 +303,28 @@ TEST(EngineDatabase, ConnectionStringNamesTheFileAndTheDatabase) {
     }
 }
 
+TEST(EngineDatabase, TheDatabaseItMakesIsTheOwnersOnlyWithItsJournals) {
+    TempDir dir;
+    g_lines.clear();
+    mode_t umask_before = umask(022);
+    Block block("DBF=" + dir.file("cons.db"));
+    a_engine_global* global = KsSrvInitGlobal(&block.parms);
+    a_engine_instance* instance = KsSrvInit(global, &block.parms);
+    umask(umask_before);
+    ASSERT_NE(instance, nullptr) << errors();
+    std::u16string name = u"alice", password = u"pw";
+    ASSERT_EQ(KsSrvUser(instance, name.data(), 5, password.data(), 2), 1);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        struct stat info {};
+        ASSERT_EQ(stat(dir.file(std::string("cons.db") + suffix).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    KsSrvFini(instance);
+    KsSrvFiniGlobal(global);
+}
+
 // ---- streams -------------------------------------------------------------
-
-std::string free_port() {
-    uint16_t port = tw::test::free_loopback_port();
-    EXPECT_NE(port, 0);
-    return std::to_string(port);
-}
-// An option list of name/value pairs.
-struct Options {
-    std::vector<std::pair<std::string, std::string>> texts;
-    std::vector<a_opt_pair> pairs;
-    a_opt_list list{};
-    Options(std::initializer_list<std::pair<std::string, std::string>> init) : texts(init), pairs(texts.size()) {
-        for (size_t i = 0; i < texts.size(); ++i)
-            pairs[i] = {texts[i].first.data(), texts[i].second.data(), i + 1 < texts.size() ? &pairs[i + 1] : nullptr};
-        list = {int32_t(pairs.size()), &pairs.front(), &pairs.back()};
-    }
-};
-
-// tnsock bound by its entry names, as the server binds it.
-const a_stream_entries& tnsock() {
-    static a_stream_entries entries = [] {
-        a_stream_entries e{};
-        HMODULE module = LoadLibraryA("tnsock.dll");
-        EXPECT_NE(module, nullptr);
-        const char* names[] = SYNC_STREAM_ENTRY_NAMES;
-        auto* slots = reinterpret_cast<FARPROC*>(&e);
-        for (int i = 0; module && i < SYNC_STREAM_ENTRY_COUNT; ++i) slots[i] = GetProcAddress(module, names[i]);
-        return e;
-    }();
-    return entries;
-}
-
-// One connection over TCP on 127.0.0.1: the server side is handed to the
-// engine on a worker thread, the client side is driven by the test.
-class TcpSession {
-public:
-    TcpSession(a_engine_instance* instance) : api(tnsock()) {
-        std::string port = free_port();
-        Options server_options{{"host", "127.0.0.1"}, {"port", port}};
-        Options client_options{{"_client_", "1"}, {"host", "127.0.0.1"}, {"port", port}};
-        server_context = api.Register(&server_error);
-        client_context = api.Register(&client_error);
-        listening = api.Create(server_context, &server_options.list);
-        connecting = api.Create(client_context, &client_options.list);
-        EXPECT_TRUE(listening && connecting);
-        worker = std::thread([this, instance] {
-            a_engine_thread thread = KsSrvThreadInit(instance, "Stream 1 worker 1");
-            EXPECT_NE(thread, nullptr);
-            a_stream_context context = api.Register(&worker_error);
-            a_sync_stream sync{&api, api.Open(context, listening), context};
-            if (sync.connection) {
-                result = KsSrvSynchronize(thread, &sync);
-                api.Close(sync.connection);
-            }
-            api.Unregister(context);
-            KsSrvThreadFini(thread);
-        });
-        client = api.Open(client_context, connecting);
-        EXPECT_NE(client, nullptr);
-    }
-    ~TcpSession() {
-        finish();
-        api.Destroy(connecting);
-        api.Destroy(listening);
-        api.Unregister(client_context);
-        api.Unregister(server_context);
-    }
-    // Closes the client side and waits for the engine.
-    int32_t finish() {
-        if (client) api.Close(client);
-        client = nullptr;
-        if (worker.joinable()) worker.join();
-        return result;
-    }
-    Link link() const { return Link{&api, client}; }
-    void hello() const { ASSERT_TRUE(link().write(wire::kHello, 4)); }
-    // Sends the login and gives the answer's kind.
-    uint8_t login(const std::string& user, const std::string& password) const {
-        hello();
-        EXPECT_TRUE(link().send(wire::kLogin, Writer().str(user).str(password).data()));
-        uint8_t kind = 0;
-        std::string payload;
-        EXPECT_TRUE(link().receive(1 << 20, kind, payload));
-        return kind;
-    }
-    // Sends a frame and reads the answer; 0 when none came.
-    std::pair<uint8_t, std::string> ask(uint8_t kind, const std::string& payload) const {
-        EXPECT_TRUE(link().send(kind, payload));
-        std::pair<uint8_t, std::string> answer{0, {}};
-        if (!link().receive(1 << 20, answer.first, answer.second)) answer.first = 0;
-        return answer;
-    }
-
-    const a_stream_entries& api;
-    a_stream_error server_error{}, client_error{}, worker_error{};
-    a_stream_context server_context = nullptr, client_context = nullptr;
-    a_stream_handle listening = nullptr, connecting = nullptr;
-    a_stream_conn client = nullptr;
-    std::thread worker;
-    std::atomic<int32_t> result{0};
-};
 
 TEST_F(Engine, StopMessageFromLoopbackMakesTheEngineShutDown) {
     EXPECT_EQ(KsSrvShuttingDown(instance), 0);
@@ -423,11 +338,16 @@ TEST_F(Engine, StopMessageFromLoopbackMakesTheEngineShutDown) {
 }
 
 // An in-memory connection whose peer address the test chooses; the test
-// program exports the peer query, as a plug-in would.
+// program exports the peer query, as a plug-in would. Once its input is
+// spent a read comes short, and the connection (which is also its own
+// registration context) tells the failure the test chose: an idle
+// time-out, the peer closing, ...
 struct MemoryConn {
     std::string input;
     size_t pos = 0;
     std::string peer;
+    std::string failure;
+    std::string output;
 };
 
 extern "C" __attribute__((visibility("default"))) uint32_t SyncStreamPeerAddress(a_stream_conn conn, char* out,
@@ -447,10 +367,37 @@ uint32_t memory_read(a_stream_conn conn, void* buffer, uint32_t count) {
     return n;
 }
 
-TEST_F(Engine, StopMessageIsHonouredOnlyFromALoopbackPeer) {
+uint32_t memory_write(a_stream_conn conn, const void* buffer, uint32_t count) {
+    static_cast<MemoryConn*>(conn)->output.append(static_cast<const char*>(buffer), count);
+    return count;
+}
+uint32_t memory_flush(a_stream_conn) { return 1; }
+uint32_t memory_failure(a_stream_context context, char* text, uint32_t size) {
+    const std::string& failure = static_cast<MemoryConn*>(context)->failure;
+    size_t n = std::min<size_t>(failure.size(), size - 1);
+    std::memcpy(text, failure.data(), n);
+    text[n] = 0;
+    return failure.empty() ? 0 : 6;
+}
+
+a_stream_entries memory_entries() {
     a_stream_entries entries{};
     entries.Open = memory_open;
     entries.ReadBytes = memory_read;
+    entries.WriteBytes = memory_write;
+    entries.Flush = memory_flush;
+    entries.GetErrorInfo = memory_failure;
+    return entries;
+}
+
+// A whole frame as it travels.
+std::string frame(uint8_t kind, const std::string& payload = "") {
+    Writer w;
+    return w.begin_frame(kind).raw(payload).end_frame();
+}
+
+TEST_F(Engine, StopMessageIsHonouredOnlyFromALoopbackPeer) {
+    a_stream_entries entries = memory_entries();
     struct Case {
         const char* peer;
         bool honoured;
@@ -463,7 +410,7 @@ TEST_F(Engine, StopMessageIsHonouredOnlyFromALoopbackPeer) {
         g_lines.clear();
         a_engine_instance* fresh = KsSrvInit(global, &block->parms);
         a_engine_thread thread = KsSrvThreadInit(fresh, "worker");
-        MemoryConn conn{"\xFF\xFF", 0, c.peer};
+        MemoryConn conn{"\xFF\xFF", 0, c.peer, "", ""};
         a_sync_stream sync{&entries, &conn, nullptr};
         KsSrvSynchronize(thread, &sync);
         EXPECT_EQ(KsSrvShuttingDown(fresh) != 0, c.honoured);
@@ -497,15 +444,39 @@ TEST_F(Exchange, LoginWithAWrongPasswordIsRefused) {
         const char* user;
         const char* password;
     } cases[] = {{"alice", "alice-Pass-8"}, {"alice", ""}, {"Alice", "alice-Pass-7"}, {"nobody", "x"}, {"bob", ""}};
+    // The work of a refusal is measured in the processor time of the whole
+    // process (the engine's worker is one of its threads), which other
+    // work on the machine disturbs far less than the wall clock.
+    auto cpu_seconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    std::vector<double> seconds;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.user) + "/" + c.password);
-        g_lines.clear();
-        TcpSession session(instance);
-        EXPECT_EQ(session.login(c.user, c.password), wire::kRefused);
-        EXPECT_EQ(session.finish(), 0);
-        EXPECT_NE(errors().find(std::string("Synchronization user ") + c.user + " was refused"), std::string::npos)
-            << errors();
+        // The cheaper of two tries, so that a slow moment of the machine
+        // does not count.
+        double least = 0;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            g_lines.clear();
+            TcpSession session(instance);
+            double started = cpu_seconds();
+            EXPECT_EQ(session.login(c.user, c.password), wire::kRefused);
+            double spent = cpu_seconds() - started;
+            least = attempt == 0 ? spent : std::min(least, spent);
+            EXPECT_EQ(session.finish(), 0);
+            EXPECT_NE(errors().find(std::string("Synchronization user ") + c.user + " was refused"),
+                      std::string::npos)
+                << errors();
+        }
+        seconds.push_back(least);
     }
+    // Every refusal costs a hash verification, so an unknown name or a
+    // user without a password is not told apart from a wrong password.
+    auto [fastest, slowest] = std::minmax_element(seconds.begin(), seconds.end());
+    EXPECT_GT(*fastest, *slowest / 3) << "fastest " << *fastest << " s, slowest " << *slowest << " s";
 }
 
 TEST_F(Exchange, RowsAreUploadedThenDownloaded) {
@@ -516,11 +487,8 @@ TEST_F(Exchange, RowsAreUploadedThenDownloaded) {
     upload.rows = {{integer(1), text("new"), real(2.5)}, {integer(2), text("second"), null()}};
     auto stored = session.ask(wire::kUpload, Writer().table(upload).data());
     EXPECT_EQ(stored, std::make_pair(uint8_t(wire::kAccepted), Writer().u32(2).data()));
-    auto [kind, payload] = session.ask(wire::kDownload, Writer().str("items").data());
-    ASSERT_EQ(kind, wire::kRows) << payload;
     Table got;
-    Reader reader(payload);
-    ASSERT_TRUE(reader.table(got) && reader.finished());
+    ASSERT_EQ(session.download("items", got), "");
     EXPECT_EQ(got.name, "items");
     EXPECT_EQ(got.columns, (std::vector<std::string>{"id", "name", "price", "data"}));
     ASSERT_EQ(got.rows.size(), 2u);
@@ -553,11 +521,8 @@ TEST_F(Exchange, LargeValuesTravelBothWays) {
     ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
     Table upload{"items", {"id", "data"}, {{integer(1), data}}};
     ASSERT_EQ(session.ask(wire::kUpload, Writer().table(upload).data()).first, wire::kAccepted);
-    auto [kind, payload] = session.ask(wire::kDownload, Writer().str("items").data());
-    ASSERT_EQ(kind, wire::kRows);
     Table got;
-    Reader reader(payload);
-    ASSERT_TRUE(reader.table(got) && reader.finished());
+    ASSERT_EQ(session.download("items", got), "");
     ASSERT_EQ(got.rows.size(), 1u);
     EXPECT_TRUE(got.rows[0][3] == data);
     EXPECT_EQ(session.ask(wire::kEnd, "").first, wire::kDone);
@@ -583,25 +548,38 @@ TEST_F(Exchange, WorkersSynchronizeAtTheSameTimeEachOnItsOwnConnection) {
 }
 
 TEST_F(Exchange, APeerThatStallsAfterItsUploadHoldsNoLock) {
-    TcpSession slow(instance);
-    ASSERT_EQ(slow.login("alice", "alice-Pass-7"), wire::kAccepted);
-    Table first{"items", {"id", "name"}, {{integer(10), text("slow")}}};
-    ASSERT_EQ(slow.ask(wire::kUpload, Writer().table(first).data()).first, wire::kAccepted);
+    // The -u size is the smallest; the second case uploads more than that
+    // in three frames before it stalls.
+    block->parms.uploadSize = 65536;
+    const std::string big(40000, 'b');
+    for (int frames : {1, 3}) {
+        SCOPED_TRACE(frames);
+        run_sql(file, "DELETE FROM items WHERE id >= 10");
+        g_lines.clear();
+        TcpSession slow(instance);
+        ASSERT_EQ(slow.login("alice", "alice-Pass-7"), wire::kAccepted);
+        for (int i = 0; i < frames; ++i) {
+            Table first{"items", {"id", "name", "data"}, {{integer(10 + i), text("slow"), text(frames > 1 ? big : "")}}};
+            ASSERT_EQ(slow.ask(wire::kUpload, Writer().table(first).data()).first, wire::kAccepted);
+        }
 
-    // While the first peer waits, a second one stores its rows at once.
-    auto started = std::chrono::steady_clock::now();
-    {
-        TcpSession quick(instance);
-        ASSERT_EQ(quick.login("alice", "alice-Pass-7"), wire::kAccepted);
-        Table second{"items", {"id", "name"}, {{integer(20), text("quick")}}};
-        ASSERT_EQ(quick.ask(wire::kUpload, Writer().table(second).data()).first, wire::kAccepted);
-        EXPECT_EQ(quick.ask(wire::kEnd, "").first, wire::kDone) << errors();
+        // While the first peer waits, a second one stores its rows at once.
+        auto started = std::chrono::steady_clock::now();
+        {
+            TcpSession quick(instance);
+            ASSERT_EQ(quick.login("alice", "alice-Pass-7"), wire::kAccepted);
+            Table second{"items", {"id", "name"}, {{integer(20), text("quick")}}};
+            ASSERT_EQ(quick.ask(wire::kUpload, Writer().table(second).data()).first, wire::kAccepted);
+            EXPECT_EQ(quick.ask(wire::kEnd, "").first, wire::kDone) << errors();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+        EXPECT_EQ(slow.ask(wire::kEnd, "").first, wire::kDone) << errors();
+        EXPECT_EQ(slow.finish(), 1);
+        std::vector<std::string> stored = {"1|old|NULL", "10|slow|0", "20|quick|NULL"};
+        if (frames > 1) stored = {"1|old|NULL", "10|slow|40000", "11|slow|40000", "12|slow|40000", "20|quick|NULL"};
+        EXPECT_EQ(rows_of(file, "SELECT id, name, length(data) FROM items ORDER BY id"), stored);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-
-    EXPECT_EQ(slow.ask(wire::kEnd, "").first, wire::kDone) << errors();
-    EXPECT_EQ(slow.finish(), 1);
-    EXPECT_EQ(items(), (std::vector<std::string>{"1|old|1.5|NULL", "10|slow|NULL|NULL", "20|quick|NULL|NULL"}));
 }
 
 TEST_F(Exchange, OnlyTheSynchronizedTablesAndColumnsCanBeReached) {
@@ -670,6 +648,245 @@ TEST_F(Exchange, AnythingButTheProtocolEndsTheSessionUnanswered) {
         ASSERT_TRUE(session.link().write(c.bytes.data(), uint32_t(c.bytes.size())));
         EXPECT_EQ(session.finish(), 0);
         EXPECT_EQ(KsSrvShuttingDown(instance), 0);
+    }
+}
+
+TEST_F(Exchange, ASessionWhoseConnectionEndsIsLoggedAndLetsTheWorkerGo) {
+    const std::string hello(wire::kHello, 4);
+    const std::string login = frame(wire::kLogin, Writer().str("alice").str("alice-Pass-7").data());
+    const std::string upload =
+        frame(wire::kUpload, Writer().table({"items", {"id", "name"}, {{integer(30), text("staged")}}}).data());
+    const std::string size = std::to_string(login.size());
+    const std::string before = "A connection from 192.0.2.7 ended before its login: nothing more came";
+    const std::string during = "Synchronization of user alice ended before it was complete: nothing more came";
+    struct Case {
+        std::string input;
+        std::string failure; // what the stream says went wrong
+        std::string logged;
+    } cases[] = {
+        {"", "memory: idle time-out", before + " (memory: idle time-out)"},
+        {"TW", "memory: the peer closed", before + " after 2 of 4 bytes of the greeting (memory: the peer closed)"},
+        {hello + login.substr(0, 9), "memory: idle time-out",
+         before + " after 9 of " + size + " bytes of a frame (memory: idle time-out)"},
+        {hello + login.substr(0, 2), "memory: idle time-out",
+         before + " after 2 of 5 bytes of a frame (memory: idle time-out)"},
+        {hello + login + upload, "memory: idle time-out", during + " (memory: idle time-out)"},
+        {hello + login + upload + upload.substr(0, 12), "",
+         during + " after 12 of " + std::to_string(upload.size()) + " bytes of a frame"},
+    };
+    a_stream_entries entries = memory_entries();
+    a_engine_thread thread = KsSrvThreadInit(instance, "Stream 1 worker 1");
+    ASSERT_NE(thread, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        g_lines.clear();
+        MemoryConn conn{c.input, 0, "192.0.2.7", c.failure, ""};
+        a_sync_stream sync{&entries, &conn, &conn};
+        EXPECT_EQ(KsSrvSynchronize(thread, &sync), 0);
+        EXPECT_EQ(errors(), c.logged + "\n");
+    }
+    // Nothing of the broken sessions was stored, and the same worker then
+    // serves a whole session.
+    EXPECT_EQ(items(), (std::vector<std::string>{"1|old|1.5|NULL"}));
+    MemoryConn whole{hello + login + upload + frame(wire::kEnd), 0, "192.0.2.7", "", ""};
+    a_sync_stream sync{&entries, &whole, &whole};
+    EXPECT_EQ(KsSrvSynchronize(thread, &sync), 1) << errors();
+    EXPECT_EQ(whole.output, frame(wire::kAccepted) + frame(wire::kAccepted, Writer().u32(1).data()) +
+                                frame(wire::kDone, Writer().u32(1).u32(0).data()));
+    EXPECT_EQ(items(), (std::vector<std::string>{"1|old|1.5|NULL", "30|staged|NULL|NULL"}));
+    KsSrvThreadFini(thread);
+
+    // Over TCP the reason is the plug-in's.
+    g_lines.clear();
+    TcpSession session(instance);
+    ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
+    ASSERT_TRUE(session.link().write(upload.data(), 7));
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_EQ(errors().rfind(during + " after 7 of " + std::to_string(upload.size()) + " bytes of a frame (tnsock: ", 0),
+              0u)
+        << errors();
+}
+
+TEST_F(Exchange, AFrameLongerThanTheUploadSizeEndsTheSessionSayingSo) {
+    block->parms.uploadSize = 65536;
+    struct Case {
+        bool log_in;
+        uint8_t kind;
+        uint32_t length;
+        std::string logged;
+    } cases[] = {
+        {false, wire::kLogin, 65537,
+         "A connection from 127.0.0.1 was refused: a frame of 65537 bytes is longer than the largest frame taken "
+         "in (65536 bytes)."},
+        {true, wire::kUpload, 1000000,
+         "Synchronization of user alice failed: a frame of 1000000 bytes is longer than the largest frame taken in "
+         "(65536 bytes)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        g_lines.clear();
+        TcpSession session(instance);
+        if (c.log_in) ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
+        else session.hello();
+        // Only the head: the engine must not wait for the payload.
+        std::string head = Writer().u8(c.kind).u32(c.length).data();
+        ASSERT_TRUE(session.link().write(head.data(), uint32_t(head.size())));
+        uint8_t kind = 0;
+        std::string reason;
+        ASSERT_TRUE(session.link().receive(1 << 20, kind, reason));
+        EXPECT_EQ(kind, wire::kFailed);
+        EXPECT_NE(reason.find("a frame of " + std::to_string(c.length) + " bytes is longer"), std::string::npos);
+        EXPECT_NE(reason.find("65536 bytes"), std::string::npos);
+        EXPECT_EQ(session.finish(), 0);
+        EXPECT_EQ(errors(), c.logged + "\n");
+    }
+}
+
+TEST_F(Exchange, AnUploadedRowChangesOnlyTheColumnsItNames) {
+    run_sql(file, "CREATE TABLE parts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, price REAL DEFAULT 1.5,"
+                  " data BLOB, code TEXT UNIQUE)");
+    struct Case {
+        Table upload;
+        std::vector<std::string> stored;
+    } cases[] = {
+        {{"parts", {"id", "name"}, {{integer(1), text("renamed")}}}, {"1|renamed|9.99|BEEF|A1"}},
+        // name may not be NULL: a row that leaves it out can only update.
+        {{"parts", {"price", "id"}, {{real(5), integer(1)}}}, {"1|old|5.0|BEEF|A1"}},
+        // Another unique key finds the row as well.
+        {{"parts", {"code", "name"}, {{text("A1"), text("by code")}}}, {"1|by code|9.99|BEEF|A1"}},
+        {{"parts", {"id", "name"}, {{integer(2), text("new")}}}, {"1|old|9.99|BEEF|A1", "2|new|1.5||NULL"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.back());
+        run_sql(file, "DELETE FROM parts; INSERT INTO parts VALUES (1, 'old', 9.99, x'beef', 'A1')");
+        TcpSession session(instance);
+        ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
+        ASSERT_EQ(session.ask(wire::kUpload, Writer().table(c.upload).data()).first, wire::kAccepted);
+        EXPECT_EQ(session.ask(wire::kEnd, "").first, wire::kDone) << errors();
+        EXPECT_EQ(rows_of(file, "SELECT id, name, price, hex(data), code FROM parts ORDER BY id"), c.stored);
+    }
+}
+
+TEST_F(Exchange, ADownloadComesInBoundedFramesEndedByItsRowCount) {
+    run_sql(file, "CREATE TABLE empty (id INTEGER PRIMARY KEY, name TEXT);"
+                  "CREATE TABLE many (id INTEGER PRIMARY KEY, name TEXT);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+                  " INSERT INTO many SELECT i, printf('row %030d', i) FROM n;");
+    TcpSession session(instance);
+    ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
+    for (uint32_t rows : {0u, 5000u}) {
+        SCOPED_TRACE(rows);
+        ASSERT_TRUE(session.link().send(wire::kDownload, Writer().str(rows ? "many" : "empty").data()));
+        int frames = 0;
+        std::vector<int64_t> ids;
+        for (;;) {
+            uint8_t kind = 0;
+            std::string payload;
+            ASSERT_TRUE(session.link().receive(1 << 20, kind, payload));
+            Reader reader(payload);
+            if (kind == wire::kRowsEnd) {
+                uint32_t count = 0;
+                EXPECT_TRUE(reader.u32(count) && reader.finished());
+                EXPECT_EQ(count, rows);
+                break;
+            }
+            ASSERT_EQ(kind, wire::kRows) << payload;
+            ++frames;
+            EXPECT_LE(payload.size(), wire::kRowFrameBound);
+            Table part;
+            ASSERT_TRUE(reader.table(part) && reader.finished());
+            EXPECT_EQ(part.columns, (std::vector<std::string>{"id", "name"}));
+            for (const auto& row : part.rows) ids.push_back(row[0].integer_value);
+        }
+        EXPECT_EQ(frames, rows ? 4 : 1);
+        ASSERT_EQ(ids.size(), rows);
+        for (uint32_t i = 0; i < rows; ++i) ASSERT_EQ(ids[i], int64_t(i + 1));
+    }
+    auto [done, counts] = session.ask(wire::kEnd, "");
+    EXPECT_EQ(done, wire::kDone);
+    EXPECT_EQ(counts, Writer().u32(0).u32(5000).data());
+}
+
+TEST(ExchangeWire, RowsGoInFramesWithinTheBoundAndALargerRowAlone) {
+    // Text sizes of the rows of each case, with a bound of 100 bytes.
+    struct Case {
+        std::vector<size_t> sizes;
+        std::vector<size_t> rows_per_frame;
+    } cases[] = {
+        {{}, {0}},
+        {{10, 10, 10}, {3}},
+        {{30, 30, 30, 30}, {2, 2}},
+        {{30, 300, 30}, {1, 1, 1}},
+        {{300}, {1}},
+        {{300, 300}, {1, 1}},
+    };
+    a_stream_entries entries = memory_entries();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sizes.size());
+        MemoryConn conn{"", 0, "", "", ""};
+        Link link{&entries, &conn};
+        wire::TableSender sender(link, wire::kRows, 100);
+        sender.begin("t", {"v"});
+        for (size_t size : c.sizes) {
+            sender.row().text(std::string(size, 'x'));
+            ASSERT_TRUE(sender.end_row());
+        }
+        ASSERT_TRUE(sender.finish());
+        EXPECT_EQ(sender.rows(), c.sizes.size());
+
+        conn.input = conn.output + frame(wire::kRowsEnd, Writer().u32(sender.rows()).data());
+        std::vector<size_t> rows_per_frame, sizes;
+        std::string problem;
+        EXPECT_TRUE(wire::receive_download(
+            link, 1 << 20,
+            [&](const wire::TableHead& head, Reader& reader) {
+                rows_per_frame.push_back(head.rows);
+                wire::ValueRef v;
+                for (uint32_t r = 0; r < head.rows; ++r) {
+                    if (!reader.value(v)) return false;
+                    sizes.push_back(v.bytes.size());
+                }
+                return true;
+            },
+            problem))
+            << problem;
+        EXPECT_EQ(rows_per_frame, c.rows_per_frame);
+        EXPECT_EQ(sizes, c.sizes);
+    }
+}
+
+TEST(ExchangeWire, ADownloadIsTakenOnlyWhenItsFramesAgree) {
+    auto part = [](const std::string& name, std::vector<int64_t> ids) {
+        Table t{name, {"id"}, {}};
+        for (int64_t id : ids) t.rows.push_back({integer(id)});
+        return frame(wire::kRows, Writer().table(t).data());
+    };
+    auto end = [](uint32_t n) { return frame(wire::kRowsEnd, Writer().u32(n).data()); };
+    struct Case {
+        std::string answer;
+        std::string problem; // "" when taken
+    } cases[] = {
+        {part("t", {1, 2}) + part("t", {3}) + end(3), ""},
+        {part("t", {}) + end(0), ""},
+        {part("t", {1}) + frame(wire::kFailed, Writer().str("disk full").data()), "disk full"},
+        {part("t", {1}) + frame(wire::kFailed, Writer().str("").data()), "the server failed"},
+        {part("t", {1, 2}) + end(3), "the end of the rows does not agree with the rows received"},
+        {end(0), "a frame of rows was expected"},
+        {part("t", {1}) + part("u", {2}) + end(2), "the frames of one table disagree"},
+        {part("t", {1}) + frame(wire::kDone, Writer().u32(0).u32(1).data()), "a frame of rows was expected"},
+        {part("t", {1}), "the connection ended"},
+    };
+    a_stream_entries entries = memory_entries();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        MemoryConn conn{c.answer, 0, "", "", ""};
+        Table got;
+        std::string problem;
+        EXPECT_EQ(wire::receive_download(Link{&entries, &conn}, 1 << 20, got, problem), c.problem.empty());
+        EXPECT_EQ(problem, c.problem);
+        if (c.problem.empty()) {
+            EXPECT_EQ(got.rows.size(), c.answer.size() > 40 ? 3u : 0u);
+        }
     }
 }
 

@@ -201,7 +201,9 @@ int32_t gui_main(HINSTANCE instance, HINSTANCE prev_instance, const char* comman
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
-        result = int32_t(msg.wParam);
+        // The window stayed so that the person can read why the run
+        // failed; closing it does not turn the failure into success.
+        if (result == 0) result = int32_t(msg.wParam);
     }
 
     gui_free_window();

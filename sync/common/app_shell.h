@@ -5,22 +5,10 @@
 
 #include <cstdint>
 
+#include "app_hooks.h"
 #include "cmdopts.h"
 #include "w32/window.h"
 #include "window_parms.h"
-
-// The hooks every window program supplies (empty where it has nothing to do).
-void app_startup_hook();
-void app_gui_params(int unused, a_window_parms* parms);
-// The settings of the run, or null (with *bad the index of the offending
-// word, or -1).
-void* app_parse_args(int argc, char** argv, a_common_opts* opts, int* bad);
-int32_t app_run(void* settings);
-void app_free_settings(void* settings);
-void app_service_stop();
-void app_service_pause();
-void app_service_continue();
-const char* app_service_trace(const char* text);
 
 // The process entry; the process's exit code (1 in service mode).
 int app_entry(HINSTANCE instance, HINSTANCE prev_instance, const char* command_line, int show);

@@ -2,10 +2,15 @@
 
 #include "cmdopts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <sys/stat.h>
+#include <vector>
 
+#include "lang.h"
 #include "mem.h"
 #include "w32/codepage.h"
 
@@ -14,6 +19,11 @@ extern char** environ;
 namespace {
 
 constexpr int kExpandLimit = 499;
+constexpr int kExpandMax = 64;
+// "The option @%1 refers to itself and is not expanded again." and "More
+// than 64 @ options: @%1 is not expanded."
+constexpr uint16_t kMsgAtLoop = 5827;
+constexpr uint16_t kMsgAtTooMany = 5828;
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -131,24 +141,39 @@ int cmdopts_split_words(const char* text, char** words) {
     return count;
 }
 
-void cmdopts_expand_at(a_common_opts* opts, int* argc, char*** argv, int index, const char* name) {
-    char text[kExpandLimit + 1];
-    if (const char* value = env_value(name ? name : "")) {
+namespace {
+
+// The text of an @name: the environment variable name (found without
+// regard to case), else the first line of the file name; at most
+// kExpandLimit characters. source receives what the text came from (the
+// variable as the environment names it, or the file's device and inode),
+// so that a chain of expansions can tell when it comes back to a source it
+// is expanding already. False when the name is neither.
+bool at_text(const char* name, char (&text)[kExpandLimit + 1], std::string& source) {
+    if (!name) return false;
+    if (const char* value = env_value(name)) {
         snprintf(text, sizeof text, "%s", value);
-    } else {
-        FILE* file = name && *name ? fopen(name, "r") : nullptr;
-        if (!file) return;
-        bool read = fgets(text, sizeof text, file) != nullptr;
-        fclose(file);
-        if (!read) return;
+        source = "=" + std::string(value - strlen(name) - 1, strlen(name));
+        return true;
     }
+    FILE* file = *name ? fopen(name, "r") : nullptr;
+    if (!file) return false;
+    struct stat info {};
+    bool read = fstat(fileno(file), &info) == 0 && fgets(text, sizeof text, file) != nullptr;
+    fclose(file);
+    source = "/" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    return read;
+}
+
+// Inserts the words of text after word index; the number of words added.
+int insert_words(a_common_opts* opts, int* argc, char*** argv, int index, const char* text) {
     int count = cmdopts_split_words(text, nullptr);
-    if (count == 0) return;
+    if (count == 0) return 0;
     char** vector = static_cast<char**>(mem_calloc_n(uint32_t(*argc + count + 1), sizeof(char*)));
-    if (!vector) return;
+    if (!vector) return 0;
     if (!own(opts->ownedVectors, opts->ownedVectorCount, vector)) {
         mem_free(vector);
-        return;
+        return 0;
     }
     char** words = vector + index + 1;
     cmdopts_split_words(text, words);
@@ -157,25 +182,64 @@ void cmdopts_expand_at(a_common_opts* opts, int* argc, char*** argv, int index, 
             // Out of memory: no word of the expansion is used.
             for (int j = i; j < count; ++j) mem_free(words[j]);
             memset(words, 0, sizeof(char*) * size_t(count));
-            return;
+            return 0;
         }
     }
     memcpy(vector, *argv, sizeof(char*) * size_t(index + 1));
     memcpy(vector + index + 1 + count, *argv + index + 1, sizeof(char*) * size_t(*argc - index - 1));
     *argc += count;
     *argv = vector;
+    return count;
+}
+
+// An @name that is not expanded is named on standard error: the scan runs
+// before the log and the window exist.
+void report_not_expanded(uint16_t id, const char* name) {
+    msg_fputs_id(stderr, id, name);
+    fputc('\n', stderr);
+}
+
+} // namespace
+
+void cmdopts_expand_at(a_common_opts* opts, int* argc, char*** argv, int index, const char* name) {
+    char text[kExpandLimit + 1];
+    std::string source;
+    if (at_text(name, text, source)) insert_words(opts, argc, argv, index, text);
 }
 
 void cmdopts_scan(a_common_opts* opts, int* argc, char*** argv) {
     int n = *argc;
     char** v = *argv;
     int out = 1;
+    // The expansions whose words are being scanned, outermost first: the
+    // words before end came from source. An @name whose source is among
+    // them would expand without end; it is reported and dropped. So is
+    // any @name past the first kExpandMax expansions, which bounds what
+    // @names that name each other many times over can add.
+    struct Expansion {
+        std::string source;
+        int end;
+    };
+    std::vector<Expansion> chain;
+    int expansions = 0;
     for (int i = 1; i < n; ++i) {
         char* w = v[i];
         if (!w) continue;
         if (w[0] == '@') {
             // The words it yields come next; the @ word itself goes.
-            cmdopts_expand_at(opts, &n, &v, i, w + 1);
+            while (!chain.empty() && chain.back().end <= i) chain.pop_back();
+            char text[kExpandLimit + 1];
+            std::string source;
+            if (!at_text(w + 1, text, source)) continue;
+            bool loop = std::any_of(chain.begin(), chain.end(), [&](const Expansion& e) { return e.source == source; });
+            if (loop || expansions == kExpandMax) {
+                report_not_expanded(loop ? kMsgAtLoop : kMsgAtTooMany, w + 1);
+                continue;
+            }
+            int count = insert_words(opts, &n, &v, i, text);
+            ++expansions;
+            for (Expansion& e : chain) e.end += count;
+            chain.push_back({source, i + count + 1});
             continue;
         }
         // The value of an option: the text attached to it, else the next

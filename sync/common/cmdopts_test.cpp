@@ -125,6 +125,53 @@ TEST(CommonOptions, AtNameExpandsAVariableOrAFile) {
     unsetenv("TwOpts");
 }
 
+// An @name met again inside its own expansion would expand without end:
+// it is dropped and named on standard error. The same @name side by side,
+// not inside itself, expands each time.
+TEST(CommonOptions, AtNameInsideItsOwnExpansionIsReportedAndDropped) {
+    setenv("SQLLOCALE", "Language=us_english", 1);
+    ASSERT_EQ(lang_init(nullptr, nullptr, nullptr), LANG_READY);
+    tw::test::TempDir dir;
+    std::string file = dir.file("loop.txt");
+    tw::test::write_file(file, "-x @" + file + " -y\n");
+    setenv("TwSelf", "a @TWSELF b", 1);
+    setenv("TwOne", "1 @TwTwo", 1);
+    setenv("TwTwo", "2 @twone", 1);
+    setenv("TwPlain", "p", 1);
+    setenv("TwTwice", "@TwPlain @TwPlain", 1);
+    std::string many;
+    for (int i = 0; i < 45; ++i) many += "@TwTwice ";
+    setenv("TwMany", many.c_str(), 1);
+    const std::string loop = " refers to itself and is not expanded again.\n";
+
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> kept;
+        std::string reported;
+    } cases[] = {
+        {{"@TwSelf", "-k", "c"}, {"a", "b", "c"}, "The option @TWSELF" + loop},
+        {{"@TwOne"}, {"1", "2"}, "The option @twone" + loop},
+        {{"@" + file}, {"-x", "-y"}, "The option @" + file + loop},
+        {{"@TwPlain", "@TwTwice", "@TwPlain"}, {"p", "p", "p", "p"}, ""},
+        // At most 64 expansions: TwMany's own, then 21 times TwTwice and
+        // its two TwPlain; the other 24 @TwTwice words are dropped.
+        {{"@TwMany", "z"}, std::vector<std::string>(42, "p"), ""},
+    };
+    cases[4].kept.push_back("z");
+    for (int i = 0; i < 24; ++i) cases[4].reported += "More than 64 @ options: @TwTwice is not expanded.\n";
+    for (const auto& c : cases) {
+        Words w(c.words);
+        testing::internal::CaptureStderr();
+        a_common_opts* o = cmdopts_parse(&w.argc, &w.argv);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.reported) << c.words[0];
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(w.kept(), c.kept) << c.words[0];
+        cmdopts_free(o);
+    }
+    for (const char* name : {"TwSelf", "TwOne", "TwTwo", "TwPlain", "TwTwice", "TwMany"}) unsetenv(name);
+    lang_fini();
+}
+
 TEST(CommonOptions, SizesAndDurations) {
     struct {
         const char* text;

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "test_support.h"
+#include "w32/settings.h"
 #include "w32/system.h"
 
 namespace tw::test {
 
 // Sets environment variables for a scope (a null value removes one) and
-// puts the earlier values back.
+// puts the earlier values back; the Windows subset reads its settings
+// again each time (the code pages among them).
 class ScopedEnv {
 public:
     ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
@@ -24,12 +26,14 @@ public:
             if (value) setenv(name, value, 1);
             else unsetenv(name);
         }
+        w32_reload_settings();
     }
     ~ScopedEnv() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->had) setenv(it->name.c_str(), it->value.c_str(), 1);
             else unsetenv(it->name.c_str());
         }
+        w32_reload_settings();
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

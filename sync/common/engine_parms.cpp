@@ -2,7 +2,9 @@
 
 #include "engine_parms.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string.h>
 
 #include "mem.h"
 #include "msgout.h"
@@ -45,12 +47,34 @@ void parms_destroy(a_engine_parms* parms) {
     parms->userFile = nullptr;
     mem_free(parms->userName);
     parms->userName = nullptr;
+    if (parms->userPassword) explicit_bzero(parms->userPassword, strlen(parms->userPassword));
     mem_free(parms->userPassword);
     parms->userPassword = nullptr;
 }
 
+bool parms_add_hw_letters(a_engine_parms* parms, const char* letters, bool (*allowed)(char letter)) {
+    constexpr size_t kStep = 24;
+    size_t length = std::strlen(letters);
+    if (length == 0 || length % 2) return false;
+    for (size_t i = 0; i < length; i += 2) {
+        char sign = letters[i + 1];
+        if (!allowed(letters[i]) || (sign != '+' && sign != '-')) return false;
+    }
+    size_t used = parms->hwLetters ? std::strlen(parms->hwLetters) : 0;
+    size_t needed = used + length + 1;
+    size_t capacity = (needed + kStep - 1) / kStep * kStep;
+    if (capacity > UINT32_MAX) return false;
+    auto* grown = static_cast<char*>(mem_realloc(parms->hwLetters, uint32_t(capacity)));
+    if (!grown) return false;
+    std::memcpy(grown + used, letters, length + 1);
+    parms->hwLetters = grown;
+    return true;
+}
+
 void parms_validate(a_engine_parms* parms) {
-    if (parms->cnCount == 0) parms->cnCount = parms->workerCount + 1;
+    // One more than the workers, without passing the largest count.
+    if (parms->cnCount == 0)
+        parms->cnCount = parms->workerCount < INT32_MAX ? parms->workerCount + 1 : INT32_MAX;
     if (parms->wuCount > parms->workerCount) parms->wuCount = 0;
     uint32_t machine = parms_cpu_count();
     if (parms->cpuCount > machine) parms->cpuCount = machine;

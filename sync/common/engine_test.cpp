@@ -2,6 +2,7 @@
 
 #include "engine_bind.h"
 #include "engine_parms.h"
+#include "entry_table.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(EngineBinding, EveryEntryReachesTheLibrarysEntryOfThatName) {
     EXPECT_EQ(counter.words[0], 42u);
     EXPECT_EQ(e.User(instance, u"u", 1, nullptr, 0), 1);
     for (size_t i = 0; i < SYNC_ENGINE_ENTRY_COUNT; ++i)
-        EXPECT_NE(reinterpret_cast<void* const*>(&e)[i], nullptr) << i;
+        EXPECT_NE(tw::test::entry_at(e, i), nullptr) << i;
     engine_use(&api->entries);
     EXPECT_EQ(engine_calls(), &api->entries);
     engine_unload(api);

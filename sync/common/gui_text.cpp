@@ -225,15 +225,17 @@ void rect_grow(RECT* rect, int32_t left, int32_t top, int32_t right, int32_t bot
     rect->bottom += bottom;
 }
 
-void rect_client_to_screen(HWND window, RECT* rect) {
-    ClientToScreen(window, reinterpret_cast<POINT*>(&rect->left));
-    ClientToScreen(window, reinterpret_cast<POINT*>(&rect->right));
+// The corners are mapped as POINTs of their own: a RECT is no pair of
+// POINTs to the compiler, whatever its layout.
+void rect_map(HWND window, RECT* rect, BOOL(WINAPI* map)(HWND, LPPOINT)) {
+    POINT corners[2] = {{rect->left, rect->top}, {rect->right, rect->bottom}};
+    for (POINT& corner : corners) map(window, &corner);
+    *rect = RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
 }
 
-void rect_screen_to_client(HWND window, RECT* rect) {
-    ScreenToClient(window, reinterpret_cast<POINT*>(&rect->left));
-    ScreenToClient(window, reinterpret_cast<POINT*>(&rect->right));
-}
+void rect_client_to_screen(HWND window, RECT* rect) { rect_map(window, rect, ClientToScreen); }
+
+void rect_screen_to_client(HWND window, RECT* rect) { rect_map(window, rect, ScreenToClient); }
 
 void rect_keep_inside(RECT* rect, const RECT* outer) {
     LONG width = rect->right - rect->left;

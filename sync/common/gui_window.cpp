@@ -23,6 +23,8 @@ constexpr uint16_t kDefaultBitmapId = 200;
 constexpr int kClassExtraBytes = 30;
 constexpr int kStatusLineId = 804;
 constexpr int kProgressBarId = 805;
+// Sent to the console dialog by other threads: append the text (lParam).
+constexpr UINT kConsoleAppendMessage = WM_APP + 1;
 // Room kept after a class name for the process id.
 constexpr size_t kClassNameSpare = 21;
 
@@ -82,7 +84,9 @@ RECT control_rect(HWND dialog, int id) {
     HWND control = GetDlgItem(dialog, id);
     if (control) {
         GetWindowRect(control, &r);
-        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+        POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
+        MapWindowPoints(nullptr, dialog, corners, 2);
+        r = RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
     }
     return r;
 }
@@ -213,10 +217,18 @@ HWND gui_console_dialog() { return g_gui.consoleDialog; }
 void gui_console_write(const char* text, int length) {
     if (!text || length <= 0) return;
     echo_lines(text, length);
-    if (g_gui.closing || !g_gui.consoleDialog) return;
+    HWND dialog = g_gui.consoleDialog;
+    if (g_gui.closing || !dialog) return;
     g_gui.writing = true;
     std::string copy(text, size_t(length));
-    gui_edit_append(g_gui.consoleDialog, CONSOLE_TEXT_ID, copy.c_str(), false);
+    // An append is several calls on the control; made by another thread
+    // they could interleave with the appends of others. So that thread
+    // hands its text to the window's thread in one call, which appends it
+    // whole (and no lock is held while it waits).
+    if (GetWindowThreadProcessId(dialog, nullptr) == GetCurrentThreadId())
+        gui_edit_append(dialog, CONSOLE_TEXT_ID, copy.c_str(), false);
+    else
+        SendMessageA(dialog, kConsoleAppendMessage, 0, reinterpret_cast<LPARAM>(copy.c_str()));
     g_gui.writing = false;
 }
 
@@ -333,8 +345,11 @@ extern "C" __attribute__((visibility("default"))) LRESULT CALLBACK MainWndProc(H
 }
 
 extern "C" __attribute__((visibility("default"))) INT_PTR CALLBACK ConsoleDlgProc(HWND dialog, UINT message,
-                                                                                 WPARAM w, LPARAM) {
+                                                                                 WPARAM w, LPARAM l) {
     switch (message) {
+    case kConsoleAppendMessage:
+        gui_edit_append(dialog, CONSOLE_TEXT_ID, reinterpret_cast<const char*>(l), false);
+        return TRUE;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(dialog, &ps);

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +131,48 @@ TEST_F(Window, OutputOfAnotherThreadArrivesWhileTheWindowsThreadPumps) {
     worker.join();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(text(), "from worker\r\n");
+}
+
+TEST_F(Window, WorkersWritingMessagesDoNotStopTheWindowsThreadFromPumping) {
+    // The pump looks for the stop file on every turn, under the output's
+    // lock, while the workers' messages wait for this thread to take them
+    // into the console dialog: neither may wait on the other, and the
+    // lines of two workers must not run into each other in the control.
+    TempDir dir;
+    std::string stop = dir.file("stop");
+    std::string log = dir.file("run.log");
+    a_common_opts opts{};
+    opts.flags = OPT_LOG_FILE;
+    opts.logFileName = log.data();
+    opts.stopFileName = stop.data();
+    ASSERT_TRUE(log_open(&opts));
+    constexpr int kLines = 1500;
+    testing::internal::CaptureStdout();
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (char name : {'a', 'b'})
+        workers.emplace_back([&finished, name] {
+            for (int i = 0; i < kLines; ++i)
+                msgout_emit((std::string(1, name) + " line " + std::to_string(i)).c_str(), MSGOUT_MESSAGE);
+            ++finished;
+        });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finished < 2 && std::chrono::steady_clock::now() < deadline) msg_pump(10);
+    std::string out = testing::internal::GetCapturedStdout();
+    if (finished < 2) {
+        for (auto& w : workers) w.detach();
+        FAIL() << "the workers' messages never got through";
+    }
+    for (auto& w : workers) w.join();
+    log_close();
+    EXPECT_NE(out.find("a line 1499\n"), std::string::npos);
+    std::string logged = tw::test::read_file(log);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2 * kLines);
+    std::string shown = text();
+    EXPECT_NE(shown.find("b line 1499\r\n"), std::string::npos);
+    const std::regex whole("I\\. \\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\. [ab] line \\d+\r");
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, whole)) << line;
 }
 
 TEST_F(Window, AFullTextControlLosesLinesFromTheFront) {

@@ -272,60 +272,30 @@ bool format_text(uint16_t id, char (&text)[kTextSize], char* output, uint32_t si
 
 } // namespace
 
-uint32_t msg_vformat_id(uint16_t id, char* buffer, uint32_t size, va_list args) {
+uint32_t msg_vformat_id(uint16_t id, char* buffer, uint32_t size, a_msg_args args) {
     char text[kTextSize];
     return format_text(id, text, buffer, size) ? msg_vformat(buffer, size, text, args) : 0;
 }
 
-uint32_t msg_format_id(uint16_t id, char* buffer, uint32_t size, ...) {
-    va_list args;
-    va_start(args, size);
-    uint32_t n = msg_vformat_id(id, buffer, size, args);
-    va_end(args);
-    return n;
-}
-
-uint32_t msg_vsprintf_id(char* buffer, uint16_t id, va_list args) {
+uint32_t msg_vsprintf_id(char* buffer, uint16_t id, a_msg_args args) {
     return msg_vformat_id(id, buffer, kTextSize, args);
 }
 
-uint32_t msg_sprintf_id(char* buffer, uint16_t id, ...) {
-    va_list args;
-    va_start(args, id);
-    uint32_t n = msg_vsprintf_id(buffer, id, args);
-    va_end(args);
-    return n;
-}
-
-void msg_vfputs_id(FILE* stream, uint16_t id, va_list args) {
+void msg_vfputs_id(FILE* stream, uint16_t id, a_msg_args args) {
     char out[kTextSize];
     msg_vformat_id(id, out, sizeof out, args);
     fputs(out, stream);
 }
 
-void msg_fputs_id(FILE* stream, uint16_t id, ...) {
-    va_list args;
-    va_start(args, id);
-    msg_vfputs_id(stream, id, args);
-    va_end(args);
-}
-
-void msg_vputs_id(uint16_t id, va_list args) {
+void msg_vputs_id(uint16_t id, a_msg_args args) {
     char out[kTextSize];
     msg_vformat_id(id, out, sizeof out, args);
     puts(out);
 }
 
-void msg_puts_id(uint16_t id, ...) {
-    va_list args;
-    va_start(args, id);
-    msg_vputs_id(id, args);
-    va_end(args);
-}
-
-uint32_t msg_format_id_strings(uint16_t id, char* buffer, uint32_t size, const char* const* strings) {
+uint32_t msg_format_id_strings(uint16_t id, char* buffer, uint32_t size, const char* const* strings, int count) {
     char text[kTextSize];
-    return format_text(id, text, buffer, size) ? msg_format_strings(buffer, size, text, strings) : 0;
+    return format_text(id, text, buffer, size) ? msg_format_strings(buffer, size, text, strings, count) : 0;
 }
 
 uint32_t msg_format_id_printf(uint16_t id, char* output, uint32_t size, const char* packed,

@@ -7,10 +7,10 @@
 // is taken from the English library with the code and ": " in front.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
+#include "msg_format.h"
 #include "w32/base.h"
 
 // Result codes of lang_init and the library loaders.
@@ -78,21 +78,39 @@ int msg_lookup(a_lang_state* state, a_lang_slot* slot, uint16_t id, char* buffer
 void msg_unescape_newlines(char* text);
 
 // The text of an id (at most 256 bytes) with its "\n" escapes turned into
-// line feeds, formatted with the arguments (msg_format.h). Empty when the
-// id has no text.
-uint32_t msg_format_id(uint16_t id, char* buffer, uint32_t size, ...);
-uint32_t msg_vformat_id(uint16_t id, char* buffer, uint32_t size, va_list args);
+// line feeds, formatted with the arguments (msg_format.h: texts and
+// integers, counted and typed, so that a text asking for more or other
+// arguments than given shows "???" in their place). Empty when the id has
+// no text.
+uint32_t msg_vformat_id(uint16_t id, char* buffer, uint32_t size, a_msg_args args);
+template <class... A>
+uint32_t msg_format_id(uint16_t id, char* buffer, uint32_t size, const A&... args) {
+    return msg_vformat_id(id, buffer, size, msg_args(args...));
+}
 // The same into a 256-byte buffer.
-uint32_t msg_sprintf_id(char* buffer, uint16_t id, ...);
-uint32_t msg_vsprintf_id(char* buffer, uint16_t id, va_list args);
+uint32_t msg_vsprintf_id(char* buffer, uint16_t id, a_msg_args args);
+template <class... A>
+uint32_t msg_sprintf_id(char* buffer, uint16_t id, const A&... args) {
+    return msg_vsprintf_id(buffer, id, msg_args(args...));
+}
 // Formatted (256 bytes) to a stream as it stands, or to standard output
 // followed by a line feed.
-void msg_fputs_id(FILE* stream, uint16_t id, ...);
-void msg_vfputs_id(FILE* stream, uint16_t id, va_list args);
-void msg_puts_id(uint16_t id, ...);
-void msg_vputs_id(uint16_t id, va_list args);
+void msg_vfputs_id(FILE* stream, uint16_t id, a_msg_args args);
+template <class... A>
+void msg_fputs_id(FILE* stream, uint16_t id, const A&... args) {
+    msg_vfputs_id(stream, id, msg_args(args...));
+}
+void msg_vputs_id(uint16_t id, a_msg_args args);
+template <class... A>
+void msg_puts_id(uint16_t id, const A&... args) {
+    msg_vputs_id(id, msg_args(args...));
+}
 // Formatted with an array of strings (msg_format_strings).
-uint32_t msg_format_id_strings(uint16_t id, char* buffer, uint32_t size, const char* const* strings);
+uint32_t msg_format_id_strings(uint16_t id, char* buffer, uint32_t size, const char* const* strings, int count);
+template <size_t N>
+uint32_t msg_format_id_strings(uint16_t id, char* buffer, uint32_t size, const char* const (&strings)[N]) {
+    return msg_format_id_strings(id, buffer, size, strings, int(N));
+}
 // The text of an id in printf form ("%s", "%r") formatted with packed
 // strings (msg_format_printf); an id without text gives "unknown error"
 // and the id.

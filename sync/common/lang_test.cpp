@@ -73,6 +73,37 @@ TEST_F(Lang, EnglishTextsAndFormatting) {
     EXPECT_STREQ(out, "unknown error 4321");
 }
 
+// A translated text may ask for more arguments, or for other kinds, than a
+// call passes: each such placeholder shows "???" and nothing else is read.
+// (9327 is "Argument %1!d!: %2", 8045 "The log file %1 was moved to %2; ...".)
+TEST_F(Lang, MissingArgumentsAndArgumentsOfTheOtherKindShowQuestionMarks) {
+    use("Language=us_english");
+    char out[256];
+    msg_format_id(9327, out, sizeof out, 3);
+    EXPECT_STREQ(out, "Argument 3: ???");
+    msg_format_id(9327, out, sizeof out);
+    EXPECT_STREQ(out, "Argument ???: ???");
+    msg_sprintf_id(out, 9327, "three", "-x");
+    EXPECT_STREQ(out, "Argument ???: -x");
+    msg_format_id(8045, out, sizeof out, 5, std::string("b.log"));
+    EXPECT_STREQ(out, "The log file ??? was moved to b.log; a new log file begins.");
+    msg_format_id(8045, out, sizeof out, nullptr, "b.log", "extra");
+    EXPECT_STREQ(out, "The log file ??? was moved to b.log; a new log file begins.");
+
+    // The stream and standard-output forms format the same way.
+    FILE* stream = tmpfile();
+    ASSERT_NE(stream, nullptr);
+    msg_fputs_id(stream, 8045, 7);
+    rewind(stream);
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
+    EXPECT_STREQ(line, "The log file ??? was moved to ???; a new log file begins.");
+    fclose(stream);
+    testing::internal::CaptureStdout();
+    msg_puts_id(9327, "-w");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Argument ???: ???\n");
+}
+
 TEST_F(Lang, ErrorClassesAndKeys) {
     use("Language=us_english");
     char out[64];
@@ -229,15 +260,19 @@ TEST_F(Lang, Banners) {
 // one type per placeholder number ("-" for a number that does not occur). Every text not listed here is shown as it stands and must hold
 // no percent sign.
 const std::map<uint16_t, std::string> kPlaceholders = {
-    {5039, "d"},   {5377, "- - s s"}, {5749, "s"}, {6836, "s lu"}, {6847, "s"}, {6864, "s"}, {6889, "s"},
+    {5039, "d"},   {5377, "- - s s"}, {5749, "s"}, {5827, "s"}, {5828, "s"}, {6836, "s lu"}, {6847, "s"}, {6864, "s"}, {6889, "s"},
     {6892, "s"},   {7915, "s"},    {8045, "s s"}, {8100, "s"},   {8122, "s"},  {8123, "s"},  {8125, "d s"},
-    {8128, "d d"}, {8129, "d"},    {8473, "s"},  {8737, "ld ld"}, {8804, "d"}, {9239, "d"},  {9317, "ld"},
+    {8128, "d d"}, {8129, "d"},    {8252, "s"},  {8253, "s"},  {8473, "s"},  {9436, "s"},  {8737, "ld ld"}, {8804, "d"}, {9239, "d"},  {9317, "ld"},
     {9319, "lu"},  {9320, "d"},    {9321, "u"},  {9322, "ld"},   {9323, "lu"}, {9324, "ld"}, {9327, "d s"},
     {9362, "s"},   {9482, "ld"},   {15000, "s"}, {15001, "s"},   {15002, "s s"},
+    // The user program's own texts.
+    {9384, "s"}, {9385, "lu s lu"}, {9386, "lu s"}, {9387, "lu s ld"}, {9388, "lu s"}, {9390, "lu"}, {9391, "ld"},
+    {9392, "s"}, {9393, "s s"},
     // The engine's own texts.
     {15003, "s"}, {15004, "s s"}, {15005, "s s"}, {15006, "s"}, {15007, "s"}, {15008, "s"},
     {15009, "s"}, {15010, "s"}, {15011, "s lu lu"}, {15012, "s s"}, {15013, "s"}, {15014, "s s"},
-    {15015, "s s"}, {15016, "s"}, {15017, "s"},
+    {15015, "s s"}, {15016, "s"}, {15017, "s"}, {15018, "s lu lu"}, {15019, "s lu lu"}, {15020, "s s"},
+    {15021, "s s"},
 };
 
 std::string signature(const char* text) {

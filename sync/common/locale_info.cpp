@@ -284,10 +284,13 @@ const Row* find_in(const Dict* dict, const Row* fallback, Args... args) {
 
 LocaleGlobalInfo::LocaleGlobalInfo() {
     InitializeCriticalSection(&lock);
+    InitializeCriticalSection(&unicode.lock);
     lockReady = true;
 }
 
 LocaleGlobalInfo::~LocaleGlobalInfo() {
+    unicode_unload();
+    DeleteCriticalSection(&unicode.lock);
     if (lockReady) DeleteCriticalSection(&lock);
     lockReady = false;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "unicode_bind.h"
 #include "w32/sync.h"
 
 class c_utils_link;
@@ -57,7 +58,8 @@ class CidLangCollationDict;
 class LabelCollationDict;
 
 // The one process-wide locale object: the dictionaries, the location of the
-// Unicode library's conversion tables and the cached conversion maps.
+// Unicode library's conversion tables, the binding of that library and the
+// cached conversion maps. Its end unloads the library.
 class LocaleGlobalInfo {
 public:
     LocaleGlobalInfo();
@@ -78,6 +80,7 @@ public:
     // Per charset row, the ring of cached conversion maps whose source is
     // that charset (nodes derived from c_utils_link), or null.
     c_utils_link* charsetMaps[LOCALE_CHARSET_COUNT] = {};
+    a_unicode_binding unicode{};
 
     LabelCharsetDict* labelCharsets = nullptr;
     CarvexCIDCharsetDict* carvexCharsets = nullptr;

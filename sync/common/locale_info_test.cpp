@@ -109,7 +109,7 @@ TEST_F(Locale, DefaultCollationLabels) {
             << c.charset << " " << c.language;
 }
 
-TEST_F(Locale, DictionariesKeepThePartsShape) {
+TEST_F(Locale, BucketCountsTheLabelHashAndTheOrderOfCollations) {
     LocaleGlobalInfo& g = locale_global();
     EXPECT_EQ(g.labelCharsets->bucketCount, 71);
     EXPECT_EQ(g.carvexCharsets->bucketCount, 89);

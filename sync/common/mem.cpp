@@ -87,5 +87,13 @@ void* operator new(std::size_t size) {
     return p;
 }
 
+// The forms that give null instead of throwing take the same heap, so that
+// every delete finds its block there, whichever form made it.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (size > UINT32_MAX) return nullptr;
+    return mem_alloc(size == 0 ? 1 : uint32_t(size));
+}
+
 void operator delete(void* block) noexcept { mem_free(block); }
 void operator delete(void* block, std::size_t) noexcept { mem_free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { mem_free(block); }

@@ -29,6 +29,7 @@ bool is_string_type(int type) { return type == MSG_ARG_TEXT || type == MSG_ARG_S
 // The output form of one slot.
 std::string slot_text(const a_msg_slot& s) {
     char buf[16];
+    if (s.unusable) return kUnreadable;
     switch (s.type) {
     case MSG_ARG_TEXT:
     case MSG_ARG_S: return s.text ? s.text : kUnreadable;
@@ -122,7 +123,7 @@ uint32_t finish(char* output, uint32_t size, const char* text, const a_msg_slots
 } // namespace
 
 void msg_format_slots(const char* text, a_msg_slots* slots) {
-    for (auto& s : slots->slot) s = a_msg_slot{nullptr, MSG_ARG_NONE, nullptr, 0};
+    for (auto& s : slots->slot) s = a_msg_slot{nullptr, MSG_ARG_NONE, nullptr, 0, false};
     slots->highest = 0;
     if (!text) return;
     size_t length = strlen(text);
@@ -137,37 +138,35 @@ void msg_format_slots(const char* text, a_msg_slots* slots) {
     }
 }
 
-uint32_t msg_vformat(char* output, uint32_t size, const char* text, va_list args) {
+uint32_t msg_vformat(char* output, uint32_t size, const char* text, a_msg_args args) {
     a_msg_slots slots;
     msg_format_slots(text, &slots);
+    // Argument n - 1 stands for placeholder n, whether or not the text uses
+    // the numbers before it. A translated text may ask for more arguments,
+    // or for other kinds, than the caller passed: such a placeholder shows
+    // "???" rather than reading what is not there.
     for (int n = 0; n < slots.highest; ++n) {
         a_msg_slot& s = slots.slot[n];
-        if (is_string_type(s.type)) {
-            s.text = va_arg(args, const char*);
-        } else if (s.type == MSG_ARG_NONE) {
-            // A number that does not occur still takes its argument word.
-            (void)va_arg(args, intptr_t);
+        if (s.type == MSG_ARG_NONE) continue;
+        const a_msg_arg* arg = args.arg && n < args.count ? &args.arg[n] : nullptr;
+        bool wants_text = is_string_type(s.type);
+        if (arg && arg->kind == (wants_text ? a_msg_arg::TEXT : a_msg_arg::NUMBER)) {
+            s.text = arg->text;
+            s.value = arg->value;
         } else {
-            s.value = va_arg(args, uint32_t);
+            s.unusable = true;
         }
     }
     return finish(output, size, text, slots);
 }
 
-uint32_t msg_sformat(char* output, uint32_t size, const char* text, ...) {
-    va_list args;
-    va_start(args, text);
-    uint32_t n = msg_vformat(output, size, text, args);
-    va_end(args);
-    return n;
-}
-
-uint32_t msg_format_strings(char* output, uint32_t size, const char* text, const char* const* strings) {
+uint32_t msg_format_strings(char* output, uint32_t size, const char* text, const char* const* strings,
+                            int count) {
     a_msg_slots slots;
     msg_format_slots(text, &slots);
     for (int n = 0; n < slots.highest; ++n) {
         a_msg_slot& s = slots.slot[n];
-        if (is_string_type(s.type)) s.text = strings ? strings[n] : nullptr;
+        if (is_string_type(s.type)) s.text = strings && n < count ? strings[n] : nullptr;
         else s.value = 0;
     }
     return finish(output, size, text, slots);

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "msg_format.h"
+#include "w32/settings.h"
 
 namespace {
 
 template <class... A>
-std::string fmt(uint32_t size, const char* text, A... args) {
+std::string fmt(uint32_t size, const char* text, const A&... args) {
     std::string out(size + 8, 'X');
     uint32_t n = msg_sformat(out.data(), size, text, args...);
     EXPECT_EQ(n, strlen(out.c_str()));
@@ -15,7 +16,7 @@ std::string fmt(uint32_t size, const char* text, A... args) {
 }
 
 template <class... A>
-std::string fmt(const char* text, A... args) {
+std::string fmt(const char* text, const A&... args) {
     return fmt(256, text, args...);
 }
 
@@ -73,13 +74,13 @@ TEST(MessageFormat, NullStringArgumentPrintsQuestionMarks) {
 }
 
 TEST(MessageFormat, TrailBytesUnder932AreNotPlaceholders) {
-    setenv("W32_ACP", "932", 1);
+    w32::AnsiCodePage cp("932");
     // 0x81 0x25 is one double-byte character whose trail byte is '%'.
     EXPECT_EQ(fmt("\x81%1x", "A"), "\x81%1x");
     EXPECT_EQ(fmt("\x81%%1", "A"), "\x81%A");
     // Escapes skip the trail byte as well.
     EXPECT_EQ(fmt("\x81%n"), "\x81%n");
-    unsetenv("W32_ACP");
+    cp.set(nullptr);
     // Under 1252 the same bytes hold a placeholder.
     EXPECT_EQ(fmt("\x81%1x", "A"), "\x81" "Ax");
 }
@@ -89,8 +90,34 @@ TEST(MessageFormat, StringsArray) {
     char out[64];
     msg_format_strings(out, sizeof out, "%3 %2 %1 %4!d!", args);
     EXPECT_STREQ(out, "three ??? one 0");
-    msg_format_strings(out, sizeof out, "<%1>", nullptr);
+    msg_format_strings(out, sizeof out, "<%1>", nullptr, 0);
     EXPECT_STREQ(out, "<???" ">");
+    // Past the array's end: the array's size bounds what is read.
+    const char* one[] = {"one"};
+    msg_format_strings(out, sizeof out, "%1 %2", one);
+    EXPECT_STREQ(out, "one ???");
+}
+
+// Arguments carry their count and kind; a placeholder without a usable
+// argument shows "???". Argument n stands for placeholder n even when the
+// text skips numbers.
+TEST(MessageFormat, ArgumentsAreCountedAndTyped) {
+    struct Case {
+        std::string got;
+        const char* expected;
+    } cases[] = {
+        {fmt("%1 %2 %3", "a"), "a ??? ???"},
+        {fmt("%1!d! %2!s!", "text", 7), "??? ???"},
+        {fmt("%1!u! %2!4x! %3!8x!", 1u, "x", int64_t(-1)), "1 ??? ffffffff"},
+        {fmt("%3!d!", "skipped", "skipped", 42), "42"},
+        {fmt("%2", "a"), "???"},
+        {fmt("[%1!c!]", 'Z'), "[Z]"},
+        {fmt("[%1!c!]", "Z"), "[???]"},
+        {fmt("%1", std::string("owned")), "owned"},
+        {fmt("%1%2", static_cast<char*>(nullptr), 0), "??????"},
+        {fmt("no placeholders", 1, "two"), "no placeholders"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
 TEST(MessageFormat, PrintfStyleText) {

@@ -245,36 +245,42 @@ bool msgout_stop_file_seen() {
 }
 
 int msgout_emit(const char* text, int kind) {
-    std::lock_guard<std::recursive_mutex> guard(g_lock);
-    char replacement[kMessageSize];
-    if (!text) {
-        msg_format_id(kNullTextMessage, replacement, sizeof replacement);
-        text = replacement;
-    }
-    if (!g_log) return route(text, kind);
-    a_log_state& s = *g_log;
-    char time_stamp[kStampSize];
-    stamp(time_stamp);
-    char first_prefix[kStampSize + 3];
-    snprintf(first_prefix, sizeof first_prefix, "%s%s", kind == MSGOUT_ERROR ? "E. " : "I. ", time_stamp);
-    const char* out = prefix_lines(s, text, first_prefix) ? s.lineBuffer : text;
-    size_t length = strlen(out);
-
-    if ((s.flags & LOG_SIZE_ACTIVE) && uint64_t(s.bytesWritten) + length + 1 > s.sizeLimit) {
-        std::string old_name = s.fileName;
-        if (log_rotate()) {
-            char moved[kMessageSize];
-            msg_format_id(kRotatedMessage, moved, sizeof moved, old_name.c_str(), s.rotationName);
-            std::string line = std::string("I. ") + time_stamp + moved;
-            msgout_write(line.c_str());
+    // The lock covers the line buffer, the size count and the rotation. It
+    // is let go before the text is handed on: the output routine may send
+    // it to the window thread, which takes this lock itself (the stop-file
+    // check of its message pump), so holding it there would stop both.
+    std::string out;
+    std::string rotated;
+    {
+        std::lock_guard<std::recursive_mutex> guard(g_lock);
+        char replacement[kMessageSize];
+        if (!text) {
+            msg_format_id(kNullTextMessage, replacement, sizeof replacement);
+            text = replacement;
+        }
+        if (!g_log) {
+            out = text;
+        } else {
+            a_log_state& s = *g_log;
+            char time_stamp[kStampSize];
+            stamp(time_stamp);
+            char first_prefix[kStampSize + 3];
+            snprintf(first_prefix, sizeof first_prefix, "%s%s", kind == MSGOUT_ERROR ? "E. " : "I. ", time_stamp);
+            out = prefix_lines(s, text, first_prefix) ? s.lineBuffer : text;
+            s.used = 0;
+            s.lineBuffer[0] = 0;
+            if ((s.flags & LOG_SIZE_ACTIVE) && uint64_t(s.bytesWritten) + out.size() + 1 > s.sizeLimit) {
+                std::string old_name = s.fileName;
+                if (log_rotate()) {
+                    char moved[kMessageSize];
+                    msg_format_id(kRotatedMessage, moved, sizeof moved, old_name.c_str(), s.rotationName);
+                    rotated = std::string("I. ") + time_stamp + moved;
+                }
+            }
         }
     }
-    int result = route(out, kind);
-    if (g_log) {
-        g_log->used = 0;
-        g_log->lineBuffer[0] = 0;
-    }
-    return result;
+    if (!rotated.empty()) msgout_write(rotated.c_str());
+    return route(out.c_str(), kind);
 }
 
 void log_event_mask_set(uint32_t mask) { g_event_mask = mask; }

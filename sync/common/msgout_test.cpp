@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,7 +24,12 @@ std::string asked_title;
 const char* running_service = nullptr;
 } // namespace
 
-void gui_console_write(const char* text, int length) { console.append(text, size_t(length)); }
+// Threads write at the same time, as to the real console dialog.
+std::mutex console_lock;
+void gui_console_write(const char* text, int length) {
+    std::lock_guard guard(console_lock);
+    console.append(text, size_t(length));
+}
 int msgout_set_title(const char*) { return 1; }
 int msg_pump(uint32_t) { return 1; }
 void gui_progress_index(int32_t, int32_t) {}

@@ -165,12 +165,9 @@ extern "C" __attribute__((visibility("default"))) LRESULT CALLBACK TestWndProc(H
 
 void service_trace_args() { trace_args("service args: ", g_service.argc, g_service.argv); }
 
-void service_event(uint16_t id, uint16_t type, ...) {
+void service_vevent(uint16_t id, uint16_t type, a_msg_args args) {
     char text[1024];
-    va_list args;
-    va_start(args, type);
     msg_vformat_id(id, text, sizeof text, args);
-    va_end(args);
     log_event_id(text, type, id);
 }
 

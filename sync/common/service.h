@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "msg_format.h"
 #include "w32/service.h"
 #include "w32/window.h"
 
@@ -36,7 +37,12 @@ bool service_read_parameters(char* buffer, uint32_t* size);
 void service_trace_args();
 // Makes the done event; called before the dispatcher starts.
 void service_prepare();
-// Writes message id, formatted with the arguments, to the event log.
-void service_event(uint16_t id, uint16_t type, ...);
+// Writes message id, formatted with the arguments (texts and integers,
+// see msg_format.h), to the event log.
+void service_vevent(uint16_t id, uint16_t type, a_msg_args args);
+template <class... A>
+void service_event(uint16_t id, uint16_t type, const A&... args) {
+    service_vevent(id, type, msg_args(args...));
+}
 
 extern "C" LRESULT CALLBACK TestWndProc(HWND window, UINT message, WPARAM w, LPARAM l);

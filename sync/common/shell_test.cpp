@@ -164,8 +164,10 @@ TEST(Shell, ClosingTheWindowWithSigint) {
     const Case cases[] = {
         {"a run that pumps until the close", {"wait"}, "waiting", 0},
         {"SIGTERM closes the window as well", {"wait"}, "waiting", 0, SIGTERM},
-        {"-k without log after a failed run keeps the window", {"-k", "result=7"}, "run end 7", 0},
-        {"the window of a finished run", {"result=9"}, "run end 9", 0},
+        // The window stays for the person to read; the failure stays the exit code.
+        {"-k without log after a failed run keeps the window", {"-k", "result=7"}, "run end 7", 7},
+        {"the window of a finished run", {"result=9"}, "run end 9", 9},
+        {"the window of a run that went well", {"result=0"}, "run end 0", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

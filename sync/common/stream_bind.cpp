@@ -28,18 +28,21 @@ bool path_beside_program(const char* name, std::string& path) {
 
 } // namespace
 
+bool module_bind_entries(HMODULE module, const char* const* names, int count, int required, void* entries) {
+    for (int i = 0; i < count; ++i) {
+        FARPROC entry = os_get_proc(module, names[i]);
+        if (!entry && i < required) return false;
+        std::memcpy(static_cast<char*>(entries) + size_t(i) * sizeof entry, &entry, sizeof entry);
+    }
+    return true;
+}
+
 HMODULE module_load_entries(const char* name, const char* const* names, int count, int required,
                             void* entries) {
     std::string path;
     HMODULE module = path_beside_program(name, path) ? os_load_library(path.c_str()) : nullptr;
     if (!module) return nullptr;
-    int found = 0;
-    for (int i = 0; i < count; ++i) {
-        FARPROC entry = os_get_proc(module, names[i]);
-        std::memcpy(static_cast<char*>(entries) + size_t(i) * sizeof entry, &entry, sizeof entry);
-        if (entry && i < required) ++found;
-    }
-    if (found == required) return module;
+    if (module_bind_entries(module, names, count, required, entries)) return module;
     os_free_library(module);
     return nullptr;
 }

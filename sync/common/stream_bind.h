@@ -20,6 +20,12 @@ a_stream_api* stream_load(const char* name);
 // Frees the library, then the record. Null is ignored.
 void stream_unload(a_stream_api* api);
 
+// Looks the names up in the module in order and copies each address into
+// the table at entries (null where an optional one is missing). False at
+// the first of the first required names that is missing; the names after
+// it are not looked up.
+bool module_bind_entries(HMODULE module, const char* const* names, int count, int required, void* entries);
+
 // Loads the library called name from the directory of the running program
 // only (a name with a directory part is refused) and copies the addresses
 // of its entries, looked up by the count names, into the table at entries

@@ -20,22 +20,20 @@ void usage_show(const char* word) {
     }
     text[0] = 0;
     uint32_t used = 0;
-    // Every piece is formatted and cut at the end of the text. Pieces take
-    // their arguments from arrays, so a stray placeholder never reads an
-    // argument that is not there.
-    auto append_id = [&](uint16_t id, const char* argument) {
-        const char* strings[] = {argument};
-        used += msg_format_id_strings(id, text + used, kUsageSize - used, argument ? strings : nullptr);
+    // Every piece is formatted and cut at the end of the text; a stray
+    // placeholder in a usage line shows "???".
+    auto append = [&](uint16_t id, const auto&... args) {
+        used += msg_format_id(id, text + used, kUsageSize - used, args...);
     };
-    auto append = [&](const char* piece) { used += msg_sformat(text + used, kUsageSize - used, piece); };
+    auto append_text = [&](const char* piece) { used += msg_sformat(text + used, kUsageSize - used, piece); };
     if (word) {
-        append_id(7915, word);
-        append("\r\n\r\n");
+        append(7915, word);
+        append_text("\r\n\r\n");
     }
-    append_id(app_usage_title_id, app_program_name);
+    append(app_usage_title_id, app_program_name);
     for (const uint16_t* id = app_usage_ids; *id; ++id) {
-        append_id(*id, nullptr);
-        append("\r\n");
+        append(*id);
+        append_text("\r\n");
     }
     usage_show_text(text);
     mem_free(text);

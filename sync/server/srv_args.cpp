@@ -2,10 +2,12 @@
 
 #include "srv_args.h"
 
-#include <cerrno>
-#include <climits>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <strings.h>
 
 #include "dyn_array.h"
 #include "engine_parms.h"
@@ -17,43 +19,45 @@ namespace {
 
 a_srv_settings g_settings{};
 
-// The -hw letters grow in steps of this many bytes.
-constexpr uint32_t kLetterStep = 24;
-
 // A decimal number: leading blanks and a sign allowed, conversion stops at
-// the first non-digit; out of range gives the nearest limit.
-int32_t parse_number(const char* text) {
-    errno = 0;
-    long value = std::strtol(text, nullptr, 10);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return int32_t(value);
+// the first non-digit (left in *rest). A value beyond 64 bits stops at the
+// nearest limit, which lies outside every option's range.
+int64_t parse_number(const char* text, const char** rest = nullptr) {
+    char* end;
+    long long value = std::strtoll(text, &end, 10);
+    if (rest) *rest = end;
+    return value;
+}
+
+// The number of text when it lies within low and high (the option's
+// range, at most its field's width); nothing otherwise, so that a value is
+// never cut into another one. An empty text is a missing value.
+std::optional<int64_t> number_in(const char* text, int64_t low, int64_t high) {
+    if (!*text) return std::nullopt;
+    int64_t value = parse_number(text);
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// A size: a number not below 0, optionally followed by K or k (x 1024) or
+// M or m (x 1048576), of at most high bytes.
+std::optional<int64_t> size_in(const char* text, int64_t high) {
+    if (!*text) return std::nullopt;
+    const char* suffix;
+    int64_t value = parse_number(text, &suffix);
+    int64_t unit = 1;
+    if (*suffix == 'K' || *suffix == 'k') unit = 1024;
+    else if (*suffix == 'M' || *suffix == 'm') unit = 1048576;
+    if (value < 0 || value > high / unit) return std::nullopt;
+    return value * unit;
 }
 
 bool is_option(const char* word) { return word[0] == '-' || word[0] == '/'; }
 
 bool starts_with_tcpip(const char* item) { return strncasecmp(item, "tcpip", 5) == 0; }
 
-// Appends the -hw letters: pairs of a letter (A, C or a to w) and '+' or
-// '-'. False for any other form or when memory runs out.
-bool add_hw_letters(a_engine_parms* parms, const char* letters) {
-    size_t length = std::strlen(letters);
-    if (length == 0 || length % 2) return false;
-    for (size_t i = 0; i < length; i += 2) {
-        char letter = letters[i], sign = letters[i + 1];
-        bool known = letter == 'A' || letter == 'C' || (letter >= 'a' && letter <= 'w');
-        if (!known || (sign != '+' && sign != '-')) return false;
-    }
-    size_t used = parms->hwLetters ? std::strlen(parms->hwLetters) : 0;
-    size_t needed = used + length + 1;
-    size_t capacity = (needed + kLetterStep - 1) / kLetterStep * kLetterStep;
-    if (capacity > UINT32_MAX) return false;
-    auto* grown = static_cast<char*>(mem_realloc(parms->hwLetters, uint32_t(capacity)));
-    if (!grown) return false;
-    std::memcpy(grown + used, letters, length + 1);
-    parms->hwLetters = grown;
-    return true;
-}
+// The server's -hw letters: A, C and a to w.
+bool server_hw_letter(char letter) { return letter == 'A' || letter == 'C' || (letter >= 'a' && letter <= 'w'); }
 
 // The -v letters, ORed into the two verbosity bytes; false for a letter
 // not known.
@@ -79,16 +83,26 @@ bool add_verbose_letters(a_engine_parms* parms, const char* letters) {
 // item that names tcpip takes the place of the default one.
 bool add_stream_list(a_engine_parms* parms, char* value, int32_t word_index,
                      bool& default_replaced) {
+    // The list's vector grows by one step for all the items rather than
+    // once for each, so that a value of many commas costs no more than its
+    // length.
+    a_dyn_array* list = parms->streams;
+    uint32_t step = list->step;
+    size_t items = std::count(value, value + std::strlen(value), ',') + 1;
+    list->step = uint32_t(std::min<size_t>(std::max<size_t>(step, items), UINT32_MAX));
+    bool added = true;
     char* cursor = value;
     while (char* item = srv_next_list_item(&cursor)) {
         if (!default_replaced && starts_with_tcpip(item)) {
             default_replaced = true;
             srv_free_stream_spec(srv_stream_at(parms, 0));
-            dynarray_remove(parms->streams, 0);
+            dynarray_remove(list, 0);
         }
-        if (!srv_add_stream(parms, item, word_index)) return false;
+        added = srv_add_stream(parms, item, word_index);
+        if (!added) break;
     }
-    return true;
+    list->step = step;
+    return added;
 }
 
 // One command line being read: the word cursor and what the options
@@ -143,13 +157,13 @@ bool read_option(a_arg_reader& r, a_engine_parms* parms) {
         if (!known || rest[1] != 0) return false;
         char* value = next_word(r);
         if (!value) return false;
-        if (word[1] == 'b') {
-            if (which == 'c') parms->bcSize = parse_size(value);
-            else parms->bnSize = int32_t(parse_size(value));
-        } else {
-            if (which == 'n') parms->cnCount = parse_number(value);
-            else parms->crCount = parse_number(value);
-        }
+        std::optional<int64_t> n = word[1] == 'b' ? size_in(value, which == 'c' ? UINT32_MAX : INT32_MAX)
+                                                  : number_in(value, 0, INT32_MAX);
+        if (!n) return false;
+        if (word[1] == 'b' && which == 'c') parms->bcSize = uint32_t(*n);
+        else if (word[1] == 'b') parms->bnSize = int32_t(*n);
+        else if (which == 'n') parms->cnCount = int32_t(*n);
+        else parms->crCount = int32_t(*n);
         return true;
     }
     case 'h': {
@@ -170,7 +184,7 @@ bool read_option(a_arg_reader& r, a_engine_parms* parms) {
             parms->hlText = value;
             return true;
         }
-        if (rest[0] == 'w') return add_hw_letters(parms, rest + 1);
+        if (rest[0] == 'w') return parms_add_hw_letters(parms, rest + 1, server_hw_letter);
         return false;
     }
     case 'i': {
@@ -182,25 +196,27 @@ bool read_option(a_arg_reader& r, a_engine_parms* parms) {
     case 'r': {
         const char* value = candidate_value(r);
         if (!value) return false;
-        if (value[0] == 'd') {
-            uint16_t delay = uint16_t(parse_number(value + 1));
-            if (delay > 30) return false;
-            parms->retryDelay = delay;
-        } else {
-            parms->retryCount = int16_t(parse_number(value));
-        }
+        bool delay = value[0] == 'd';
+        std::optional<int64_t> n = delay ? number_in(value + 1, 0, 30) : number_in(value, 0, INT16_MAX);
+        if (!n) return false;
+        if (delay) parms->retryDelay = uint16_t(*n);
+        else parms->retryCount = int16_t(*n);
         return true;
     }
     case 's': {
         const char* value = candidate_value(r);
         if (!value) return false;
-        parms->sValue = int16_t(parse_number(value));
+        std::optional<int64_t> n = number_in(value, 0, INT16_MAX);
+        if (!n) return false;
+        parms->sValue = int16_t(*n);
         return true;
     }
     case 'u': {
         const char* value = candidate_value(r);
         if (!value) return false;
-        parms->uploadSize = parse_size(value);
+        std::optional<int64_t> n = size_in(value, UINT32_MAX);
+        if (!n) return false;
+        parms->uploadSize = uint32_t(*n);
         return true;
     }
     case 'v': {
@@ -217,10 +233,10 @@ bool read_option(a_arg_reader& r, a_engine_parms* parms) {
         if (*rest == 'u' && rest[1] != 0) return false;
         char* value = next_word(r);
         if (!value) return false;
-        int32_t count = parse_number(value);
-        if (count == 0) return false;
-        if (*rest == 'u') parms->wuCount = count;
-        else parms->workerCount = count;
+        std::optional<int64_t> n = number_in(value, 1, INT32_MAX);
+        if (!n) return false;
+        if (*rest == 'u') parms->wuCount = int32_t(*n);
+        else parms->workerCount = int32_t(*n);
         return true;
     }
     case 'x': {
@@ -234,9 +250,9 @@ bool read_option(a_arg_reader& r, a_engine_parms* parms) {
             if (rest[1] != 0) return false;
             char* value = next_word(r);
             if (!value) return false;
-            int32_t count = parse_number(value);
-            if (count == 0) return false;
-            parms->cpuCount = uint32_t(count);
+            std::optional<int64_t> n = number_in(value, 1, UINT32_MAX);
+            if (!n) return false;
+            parms->cpuCount = uint32_t(*n);
             return true;
         }
         if ((rest[0] != 's' && rest[0] != 'u') || (rest[1] != '+' && rest[1] != '-') || rest[2])
@@ -268,7 +284,7 @@ bool srv_add_stream(a_engine_parms* parms, char* text, int32_t word_index) {
     return false;
 }
 
-a_engine_parms* app_parse_args(int argc, char** argv, a_common_opts* opts, int* bad) {
+a_engine_parms* srv_parse_args(int argc, char** argv, a_common_opts* opts, int* bad) {
     *bad = argc;
     g_settings.helpRequested = 0;
     g_settings.connectWordIndex = 0;
@@ -278,7 +294,7 @@ a_engine_parms* app_parse_args(int argc, char** argv, a_common_opts* opts, int* 
     parms_init(parms, argc, argv);
     parms->streams = dynarray_new(1);
     if (!parms->streams || !srv_add_stream(parms, const_cast<char*>("tcpip"), 0)) {
-        app_free_settings(parms);
+        srv_free_settings(parms);
         return nullptr;
     }
     if (opts) opts->flags |= OPT_CLOSE;
@@ -296,21 +312,21 @@ a_engine_parms* app_parse_args(int argc, char** argv, a_common_opts* opts, int* 
         }
         reader.index = i;
         if (!read_option(reader, parms)) {
-            app_free_settings(parms);
+            srv_free_settings(parms);
             return nullptr;
         }
         if (reader.tookNext) ++i;
     }
     *bad = argc;
     if (!parms->connectString || g_settings.helpRequested) {
-        app_free_settings(parms);
+        srv_free_settings(parms);
         return nullptr;
     }
     parms_validate(parms);
     return parms;
 }
 
-void app_free_settings(a_engine_parms* parms) {
+void srv_free_settings(a_engine_parms* parms) {
     if (!parms) return;
     if (parms->streams) {
         srv_free_stream_list(parms);
@@ -320,6 +336,12 @@ void app_free_settings(a_engine_parms* parms) {
     parms_destroy(parms);
     mem_free(parms);
 }
+
+void* app_parse_args(int argc, char** argv, a_common_opts* opts, int* bad) {
+    return srv_parse_args(argc, argv, opts, bad);
+}
+
+void app_free_settings(void* settings) { srv_free_settings(static_cast<a_engine_parms*>(settings)); }
 
 void srv_default_title() {
     if (!g_settings.title[0]) msg_text(9717, g_settings.title, sizeof g_settings.title);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "app_hooks.h"
 #include "cmdopts.h"
 #include "sync_engine.h"
 #include "window_parms.h"
@@ -20,13 +21,12 @@ a_srv_settings* srv_settings();
 
 // The block for the command words, or null for the usage; *bad is then the
 // index of the word at which parsing stopped (argc when the words ran out,
-// e.g. without -c). Sets the common options' close-when-done bit.
-a_engine_parms* app_parse_args(int argc, char** argv, a_common_opts* opts, int* bad);
+// e.g. without -c). Sets the common options' close-when-done bit. The
+// shell reaches it through the hook app_parse_args.
+a_engine_parms* srv_parse_args(int argc, char** argv, a_common_opts* opts, int* bad);
 // Frees the stream list with every specification still in it, the owned
-// texts and the block. Null is ignored.
-void app_free_settings(a_engine_parms* parms);
-// Title, class text and bitmap of the main window.
-void app_gui_params(int unused, a_window_parms* window);
+// texts and the block. Null is ignored. The hook app_free_settings.
+void srv_free_settings(a_engine_parms* parms);
 // Sets the window title to message 9717 unless one is set already.
 void srv_default_title();
 

@@ -74,12 +74,12 @@ std::string describe(const a_engine_parms& p) {
 std::string parse(const std::vector<std::string>& words, std::vector<std::string>* after = nullptr) {
     Words w(words);
     int bad = -1;
-    a_engine_parms* parms = app_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
+    a_engine_parms* parms = srv_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
     if (after)
         for (int i = 0; i < w.argc(); ++i) after->push_back(w.argv[size_t(i)]);
     if (!parms) return "null@" + std::to_string(bad);
     std::string text = describe(*parms);
-    app_free_settings(parms);
+    srv_free_settings(parms);
     return text;
 }
 
@@ -113,6 +113,33 @@ TEST(ServerCommandLine, WordsToBlockFieldsOrToTheOffendingWord) {
         {{"-r", "d12", "-c", "db"}, "c=db@4 rd=12"},
         {{"-r", " 12x", "-c", "db"}, "c=db@4 r=12"},
         {{"-r3", "-s", "20", "-c", "db"}, "c=db@5 r=3 s=20"},
+        // Values outside an option's range (its field's width where no
+        // other is given) are refused rather than cut into another value.
+        {{"-r", "32767", "-s32767", "-c", "db"}, "c=db@5 r=32767 s=32767"},
+        {{"-r", "70000", "-c", "db"}, "null@1"},
+        {{"-r", "-1", "-c", "db"}, "null@1"},
+        {{"-s", "32768", "-c", "db"}, "null@1"},
+        {{"-s-2", "-c", "db"}, "null@1"},
+        {{"-rd65566", "-c", "db"}, "null@1"},
+        {{"-rd99999", "-c", "db"}, "null@1"},
+        {{"-rd", "9", "-c", "db"}, "null@1"},
+        {{"-r", "", "-c", "db"}, "null@1"},
+        {{"-w", "-5", "-c", "db"}, "null@1"},
+        {{"-wu", "-1", "-c", "db"}, "null@1"},
+        {{"-w", "2147483648", "-c", "db"}, "null@1"},
+        {{"-w", "99999999999999999999", "-c", "db"}, "null@1"},
+        {{"-w", "2147483647", "-c", "db"}, "c=db@4 cn=2147483647 w=2147483647"},
+        {{"-cn", "-1", "-c", "db"}, "null@1"},
+        {{"-cr", "2147483648", "-c", "db"}, "null@1"},
+        {{"-zt", "-1", "-c", "db"}, "null@1"},
+        {{"-zt", "4294967296", "-c", "db"}, "null@1"},
+        {{"-u", "4095M", "-c", "db"}, "c=db@4 u=4293918720"},
+        {{"-u", "4096M", "-c", "db"}, "null@1"},
+        {{"-u", "4194304k", "-c", "db"}, "null@1"},
+        {{"-u", "-1K", "-c", "db"}, "null@1"},
+        {{"-bn", "2047M", "-bc", "4294967295", "-c", "db"}, "c=db@6 bc=4294967295 bn=2146435072"},
+        {{"-bn", "2048M", "-c", "db"}, "null@1"},
+        {{"-bc", "-1", "-c", "db"}, "null@1"},
         // Verbosity letters.
         {{"-v", "-c", "db"}, "c=db@3 v=1"},
         {{"-vrs", "-c", "db"}, "c=db@3 v=7"},
@@ -175,7 +202,7 @@ TEST(ServerCommandLine, WordsToBlockFieldsOrToTheOffendingWord) {
 TEST(ServerCommandLine, DefaultsOfTheBlock) {
     Words w({"-c", "db"});
     int bad;
-    a_engine_parms* parms = app_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
+    a_engine_parms* parms = srv_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
     ASSERT_NE(parms, nullptr);
     const a_engine_parms& p = *parms;
     // Fields of the packed block are copied out before they are compared.
@@ -212,22 +239,22 @@ TEST(ServerCommandLine, DefaultsOfTheBlock) {
     a_engine_text_fn expected[] = {get_callback_msg(), get_callback_error(), get_callback_log(),
                                    get_callback_settitle()};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(callbacks[i], expected[i]) << i;
-    app_free_settings(parms);
+    srv_free_settings(parms);
 }
 
 TEST(ServerCommandLine, ProcessorCountIsKeptWithinTheMachine) {
     Words w({"-zt", "1", "-c", "db"});
     int bad;
-    a_engine_parms* parms = app_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
+    a_engine_parms* parms = srv_parse_args(w.argc(), w.argv.data(), nullptr, &bad);
     ASSERT_NE(parms, nullptr);
     EXPECT_EQ(uint32_t(parms->cpuCount), 1u);
-    app_free_settings(parms);
+    srv_free_settings(parms);
 
     Words many({"-zt", "100000", "-c", "db"});
-    parms = app_parse_args(many.argc(), many.argv.data(), nullptr, &bad);
+    parms = srv_parse_args(many.argc(), many.argv.data(), nullptr, &bad);
     ASSERT_NE(parms, nullptr);
     EXPECT_EQ(uint32_t(parms->cpuCount), parms_cpu_count());
-    app_free_settings(parms);
+    srv_free_settings(parms);
 }
 
 TEST(ServerCommandLine, PlainWordsMoveToTheFrontAndTheBlockHoldsTheWords) {
@@ -238,7 +265,7 @@ TEST(ServerCommandLine, PlainWordsMoveToTheFrontAndTheBlockHoldsTheWords) {
     Words w({"-x", "http", "-c", "db"});
     a_common_opts opts{};
     int bad;
-    a_engine_parms* parms = app_parse_args(w.argc(), w.argv.data(), &opts, &bad);
+    a_engine_parms* parms = srv_parse_args(w.argc(), w.argv.data(), &opts, &bad);
     ASSERT_NE(parms, nullptr);
     char** words = parms->argv;
     char* connect = parms->connectString;
@@ -248,8 +275,8 @@ TEST(ServerCommandLine, PlainWordsMoveToTheFrontAndTheBlockHoldsTheWords) {
     // The texts point into the words.
     EXPECT_EQ(connect, w.argv[4]);
     EXPECT_EQ(srv_stream_at(parms, 1)->text, w.argv[2]);
-    app_free_settings(parms);
-    app_free_settings(nullptr);
+    srv_free_settings(parms);
+    srv_free_settings(nullptr);
 }
 
 TEST(ServerCommandLine, WindowParametersAndUsageLinesFromTheLanguage) {
@@ -262,7 +289,10 @@ TEST(ServerCommandLine, WindowParametersAndUsageLinesFromTheLanguage) {
     a_window_parms window{};
     app_gui_params(0, &window);
     EXPECT_STREQ(window.title, "Telmora Synchronization Server");
-    EXPECT_STREQ(window.classText, "Telmora Synchronization Server");
+    EXPECT_STREQ(window.classText, "Telmora Synchronization Server Help");
+    // The two window classes are named after these texts: equal texts
+    // would make the second class fail to register, and no window.
+    EXPECT_STRNE(window.title, window.classText);
     EXPECT_EQ(srv_settings()->bitmapId, 200);
     lang_fini();
 

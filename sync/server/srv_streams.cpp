@@ -3,7 +3,10 @@
 
 #include "srv_streams.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <strings.h>
 
 #include "dyn_array.h"
@@ -39,6 +42,25 @@ const a_stream_type kStreamTypes[] = {
 
 const a_engine_entries& engine() { return *engine_calls(); }
 
+// A text of the command line as the server shows it: control characters
+// become \xHH, so that a word cannot move the cursor or clear the console,
+// or begin a line of its own in the log.
+std::string shown(const char* text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) {
+            out += char(c);
+            continue;
+        }
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
 bool is_name_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -50,14 +72,21 @@ bool is_secret_name(const char* name, size_t length) {
     return false;
 }
 
+// The option-parse error routine for a specification that carries a
+// secret: the text at the error position is not shown.
+void secret_option_error(int kind, const char*, void* global) {
+    SStrmOptCallback(kind, kind == OPT_ERROR_SYNTAX ? kMask : nullptr, global);
+}
+
 // Layers the specification: the plug-in loaded so far becomes the inner
 // one, and the plug-in named by the layer option the outer one, with the
-// layer's own options. False on any failure.
-bool layer_stream(a_engine_global* global, a_stream_spec* spec) {
+// layer's own options, whose parse errors go to on_error. False on any
+// failure.
+bool layer_stream(a_engine_global* global, a_stream_spec* spec, a_opt_error_fn on_error) {
     const char* layer = optlist_get(spec->options, "security") ? "security" : "monitor";
     const char* parms_name = layer[0] == 's' ? "security_parms" : "monitor_parms";
     if (!optlist_split_value(spec->options, layer, parms_name)) return false;
-    a_opt_list* outer = optlist_parse(optlist_get(spec->options, parms_name), SStrmOptCallback, global);
+    a_opt_list* outer = optlist_parse(optlist_get(spec->options, parms_name), on_error, global);
     if (!outer) return false;
     spec->innerEntries = spec->entries;
     spec->innerApi = spec->api;
@@ -71,16 +100,22 @@ bool layer_stream(a_engine_global* global, a_stream_spec* spec) {
     return spec->entries != nullptr;
 }
 
+// True when every '}' of the text closes a '{' before it and none is left
+// open; a specification whose braces do not match would otherwise have its
+// last options run on to the end of the text.
+bool braces_match(const char* text) {
+    size_t depth = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '{') ++depth;
+        else if (*p == '}' && depth-- == 0) return false;
+    }
+    return depth == 0;
+}
+
 const a_stream_type* find_type(const char* type) {
     for (const a_stream_type& known : kStreamTypes)
         if (strcasecmp(type, known.type) == 0) return &known;
     return nullptr;
-}
-
-// The option-parse error routine for a specification that carries a
-// secret: the text at the error position is not shown.
-void secret_option_error(int kind, const char*, void* global) {
-    SStrmOptCallback(kind, kind == OPT_ERROR_SYNTAX ? kMask : nullptr, global);
 }
 
 } // namespace
@@ -122,14 +157,14 @@ const a_stream_entries* srv_load_stream_plugin(a_engine_global* global, const ch
         if (known->secure) spec->secure = 1;
     }
     if (!file) {
-        engine().Error(global->context, 8123, type);
+        engine().Error(global->context, 8123, shown(type).c_str());
         return nullptr;
     }
     // A name too long for the plug-in file name is refused rather than cut
     // into another name.
     a_stream_api* api = std::strlen(file) <= kFileNameMax ? stream_load(file) : nullptr;
     if (!api) {
-        engine().Error(global->context, 8473, file);
+        engine().Error(global->context, 8473, shown(file).c_str());
         return nullptr;
     }
     spec->api = api;
@@ -139,19 +174,21 @@ const a_stream_entries* srv_load_stream_plugin(a_engine_global* global, const ch
 
 bool srv_configure_streams(a_engine_global* global, a_engine_parms* parms) {
     bool failed = false;
+    std::vector<bool> secret_words = srv_secret_words(parms);
     for (uint32_t i = 0; i < dynarray_count(parms->streams); ++i) {
         a_stream_spec* spec = srv_stream_at(parms, i);
         // Texts of a command word that carries a secret are not shown in
         // the messages either.
-        bool secret = srv_word_is_secret(parms, spec->wordIndex);
+        bool secret = spec->wordIndex > 0 && secret_words[size_t(spec->wordIndex)];
         const char* cursor = spec->text;
         char type[kTypeSize];
-        if (!srv_stream_type_name(&cursor, type, sizeof type)) {
-            engine().Error(global->context, 8122, secret ? kMask : spec->text);
+        if (!braces_match(spec->text) || !srv_stream_type_name(&cursor, type, sizeof type)) {
+            engine().Error(global->context, 8122, secret ? kMask : shown(spec->text).c_str());
             failed = true;
             continue;
         }
-        spec->options = optlist_parse(cursor, secret ? secret_option_error : SStrmOptCallback, global);
+        a_opt_error_fn on_error = secret ? secret_option_error : SStrmOptCallback;
+        spec->options = optlist_parse(cursor, on_error, global);
         if (!spec->options) {
             failed = true;
             continue;
@@ -167,7 +204,7 @@ bool srv_configure_streams(a_engine_global* global, a_engine_parms* parms) {
             continue;
         }
         if (optlist_get(spec->options, "security") || optlist_get(spec->options, "monitor"))
-            if (!layer_stream(global, spec)) failed = true;
+            if (!layer_stream(global, spec, on_error)) failed = true;
     }
     return failed;
 }
@@ -195,14 +232,21 @@ bool srv_stream_is_secret(const a_stream_spec* spec) {
     return false;
 }
 
-bool srv_word_is_secret(const a_engine_parms* parms, int32_t word_index) {
-    if (word_index <= 0) return false;
-    if (word_index == srv_settings()->connectWordIndex) return true;
+std::vector<bool> srv_secret_words(const a_engine_parms* parms) {
+    // Each specification is looked at once, so that a list of many items
+    // costs no more than its length.
+    std::vector<bool> secret(size_t(parms->argc > 0 ? parms->argc : 0) + 1);
+    auto mark = [&secret](int32_t index, bool is_secret) {
+        if (index <= 0) return;
+        if (size_t(index) >= secret.size()) secret.resize(size_t(index) + 1);
+        if (is_secret) secret[size_t(index)] = true;
+    };
+    mark(srv_settings()->connectWordIndex, true);
     for (uint32_t s = 0; s < dynarray_count(parms->streams); ++s) {
         const a_stream_spec* spec = srv_stream_at(parms, s);
-        if (spec->wordIndex == word_index && srv_stream_is_secret(spec)) return true;
+        mark(spec->wordIndex, srv_stream_is_secret(spec));
     }
-    return false;
+    return secret;
 }
 
 void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
@@ -210,8 +254,9 @@ void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
     const a_engine_entries& e = engine();
     uint32_t count = dynarray_count(parms->streams);
     if (parms->verbose & PARMS_VERBOSE) {
+        std::vector<bool> secret_words = srv_secret_words(parms);
         for (int32_t i = 1; i < parms->argc && parms->argv[i]; ++i)
-            e.Message(context, 9327, int(i), srv_word_is_secret(parms, i) ? kMask : parms->argv[i]);
+            e.Message(context, 9327, int(i), secret_words[size_t(i)] ? kMask : shown(parms->argv[i]).c_str());
     }
 
     uint8_t v = parms->verbose, more = parms->verboseMore;
@@ -231,7 +276,7 @@ void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
     e.Info(context, 1, 9320, int(parms->retryCount));
     e.Info(context, 1, 9321, unsigned(parms->retryDelay));
     e.Info(context, 1, 8804, int(parms->sValue));
-    e.Info(context, 1, 9319, parms->uploadSize);
+    e.Info(context, 1, 9319, sync_engine_upload_limit(parms));
     e.Info(context, 1, 9317, parms->workerCount);
     e.Info(context, 1, 9482, parms->wuCount ? parms->wuCount : parms->workerCount);
     e.Info(context, 1, parms->zuFlag ? 9395 : 9396);
@@ -240,7 +285,7 @@ void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
         const a_stream_spec* spec = srv_stream_at(parms, s);
         int number = int(s + 1);
         if (srv_stream_is_secret(spec)) e.Message(context, 9239, number);
-        else e.Message(context, 8125, number, spec->text);
+        else e.Message(context, 8125, number, shown(spec->text).c_str());
     }
 }
 
@@ -269,15 +314,21 @@ a_stream_spec* srv_stream_at(const a_engine_parms* parms, uint32_t index) {
 }
 
 void srv_free_stream_list(a_engine_parms* parms) {
-    if (!parms->streams) return;
-    while (uint32_t count = dynarray_count(parms->streams)) {
+    a_dyn_array* list = parms->streams;
+    if (!list) return;
+    // The vector keeps its size while it empties instead of shrinking by a
+    // step at each removal.
+    uint32_t step = list->step;
+    list->step = std::max(step, list->capacity);
+    while (uint32_t count = dynarray_count(list)) {
         srv_free_stream_spec(srv_stream_at(parms, count - 1));
-        dynarray_remove(parms->streams, count - 1);
+        dynarray_remove(list, count - 1);
     }
+    list->step = step;
 }
 
 extern "C" void SStrmOptCallback(int kind, const char* position, void* global) {
     void* context = static_cast<a_engine_global*>(global)->context;
     if (kind == OPT_ERROR_MEMORY) engine().Error(context, 5076, nullptr);
-    else if (kind == OPT_ERROR_SYNTAX) engine().Error(context, 6847, position);
+    else if (kind == OPT_ERROR_SYNTAX) engine().Error(context, 6847, shown(position).c_str());
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "stream_bind.h"
 #include "sync_engine.h"
@@ -49,7 +50,8 @@ const a_stream_entries* srv_load_stream_plugin(a_engine_global* global, const ch
 bool srv_configure_streams(a_engine_global* global, a_engine_parms* parms);
 // The command-line echo (with -v), the verbosity and settings lines and
 // the stream summary. Connection strings and specifications that carry
-// secrets are masked.
+// secrets are masked; control characters of the other words are shown as
+// \xHH, here and in the messages of srv_configure_streams.
 void srv_log_settings(a_engine_global* global, a_engine_parms* parms);
 // Frees the option lists, the counter block, the error record and the
 // record, and releases the plug-ins that are still loaded.
@@ -66,10 +68,11 @@ void srv_free_stream_list(a_engine_parms* parms);
 // a "dll" option names its plug-in), a "security" layer, or an option
 // named key, password, pwd or passphrase at any depth.
 bool srv_stream_is_secret(const a_stream_spec* spec);
-// True when the command word at word_index holds the connection string
-// or a specification that carries a secret; such a word is masked in
-// every text the server shows.
-bool srv_word_is_secret(const a_engine_parms* parms, int32_t word_index);
+// One flag per command word (index 0 to at least argc): set for the word
+// that holds the connection string and for each word that holds a
+// specification carrying a secret. Such a word is masked in every text the
+// server shows.
+std::vector<bool> srv_secret_words(const a_engine_parms* parms);
 
 // The option-parse error routine: kind 0 (out of memory) writes error
 // 5076, kind 1 (syntax) error 6847 with the text from the error position.

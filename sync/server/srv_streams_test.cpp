@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
@@ -12,21 +14,12 @@
 #include "gui.h"
 #include "lang.h"
 #include "mem.h"
+#include "msg_format.h"
 #include "msgout.h"
 #include "optlist.h"
 #include "srv_args.h"
 #include "srv_streams.h"
 #include "test_support.h"
-
-// The window layer as the message output sees it: nothing is shown.
-void gui_console_write(const char*, int) {}
-int msgout_set_title(const char*) { return 1; }
-int msg_pump(uint32_t) { return 1; }
-void gui_progress_index(int32_t, int32_t) {}
-void gui_progress_text(const char*) {}
-bool gui_ask_yes_no(const char*, const char*) { return false; }
-bool service_is_running() { return false; }
-const char* service_name() { return nullptr; }
 
 namespace {
 
@@ -35,13 +28,25 @@ using tw::test::TempDir;
 
 // An engine whose message calls format the text by id, as the engine
 // does, write it through the block's callbacks, and record it as the
-// kind letter, the id and the text.
+// kind letter, the id and the text. The entries take C variable
+// arguments: like the engine, the stand-in reads one per placeholder
+// number, of the kind the text asks for.
 std::vector<std::string> calls;
 a_engine_global* current_global = nullptr;
 
 void emit(char kind, uint32_t id, va_list args) {
+    char pattern[256];
+    msg_text(uint16_t(id), pattern, sizeof pattern);
+    a_msg_slots slots;
+    msg_format_slots(pattern, &slots);
+    std::vector<a_msg_arg> typed;
+    for (int n = 0; n < slots.highest; ++n) {
+        int type = slots.slot[n].type;
+        if (type == MSG_ARG_TEXT || type == MSG_ARG_S) typed.emplace_back(va_arg(args, const char*));
+        else typed.emplace_back(va_arg(args, uint32_t));
+    }
     char text[512];
-    msg_vformat_id(uint16_t(id), text, sizeof text, args);
+    msg_vformat_id(uint16_t(id), text, sizeof text, a_msg_args{typed.data(), int(typed.size())});
     calls.push_back(kind + std::to_string(id) + " " + text);
     a_engine_parms* parms = current_global->parms;
     (kind == 'E' ? parms->errorCallback : parms->msgCallback)(text);
@@ -104,20 +109,25 @@ protected:
         current_global = &global;
     }
     void TearDown() override {
-        app_free_settings(parms);
+        srv_free_settings(parms);
         engine_use(nullptr);
         log_close();
         lang_fini();
         unsetenv("TEST_STREAM_LOG");
     }
-    // Parses the command words after -c db; the block is freed at the end.
+    // Parses the command words after -c db, in place of the block parsed
+    // before, and forgets the calls so far; the block is freed at the end.
     void parse(const std::vector<std::string>& words) {
+        srv_free_settings(parms);
+        parms = nullptr;
+        argv.clear();
+        calls.clear();
         texts = {"twserver", "-c", "db"};
         texts.insert(texts.end(), words.begin(), words.end());
         for (std::string& t : texts) argv.push_back(t.data());
         argv.push_back(nullptr);
         int bad;
-        parms = app_parse_args(int(texts.size()), argv.data(), nullptr, &bad);
+        parms = srv_parse_args(int(texts.size()), argv.data(), nullptr, &bad);
         ASSERT_NE(parms, nullptr);
         global.parms = parms;
     }
@@ -138,12 +148,17 @@ TEST_F(Streams, BadItemsFailWithTheirMessages) {
         std::string more = "";
     };
     const std::string mask = "****************";
+    const std::string bad = " is not valid: its type is too long or its braces do not match.";
     const Case cases[] = {
         {"", "E8123 Unknown stream type: "},
         {"bogus{port=1}", "E8123 Unknown stream type: bogus"},
         {std::string(127, 'q'), "E8123 Unknown stream type: " + std::string(127, 'q')},
-        {std::string(128, 'q') + "{a=1}",
-         "E8122 The stream type of " + std::string(128, 'q') + "{a=1} is too long."},
+        {std::string(128, 'q') + "{a=1}", "E8122 The stream specification " + std::string(128, 'q') + "{a=1}" + bad},
+        // Braces that do not match.
+        {"tcpip{port=6210", "E8122 The stream specification tcpip{port=6210" + bad},
+        {"tcpip{port=1;}}", "E8122 The stream specification tcpip{port=1;}}" + bad},
+        {"tcpip}{port=1", "E8122 The stream specification tcpip}{port=1" + bad},
+        {"tcpip{monitor=replay{n=1}", "E8122 The stream specification tcpip{monitor=replay{n=1}" + bad},
         {"tcpip{dll=missing.dll}", "E8473 The stream plug-in missing.dll could not be loaded."},
         {"tcpip{dll=./teststream.dll}",
          "E8473 The stream plug-in ./teststream.dll could not be loaded."},
@@ -154,7 +169,6 @@ TEST_F(Streams, BadItemsFailWithTheirMessages) {
         {"tcpip{dll=" + std::string(300, 'n') + "}",
          "E8473 The stream plug-in " + std::string(300, 'n') + " could not be loaded."},
         {"tcpip{port=}", "E6847 Invalid parameters: port=}"},
-        {"tcpip{port=1;}}", "E6847 Invalid parameters: }"},
         // The layer's plug-in is missing, and a "dll" of the transport does
         // not stand in for it.
         {"tcpip{security=dh-cast{key=v}}", "E8473 The stream plug-in tnsec.dll could not be loaded."},
@@ -166,15 +180,16 @@ TEST_F(Streams, BadItemsFailWithTheirMessages) {
         {"tcpip{monitor=x{=1}}", "E6847 Invalid parameters: =1}"},
         // Texts of a word that carries a secret are masked.
         {"tcpip{pwd=abc;=x}", "E6847 Invalid parameters: " + mask},
-        {"tcpip{security=x{key=a,b}}", "E6847 Invalid parameters: " + mask,
-         "E8123 Unknown stream type: " + mask},
-        {std::string(128, 'q') + "{passphrase=p}", "E8122 The stream type of " + mask + " is too long."},
+        {"tcpip{pwd=abc", "E8122 The stream specification " + mask + bad},
+        {"tcpip{security=x{key=a;b=}}", "E6847 Invalid parameters: " + mask},
+        // A comma cuts inside braces too; both halves belong to the word
+        // that carries the key.
+        {"tcpip{security=x{key=a,b}}", "E8122 The stream specification " + mask + bad,
+         "E8122 The stream specification " + mask + bad},
+        {std::string(128, 'q') + "{passphrase=p}", "E8122 The stream specification " + mask + bad},
     };
     for (const Case& c : cases) {
-        app_free_settings(parms);
-        argv.clear();
         parse({"-x", c.item});
-        calls.clear();
         EXPECT_TRUE(srv_configure_streams(&global, parms)) << c.item;
         std::vector<std::string> expected{c.expected};
         if (!c.more.empty()) expected.push_back(c.more);
@@ -204,10 +219,7 @@ TEST_F(Streams, EachTypeNamesItsPluginCounterAndSecrecy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        app_free_settings(parms);
-        argv.clear();
         parse({"-x", c.type});
-        calls.clear();
         counter_types.clear();
         EXPECT_EQ(srv_configure_streams(&global, parms), c.file != nullptr);
         std::vector<std::string> expected;
@@ -333,6 +345,60 @@ TEST_F(Streams, EchoMasksSecretsAndSummaryLeavesThemOut) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
+TEST_F(Streams, ControlCharactersOfTheCommandLineAreShownEscaped) {
+    parse({"-v", "-x", "http{dll=teststream.dll;note=a\x1b[2Jb}", "-x", "bo\rgus", "-x",
+           "tcpip{port=1;\x07=2}", "-x", "tcpip{port=\n", "-x", "replay{dll=a\x1b" "b.dll}"});
+    EXPECT_TRUE(srv_configure_streams(&global, parms));
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "E8123 Unknown stream type: bo\\x0Dgus",
+                         "E6847 Invalid parameters: \\x07=2}",
+                         "E8122 The stream specification tcpip{port=\\x0A is not valid: its type is too long "
+                         "or its braces do not match.",
+                         "E8473 The stream plug-in a\\x1Bb.dll could not be loaded.",
+                     }));
+    calls.clear();
+    srv_log_settings(&global, parms);
+    for (const char* line : {"M9327 Argument 5: http{dll=teststream.dll;note=a\\x1B[2Jb}",
+                             "M8125 Stream 1: http{dll=teststream.dll;note=a\\x1B[2Jb}",
+                             "M8125 Stream 2: bo\\x0Dgus", "M8125 Stream 4: tcpip{port=\\x0A"})
+        EXPECT_NE(std::find(calls.begin(), calls.end(), line), calls.end()) << line;
+    // Nothing but the ends of lines reached the log as a control character.
+    for (char c : read_file(log))
+        EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) << int(c);
+}
+
+TEST_F(Streams, ManyItemsCostNoMoreThanTheirLength) {
+    // Every item is looked at once: 40,000 empty items used to take
+    // minutes, as each one rescanned the whole list for secrets. The
+    // bound only guards against that; the work takes a second or two.
+    auto start = std::chrono::steady_clock::now();
+    parse({"-v", "-x", std::string(40000, ',')});
+    EXPECT_EQ(dynarray_count(parms->streams), 40002u);
+    EXPECT_TRUE(srv_configure_streams(&global, parms));
+    srv_log_settings(&global, parms);
+    srv_free_settings(parms);
+    parms = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "E8123 Unknown stream type: "), 40001);
+}
+
+TEST_F(Streams, UploadLineShowsTheLimitTheEngineUses) {
+    const struct {
+        std::vector<std::string> words;
+        const char* shown;
+    } cases[] = {
+        {{}, "524288"},           {{"-u", "0"}, "524288"},        {{"-u", "1K"}, "65536"},
+        {{"-u", "65535"}, "65536"}, {{"-u", "64K"}, "65536"},     {{"-u", "3M"}, "3145728"},
+    };
+    for (const auto& c : cases) {
+        parse(c.words);
+        srv_log_settings(&global, parms);
+        std::string line = "I9319 Largest upload kept in memory: " + std::string(c.shown) + " bytes";
+        EXPECT_NE(std::find(calls.begin(), calls.end(), line), calls.end())
+            << ::testing::PrintToString(c.words) << ::testing::PrintToString(calls);
+    }
+}
+
 TEST_F(Streams, VerbosityAndSettingLinesFollowTheOptions) {
     struct Case {
         std::vector<std::string> words;
@@ -357,10 +423,7 @@ TEST_F(Streams, VerbosityAndSettingLinesFollowTheOptions) {
         {{"-a", "-zu-"}, with({}, "I9326", "I9396")},
     };
     for (const Case& c : cases) {
-        app_free_settings(parms);
-        argv.clear();
         parse(c.words);
-        calls.clear();
         srv_log_settings(&global, parms);
         std::vector<std::string> ids;
         for (const std::string& call : calls)

@@ -201,7 +201,15 @@ CHECK_OFFSET(HostDateTime, minute, 9);
 CHECK_OFFSET(HostDateTime, second, 10);
 CHECK_OFFSET(HostTraceContext, enabled, 4);
 
+// The Windows LOGFONTA layout.
 CHECK_SIZE(HostFont, 60);
+CHECK_OFFSET(HostFont, lfWidth, 0x04);
+CHECK_OFFSET(HostFont, lfEscapement, 0x08);
+CHECK_OFFSET(HostFont, lfOrientation, 0x0c);
+CHECK_OFFSET(HostFont, lfStrikeOut, 0x16);
+CHECK_OFFSET(HostFont, lfOutPrecision, 0x18);
+CHECK_OFFSET(HostFont, lfClipPrecision, 0x19);
+CHECK_OFFSET(HostFont, lfQuality, 0x1a);
 CHECK_OFFSET(HostFont, lfWeight, 0x10);
 CHECK_OFFSET(HostFont, lfItalic, 0x14);
 CHECK_OFFSET(HostFont, lfUnderline, 0x15);
@@ -267,18 +275,36 @@ CHECK_OFFSET(HostIndexDef, columnCount, 0x081);
 CHECK_OFFSET(HostIndexDef, columnNumbers, 0x085);
 CHECK_OFFSET(HostIndexDef, fromServer, 0x105);
 CHECK_OFFSET(HostIndexDef, isUnique, 0x109);
+CHECK_OFFSET(HostIndexDef, ascending, 0x105);
 CHECK_OFFSET(HostIndexDef, isClustered, 0x10d);
+CHECK_OFFSET(HostIndexDef, owner, 0x119);
+CHECK_OFFSET(HostIndexDef, isPrimaryKey, 0x19a);
 
 CHECK_SIZE(HostPrimaryKeyDef, 426);
+CHECK_OFFSET(HostPrimaryKeyDef, columnCount, 0x081);
+CHECK_OFFSET(HostPrimaryKeyDef, columnNumbers, 0x085);
 CHECK_OFFSET(HostPrimaryKeyDef, table, 0x105);
 CHECK_OFFSET(HostPrimaryKeyDef, tableOwner, 0x109);
 CHECK_OFFSET(HostPrimaryKeyDef, isClustered, 0x18a);
 CHECK_SIZE(HostForeignKeyDef, 688);
+CHECK_SIZE(HostDeleteRuleList, 12);
+CHECK_OFFSET(HostDeleteRuleList, title, 2);
+CHECK_OFFSET(HostDeleteRuleList, labels, 6);
 CHECK_OFFSET(HostForeignKeyDef, refTable, 0x18a);
 CHECK_OFFSET(HostForeignKeyDef, refOwner, 0x20b);
+CHECK_OFFSET(HostForeignKeyDef, columnCount, 0x081);
+CHECK_OFFSET(HostForeignKeyDef, columnNumbers, 0x085);
+CHECK_OFFSET(HostForeignKeyDef, table, 0x105);
+CHECK_OFFSET(HostForeignKeyDef, tableOwner, 0x109);
 CHECK_OFFSET(HostForeignKeyDef, deleteRuleFlags, 0x28c);
+CHECK_OFFSET(HostForeignKeyDef, noActionRule, 0x28f);
 CHECK_OFFSET(HostForeignKeyDef, changed, 0x290);
 CHECK_OFFSET(HostForeignKeyDef, partner, 0x291);
+
+CHECK_OFFSET(HostProcedureItem, owner, 0x104);
+CHECK_OFFSET(HostProcedureItem, number, 0x10c);
+CHECK_OFFSET(HostProcedureItem, returnHostType, 0x114);
+CHECK_OFFSET(HostProcedureItem, hasReturnValue, 0x118);
 
 CHECK_SIZE(HostStyleRow, 58);
 CHECK_OFFSET(HostStyleRow, text, 0x04);
@@ -288,14 +314,46 @@ CHECK_OFFSET(HostStyleRow, flag, 0x10);
 CHECK_OFFSET(HostStyleRow, sequence, 0x14);
 CHECK_OFFSET(HostStyleRow, secondText, 0x16);
 
+CHECK_SIZE(HostTypeItem, 157);
+CHECK_OFFSET(HostTypeItem, typeId, 0x81);
+CHECK_OFFSET(HostTypeItem, hostType, 0x85);
+CHECK_OFFSET(HostTypeItem, hasCreateParams, 0x89);
+CHECK_OFFSET(HostTypeItem, twoCreateParams, 0x8d);
+
 CHECK_SIZE(HostColumnBuffer, 68);
 CHECK_OFFSET(HostColumnBuffer, indicator, 0x04);
+CHECK_OFFSET(HostColumnBuffer, lengthOut, 0x04);
 CHECK_OFFSET(HostColumnBuffer, length, 0x08);
 CHECK_OFFSET(HostColumnBuffer, hostType, 0x0c);
 CHECK_OFFSET(HostColumnBuffer, oledbType, 0x10);
+CHECK_OFFSET(HostColumnBuffer, typeCode, 0x10);
 CHECK_OFFSET(HostColumnBuffer, rowVersionMark, 0x14);
+CHECK_OFFSET(HostColumnBuffer, scale, 0x18);
 CHECK_OFFSET(HostColumnBuffer, boundHostType, 0x1c);
+CHECK_OFFSET(HostColumnBuffer, boundType, 0x1c);
 
+CHECK_SIZE(HostTypeEntry, 157);
+CHECK_OFFSET(HostTypeEntry, typeCode, 129);
+CHECK_OFFSET(HostTypeEntry, hostType, 133);
+CHECK_OFFSET(HostTypeEntry, takesLength, 137);
+CHECK_OFFSET(HostTypeEntry, takesScale, 141);
+
+CHECK_SIZE(HostOuterJoinRequest, 20);
+CHECK_OFFSET(HostOuterJoinRequest, right, 4);
+CHECK_OFFSET(HostOuterJoinRequest, comparison, 8);
+CHECK_OFFSET(HostOuterJoinRequest, outerSide, 12);
+CHECK_OFFSET(HostOuterJoinRequest, output, 16);
+
+CHECK_SIZE(ProcedureParameter, 0x50);
+CHECK_OFFSET(ProcedureParameter, nullIndicator, 0x04);
+CHECK_OFFSET(ProcedureParameter, size, 0x08);
+CHECK_OFFSET(ProcedureParameter, hostType, 0x10);
+CHECK_OFFSET(ProcedureParameter, oledbType, 0x14);
+CHECK_OFFSET(ProcedureParameter, precision, 0x1c);
+CHECK_OFFSET(ProcedureParameter, scale, 0x20);
+CHECK_OFFSET(ProcedureParameter, outputFlag, 0x28);
+CHECK_OFFSET(ProcedureParameter, numericText, 0x2e);
+CHECK_OFFSET(ProcedureParameter, position, 0x44);
 CHECK_SIZE(ParameterSlot, 0x62);
 CHECK_OFFSET(ParameterSlot, length, 0x08);
 CHECK_OFFSET(ParameterSlot, hostType, 0x10);
@@ -332,3 +390,30 @@ CHECK_OFFSET(HostDataSourceItem, connection, 4);
 CHECK_OFFSET(HostDataSourceAction, kind, 4);
 CHECK_OFFSET(HostDataSourceAction, providerName, 8);
 CHECK_OFFSET(HostDataSourceAction, dataSourceName, 12);
+
+#include "host_objects.h"
+#include "profile.h"
+
+CHECK_OFFSET(HostPropertyRequest, target, 12);
+CHECK_OFFSET(TVITEMA, iSelectedImage, 28);
+CHECK_OFFSET(TVITEMA, lParam, 36);
+CHECK_SIZE(TVITEMA, 40);
+CHECK_OFFSET(TVINSERTSTRUCTA, item, 8);
+
+CHECK_SIZE(ProfileControl, 94);
+CHECK_OFFSET(ProfileControl, controlId, 4);
+CHECK_OFFSET(ProfileControl, key, 8);
+CHECK_OFFSET(ProfileControl, kind, 38);
+CHECK_OFFSET(ProfileControl, defaultValue, 42);
+CHECK_OFFSET(ProfileControl, value, 82);
+CHECK_OFFSET(ProfileControl, handler, 86);
+CHECK_OFFSET(ProfileControl, reserved, 90);
+CHECK_SIZE(ProfileControlQuery, 32);
+CHECK_OFFSET(ProfileControlQuery, answer, 4);
+CHECK_OFFSET(ProfileControlQuery, pageValue, 8);
+CHECK_OFFSET(ProfileControlQuery, pageWindow, 12);
+CHECK_OFFSET(ProfileControlQuery, valueOwner, 16);
+CHECK_OFFSET(ProfileControlQuery, firstControlId, 20);
+CHECK_OFFSET(ProfileControlQuery, controlCount, 24);
+CHECK_OFFSET(ProfileControlQuery, controls, 28);
+CHECK_OFFSET(ProfileValueOwner, valueHeap, 16);

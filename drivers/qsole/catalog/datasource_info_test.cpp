@@ -28,9 +28,9 @@ TEST(DataSourceInfo, NamesAreCopiesAndNeverNullOnceAsked) {
     info->SetString2("two");
     info->SetString3("three");
 
-    info->~OleDataSourceInfo();
-    info->~OleDataSourceInfo(); // a second run frees nothing twice
-    qsvm_Delete(info);
+    info->Clear();
+    EXPECT_EQ(info->ProviderName(), nullptr);
+    OleDataSourceInfo::Destroy(info); // the destructor clears a second time
     qsvm_RecordDelete(r);
     EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
     EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);

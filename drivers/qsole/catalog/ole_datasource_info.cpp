@@ -20,7 +20,9 @@ OleDataSourceInfo::OleDataSourceInfo(HostRequest* r) : record(r), heap(r->hostHe
     errorHolder = OleErrorHolder::Create(r);
 }
 
-OleDataSourceInfo::~OleDataSourceInfo() {
+OleDataSourceInfo::~OleDataSourceInfo() { Clear(); }
+
+void OleDataSourceInfo::Clear() {
     for (char** field : {&providerName, &dataSourceName, &string2, &string3}) {
         qsvm_HeapFree(heap, *field);
         *field = nullptr;

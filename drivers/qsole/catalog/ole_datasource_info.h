@@ -17,8 +17,11 @@ public:
     static void Destroy(OleDataSourceInfo* info);
 
     explicit OleDataSourceInfo(HostRequest* record);
-    // Frees the texts and the error holder; harmless when run twice.
+    // Runs Clear.
     ~OleDataSourceInfo();
+    // Frees the texts and the error holder and sets them null, so that a
+    // second run (the destructor after an earlier Clear) frees nothing twice.
+    void Clear();
     OleDataSourceInfo(const OleDataSourceInfo&) = delete;
     OleDataSourceInfo& operator=(const OleDataSourceInfo&) = delete;
 

@@ -9,6 +9,7 @@
 #include "ole_error_holder.h"
 #include "ole_module.h"
 #include "ole_text.h"
+#include "oledb/interfaces.h"
 #include "qsvm/qsvm.h"
 #include "w32/mbstring.h"
 #include "w32/module.h"
@@ -44,12 +45,19 @@ OleSyntaxManager::OleSyntaxManager(HostRequest* r, OleConnection* c)
 OleSyntaxManager::~OleSyntaxManager() {
     if (tableDefinition) tableDefinition->Release();
     if (indexDefinition) indexDefinition->Release();
-    tableDefinition = indexDefinition = nullptr;
+    tableDefinition = nullptr;
+    indexDefinition = nullptr;
     if (errorHolder) errorHolder->Release();
     errorHolder = nullptr;
     for (char*& text : deleteRuleTexts) {
         qsvm_HeapFree(heap, text);
         text = nullptr;
+    }
+    if (deleteRules) {
+        qsvm_HeapFree(heap, deleteRules->title);
+        qsvm_HeapFree(heap, deleteRules->labels);
+        qsvm_HeapFree(heap, deleteRules);
+        deleteRules = nullptr;
     }
     qsvm_HeapFree(heap, catalogOwner);
     catalogOwner = nullptr;

@@ -4,11 +4,27 @@
 // its syntax sections and its patterns, and the catalog owner.
 #pragma once
 
+#include <string>
+
 #include "com/base.h"
+#include "com/variant.h"
 #include "host_request.h"
 
 class OleConnection;
 class OleErrorHolder;
+struct PatternToken;
+struct ITableDefinition;
+struct IIndexDefinition;
+struct tagDBCOLUMNDESC;
+
+// An entry of the keyed table that leads from a column's catalog row to
+// the host's column record; the key is the column name.
+struct ColumnAttributeKey {
+    char columnName[129];
+    char tableName[129];
+    char ownerName[129];
+    HostColumnDef* column;
+};
 
 constexpr size_t kIniPathSize = 260;
 constexpr size_t kPatternSize = 513; // 511 characters of a pattern
@@ -50,6 +66,98 @@ public:
     HRESULT CopyCatalogOwner(char** text);
     HRESULT SetCatalogOwner(const char* text);
 
+    // --- Catalog owner and catalog reads (ole_catalog_owner.cpp) -----------
+    // When the provider has owners and none is set: the record's user name,
+    // else the provider's.
+    HRESULT DetermineCatalogOwner();
+    // The owner as it goes into a statement: a name in the connection's
+    // quote characters (a quote inside doubled); without quote characters
+    // only a regular identifier is taken, anything else is refused with a
+    // message (returnCode 999).
+    HRESULT QuoteOwner(const char* owner, char* out, size_t size);
+    // 1 for the catalog's tables and their (column, table) pairs, without
+    // regard to case.
+    static void IsCatalogTable(const char* name, int32_t* flag);
+    static void IsCatalogColumn(const char* column, const char* table, int32_t* flag);
+    HRESULT IsProviderTypeSupported(uint16_t type, int32_t* flag);
+    // Frees the column and index lists of a table record the driver built.
+    void FreeTableDefLists(HostTableDef* table);
+    HRESULT BuildTableRestrictions(const char* catalog, const char* schema, const char* table, VARIANT* values,
+                                   int count);
+    // result 1 when the TABLES schema rowset restricted by the names has a row.
+    HRESULT TableExists(const char* catalog, const char* schema, const char* table);
+    // Requests 89, 90, 215: the display formats, validation rules or edit
+    // styles as a keyed table of HostStyleRow, null after a failure.
+    HRESULT ReadCatalogStyles(int32_t kind, HostHashTable** table);
+    // The extended attributes of a table and of its columns (through the
+    // keyed table of ColumnAttributeKey, or only the one column).
+    HRESULT ReadTableAttributes(HostTableDef* table);
+    HRESULT ReadColumnAttributes(HostTableDef* table, HostHashTable* keys, HostColumnDef* column);
+
+    // --- Statements from syntax patterns (ole_ddl_statements.cpp) ----------
+    // The tokens of a pattern on this manager's heap; null after a syntax
+    // error (message 1210).
+    HostList* ParsePattern(const char* pattern);
+    // One column's expansion of an element's tokens, appended to out. section
+    // is where nested elements are read (table and column statements), index
+    // the index being created (index statements); both null in a nested
+    // element. Answers the record's returnCode (999 after a message).
+    int32_t ExpandElement(HostList* tokens, const HostTableDef* table, const HostColumnDef* column,
+                          const char* section, const HostIndexDef* index, const char* elementName, std::string* out);
+    // The column's type as the DBMS writes it ("varchar(20)", "numeric(10,2)");
+    // empty when no provider type fits. At most 255 characters.
+    HRESULT DataTypeText(const HostColumnDef* column, std::string* text);
+    HRESULT CreateTableStatement(HostTableDef* table);  // request 139
+    HRESULT CreateIndexStatement(HostTableDef* table);  // request 140
+    HRESULT AlterColumnStatements(HostTableDef* table); // requests 143, 144, 147 (by requestCode)
+
+    // --- Key statements and delete rules (ole_key_statements.cpp) ----------
+    // The delete rules the DBMS offers (key ForeignKeyDeleteRule), parsed
+    // once; null when it offers none.
+    HRESULT GetDeleteRules(HostDeleteRuleList** list);
+    // Request 206: the old key dropped, the new one written.
+    HRESULT AlterPrimaryKeyStatements(HostPrimaryKeyDef* newKey, HostPrimaryKeyDef* oldKey);
+    // Request 209: old and new foreign keys paired by name; vanished keys
+    // dropped, changed keys dropped and written anew.
+    HRESULT AlterForeignKeyStatements(HostList* oldKeys, HostList* newKeys);
+    // The words a foreign key's delete rule writes: the first rule byte set
+    // (cascade, set default, set null, no action) gives the DBMS's word for
+    // that rule; empty when none is set.
+    std::string DeleteRuleWord(const HostForeignKeyDef* key) const;
+
+    // --- Statements of their own variables (ole_pattern_statements.cpp) ---
+    // 1 in flag when the key's pattern contains keyword (case kept).
+    HRESULT PatternContains(const char* key, const char* keyword, int32_t* flag);
+    // Requests 145 ("DropIndex") and 148 ("DropTable", "DropView" for a view).
+    HRESULT DropObjectStatement(const char* key);
+    // The query that reads a procedure's or a view's source text, as a
+    // host-heap text in *text (null when the key has no usable pattern).
+    HRESULT ProcTextQuery(const char* key, const char* name, const char* owner, uint32_t number, char** text);
+    // Requests 205 and 208: key clauses added to the last CREATE TABLE.
+    HRESULT CreatePrimaryKeyStatement();
+    HRESULT CreateForeignKeyStatement();
+
+    // --- Lists of the syntax ini file (ole_syntax_lists.cpp) ---------------
+    HRESULT FunctionList(char*** names);          // request 29
+    HRESULT AggregateFunctionList(char*** names); // request 28
+    // The names of one key, split at commas outside parentheses; null when
+    // the key is empty. The array and its text belong to the caller's host.
+    char** ReadNameList(const char* section, const char* key);
+    // Request 84: the join condition of request into its output buffer.
+    HRESULT OuterJoinSyntax(const char* pattern, const char* outerJoinOperator, HostOuterJoinRequest* request);
+    // Request 283: the default values the DBMS offers, null and E_FAIL when none.
+    HRESULT DefaultValueList(HostList** list);
+
+    // --- Definition changes through the provider (ole_provider_ddl.cpp) ---
+    HRESULT CreateTableViaProvider(HostTableDef* table);   // 323
+    HRESULT DropTableViaProvider(HostTableDef* table);     // 324
+    HRESULT AddColumnsViaProvider(HostTableDef* table);    // 325
+    HRESULT DropColumnsViaProvider(HostTableDef* table);   // 326
+    HRESULT RenameColumnsViaProvider(HostTableDef* table); // 327
+    HRESULT ModifyColumnsViaProvider(HostTableDef* table); // 328
+    HRESULT CreateIndexViaProvider(HostTableDef* table);   // 329
+    HRESULT DropIndexViaProvider(HostTableDef* table);     // 331
+
     OleConnection* GetConnection() const { return connection; }
     OleErrorHolder* GetErrorHolder() const { return errorHolder; }
 
@@ -66,20 +174,59 @@ private:
         char* dbms = nullptr;
     };
     HRESULT GetSectionNames(SectionNames* names);
+    // A name between the connection's quote characters (else the
+    // provider's) appended to out, the closing one doubled inside; without
+    // quote characters only a regular identifier, else false.
+    bool AppendName(const char* name, std::string* out);
+    // true when the provider has owner names.
+    bool OwnersSupported();
+    // Message id, then key (when given) and the question (when asked).
+    void PatternMessage(UINT id, const char* key, bool question);
+    // Hands text over as one statement of the generated-SQL buffer, with the
+    // room check of the host after every 120 bytes; result gets the
+    // statement count, and keyPosition the buffer's position when asked.
+    HRESULT HandOverStatement(const std::string& text, int32_t lineEstimate, bool keyPosition);
+    // The text of the last statement of statementList, taken out of it, with
+    // its last ")" cut off; false when there is none to complete.
+    bool TakeLastStatement(std::string* text);
+    // Hands text over (at the host's place of the last CREATE TABLE) and
+    // then takes the statement it completes, replaced, out of the list.
+    HRESULT ReplaceLastStatement(const std::string& text, int32_t lineEstimate, HostListNode* replaced);
+    enum { kBuildTable, kBuildIndex, kBuildColumns };
+    HRESULT BuildTableStatement(HostTableDef* table, int builder, const char* key, const char* pattern,
+                                const char* section);
+    // Every column of the table through the element token t; false after a
+    // message that stops the statement.
+    bool ExpandColumns(const PatternToken& t, HostTableDef* table, int builder, const char* key, const char* section,
+                       const HostIndexDef* index, std::string* text);
+    // Statement of one key (request 206, 209).
+    HRESULT KeyStatement(const void* key, bool foreign, const char* patternKey, int32_t lineEstimate);
+    // The key's columns by their positions, each quoted; false after a message.
+    bool AppendKeyColumns(const PatternToken& token, const HostTableDef* table, int32_t count,
+                          const void* numbers, const char* key, std::string* out);
+    // The table and index definition interfaces, asked once; null after
+    // message 6118 or 1245.
+    ITableDefinition* TableDefinition();
+    IIndexDefinition* IndexDefinition();
+    HRESULT AddColumnViaProvider(HostTableDef* table, const HostColumnDef* column);
+    HRESULT DropColumnViaProvider(HostTableDef* table, const char* columnName);
+    // Each column renamed (from its oldName) or changed in place.
+    HRESULT AlterColumnsViaProvider(HostTableDef* table, bool rename);
     void FreeSectionNames(SectionNames* names);
     bool SectionHasKeys(const char* section);
 
-    HostList* functionList = nullptr;
-    HostList* aggregateFunctionList = nullptr;
+    char** functionList = nullptr;
+    char** aggregateFunctionList = nullptr;
     char* catalogOwner = nullptr;
     OleConnection* connection;
     HostHeap* heap;
     uint32_t heapTag;
     HostRequest* record;
-    IUnknown* tableDefinition = nullptr;
-    IUnknown* indexDefinition = nullptr;
-    void* deleteRules = nullptr;
-    char* deleteRuleTexts[3] = {};
+    ITableDefinition* tableDefinition = nullptr;
+    IIndexDefinition* indexDefinition = nullptr;
+    HostDeleteRuleList* deleteRules = nullptr;
+    // The DBMS's words for the delete rules, in the order of the rule bytes.
+    char* deleteRuleTexts[4] = {};
     OleErrorHolder* errorHolder = nullptr;
     LONG refCount = 1;
 };

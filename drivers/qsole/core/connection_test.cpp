@@ -9,6 +9,7 @@
 #include <string>
 
 #include "com/base.h"
+#include "driver_fixture.h"
 #include "oledb/api.h"
 #include "oledb/sqlite_provider.h"
 #include "ole_connection.h"
@@ -19,44 +20,10 @@
 #include "qsvm/host.h"
 #include "test_support.h"
 
-extern "C" int32_t QS_DB_Rout(HostRequest* record);
-
 namespace {
 
-struct Connection : ::testing::Test {
-    tw::test::TempDir dir;
-    HostHeap* heap = qsvm_HeapCreate("connection test");
-    uint32_t objects = qsvm_ObjectsLive();
-    long comObjects = com::live_objects();
-    HostRequest* r = qsvm_RecordNew(nullptr, heap);
-
-    void SetUp() override {
-        oledbsvc_set_test_hooks("");
-        ini("");
-        OleSyntaxManager::OverrideIniPath(dir.file("qsodb.ini").c_str());
-    }
-    void TearDown() override {
-        if (r->driverObject) send(4);
-        EXPECT_EQ(r->driverObject, nullptr);
-        qsvm_RecordDelete(r);
-        oledbsvc_set_test_hooks("");
-        // The thread's last error object is the thread's, not a leak.
-        IErrorInfo* left = nullptr;
-        if (GetErrorInfo(0, &left) == S_OK && left) left->Release();
-        OleSyntaxManager::OverrideIniPath(nullptr);
-        EXPECT_EQ(qsvm_ObjectsLive(), objects);
-        EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
-        EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
-        EXPECT_EQ(com::live_objects(), comObjects);
-        qsvm_HeapDestroy(heap);
-    }
-    void ini(const std::string& text) { tw::test::write_file(dir.file("qsodb.ini"), text); }
+struct Connection : DriverFixture {
     std::string db() const { return dir.file("sales.db"); }
-    int32_t send(int32_t code) {
-        r->requestCode = code;
-        QS_DB_Rout(r);
-        return r->returnCode;
-    }
     int32_t connect(const std::string& parameters) {
         qsvm_RecordSetText(r, &r->connectParameters, parameters.c_str());
         return send(35);
@@ -64,12 +31,6 @@ struct Connection : ::testing::Test {
     int32_t connect_db(const std::string& more = "") {
         return connect("PROVIDER=TWSQLite,datasource='" + db() + "'" + (more.empty() ? "" : "," + more));
     }
-    OleConnection* connection() {
-        OleConnection* c = nullptr;
-        if (r->driverObject) static_cast<OleTransaction*>(r->driverObject)->GetConnection(&c);
-        return c;
-    }
-    std::string message() const { return r->messageText; }
 };
 
 TEST_F(Connection, ConnectsThroughTheProviderAndDisconnects) {
@@ -83,7 +44,7 @@ TEST_F(Connection, ConnectsThroughTheProviderAndDisconnects) {
     EXPECT_NE(session, nullptr);
     char name[64] = {};
     EXPECT_EQ(connection()->CopyDbmsName(name, sizeof name), S_OK);
-    EXPECT_STREQ(name, "SQLite");
+    EXPECT_STREQ(name, "SQLITE"); // upper-cased once the provider types are read
     EXPECT_EQ(connection()->GetOuterJoinStyle(), 'E');
     EXPECT_EQ(send(4), 0);
     EXPECT_EQ(r->driverObject, nullptr);

@@ -11,6 +11,11 @@ struct OleConnectionTestAccess {
         c->ReplaceText(&c->dbmsName, dbms);
     }
     static void SetSqlSupport(OleConnection* c, int32_t bits) { c->sqlSupport = bits; }
+    static void SetQuoteChars(OleConnection* c, char quote, char providerQuote) {
+        c->quoteChar = quote;
+        c->providerQuoteChar = providerQuote;
+    }
+    static void SetMaxOwnerNameLength(OleConnection* c, int32_t length) { c->maxOwnerNameLength = length; }
     static int32_t SecurityFlags(const OleConnection* c) {
         return c->cacheAuthentication | c->encryptPassword << 1 | c->maskPassword << 2 | c->persistEncrypted << 3 |
                c->persistSensitive << 4;
@@ -18,4 +23,9 @@ struct OleConnectionTestAccess {
     static const char* DataSourceName(const OleConnection* c) { return c->dataSourceName; }
     static const char* Password(const OleConnection* c) { return c->password; }
     static int32_t ReturnHandles(const OleConnection* c) { return c->returnSessionHandle | c->returnCommandHandle << 1; }
+    // Gives the connection a type list of the test's own (freed with it).
+    static void SetProviderTypes(OleConnection* c, HostList* types) {
+        c->FreeProviderTypes();
+        c->providerTypes = types;
+    }
 };

@@ -66,8 +66,9 @@ TEST_F(Dispatch, ConnectTypeRequestsMakeTheTransactionOnce) {
     EXPECT_EQ(r->driverObject, nullptr);
     EXPECT_EQ(qsvm_ObjectsLive(), objects);
     // Other requests make none.
-    replace(2, Remember);
-    send(2);
+    replace(170, Remember);
+    g_seen = first;
+    send(170);
     EXPECT_EQ(g_seen, nullptr);
     EXPECT_EQ(r->driverObject, nullptr);
 }

@@ -86,6 +86,17 @@ HRESULT OleSession::ReleaseCommand(OleCommand* command) {
 
 HRESULT OleSession::ReleaseCurrentCommand() { return ReleaseCommand(currentCommand); }
 
+ICommandText* OleSession::TakeSpareCommand() {
+    ICommandText* command = spareCommand;
+    spareCommand = nullptr;
+    return command;
+}
+
+void OleSession::KeepSpareCommand(ICommandText* command) {
+    if (spareCommand) command->Release();
+    else spareCommand = command;
+}
+
 HRESULT OleSession::GetRowset(OleRowset** rowset) {
     if (rowset) *rowset = currentRowset;
     return S_OK;
@@ -131,7 +142,9 @@ OleCommand::OleCommand(HostRequest* r, OleSession* session, IUnknown* sessionObj
     HRESULT hr = S_OK;
     if (sessionInterface &&
         SUCCEEDED(sessionInterface->QueryInterface(IID_IDBCreateCommand, reinterpret_cast<void**>(&commandCreation)))) {
-        hr = commandCreation->CreateCommand(nullptr, IID_ICommandText, reinterpret_cast<IUnknown**>(&commandText));
+        commandText = owner ? owner->TakeSpareCommand() : nullptr;
+        if (!commandText)
+            hr = commandCreation->CreateCommand(nullptr, IID_ICommandText, reinterpret_cast<IUnknown**>(&commandText));
         if (FAILED(hr)) {
             commandText = nullptr;
             if (errorHolder) errorHolder->ReportOleError(commandCreation, IID_IDBCreateCommand);
@@ -174,15 +187,22 @@ HRESULT OleCommand::ReleaseAll() {
     FreeBlock(rowBuffer);
     FreeBlock(parameterData);
     FreeBlock(freshParameterData);
-    FreeBlock(parameterBindings);
     FreeBlock(bindingStatus);
+    ReleaseCall();
     if (parameterInfo) CoTaskMemFree(parameterInfo);
     parameterInfo = nullptr;
-    if (parameterAccessor && parameterAccessorHandle) parameterAccessor->ReleaseAccessor(parameterAccessorHandle, nullptr);
-    parameterAccessorHandle = DB_NULL_HACCESSOR;
-    ReleaseInterface(parameterAccessor);
+    ReleaseParameterAccessor();
     ReleaseInterface(columnInfo);
     ReleaseInterface(properties);
+    // A provider command that was only given texts and run goes back to the
+    // session, its text cleared, for the next statement: every statement
+    // would otherwise make and destroy one. One whose properties were set
+    // or that had a parameter accessor is released.
+    if (commandText && owner && plainCommand && !parameterAccessor &&
+        SUCCEEDED(commandText->SetCommandText(DBGUID_DEFAULT, nullptr))) {
+        owner->KeepSpareCommand(commandText);
+        commandText = nullptr;
+    }
     ReleaseInterface(commandText);
     ReleaseInterface(cancelInterface);
     ReleaseInterface(parameters);
@@ -416,11 +436,15 @@ HRESULT OleCommand::Execute() {
     GUID dialect = DBGUID_DEFAULT;
     LPOLESTR text = nullptr;
     HRESULT hr = commandText->GetCommandText(&dialect, &text);
-    char* ansi = nullptr;
     bool recheck = false;
     if (SUCCEEDED(hr)) {
-        ansi = qsvm_WideToAnsi(heap, text, heapTag);
-        const char* statement = OleSkipWhite(ansi ? ansi : "");
+        // Only the statement's first word is looked at. Its ASCII letters
+        // are the same in every ANSI code page, so the start of the wide
+        // text is read as it is rather than the whole text converted.
+        char statement[8] = {};
+        const char16_t* w = text ? text : u"";
+        while (*w == u' ' || *w == u'\t' || *w == u'\r' || *w == u'\n') ++w;
+        for (size_t k = 0; k + 1 < sizeof statement && w[k] && w[k] < 0x80; ++k) statement[k] = char(w[k]);
         if (connection && connection->GetRecheckRows() == 1 && OleContains(dbms, "MICROSOFT SQL SERVER") &&
             (OleStartsWith(statement, "update") || OleStartsWith(statement, "insert") ||
              OleStartsWith(statement, "delete")))
@@ -446,7 +470,6 @@ HRESULT OleCommand::Execute() {
     }
     if (text && taskAllocator) taskAllocator->Free(text);
     else CoTaskMemFree(text);
-    qsvm_HeapFree(heap, ansi);
     ReleaseInterface(taskAllocator);
     if (SUCCEEDED(hr) && rowsAffected == 0 && recheck) RecheckRowCount();
     return hr;
@@ -570,6 +593,7 @@ int32_t OleCommand::IsRowsetPropertySupported(DBPROPID id) {
 
 // One rowset property of the command, required.
 HRESULT OleCommand::SetRowsetProperty(DBPROPID id, const VARIANT& value) {
+    plainCommand = false;
     IsRowsetPropertySupported(id);
     if (!properties) {
         if (!commandText ||
@@ -624,8 +648,8 @@ HRESULT OleCommand::GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR
     } else if (currentRowset) {
         hr = currentRowset->GetColumnInfo(count, info, strings);
     } else {
-        ReportMissingInterface("ICommandText");
-        record->returnCode = 0;
+        // A statement that gave no rowset (an insert, say) has no columns;
+        // no interface is missing, so nothing is reported.
         if (count) *count = 0;
     }
     ReleaseInterface(columnInfo);
@@ -637,13 +661,3 @@ HRESULT OleCommand::GetColumnMetadata(ColumnMetadataRow* rows) {
     return currentRowset->ReadColumnMetadata(rows, commandText);
 }
 
-HRESULT OleCommand::DeliverOutputValues() {
-    // Nothing waits: the statement ran as written and has no output values.
-    outputsDelivered = 1;
-    record->busyState = kBusyIdle;
-    record->returnCode = 1;
-    record->result = 0;
-    return S_OK;
-}
-
-HRESULT OleCommand::DeliverOutputColumns() { return DeliverOutputValues(); }

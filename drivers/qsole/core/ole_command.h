@@ -52,10 +52,26 @@ public:
     HRESULT RecheckRowCount();
     HRESULT PrepareParameterData();
 
-    // The output values of a procedure call (the procedure-call requests
-    // fill them); without any, the fetch ends at once.
+    // --- Host parameters (requests 224 and 244) ------------------------------
+    // Binds the host's parameter list of requestArgs word 1 for the next
+    // execution: 1 on the first call after a preparation (request 224), 0
+    // for new values of the same statement (request 244).
+    HRESULT BindHostParameters(int32_t firstCall);
+    // Releases the parameter accessor and the bindings.
+    HRESULT ReleaseParameterAccessor();
+
+    // --- Procedure calls (request 248 and exec statements) ---------------------
+    // Calls the procedure with the host's arguments (either list may be
+    // null); the records stay the caller's unless owned is set, when the
+    // command frees them after delivering the outputs.
+    HRESULT CallProcedure(const char* name, HostList* arguments, ProcedureParameter* returnValue, bool owned = false);
+    // The output values once the result sets are read: into the
+    // descriptors (request 23) or the column buffers (request 56).
     HRESULT DeliverOutputValues();
     HRESULT DeliverOutputColumns();
+    // Request 22 and 54 when only the output values are left.
+    HRESULT DescribeOutputValues();
+    HRESULT DescribeOutputColumns();
 
     int32_t GetProcedureCallFlag() const { return procedureCall; }
     int32_t GetOutputsDelivered() const { return outputsDelivered; }
@@ -70,6 +86,18 @@ private:
     void ReportMissingInterface(const char* name);
     void FreeBlock(void*& block);
     HRESULT ReplaceRowset(IRowset* rowset);
+    HRESULT CopyParameterValue(ParameterSlot* slot, const ParameterSlot* item, bool* lengthChanged);
+    HRESULT BindParameterList(HostList* slots);
+    HRESULT CreateParameterAccessor(DBCOUNTITEM count);
+    void ParameterTooBig(const ParameterSlot* item, int32_t firstCall);
+    HRESULT BindProcedureParameter(DBBINDING* bindings, uint32_t index, ProcedureParameter* parameter,
+                                   DBPARAMBINDINFO* info, DB_UPARAMS* ordinals, DBBYTEOFFSET* offset,
+                                   uint8_t** row);
+    HRESULT ReadOutputParameter(uint32_t index, ProcedureParameter* parameter);
+    // Each output value in order (the return value first) with its binding.
+    template <class Visit>
+    HRESULT ForEachOutput(Visit visit);
+    void ReleaseCall();
 
     IUnknown* sessionInterface = nullptr;
     IAccessor* parameterAccessor = nullptr;
@@ -93,7 +121,7 @@ private:
     DBPARAMINFO* parameterInfo = nullptr;
     uint32_t parameterCount = 0;
     void* rowBuffer = nullptr;
-    void* parameterBindings = nullptr;
+    DBBINDING* parameterBindings = nullptr;
     HACCESSOR parameterAccessorHandle = DB_NULL_HACCESSOR;
     void* parameterData = nullptr;
     void* bindingStatus = nullptr;
@@ -107,4 +135,14 @@ private:
     IMalloc* taskAllocator = nullptr;
     int32_t procedureCall = 0;
     int32_t outputsDelivered = 1;
+    bool plainCommand = true; // no property was set on the provider's command
+    // What a procedure call keeps until its outputs are delivered.
+    HostList* callArguments = nullptr;
+    ProcedureParameter* callReturn = nullptr;
+    bool callOwned = false;
+    uint8_t* callRow = nullptr;
+    DBBINDING* callBindings = nullptr;
+    uint32_t callBindingCount = 0;
+    HACCESSOR callAccessor = DB_NULL_HACCESSOR;
+    IAccessor* callAccessorInterface = nullptr;
 };

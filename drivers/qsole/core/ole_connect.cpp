@@ -229,6 +229,10 @@ HRESULT OleConnection::Teardown() {
     session = nullptr;
     OleSyntaxManager::Destroy(syntaxManager);
     syntaxManager = nullptr;
+    // The bound parameters' slots are the connection's own.
+    qsvm_DescListRelease(&slotList);
+    qsvm_DescListRelease(&outputList);
+    slotListReplaced = 0;
     for (char** field : {&dataSourceName, &providerName, &dbmsName, &dbmsVersion, &providerUserName, &tableTerm,
                          &userId, &password, &integratedSecurity, &impersonationLevel, &location, &mode, &services,
                          &initPrompt, &protectionLevel, &providerString, &dateFormat, &dateTimeFormat, &timeFormat,
@@ -279,11 +283,20 @@ HRESULT OleConnection::CreateFromDataLink() {
     LPOLESTR initString = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_MSDAINITIALIZE, nullptr, CLSCTX_INPROC_SERVER, IID_IDataInitialize,
                                   reinterpret_cast<void**>(&service));
-    if (SUCCEEDED(hr)) hr = service->LoadStringFromStorage(dataLinkFile, &initString);
-    if (SUCCEEDED(hr))
+    bool loaded = false;
+    if (SUCCEEDED(hr)) {
+        hr = service->LoadStringFromStorage(dataLinkFile, &initString);
+        // The service's message names the file and what is wrong with it.
+        if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(service, IID_IDataInitialize);
+        loaded = SUCCEEDED(hr);
+    }
+    if (loaded) {
         hr = service->GetDataSource(nullptr, CLSCTX_INPROC_SERVER, initString, IID_IDBInitialize,
                                     reinterpret_cast<IUnknown**>(&dataSource));
-    if (FAILED(hr) && errorHolder) errorHolder->ReportSystemError(hr);
+        // The service says what the file's settings lack.
+        if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(service, IID_IDataInitialize);
+    }
+    if (FAILED(hr) && errorHolder && !service) errorHolder->ReportSystemError(hr);
     if (initString) {
         // The string may carry a password.
         size_t n = 0;
@@ -408,11 +421,12 @@ HRESULT OleConnection::ReadObjectIdsSetting() {
 
 // --- Property support ------------------------------------------------------------
 
-HRESULT OleConnection::LoadPropertySupport(int which) {
-    HRESULT hr = EnsureProperties();
-    if (FAILED(hr)) return hr;
-    const PropertyFamily& family = kFamilies[which];
-    uint32_t* support[] = {&initSupport, &dataSourceSupport, &infoSupport, &rowsetSupport};
+namespace {
+
+// Calls take with the id of each property of the family's set that the
+// provider supports; *seen tells whether the provider answered for the set.
+template <class Take>
+HRESULT EachSupportedProperty(IDBProperties* properties, const PropertyFamily& family, bool* seen, Take take) {
     DBPROPIDSET ids;
     ids.rgPropertyIDs = nullptr;
     ids.cPropertyIDs = 0;
@@ -420,27 +434,60 @@ HRESULT OleConnection::LoadPropertySupport(int which) {
     ULONG count = 0;
     DBPROPINFOSET* sets = nullptr;
     OLECHAR* descriptions = nullptr;
-    hr = properties->GetPropertyInfo(1, &ids, &count, &sets, &descriptions);
-    if (FAILED(hr)) {
-        if (errorHolder) errorHolder->ReportOleError(properties, IID_IDBProperties);
-        return hr;
-    }
+    *seen = false;
+    HRESULT hr = properties->GetPropertyInfo(1, &ids, &count, &sets, &descriptions);
+    if (FAILED(hr)) return hr;
     for (ULONG s = 0; sets && s < count; ++s) {
         DBPROPINFOSET& set = sets[s];
         if (set.guidPropertySet == *family.set) {
-            *support[which] = 0;
-            for (ULONG i = 0; i < set.cPropertyInfos; ++i) {
-                const DBPROPINFO& info = set.rgPropertyInfos[i];
-                if (info.dwFlags == DBPROPFLAGS_NOTSUPPORTED) continue;
-                for (size_t f = 0; f < family.count; ++f)
-                    if (family.flags[f].id == info.dwPropertyID) *support[which] |= family.flags[f].flag;
-            }
+            *seen = true;
+            for (ULONG i = 0; i < set.cPropertyInfos; ++i)
+                if (set.rgPropertyInfos[i].dwFlags != DBPROPFLAGS_NOTSUPPORTED) take(set.rgPropertyInfos[i].dwPropertyID);
         }
         for (ULONG i = 0; i < set.cPropertyInfos; ++i) VariantClear(&set.rgPropertyInfos[i].vValues);
         CoTaskMemFree(set.rgPropertyInfos);
     }
     CoTaskMemFree(sets);
     CoTaskMemFree(descriptions);
+    return hr;
+}
+
+} // namespace
+
+HRESULT OleConnection::LoadPropertySupport(int which) {
+    HRESULT hr = EnsureProperties();
+    if (FAILED(hr)) return hr;
+    const PropertyFamily& family = kFamilies[which];
+    uint32_t* support[] = {&initSupport, &dataSourceSupport, &infoSupport, &rowsetSupport};
+    uint32_t mask = 0;
+    bool seen = false;
+    hr = EachSupportedProperty(properties, family, &seen, [&](DBPROPID id) {
+        for (size_t f = 0; f < family.count; ++f)
+            if (family.flags[f].id == id) mask |= family.flags[f].flag;
+    });
+    if (FAILED(hr)) {
+        if (errorHolder) errorHolder->ReportOleError(properties, IID_IDBProperties);
+        return hr;
+    }
+    if (seen) *support[which] = mask;
+    return hr;
+}
+
+HRESULT OleConnection::GetSupportedPropertyIds(REFGUID set, DBPROPID* ids, ULONG room, ULONG* count) {
+    if (count) *count = 0;
+    const PropertyFamily* family = nullptr;
+    for (const PropertyFamily& f : kFamilies)
+        if (*f.set == set) family = &f;
+    if (!family) return E_INVALIDARG;
+    HRESULT hr = EnsureProperties();
+    if (FAILED(hr)) return hr;
+    ULONG n = 0;
+    bool seen = false;
+    hr = EachSupportedProperty(properties, *family, &seen, [&](DBPROPID id) {
+        if (ids && n < room) ids[n++] = id;
+    });
+    if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(properties, IID_IDBProperties);
+    if (count) *count = n;
     return hr;
 }
 
@@ -717,6 +764,12 @@ HRESULT OleConnection::ReadDataSourceSettings() {
         if (flag) qualifierIsOwner = 1;
         wrapper->GetLiteralMaxLength(kSchemaLiteral, &maxOwnerNameLength);
         wrapper->GetLiteralMaxLength(kTableLiteral, &maxTableNameLength);
+        // Names the driver writes into statements itself (the catalog
+        // owner) are quoted with it.
+        char* quote = nullptr;
+        wrapper->GetLiteralText(kQuoteLiteral, &quote);
+        providerQuoteChar = quote && quote[0] != ' ' ? quote[0] : 0;
+        qsvm_HeapFree(heap, quote);
     }
 
     manager->ReadDbmsInt("IdentifierCase", &number, 0);
@@ -804,6 +857,18 @@ done:
 
 HRESULT OleConnection::GetStringProperty(uint32_t id, REFGUID set, char** out) { READ_PROPERTY(GetStringProperty); }
 HRESULT OleConnection::GetLongProperty(uint32_t id, REFGUID set, int32_t* out) { READ_PROPERTY(GetLongProperty); }
+
+HRESULT OleConnection::GetIntegerProperty(uint32_t id, REFGUID set, int32_t* value, int32_t* delivered) {
+    *value = 0;
+    *delivered = 0;
+    HRESULT hr = EnsureProperties();
+    if (FAILED(hr)) return hr;
+    PropertyReader* reader = PropertyReader::Create(record, properties);
+    if (!reader) return E_OUTOFMEMORY;
+    hr = reader->GetIntegerProperty(id, set, value, delivered);
+    PropertyReader::Destroy(reader);
+    return hr;
+}
 HRESULT OleConnection::GetBoolProperty(uint32_t id, REFGUID set, int32_t* out) { READ_PROPERTY(GetBoolProperty); }
 
 // --- User name ----------------------------------------------------------------------------

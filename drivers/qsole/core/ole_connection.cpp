@@ -261,11 +261,6 @@ HRESULT OleConnection::GetIsolationLevel(int32_t* level) {
     return S_OK;
 }
 
-HRESULT OleConnection::LoadSpecialDataTypes() { return S_OK; }
-HRESULT OleConnection::LoadProviderTypes() { return S_OK; }
-void OleConnection::FreeProviderTypes() { providerTypes = nullptr; }
-void OleConnection::FreeSpecialTypes() { specialTypes = nullptr; }
-
 // --- Accessors -----------------------------------------------------------
 
 namespace {

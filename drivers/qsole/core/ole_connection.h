@@ -20,6 +20,8 @@ class OleSyntaxManager;
 class OleDataSourceInfo;
 class OleCommand;
 class OleRowset;
+struct ProviderTypeRow;
+struct ColumnRow;
 
 // Support flags of the initialisation properties (initSupport), one per
 // property in the alphabetical order of the property names.
@@ -138,6 +140,50 @@ public:
     HRESULT LoadProviderTypes();
     void FreeProviderTypes();
     void FreeSpecialTypes();
+    // Maps one provider type to its host type; the load ordinal is its
+    // place among the rows read.
+    HRESULT MapProviderType(ProviderTypeRow* row, uint32_t loadOrdinal);
+    // Adds a row named "<type> identity" for every auto-increment type.
+    HRESULT AddIdentityTypes(uint16_t nextCode);
+    HRESULT HasProviderType(const char16_t* name, int32_t* flag);
+
+    // --- Table and column lists (ole_table_lists.cpp) -----------------------
+    // Requests 7 and 8: the tables statementText or the table criteria
+    // name; null when there is none.
+    HRESULT ListTables(HostList** list);
+    // Request 70: the same, with the extended attributes of the first table.
+    HRESULT ListTablesWithAttributes(HostList** list);
+    // Request 9: the columns of the HostTableDef at requestArgs word 1, whose
+    // column count it sets; null when there is none.
+    HRESULT ListColumns(HostList** list);
+    // Request 107: the extended attributes of that table and its columns.
+    HRESULT ReadExtendedAttributes();
+    // The provider type of a column of the COLUMNS schema rowset and the
+    // host type it answers (1 without one).
+    int16_t FindProviderTypeForColumn(const ColumnRow& column, ProviderTypeRow** chosen) const;
+
+    // --- Key and index queries (ole_key_queries.cpp) ------------------------
+    HRESULT ListIndexes(HostList** list);            // request 10
+    HRESULT HasPrimaryKey(int32_t* flag);            // request 182
+    HRESULT GetPrimaryKey(HostPrimaryKeyDef** key);  // request 199
+    HRESULT ListForeignKeys(HostList** list);        // request 200
+    HRESULT ListReferencingTables(HostList** list);  // request 210
+    HRESULT GetKeyColumnNames(char** block);         // request 61
+
+    // --- Provider type answers (ole_provider_types.cpp) ---------------------
+    // The first row whose code (as a signed 16-bit value) or OLE DB type is
+    // the id; null when none.
+    ProviderTypeRow* FindProviderTypeById(int32_t id) const;
+    uint32_t GetProviderTypeCount() const { return providerTypes ? providerTypes->count : 0; }
+    // The maximum scale of the first decimal or numeric type, 0 when none.
+    int32_t GetMaxDecimalScale() const;
+    // A new host list of HostTypeItem, one per provider type (also empty).
+    HRESULT ListProviderTypes(HostList** list);
+    // The provider type for a column of the host: its type id, else the
+    // closest size of its host type.
+    HRESULT FindProviderType(const HostColumnDef* column, ProviderTypeRow** row);
+    // The last row of that name; nothing stored when none.
+    HRESULT FindProviderTypeByName(const char16_t* name, ProviderTypeRow** row);
 
     // --- Services for requests ----------------------------------------------
     // The provider's user name into a 128-byte buffer ("public" for an empty one).
@@ -160,6 +206,10 @@ public:
     HRESULT GetMaxTableNameLength(int32_t* out);
     HRESULT GetBlockSize(int32_t* out);
     HRESULT SetBlockSize(int32_t size);
+    // Limits the rows per fetch for a catalog query (1 when the Block
+    // parameter was given, else at most limit); answers the value to put
+    // back with SetBlockSize.
+    int32_t LimitBlockSize(int32_t limit);
     HRESULT IsIdentifierUpperCase(int32_t* out);
     HRESULT IsIdentifierLowerCase(int32_t* out);
     HRESULT IsIdentifierCasePreserved(int32_t* out);
@@ -171,10 +221,20 @@ public:
     HRESULT GetRowsetPropertyMask(uint32_t* out);
     HRESULT GetStringProperty(uint32_t id, REFGUID set, char** text);
     HRESULT GetLongProperty(uint32_t id, REFGUID set, int32_t* value);
+    // A value of any integer type of up to 32 bits; *delivered is 0 (and
+    // the value 0) when the provider gave none.
+    HRESULT GetIntegerProperty(uint32_t id, REFGUID set, int32_t* value, int32_t* delivered);
+    // The ids of the properties of a set (DBPROPSET_DBINIT, _DATASOURCE,
+    // _DATASOURCEINFO or _ROWSET) that the provider supports, at most room.
+    HRESULT GetSupportedPropertyIds(REFGUID set, DBPROPID* ids, ULONG room, ULONG* count);
     HRESULT GetBoolProperty(uint32_t id, REFGUID set, int32_t* flag);
     // The syntax manager, made on first use (null when there is no memory).
     OleSyntaxManager* GetSyntaxManager();
+    // True when the DBMS name, upper-cased, contains part (an upper-case text).
+    bool DbmsNameContains(const char* part) const;
     char GetQuoteChar() const { return quoteChar; }
+    // The provider's identifier quote (its DBLITERAL_QUOTE), 0 when it has none.
+    char GetProviderQuoteChar() const { return providerQuoteChar; }
     char GetOuterJoinStyle() const { return outerJoinStyle; }
     int32_t GetIdentifierCase() const { return identifierCase; }
     int32_t GetTrimCharColumns() const { return trimCharColumns; }
@@ -224,6 +284,12 @@ public:
     HRESULT IsExecStatement(const char* text, int32_t* flag);
     HRESULT IsNotUpdateOrDelete(const char* text, int32_t* flag);
     HRESULT GetCommand(OleCommand** command);
+    // --- The host's column buffers (requests 53, 54, 55) ---------------------
+    HRESULT GetColumnCount(int32_t* count);
+    HRESULT DescribeColumnBuffers();
+    HRESULT DescribeProcedureColumnBuffers(OleCommand* command);
+    HRESULT BindColumnBuffers();
+    static HRESULT GetBindTypeForHostType(uint32_t hostType, uint16_t* type, uint32_t* defaultLength);
     const char* GetIdentifierCharacters() const { return reinterpret_cast<const char*>(extraIdentifierChars); }
     HRESULT ReleaseSlotList();
     HRESULT ReleaseOutputList();
@@ -281,6 +347,7 @@ private:
     int32_t tableCriteriaGiven = 0;
     int32_t delimitIdentifiers = 0;
     char quoteChar = 0;
+    char providerQuoteChar = 0;
     // Initialisation settings.
     int32_t cacheAuthentication = 0;
     int32_t encryptPassword = 0;

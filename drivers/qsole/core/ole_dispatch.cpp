@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "ole_datasource_dialog.h"
+#include "ole_driver_info.h"
 #include "ole_error_holder.h"
 #include "ole_handlers.h"
 #include "ole_module.h"
@@ -118,6 +120,9 @@ Table Build() {
     table[235] = HandleDataSourceAction;
     table[233] = HandleProviderList;
     table[234] = HandleProviderDataSources;
+    table[kRequestDataSourcesDialog] = OleRunDataSourceDialog;
+    table[kRequestExtensionObject] = HandleExtensionObject;
+    table[kRequestDriverInfoItem] = HandleDriverInfoItem;
     table[1] = HandleCommit;
     table[6] = HandleRollback;
     table[58] = HandleBeginTransaction;
@@ -126,6 +131,8 @@ Table Build() {
                      kRequestStaticBind})
         table[size_t(code)] = AnswerConnectionValue;
     RegisterStatementHandlers(table.data());
+    RegisterCatalogHandlers(table.data());
+    RegisterDdlHandlers(table.data());
     return table;
 }
 
@@ -182,12 +189,36 @@ RequestHandler ReplaceRequestHandler(int32_t code, RequestHandler handler) {
     return old;
 }
 
-HRESULT RequestNotAvailable(HostRequest* r, OleTransaction*) {
+namespace {
+
+// A message of the string table that names the request; returnCode 999.
+void LoadRequestMessage(HostRequest* r, UINT id) {
     char format[kHostMessageSize];
-    LoadStringA(OleModuleInstance(), kMsgRequestNotAvailable, format, sizeof format);
+    LoadStringA(OleModuleInstance(), id, format, sizeof format);
     snprintf(r->messageText, sizeof r->messageText, format, int(r->requestCode));
     r->returnCode = 999;
     r->result = 0;
+}
+
+// The statement and transaction requests work on the record's connection:
+// without one they fail, rather than answer a success that did nothing.
+// Cancel (71) and the release of the slot list (246) stay harmless.
+bool NeedsConnection(int32_t code) {
+    for (int c : {1, 2, 5, 6, 19, 21, 22, 23, 25, 26, 38, 56, 58, 76, 88, 96, 102, 224, 243, 245})
+        if (c == code) return true;
+    return false;
+}
+
+bool HasConnection(HostRequest* r) {
+    OleConnection* connection = nullptr;
+    if (auto* t = static_cast<OleTransaction*>(r->driverObject)) t->GetConnection(&connection);
+    return connection != nullptr;
+}
+
+} // namespace
+
+HRESULT RequestNotAvailable(HostRequest* r, OleTransaction*) {
+    LoadRequestMessage(r, kMsgRequestNotAvailable);
     return E_NOTIMPL;
 }
 
@@ -217,7 +248,12 @@ void DispatchRequest(HostRequest* r) {
     default: break;
     }
     RequestHandler handler = FindRequestHandler(code);
-    if (handler) {
+    if (code < kFirstRequestCode || code > kLastRequestCode) {
+        // Not a request of the host: never a silent success.
+        LoadRequestMessage(r, kMsgRequestNotSupported);
+    } else if (handler && handler != RequestNotAvailable && NeedsConnection(code) && !HasConnection(r)) {
+        LoadRequestMessage(r, kMsgNeedsConnection);
+    } else if (handler) {
         bool ready = handler == RequestNotAvailable || PrepareTransaction(r);
         if (ready) {
             int32_t busy = r->busyState;

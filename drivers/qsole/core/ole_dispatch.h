@@ -25,6 +25,10 @@ HRESULT RequestNotAvailable(HostRequest* record, OleTransaction* transaction);
 
 // Puts the handlers of the statement requests into the request table.
 void RegisterStatementHandlers(RequestHandler* table);
+// Puts the handlers of the catalog requests into the request table.
+void RegisterCatalogHandlers(RequestHandler* table);
+// The DDL requests (ole_ddl_requests.cpp).
+void RegisterDdlHandlers(RequestHandler* table);
 
 // The entry routine's steps for one record (QS_DB_Rout).
 void DispatchRequest(HostRequest* record);

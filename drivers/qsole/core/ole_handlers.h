@@ -3,6 +3,19 @@
 #pragma once
 
 #include "ole_dispatch.h"
+#include "ole_transaction.h"
+
+class OleConnection;
+
+// The first step of most handlers: the answer cleared, and the connection
+// of the record's transaction; E_FAIL without one.
+inline HRESULT ReachConnection(HostRequest* r, OleTransaction* t, OleConnection** c) {
+    r->returnCode = 0;
+    r->result = 0;
+    *c = nullptr;
+    if (t) t->GetConnection(c);
+    return *c ? S_OK : E_FAIL;
+}
 
 HRESULT HandleConnect(HostRequest* record, OleTransaction* transaction);            // 35
 HRESULT HandleConnectWithText(HostRequest* record, OleTransaction* transaction);    // 229

@@ -54,5 +54,8 @@ enum OleStringId : UINT {
     kMsgRequestNotAvailable = 1290,
     kMsgValueNotConverted = 1292,
     kMsgBadParameterValue = 1291,
+    kMsgBadCatalogOwner = 1293,
+    kMsgNeedsConnection = 1296,     // formatted with the request code
+    kMsgRequestNotSupported = 1297, // formatted with the request code
     kMsgNoTableDefinition = 6118,
 };

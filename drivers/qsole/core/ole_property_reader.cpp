@@ -151,6 +151,24 @@ HRESULT PropertyReader::GetLongProperty(DBPROPID id, REFGUID set, int32_t* value
     return FreeProperties(1, prop);
 }
 
+HRESULT PropertyReader::GetIntegerProperty(DBPROPID id, REFGUID set, int32_t* value, int32_t* delivered) {
+    *value = 0;
+    *delivered = 0;
+    DBPROP* prop = nullptr;
+    HRESULT hr = GetProperty(id, set, &prop);
+    if (FAILED(hr)) return hr;
+    const VARIANT& v = prop->vValue;
+    *delivered = 1;
+    switch (v.vt) {
+    case VT_I2: *value = v.iVal; break;
+    case VT_UI2: *value = v.uiVal; break;
+    case VT_I4: *value = v.lVal; break;
+    case VT_UI4: *value = int32_t(v.ulVal); break;
+    default: *delivered = 0; break;
+    }
+    return FreeProperties(1, prop);
+}
+
 HRESULT PropertyReader::GetBoolProperty(DBPROPID id, REFGUID set, int32_t* flag) {
     DBPROP* prop = nullptr;
     HRESULT hr = GetProperty(id, set, &prop);

@@ -61,6 +61,9 @@ public:
     HRESULT GetStringProperty(DBPROPID id, REFGUID set, char** text);
     // A VT_I4 value, else 0.
     HRESULT GetLongProperty(DBPROPID id, REFGUID set, int32_t* value);
+    // A value of any integer type of up to 32 bits; *delivered 0 (and the
+    // value 0) when the provider gave none.
+    HRESULT GetIntegerProperty(DBPROPID id, REFGUID set, int32_t* value, int32_t* delivered);
     // 1 for VT_BOOL VARIANT_TRUE, else 0.
     HRESULT GetBoolProperty(DBPROPID id, REFGUID set, int32_t* flag);
     HRESULT FreeProperties(ULONG count, DBPROP* properties);

@@ -181,9 +181,11 @@ HRESULT OleRowset::BindColumns(bool list, DBCOUNTITEM* count, DBBINDING** out, D
             b.bScale = c.bScale;
             DBLENGTH columnSize = c.ulColumnSize;
             if (c.wType == DBTYPE_BYTES && (c.dwFlags & DBCOLUMNFLAGS_ISROWVER)) columnSize = 32;
+            // Buffer n serves the n-th column after the bookmark, as the
+            // copy into the buffers reads them.
             HostColumnBuffer* buffer = nullptr;
-            if (!list && columnBufferMode && record->columnBuffers && k < record->columnBufferCount)
-                buffer = &record->columnBuffers[k];
+            if (!list && columnBufferMode && record->columnBuffers && n - 1 < record->columnBufferCount)
+                buffer = &record->columnBuffers[n - 1];
             b.wType = list || !buffer ? c.wType : DBTYPE(buffer->oledbType);
             if (list) {
                 if (c.wType == DBTYPE_WSTR) b.cbMaxLen = 2 * columnSize + 2;

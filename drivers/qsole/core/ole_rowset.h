@@ -60,6 +60,25 @@ public:
     HRESULT GetErrorHolder(OleErrorHolder** holder);
     HRESULT Close();
 
+    // --- Schema rowsets (ole_schema_rowset.cpp) -----------------------------
+    // Each opens its schema rowset over the session's schema interface with
+    // the restrictions and binds the columns it reads into its row record
+    // (ole_schema_rows.h); the caller stores a record as row buffer and
+    // fetches with FetchNext. A failure closes the rowset.
+    HRESULT OpenProviderTypes(IDBSchemaRowset* schema, ULONG count, VARIANT* restrictions);
+    HRESULT OpenTables(IDBSchemaRowset* schema, ULONG count, VARIANT* restrictions);
+    HRESULT OpenColumns(IDBSchemaRowset* schema, ULONG count, VARIANT* restrictions);
+    HRESULT OpenIndexes(IDBSchemaRowset* schema, ULONG count, VARIANT* restrictions);
+    HRESULT OpenPrimaryKeys(IDBSchemaRowset* schema, ULONG count, VARIANT* restrictions);
+    HRESULT OpenForeignKeys(IDBSchemaRowset* schema, ULONG count, VARIANT* restrictions);
+    HRESULT OpenConstraintColumns(IDBSchemaRowset* schema, ULONG count, VARIANT* restrictions);
+    HRESULT OpenTableConstraints(IDBSchemaRowset* schema, ULONG count, VARIANT* restrictions);
+    HRESULT OpenProcedureParameters(IDBSchemaRowset* schema, ULONG count, VARIANT* restrictions);
+    HRESULT OpenProcedures(IDBSchemaRowset* schema, ULONG count, VARIANT* restrictions);
+    HRESULT OpenProcedureDefinitions(IDBSchemaRowset* schema, ULONG count, VARIANT* restrictions);
+    HRESULT OpenSchemaRowset(const DBBINDING* bindings, DBCOUNTITEM count, REFGUID schema, ULONG restrictionCount,
+                             VARIANT* restrictions);
+
     // --- Value conversion ---------------------------------------------------
     HRESULT ConvertToHost(void* value, DBTYPE requested, uint32_t limit, const uint8_t* row, DBORDINAL column,
                           const DBBINDING* bindings, uint32_t hostType);

@@ -55,6 +55,7 @@ HRESULT OleSession::Teardown() {
     HRESULT hr = ReleaseCurrentCommand();
     HRESULT rowset = ReleaseCurrentRowset();
     if (SUCCEEDED(hr)) hr = rowset;
+    ReleaseInterface(spareCommand);
     ReleaseInterface(openRowset);
     ReleaseInterface(commandCreation);
     ReleaseInterface(localTransaction);

@@ -9,6 +9,7 @@
 
 struct IOpenRowset;
 struct IDBCreateCommand;
+struct ICommandText;
 struct ITransactionLocal;
 struct ITableDefinition;
 struct IIndexDefinition;
@@ -17,6 +18,7 @@ class OleConnection;
 class OleCommand;
 class OleRowset;
 class OleErrorHolder;
+class RestrictionHelper;
 
 // Isolation levels of a local transaction.
 constexpr int32_t kIsolationChaos = 0x10;
@@ -74,6 +76,11 @@ public:
     void SetCurrentCommand(OleCommand* command) { currentCommand = command; }
     OleRowset* CurrentRowset() const { return currentRowset; }
     void SetCurrentRowset(OleRowset* rowset) { currentRowset = rowset; }
+    // The provider's command object of a freed command that was only given
+    // texts and run, kept (with its reference) for the next command rather
+    // than made anew for every statement; null when there is none.
+    ICommandText* TakeSpareCommand();
+    void KeepSpareCommand(ICommandText* command);
 
     // --- Definition and schema interfaces -----------------------------------
     // With a reference for the caller; queried from the session on first use.
@@ -85,6 +92,25 @@ public:
     VARIANT* Restrictions() { return restrictions; }
     int32_t& RestrictionCount() { return restrictionCount; }
 
+    // --- Schema rowsets (ole_restrictions.cpp) -------------------------------
+    // Each opens its schema rowset, restricted by what the record names, as
+    // the current rowset; after a failure there is no current rowset and
+    // the record holds the message.
+    HRESULT OpenTableListRowset();    // statementText or the table criteria
+    HRESULT OpenColumnsRowset();      // the HostTableDef at requestArgs word 1
+    HRESULT OpenIndexesRowset();      // ownerName, the table at requestArgs word 1
+    HRESULT OpenPrimaryKeysRowset();  // ownerName, the table at requestArgs word 1
+    HRESULT OpenForeignKeysOfTableRowset(); // keys of the table at requestArgs word 1
+    HRESULT OpenReferencingKeysRowset();    // keys that refer to statementText
+    HRESULT OpenProcedureParametersRowset(); // the HostProcedureItem at requestArgs word 1
+    HRESULT OpenProceduresRowset();
+    HRESULT OpenProviderTypesRowset();
+    // The caller's restriction values, as they are.
+    HRESULT OpenTablesRowset(VARIANT* values, ULONG count);
+    // Requests 136 and 249: 1 when the provider offers the procedures
+    // schema with some restriction, asked anew every time.
+    HRESULT SupportsProceduresSchema(int32_t* flag);
+
     // --- Transactions ---------------------------------------------------------
     HRESULT CheckLocalTransactions(int32_t* autoCommit);
     HRESULT BeginTransaction();
@@ -94,6 +120,20 @@ public:
     int32_t TransactionOpen() const { return transactionOpen; }
 
 private:
+    typedef HRESULT (OleRowset::*SchemaOpener)(IDBSchemaRowset* schema, ULONG count, VARIANT* restrictions);
+    typedef HRESULT (OleSession::*RestrictionRule)(RestrictionHelper* helper);
+    HRESULT OpenSchema(SchemaOpener open, RestrictionRule rule);
+    HRESULT OpenCurrentRowset(SchemaOpener open, ULONG count, VARIANT* values);
+    HRESULT SetOwnerRestriction(RestrictionHelper* helper, int position, const char* owner);
+    HRESULT TableListRule(RestrictionHelper* helper);
+    HRESULT ColumnsRule(RestrictionHelper* helper);
+    HRESULT IndexesRule(RestrictionHelper* helper);
+    HRESULT PrimaryKeysRule(RestrictionHelper* helper);
+    HRESULT ForeignKeysOfTableRule(RestrictionHelper* helper);
+    HRESULT ReferencingKeysRule(RestrictionHelper* helper);
+    HRESULT ProcedureNameRule(RestrictionHelper* helper);
+    HRESULT NoRestrictions(RestrictionHelper* helper);
+
     IUnknown* session = nullptr;
     IOpenRowset* openRowset = nullptr;
     IDBCreateCommand* commandCreation = nullptr;
@@ -104,6 +144,7 @@ private:
     int32_t shareCount = 0;
     OleRowset* currentRowset = nullptr;
     OleCommand* currentCommand = nullptr;
+    ICommandText* spareCommand = nullptr;
     int32_t autoCommit = 0;
     VARIANT restrictions[kMaxRestrictions];
     int32_t restrictionCount = 0;

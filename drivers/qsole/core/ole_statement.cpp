@@ -117,8 +117,8 @@ HRESULT OleConnection::ExecutePrepared(const char* text) {
         }
     }
     if (slotListReplaced) {
+        // The slots of a first binding serve its one execution.
         qsvm_DescListRelease(&slotList);
-        if (slotList) qsvm_DescListRelease(&slotList);
         slotListReplaced = 0;
     }
     parametersBound = 0;
@@ -271,10 +271,11 @@ HRESULT OleConnection::DescribeResult() {
     OleCommand* command = session ? session->CurrentCommand() : nullptr;
     OleRowset* rowset = nullptr;
     if (command) command->GetRowset(&rowset);
-    if (command && !rowset) {
-        // A procedure call's output values are described by the
-        // procedure-call requests; without them there is nothing to describe.
-        if (command->GetProcedureCallFlag() && !command->GetOutputsDelivered()) command = nullptr;
+    if (command && !rowset && command->GetProcedureCallFlag() && !command->GetOutputsDelivered()) {
+        // Only a procedure call's output values are left.
+        hr = command->DescribeOutputValues();
+        record->requestArgs[1] = savedArgument;
+        return hr;
     }
     if (command) {
         qsvm_DescriptorsFree(record);

@@ -6,20 +6,14 @@
 #include "ole_command.h"
 #include "ole_connection.h"
 #include "ole_dispatch.h"
+#include "ole_handlers.h"
 #include "ole_rowset.h"
 #include "ole_session.h"
 #include "ole_transaction.h"
 
 namespace {
 
-// The connection of the record's transaction; E_FAIL without one.
-HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c) {
-    r->returnCode = 0;
-    r->result = 0;
-    *c = nullptr;
-    if (t) t->GetConnection(c);
-    return *c ? S_OK : E_FAIL;
-}
+HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c) { return ReachConnection(r, t, c); }
 
 HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c, OleSession** s) {
     HRESULT hr = Reach(r, t, c);
@@ -60,9 +54,8 @@ HRESULT PrepareReleasingLists(HostRequest* r, OleTransaction* t) {
     return c->PrepareStatement(r->statementText, 1, 1);
 }
 
-// Request 224: a fresh prepared statement whose host parameters the next
-// execution binds. Binding host parameters is not part of the driver yet:
-// a statement given parameters is refused, one without runs as prepared.
+// Request 224: a fresh prepared statement whose host parameters (the list
+// of requestArgs word 1) are bound for the execution that follows.
 HRESULT PrepareForParameters(HostRequest* r, OleTransaction* t) {
     OleConnection* c;
     OleSession* s;
@@ -74,9 +67,18 @@ HRESULT PrepareForParameters(HostRequest* r, OleTransaction* t) {
     if (FAILED(hr)) return hr;
     hr = c->PrepareStatement(r->statementText, 1, 1);
     if (FAILED(hr)) return hr;
-    auto* list = reinterpret_cast<HostList*>(r->requestArgs[1]);
-    if (list && list->count) return RequestNotAvailable(r, t);
-    return hr;
+    OleCommand* command = nullptr;
+    hr = s->GetCommand(&command);
+    if (FAILED(hr) || !command) return FAILED(hr) ? hr : E_FAIL;
+    return command->BindHostParameters(1);
+}
+
+// Request 244: new values for the parameters of the prepared statement.
+HRESULT BindNewParameters(HostRequest* r, OleTransaction* t) {
+    OleSession* s;
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
+    return FAILED(hr) ? hr : command->BindHostParameters(0);
 }
 
 HRESULT ExecutePrepared(HostRequest* r, OleTransaction* t) {
@@ -200,6 +202,40 @@ HRESULT NextResult(HostRequest* r, OleTransaction* t) {
     return hr;
 }
 
+HRESULT ColumnCount(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    int32_t count = 0;
+    hr = c->GetColumnCount(&count);
+    if (SUCCEEDED(hr)) r->result = count;
+    return hr;
+}
+
+HRESULT DescribeColumnBuffers(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->DescribeColumnBuffers();
+}
+
+HRESULT BindColumnBuffers(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->BindColumnBuffers();
+}
+
+// Request 248: the procedure of word 2 with the argument list of word 1 and
+// the return value of word 3; the records stay the host's.
+HRESULT CallProcedure(HostRequest* r, OleTransaction* t) {
+    OleSession* s;
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
+    if (FAILED(hr)) return hr;
+    return command->CallProcedure(reinterpret_cast<const char*>(r->requestArgs[2]),
+                                  reinterpret_cast<HostList*>(r->requestArgs[1]),
+                                  reinterpret_cast<ProcedureParameter*>(r->requestArgs[3]));
+}
+
 } // namespace
 
 void RegisterStatementHandlers(RequestHandler* table) {
@@ -207,6 +243,7 @@ void RegisterStatementHandlers(RequestHandler* table) {
     table[21] = PrepareWithParameters;
     table[243] = PrepareReleasingLists;
     table[224] = PrepareForParameters;
+    table[244] = BindNewParameters;
     table[5] = ExecutePrepared;
     table[102] = ExecutePrepared;
     table[245] = ExecutePrepared;
@@ -222,4 +259,8 @@ void RegisterStatementHandlers(RequestHandler* table) {
     table[23] = Fetch;
     table[56] = FetchIntoBuffers;
     table[96] = NextResult;
+    table[53] = ColumnCount;
+    table[54] = DescribeColumnBuffers;
+    table[55] = BindColumnBuffers;
+    table[248] = CallProcedure;
 }

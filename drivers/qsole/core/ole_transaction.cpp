@@ -186,9 +186,12 @@ HRESULT OleTransaction::ListProviders() {
 }
 
 HRESULT OleTransaction::ListProviderDataSources() {
+    return ListProviderDataSources(reinterpret_cast<const char*>(record->requestArgs[1]));
+}
+
+HRESULT OleTransaction::ListProviderDataSources(const char* name) {
     record->returnCode = 0;
     record->result = 0;
-    const char* name = reinterpret_cast<const char*>(record->requestArgs[1]);
     HRESULT hr = EnumeratedList();
     if (!providerList) return hr;
     ProviderEntry* entry = nullptr;

@@ -30,9 +30,11 @@ public:
     // Connects through the DATALINK file or the PROVIDER named in the
     // connect parameters; the first failure is the answer.
     HRESULT Connect(int32_t prompt);
-    // Requests 233 and 234: the installed providers, the data sources of one.
+    // Requests 233 and 234: the installed providers, the data sources of one
+    // (named by requestArgs word 1, or given).
     HRESULT ListProviders();
     HRESULT ListProviderDataSources();
+    HRESULT ListProviderDataSources(const char* providerName);
     // Request 235 for the kinds other than 3.
     HRESULT ActOnDataSource(const HostDataSourceAction* block);
     // Releases what the object holds for the connection and clears the

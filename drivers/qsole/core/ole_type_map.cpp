@@ -2,6 +2,9 @@
 
 #include "ole_type_map.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 const TypeMapRow kTypeMap[] = {
@@ -76,4 +79,94 @@ int32_t TypeMapFindByOleDbType(uint16_t type, const TypeMapRow** row) {
             break;
         }
     return 0;
+}
+
+namespace {
+
+const struct {
+    const char* name;
+    int16_t hostType;
+} kHostTypeNames[] = {
+    {"DBI_TYPECHAR", 1},     {"DBI_TYPEVCHAR", 2},       {"DBI_TYPEFLOAT", 3},  {"DBI_TYPEDECIMAL", 4},
+    {"DBI_TYPEINT", 5},      {"DBI_TYPESINT", 6},        {"DBI_TYPEDATE", 7},   {"DBI_TYPETIME", 8},
+    {"DBI_TYPEDATETIME", 9}, {"DBI_TINYINT", 11},        {"DBI_TYPESTRINGLONG", 14}, {"DBI_TYPEBLOB", 15},
+    {"DBI_TYPEBIT", 16},     {"DBI_TYPEMONEY", 17},      {"DBI_TYPETIMESTAMP", 18}, {"DBI_UINT", 19},
+    {"DBI_ULONG", 20},       {"DBI_FLOAT4", 21},         {"DBI_LONG", 22},
+};
+
+// A piece of an entry, kept within its buffer (longer pieces are cut).
+template <size_t N>
+struct Piece {
+    char text[N] = {};
+    size_t length = 0;
+    void add(char c) {
+        if (length + 1 < N) {
+            text[length++] = c;
+            text[length] = 0;
+        }
+    }
+    void clear() {
+        length = 0;
+        text[0] = 0;
+    }
+};
+
+} // namespace
+
+int16_t HostTypeOfName(const char* name) {
+    for (const auto& n : kHostTypeNames)
+        if (strcmp(n.name, name) == 0) return n.hostType;
+    return 1;
+}
+
+void ParseSpecialDataTypes(const char* value, void (*add)(void* context, const SpecialDataType& entry),
+                           void* context) {
+    if (!value) return;
+    enum { kName, kHostType, kCode, kSize } state = kName;
+    Piece<257> name;
+    Piece<60> hostType, code, size; // 59 characters each
+    bool sized = false;
+    int entries = 0;
+    auto finish = [&] {
+        SpecialDataType entry;
+        memset(&entry, 0, sizeof entry);
+        while (name.length && name.text[name.length - 1] == ' ') name.text[--name.length] = 0;
+        memcpy(entry.name, name.text, name.length + 1);
+        entry.hostType = HostTypeOfName(hostType.text);
+        entry.typeCode = int16_t(atoi(code.text));
+        entry.size = sized ? int32_t(atol(size.text)) : -1;
+        add(context, entry);
+        ++entries;
+        name.clear();
+        hostType.clear();
+        code.clear();
+        size.clear();
+        sized = false;
+        state = kName;
+    };
+    for (const char* p = value; *p; ++p) {
+        char c = *p;
+        if (c == '\t' || c == '\r' || c == '\n') continue;
+        switch (state) {
+        case kName:
+            if (c == '=') state = kHostType;
+            else if (c == ' ' && name.length == 0 && entries > 0) continue;
+            else name.add(c);
+            break;
+        case kHostType:
+            if (c == '=') state = kCode;
+            else if (c != ' ') hostType.add(c);
+            break;
+        case kCode:
+            if (c == ';') state = kSize, sized = true;
+            else if (c == ',') finish();
+            else if (c != ' ') code.add(c);
+            break;
+        case kSize:
+            if (c == ',') finish();
+            else if (c != ' ') size.add(c);
+            break;
+        }
+    }
+    if (state != kName || name.length) finish();
 }

@@ -39,6 +39,25 @@ struct ProviderTypeRow {
     int32_t fixedLength;
 };
 
+// A special data type of the syntax ini file: a provider type that the
+// host is to see with its own host type, code and size.
+struct SpecialDataType {
+    char name[257];
+    int16_t typeCode;
+    int16_t hostType;
+    int32_t size; // -1 when not given
+};
+
+// Parses the value of the ini key SpecialDataTypes, "name=host type name=
+// code[;size],...", calling add for every entry; never reads or writes
+// beyond the value and its own buffers.
+void ParseSpecialDataTypes(const char* value, void (*add)(void* context, const SpecialDataType& entry),
+                           void* context);
+
+// The host type of a name of the special data types ("DBI_TYPECHAR" ...),
+// compared exactly; 1 for a name it does not know.
+int16_t HostTypeOfName(const char* name);
+
 struct TypeMapRow {
     const char* name;
     uint16_t oledbType;

@@ -186,6 +186,22 @@ void OleRowset::CopyText(void* value, const DBBINDING& b, const uint8_t* row, ui
     DBSTATUS status = Load<DBSTATUS>(row + b.obStatus);
     bool isNull = status == DBSTATUS_S_ISNULL;
     const void* source = row + b.obValue;
+    auto* target = static_cast<char*>(value);
+    if (!isNull && b.wType == DBTYPE_WSTR && target && target[0] != 0) {
+        // Copied into the host's buffer: converted straight into it when
+        // even two bytes a character fit within the limit.
+        const auto* wide = static_cast<const char16_t*>(source);
+        size_t units = 0;
+        while (wide[units]) ++units;
+        if (!limit || 2 * units <= limit) {
+            int n = units ? WideCharToMultiByte(CP_ACP, 0, wide, int(units), target, int(2 * units), nullptr, nullptr)
+                          : 0;
+            target[n > 0 ? n : 0] = 0;
+            OleConnection* connection = GetConnection();
+            if (connection && connection->GetTrimCharColumns() > 0) qsvm_StrTrimRight(target, ' ');
+            return;
+        }
+    }
     char* wideCopy = nullptr;
     const char* text = "";
     if (!isNull) {

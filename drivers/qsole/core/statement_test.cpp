@@ -17,92 +17,12 @@
 #include "ole_transaction.h"
 #include "oledb/sqlite_provider.h"
 #include "qsvm/host.h"
+#include "statement_fixture.h"
 #include "test_support.h"
-
-extern "C" int32_t QS_DB_Rout(HostRequest* record);
 
 namespace {
 
-struct Statement : ::testing::Test {
-    tw::test::TempDir dir;
-    HostHeap* heap = qsvm_HeapCreate("statement test");
-    uint32_t objects = qsvm_ObjectsLive();
-    long comObjects = com::live_objects();
-    HostRequest* r = qsvm_RecordNew(nullptr, heap);
-    std::vector<void*> buffers;
-
-    void SetUp() override {
-        tw::test::write_file(dir.file("qsodb.ini"), "");
-        OleSyntaxManager::OverrideIniPath(dir.file("qsodb.ini").c_str());
-    }
-    void TearDown() override {
-        if (r->driverObject) send(4);
-        for (void* b : buffers) qsvm_HeapFree(heap, b);
-        qsvm_DescriptorsFree(r);
-        qsvm_RecordDelete(r);
-        IErrorInfo* left = nullptr;
-        if (GetErrorInfo(0, &left) == S_OK && left) left->Release();
-        OleSyntaxManager::OverrideIniPath(nullptr);
-        EXPECT_EQ(qsvm_ObjectsLive(), objects);
-        EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
-        EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
-        EXPECT_EQ(com::live_objects(), comObjects);
-        qsvm_HeapDestroy(heap);
-    }
-    int32_t send(int32_t code, intptr_t arg0 = 0) {
-        r->requestCode = code;
-        r->requestArgs[0] = arg0;
-        QS_DB_Rout(r);
-        return r->returnCode;
-    }
-    int32_t connect(const std::string& more = "") {
-        std::string parameters = "PROVIDER=TWSQLite,datasource='" + dir.file("sales.db") + "'";
-        if (!more.empty()) parameters += "," + more;
-        qsvm_RecordSetText(r, &r->connectParameters, parameters.c_str());
-        return send(35);
-    }
-    int32_t exec(const std::string& sql, int32_t code = 26) {
-        qsvm_RecordSetText(r, &r->statementText, sql.c_str());
-        return send(code);
-    }
-    std::string message() const { return r->messageText; }
-    std::vector<HostDescriptor*> descriptors() const {
-        std::vector<HostDescriptor*> out;
-        for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next)
-            out.push_back(static_cast<HostDescriptor*>(n->item));
-        return out;
-    }
-    // Gives every described column a value buffer of its length and a null
-    // indicator, as a host does before it binds.
-    void give_buffers() {
-        for (HostDescriptor* d : descriptors()) {
-            size_t size = d->length ? d->length : 8;
-            if (size < sizeof(HostDecimal)) size = sizeof(HostDecimal);
-            if (d->hostType == 1 || d->hostType == 2 || d->hostType == 14) size = d->length;
-            void* data = qsvm_HeapAlloc(heap, size, 0);
-            auto* indicator = static_cast<int32_t*>(qsvm_HeapAlloc(heap, 4, 0));
-            memset(data, 0, size);
-            *indicator = 7;
-            d->data = data;
-            d->indicator = indicator;
-            buffers.push_back(data);
-            buffers.push_back(indicator);
-        }
-    }
-    OleSession* session() {
-        OleConnection* c = nullptr;
-        static_cast<OleTransaction*>(r->driverObject)->GetConnection(&c);
-        OleSession* s = nullptr;
-        c->GetSession(&s);
-        return s;
-    }
-    OleRowset* current_rowset() {
-        OleRowset* rowset = nullptr;
-        OleCommand* command = session()->CurrentCommand();
-        if (command) command->GetRowset(&rowset);
-        return rowset;
-    }
-};
+struct Statement : StatementFixture {};
 
 TEST_F(Statement, DescribesColumnsWithLowerCasedNamesNullabilityAndLengths) {
     // A provider that keeps identifiers in upper case: the host reads them
@@ -122,11 +42,10 @@ TEST_F(Statement, DescribesColumnsWithLowerCasedNamesNullabilityAndLengths) {
         const char* name;
         uint32_t hostType, length, nullMode, quoted;
     } expected[] = {
-        // Without the provider's type list a text takes the last text row
-        // of the built-in type map.
-        {"id", 5, 44, 20, 0},       {"name", 14, 21, 21, 0}, {"amount", 4, 19, 20, 0},
-        {"note", 14, 32767, 20, 0}, {"born", 7, 6, 20, 0},   {"ver", 18, 32, 20, 0},
-        {"paid", 16, 2, 20, 0},     {"two words", 14, 21, 21, 0}, {"a-b", 14, 21, 21, 1},
+        // Each column as the provider's type list names its type.
+        {"id", 5, 44, 20, 0},       {"name", 2, 21, 21, 0}, {"amount", 4, 19, 20, 0},
+        {"note", 14, 32767, 20, 0}, {"born", 7, 6, 20, 0},  {"ver", 18, 32, 20, 0},
+        {"paid", 16, 2, 20, 0},     {"two words", 2, 21, 21, 0}, {"a-b", 2, 21, 21, 1},
     };
     for (size_t k = 0; k < d.size(); ++k) {
         SCOPED_TRACE(expected[k].name);
@@ -154,6 +73,41 @@ TEST_F(Statement, DescribesColumnsWithLowerCasedNamesNullabilityAndLengths) {
     ASSERT_EQ(exec("select ID from Orders"), 0);
     ASSERT_EQ(send(22, 0), 0);
     EXPECT_EQ(session()->CurrentCommand(), nullptr);
+}
+
+// With the provider's type list, a binary column is described as binary
+// with its real length, not as a 32-byte row version whose hexadecimal text
+// would cut the value, and texts take their own types.
+TEST_F(Statement, ColumnsTakeTheTypesTheProviderNames) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table files(id integer, data blob, title varchar(30), code char(4), label nvarchar(12), "
+                   "ver rowversion)"),
+              0)
+        << message();
+    ASSERT_EQ(exec("insert into files values (1, x'000102030405060708090a0b0c0d0e0f1011', 'a', 'b', 'c', "
+                   "x'0102030405060708')"),
+              0)
+        << message();
+    ASSERT_EQ(exec("select data, title, code, label, ver from files"), 0) << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    auto d = descriptors();
+    ASSERT_EQ(d.size(), 5u);
+    struct Expected {
+        uint32_t hostType, length;
+    } expected[] = {{15, 0x7fffffff}, {2, 31}, {1, 5}, {2, 13}, {18, 32}};
+    for (size_t k = 0; k < d.size(); ++k) {
+        SCOPED_TRACE(d[k]->name);
+        EXPECT_EQ(uint32_t(d[k]->hostType), expected[k].hostType);
+        EXPECT_EQ(uint32_t(d[k]->length), expected[k].length);
+    }
+    // The row version still comes as its whole hexadecimal text; a long
+    // binary value is the long-value requests' to move.
+    d[0]->length = 8;
+    give_buffers();
+    ASSERT_EQ(send(25), 0) << message();
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_STREQ(static_cast<char*>(d[4]->data), "0x0102030405060708");
+    EXPECT_STREQ(static_cast<char*>(d[1]->data), "a");
 }
 
 TEST_F(Statement, FetchesValuesNullsAndCutsLongTextsToTheBuffer) {
@@ -490,6 +444,25 @@ TEST_F(Statement, TrimCharColumnsDropsTrailingBlanks) {
         EXPECT_STREQ(static_cast<char*>(descriptors()[0]->data), trim ? "ab" : "ab   ");
         send(4);
     }
+}
+
+// A statement's command goes when the statement is done; the next one
+// starts without its text or settings, even when the provider's command
+// object is used again.
+TEST_F(Statement, ANewCommandKeepsNothingOfTheLast) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(a int)"), 0) << message();
+    ASSERT_EQ(exec("insert into t values (1)"), 0) << message();
+    ASSERT_EQ(send(71), 0) << message(); // the command goes
+    // Executing the prepared statement of a command that was given no text
+    // runs nothing.
+    EXPECT_EQ(exec("insert into t values (1)", 5), 0) << message();
+    ASSERT_EQ(exec("select count(*) from t"), 0) << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    give_buffers();
+    ASSERT_EQ(send(25), 0) << message();
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(*static_cast<int32_t*>(descriptors()[0]->data), 1) << "the insert ran once";
 }
 
 // A provider without commands opens the table the statement text names.

@@ -288,6 +288,20 @@ TEST_F(ValueConversion, DoubleByteTextIsNeverSplit) {
         convert(1, limit);
         EXPECT_STREQ(reinterpret_cast<char*>(host), limit < 3 ? "a" : "a\x83\x41") << limit;
     }
+    // The same characters as wide text, converted into the buffer.
+    const char16_t wide[] = u"a\u30A2\u30A3";
+    put(DBTYPE_WSTR, wide, 6);
+    const struct {
+        uint32_t limit;
+        const char* text;
+    } cases[] = {{2, "a"}, {3, "a\x83\x41"}, {4, "a\x83\x41"}, {5, text}, {6, text}, {0, text}};
+    for (const auto& c : cases) {
+        memset(host, 0x5a, sizeof host);
+        host[0] = '1';
+        convert(1, c.limit);
+        EXPECT_STREQ(reinterpret_cast<char*>(host), c.text) << c.limit;
+        EXPECT_EQ(host[strlen(c.text) + 1], 0x5a) << "nothing past the terminator, limit " << c.limit;
+    }
 }
 
 TEST(HostTypes, BoundTypes) {

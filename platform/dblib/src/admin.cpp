@@ -154,50 +154,166 @@ bool create_database(const std::string& server, const std::string& name,
     return ok;
 }
 
-bool add_login(const std::string& server, const std::string& name, const std::string& password,
-               const LoginOptions& options, std::string& error) {
-    if (!valid_name(name)) {
-        error = "invalid login name: " + name;
-        return false;
+namespace {
+
+// The first column of the row a one-parameter query finds; false when it
+// finds none.
+bool find_text(sqlite3* db, const char* sql, const std::string& key, std::string& out) {
+    sqlite3_stmt* st = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(st, 0);
+            out = text ? reinterpret_cast<const char*>(text) : "";
+            found = true;
+        }
     }
+    sqlite3_finalize(st);
+    return found;
+}
+
+std::string language_names(sqlite3* db) {
+    std::string names;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "select name from syslanguages order by langid", -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW)
+            names += (names.empty() ? "" : ", ") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    return names;
+}
+
+bool hash_password(const std::string& password, bool quick, std::string& hash, std::string& error) {
     if (sodium_init() < 0) {
         error = "the password hash library cannot start";
         return false;
     }
-    std::string hash;
-    if (!options.trusted || !password.empty()) {
-        char out[crypto_pwhash_STRBYTES];
-        unsigned long long ops = options.quick_hash ? crypto_pwhash_OPSLIMIT_MIN
-                                                    : crypto_pwhash_OPSLIMIT_INTERACTIVE;
-        size_t mem = options.quick_hash ? crypto_pwhash_MEMLIMIT_MIN
-                                        : crypto_pwhash_MEMLIMIT_INTERACTIVE;
-        if (crypto_pwhash_str(out, password.data(), password.size(), ops, mem) != 0) {
-            error = "out of memory while hashing the password";
+    char out[crypto_pwhash_STRBYTES];
+    unsigned long long ops = quick ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    size_t mem = quick ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    if (crypto_pwhash_str(out, password.data(), password.size(), ops, mem) != 0) {
+        error = "out of memory while hashing the password";
+        return false;
+    }
+    hash = out;
+    return true;
+}
+
+// The login's settings in the master database, and what is to be written.
+bool write_login(sqlite3* db, const std::string& server, const std::string& name, const LoginChange& change,
+                 LoginState& state, std::string& error) {
+    sqlite3_stmt* st = nullptr;
+    bool exists = false, had_password = false;
+    state = LoginState{};
+    state.default_database = "master";
+    state.language = "us_english";
+    if (sqlite3_prepare_v2(db, "select password is not null, dbname, language, trusted from syslogins where name = ?",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            exists = true;
+            had_password = sqlite3_column_int(st, 0) != 0;
+            state.default_database = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            state.language = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+            state.trusted = sqlite3_column_int(st, 3) != 0;
+        }
+    }
+    sqlite3_finalize(st);
+    state.created = !exists;
+
+    std::string value;
+    if (change.default_database) {
+        if (!find_text(db, "select name from sysdatabases where name = ?", *change.default_database, value)) {
+            error = "no database " + *change.default_database + " on server " + server;
             return false;
         }
-        hash = out;
+        if (value != state.default_database) state.changed.push_back("default database");
+        state.default_database = value;
     }
-    sqlite3* db = open_master(server, error, false);
-    if (!db) return false;
-    sqlite3_stmt* st = nullptr;
+    if (change.language) {
+        if (!find_text(db, "select name from syslanguages where name = ?1 or alias = ?1", *change.language, value)) {
+            error = "unknown language " + *change.language + " (the server knows " + language_names(db) + ")";
+            return false;
+        }
+        if (value != state.language) state.changed.push_back("language");
+        state.language = value;
+    }
+    if (change.trusted && *change.trusted != state.trusted) {
+        state.trusted = *change.trusted;
+        state.changed.push_back("trusted");
+    }
+    bool has_password = change.password ? !change.password->empty() : had_password;
+    if (!has_password && !state.trusted) {
+        error = exists ? "login " + name + " would have neither a password nor trust"
+                       : "a new login needs a password, unless it is trusted";
+        return false;
+    }
+    std::string hash;
+    if (change.password) {
+        if (!change.password->empty() && !hash_password(*change.password, change.quick_hash, hash, error))
+            return false;
+        state.changed.insert(state.changed.begin(), "password");
+    }
     bool ok = sqlite3_prepare_v2(db,
                                  "insert into syslogins (name, password, dbname, language, trusted) "
                                  "values (?1, ?2, ?3, ?4, ?5) on conflict(name) do update set "
-                                 "password = ?2, dbname = ?3, language = ?4, trusted = ?5",
+                                 "password = case when ?6 then ?2 else password end, "
+                                 "dbname = ?3, language = ?4, trusted = ?5",
                                  -1, &st, nullptr) == SQLITE_OK;
     if (ok) {
         sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         if (hash.empty()) sqlite3_bind_null(st, 2);
         else sqlite3_bind_text(st, 2, hash.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 3, options.default_database.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 4, options.language.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(st, 5, options.trusted ? 1 : 0);
+        sqlite3_bind_text(st, 3, state.default_database.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 4, state.language.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 5, state.trusted ? 1 : 0);
+        sqlite3_bind_int(st, 6, change.password ? 1 : 0);
         ok = sqlite3_step(st) == SQLITE_DONE;
     }
     if (!ok) error = sqlite3_errmsg(db);
     sqlite3_finalize(st);
+    return ok;
+}
+
+} // namespace
+
+bool set_login(const std::string& server, const std::string& name, const LoginChange& change, LoginState& state,
+               std::string& error) {
+    if (!valid_name(name)) {
+        error = "invalid login name: " + name;
+        return false;
+    }
+    sqlite3* db = open_master(server, error, false);
+    if (!db) return false;
+    bool ok = write_login(db, server, name, change, state, error);
     sqlite3_close(db);
     return ok;
+}
+
+bool add_login(const std::string& server, const std::string& name, const std::string& password,
+               const LoginOptions& options, std::string& error) {
+    LoginChange change;
+    change.password = password;
+    change.default_database = options.default_database;
+    change.language = options.language;
+    change.trusted = options.trusted;
+    change.quick_hash = options.quick_hash;
+    LoginState state;
+    return set_login(server, name, change, state, error);
+}
+
+bool server_exists(const std::string& server) {
+    std::string dir = server_dir(server);
+    struct stat st;
+    return !dir.empty() && stat((dir + "/master.db").c_str(), &st) == 0;
+}
+
+bool database_exists(const std::string& server, const std::string& name) {
+    std::string error, found;
+    sqlite3* db = server_exists(server) ? open_master(server, error, false) : nullptr;
+    bool exists = db && find_text(db, "select name from sysdatabases where name = ?", name, found);
+    sqlite3_close(db);
+    return exists;
 }
 
 } // namespace admin

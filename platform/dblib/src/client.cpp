@@ -59,7 +59,9 @@ std::mutex g_mutex;                  // the handlers, the limit and the open set
 DBERRHANDLE_PROC g_err = nullptr;
 DBMSGHANDLE_PROC g_msg = nullptr;
 int16_t g_maxprocs = 25;
-std::set<DBPROCESS*>* g_open = new std::set<DBPROCESS*>;
+// A plain object, destroyed when the library is freed: the driver loads and
+// frees the library, and a set allocated here would be lost each time.
+std::set<DBPROCESS*> g_open;
 
 DBERRHANDLE_PROC err_handler() {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -172,36 +174,46 @@ void append_command(DBPROCESS* d, const std::string& text) {
 bool is_char(int type) { return type == SQLCHAR || type == SQLVARCHAR || type == SQLTEXT; }
 bool is_binary(int type) { return type == SQLBINARY || type == SQLVARBINARY || type == SQLIMAGE; }
 
-// Writes a value into a bound variable. A value whose column has the
-// bind's own type is copied as it stands; any other is converted once.
-void store_bound(DBPROCESS* d, const Bind& b, const dblib::Column& c, const char* value, size_t n,
-                 bool is_null) {
+} // namespace
+
+namespace dblib {
+
+int bind_server_type(int vartype) {
     static const int kDest[] = {0, SQLINT1, SQLINT2, SQLINT4, SQLCHAR, SQLBINARY, SQLBIT,
                                 SQLDATETIME, SQLMONEY, SQLFLT8, SQLCHAR, SQLCHAR, SQLCHAR,
                                 SQLBINARY, SQLFLT4, SQLMONEY4, SQLDATETIM4, SQLDECIMAL,
                                 SQLNUMERIC, SQLDECIMAL, SQLNUMERIC};
-    const int dest = kDest[b.type];
+    return vartype >= TINYBIND && vartype <= SRCNUMERICBIND ? kDest[vartype] : 0;
+}
+
+// A value whose column has the bind's own type is copied as it stands; any
+// other is converted once.
+DBINT store_bound(DBPROCESS* d, int vartype, DBINT varlen, uint8_t* address, const Column& c,
+                  const char* value, size_t n, bool is_null) {
+    const Bind b{vartype, varlen, address};
+    const int dest = bind_server_type(b.type);
     const char* bytes = value;
     size_t size = 0;
+    size_t source_length = 0;
     if (!is_null) {
-        size = value_length(d, c, n);
+        size = source_length = value_length(d, c, n);
         bool decimal = dest == SQLDECIMAL || dest == SQLNUMERIC;
         bool same = !decimal && (dest == c.type || (dest == SQLCHAR && is_char(c.type)) ||
                                  (dest == SQLBINARY && is_binary(c.type)));
         if (!same) {
             uint8_t precision = 0, scale = 0;
             if (b.type == DECIMALBIND || b.type == NUMERICBIND) {
-                dblib::wanted_precision(b.address, precision, scale);
+                wanted_precision(b.address, precision, scale);
             } else if (b.type == SRCDECIMALBIND || b.type == SRCNUMERICBIND) {
                 precision = c.precision;
                 scale = c.scale;
             }
-            if (dblib::to_bytes(c.type, reinterpret_cast<const uint8_t*>(value), static_cast<DBINT>(size),
-                                dest, precision, scale, d->scratch)) {
+            if (to_bytes(c.type, reinterpret_cast<const uint8_t*>(value), static_cast<DBINT>(size),
+                         dest, precision, scale, d->scratch)) {
                 bytes = d->scratch.data();
                 size = d->scratch.size();
             } else {
-                library_error(d, 10016, EXCONVERSION, "Attempt to convert data stopped by syntax error in source field.");
+                deliver(d, library_error(10016, EXCONVERSION, "Attempt to convert data stopped by syntax error in source field."));
                 is_null = true;
                 size = 0;
             }
@@ -257,9 +269,40 @@ void store_bound(DBPROCESS* d, const Bind& b, const dblib::Column& c, const char
         }
     }
     }
+    return is_null ? 0 : static_cast<DBINT>(source_length);
 }
 
-} // namespace
+bool valid_bind(int vartype, DBINT varlen) {
+    bool varying = vartype == VARYCHARBIND || vartype == VARYBINBIND;
+    return vartype >= TINYBIND && vartype <= SRCNUMERICBIND && varlen >= 0 && !(varying && varlen == 1);
+}
+
+void fill_dbcol(const Column& c, DBCOL& info) {
+    std::memset(reinterpret_cast<char*>(&info) + sizeof(DBINT), 0, sizeof(DBCOL) - sizeof(DBINT));
+    std::snprintf(info.Name, sizeof info.Name, "%s", c.name.c_str());
+    std::snprintf(info.ActualName, sizeof info.ActualName, "%s", c.actual.c_str());
+    std::snprintf(info.TableName, sizeof info.TableName, "%s", c.table.c_str());
+    info.Type = static_cast<int16_t>(c.type);
+    info.UserType = c.usertype;
+    info.MaxLength = c.length;
+    info.Precision = c.precision;
+    info.Scale = c.scale;
+    info.VarLength = c.type == SQLVARCHAR || c.type == SQLVARBINARY || c.type == SQLTEXT ||
+                     c.type == SQLIMAGE || c.nullable;
+    info.Null = c.nullable ? 1 : 0;
+    info.CaseSensitive = 0;
+    info.Updatable = c.table.empty() ? 0 : 1;
+    info.Identity = c.identity ? 1 : 0;
+}
+
+Session* session_for_new_operation(DBPROCESS* d) {
+    if (!d || d->dead || !ready_for_new_operation(d)) return nullptr;
+    return d->session.get();
+}
+
+int deliver_message(DBPROCESS* d, const Message& m) { return deliver(d, m); }
+
+} // namespace dblib
 
 // Library and handlers.
 
@@ -269,7 +312,7 @@ void dbexit(void) {
     std::vector<DBPROCESS*> open;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        open.assign(g_open->begin(), g_open->end());
+        open.assign(g_open.begin(), g_open.end());
     }
     for (DBPROCESS* d : open) dbclose(d);
 }
@@ -339,7 +382,7 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
     int16_t limit;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        open_count = g_open->size();
+        open_count = g_open.size();
         limit = g_maxprocs;
     }
     if (static_cast<long>(open_count) >= limit) {
@@ -365,7 +408,7 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
     for (const dblib::Message& m : messages) deliver(session ? d : nullptr, m);
     if (d) {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_open->insert(d);
+        g_open.insert(d);
     }
     return d;
 }
@@ -373,9 +416,10 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
 void dbclose(PDBPROCESS dbproc) {
     if (!dbproc) return;
     dbproc->reader->cancel();
+    dblib::close_cursors(dbproc);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_open->erase(dbproc);
+        g_open.erase(dbproc);
     }
     delete dbproc;
 }
@@ -391,6 +435,7 @@ const char* dbname(PDBPROCESS dbproc) {
 RETCODE dbuse(PDBPROCESS dbproc, const char* name) {
     if (!dbproc || !name || dbproc->dead || !ready_for_new_operation(dbproc)) return FAIL;
     dblib::log_batch(*dbproc->session, std::string("use ") + name);
+    dblib::close_cursors(dbproc);
     std::vector<dblib::Message> messages;
     bool ok = dbproc->session->use(name, messages);
     for (const dblib::Message& m : messages) deliver(dbproc, m);
@@ -637,34 +682,19 @@ DBINT dbcollen(PDBPROCESS dbproc, int col) {
 }
 
 RETCODE dbcolinfo(PDBHANDLE handle, int type, DBINT col, DBINT computeid, LPDBCOL info) {
-    if (type != CI_REGULAR || computeid != 0 || !info ||
+    if ((type != CI_REGULAR && type != CI_CURSOR) || computeid != 0 || !info ||
         info->SizeOfStruct != static_cast<DBINT>(sizeof(DBCOL)))
         return FAIL;
+    if (type == CI_CURSOR) return dblib::cursor_colinfo(static_cast<DBCURSOR*>(handle), col, *info);
     const dblib::Column* c = column(static_cast<DBPROCESS*>(handle), static_cast<int>(col));
     if (!c) return FAIL;
-    std::memset(reinterpret_cast<char*>(info) + sizeof(DBINT), 0, sizeof(DBCOL) - sizeof(DBINT));
-    std::snprintf(info->Name, sizeof info->Name, "%s", c->name.c_str());
-    std::snprintf(info->ActualName, sizeof info->ActualName, "%s", c->actual.c_str());
-    std::snprintf(info->TableName, sizeof info->TableName, "%s", c->table.c_str());
-    info->Type = static_cast<int16_t>(c->type);
-    info->UserType = c->usertype;
-    info->MaxLength = c->length;
-    info->Precision = c->precision;
-    info->Scale = c->scale;
-    info->VarLength = c->type == SQLVARCHAR || c->type == SQLVARBINARY || c->type == SQLTEXT ||
-                      c->type == SQLIMAGE || c->nullable;
-    info->Null = c->nullable ? 1 : 0;
-    info->CaseSensitive = 0;
-    info->Updatable = c->table.empty() ? 0 : 1;
-    info->Identity = c->identity ? 1 : 0;
+    dblib::fill_dbcol(*c, *info);
     return SUCCEED;
 }
 
 RETCODE dbbind(PDBPROCESS dbproc, int col, int vartype, DBINT varlen, uint8_t* varaddr) {
     const dblib::Column* c = column(dbproc, col);
-    bool varying = vartype == VARYCHARBIND || vartype == VARYBINBIND;
-    if (!c || !varaddr || vartype < TINYBIND || vartype > SRCNUMERICBIND || varlen < 0 ||
-        (varying && varlen == 1)) {
+    if (!c || !varaddr || !dblib::valid_bind(vartype, varlen)) {
         if (dbproc) library_error(dbproc, 10015, EXPROGRAM, "Bind of a result column failed: no such column or bind type.");
         return FAIL;
     }
@@ -682,8 +712,8 @@ STATUS dbnextrow(PDBPROCESS dbproc) {
         const Bind& b = dbproc->binds[i];
         if (!b.address) continue;
         const dblib::RowBlock::Cell* v = reader.cell(i);
-        store_bound(dbproc, b, r->columns[i], v ? reader.data(*v) : nullptr, v ? v->length : 0,
-                    !v || v->null);
+        dblib::store_bound(dbproc, b.type, b.length, b.address, r->columns[i], v ? reader.data(*v) : nullptr,
+                           v ? v->length : 0, !v || v->null);
     }
     return REG_ROW;
 }

@@ -34,9 +34,15 @@ double exact_to_double(i128 m, int scale) {
     return static_cast<double>(m) / std::pow(10.0, scale);
 }
 
-// Rounds half away from zero to a new scale.
+// Rounds half away from zero to a new scale. A value too large for the
+// new scale gives the largest magnitude, which every caller refuses.
 i128 rescale(i128 m, int from, int to) {
-    if (to >= from) return m * pow10(to - from);
+    if (to >= from) {
+        i128 scaled;
+        if (!__builtin_mul_overflow(m, pow10(to - from), &scaled)) return scaled;
+        const i128 largest = ~(i128(1) << 127);
+        return m < 0 ? -largest : largest;
+    }
     i128 d = pow10(from - to);
     i128 q = m / d, r = m % d;
     if (r < 0) r = -r;
@@ -676,7 +682,7 @@ void column_type_from_decl(const std::string& decl_in, Column& c) {
         {"ntext", SQLTEXT, 2147483647, 19}, {"image", SQLIMAGE, 2147483647, 20},
         {"smallmoney", SQLMONEY4, 4, 21}, {"smalldatetime", SQLDATETIM4, 4, 22},
         {"real", SQLFLT4, 4, 23}, {"decimal", SQLDECIMAL, 19, 24}, {"dec", SQLDECIMAL, 19, 24},
-        {"timestamp", SQLVARBINARY, 8, 80},
+        {"timestamp", SQLBINARY, 8, 80}, {"rowversion", SQLBINARY, 8, 80},
     };
     for (const Kind& k : kinds) {
         if (base != k.name) continue;

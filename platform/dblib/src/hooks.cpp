@@ -26,9 +26,12 @@ struct HookState {
     std::map<std::string, test::Procedure> procedures;   // server|name
 };
 
+// Destroyed when the library is freed (the driver loads and frees it with
+// each use), after every connection has been closed and its worker joined;
+// an allocation kept here would be lost at each unload.
 HookState& hooks() {
-    static HookState* state = new HookState;   // outlives every session
-    return *state;
+    static HookState state;
+    return state;
 }
 
 // Whether a test asked for the log of batches: without it (and without

@@ -39,6 +39,8 @@ Message library_error(int number, int severity, const std::string& text);
 std::string lowered(std::string text);
 // A text as a SQL string literal.
 std::string literal(const std::string& text);
+// A name as a SQL identifier in double quotes.
+std::string ident(const std::string& name);
 
 // One column of a result: its server type, length and description.
 struct Column {
@@ -108,12 +110,12 @@ public:
 
     // Runs one batch (on the connection's worker): its results go to out as
     // they are produced, a select's rows as far as out takes them. cancel
-    // stops it between statements and rows and interrupts a running one.
+    // stops it between statements and rows, and a running statement within
+    // a few thousand steps of SQLite's machine (progress).
     void run(const std::string& batch, const std::atomic<bool>& cancel, BatchSink& out);
     void run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel, BatchSink& out);
     // Makes another database current; false with a message when it fails.
     bool use(const std::string& name, std::vector<Message>& messages);
-    void interrupt();
 
     const std::string& server() const { return server_; }
     // The current database; a copy, since a running batch may change it.
@@ -129,6 +131,27 @@ public:
     const std::string& dateformat() const { return options_.dateformat; }
     // Major and minor version of the server's version text.
     void version(int& major, int& minor) const;
+
+    // For server cursors (cursor.cpp), which run their own statements on
+    // the session's database between batches (on the client's thread, the
+    // worker idle): the database, a statement's text in SQLite's dialect
+    // (other databases it names attached), an insert or update with its
+    // date values in their kept form, the server's message for SQLite's
+    // last failure (the permission error when the authorizer refused it),
+    // and the text size. The generation changes whenever the session's
+    // database is closed or replaced (use): statements prepared before
+    // then belong to a database the session no longer uses.
+    sqlite3* database_handle() const { return db_; }
+    std::string to_sqlite(const std::string& text);
+    std::string with_kept_dates(const std::string& sql) { return normalise_dates(sql); }
+    Message sqlite_message() {
+        bool abort_batch = false;
+        return sqlite_message(abort_batch);
+    }
+    // The same, and whether the failure ends the batch.
+    Message sqlite_message(bool& abort_batch);
+    long textsize() const { return options_.textsize; }
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
 private:
     Session() = default;
@@ -166,6 +189,11 @@ private:
                                                           const std::string& table);
     // Makes other databases of the server reachable by name.
     void attach(const std::vector<std::string>& names);
+    // SQLite's progress handler: a nonzero answer stops the running
+    // statement. Only a batch's statements stop so, not those of a server
+    // cursor, which stay open between batches (sqlite3_interrupt would
+    // stop them too, and every statement after them while one is open).
+    static int progress(void* session);
     // SQLite's authorizer for the session's connection: what a login's SQL
     // may not do, whoever the login is (the server's own SQL may).
     static int authorize(void* session, int action, const char* a, const char* b,
@@ -193,7 +221,8 @@ private:
     std::string master_schema_;          // master's schema on db_: main or master
     bool internal_ = false;              // the server's own SQL is running
     std::optional<Message> refusal_;     // why the authorizer refused a statement
-    mutable std::mutex db_mutex_;   // db_ as another thread interrupts it, database_ as it is read
+    mutable std::mutex db_mutex_;   // database_ as another thread reads it
+    const std::atomic<bool>* cancel_ = nullptr;   // of the batch running
     StatementCache cache_;
     SessionOptions options_;
     int trancount_ = 0;
@@ -201,6 +230,7 @@ private:
     DBINT rowcount_ = 0;
     int error_ = 0;
     int proc_depth_ = 0;
+    std::atomic<uint64_t> generation_{0};
 };
 
 // A message with the server's numbering for a failure SQLite reported.
@@ -309,6 +339,31 @@ bool datetime_from_text(std::string_view text, DBDATETIME& out, std::string_view
 std::string datetime_to_text(const DBDATETIME& value);
 // The same into a buffer; its length.
 size_t datetime_to_chars(const DBDATETIME& value, char (&out)[40]);
+
+// The client side (client.cpp), for the server cursors.
+// The connection's session when it can start a new operation; with results
+// still pending the library error is raised and null answered.
+Session* session_for_new_operation(DBPROCESS* dbproc);
+// Hands a message or error to the installed handler.
+int deliver_message(DBPROCESS* dbproc, const Message& message);
+// Writes a value (its bytes in the server's format of the column) into a
+// bound variable as a bind of vartype and varlen does; answers the value's
+// length, 0 for null.
+DBINT store_bound(DBPROCESS* dbproc, int vartype, DBINT varlen, uint8_t* address, const Column& column,
+                  const char* value, size_t length, bool is_null);
+// Whether a bind type and length can be bound.
+bool valid_bind(int vartype, DBINT varlen);
+// The server type a bind type converts to.
+int bind_server_type(int vartype);
+// A column's description as dbcolinfo answers it.
+void fill_dbcol(const Column& column, DBCOL& info);
+
+// The server cursors (cursor.cpp).
+// dbcolinfo of a cursor's column (CI_CURSOR).
+RETCODE cursor_colinfo(DBCURSOR* cursor, DBINT column, DBCOL& info);
+// A connection closes or changes its database: its cursors stop working
+// (their statements are finalized) and only dbcursorclose remains.
+void close_cursors(DBPROCESS* dbproc);
 
 // Test hooks the server consults for each batch.
 struct Injection {

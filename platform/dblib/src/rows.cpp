@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace dblib {
@@ -149,19 +151,91 @@ bool append_value(const RawValue& v, const Column& column, long textsize, RowBlo
     return true;
 }
 
-bool convert_row(const RowBlock& raw, size_t row, const ResultHead& head, RowBlock& out,
-                 Message& failure) {
-    out.reset(head.columns.size());
+namespace {
+
+// Converts a row's values, value_of(c) giving column c's, into out.
+template <typename ValueOf>
+bool convert_values(ValueOf value_of, const std::vector<Column>& columns, long textsize, RowBlock& out,
+                    Message& failure) {
+    out.reset(columns.size());
     std::string failed_text;
-    for (size_t c = 0; c < head.columns.size(); ++c) {
-        const Column& column = head.columns[c];
-        if (!append_value(raw.raw(row, c), column, head.textsize, out, failed_text)) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const Column& column = columns[c];
+        if (!append_value(value_of(c), column, textsize, out, failed_text)) {
             failure = server_message(245, 16, "Syntax error converting the value '" + failed_text +
                                                   "' to a column of data type of column '" + column.name + "'.");
             return false;
         }
     }
     return true;
+}
+
+} // namespace
+
+bool convert_row(const RowBlock& raw, size_t row, const ResultHead& head, RowBlock& out,
+                 Message& failure) {
+    return convert_values([&](size_t c) { return raw.raw(row, c); }, head.columns, head.textsize, out, failure);
+}
+
+bool convert_statement_row(sqlite3_stmt* st, int first, const std::vector<Column>& columns, long textsize,
+                           RowBlock& out, Message& failure) {
+    return convert_values([&](size_t c) { return column_value(st, first + static_cast<int>(c)); }, columns,
+                          textsize, out, failure);
+}
+
+RawValue column_value(sqlite3_stmt* st, int c) {
+    RawValue v;
+    v.type = sqlite3_column_type(st, c);
+    switch (v.type) {
+    case SQLITE_INTEGER: v.i = sqlite3_column_int64(st, c); break;
+    case SQLITE_FLOAT: v.d = sqlite3_column_double(st, c); break;
+    case SQLITE_TEXT:
+        v.p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        v.n = static_cast<size_t>(sqlite3_column_bytes(st, c));
+        break;
+    case SQLITE_BLOB:
+        v.p = static_cast<const char*>(sqlite3_column_blob(st, c));
+        v.n = static_cast<size_t>(sqlite3_column_bytes(st, c));
+        break;
+    default: break;
+    }
+    return v;
+}
+
+bool describe_column(sqlite3* db, sqlite3_stmt* st, int c, Column& col) {
+    const char* name = sqlite3_column_name(st, c);
+    col.name = name ? name : "";
+    if (const char* origin = sqlite3_column_origin_name(st, c)) col.actual = origin;
+    if (const char* table = sqlite3_column_table_name(st, c)) col.table = table;
+    const char* decl = sqlite3_column_decltype(st, c);
+    if (!decl) return false;
+    column_type_from_decl(decl, col);
+    int notnull = 0, pk = 0, autoinc = 0;
+    if (!col.table.empty() && !col.actual.empty() &&
+        sqlite3_table_column_metadata(db, sqlite3_column_database_name(st, c), col.table.c_str(),
+                                      col.actual.c_str(), nullptr, nullptr, &notnull, &pk, &autoinc) == SQLITE_OK) {
+        col.nullable = !notnull;
+        col.identity = autoinc != 0;
+    }
+    return true;
+}
+
+void type_from_values(Column& col, const std::vector<std::vector<Raw>>& rows, size_t c) {
+    int kind = SQLITE_NULL;
+    size_t longest = 1;
+    bool wide = false;
+    for (const auto& row : rows) {
+        const Raw& r = row[c];
+        if (r.type == SQLITE_NULL) continue;
+        if (kind == SQLITE_NULL || (kind == SQLITE_INTEGER && r.type == SQLITE_FLOAT)) kind = r.type;
+        if (r.type == SQLITE_INTEGER && (r.i > INT32_MAX || r.i < INT32_MIN)) wide = true;
+        longest = std::max(longest, r.s.size());
+    }
+    if (kind == SQLITE_INTEGER && !wide) { col.type = SQLINT4; col.length = 4; col.usertype = 7; }
+    else if (kind == SQLITE_INTEGER) { col.type = SQLNUMERIC; col.length = 19; col.precision = 19; col.usertype = 10; }
+    else if (kind == SQLITE_FLOAT) { col.type = SQLFLT8; col.length = 8; col.usertype = 8; }
+    else if (kind == SQLITE_BLOB) { col.type = SQLVARBINARY; col.length = static_cast<int>(longest); col.usertype = 4; }
+    else { col.type = SQLVARCHAR; col.length = static_cast<int>(longest); col.usertype = 2; }
 }
 
 } // namespace dblib

@@ -120,6 +120,31 @@ struct RawValue {
     size_t n = 0;
 };
 
+// A value of the statement's current row as SQLite gives it (valid until
+// the statement steps again).
+RawValue column_value(sqlite3_stmt* st, int column);
+
+// A value SQLite gave, kept while the rows that decide an expression
+// column's type are read ahead.
+struct Raw {
+    int type = 5;   // SQLITE_NULL
+    int64_t i = 0;
+    double d = 0;
+    std::string s;
+
+    explicit Raw(const RawValue& v = RawValue{}) : type(v.type), i(v.i), d(v.d) {
+        if (v.p) s.assign(v.p, v.n);
+    }
+    RawValue view() const { return RawValue{type, i, d, s.data(), s.size()}; }
+};
+
+// A column of a prepared statement as the server describes it: its name,
+// the table column it comes from and its declared type. False when it has
+// no declared type (an expression): type_from_values then types it.
+bool describe_column(sqlite3* db, sqlite3_stmt* st, int index, Column& column);
+// An expression column takes its type from its values (column c of rows).
+void type_from_values(Column& column, const std::vector<std::vector<Raw>>& rows, size_t c);
+
 // Appends a value in the server's format of the column's type (padding
 // char columns, cutting text and image at textsize). False when the value
 // does not convert; failed_text then receives the value for the message.
@@ -130,5 +155,10 @@ bool append_value(const RawValue& v, const Column& column, long textsize, RowBlo
 // convert to its column's type.
 bool convert_row(const RowBlock& raw, size_t row, const ResultHead& head, RowBlock& out,
                  Message& failure);
+// Converts the values of the statement's current row, from its column
+// first on, into out (one row in the server's format of columns), the
+// same way.
+bool convert_statement_row(sqlite3_stmt* st, int first, const std::vector<Column>& columns, long textsize,
+                           RowBlock& out, Message& failure);
 
 } // namespace dblib

@@ -105,14 +105,6 @@ std::string unquoted(const std::string& name) {
     return name;
 }
 
-std::string ident(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    return out + "\"";
-}
 
 } // namespace
 
@@ -206,7 +198,7 @@ Message translate_sqlite_error(int code, const std::string& text, bool& abort_ba
 
 Session::~Session() {
     cache_.clear();
-    if (db_) sqlite3_close(db_);
+    if (db_) sqlite3_close_v2(db_);
 }
 
 Session* Session::open(const std::string& server, const std::string& login,
@@ -316,14 +308,14 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
     }
     sqlite3* db = nullptr;
     // One thread uses the connection at a time (the worker, or the client
-    // while the worker is idle), so SQLite need not lock it on every call;
-    // sqlite3_interrupt may come from another thread all the same.
+    // while the worker is idle), so SQLite need not lock it on every call.
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         messages.push_back(server_message(946, 14, "Cannot open database '" + name + "'."));
         return false;
     }
     sqlite3_busy_timeout(db, 5000);
+    sqlite3_progress_handler(db, 1000, progress, this);
     sqlite3_create_function(db, "dblib_datetime", 2, SQLITE_UTF8, this, datetime_function, nullptr,
                             nullptr);
     if (lower != "master") {
@@ -341,8 +333,11 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
     if (db_) {
         if (trancount_ > 0) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
         std::lock_guard<std::mutex> lock(db_mutex_);
-        sqlite3_close(db_);
+        // A server cursor may still hold a statement of the database: the
+        // handle goes when that is finalized, and the cursor stops working.
+        sqlite3_close_v2(db_);
         db_ = nullptr;
+        generation_.fetch_add(1, std::memory_order_release);
     }
     trancount_ = 0;
     {
@@ -397,9 +392,9 @@ bool Session::use(const std::string& name, std::vector<Message>& messages) {
     return true;
 }
 
-void Session::interrupt() {
-    std::lock_guard<std::mutex> lock(db_mutex_);
-    if (db_) sqlite3_interrupt(db_);
+int Session::progress(void* self) {
+    const std::atomic<bool>* cancel = static_cast<Session*>(self)->cancel_;
+    return cancel && cancel->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 std::string Session::user_name() const {
@@ -657,15 +652,24 @@ TranslateContext Session::translate_context(std::vector<std::string>* databases)
 }
 
 void Session::sqlite_failure(ResultHead& result, bool& abort_batch) {
-    const int code = sqlite3_extended_errcode(db_);
-    if (refusal_) {   // the authorizer's refusal made the statement fail
-        abort_batch = false;
-        result.messages.push_back(*refusal_);
-    } else {
-        result.messages.push_back(translate_sqlite_error(code, sqlite3_errmsg(db_), abort_batch));
-    }
-    refusal_.reset();
+    result.messages.push_back(sqlite_message(abort_batch));
     result.failed = true;
+}
+
+std::string Session::to_sqlite(const std::string& text) {
+    std::vector<std::string> others;
+    std::string sql = translate_statement(text, translate_context(&others));
+    attach(others);
+    return sql;
+}
+
+Message Session::sqlite_message(bool& abort_batch) {
+    abort_batch = false;
+    std::optional<Message> refusal = std::move(refusal_);
+    refusal_.reset();
+    // The authorizer's refusal made the statement fail.
+    if (refusal) return *refusal;
+    return translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_batch);
 }
 
 bool Session::exec_simple(const char* sql) {
@@ -833,57 +837,8 @@ private:
     ResultSink& out_;
 };
 
-// A value SQLite gave, kept while the rows that decide an expression
-// column's type are read ahead.
-struct Raw {
-    int type = SQLITE_NULL;
-    int64_t i = 0;
-    double d = 0;
-    std::string s;
-
-    RawValue view() const { return RawValue{type, i, d, s.data(), s.size()}; }
-};
-
-RawValue column_value(sqlite3_stmt* st, int c) {
-    RawValue v;
-    v.type = sqlite3_column_type(st, c);
-    switch (v.type) {
-    case SQLITE_INTEGER: v.i = sqlite3_column_int64(st, c); break;
-    case SQLITE_FLOAT: v.d = sqlite3_column_double(st, c); break;
-    case SQLITE_TEXT:
-        v.p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-        v.n = static_cast<size_t>(sqlite3_column_bytes(st, c));
-        break;
-    case SQLITE_BLOB:
-        v.p = static_cast<const char*>(sqlite3_column_blob(st, c));
-        v.n = static_cast<size_t>(sqlite3_column_bytes(st, c));
-        break;
-    default: break;
-    }
-    return v;
-}
-
 // Rows read ahead to type expression columns: those of one block.
 constexpr size_t kTypingRows = kBlockRows;
-
-// An expression column takes its type from its values.
-void type_from_values(Column& col, const std::vector<std::vector<Raw>>& rows, size_t c) {
-    int kind = SQLITE_NULL;
-    size_t longest = 1;
-    bool wide = false;
-    for (const auto& row : rows) {
-        const Raw& r = row[c];
-        if (r.type == SQLITE_NULL) continue;
-        if (kind == SQLITE_NULL || (kind == SQLITE_INTEGER && r.type == SQLITE_FLOAT)) kind = r.type;
-        if (r.type == SQLITE_INTEGER && (r.i > INT32_MAX || r.i < INT32_MIN)) wide = true;
-        longest = std::max(longest, r.s.size());
-    }
-    if (kind == SQLITE_INTEGER && !wide) { col.type = SQLINT4; col.length = 4; col.usertype = 7; }
-    else if (kind == SQLITE_INTEGER) { col.type = SQLNUMERIC; col.length = 19; col.precision = 19; col.usertype = 10; }
-    else if (kind == SQLITE_FLOAT) { col.type = SQLFLT8; col.length = 8; col.usertype = 8; }
-    else if (kind == SQLITE_BLOB) { col.type = SQLVARBINARY; col.length = static_cast<int>(longest); col.usertype = 4; }
-    else { col.type = SQLVARCHAR; col.length = static_cast<int>(longest); col.usertype = 2; }
-}
 
 } // namespace
 
@@ -893,6 +848,11 @@ void Session::run(const std::string& batch, const std::atomic<bool>& cancel, Bat
 
 void Session::run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel,
                   BatchSink& out) {
+    struct Running {   // the batch's cancel, for progress()
+        Session& s;
+        Running(Session& session, const std::atomic<bool>& cancel) : s(session) { s.cancel_ = &cancel; }
+        ~Running() { s.cancel_ = nullptr; }
+    } running(*this, cancel);
     Injection injected = take_injection(server_);
     if (injected.delay_ms > 0) cancellable_sleep(injected.delay_ms, cancel);
     TopSink top(out, std::move(injected.messages));
@@ -1202,25 +1162,8 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
     std::vector<bool> declared(static_cast<size_t>(ncols), false);
     bool all_declared = true;
     for (int c = 0; c < ncols; ++c) {
-        Column& col = columns[static_cast<size_t>(c)];
-        const char* name = sqlite3_column_name(st, c);
-        col.name = name ? name : "";
-        if (const char* origin = sqlite3_column_origin_name(st, c)) col.actual = origin;
-        if (const char* table = sqlite3_column_table_name(st, c)) col.table = table;
-        if (const char* decl = sqlite3_column_decltype(st, c)) {
-            column_type_from_decl(decl, col);
-            declared[static_cast<size_t>(c)] = true;
-            int notnull = 0, pk = 0, autoinc = 0;
-            if (!col.table.empty() && !col.actual.empty() &&
-                sqlite3_table_column_metadata(db_, sqlite3_column_database_name(st, c),
-                                              col.table.c_str(), col.actual.c_str(), nullptr,
-                                              nullptr, &notnull, &pk, &autoinc) == SQLITE_OK) {
-                col.nullable = !notnull;
-                col.identity = autoinc != 0;
-            }
-        } else {
-            all_declared = false;
-        }
+        declared[static_cast<size_t>(c)] = describe_column(db_, st, c, columns[static_cast<size_t>(c)]);
+        if (!declared[static_cast<size_t>(c)]) all_declared = false;
     }
     if (options_.fmtonly) {
         // Described only: the columns without rows.
@@ -1240,15 +1183,9 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
     int rc = sqlite3_step(st);
     if (!all_declared) {
         while (rc == SQLITE_ROW) {
-            std::vector<Raw> row(static_cast<size_t>(ncols));
-            for (int c = 0; c < ncols; ++c) {
-                RawValue v = column_value(st, c);
-                Raw& r = row[static_cast<size_t>(c)];
-                r.type = v.type;
-                r.i = v.i;
-                r.d = v.d;
-                if (v.p) r.s.assign(v.p, v.n);
-            }
+            std::vector<Raw> row;
+            row.reserve(static_cast<size_t>(ncols));
+            for (int c = 0; c < ncols; ++c) row.emplace_back(column_value(st, c));
             ahead.push_back(std::move(row));
             if (ahead.size() >= kTypingRows || ahead.size() >= limit || cancel.load()) break;
             rc = sqlite3_step(st);

@@ -165,14 +165,23 @@ std::string lowered(std::string text) {
     return text;
 }
 
-std::string literal(const std::string& text) {
-    std::string out = "'";
+namespace {
+
+// A text between quote characters, each quote in it doubled.
+std::string enclosed(const std::string& text, char quote) {
+    std::string out(1, quote);
     for (char c : text) {
         out += c;
-        if (c == '\'') out += '\'';
+        if (c == quote) out += quote;
     }
-    return out + "'";
+    return out + quote;
 }
+
+} // namespace
+
+std::string literal(const std::string& text) { return enclosed(text, '\''); }
+
+std::string ident(const std::string& name) { return enclosed(name, '"'); }
 
 std::vector<Statement> split_batch(const std::string& batch) {
     std::vector<Statement> out;
@@ -535,6 +544,9 @@ std::vector<Token> identity_columns(const std::vector<Token>& t) {
         std::vector<Token> rebuilt(t.begin(), t.begin() + (start + 1));
         size_t name = static_cast<size_t>(start + 1);
         while (name < i && t[name].kind == Tok::Space) rebuilt.push_back(t[name++]);
+        // "identity" with no column before it declares nothing: left as
+        // it stands, for SQLite to refuse.
+        if (name == i) continue;
         if (other_key) {
             rebuilt.insert(rebuilt.end(), t.begin() + static_cast<long>(name), t.begin() + static_cast<long>(i));
         } else {

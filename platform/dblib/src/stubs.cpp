@@ -1,14 +1,7 @@
-// Calls of the interface the embedded server does not serve yet: server
-// cursors, text and image transfer, remote procedure calls. Each answers
-// its failure value.
+// Calls of the interface the embedded server does not serve yet: text and
+// image transfer, remote procedure calls. Each answers its failure value.
 #include "dblib/dblib.h"
 
-PDBCURSOR dbcursoropen(PDBPROCESS, const char*, int, int, unsigned, LPDBINT) { return nullptr; }
-RETCODE dbcursorbind(PDBCURSOR, int, int, DBINT, LPDBINT, uint8_t*) { return 0; }
-RETCODE dbcursorfetch(PDBCURSOR, int, int) { return 0; }
-RETCODE dbcursor(PDBCURSOR, int, int, const char*, const char*) { return 0; }
-RETCODE dbcursorcolinfo(PDBCURSOR, int, char*, int*, LPDBINT, int*) { return 0; }
-void dbcursorclose(PDBHANDLE) {}
 LPDBBINARY dbtxptr(PDBPROCESS, int) { return nullptr; }
 LPDBBINARY dbtxtimestamp(PDBPROCESS, int) { return nullptr; }
 LPDBBINARY dbtsnewval(PDBPROCESS) { return nullptr; }

@@ -131,8 +131,7 @@ std::optional<DBINT> Worker::queued_end_count() {
 }
 
 void Worker::cancel() {
-    cancel_.store(true);
-    session_.interrupt();
+    cancel_.store(true);   // the session's progress handler stops a running statement
     wake(worker_cv_, worker_sleeping_);   // a worker waiting for room sees the cancel
 }
 

@@ -45,6 +45,17 @@ TEST(Convert, TextToNumbersAndBack) {
     }
     uint8_t tiny;
     EXPECT_EQ(dbconvert(nullptr, SQLCHAR, reinterpret_cast<const uint8_t*>("-1"), -1, SQLINT1, &tiny, -1), -1);
+    // 38 digits have no room for money's four decimals: refused, not wrapped.
+    const std::string digits(38, '9');
+    uint8_t money[8];
+    EXPECT_EQ(dbconvert(nullptr, SQLCHAR, reinterpret_cast<const uint8_t*>(digits.c_str()), -1, SQLMONEY, money, -1),
+              -1);
+    DBNUMERIC scaled{};
+    scaled.precision = 38;
+    scaled.scale = 10;
+    EXPECT_EQ(dbconvert(nullptr, SQLCHAR, reinterpret_cast<const uint8_t*>(digits.c_str()), -1, SQLDECIMAL,
+                        reinterpret_cast<uint8_t*>(&scaled), -1),
+              -1);
 }
 
 TEST(Convert, NumericTakesTheCallersPrecisionAndScale) {

@@ -774,6 +774,7 @@ TEST_F(ServerTest, FailuresCarryTheNumbersAClientExpects) {
     take_seen();
     const ErrorCase cases[] = {
         {"selec * from k", 102, 15, FAIL, FAIL},
+        {"create table n (a int, identity(1,1))", 102, 15, FAIL, FAIL},
         {"select * from nowhere", 208, 16, FAIL, FAIL},
         {"select nocolumn from k", 207, 16, FAIL, FAIL},
         {"insert k (id, nocolumn) values (5, 'x')", 207, 16, FAIL, FAIL},

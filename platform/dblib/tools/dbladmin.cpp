@@ -1,12 +1,20 @@
-// dbladmin: sets up an embedded SQL server under the stand-in root.
+// dbladmin: sets up an embedded SQL server under the stand-in root and
+// says what it did.
 //
 //   dbladmin SERVER create
 //   dbladmin SERVER database NAME [OWNER]
-//   dbladmin SERVER login NAME [--database DB] [--language LANGUAGE] [--trusted]
+//   dbladmin SERVER login NAME [--database DB] [--language LANGUAGE] [--trusted | --untrusted]
 //
-// The login's password is read from the first line of standard input, so
-// that it never shows in the command line; --trusted without a password
-// makes a login for integrated security only.
+// The login's password is read from the first line of standard input (with
+// a prompt and no echo at a terminal), so that it never shows in the
+// command line. Running login again changes only what it is given: an
+// empty password line keeps the password, and the default database,
+// language and trust stay unless named.
+#include <pwd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -15,49 +23,124 @@
 
 namespace {
 
+const char kUsage[] =
+    "usage: dbladmin SERVER create\n"
+    "       dbladmin SERVER database NAME [OWNER]\n"
+    "       dbladmin SERVER login NAME [--database DB] [--language LANGUAGE] [--trusted | --untrusted]\n"
+    "The password of a login is read from standard input; an empty line keeps the\n"
+    "password of an existing login. A login changes only in what is given.\n"
+    "A trusted login may connect with integrated security, without a password: the\n"
+    "server then takes the login named after the OS account that connects.\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: dbladmin SERVER create\n"
-                 "       dbladmin SERVER database NAME [OWNER]\n"
-                 "       dbladmin SERVER login NAME [--database DB] [--language LANGUAGE] [--trusted]\n"
-                 "       (the password is read from standard input)\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+std::string os_account() {
+    struct passwd* pw = getpwuid(getuid());
+    return pw ? pw->pw_name : "";
+}
+
+// The first line of standard input; at a terminal after a prompt and
+// without echo.
+std::string read_password(const std::string& prompt) {
+    termios saved{};
+    bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        std::fputs(prompt.c_str(), stderr);
+        termios quiet = saved;
+        quiet.c_lflag &= tcflag_t(~ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputc('\n', stderr);
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+}
+
+std::string describe(const dblib::admin::LoginState& state) {
+    std::string text = "default database " + state.default_database + ", language " + state.language;
+    if (state.trusted) text += ", trusted";
+    return text;
+}
+
+int login(const std::string& server, const std::string& name, int argc, char** argv) {
+    dblib::admin::LoginChange change;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--trusted") change.trusted = true;
+        else if (a == "--untrusted") change.trusted = false;
+        else if (a == "--database" && i + 1 < argc) change.default_database = argv[++i];
+        else if (a == "--language" && i + 1 < argc) change.language = argv[++i];
+        else return usage();
+    }
+    std::string error;
+    if (!dblib::admin::server_exists(server)) {
+        std::fprintf(stderr, "dbladmin: no server named %s (create it first)\n", server.c_str());
+        return 1;
+    }
+    std::string password = read_password("Password for the login " + name + " (empty keeps the current one): ");
+    if (!password.empty()) change.password = password;
+    dblib::admin::LoginState state;
+    bool ok = dblib::admin::set_login(server, name, change, state, error);
+    std::fill(password.begin(), password.end(), '\0');
+    if (change.password) std::fill(change.password->begin(), change.password->end(), '\0');
+    if (!ok) {
+        std::fprintf(stderr, "dbladmin: %s\n", error.c_str());
+        return 1;
+    }
+    if (state.created) {
+        std::printf("created login %s on server %s: %s\n", name.c_str(), server.c_str(), describe(state).c_str());
+    } else if (state.changed.empty()) {
+        std::printf("login %s on server %s is unchanged: %s\n", name.c_str(), server.c_str(), describe(state).c_str());
+    } else {
+        std::string what;
+        for (const std::string& c : state.changed) what += (what.empty() ? "" : ", ") + c;
+        std::printf("changed login %s on server %s (%s): %s\n", name.c_str(), server.c_str(), what.c_str(),
+                    describe(state).c_str());
+    }
+    std::string account = os_account();
+    if (state.trusted && account != name)
+        std::printf("note: integrated security takes the login named after the OS account that connects; "
+                    "only an account named %s can use this login without a password (you are %s)\n",
+                    name.c_str(), account.c_str());
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 3) return usage();
     std::string server = argv[1], command = argv[2], error;
-    bool ok = false;
     if (command == "create" && argc == 3) {
-        ok = dblib::admin::create_server(server, error);
-    } else if (command == "database" && (argc == 4 || argc == 5)) {
-        ok = dblib::admin::create_database(server, argv[3], argc == 5 ? argv[4] : "sa", error);
-    } else if (command == "login" && argc >= 4) {
-        dblib::admin::LoginOptions options;
-        for (int i = 4; i < argc; ++i) {
-            std::string a = argv[i];
-            if (a == "--trusted") options.trusted = true;
-            else if (a == "--database" && i + 1 < argc) options.default_database = argv[++i];
-            else if (a == "--language" && i + 1 < argc) options.language = argv[++i];
-            else return usage();
-        }
-        std::string password;
-        std::getline(std::cin, password);
-        if (!password.empty() && password.back() == '\r') password.pop_back();
-        if (password.empty() && !options.trusted) {
-            std::fprintf(stderr, "dbladmin: a login needs a password on standard input\n");
+        bool existed = dblib::admin::server_exists(server);
+        if (!dblib::admin::create_server(server, error)) {
+            std::fprintf(stderr, "dbladmin: %s\n", error.c_str());
             return 1;
         }
-        ok = dblib::admin::add_login(server, argv[3], password, options, error);
-        std::fill(password.begin(), password.end(), '\0');
-    } else {
-        return usage();
+        std::printf(existed ? "server %s exists already; left as it is\n" : "created server %s\n", server.c_str());
+        return 0;
     }
-    if (!ok) {
-        std::fprintf(stderr, "dbladmin: %s\n", error.c_str());
-        return 1;
+    if (command == "database" && (argc == 4 || argc == 5)) {
+        std::string name = argv[3], owner = argc == 5 ? argv[4] : "sa";
+        bool existed = dblib::admin::database_exists(server, name);
+        if (!dblib::admin::create_database(server, name, owner, error)) {
+            std::fprintf(stderr, "dbladmin: %s\n", error.c_str());
+            return 1;
+        }
+        if (existed) std::printf("database %s exists already on server %s; left as it is\n", name.c_str(), server.c_str());
+        else std::printf("created database %s on server %s, owned by %s\n", name.c_str(), server.c_str(), owner.c_str());
+        return 0;
     }
-    return 0;
+    if (command == "login" && argc >= 4) return login(server, argv[3], argc - 4, argv + 4);
+    return usage();
 }

@@ -16,22 +16,6 @@
 namespace oledb {
 
 // UTF-8 is SQLite's text; the Windows subset converts.
-std::u16string widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::u16string out(size_t(n > 0 ? n : 0), u'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const std::u16string& s) {
-    if (s.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 std::u16string to_u16(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 
 LPOLESTR task_string(const std::u16string& text) {
@@ -63,12 +47,6 @@ std::u16string quote_identifier(const std::u16string& name) {
         out.push_back(c);
     }
     return out + u"\"";
-}
-
-void wipe(std::u16string& text) {
-    volatile char16_t* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
 }
 
 // ---- error records
@@ -151,11 +129,33 @@ namespace {
 std::mutex g_hook_mutex;
 std::string g_hooks;
 bool g_hooks_set = false;
+// Whether a hook text is in force: 1 yes, 0 no, -1 not known yet. It is
+// asked on every QueryInterface, where the usual answer (none) costs one
+// atomic load.
+std::atomic<int> g_hooks_in_force{-1};
+
+// The environment's hook text, read once: a process is given it when it
+// starts.
+const std::string& environment_hooks() {
+    static const std::string text = [] {
+        const char* env = std::getenv("OLEDBSVC_TEST_HOOKS");
+        return std::string(env ? env : "");
+    }();
+    return text;
+}
+
+// The hook text in force; the caller holds the lock.
+const std::string& hooks_locked() {
+    const std::string& text = g_hooks_set ? g_hooks : environment_hooks();
+    g_hooks_in_force.store(text.empty() ? 0 : 1, std::memory_order_release);
+    return text;
+}
 
 // The values of one hook key ("fail", "unsupported", ...), split at ','.
 std::vector<std::string> hook_values(const std::string& key) {
     std::vector<std::string> out;
     std::string text = hook_text();
+    if (text.empty()) return out; // the usual case, asked on every QueryInterface
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find(';', pos);
@@ -242,16 +242,17 @@ const NamedIid kInterfaceNames[] = {
     {"IRowsetChange", &IID_IRowsetChange},       {"IRowsetUpdate", &IID_IRowsetUpdate},
     {"IRowsetInfo", &IID_IRowsetInfo},           {"ISupportErrorInfo", &IID_ISupportErrorInfo},
     {"IParseDisplayName", &IID_IParseDisplayName}, {"ISourcesRowset", &IID_ISourcesRowset},
+    {"IDBPromptInitialize", &IID_IDBPromptInitialize},
+    {"IAlterTable", &IID_IAlterTable},
 };
 
 long parse_number(const std::string& s) { return std::strtol(s.c_str(), nullptr, 0); }
 } // namespace
 
 std::string hook_text() {
+    if (g_hooks_in_force.load(std::memory_order_acquire) == 0) return std::string();
     std::lock_guard lock(g_hook_mutex);
-    if (g_hooks_set) return g_hooks;
-    const char* env = std::getenv("OLEDBSVC_TEST_HOOKS");
-    return env ? env : "";
+    return hooks_locked();
 }
 
 HRESULT hook_failure(const char* call) {
@@ -282,6 +283,36 @@ bool hook_hides_interface(REFIID iid) {
     return false;
 }
 
+namespace {
+std::mutex g_asks_mutex;
+std::vector<uint32_t> g_asks;
+constexpr size_t kAsksKept = 4096;
+} // namespace
+
+// An item of the hook text without a value, such as "recordasks".
+bool hook_flag(const std::string& key) {
+    std::string text = hook_text();
+    size_t pos = 0;
+    while (!text.empty() && pos <= text.size()) {
+        size_t end = text.find(';', pos);
+        if (end == std::string::npos) end = text.size();
+        if (lower(text.substr(pos, end - pos)) == key) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+void hook_record_asks(ULONG count, const DBPROPIDSET* sets) {
+    if (!hook_flag("recordasks")) return;
+    std::lock_guard lock(g_asks_mutex);
+    for (ULONG i = 0; sets && i < count; ++i) {
+        if (sets[i].cPropertyIDs == 0) g_asks.push_back(0);
+        for (ULONG k = 0; k < sets[i].cPropertyIDs && sets[i].rgPropertyIDs; ++k)
+            g_asks.push_back(sets[i].rgPropertyIDs[k]);
+    }
+    if (g_asks.size() > kAsksKept) g_asks.erase(g_asks.begin(), g_asks.end() - kAsksKept);
+}
+
 std::string hook_prompt_answer() {
     auto v = hook_values("prompt");
     return v.empty() ? std::string() : v.front();
@@ -289,6 +320,11 @@ std::string hook_prompt_answer() {
 
 std::string hook_prompt_file_answer() {
     auto v = hook_values("promptfile");
+    return v.empty() ? std::string() : v.front();
+}
+
+std::string hook_schema_log() {
+    auto v = hook_values("schemalog");
     return v.empty() ? std::string() : v.front();
 }
 
@@ -314,6 +350,53 @@ void set_command_factory(CommandFactory factory) { g_command_factory = factory; 
 CommandFactory command_factory() { return g_command_factory.load(); }
 void set_table_rowset_factory(TableRowsetFactory factory) { g_table_factory = factory; }
 TableRowsetFactory table_rowset_factory() { return g_table_factory.load(); }
+
+// ---- compiled statements of a session
+
+int StatementCache::take(sqlite3* db, const char* text, sqlite3_stmt** stmt, const char** tail) {
+    size_t length = strlen(text);
+    for (size_t k = entries_.size(); k-- > 0;) {
+        Entry& e = entries_[k];
+        if (e.text.size() != length || memcmp(e.text.data(), text, length) != 0) continue;
+        *stmt = e.stmt;
+        *tail = text + e.length;
+        spare_ = std::move(e.text); // its buffer serves the text's return
+        entries_.erase(entries_.begin() + std::ptrdiff_t(k));
+        return SQLITE_OK;
+    }
+    *stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, text, int(length), stmt, tail);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+    }
+    return rc;
+}
+
+void StatementCache::give_back(const char* text, sqlite3_stmt* stmt) {
+    if (!stmt) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    const char* own = sqlite3_sql(stmt);
+    size_t length = own ? strlen(own) : 0;
+    for (Entry& e : entries_)
+        if (e.text == text) {
+            // The same text is kept already (two runs were open at once).
+            sqlite3_finalize(stmt);
+            return;
+        }
+    if (entries_.size() >= kKept) {
+        sqlite3_finalize(entries_.front().stmt);
+        entries_.erase(entries_.begin());
+    }
+    spare_.assign(text);
+    entries_.push_back({std::move(spare_), stmt, length});
+}
+
+void StatementCache::clear() {
+    for (Entry& e : entries_) sqlite3_finalize(e.stmt);
+    entries_.clear();
+}
 
 // ---- SQLite files of a directory
 
@@ -350,4 +433,14 @@ extern "C" void oledbsvc_set_test_hooks(const char* text) {
     std::lock_guard lock(oledb::g_hook_mutex);
     oledb::g_hooks = text ? text : "";
     oledb::g_hooks_set = text && *text;
+    oledb::hooks_locked();
+}
+
+extern "C" int oledbsvc_take_property_asks(uint32_t* ids, int room) {
+    std::lock_guard lock(oledb::g_asks_mutex);
+    int n = 0;
+    for (uint32_t id : oledb::g_asks)
+        if (ids && n < room) ids[n++] = id;
+    oledb::g_asks.clear();
+    return n;
 }

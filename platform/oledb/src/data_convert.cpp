@@ -270,6 +270,7 @@ bool parse_guid(std::string s, GUID& g) {
             if (!isxdigit(static_cast<unsigned char>(c))) return false;
             hex.push_back(c);
         }
+    if (hex.size() != 32) return false;   // a dash out of place
     auto part = [&](size_t at, size_t n) { return uint32_t(strtoul(hex.substr(at, n).c_str(), nullptr, 16)); };
     g.Data1 = part(0, 8);
     g.Data2 = uint16_t(part(8, 4));

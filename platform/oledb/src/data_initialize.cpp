@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "data_link_text.h"
 #include "provider.h"
 
 namespace oledb {
@@ -22,12 +23,6 @@ struct Pair {
     std::u16string name;
     std::u16string value;
 };
-
-std::u16string trim(const std::u16string& s) {
-    size_t a = s.find_first_not_of(u" \t\r\n");
-    size_t b = s.find_last_not_of(u" \t\r\n");
-    return a == std::u16string::npos ? std::u16string() : s.substr(a, b - a + 1);
-}
 
 // Splits an initialisation string into its pairs. A value may be quoted
 // with " or ' (the quote doubled inside it) to hold ';'.
@@ -369,43 +364,59 @@ public:
         return E_NOTIMPL;
     }
 
+    // A data-link file holds a few lines: only a regular file is read, and
+    // only up to kDataLinkLimit bytes, so that a device, a pipe or a huge
+    // file named as one cannot stall or exhaust the process. Each failure
+    // names the file.
+    static constexpr size_t kDataLinkLimit = 64 * 1024;
+
+    static HRESULT read_data_link(LPCOLESTR file_name, std::string& bytes) {
+        std::u16string name = file_name;
+        auto fail = [&](HRESULT hr, const char16_t* why) {
+            return report_error(hr, IID_IDataInitialize, u"The data link file " + name + why);
+        };
+        int fd = ::open(file_name_of(file_name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            if (errno == EACCES || errno == EPERM) return fail(STG_E_ACCESSDENIED, u" cannot be read: access is denied.");
+            return fail(STG_E_FILENOTFOUND, u" cannot be found.");
+        }
+        struct stat st;
+        HRESULT hr = S_OK;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            hr = fail(STG_E_ACCESSDENIED, u" is not a regular file.");
+        } else {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0 && bytes.size() <= kDataLinkLimit)
+                bytes.append(buf, size_t(n));
+            if (n < 0) hr = fail(STG_E_ACCESSDENIED, u" cannot be read.");
+            else if (bytes.size() > kDataLinkLimit)
+                hr = fail(STG_E_ACCESSDENIED, u" is larger than 65536 bytes.");
+        }
+        ::close(fd);
+        if (FAILED(hr)) std::fill(bytes.begin(), bytes.end(), '\0');
+        return hr;
+    }
+
     HRESULT STDMETHODCALLTYPE LoadStringFromStorage(LPCOLESTR file_name, LPOLESTR* init_string) override {
         clear_error();
         if (!file_name || !init_string) return E_INVALIDARG;
         *init_string = nullptr;
         if (HRESULT hr = hook_failure("LoadStringFromStorage"); FAILED(hr))
             return report_error(hr, IID_IDataInitialize, u"The data link file could not be read.");
-        FILE* f = std::fopen(file_name_of(file_name).c_str(), "rb");
-        if (!f) return errno == EACCES ? STG_E_ACCESSDENIED : STG_E_FILENOTFOUND;
         std::string bytes;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-        std::fclose(f);
-        std::u16string text;
-        if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
-            for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-                text.push_back(char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
-        } else {
-            if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-            text = widen(bytes);
-        }
-        // One pair a line; blank lines, [sections] and ; comments are skipped.
-        std::u16string out;
-        size_t pos = 0;
-        while (pos <= text.size()) {
-            size_t end = text.find(u'\n', pos);
-            if (end == std::u16string::npos) end = text.size();
-            std::u16string line = trim(text.substr(pos, end - pos));
-            pos = end + 1;
-            if (line.empty() || line[0] == u'[' || line[0] == u';' || line[0] == u'#') continue;
-            if (!out.empty()) out += u";";
-            out += line;
-        }
+        if (HRESULT hr = read_data_link(file_name, bytes); FAILED(hr)) return hr;
+        // Anything but a pair, a blank line, a [section] or a comment (a line
+        // without "=", a byte 0) is not a data link: the message names the
+        // file and the line.
+        unsigned bad_line = 0;
+        std::u16string out = data_link_text(bytes, &bad_line);
+        if (bad_line)
+            return report_error(DB_E_ERRORSOCCURRED, IID_IDataInitialize,
+                                u"The data link file " + std::u16string(file_name) + u" is not a data link: line " +
+                                    widen(std::to_string(bad_line)) + u" is not a name=value pair.");
         *init_string = task_string(out);
         wipe(out);
-        wipe(text);
-        std::fill(bytes.begin(), bytes.end(), '\0');
         return S_OK;
     }
 
@@ -438,8 +449,9 @@ public:
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 };
 
-// The Data Links component. No dialog can be shown here: the test hooks
-// answer for the user, and without them the user cancels.
+// The Data Links component. The data source prompt is answered by the test
+// hooks (without them the user cancels); the file dialog by the hook
+// "promptfile" when it is set, else by the dialog answerer of the process.
 class DataLinks : public HookedObject<DataLinks, IDBPromptInitialize, ISupportErrorInfo> {
 public:
     HRESULT STDMETHODCALLTYPE PromptDataSource(IUnknown* outer, HWND, DBPROMPTOPTIONS, ULONG, DBSOURCETYPE[],
@@ -466,13 +478,14 @@ public:
         return hr;
     }
 
-    HRESULT STDMETHODCALLTYPE PromptFileName(HWND, DBPROMPTOPTIONS, LPCOLESTR, LPCOLESTR,
+    HRESULT STDMETHODCALLTYPE PromptFileName(HWND parent, DBPROMPTOPTIONS, LPCOLESTR directory, LPCOLESTR file,
                                              LPOLESTR* selected) override {
         clear_error();
         if (!selected) return E_INVALIDARG;
         *selected = nullptr;
         std::string answer = hook_prompt_file_answer();
-        if (answer.empty() || lower(answer) == "cancel") return DB_E_CANCELED;
+        if (answer.empty()) return prompt_data_link_file(parent, directory, file, selected);
+        if (lower(answer) == "cancel") return DB_E_CANCELED;
         *selected = task_string(widen(answer));
         return S_OK;
     }

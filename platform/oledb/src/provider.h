@@ -15,13 +15,12 @@
 #include "oledb/api.h"
 #include "oledb/sqlite_provider.h"
 #include "oledb/table_rowset.h"
+#include "text.h"
 
 namespace oledb {
 
 // ---- text
 
-std::u16string widen(const std::string& utf8);
-std::string narrow(const std::u16string& text);
 std::u16string to_u16(const char16_t* text);
 // A task-memory copy of a text, terminated.
 LPOLESTR task_string(const std::u16string& text);
@@ -72,12 +71,24 @@ bool hook_hides_property(DBPROPID id, REFGUID set);
 // "nointerface=<name>,...": an interface that the provider's objects do not
 // answer in QueryInterface.
 bool hook_hides_interface(REFIID iid);
+// "recordasks": the property ids a data source is asked for through
+// GetProperties are kept for oledbsvc_take_property_asks.
+void hook_record_asks(ULONG count, const DBPROPIDSET* sets);
 // "prompt=<data source>" or "prompt=cancel": what a prompting
 // initialisation is answered with (empty: no answer was set).
 std::string hook_prompt_answer();
 // "promptfile=<file>" or "promptfile=cancel": what the Data Links file
 // dialog is answered with.
 std::string hook_prompt_file_answer();
+// "schemalog=<file>": the file that every schema-rowset request is written
+// to, one line each (empty: none).
+std::string hook_schema_log();
+
+// ---- the Data Links file dialog
+
+// Shows the file dialog (answered by the process's dialog answerer; without
+// one the user cancels): the chosen file in task memory, or DB_E_CANCELED.
+HRESULT prompt_data_link_file(HWND parent, LPCOLESTR directory, LPCOLESTR file, LPOLESTR* selected);
 
 // ---- class registration
 
@@ -201,8 +212,6 @@ private:
     std::map<std::string, Value> values_;
 };
 
-// Wipes a text before it is freed (passwords).
-void wipe(std::u16string& text);
 
 // ---- in-memory rowsets
 
@@ -237,12 +246,44 @@ struct DataSourceSettings {
     std::string option(const std::string& name, const std::string& fallback = "") const;
 };
 
+// The compiled statements of a session, kept for the next run of the same
+// text. A statement is looked up by the text from its start to the end of
+// the command text (which fixes where it ends); taking it removes it from
+// the cache, so that two runs never share one, and giving it back resets
+// it. A few texts are kept, the least recently given back go first.
+class StatementCache {
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() { clear(); }
+
+    // A statement for the start of text: a kept one, or a new one compiled
+    // on db. *tail is where the next statement starts; a text of blanks and
+    // comments gives SQLITE_OK and no statement.
+    int take(sqlite3* db, const char* text, sqlite3_stmt** stmt, const char** tail);
+    // Keeps a statement taken for text (whose end is the command text's).
+    void give_back(const char* text, sqlite3_stmt* stmt);
+    void clear();
+
+private:
+    struct Entry {
+        std::string text;
+        sqlite3_stmt* stmt;
+        size_t length; // of the statement's own text
+    };
+    static constexpr size_t kKept = 16;
+    std::vector<Entry> entries_; // oldest first
+    std::string spare_;          // the text of the last one taken, for its return
+};
+
 // What a command object is built on: the session's SQLite connection, its
 // error context and settings.
 class SessionContext {
 public:
     virtual ~SessionContext() = default;
     virtual sqlite3* db() = 0;
+    virtual StatementCache& statements() = 0;
     // The session object (for ICommand::GetDBSession); no reference added.
     virtual IUnknown* session_object() = 0;
     virtual const DataSourceSettings& settings() const = 0;
@@ -299,11 +340,16 @@ HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDIN
                             const DBINDEXCOLUMNDESC columns[], ULONG set_count, DBPROPSET sets[],
                             DBID** new_index_id);
 HRESULT define_drop_index(sqlite3* db, DBID* table_id, DBID* index_id);
+HRESULT define_alter_column(sqlite3* db, DBID* table_id, DBID* column_id, DBCOLUMNDESCFLAGS flags,
+                            DBCOLUMNDESC* column);
+HRESULT define_alter_table(sqlite3* db, DBID* table_id, DBID* new_table_id, ULONG set_count, DBPROPSET sets[]);
 
 // Schema rowsets the session answers.
 HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, const VARIANT restrictions[],
                       REFIID iid, IUnknown** rowset);
 // The schemas answered, with the restrictions each supports (bit mask).
 const std::vector<std::pair<GUID, ULONG>>& supported_schemas();
+// Appends the request to the file the test hook "schemalog" names.
+void log_schema_request(REFGUID schema, ULONG restriction_count, const VARIANT restrictions[]);
 
 } // namespace oledb

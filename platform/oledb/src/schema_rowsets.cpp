@@ -3,10 +3,13 @@
 // are accepted and not applied. Names compare as SQLite compares them,
 // ignoring case.
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "oledb/data_convert.h"
 #include "provider.h"
+#include "sqlite_procedures.h"
 
 namespace oledb {
 
@@ -80,6 +83,8 @@ std::vector<std::pair<std::u16string, std::u16string>> tables(sqlite3* db) {
     Query q(db, "SELECT name, type FROM sqlite_master WHERE type IN ('table','view') ORDER BY name");
     while (q.next()) {
         std::u16string name = q.text(0);
+        // The procedures' own table is the provider's, not the user's.
+        if (equal_nocase(name, widen(kProcedureTable))) continue;
         std::u16string type = q.text(1) == u"view" ? u"VIEW" : u"TABLE";
         if (name.rfind(u"sqlite_", 0) == 0) type = u"SYSTEM TABLE";
         out.push_back({name, type});
@@ -107,7 +112,8 @@ HRESULT columns_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& 
             std::string declared = narrow(q.text(2));
             ColumnType ct = map_declared_type(declared.c_str());
             bool not_null = q.integer(3) != 0 || q.integer(5) != 0;
-            DBCOLUMNFLAGS flags = DBCOLUMNFLAGS_WRITE;
+            // A row version is the database's to write.
+            DBCOLUMNFLAGS flags = ct.row_version ? 0 : DBCOLUMNFLAGS_WRITE;
             if (!not_null) flags |= DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
             if (ct.fixed) flags |= DBCOLUMNFLAGS_ISFIXEDLENGTH;
             if (ct.is_long) flags |= DBCOLUMNFLAGS_ISLONG;
@@ -230,6 +236,7 @@ HRESULT provider_types_rowset(const Restrictions& r, std::vector<MemRow>& rows) 
         {u"BIT", "BIT", nullptr, nullptr, nullptr, false},
         {u"REAL", "REAL", nullptr, nullptr, nullptr, false},
         {u"FLOAT", "FLOAT", nullptr, nullptr, nullptr, false},
+        {u"DOUBLE", "DOUBLE", nullptr, nullptr, nullptr, false},
         {u"DECIMAL", "DECIMAL(38,0)", nullptr, nullptr, u"precision,scale", false},
         {u"NUMERIC", "NUMERIC(38,0)", nullptr, nullptr, u"precision,scale", false},
         {u"MONEY", "MONEY", u"$", nullptr, nullptr, false},
@@ -242,10 +249,12 @@ HRESULT provider_types_rowset(const Restrictions& r, std::vector<MemRow>& rows) 
         {u"BINARY", "BINARY(8000)", u"X'", u"'", u"length", false},
         {u"VARBINARY", "VARBINARY(8000)", u"X'", u"'", u"max length", false},
         {u"BLOB", "BLOB", u"X'", u"'", nullptr, false},
-        {u"ROWVERSION", "ROWVERSION", u"X'", u"'", nullptr, false},
+        // The database gives every row its version.
+        {u"ROWVERSION", "ROWVERSION", u"X'", u"'", nullptr, true},
         {u"DATE", "DATE", u"'", u"'", nullptr, false},
         {u"TIME", "TIME", u"'", u"'", nullptr, false},
         {u"DATETIME", "DATETIME", u"'", u"'", nullptr, false},
+        {u"TIMESTAMP", "TIMESTAMP", u"'", u"'", nullptr, false},
         {u"UNIQUEIDENTIFIER", "UNIQUEIDENTIFIER", u"'", u"'", nullptr, false},
     };
     // DATA_TYPE (a number) and BEST_MATCH.
@@ -280,6 +289,79 @@ HRESULT provider_types_rowset(const Restrictions& r, std::vector<MemRow>& rows) 
     return S_OK;
 }
 
+// The constraints of a table: its primary key, its unique constraints and
+// its foreign keys, each with its columns in key order.
+struct Constraint {
+    std::u16string name;
+    std::u16string type;
+    std::vector<std::u16string> columns;
+};
+
+std::vector<Constraint> constraints_of(sqlite3* db, const std::u16string& table) {
+    std::vector<Constraint> out;
+    Constraint pk{u"PK_" + table, u"PRIMARY KEY", {}};
+    std::vector<std::pair<int64_t, std::u16string>> keyed;
+    {
+        std::string sql = narrow(u"PRAGMA table_info(" + quote_identifier(table) + u")");
+        Query q(db, sql.c_str());
+        while (q.next())
+            if (q.integer(5) != 0) keyed.push_back({q.integer(5), q.text(1)});
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (const auto& k : keyed) pk.columns.push_back(k.second);
+    if (!pk.columns.empty()) out.push_back(pk);
+    {
+        std::string sql = narrow(u"PRAGMA index_list(" + quote_identifier(table) + u")");
+        Query indexes(db, sql.c_str());
+        while (indexes.next()) {
+            if (indexes.text(3) != u"u") continue; // a UNIQUE constraint of the table
+            Constraint c{indexes.text(1), u"UNIQUE", {}};
+            std::string info = narrow(u"PRAGMA index_info(" + quote_identifier(c.name) + u")");
+            Query columns(db, info.c_str());
+            while (columns.next()) c.columns.push_back(columns.text(2));
+            out.push_back(c);
+        }
+    }
+    {
+        std::string sql = narrow(u"PRAGMA foreign_key_list(" + quote_identifier(table) + u")");
+        Query q(db, sql.c_str());
+        while (q.next()) {
+            std::u16string name = u"FK_" + table + u"_" + widen(std::to_string(q.integer(0)));
+            if (out.empty() || out.back().name != name) out.push_back({name, u"FOREIGN KEY", {}});
+            out.back().columns.push_back(q.text(3));
+        }
+    }
+    return out;
+}
+
+HRESULT table_constraints_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const auto& t : tables(db)) {
+        if (!r.matches(5, t.first) || t.second != u"TABLE") continue;
+        for (const auto& c : constraints_of(db, t.first)) {
+            if (!r.matches(2, c.name) || !r.matches(6, c.type)) continue;
+            rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(c.name), Cell::Null(), Cell::Null(),
+                            Cell::Text(t.first), Cell::Text(c.type), Cell::Integer(0), Cell::Integer(0),
+                            Cell::Null()});
+        }
+    }
+    return S_OK;
+}
+
+HRESULT constraint_columns_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const auto& t : tables(db)) {
+        if (!r.matches(2, t.first) || t.second != u"TABLE") continue;
+        for (const auto& c : constraints_of(db, t.first)) {
+            if (!r.matches(6, c.name)) continue;
+            for (const auto& column : c.columns) {
+                if (!r.matches(3, column)) continue;
+                rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(t.first), Cell::Text(column), Cell::Null(),
+                                Cell::Null(), Cell::Null(), Cell::Null(), Cell::Text(c.name)});
+            }
+        }
+    }
+    return S_OK;
+}
+
 HRESULT views_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
     Query q(db, "SELECT name, sql FROM sqlite_master WHERE type = 'view' ORDER BY name");
     while (q.next()) {
@@ -293,13 +375,88 @@ HRESULT views_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& ro
 
 } // namespace
 
+// The stored procedures (PROCEDURE_TYPE 3 with a return value, else 2).
+HRESULT procedures_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const ProcedureDef& def : list_procedures(db)) {
+        std::u16string name = widen(def.name);
+        if (!r.matches(2, name)) continue;
+        rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(name), Cell::Integer(def.returns.empty() ? 2 : 3),
+                        Cell::Text(widen(def.body)), Cell::Null(), Cell::Null(), Cell::Null()});
+    }
+    return S_OK;
+}
+
+// Their parameters: the return value first (ordinal 0), then each in order.
+HRESULT procedure_parameters_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
+    for (const ProcedureDef& def : list_procedures(db)) {
+        std::u16string procedure = widen(def.name);
+        if (!r.matches(2, procedure)) continue;
+        auto add = [&](const std::string& name, int ordinal, int kind, const std::string& declared) {
+            if (!r.matches(3, widen(name))) return;
+            ColumnType t = map_declared_type(declared.c_str());
+            bool text = t.type == DBTYPE_STR || t.type == DBTYPE_WSTR || t.type == DBTYPE_BYTES;
+            Cell length = text ? Cell::Integer(int64_t(t.size)) : Cell::Null();
+            Cell octets = !text ? Cell::Null() : Cell::Integer(int64_t(t.type == DBTYPE_WSTR ? 2 * t.size : t.size));
+            rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(procedure), Cell::Text(widen(name)),
+                            Cell::Integer(ordinal), Cell::Integer(kind), Cell::Integer(0), Cell::Null(),
+                            Cell::Integer(1), Cell::Integer(t.type), length, octets,
+                            t.precision == 0xff ? Cell::Null() : Cell::Integer(t.precision),
+                            t.scale == 0xff ? Cell::Null() : Cell::Integer(t.scale), Cell::Null(),
+                            Cell::Text(t.name), Cell::Text(t.name)});
+        };
+        if (!def.returns.empty()) add("RETURN_VALUE", 0, DBPARAMTYPE_RETURNVALUE, def.returns);
+        int ordinal = 0;
+        for (const ProcedureParameterDef& p : def.parameters)
+            add(p.name, ++ordinal,
+                p.input && p.output ? DBPARAMTYPE_INPUTOUTPUT : p.output ? DBPARAMTYPE_OUTPUT : DBPARAMTYPE_INPUT,
+                p.declared);
+    }
+    return S_OK;
+}
+
 const std::vector<std::pair<GUID, ULONG>>& supported_schemas() {
     static const std::vector<std::pair<GUID, ULONG>> list = {
         {DBSCHEMA_TABLES, 0xF},      {DBSCHEMA_COLUMNS, 0xF},     {DBSCHEMA_PRIMARY_KEYS, 0x7},
         {DBSCHEMA_INDEXES, 0x1F},    {DBSCHEMA_FOREIGN_KEYS, 0x3F}, {DBSCHEMA_PROVIDER_TYPES, 0x3},
         {DBSCHEMA_PROCEDURES, 0xF},  {DBSCHEMA_PROCEDURE_PARAMETERS, 0xF}, {DBSCHEMA_VIEWS, 0x7},
+        {DBSCHEMA_TABLE_CONSTRAINTS, 0x7F}, {DBSCHEMA_CONSTRAINT_COLUMN_USAGE, 0x7F},
     };
     return list;
+}
+
+void log_schema_request(REFGUID schema, ULONG restriction_count, const VARIANT restrictions[]) {
+    std::string file = hook_schema_log();
+    if (file.empty()) return;
+    static const std::pair<const GUID*, const char*> names[] = {
+        {&DBSCHEMA_TABLES, "TABLES"},
+        {&DBSCHEMA_COLUMNS, "COLUMNS"},
+        {&DBSCHEMA_PRIMARY_KEYS, "PRIMARY_KEYS"},
+        {&DBSCHEMA_INDEXES, "INDEXES"},
+        {&DBSCHEMA_FOREIGN_KEYS, "FOREIGN_KEYS"},
+        {&DBSCHEMA_PROVIDER_TYPES, "PROVIDER_TYPES"},
+        {&DBSCHEMA_PROCEDURES, "PROCEDURES"},
+        {&DBSCHEMA_PROCEDURE_PARAMETERS, "PROCEDURE_PARAMETERS"},
+        {&DBSCHEMA_VIEWS, "VIEWS"},
+        {&DBSCHEMA_TABLE_CONSTRAINTS, "TABLE_CONSTRAINTS"},
+        {&DBSCHEMA_CONSTRAINT_COLUMN_USAGE, "CONSTRAINT_COLUMN_USAGE"},
+    };
+    std::string line = "?";
+    for (const auto& n : names)
+        if (*n.first == schema) line = n.second;
+    line += "(" + std::to_string(restriction_count) + ")";
+    for (ULONG i = 0; i < restriction_count && restrictions; ++i) {
+        line += i ? "," : " ";
+        const VARIANT& v = restrictions[i];
+        if (v.vt == VT_BSTR && v.bstrVal) line += narrow(v.bstrVal);
+        else if (v.vt == VT_EMPTY) line += "-";
+        else if (v.vt == VT_I2 || v.vt == VT_UI2 || v.vt == VT_BOOL) line += std::to_string(v.iVal);
+        else if (v.vt == VT_I4) line += std::to_string(v.lVal);
+        else line += "?";
+    }
+    if (FILE* f = fopen(file.c_str(), "a")) {
+        fprintf(f, "%s\n", line.c_str());
+        fclose(f);
+    }
 }
 
 HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, const VARIANT restrictions[],
@@ -392,12 +549,26 @@ HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, cons
                               {u"IS_LONG", DBTYPE_BOOL},          {u"BEST_MATCH", DBTYPE_BOOL},
                               {u"IS_FIXEDLENGTH", DBTYPE_BOOL}});
         hr = provider_types_rowset(r, rows);
+    } else if (schema == DBSCHEMA_TABLE_CONSTRAINTS) {
+        columns = columns_of({{u"CONSTRAINT_CATALOG", DBTYPE_WSTR}, {u"CONSTRAINT_SCHEMA", DBTYPE_WSTR},
+                              {u"CONSTRAINT_NAME", DBTYPE_WSTR},    {u"TABLE_CATALOG", DBTYPE_WSTR},
+                              {u"TABLE_SCHEMA", DBTYPE_WSTR},       {u"TABLE_NAME", DBTYPE_WSTR},
+                              {u"CONSTRAINT_TYPE", DBTYPE_WSTR},    {u"IS_DEFERRABLE", DBTYPE_BOOL},
+                              {u"INITIALLY_DEFERRED", DBTYPE_BOOL}, {u"DESCRIPTION", DBTYPE_WSTR}});
+        hr = table_constraints_rowset(db, r, rows);
+    } else if (schema == DBSCHEMA_CONSTRAINT_COLUMN_USAGE) {
+        columns = columns_of({{u"TABLE_CATALOG", DBTYPE_WSTR},      {u"TABLE_SCHEMA", DBTYPE_WSTR},
+                              {u"TABLE_NAME", DBTYPE_WSTR},         {u"COLUMN_NAME", DBTYPE_WSTR},
+                              {u"COLUMN_GUID", DBTYPE_GUID},        {u"COLUMN_PROPID", DBTYPE_UI4},
+                              {u"CONSTRAINT_CATALOG", DBTYPE_WSTR}, {u"CONSTRAINT_SCHEMA", DBTYPE_WSTR},
+                              {u"CONSTRAINT_NAME", DBTYPE_WSTR}});
+        hr = constraint_columns_rowset(db, r, rows);
     } else if (schema == DBSCHEMA_PROCEDURES) {
-        // SQLite has no stored procedures.
         columns = columns_of({{u"PROCEDURE_CATALOG", DBTYPE_WSTR}, {u"PROCEDURE_SCHEMA", DBTYPE_WSTR},
                               {u"PROCEDURE_NAME", DBTYPE_WSTR},    {u"PROCEDURE_TYPE", DBTYPE_I2},
                               {u"PROCEDURE_DEFINITION", DBTYPE_WSTR}, {u"DESCRIPTION", DBTYPE_WSTR},
                               {u"DATE_CREATED", DBTYPE_DATE},      {u"DATE_MODIFIED", DBTYPE_DATE}});
+        hr = procedures_rowset(db, r, rows);
     } else if (schema == DBSCHEMA_PROCEDURE_PARAMETERS) {
         columns = columns_of({{u"PROCEDURE_CATALOG", DBTYPE_WSTR}, {u"PROCEDURE_SCHEMA", DBTYPE_WSTR},
                               {u"PROCEDURE_NAME", DBTYPE_WSTR},    {u"PARAMETER_NAME", DBTYPE_WSTR},
@@ -408,6 +579,7 @@ HRESULT schema_rowset(sqlite3* db, REFGUID schema, ULONG restriction_count, cons
                               {u"NUMERIC_PRECISION", DBTYPE_UI2},  {u"NUMERIC_SCALE", DBTYPE_I2},
                               {u"DESCRIPTION", DBTYPE_WSTR},       {u"TYPE_NAME", DBTYPE_WSTR},
                               {u"LOCAL_TYPE_NAME", DBTYPE_WSTR}});
+        hr = procedure_parameters_rowset(db, r, rows);
     } else {
         columns = columns_of({{u"TABLE_CATALOG", DBTYPE_WSTR}, {u"TABLE_SCHEMA", DBTYPE_WSTR},
                               {u"TABLE_NAME", DBTYPE_WSTR},    {u"VIEW_DEFINITION", DBTYPE_WSTR},

@@ -1,15 +1,22 @@
 // The SQLite provider's commands (ICommandText, ICommandPrepare,
 // ICommandProperties, ICommandWithParameters, IColumnsInfo and a parameter
 // IAccessor): the statements of a command text run in order on the
-// session's database; every result is kept whole in memory (the rows of a
-// query, or the count of a change) and handed out as a rowset (IRowset),
-// every result in order (IMultipleResults) or nothing, with the rows
-// affected.
+// session's database and are handed out as a rowset (IRowset), every result
+// in order (IMultipleResults) or nothing, with the rows affected. The rows
+// of a query that ends the text are read as the consumer fetches them; a
+// query that other statements follow is read whole when it runs, so that
+// what runs after it cannot change its rows. Compiled statements are kept
+// by the session for the next run of the same text; a single-row insert of
+// literals runs on the kept statement of its shape, its literals bound.
 
 #include <sqlite3.h>
 
+#include "literal_insert.h"
 #include "oledb/table_rowset.h"
+#include "procedure_text.h"
 #include "provider.h"
+#include "query_rowset.h"
+#include "sqlite_procedures.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,27 +32,26 @@ namespace oledb {
 
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::u16string utf16(const char* s) { return widen(s ? s : ""); }
 
-// The first keyword of a statement, upper-cased, after blanks and comments.
-std::string first_keyword(const char* sql) {
-    const char* p = sql;
+// Past blanks (and semicolons, when asked) and comments.
+const char* skip_blanks(const char* p, bool semicolons) {
     for (;;) {
-        while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
+        while (*p && (isspace(static_cast<unsigned char>(*p)) || (semicolons && *p == ';'))) ++p;
         if (p[0] == '-' && p[1] == '-') {
             while (*p && *p != '\n') ++p;
         } else if (p[0] == '/' && p[1] == '*') {
             const char* e = strstr(p + 2, "*/");
             p = e ? e + 2 : p + strlen(p);
         } else {
-            break;
+            return p;
         }
     }
+}
+
+// The first keyword of a statement, upper-cased, after blanks and comments.
+std::string first_keyword(const char* sql) {
+    const char* p = skip_blanks(sql, false);
     std::string word;
     while (isalpha(static_cast<unsigned char>(*p))) word.push_back(char(toupper(static_cast<unsigned char>(*p++))));
     return word;
@@ -55,97 +61,15 @@ std::string first_keyword(const char* sql) {
 
 namespace {
 
-// The columns of a compiled statement. Columns of a table take its
-// declared type and its nullability; an expression is typed from the
-// values it gave (rows, when there are any).
-std::vector<ResultColumn> describe_statement(sqlite3* db, sqlite3_stmt* stmt,
-                                             const std::vector<std::vector<Cell>>* rows) {
-    std::vector<ResultColumn> columns;
-    int n = sqlite3_column_count(stmt);
-    for (int k = 0; k < n; ++k) {
-        ResultColumn c;
-        c.name = utf16(sqlite3_column_name(stmt, k));
-        const char* declared = sqlite3_column_decltype(stmt, k);
-        const char* table = sqlite3_column_table_name(stmt, k);
-        const char* origin = sqlite3_column_origin_name(stmt, k);
-        const char* schema = sqlite3_column_database_name(stmt, k);
-        ColumnType t = map_declared_type(declared);
-        bool notNull = false, primaryKey = false, autoIncrement = false;
-        const char* collation = nullptr;
-        int nn = 0, pk = 0, ai = 0;
-        if (table && origin &&
-            sqlite3_table_column_metadata(db, schema, table, origin, nullptr, &collation, &nn, &pk, &ai) == SQLITE_OK) {
-            notNull = nn, primaryKey = pk, autoIncrement = ai;
-            // An INTEGER PRIMARY KEY is the row id: SQLite gives it a value.
-            if (pk && declared && upper(declared) == "INTEGER") autoIncrement = true;
-        }
-        if (!declared || !*declared) {
-            // An expression: its type and size from the values it gave.
-            int storage = SQLITE_NULL;
-            size_t longest = 1;
-            for (const auto& row : rows ? *rows : std::vector<std::vector<Cell>>{}) {
-                const Cell& cell = row[size_t(k)];
-                if (cell.null) continue;
-                if (storage == SQLITE_NULL)
-                    storage = cell.type == DBTYPE_I8 ? SQLITE_INTEGER
-                              : cell.type == DBTYPE_R8 ? SQLITE_FLOAT
-                              : cell.type == DBTYPE_BYTES ? SQLITE_BLOB
-                                                          : SQLITE_TEXT;
-                size_t len = cell.type == DBTYPE_WSTR ? cell.data.size() / 2 : cell.data.size();
-                longest = std::max(longest, len);
-            }
-            if (storage == SQLITE_INTEGER) t = map_declared_type("BIGINT");
-            else if (storage == SQLITE_FLOAT) t = map_declared_type("DOUBLE");
-            else if (storage == SQLITE_BLOB) t.type = DBTYPE_BYTES, t.size = longest, t.fixed = false;
-            else if (rows) t.type = DBTYPE_WSTR, t.size = std::max<size_t>(longest, 1), t.fixed = false;
-            else t.type = DBTYPE_WSTR;
-        }
-        c.type = t.type;
-        c.size = t.size;
-        c.precision = t.precision;
-        c.scale = t.scale;
-        c.flags = (t.fixed ? DBCOLUMNFLAGS_ISFIXEDLENGTH : 0) | (t.is_long ? DBCOLUMNFLAGS_ISLONG : 0) |
-                  (t.row_version ? DBCOLUMNFLAGS_ISROWVER : 0);
-        if (!notNull) c.flags |= DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
-        if (table && origin && !(c.flags & DBCOLUMNFLAGS_ISROWVER)) c.flags |= DBCOLUMNFLAGS_WRITEUNKNOWN;
-        if (primaryKey && autoIncrement) c.flags &= ~DBCOLUMNFLAGS_WRITEUNKNOWN;
-        c.autoIncrement = autoIncrement;
-        c.unique = primaryKey;
-        c.caseSensitive = (c.type == DBTYPE_STR || c.type == DBTYPE_WSTR) &&
-                          (!collation || strcasecmp(collation, "BINARY") == 0);
-        columns.push_back(std::move(c));
-    }
-    return columns;
-}
-
-Cell read_cell(sqlite3_stmt* stmt, int k) {
-    switch (sqlite3_column_type(stmt, k)) {
-    case SQLITE_INTEGER: return Cell::Integer(sqlite3_column_int64(stmt, k));
-    case SQLITE_FLOAT: return Cell::Real(sqlite3_column_double(stmt, k));
-    case SQLITE_BLOB: {
-        const void* p = sqlite3_column_blob(stmt, k);
-        return Cell::Of(DBTYPE_BYTES, p, size_t(sqlite3_column_bytes(stmt, k)));
-    }
-    case SQLITE_TEXT: {
-        const void* p = sqlite3_column_text16(stmt, k);
-        return Cell::Of(DBTYPE_WSTR, p, size_t(sqlite3_column_bytes16(stmt, k)));
-    }
-    default: return Cell::Null();
-    }
-}
-
 // One result of a command's execution: the rows of a query or the rows
 // a change touched (DB_COUNTUNAVAILABLE for other statements).
 struct StatementResult {
-    std::shared_ptr<ResultTable> table;
+    com::Ptr<IUnknown> rowset;
     DBROWCOUNT count = DB_COUNTUNAVAILABLE;
 };
 
-class Statement {
-public:
-    ~Statement() { sqlite3_finalize(stmt); }
-    sqlite3_stmt* stmt = nullptr;
-};
+// True when nothing but blanks and comments is left of a text.
+bool only_blanks(const char* p) { return *skip_blanks(p, true) == 0; }
 
 class MultipleResults : public HookedObject<MultipleResults, IMultipleResults, ISupportErrorInfo> {
 public:
@@ -165,9 +89,9 @@ public:
         if (flags != DBRESULTFLAG_DEFAULT && flags != DBRESULTFLAG_ROWSET) return E_INVALIDARG;
         if (outer && iid != IID_IUnknown) return DB_E_NOAGGREGATION;
         if (next_ >= results_.size()) return DB_S_NORESULT;
-        const StatementResult& r = results_[next_++];
+        StatementResult& r = results_[next_++];
         if (rowsAffected) *rowsAffected = r.count;
-        if (r.table && rowset && iid != IID_NULL) return make_table_rowset(r.table, command_, iid, rowset);
+        if (r.rowset && rowset && iid != IID_NULL) return r.rowset->QueryInterface(iid, reinterpret_cast<void**>(rowset));
         return S_OK;
     }
 
@@ -195,8 +119,10 @@ public:
     // Every interface of the command reports its failures as error records.
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
-    // ICommand: a statement runs to its end within Execute, so there is
-    // never anything left to cancel.
+    // ICommand: Execute returns once a query's first row is ready (or its
+    // statements have run); the rows after it are read as its rowset is
+    // fetched, and releasing the rowset stops the statement. There is never
+    // a running execution left to cancel.
     HRESULT STDMETHODCALLTYPE Cancel() override { return S_OK; }
 
     HRESULT STDMETHODCALLTYPE Execute(IUnknown* outer, REFIID iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,
@@ -213,13 +139,32 @@ public:
             if (!params->pData && !accessor->bindings.empty()) return E_INVALIDARG;
         }
         std::vector<StatementResult> results;
+        if (is_create_procedure(sql_)) {
+            if (HRESULT hr = create_procedure(db_, sql_); FAILED(hr)) return hr;
+            return finish(iid, results, rowsAffected, rowset);
+        }
+        if (std::string name = drop_procedure_name(sql_); !name.empty()) {
+            if (HRESULT hr = drop_procedure(db_, name); FAILED(hr)) return hr;
+            return finish(iid, results, rowsAffected, rowset);
+        }
+        if (is_call_escape(sql_)) {
+            uint8_t* data = accessor ? static_cast<uint8_t*>(params->pData) : nullptr;
+            if (HRESULT hr = run_call(accessor, data, iid, results); FAILED(hr)) return hr;
+            return finish(iid, results, rowsAffected, rowset);
+        }
         DB_UPARAMS sets = accessor && params->cParamSets ? params->cParamSets : 1;
         for (DB_UPARAMS set = 0; set < sets; ++set) {
             const uint8_t* data =
                 accessor ? static_cast<const uint8_t*>(params->pData) + set * accessor->rowSize : nullptr;
-            HRESULT hr = run(accessor, data, results);
+            HRESULT hr = run(accessor, data, iid, set + 1 == sets, results);
             if (FAILED(hr)) return hr;
         }
+        return finish(iid, results, rowsAffected, rowset);
+    }
+
+    // Hands out the results of an execution as asked: every result, the
+    // first rowset, or the rows affected.
+    HRESULT finish(REFIID iid, std::vector<StatementResult>& results, DBROWCOUNT* rowsAffected, IUnknown** rowset) {
         if (iid == IID_IMultipleResults) {
             auto* m = new MultipleResults(std::move(results), static_cast<ICommandText*>(this));
             *rowset = static_cast<IMultipleResults*>(m);
@@ -227,10 +172,9 @@ public:
         }
         DBROWCOUNT total = DB_COUNTUNAVAILABLE;
         for (const StatementResult& r : results) {
-            if (r.table) {
-                if (iid == IID_NULL) continue;
+            if (r.rowset) {
                 if (rowsAffected) *rowsAffected = DB_COUNTUNAVAILABLE;
-                return make_table_rowset(r.table, static_cast<ICommandText*>(this), iid, rowset);
+                return r.rowset->QueryInterface(iid, reinterpret_cast<void**>(rowset));
             }
             if (r.count != DB_COUNTUNAVAILABLE) total = (total == DB_COUNTUNAVAILABLE ? 0 : total) + r.count;
         }
@@ -267,7 +211,10 @@ public:
         Unprepare();
         parameterInfo_.clear();
         hasText_ = text && *text;
-        text_ = hasText_ ? std::u16string(text) : std::u16string();
+        if (hasText_) text_.assign(text);
+        else text_.clear();
+        narrow(text_, sql_);
+        insertForm_ = InsertForm::Unknown;
         dialect_ = dialect;
         return S_OK;
     }
@@ -275,6 +222,15 @@ public:
     // ICommandPrepare
     HRESULT STDMETHODCALLTYPE Prepare(ULONG) override {
         if (!hasText_) return DB_E_NOCOMMAND;
+        // An insert of literals compiles as its shape, which its runs use.
+        if (literal_insert()) {
+            if (sqlite3_stmt* stmt = take_shape()) {
+                context_->statements().give_back(insert_.shape().c_str(), stmt);
+                prepared_ = true;
+                preparedColumns_.clear();
+                return S_OK;
+            }
+        }
         std::vector<ResultColumn> columns;
         bool found = false;
         HRESULT hr = compile_each(IID_ICommandPrepare, [&](sqlite3_stmt* stmt) {
@@ -476,7 +432,7 @@ public:
         if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
         auto check = [](const DBBINDING& b) {
             if (b.iOrdinal == 0) return DBBINDSTATUS_BADORDINAL;
-            if (!(b.eParamIO & DBPARAMIO_INPUT) || (b.eParamIO & DBPARAMIO_OUTPUT) ||
+            if (!(b.eParamIO & (DBPARAMIO_INPUT | DBPARAMIO_OUTPUT)) ||
                 !(b.dwPart & (DBPART_VALUE | DBPART_STATUS)) || b.dwMemOwner != DBMEMOWNER_CLIENTOWNED)
                 return DBBINDSTATUS_BADBINDINFO;
             if (!can_convert(b.wType, DBTYPE_WSTR) && b.wType != DBTYPE_BYTES)
@@ -525,8 +481,6 @@ private:
         return DBTYPE_EMPTY;
     }
 
-    std::string narrow_text() const { return narrow(text_); }
-
     // The parameter markers of the text's statements in order, numbered on
     // across statements; a marker without a name ("?") has an empty name.
     HRESULT parameter_names(std::vector<std::u16string>& names) {
@@ -544,21 +498,23 @@ private:
     // earlier one creates, and a failure there ends the walk.
     template <class Visit>
     HRESULT compile_each(REFIID iid, Visit visit) {
-        std::string sql = narrow_text();
-        const char* at = sql.c_str();
+        StatementCache& cache = context_->statements();
+        const char* at = sql_.c_str();
         bool first = true;
         while (*at) {
-            Statement s;
+            sqlite3_stmt* stmt = nullptr;
             const char* tail = nullptr;
-            int rc = sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail);
+            int rc = cache.take(db_, at, &stmt, &tail);
             if (rc != SQLITE_OK) {
                 if (first) return report_sqlite(db_, rc, iid);
                 break;
             }
+            const char* start = at;
             at = tail;
-            if (!s.stmt) continue;
+            if (!stmt) continue;
             first = false;
-            visit(s.stmt);
+            visit(stmt);
+            cache.give_back(start, stmt);
         }
         return S_OK;
     }
@@ -573,12 +529,26 @@ private:
                 for (const DBBINDING& c : accessor->bindings)
                     if (c.iOrdinal == DBORDINAL(first + k)) b = &c;
             if (!b) return DB_E_PARAMNOTOPTIONAL;
+            if (HRESULT hr = bind_one(stmt, k, *b, data); FAILED(hr)) return hr;
+        }
+        return S_OK;
+    }
+
+    // Binds one value of the parameter row to marker k; a parameter that
+    // only returns a value is null going in.
+    static HRESULT bind_one(sqlite3_stmt* stmt, int k, const DBBINDING& binding, const uint8_t* data) {
+        const DBBINDING* b = &binding;
+        {
+            if (!(b->eParamIO & DBPARAMIO_INPUT)) {
+                sqlite3_bind_null(stmt, k);
+                return S_OK;
+            }
             DBSTATUS status = DBSTATUS_S_OK;
             if (b->dwPart & DBPART_STATUS) memcpy(&status, data + b->obStatus, sizeof status);
             if (status == DBSTATUS_S_ISNULL || status == DBSTATUS_S_DEFAULT || status == DBSTATUS_S_IGNORE ||
                 !(b->dwPart & DBPART_VALUE)) {
                 sqlite3_bind_null(stmt, k);
-                continue;
+                return S_OK;
             }
             if (status != DBSTATUS_S_OK) return DB_E_ERRORSOCCURRED;
             const void* value = data + b->obValue;
@@ -588,7 +558,7 @@ private:
             if (b->wType == DBTYPE_BYTES) {
                 if (!(b->dwPart & DBPART_LENGTH)) length = b->cbMaxLen;
                 sqlite3_bind_blob64(stmt, k, value, length, SQLITE_TRANSIENT);
-                continue;
+                return S_OK;
             }
             DBSTATUS st = 0;
             HRESULT hr = S_OK;
@@ -628,42 +598,331 @@ private:
         return S_OK;
     }
 
-    // Runs every statement of the text with one parameter row.
-    HRESULT run(const AccessorSet::Entry* accessor, const uint8_t* data, std::vector<StatementResult>& results) {
-        std::string sql = narrow_text();
-        const char* at = sql.c_str();
-        int ordinal = 0;
-        while (*at) {
-            Statement s;
-            const char* tail = nullptr;
-            int rc = sqlite3_prepare_v2(db_, at, -1, &s.stmt, &tail);
-            if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_ICommandText);
-            std::string keyword = first_keyword(at);
-            at = tail;
-            if (!s.stmt) continue;
-            HRESULT hr = bind(s.stmt, ordinal, accessor, data);
+    // Runs a bound statement taken from the cache under key: a query that
+    // is wanted becomes a rowset (read whole when asked), any other runs to
+    // its end and gives the rows it changed. The statement goes back to the
+    // cache either way.
+    HRESULT step_into(sqlite3_stmt* stmt, const char* key, REFIID want, bool whole, bool* rowsetTaken,
+                      std::vector<StatementResult>& results) {
+        StatementResult r;
+        int columns = sqlite3_column_count(stmt);
+        int64_t before = sqlite3_total_changes64(db_);
+        int rc = sqlite3_step(stmt);
+        bool wanted = columns > 0 && (want == IID_IMultipleResults || (want != IID_NULL && !*rowsetTaken));
+        if (wanted && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
+            HRESULT hr = make_query_rowset(context_, stmt, key, rc, whole, static_cast<ICommandText*>(this), &r.rowset);
             if (FAILED(hr)) return hr;
-            ordinal += sqlite3_bind_parameter_count(s.stmt);
-            StatementResult r;
-            std::vector<std::vector<Cell>> rows;
-            int columns = sqlite3_column_count(s.stmt);
-            int64_t before = sqlite3_total_changes64(db_);
-            while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
-                std::vector<Cell> row;
-                for (int k = 0; k < columns; ++k) row.push_back(read_cell(s.stmt, k));
-                rows.push_back(std::move(row));
+            *rowsetTaken = true;
+        } else {
+            // Rows nobody reads: the statement runs to its end.
+            while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+            if (rc != SQLITE_DONE) {
+                HRESULT hr = report_sqlite(db_, rc, IID_ICommandText);
+                context_->statements().give_back(key, stmt);
+                return hr;
             }
-            if (rc != SQLITE_DONE) return report_sqlite(db_, rc, IID_ICommandText);
-            if (columns > 0) {
-                r.table = std::make_shared<ResultTable>();
-                r.table->columns = describe_statement(db_, s.stmt, &rows);
-                r.table->rows = std::move(rows);
-            } else if (keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE") {
-                r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
+            if (columns == 0) {
+                std::string keyword = first_keyword(key);
+                if (keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" || keyword == "REPLACE")
+                    r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
             }
-            results.push_back(std::move(r));
+            context_->statements().give_back(key, stmt);
+        }
+        results.push_back(std::move(r));
+        return S_OK;
+    }
+
+    // Runs every statement of the text with one parameter row; want is
+    // the result asked of Execute and last tells that no parameter row
+    // follows.
+    HRESULT run(const AccessorSet::Entry* accessor, const uint8_t* data, REFIID want, bool last,
+                std::vector<StatementResult>& results) {
+        if (literal_insert()) {
+            HRESULT hr = run_literal_insert(results);
+            if (hr != S_FALSE) return hr;
+        }
+        StatementCache& cache = context_->statements();
+        const char* at = sql_.c_str();
+        int ordinal = 0;
+        bool rowsetTaken = false;
+        for (const StatementResult& r : results)
+            if (r.rowset) rowsetTaken = true;
+        while (*at) {
+            sqlite3_stmt* stmt = nullptr;
+            const char* tail = nullptr;
+            int rc = cache.take(db_, at, &stmt, &tail);
+            if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_ICommandText);
+            const char* start = at;
+            at = tail;
+            if (!stmt) continue;
+            HRESULT hr = bind(stmt, ordinal, accessor, data);
+            if (FAILED(hr)) {
+                cache.give_back(start, stmt);
+                return hr;
+            }
+            ordinal += sqlite3_bind_parameter_count(stmt);
+            hr = step_into(stmt, start, want, !last || !only_blanks(at), &rowsetTaken, results);
+            if (FAILED(hr)) return hr;
         }
         return S_OK;
+    }
+
+    // --- Stored procedures -----------------------------------------------------
+
+    struct ValueFree {
+        void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
+    };
+    using Value = std::unique_ptr<sqlite3_value, ValueFree>;
+
+    static HRESULT command_error(const std::string& text) {
+        return report_error(DB_E_ERRORSINCOMMAND, IID_ICommandText, widen(text), "42000");
+    }
+
+    // The parameter of the procedure that a name in its body means.
+    static int parameter_index(const ProcedureDef& def, const char* name) {
+        for (size_t k = 0; name && k < def.parameters.size(); ++k)
+            if (strcasecmp(def.parameters[k].name.c_str(), name) == 0) return int(k);
+        return -1;
+    }
+
+    // Binds the procedure's parameters to the markers of a body statement.
+    HRESULT bind_names(sqlite3_stmt* stmt, const ProcedureDef& def, const std::vector<Value>& values) {
+        for (int k = 1, n = sqlite3_bind_parameter_count(stmt); k <= n; ++k) {
+            const char* name = sqlite3_bind_parameter_name(stmt, k);
+            int index = parameter_index(def, name);
+            if (index < 0)
+                return command_error(std::string(name ? name : "?") + " is not a parameter of procedure " + def.name +
+                                     ".");
+            if (values[size_t(index)]) sqlite3_bind_value(stmt, k, values[size_t(index)].get());
+            else sqlite3_bind_null(stmt, k);
+        }
+        return S_OK;
+    }
+
+    // The value of an expression over the procedure's parameters.
+    HRESULT evaluate(const std::string& expression, const ProcedureDef& def, const std::vector<Value>& values,
+                     Value* out) {
+        out->reset();
+        if (expression.find_first_not_of(" \t\r\n") == std::string::npos) return S_OK;
+        std::string sql = "SELECT " + expression;
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &stmt, &tail);
+        if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_ICommandText);
+        if (!stmt || !only_blanks(tail)) {
+            sqlite3_finalize(stmt);
+            return command_error("The expression of a SET or RETURN statement is not a single value: " + expression);
+        }
+        HRESULT hr = bind_names(stmt, def, values);
+        if (SUCCEEDED(hr)) {
+            rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW) out->reset(sqlite3_value_dup(sqlite3_column_value(stmt, 0)));
+            else if (rc != SQLITE_DONE) hr = report_sqlite(db_, rc, IID_ICommandText);
+        }
+        sqlite3_finalize(stmt);
+        return hr;
+    }
+
+    // Writes a value into the caller's row through an output binding.
+    void write_output(const sqlite3_value* value, const std::string& declared, const DBBINDING& b, uint8_t* data) {
+        ColumnType t = map_declared_type(declared.c_str());
+        ResultColumn column;
+        column.type = t.type;
+        column.size = t.size;
+        column.precision = t.precision;
+        column.scale = t.scale;
+        DBSTATUS status = DBSTATUS_S_OK;
+        DBLENGTH length = 0;
+        int storage = value ? sqlite3_value_type(const_cast<sqlite3_value*>(value)) : SQLITE_NULL;
+        if (storage == SQLITE_NULL) {
+            status = DBSTATUS_S_ISNULL;
+        } else {
+            auto* v = const_cast<sqlite3_value*>(value);
+            int64_t integer = sqlite3_value_int64(v);
+            double real = sqlite3_value_double(v);
+            std::u16string text;
+            DBTYPE type = DBTYPE_I8;
+            const void* src = &integer;
+            DBLENGTH srcLength = 8;
+            if (storage == SQLITE_FLOAT) {
+                type = DBTYPE_R8, src = &real;
+            } else if (storage == SQLITE_BLOB) {
+                type = DBTYPE_BYTES, src = sqlite3_value_blob(v), srcLength = DBLENGTH(sqlite3_value_bytes(v));
+            } else if (storage == SQLITE_TEXT) {
+                text = widen(reinterpret_cast<const char*>(sqlite3_value_text(v)));
+                type = DBTYPE_WSTR, src = text.c_str(), srcLength = text.size() * 2;
+            }
+            std::vector<uint8_t> staging;
+            if (b.dwPart & DBPART_VALUE)
+                convert_stored(type, src, srcLength, column, b.wType, data + b.obValue, b.cbMaxLen, &length, &status,
+                               b.bPrecision, b.bScale, staging);
+        }
+        if (b.dwPart & DBPART_LENGTH) memcpy(data + b.obLength, &length, sizeof length);
+        if (b.dwPart & DBPART_STATUS) memcpy(data + b.obStatus, &status, sizeof status);
+    }
+
+    // Runs the procedure a call escape names: the input values of the
+    // parameter row go to its parameters, its body runs statement by
+    // statement (the rows of each query are read whole, as the parameters'
+    // values were then), and the return value and the output parameters
+    // are written back into the row.
+    HRESULT run_call(const AccessorSet::Entry* accessor, uint8_t* data, REFIID want,
+                     std::vector<StatementResult>& results) {
+        CallEscape call;
+        std::string error;
+        if (!parse_call_escape(sql_, &call, &error)) return command_error(error);
+        ProcedureDef def;
+        if (!find_procedure(db_, call.name, &def)) return command_error("There is no procedure named " + call.name + ".");
+        if (call.arguments.size() > def.parameters.size())
+            return command_error("Procedure " + def.name + " has fewer parameters than the call gives.");
+        if (call.returnValue && def.returns.empty())
+            return command_error("Procedure " + def.name + " has no return value.");
+        auto binding_of = [&](DBORDINAL ordinal) -> const DBBINDING* {
+            if (!accessor || !data) return nullptr;
+            for (const DBBINDING& b : accessor->bindings)
+                if (b.iOrdinal == ordinal) return &b;
+            return nullptr;
+        };
+        DBORDINAL ordinal = 0;
+        DBORDINAL returnOrdinal = call.returnValue ? ++ordinal : 0;
+        std::vector<DBORDINAL> ordinals(def.parameters.size(), 0);
+        for (size_t k = 0; k < call.arguments.size(); ++k)
+            if (call.arguments[k].marker) ordinals[k] = ++ordinal;
+
+        std::vector<Value> values(def.parameters.size());
+        sqlite3_stmt* scratch = nullptr;
+        for (size_t k = 0; k < def.parameters.size(); ++k) {
+            if (!ordinals[k]) continue;
+            const DBBINDING* b = binding_of(ordinals[k]);
+            if (!b) {
+                sqlite3_finalize(scratch);
+                return DB_E_PARAMNOTOPTIONAL;
+            }
+            if (!def.parameters[k].input || !(b->eParamIO & DBPARAMIO_INPUT)) continue;
+            if (!scratch && sqlite3_prepare_v2(db_, "SELECT ?", -1, &scratch, nullptr) != SQLITE_OK)
+                return report_sqlite(db_, sqlite3_errcode(db_), IID_ICommandText);
+            HRESULT hr = bind_one(scratch, 1, *b, data);
+            if (SUCCEEDED(hr) && sqlite3_step(scratch) == SQLITE_ROW)
+                values[k].reset(sqlite3_value_dup(sqlite3_column_value(scratch, 0)));
+            sqlite3_reset(scratch);
+            if (FAILED(hr)) {
+                sqlite3_finalize(scratch);
+                return hr;
+            }
+        }
+        sqlite3_finalize(scratch);
+
+        Value returned;
+        bool rowsetTaken = false;
+        StatementCache& cache = context_->statements();
+        for (const std::string& statement : split_body(def.body)) {
+            BodyStatement kind = classify_statement(statement);
+            if (kind.kind == BodyStatement::Set) {
+                int index = parameter_index(def, kind.name.c_str());
+                if (index < 0) return command_error(kind.name + " is not a parameter of procedure " + def.name + ".");
+                Value value;
+                HRESULT hr = evaluate(kind.expression, def, values, &value);
+                if (FAILED(hr)) return hr;
+                values[size_t(index)] = std::move(value);
+                continue;
+            }
+            if (kind.kind == BodyStatement::Return) {
+                HRESULT hr = evaluate(kind.expression, def, values, &returned);
+                if (FAILED(hr)) return hr;
+                break;
+            }
+            sqlite3_stmt* stmt = nullptr;
+            const char* tail = nullptr;
+            int rc = cache.take(db_, statement.c_str(), &stmt, &tail);
+            if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_ICommandText);
+            if (!stmt) continue;
+            if (!only_blanks(tail)) {
+                cache.give_back(statement.c_str(), stmt);
+                return command_error("A statement of procedure " + def.name + " is not one statement: " + statement);
+            }
+            HRESULT hr = bind_names(stmt, def, values);
+            if (FAILED(hr)) {
+                cache.give_back(statement.c_str(), stmt);
+                return hr;
+            }
+            hr = step_into(stmt, statement.c_str(), want, true, &rowsetTaken, results);
+            if (FAILED(hr)) return hr;
+        }
+
+        if (returnOrdinal)
+            if (const DBBINDING* b = binding_of(returnOrdinal); b && (b->eParamIO & DBPARAMIO_OUTPUT))
+                write_output(returned.get(), def.returns, *b, data);
+        for (size_t k = 0; k < def.parameters.size(); ++k) {
+            if (!ordinals[k] || !def.parameters[k].output) continue;
+            if (const DBBINDING* b = binding_of(ordinals[k]); b && (b->eParamIO & DBPARAMIO_OUTPUT))
+                write_output(values[k].get(), def.parameters[k].declared, *b, data);
+        }
+        return S_OK;
+    }
+
+    // Whether the text is a single-row insert of literals (read once a text).
+    bool literal_insert() {
+        if (insertForm_ == InsertForm::Unknown)
+            insertForm_ = insert_.parse(sql_.c_str(), strlen(sql_.c_str())) ? InsertForm::Literal : InsertForm::Other;
+        return insertForm_ == InsertForm::Literal;
+    }
+
+    // The compiled statement of the insert's shape, from the session's
+    // cache; null when the shape does not compile as one insert of the
+    // text's values.
+    sqlite3_stmt* take_shape() {
+        StatementCache& cache = context_->statements();
+        const char* shape = insert_.shape().c_str();
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        if (cache.take(db_, shape, &stmt, &tail) != SQLITE_OK || !stmt) return nullptr;
+        if (*tail || sqlite3_bind_parameter_count(stmt) != int(insert_.values().size()) ||
+            sqlite3_column_count(stmt) != 0) {
+            cache.give_back(shape, stmt);
+            return nullptr;
+        }
+        return stmt;
+    }
+
+    // Runs a single-row insert of literals on the compiled statement of its
+    // shape, the literals bound: what the text itself would do, without
+    // compiling it. S_FALSE when the shape does not compile or a value
+    // cannot be bound: the text then runs as it stands, with its own answer.
+    HRESULT run_literal_insert(std::vector<StatementResult>& results) {
+        sqlite3_stmt* stmt = take_shape();
+        if (!stmt) return S_FALSE;
+        StatementCache& cache = context_->statements();
+        const char* shape = insert_.shape().c_str();
+        const auto& values = insert_.values();
+        bool bound = true;
+        for (size_t k = 0; bound && k < values.size(); ++k) {
+            const LiteralInsert::Value& v = values[k];
+            const char* bytes = insert_.data() + v.at;
+            int i = int(k + 1), rc = SQLITE_OK;
+            switch (v.kind) {
+            case LiteralInsert::Kind::Null: rc = sqlite3_bind_null(stmt, i); break;
+            case LiteralInsert::Kind::Integer: rc = sqlite3_bind_int64(stmt, i, v.integer); break;
+            case LiteralInsert::Kind::Real:
+            case LiteralInsert::Kind::Text:
+                rc = sqlite3_bind_text64(stmt, i, bytes, v.size, SQLITE_STATIC, SQLITE_UTF8);
+                break;
+            case LiteralInsert::Kind::Blob: rc = sqlite3_bind_blob64(stmt, i, bytes, v.size, SQLITE_STATIC); break;
+            }
+            bound = rc == SQLITE_OK;
+        }
+        if (!bound) {
+            cache.give_back(shape, stmt);
+            return S_FALSE;
+        }
+        int64_t before = sqlite3_total_changes64(db_);
+        int rc = sqlite3_step(stmt);
+        HRESULT hr = S_OK;
+        StatementResult r;
+        if (rc == SQLITE_DONE) r.count = DBROWCOUNT(sqlite3_total_changes64(db_) - before);
+        else hr = report_sqlite(db_, rc, IID_ICommandText);
+        cache.give_back(shape, stmt);
+        if (SUCCEEDED(hr)) results.push_back(std::move(r));
+        return hr;
     }
 
     SessionContext* context_;
@@ -671,6 +930,12 @@ private:
     sqlite3* db_;
     bool hasText_ = false;
     std::u16string text_;
+    std::string sql_; // the text as SQLite takes it
+    // Whether the text is a single-row insert of literals, read at its
+    // first execution, and its parts.
+    enum class InsertForm : uint8_t { Unknown, Literal, Other };
+    InsertForm insertForm_ = InsertForm::Unknown;
+    LiteralInsert insert_;
     GUID dialect_ = DBGUID_DEFAULT;
     bool prepared_ = false;
     std::vector<ResultColumn> preparedColumns_;

@@ -192,6 +192,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetProperties(ULONG id_set_count, const DBPROPIDSET id_sets[], ULONG* set_count,
                                             DBPROPSET** sets) override {
         clear_error();
+        hook_record_asks(id_set_count, id_sets);
         std::vector<GUID> readable = {DBPROPSET_DBINIT};
         if (settings_) readable = {DBPROPSET_DBINIT, DBPROPSET_DATASOURCE, DBPROPSET_DATASOURCEINFO};
         return props_.get_properties(id_set_count, id_sets, set_count, sets, readable);
@@ -250,6 +251,10 @@ public:
             {DBLITERAL_LIKE_UNDERSCORE, u"_", 1},     {DBLITERAL_TABLE_NAME, u"", 128},
             {DBLITERAL_TEXT_COMMAND, u"", 0},         {DBLITERAL_VIEW_NAME, u"", 128},
         };
+        // SQLite's schemas ("main", "temp" and attached databases) are owners
+        // only when the provider string asks for them.
+        if (long length = number_option(*settings_, "SchemaNameLength", 0); length > 0)
+            known.push_back({DBLITERAL_SCHEMA_NAME, u"", ULONG(length)});
         std::vector<DBLITERAL> wanted(literals, literals + count);
         if (count == 0) {
             for (const auto& l : known) wanted.push_back(l.id);

@@ -27,10 +27,31 @@ DBID* copy_id(const std::u16string& name) {
     return id;
 }
 
+// Runs one statement; text behind it is never run.
 HRESULT run(sqlite3* db, const std::u16string& sql, REFIID iid) {
     std::string text = narrow(sql);
-    int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? S_OK : report_sqlite(db, rc, iid);
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, text.c_str(), int(text.size()), &st, &tail);
+    if (rc == SQLITE_OK && tail && *tail) {
+        sqlite3_finalize(st);
+        return report_error(DB_E_ERRORSINCOMMAND, iid, u"more than one statement", "42000");
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    return rc == SQLITE_OK || rc == SQLITE_DONE ? S_OK : report_sqlite(db, rc, iid);
+}
+
+// True when text is one SQL expression and nothing more: it must make a
+// one-column SELECT of its own between parentheses, with nothing left over.
+bool single_expression(sqlite3* db, const std::u16string& text) {
+    std::string sql = "SELECT (" + narrow(text) + ")";
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    bool ok = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &st, &tail) == SQLITE_OK && st &&
+              (!tail || !*tail) && sqlite3_column_count(st) == 1;
+    sqlite3_finalize(st);
+    return ok;
 }
 
 bool object_exists(sqlite3* db, const char* type, const std::u16string& name) {
@@ -61,8 +82,30 @@ bool column_exists(sqlite3* db, const std::u16string& table, const std::u16strin
 // The SQL type for a column description: its type name when given, else
 // one for its OLE DB type, size, precision and scale.
 std::u16string type_name(const DBCOLUMNDESC& c, bool fixed) {
-    if (c.pwszTypeName && *c.pwszTypeName) return c.pwszTypeName;
     char buf[64];
+    if (c.pwszTypeName && *c.pwszTypeName) {
+        // A name without its parameters takes the description's length,
+        // or precision and scale.
+        std::u16string name = c.pwszTypeName;
+        if (name.find(u'(') != std::u16string::npos) return name;
+        switch (c.wType & ~DBTYPE_BYREF) {
+        case DBTYPE_STR:
+        case DBTYPE_WSTR:
+        case DBTYPE_BSTR:
+        case DBTYPE_BYTES:
+            if (c.ulColumnSize == 0 || c.ulColumnSize > 8000) break;
+            std::snprintf(buf, sizeof buf, "(%lu)", static_cast<unsigned long>(c.ulColumnSize));
+            return name + widen(buf);
+        case DBTYPE_DECIMAL:
+        case DBTYPE_NUMERIC:
+        case DBTYPE_VARNUMERIC:
+            if (!c.bPrecision) break;
+            std::snprintf(buf, sizeof buf, "(%u,%u)", unsigned(c.bPrecision), unsigned(c.bScale == 0xff ? 0 : c.bScale));
+            return name + widen(buf);
+        default: break;
+        }
+        return name;
+    }
     bool is_long = c.ulColumnSize == 0 || c.ulColumnSize > 8000;
     switch (c.wType & ~DBTYPE_BYREF) {
     case DBTYPE_I1:
@@ -106,15 +149,18 @@ std::u16string type_name(const DBCOLUMNDESC& c, bool fixed) {
     }
 }
 
-// A literal for a column default.
-bool default_literal(const VARIANT& v, std::u16string* out) {
+// The DEFAULT clause's value of a column default. A text is an SQL
+// expression as the consumer writes it ('Bern', 0, CURRENT_DATE), taken
+// only when it is one expression; an empty text is the empty string.
+bool default_literal(sqlite3* db, const VARIANT& v, std::u16string* out) {
     if (v.vt == VT_BSTR) {
-        *out = u"'";
-        for (const OLECHAR* p = v.bstrVal; p && *p; ++p) {
-            if (*p == u'\'') out->push_back(u'\'');
-            out->push_back(*p);
+        std::u16string text = v.bstrVal ? v.bstrVal : u"";
+        if (text.empty()) {
+            *out = u"''";
+            return true;
         }
-        out->push_back(u'\'');
+        if (!single_expression(db, text)) return false;
+        *out = u"(" + text + u")";
         return true;
     }
     if (v.vt == VT_NULL) {
@@ -133,7 +179,7 @@ bool default_literal(const VARIANT& v, std::u16string* out) {
 
 // The column clause of a description; a property that cannot be honoured
 // gets its status and fails the clause.
-HRESULT column_clause(const DBCOLUMNDESC& c, std::u16string* clause, bool* primary_key) {
+HRESULT column_clause(sqlite3* db, const DBCOLUMNDESC& c, std::u16string* clause, bool* primary_key) {
     std::u16string name;
     if (!name_of(&c.dbcid, &name)) return DB_E_BADCOLUMNID;
     bool nullable = true, fixed = false, unique = false, autoincrement = false, bad = false;
@@ -146,7 +192,7 @@ HRESULT column_clause(const DBCOLUMNDESC& c, std::u16string* clause, bool* prima
             if (!(set.guidPropertySet == DBPROPSET_COLUMN)) {
                 p.dwStatus = DBPROPSTATUS_NOTSUPPORTED;
             } else if (p.dwPropertyID == DBPROP_COL_DEFAULT) {
-                if (!default_literal(p.vValue, &default_value)) p.dwStatus = DBPROPSTATUS_BADVALUE;
+                if (!default_literal(db, p.vValue, &default_value)) p.dwStatus = DBPROPSTATUS_BADVALUE;
             } else if (p.vValue.vt != VT_BOOL) {
                 p.dwStatus = p.dwPropertyID == DBPROP_COL_DESCRIPTION ? DBPROPSTATUS_OK : DBPROPSTATUS_BADVALUE;
             } else {
@@ -196,7 +242,7 @@ HRESULT define_create_table(sqlite3* db, DBID* table_id, DBORDINAL count, const 
     for (DBORDINAL i = 0; i < count; ++i) {
         std::u16string clause;
         bool primary = false;
-        HRESULT hr = column_clause(columns[i], &clause, &primary);
+        HRESULT hr = column_clause(db, columns[i], &clause, &primary);
         if (FAILED(hr)) return hr;
         if (primary) keys.push_back(quote_identifier(columns[i].dbcid.uName.pwszName));
         sql += (i ? u", " : u"") + clause;
@@ -230,7 +276,7 @@ HRESULT define_add_column(sqlite3* db, DBID* table_id, DBCOLUMNDESC* column, DBI
         return report_error(DB_E_NOTABLE, IID_ITableDefinition, u"no such table: " + table, "42S02");
     std::u16string clause;
     bool primary = false;
-    HRESULT hr = column_clause(*column, &clause, &primary);
+    HRESULT hr = column_clause(db, *column, &clause, &primary);
     if (FAILED(hr)) return hr;
     if (column_exists(db, table, column->dbcid.uName.pwszName)) return DB_E_DUPLICATECOLUMNID;
     hr = run(db, u"ALTER TABLE " + quote_identifier(table) + u" ADD COLUMN " + clause, IID_ITableDefinition);
@@ -265,8 +311,9 @@ HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDIN
             p.dwStatus = DBPROPSTATUS_OK;
             if (!(sets[s].guidPropertySet == DBPROPSET_INDEX)) p.dwStatus = DBPROPSTATUS_NOTSUPPORTED;
             else if (p.dwPropertyID == DBPROP_INDEX_UNIQUE) unique = on;
-            // SQLite has neither clustered indexes nor keys added to a table.
-            else if ((p.dwPropertyID == DBPROP_INDEX_CLUSTERED || p.dwPropertyID == DBPROP_INDEX_PRIMARYKEY) && on)
+            // SQLite keeps every table in its own order: a clustered index is
+            // taken as a plain one. Keys cannot be added to a table.
+            else if (p.dwPropertyID == DBPROP_INDEX_PRIMARYKEY && on)
                 p.dwStatus = DBPROPSTATUS_NOTSUPPORTED;
             else if (p.dwPropertyID != DBPROP_INDEX_CLUSTERED && p.dwPropertyID != DBPROP_INDEX_PRIMARYKEY)
                 p.dwStatus = DBPROPSTATUS_NOTSUPPORTED;
@@ -320,6 +367,49 @@ HRESULT define_drop_index(sqlite3* db, DBID* table_id, DBID* index_id) {
     for (const auto& n : names)
         if (HRESULT hr = run(db, u"DROP INDEX " + quote_identifier(n), IID_IIndexDefinition); FAILED(hr)) return hr;
     return S_OK;
+}
+
+HRESULT define_alter_column(sqlite3* db, DBID* table_id, DBID* column_id, DBCOLUMNDESCFLAGS flags,
+                            DBCOLUMNDESC* column) {
+    std::u16string table, name, new_name;
+    if (!table_id || !column_id || !column) return E_INVALIDARG;
+    if (!name_of(table_id, &table)) return DB_E_BADTABLEID;
+    if (!object_exists(db, "table", table))
+        return report_error(DB_E_NOTABLE, IID_IAlterTable, u"no such table: " + table, "42S02");
+    if (!name_of(column_id, &name) || !column_exists(db, table, name)) return DB_E_BADCOLUMNID;
+    // SQLite renames a column in place; any other change would mean
+    // building the table anew, which is not done behind the consumer's back.
+    if (flags != DBCOLUMNDESCFLAGS_DBCID)
+        return report_error(DB_E_NOTSUPPORTED, IID_IAlterTable,
+                            u"SQLite can rename a column but not change its definition", "0A000");
+    if (!name_of(&column->dbcid, &new_name)) return DB_E_BADCOLUMNID;
+    if (column_exists(db, table, new_name) && !equal_nocase(name, new_name)) return DB_E_DUPLICATECOLUMNID;
+    return run(db, u"ALTER TABLE " + quote_identifier(table) + u" RENAME COLUMN " + quote_identifier(name) + u" TO " +
+                       quote_identifier(new_name),
+               IID_IAlterTable);
+}
+
+HRESULT define_alter_table(sqlite3* db, DBID* table_id, DBID* new_table_id, ULONG set_count, DBPROPSET sets[]) {
+    std::u16string table, new_name;
+    if (!table_id) return E_INVALIDARG;
+    if (!name_of(table_id, &table)) return DB_E_BADTABLEID;
+    if (!object_exists(db, "table", table))
+        return report_error(DB_E_NOTABLE, IID_IAlterTable, u"no such table: " + table, "42S02");
+    bool bad = false;
+    for (ULONG s = 0; s < set_count && sets; ++s)
+        for (ULONG k = 0; k < sets[s].cProperties; ++k) {
+            DBPROP& p = sets[s].rgProperties[k];
+            p.dwStatus = DBPROPSTATUS_NOTSUPPORTED;
+            if (p.dwOptions == DBPROPOPTIONS_REQUIRED) bad = true;
+        }
+    if (bad) return DB_E_ERRORSOCCURRED;
+    if (!new_table_id) return S_OK;
+    if (!name_of(new_table_id, &new_name)) return DB_E_BADTABLEID;
+    if (equal_nocase(table, new_name)) return S_OK;
+    if (object_exists(db, "table", new_name) || object_exists(db, "view", new_name))
+        return report_error(DB_E_DUPLICATETABLEID, IID_IAlterTable, u"table " + new_name + u" already exists", "42S01");
+    return run(db, u"ALTER TABLE " + quote_identifier(table) + u" RENAME TO " + quote_identifier(new_name),
+               IID_IAlterTable);
 }
 
 } // namespace oledb

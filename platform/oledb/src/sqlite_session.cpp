@@ -27,7 +27,7 @@ private:
 
 class Session : public HookedObject<Session, IGetDataSource, IOpenRowset, ISessionProperties, IDBCreateCommand,
                                    ITransactionLocal, IDBSchemaRowset, ITableDefinition, IIndexDefinition,
-                                   ISupportErrorInfo>,
+                                   IAlterTable, ISupportErrorInfo>,
                 public SessionContext {
 public:
     Session(IUnknown* data_source, std::shared_ptr<const DataSourceSettings> settings, sqlite3* db)
@@ -40,6 +40,7 @@ public:
     }
     ~Session() override {
         // An open transaction ends with the session, rolled back.
+        statements_.clear();
         sqlite3_close_v2(db_);
         --settings_->sessions;
         data_source_->Release();
@@ -51,6 +52,7 @@ public:
 
     // SessionContext
     sqlite3* db() override { return db_; }
+    StatementCache& statements() override { return statements_; }
     IUnknown* session_object() override { return unknown(); }
     const DataSourceSettings& settings() const override { return *settings_; }
     void add_ref() override { AddRef(); }
@@ -183,9 +185,11 @@ public:
         if (restriction_count && !restrictions) return E_INVALIDARG;
         if (outer && !(iid == IID_IUnknown)) return DB_E_NOAGGREGATION;
         if (outer) return DB_E_NOAGGREGATION;
-        if (HRESULT hr = hook_failure("GetRowset"); FAILED(hr))
-            return report_error(hr, IID_IDBSchemaRowset, u"The schema rowset could not be opened.");
-        return schema_rowset(db_, schema, restriction_count, restrictions, iid, rowset);
+        log_schema_request(schema, restriction_count, restrictions);
+        HRESULT hook = hook_failure("GetRowset");
+        if (FAILED(hook)) return report_error(hook, IID_IDBSchemaRowset, u"The schema rowset could not be opened.");
+        HRESULT hr = schema_rowset(db_, schema, restriction_count, restrictions, iid, rowset);
+        return hr == S_OK ? hook : hr;
     }
 
     HRESULT STDMETHODCALLTYPE GetSchemas(ULONG* count, GUID** schemas, ULONG** restriction_support) override {
@@ -236,6 +240,18 @@ public:
     HRESULT STDMETHODCALLTYPE DropIndex(DBID* table_id, DBID* index_id) override {
         clear_error();
         return define_drop_index(db_, table_id, index_id);
+    }
+
+    // IAlterTable
+    HRESULT STDMETHODCALLTYPE AlterColumn(DBID* table_id, DBID* column_id, DBCOLUMNDESCFLAGS flags,
+                                          DBCOLUMNDESC* column) override {
+        clear_error();
+        return define_alter_column(db_, table_id, column_id, flags, column);
+    }
+    HRESULT STDMETHODCALLTYPE AlterTable(DBID* table_id, DBID* new_table_id, ULONG set_count,
+                                         DBPROPSET sets[]) override {
+        clear_error();
+        return define_alter_table(db_, table_id, new_table_id, set_count, sets);
     }
 
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
@@ -313,6 +329,7 @@ private:
     IUnknown* data_source_;
     std::shared_ptr<const DataSourceSettings> settings_;
     sqlite3* db_;
+    StatementCache statements_;
     PropertyStore props_;
     ISOLEVEL level_ = ISOLATIONLEVEL_SERIALIZABLE;
 };

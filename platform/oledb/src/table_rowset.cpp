@@ -345,19 +345,27 @@ HRESULT convert_cell(const Cell& cell, const ResultColumn& column, DBTYPE target
         if (length) *length = 0;
         return S_OK;
     }
-    const void* src = cell.data.data();
-    DBLENGTH srcLength = cell.data.size();
-    DBTYPE srcType = cell.type;
-    std::vector<uint8_t> staged;
-    if (cell.type != column.type) {
-        // The stored value is first made a value of the column's type, as
-        // the column holds it.
+    std::vector<uint8_t> staging;
+    return convert_stored(cell.type, cell.data.data(), cell.data.size(), column, target, dst, max, length, status,
+                          precision, scale, staging);
+}
+
+HRESULT convert_stored(DBTYPE srcType, const void* src, DBLENGTH srcLength, const ResultColumn& column,
+                       DBTYPE target, void* dst, DBLENGTH max, DBLENGTH* length, DBSTATUS* status, BYTE precision,
+                       BYTE scale, std::vector<uint8_t>& staged) {
+    // The stored value is first made a value of the column's type, as the
+    // column holds it; when the binding asks for that type itself, this is
+    // the one conversion (a decimal keeps the column's own precision and
+    // scale first).
+    bool direct = target == column.type && target != DBTYPE_DECIMAL && target != DBTYPE_NUMERIC &&
+                  target != DBTYPE_VARNUMERIC;
+    if (srcType != column.type && !direct) {
         DBLENGTH need = fixed_size(column.type);
         DBSTATUS st = DBSTATUS_S_OK;
         BYTE p = column.precision == 255 ? 0 : column.precision;
         BYTE s = column.scale == 255 ? 0 : column.scale;
         if (variable_type(column.type)) {
-            HRESULT hr = convert_value(cell.type, column.type, srcLength, &need, src, nullptr, 0, DBSTATUS_S_OK, &st,
+            HRESULT hr = convert_value(srcType, column.type, srcLength, &need, src, nullptr, 0, DBSTATUS_S_OK, &st,
                                        p, s, 0);
             if (FAILED(hr) && column.type != DBTYPE_VARNUMERIC) {
                 *status = st;
@@ -365,9 +373,9 @@ HRESULT convert_cell(const Cell& cell, const ResultColumn& column, DBTYPE target
             }
             need = column.type == DBTYPE_VARNUMERIC ? 3 + 16 : need + 2;
         }
-        staged.resize(size_t(need) + 8);
+        if (staged.size() < size_t(need) + 8) staged.resize(size_t(need) + 8);
         DBLENGTH got = 0;
-        HRESULT hr = convert_value(cell.type, column.type, srcLength, &got, src, staged.data(), DBLENGTH(staged.size()),
+        HRESULT hr = convert_value(srcType, column.type, srcLength, &got, src, staged.data(), DBLENGTH(staged.size()),
                                    DBSTATUS_S_OK, &st, p, s, 0);
         if (FAILED(hr)) {
             *status = st;
@@ -377,7 +385,12 @@ HRESULT convert_cell(const Cell& cell, const ResultColumn& column, DBTYPE target
         srcLength = got;
         srcType = column.type;
     }
-    return convert_value(srcType, target, srcLength, length, src, dst, max, DBSTATUS_S_OK, status, precision, scale, 0);
+    HRESULT hr =
+        convert_value(srcType, target, srcLength, length, src, dst, max, DBSTATUS_S_OK, status, precision, scale, 0);
+    // What was lost in making the value one of the column's type (the time
+    // of a date column's text) is how the column holds it, not a cut.
+    if (direct && *status == DBSTATUS_S_TRUNCATED && fixed_size(target)) *status = DBSTATUS_S_OK;
+    return hr;
 }
 
 namespace {
@@ -588,13 +601,7 @@ public:
 
     // IColumnsRowset
     HRESULT STDMETHODCALLTYPE GetAvailableColumns(DBORDINAL* count, DBID** ids) override {
-        if (!count || !ids) return E_INVALIDARG;
-        size_t n = sizeof kOptionalColumns / sizeof kOptionalColumns[0];
-        *ids = static_cast<DBID*>(CoTaskMemAlloc(n * sizeof(DBID)));
-        if (!*ids) return (*count = 0), E_OUTOFMEMORY;
-        for (size_t k = 0; k < n; ++k) (*ids)[k] = dbcolumn_id(kOptionalColumns[k]);
-        *count = n;
-        return S_OK;
+        return available_result_columns(count, ids);
     }
     HRESULT STDMETHODCALLTYPE GetColumnsRowset(IUnknown* outer, DBORDINAL count, const DBID optional[], REFIID iid,
                                                ULONG propertySets, DBPROPSET[], IUnknown** rowset) override {
@@ -602,72 +609,7 @@ public:
         *rowset = nullptr;
         if (outer) return DB_E_NOAGGREGATION;
         if (propertySets) return DB_E_ERRORSOCCURRED;
-        auto table = std::make_shared<ResultTable>();
-        const struct {
-            ULONG id;
-            const char16_t* name;
-            DBTYPE type;
-        } required[] = {
-            {kColumnIdName, u"DBCOLUMN_IDNAME", DBTYPE_WSTR},     {kColumnGuid, u"DBCOLUMN_GUID", DBTYPE_GUID},
-            {kColumnPropId, u"DBCOLUMN_PROPID", DBTYPE_UI4},      {kColumnName, u"DBCOLUMN_NAME", DBTYPE_WSTR},
-            {kColumnNumber, u"DBCOLUMN_NUMBER", DBTYPE_UI4},      {kColumnType, u"DBCOLUMN_TYPE", DBTYPE_UI2},
-            {kColumnTypeInfo, u"DBCOLUMN_TYPEINFO", DBTYPE_BYTES}, {kColumnSize, u"DBCOLUMN_COLUMNSIZE", DBTYPE_UI4},
-            {kColumnPrecision, u"DBCOLUMN_PRECISION", DBTYPE_UI2}, {kColumnScale, u"DBCOLUMN_SCALE", DBTYPE_I2},
-            {kColumnFlags, u"DBCOLUMN_FLAGS", DBTYPE_UI4},
-        };
-        for (const auto& r : required) add_meta_column(*table, r.id, r.name, r.type);
-        for (DBORDINAL k = 0; k < count; ++k) {
-            const DBID& id = optional[k];
-            ULONG which = 0;
-            for (ULONG o : kOptionalColumns)
-                if (same_id(id, dbcolumn_id(o))) which = o;
-            if (!which) return DB_E_BADCOLUMNID;
-            add_meta_column(*table, which, nullptr, which == DBCOLUMN_PROPID_OCTETLENGTH ? DBTYPE_UI4 : DBTYPE_BOOL);
-        }
-        ULONG number = 0;
-        for (const ResultColumn& c : table_->columns) {
-            ++number;
-            std::vector<Cell> row;
-            auto u4 = [](ULONG v) { return Cell::Of(DBTYPE_UI4, &v, sizeof v); };
-            auto flag = [](bool b) {
-                VARIANT_BOOL v = b ? VARIANT_TRUE : VARIANT_FALSE;
-                return Cell::Of(DBTYPE_BOOL, &v, sizeof v);
-            };
-            for (const ResultColumn& meta : table->columns) {
-                ULONG id = meta.id.uName.ulPropid;
-                switch (id) {
-                case kColumnIdName: row.push_back(Cell::Text(c.name)); break;
-                case kColumnName: row.push_back(Cell::Text(c.name)); break;
-                case kColumnNumber: row.push_back(u4(number)); break;
-                case kColumnType: {
-                    USHORT t = c.type;
-                    row.push_back(Cell::Of(DBTYPE_UI2, &t, sizeof t));
-                    break;
-                }
-                case kColumnSize: row.push_back(u4(ULONG(c.size))); break;
-                case kColumnPrecision: {
-                    USHORT p = c.precision;
-                    row.push_back(c.precision == 255 ? Cell::Null() : Cell::Of(DBTYPE_UI2, &p, sizeof p));
-                    break;
-                }
-                case kColumnScale: {
-                    SHORT s = c.scale;
-                    row.push_back(c.scale == 255 ? Cell::Null() : Cell::Of(DBTYPE_I2, &s, sizeof s));
-                    break;
-                }
-                case kColumnFlags: row.push_back(u4(c.flags)); break;
-                case DBCOLUMN_PROPID_ISAUTOINCREMENT: row.push_back(flag(c.autoIncrement)); break;
-                case DBCOLUMN_PROPID_ISCASESENSITIVE: row.push_back(flag(c.caseSensitive)); break;
-                case DBCOLUMN_PROPID_ISUNIQUE: row.push_back(flag(c.unique)); break;
-                case DBCOLUMN_PROPID_OCTETLENGTH:
-                    row.push_back(octet_length(c) ? u4(octet_length(c)) : Cell::Null());
-                    break;
-                default: row.push_back(Cell::Null()); break;
-                }
-            }
-            table->rows.push_back(std::move(row));
-        }
-        return make_table_rowset(table, static_cast<IRowset*>(this), iid, rowset);
+        return result_columns_rowset(table_->columns, static_cast<IRowset*>(this), count, optional, iid, rowset);
     }
 
     // IRowsetInfo
@@ -703,21 +645,15 @@ private:
     }
 
     DBBINDSTATUS bind_status(const DBBINDING& b, DBLENGTH rowSize) const {
-        if (b.iOrdinal == 0 || b.iOrdinal > table_->columns.size()) return DBBINDSTATUS_BADORDINAL;
         if (table_->listed) {
+            if (b.iOrdinal == 0 || b.iOrdinal > table_->columns.size()) return DBBINDSTATUS_BADORDINAL;
             // A list's cells convert whatever their column's type.
             if (!(b.dwPart & (DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS)) || (b.wType & DBTYPE_BYREF) ||
                 b.dwMemOwner == DBMEMOWNER_PROVIDEROWNED)
                 return DBBINDSTATUS_BADBINDINFO;
             return listed_target(b.wType) ? DBBINDSTATUS_OK : DBBINDSTATUS_UNSUPPORTEDCONVERSION;
         }
-        if (!(b.dwPart & (DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS)) ||
-            (b.dwPart & ~DWORD(DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS)) || b.dwMemOwner != DBMEMOWNER_CLIENTOWNED)
-            return DBBINDSTATUS_BADBINDINFO;
-        if (!can_convert(table_->columns[b.iOrdinal - 1].type, b.wType)) return DBBINDSTATUS_UNSUPPORTEDCONVERSION;
-        if (rowSize && (b.dwPart & DBPART_VALUE) && b.obValue + value_room(b) > rowSize)
-            return DBBINDSTATUS_BADBINDINFO;
-        return DBBINDSTATUS_OK;
+        return result_bind_status(table_->columns, b, rowSize);
     }
 
     // What IRowsetInfo tells of a list's rowset.
@@ -740,22 +676,6 @@ private:
         store.set(DBPROP_CANFETCHBACKWARDS, DBPROPSET_ROWSET, Value::boolean(false));
         store.set(DBPROP_CANHOLDROWS, DBPROPSET_ROWSET, Value::boolean(true));
         return store.get_properties(id_set_count, id_sets, set_count, sets, {DBPROPSET_ROWSET});
-    }
-
-    static DBLENGTH value_room(const DBBINDING& b) {
-        DBLENGTH fixed = fixed_size(b.wType);
-        return fixed ? fixed : b.cbMaxLen;
-    }
-
-    static void add_meta_column(ResultTable& t, ULONG id, const char16_t* name, DBTYPE type) {
-        ResultColumn c;
-        c.name = name ? name : u"";
-        c.type = type;
-        c.size = type == DBTYPE_WSTR ? 128 : fixed_size(type);
-        c.flags = DBCOLUMNFLAGS_ISFIXEDLENGTH;
-        if (type == DBTYPE_WSTR) c.flags = DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
-        c.id = dbcolumn_id(id);
-        t.columns.push_back(std::move(c));
     }
 
     HRESULT change_rows(DBCOUNTITEM count, const HROW rows[], DBREFCOUNT refs[], DBROWSTATUS statuses[], int step) {
@@ -852,6 +772,116 @@ HRESULT TableRowset::map_column_ids(const std::vector<ResultColumn>& columns, DB
 }
 
 } // namespace
+
+namespace {
+
+DBLENGTH value_room(const DBBINDING& b) {
+    DBLENGTH fixed = fixed_size(b.wType);
+    return fixed ? fixed : b.cbMaxLen;
+}
+
+void add_meta_column(ResultTable& t, ULONG id, const char16_t* name, DBTYPE type) {
+    ResultColumn c;
+    c.name = name ? name : u"";
+    c.type = type;
+    c.size = type == DBTYPE_WSTR ? 128 : fixed_size(type);
+    c.flags = DBCOLUMNFLAGS_ISFIXEDLENGTH;
+    if (type == DBTYPE_WSTR) c.flags = DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
+    c.id = dbcolumn_id(id);
+    t.columns.push_back(std::move(c));
+}
+
+} // namespace
+
+DBBINDSTATUS result_bind_status(const std::vector<ResultColumn>& columns, const DBBINDING& b, DBLENGTH rowSize) {
+    if (b.iOrdinal == 0 || b.iOrdinal > columns.size()) return DBBINDSTATUS_BADORDINAL;
+    if (!(b.dwPart & (DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS)) ||
+        (b.dwPart & ~DWORD(DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS)) || b.dwMemOwner != DBMEMOWNER_CLIENTOWNED)
+        return DBBINDSTATUS_BADBINDINFO;
+    if (!can_convert(columns[b.iOrdinal - 1].type, b.wType)) return DBBINDSTATUS_UNSUPPORTEDCONVERSION;
+    if (rowSize && (b.dwPart & DBPART_VALUE) && b.obValue + value_room(b) > rowSize) return DBBINDSTATUS_BADBINDINFO;
+    return DBBINDSTATUS_OK;
+}
+
+HRESULT available_result_columns(DBORDINAL* count, DBID** ids) {
+    if (!count || !ids) return E_INVALIDARG;
+    size_t n = sizeof kOptionalColumns / sizeof kOptionalColumns[0];
+    *ids = static_cast<DBID*>(CoTaskMemAlloc(n * sizeof(DBID)));
+    if (!*ids) return (*count = 0), E_OUTOFMEMORY;
+    for (size_t k = 0; k < n; ++k) (*ids)[k] = dbcolumn_id(kOptionalColumns[k]);
+    *count = n;
+    return S_OK;
+}
+
+HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown* source, DBORDINAL count,
+                              const DBID optional[], REFIID iid, IUnknown** rowset) {
+    auto table = std::make_shared<ResultTable>();
+    const struct {
+        ULONG id;
+        const char16_t* name;
+        DBTYPE type;
+    } required[] = {
+        {kColumnIdName, u"DBCOLUMN_IDNAME", DBTYPE_WSTR},     {kColumnGuid, u"DBCOLUMN_GUID", DBTYPE_GUID},
+        {kColumnPropId, u"DBCOLUMN_PROPID", DBTYPE_UI4},      {kColumnName, u"DBCOLUMN_NAME", DBTYPE_WSTR},
+        {kColumnNumber, u"DBCOLUMN_NUMBER", DBTYPE_UI4},      {kColumnType, u"DBCOLUMN_TYPE", DBTYPE_UI2},
+        {kColumnTypeInfo, u"DBCOLUMN_TYPEINFO", DBTYPE_BYTES}, {kColumnSize, u"DBCOLUMN_COLUMNSIZE", DBTYPE_UI4},
+        {kColumnPrecision, u"DBCOLUMN_PRECISION", DBTYPE_UI2}, {kColumnScale, u"DBCOLUMN_SCALE", DBTYPE_I2},
+        {kColumnFlags, u"DBCOLUMN_FLAGS", DBTYPE_UI4},
+    };
+    for (const auto& r : required) add_meta_column(*table, r.id, r.name, r.type);
+    for (DBORDINAL k = 0; k < count; ++k) {
+        const DBID& id = optional[k];
+        ULONG which = 0;
+        for (ULONG o : kOptionalColumns)
+            if (same_id(id, dbcolumn_id(o))) which = o;
+        if (!which) return DB_E_BADCOLUMNID;
+        add_meta_column(*table, which, nullptr, which == DBCOLUMN_PROPID_OCTETLENGTH ? DBTYPE_UI4 : DBTYPE_BOOL);
+    }
+    ULONG number = 0;
+    for (const ResultColumn& c : columns) {
+        ++number;
+        std::vector<Cell> row;
+        auto u4 = [](ULONG v) { return Cell::Of(DBTYPE_UI4, &v, sizeof v); };
+        auto flag = [](bool b) {
+            VARIANT_BOOL v = b ? VARIANT_TRUE : VARIANT_FALSE;
+            return Cell::Of(DBTYPE_BOOL, &v, sizeof v);
+        };
+        for (const ResultColumn& meta : table->columns) {
+            ULONG id = meta.id.uName.ulPropid;
+            switch (id) {
+            case kColumnIdName: row.push_back(Cell::Text(c.name)); break;
+            case kColumnName: row.push_back(Cell::Text(c.name)); break;
+            case kColumnNumber: row.push_back(u4(number)); break;
+            case kColumnType: {
+                USHORT t = c.type;
+                row.push_back(Cell::Of(DBTYPE_UI2, &t, sizeof t));
+                break;
+            }
+            case kColumnSize: row.push_back(u4(ULONG(c.size))); break;
+            case kColumnPrecision: {
+                USHORT p = c.precision;
+                row.push_back(c.precision == 255 ? Cell::Null() : Cell::Of(DBTYPE_UI2, &p, sizeof p));
+                break;
+            }
+            case kColumnScale: {
+                SHORT s = c.scale;
+                row.push_back(c.scale == 255 ? Cell::Null() : Cell::Of(DBTYPE_I2, &s, sizeof s));
+                break;
+            }
+            case kColumnFlags: row.push_back(u4(c.flags)); break;
+            case DBCOLUMN_PROPID_ISAUTOINCREMENT: row.push_back(flag(c.autoIncrement)); break;
+            case DBCOLUMN_PROPID_ISCASESENSITIVE: row.push_back(flag(c.caseSensitive)); break;
+            case DBCOLUMN_PROPID_ISUNIQUE: row.push_back(flag(c.unique)); break;
+            case DBCOLUMN_PROPID_OCTETLENGTH:
+                row.push_back(octet_length(c) ? u4(octet_length(c)) : Cell::Null());
+                break;
+            default: row.push_back(Cell::Null()); break;
+            }
+        }
+        table->rows.push_back(std::move(row));
+    }
+    return make_table_rowset(table, source, iid, rowset);
+}
 
 HRESULT make_table_rowset(std::shared_ptr<const ResultTable> table, IUnknown* source, REFIID iid,
                           IUnknown** rowset) {

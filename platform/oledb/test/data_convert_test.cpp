@@ -168,6 +168,9 @@ TEST_F(ConversionTest, TextsBytesAndGuids) {
     EXPECT_EQ(0x6B29FC40u, g.Data1);
     EXPECT_EQ(0xDA, g.Data4[7]);
     EXPECT_EQ("{6B29FC40-CA47-1067-B31D-00DD010662DA}", to_text(DBTYPE_GUID, g));
+    // Dashes in their places but more of them: not a GUID.
+    EXPECT_EQ(DB_E_ERRORSOCCURRED, from_text("{6B29FC40-CA47-1067-B31D-07-B31D-07-B}", DBTYPE_GUID, &g));
+    EXPECT_EQ(DBSTATUS_E_CANTCONVERTVALUE, status);
 
     int32_t i4 = 1;
     EXPECT_EQ(S_OK, convert->DataConvert(DBTYPE_STR, DBTYPE_I4, 0, &length, nullptr, &i4, 4, DBSTATUS_S_ISNULL,

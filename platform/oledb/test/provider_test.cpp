@@ -452,8 +452,8 @@ TEST_F(Definition, TablesColumnsAndIndexesBecomeSqliteDdl) {
     ASSERT_EQ(tables->AddColumn(&table_id, &extra, nullptr), S_OK);
     EXPECT_EQ(tables->AddColumn(&table_id, &extra, nullptr), DB_E_DUPLICATECOLUMNID);
 
-    // An index: unique, descending, named by the provider; a clustered one
-    // cannot be made.
+    // An index: unique, descending, named by the provider; clustered is
+    // taken as a plain index, a primary key cannot be added.
     DBID amount_id = name_id(amount);
     DBINDEXCOLUMNDESC key{&amount_id, DBINDEX_COL_ORDER_DESC};
     DBPROP unique{};
@@ -468,13 +468,77 @@ TEST_F(Definition, TablesColumnsAndIndexesBecomeSqliteDdl) {
     CoTaskMemFree(index);
     EXPECT_EQ(stored_sql(db_path, "IX_orders_1"), "CREATE UNIQUE INDEX \"IX_orders_1\" ON \"orders\" (\"amount\" DESC)");
     unique.dwPropertyID = DBPROP_INDEX_CLUSTERED;
+    unique.dwOptions = DBPROPOPTIONS_REQUIRED;
+    EXPECT_EQ(indexes->CreateIndex(&table_id, nullptr, 1, &key, 1, &index_props, nullptr), S_OK);
+    EXPECT_EQ(unique.dwStatus, DBPROPSTATUS_OK);
+    EXPECT_EQ(stored_sql(db_path, "IX_orders_2"), "CREATE INDEX \"IX_orders_2\" ON \"orders\" (\"amount\" DESC)");
+    unique.dwPropertyID = DBPROP_INDEX_PRIMARYKEY;
     EXPECT_EQ(indexes->CreateIndex(&table_id, nullptr, 1, &key, 1, &index_props, nullptr), DB_E_ERRORSOCCURRED);
     EXPECT_EQ(unique.dwStatus, DBPROPSTATUS_NOTSUPPORTED);
     ASSERT_EQ(indexes->DropIndex(&table_id, nullptr), S_OK);
     EXPECT_EQ(stored_sql(db_path, "IX_orders_1"), "");
+    EXPECT_EQ(stored_sql(db_path, "IX_orders_2"), "");
 
-    ASSERT_EQ(tables->DropColumn(&table_id, &amount_id), S_OK);
-    EXPECT_EQ(tables->DropColumn(&table_id, &amount_id), DB_E_BADCOLUMNID);
+    // Defaults: a text is one SQL expression as written, nothing more.
+    struct DefaultCase {
+        const char16_t* text;
+        const char* clause; // null: refused
+    } defaults[] = {
+        {u"'Bern'", "DEFAULT ('Bern')"},
+        {u"CURRENT_DATE", "DEFAULT (CURRENT_DATE)"},
+        {u"0", "DEFAULT (0)"},
+        {u"", "DEFAULT ''"},
+        {u"0); DROP TABLE orders; --", nullptr},
+        {u"0), \"extra\" INT, (1", nullptr},
+        {u"1, 2", nullptr},
+    };
+    int n = 0;
+    for (const auto& d : defaults) {
+        std::u16string column_name = u"d" + std::u16string(1, char16_t(u'0' + n++));
+        DBPROP value{};
+        value.dwPropertyID = DBPROP_COL_DEFAULT;
+        value.dwOptions = DBPROPOPTIONS_REQUIRED;
+        value.vValue.vt = VT_BSTR;
+        value.vValue.bstrVal = SysAllocString(d.text);
+        DBPROPSET set{&value, 1, DBPROPSET_COLUMN};
+        DBCOLUMNDESC with_default{};
+        with_default.dbcid = name_id(column_name);
+        with_default.wType = DBTYPE_STR;
+        with_default.ulColumnSize = 10;
+        with_default.rgPropertySets = &set;
+        with_default.cPropertySets = 1;
+        HRESULT hr = tables->AddColumn(&table_id, &with_default, nullptr);
+        SysFreeString(value.vValue.bstrVal);
+        if (d.clause) {
+            EXPECT_EQ(hr, S_OK) << last_error();
+            EXPECT_NE(stored_sql(db_path, "orders").find(d.clause), std::string::npos) << d.clause;
+        } else {
+            EXPECT_EQ(hr, DB_E_ERRORSOCCURRED);
+            EXPECT_EQ(value.dwStatus, DBPROPSTATUS_BADVALUE);
+        }
+    }
+    EXPECT_NE(stored_sql(db_path, "orders"), "");
+    EXPECT_EQ(stored_sql(db_path, "orders").find("extra"), std::string::npos);
+
+    // A column renamed keeps its data; other changes are refused.
+    auto* alter = query<IAlterTable>(session, IID_IAlterTable);
+    exec_sql(db_path, "insert into orders(\"we\"\"ird; DROP TABLE x\", amount) values ('kept', 1)");
+    std::u16string renamed = u"amount2";
+    DBCOLUMNDESC rename{};
+    rename.dbcid = name_id(renamed);
+    ASSERT_EQ(alter->AlterColumn(&table_id, &amount_id, DBCOLUMNDESCFLAGS_DBCID, &rename), S_OK) << last_error();
+    EXPECT_NE(stored_sql(db_path, "orders").find("\"amount2\""), std::string::npos);
+    DBID renamed_id = name_id(renamed);
+    EXPECT_EQ(alter->AlterColumn(&table_id, &renamed_id, DBCOLUMNDESCFLAGS_TYPENAME, &rename), DB_E_NOTSUPPORTED);
+    EXPECT_EQ(alter->AlterColumn(&table_id, &amount_id, DBCOLUMNDESCFLAGS_DBCID, &rename), DB_E_BADCOLUMNID);
+    std::u16string other = u"orders2";
+    DBID other_id = name_id(other);
+    ASSERT_EQ(alter->AlterTable(&table_id, &other_id, 0, nullptr), S_OK);
+    ASSERT_EQ(alter->AlterTable(&other_id, &table_id, 0, nullptr), S_OK);
+    alter->Release();
+
+    ASSERT_EQ(tables->DropColumn(&table_id, &renamed_id), S_OK);
+    EXPECT_EQ(tables->DropColumn(&table_id, &renamed_id), DB_E_BADCOLUMNID);
     ASSERT_EQ(tables->DropTable(&table_id), S_OK);
     EXPECT_EQ(tables->DropTable(&table_id), DB_E_NOTABLE);
     std::string state;

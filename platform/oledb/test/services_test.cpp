@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "provider_fixture.h"
+#include "w32/window.h"
 
 namespace {
 
@@ -161,6 +162,29 @@ TEST_F(DataLinks, AFileOfPairsMakesAnInitialisableDataSource) {
     svc->Release();
 }
 
+TEST_F(DataLinks, OnlyRegularFilesOfAFewLinesAreReadAndFailuresNameTheFile) {
+    std::string big = dir.file("big.udl");
+    tw::test::write_file(big, "Provider=TWSQLite.1\n; " + std::string(70000, 'x') + "\n");
+    const struct {
+        std::string file;
+        HRESULT hr;
+        const char* why;
+    } cases[] = {
+        {dir.file("none.udl"), STG_E_FILENOTFOUND, " cannot be found."},
+        {dir.path(), STG_E_ACCESSDENIED, " is not a regular file."},
+        {"/dev/zero", STG_E_ACCESSDENIED, " is not a regular file."},
+        {big, STG_E_ACCESSDENIED, " is larger than 65536 bytes."},
+    };
+    IDataInitialize* svc = service();
+    for (const auto& c : cases) {
+        LPOLESTR text = nullptr;
+        EXPECT_EQ(svc->LoadStringFromStorage(u16(c.file).c_str(), &text), c.hr) << c.file;
+        EXPECT_EQ(text, nullptr);
+        EXPECT_EQ(last_error(), "The data link file " + c.file + c.why);
+    }
+    svc->Release();
+}
+
 TEST_F(DataLinks, OnlyRegisteredProvidersAndKnownKeywordsAreAccepted) {
     IDataInitialize* svc = service();
     struct Case {
@@ -260,6 +284,35 @@ TEST_F(DataLinkPrompts, TheHooksAnswerForTheUserAndWithoutThemTheUserCancels) {
     ASSERT_EQ(prompt->PromptDataSource(nullptr, nullptr, 0, 0, nullptr, nullptr, IID_IDBInitialize, &ds), S_OK);
     EXPECT_EQ(static_cast<IDBInitialize*>(static_cast<void*>(ds))->Initialize(), S_OK);
     ds->Release();
+    prompt->Release();
+}
+
+// Without the hook the file dialog is a dialog like the others: the user
+// types a file name (relative to the directory offered) and opens it, or
+// cancels; Open without a name leaves the dialog open.
+TEST_F(DataLinkPrompts, TheFileDialogIsAnsweredAsTheUserAnswersIt) {
+    IDBPromptInitialize* prompt = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_DataLinks, nullptr, CLSCTX_INPROC_SERVER, IID_IDBPromptInitialize,
+                               reinterpret_cast<void**>(&prompt)),
+              S_OK);
+    LPOLESTR file = nullptr;
+    w32_set_dialog_script("show\ntext 1152\nok\ntext 1152 sales.udl\nok\n");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(prompt->PromptFileName(nullptr, 0, u"/data/links", u"first.udl", &file), S_OK);
+    std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::u16string(file), u"/data/links/sales.udl");
+    CoTaskMemFree(file);
+    EXPECT_NE(shown.find("Select Data Link File\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[1152] edit: first.udl"), std::string::npos) << shown;
+
+    w32_set_dialog_script("text 1152 /abs/other.udl\ncancel\n");
+    EXPECT_EQ(prompt->PromptFileName(nullptr, 0, nullptr, nullptr, &file), DB_E_CANCELED);
+    EXPECT_EQ(file, nullptr);
+    w32_set_dialog_script("text 1152 /abs/other.udl\nok\n");
+    ASSERT_EQ(prompt->PromptFileName(nullptr, 0, u"/ignored", nullptr, &file), S_OK);
+    EXPECT_EQ(std::u16string(file), u"/abs/other.udl");
+    CoTaskMemFree(file);
+    w32_set_dialog_script(nullptr);
     prompt->Release();
 }
 

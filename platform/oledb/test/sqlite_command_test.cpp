@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,102 @@ protected:
         }
         accessor->ReleaseAccessor(h, nullptr);
         return out;
+    }
+
+
+    // What a text does: whether it ran, its message and native error when
+    // it failed, the rows it affected when it ran.
+    struct Outcome {
+        bool ok = false;
+        std::string message;
+        LONG native = 0;
+        long long affected = 0;
+        bool operator==(const Outcome&) const = default;
+    };
+    friend std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+        return out << (o.ok ? "ran, " + std::to_string(o.affected) + " rows" : "failed: " + o.message);
+    }
+
+    // prepared: ICommandPrepare::Prepare before the execution.
+    Outcome through_provider(const std::u16string& text, bool prepared = false) {
+        SetErrorInfo(0, nullptr);
+        IUnknown* none = nullptr;
+        DBROWCOUNT affected = 0;
+        Outcome o;
+        if (prepared) {
+            com::Ptr<ICommandPrepare> prepare;
+            EXPECT_EQ(S_OK, command->QueryInterface(IID_ICommandPrepare, prepare.out_void()));
+            EXPECT_EQ(S_OK, command->SetCommandText(DBGUID_DEFAULT, text.c_str()));
+            if (FAILED(prepare->Prepare(1))) {
+                o.message = oledb_test::last_error(nullptr, &o.native);
+                return o;
+            }
+            o.ok = SUCCEEDED(command->Execute(nullptr, IID_NULL, nullptr, &affected, &none));
+        } else {
+            o.ok = SUCCEEDED(run(text.c_str(), IID_NULL, &none, &affected));
+        }
+        if (o.ok) o.affected = affected;
+        else o.message = oledb_test::last_error(nullptr, &o.native);
+        return o;
+    }
+
+    // The same text compiled and run by SQLite itself.
+    static Outcome in_sqlite(sqlite3* on, const std::u16string& text) {
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare16_v2(on, text.c_str(), -1, &s, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(s);
+        Outcome o;
+        o.ok = rc == SQLITE_DONE;
+        if (o.ok) o.affected = sqlite3_changes64(on);
+        else o.message = sqlite3_errmsg(on), o.native = sqlite3_extended_errcode(on);
+        sqlite3_finalize(s);
+        return o;
+    }
+
+    // Every cell of a table, exactly: its storage class and its value (a
+    // real to the bit).
+    static std::vector<std::string> cells(sqlite3* on, const char* table) {
+        std::vector<std::string> out;
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(on, (std::string("select * from ") + table + " order by rowid").c_str(),
+                                                -1, &s, nullptr));
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            for (int k = 0; k < sqlite3_column_count(s); ++k) {
+                char real[64];
+                switch (sqlite3_column_type(s, k)) {
+                case SQLITE_NULL: out.push_back("null"); break;
+                case SQLITE_INTEGER: out.push_back("integer " + std::to_string(sqlite3_column_int64(s, k))); break;
+                case SQLITE_FLOAT:
+                    snprintf(real, sizeof real, "real %a", sqlite3_column_double(s, k));
+                    out.push_back(real);
+                    break;
+                case SQLITE_TEXT:
+                    out.push_back("text '" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, k)),
+                                                         size_t(sqlite3_column_bytes(s, k))) + "'");
+                    break;
+                default: {
+                    std::string hex = "blob ";
+                    auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(s, k));
+                    for (int i = 0; i < sqlite3_column_bytes(s, k); ++i) hex += "0123456789abcdef"[p[i] >> 4], hex += "0123456789abcdef"[p[i] & 15];
+                    out.push_back(hex);
+                }
+                }
+            }
+        }
+        sqlite3_finalize(s);
+        return out;
+    }
+
+    // A second database whose tables are made with the same statements,
+    // for SQLite to run the texts on.
+    sqlite3* twin_with(const std::vector<std::u16string>& schema) {
+        sqlite3* twin = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_open(dir.file("twin.db").c_str(), &twin));
+        for (const auto& statement : schema) {
+            exec(statement.c_str());
+            EXPECT_TRUE(in_sqlite(twin, statement).ok);
+        }
+        return twin;
     }
 
     IDBInitialize* init = nullptr;
@@ -318,6 +416,293 @@ TEST_F(CommandTest, RowDataStatusesAndBatches) {
     EXPECT_EQ(nullptr, handles);
     accessor->ReleaseAccessor(h, nullptr);
     rowset->Release();
+}
+
+// Reads the first column of a row as an integer.
+int64_t integer_at(IRowset* rowset, HROW row) {
+    com::Ptr<IAccessor> accessor;
+    rowset->QueryInterface(IID_IAccessor, accessor.out_void());
+    struct {
+        DBSTATUS s;
+        DBLENGTH l;
+        int64_t v;
+    } data{};
+    DBBINDING b{};
+    b.iOrdinal = 1;
+    b.obStatus = offsetof(decltype(data), s);
+    b.obLength = offsetof(decltype(data), l);
+    b.obValue = offsetof(decltype(data), v);
+    b.dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+    b.wType = DBTYPE_I8;
+    HACCESSOR h = 0;
+    EXPECT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_ROWDATA, 1, &b, 0, &h, nullptr));
+    HRESULT hr = rowset->GetData(row, h, &data);
+    accessor->ReleaseAccessor(h, nullptr);
+    return hr == S_OK ? data.v : -1;
+}
+
+TEST_F(CommandTest, QueriesAreReadAsTheRowsAreFetched) {
+    exec(u"create table t(n int)");
+    exec(u"with recursive c(x) as (select 1 union all select x + 1 from c where x < 30) insert into t select x from c");
+    // Two rowsets of one text at once step statements of their own; rows
+    // held while the query steps on keep their values.
+    IRowset* a = nullptr;
+    IRowset* b = nullptr;
+    ASSERT_EQ(S_OK, run(u"select n from t order by n", IID_IRowset, reinterpret_cast<IUnknown**>(&a)));
+    ASSERT_EQ(S_OK, run(u"select n from t order by n", IID_IRowset, reinterpret_cast<IUnknown**>(&b)));
+    DBCOUNTITEM got = 0;
+    HROW first[4] = {};
+    HROW* handles = first;
+    ASSERT_EQ(S_OK, a->GetNextRows(DB_NULL_HCHAPTER, 0, 4, &got, &handles));
+    ASSERT_EQ(4u, got);
+    HROW other[2] = {};
+    handles = other;
+    ASSERT_EQ(S_OK, b->GetNextRows(DB_NULL_HCHAPTER, 2, 2, &got, &handles));
+    EXPECT_EQ(3, integer_at(b, other[0]));
+    HROW next[3] = {};
+    handles = next;
+    ASSERT_EQ(S_OK, a->GetNextRows(DB_NULL_HCHAPTER, 0, 3, &got, &handles));
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(k + 1, integer_at(a, first[k])) << "held row " << k;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(k + 5, integer_at(a, next[k]));
+    EXPECT_EQ(4, integer_at(b, other[1]));
+    a->ReleaseRows(4, first, nullptr, nullptr, nullptr);
+    EXPECT_EQ(-1, integer_at(a, first[0])) << "a released row is gone";
+    a->ReleaseRows(3, next, nullptr, nullptr, nullptr);
+    b->ReleaseRows(2, other, nullptr, nullptr, nullptr);
+    b->Release();
+
+    // The rest of the rows, then the query again from its start.
+    handles = nullptr;
+    EXPECT_EQ(DB_S_ENDOFROWSET, a->GetNextRows(DB_NULL_HCHAPTER, 0, 100, &got, &handles));
+    EXPECT_EQ(23u, got);
+    EXPECT_EQ(30, integer_at(a, handles[22]));
+    a->ReleaseRows(got, handles, nullptr, nullptr, nullptr);
+    CoTaskMemFree(handles);
+    ASSERT_EQ(S_OK, a->RestartPosition(DB_NULL_HCHAPTER));
+    handles = first;
+    ASSERT_EQ(S_OK, a->GetNextRows(DB_NULL_HCHAPTER, 0, 1, &got, &handles));
+    EXPECT_EQ(1, integer_at(a, first[0]));
+    a->ReleaseRows(1, first, nullptr, nullptr, nullptr);
+    a->Release();
+
+    // A failure further on in the rows is the answer of the fetch that meets it.
+    ASSERT_EQ(S_OK, run(u"select n from t where case when n = 20 then abs(-9223372036854775807 - 1) else 1 end",
+                        IID_IRowset, reinterpret_cast<IUnknown**>(&a)));
+    handles = nullptr;
+    ASSERT_EQ(S_OK, a->GetNextRows(DB_NULL_HCHAPTER, 0, 10, &got, &handles));
+    a->ReleaseRows(got, handles, nullptr, nullptr, nullptr);
+    CoTaskMemFree(handles);
+    handles = nullptr;
+    EXPECT_TRUE(FAILED(a->GetNextRows(DB_NULL_HCHAPTER, 0, 20, &got, &handles)));
+    EXPECT_EQ(0u, got);
+    EXPECT_NE(std::string::npos, oledb_test::last_error().find("integer overflow"));
+    a->Release();
+
+    // A query that other statements follow keeps the rows of the moment it ran.
+    ASSERT_EQ(S_OK, run(u"select n from t where n <= 3; delete from t", IID_IRowset, reinterpret_cast<IUnknown**>(&a)));
+    EXPECT_EQ(3u, rows_of(a, 1).size());
+    a->Release();
+}
+
+TEST_F(CommandTest, ExpressionsAreTypedFromTheFirstRows) {
+    exec(u"create table t(n int)");
+    exec(u"with recursive c(x) as (select 1 union all select x + 1 from c where x < 150) insert into t select x from c");
+    IRowset* rowset = nullptr;
+    ASSERT_EQ(S_OK, run(u"select case when n = 150 then 'a longer text' else 'short' end from t order by n", IID_IRowset,
+                        reinterpret_cast<IUnknown**>(&rowset)));
+    com::Ptr<IColumnsInfo> info;
+    ASSERT_EQ(S_OK, rowset->QueryInterface(IID_IColumnsInfo, info.out_void()));
+    DBORDINAL count = 0;
+    DBCOLUMNINFO* columns = nullptr;
+    OLECHAR* names = nullptr;
+    ASSERT_EQ(S_OK, info->GetColumnInfo(&count, &columns, &names));
+    EXPECT_EQ(DBTYPE_WSTR, columns[0].wType);
+    EXPECT_EQ(5u, columns[0].ulColumnSize) << "the size of the texts of the rows read ahead";
+    CoTaskMemFree(columns);
+    CoTaskMemFree(names);
+    auto rows = rows_of(rowset, 1);
+    ASSERT_EQ(150u, rows.size());
+    EXPECT_EQ("short", rows[0][0]);
+    EXPECT_EQ("a longer text", rows[149][0]) << "a binding with room gets the whole value";
+    rowset->Release();
+}
+
+// A single-row insert of literals runs on a compiled statement of its shape
+// with the literals bound; it must store exactly what its text stores, in
+// every column affinity.
+TEST_F(CommandTest, InsertsOfLiteralsStoreWhatTheirTextStores) {
+    sqlite3* twin = twin_with({u"create table t(i integer, r real, n numeric, x text, b blob, v varchar(10), d date)",
+                               u"create table s(i integer, r real, x text, b blob, a any) strict"});
+    const char16_t* literals[] = {
+        u"0", u"-0", u"+7", u"- 7", u"-/* a */7", u"42", u"007", u"000000000000000000000000042",
+        u"2147483648", u"9223372036854775807", u"-9223372036854775808", u"9223372036854775808",
+        u"-9223372036854775809", u"18446744073709551616", u"123456789012345678901234567890",
+        u"0x10", u"-0x10", u"+0X7fffffffffffffff", u"0xFFFFFFFFFFFFFFFF", u"0x8000000000000000", u"0x00000000000000000001",
+        u"1.5", u"-1.5", u"-0.0", u"0.0", u".5", u"-.5", u"5.", u"1e3", u"1E-3", u"-2.5e+10", u"0.1", u"1.0",
+        u"3.14159265358979323846264338327950288", u"123456789.123456789", u"1e308", u"1.7976931348623157e308",
+        u"1e309", u"-1e309", u"2.2250738585072014e-308", u"4.9e-324", u"1e-400", u"9007199254740993.0",
+        u"'12'", u"'1.50'", u"' 12 '", u"'1e3'", u"'-0'", u"'0x10'", u"'9223372036854775808'", u"'abc'", u"'it''s'",
+        u"''", u"'two\nlines'", u"'gr\u00f6\u00dfe \u65e5\u672c'", u"x''", u"X'00ff'", u"x'414243'", u"NULL", u"null",
+        // Not literals that the shortcut takes: these take the normal path.
+        u"1 + 1", u"-'5'", u"- -5", u"(3)", u"abs(-3)", u"cast(1 as text)", u"true",
+        // Texts SQLite refuses.
+        u"0x10000000000000000", u"-0x8000000000000000", u"1x", u"1e", u"'open", u"x'abc'",
+    };
+    for (const char16_t* literal : literals) {
+        std::u16string l = literal;
+        for (const char* table : {"t", "s"}) {
+            int columns = table[0] == 't' ? 7 : 5;
+            std::u16string text = u"insert into " + oledb_test::u16(table) + u" values (";
+            for (int k = 0; k < columns; ++k) text += (k ? u", " : u"") + l;
+            text += u")";
+            Outcome ours = through_provider(text), theirs = in_sqlite(twin, text);
+            EXPECT_EQ(theirs, ours) << std::string(text.begin(), text.end());
+            EXPECT_EQ(cells(twin, table), cells(db, table)) << std::string(text.begin(), text.end());
+            std::string clear = std::string("delete from ") + table;
+            ASSERT_EQ(SQLITE_OK, sqlite3_exec(twin, clear.c_str(), nullptr, nullptr, nullptr));
+            ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, clear.c_str(), nullptr, nullptr, nullptr));
+        }
+    }
+    sqlite3_close(twin);
+}
+
+// Failures of such inserts are the text's own: the constraint named, the
+// unknown table or column, the count of values; so are the rows affected.
+TEST_F(CommandTest, InsertsOfLiteralsFailAsTheirTextFails) {
+    sqlite3* twin = twin_with({u"create table c(id integer primary key, name varchar(10) not null unique, "
+                               u"qty int constraint qty_positive check (qty > 0), note text check (length(note) < 5))",
+                               u"create table a(id integer primary key autoincrement, v)"});
+    std::u16string many = u"insert into c values (1";
+    for (int k = 0; k < 40000; ++k) many += u", 1";
+    many += u")";
+    const std::u16string texts[] = {
+        u"insert into c values (1, 'a', 1, 'n')",
+        u"insert into c values (1, 'b', 1, 'n')",
+        u"insert into c values (2, 'a', 1, 'n')",
+        u"insert into c values (2, NULL, 1, 'n')",
+        u"insert into c values (2, 'b', -1, 'n')",
+        u"insert into c values (2, 'b', 1, 'a long note')",
+        u"insert into c values (2, 'b', 1)",
+        u"insert into c (id, name, qty, note, nope) values (2, 'b', 1, 'n', 0)",
+        u"insert into nope values (1)",
+        u"insert into main.nope values (1)",
+        u"insert into c values (2, 'b', 9223372036854775808, 'n')",
+        u"insert or ignore into c values (1, 'z', 5, 'n')",
+        u"insert or replace into c values (1, 'z', 5, 'n')",
+        u"replace into c (id, name, qty) values (3, 'y', 1.5)",
+        u"insert into a (v) values ('first')",
+        u"insert into a values (NULL, x'01'); -- the id is given",
+        many,
+    };
+    // Each text once as it is executed and once prepared first.
+    for (bool prepared : {false, true}) {
+        for (const auto& text : texts) {
+            Outcome ours = through_provider(text, prepared), theirs = in_sqlite(twin, text);
+            EXPECT_EQ(theirs, ours) << std::string(text.begin(), text.begin() + std::min<size_t>(text.size(), 80))
+                                    << (prepared ? " (prepared)" : "");
+        }
+    }
+    EXPECT_EQ(cells(twin, "c"), cells(db, "c"));
+    EXPECT_EQ(cells(twin, "a"), cells(db, "a"));
+    sqlite3_close(twin);
+}
+
+} // namespace
+
+namespace {
+
+// A stored procedure: made by its CREATE PROCEDURE text, called through the
+// call escape with a return value, an input, an input-output and an output
+// parameter; its query comes back as a result and the outputs through the
+// parameter accessor.
+TEST_F(CommandTest, StoredProceduresRunWithTheirParametersAndResults) {
+    exec(u"create table stock(name varchar(20), qty int)");
+    exec(u"create procedure dbo.add_stock(in @name varchar(20), inout @count int, out @note varchar(40)) "
+         u"returns int as "
+         u"insert into stock(name, qty) values (@name, @count); "
+         u"set @count = @count * 2; "
+         u"set @note = 'added ' || @name || ';'; "
+         u"select name, qty from stock order by name; "
+         u"return (select count(*) from stock)");
+    IUnknown* none = nullptr;
+    EXPECT_EQ(DB_E_ERRORSINCOMMAND, run(u"create procedure add_stock(@x int) as select 1", IID_NULL, &none));
+    EXPECT_EQ("There is already a procedure named add_stock.", oledb_test::last_error());
+
+    auto* accessor = query<IAccessor>(command, IID_IAccessor);
+    struct Row {
+        DBSTATUS status[4];
+        DBLENGTH length[4];
+        int32_t result;
+        char name[24];
+        int32_t count;
+        char note[44];
+    } row{};
+    DBBINDING b[4] = {};
+    const DBBYTEOFFSET values[4] = {offsetof(Row, result), offsetof(Row, name), offsetof(Row, count),
+                                    offsetof(Row, note)};
+    const DBTYPE types[4] = {DBTYPE_I4, DBTYPE_STR, DBTYPE_I4, DBTYPE_STR};
+    const DBLENGTH sizes[4] = {4, sizeof row.name, 4, sizeof row.note};
+    const DBPARAMIO io[4] = {DBPARAMIO_OUTPUT, DBPARAMIO_INPUT, DBPARAMIO_INPUT | DBPARAMIO_OUTPUT, DBPARAMIO_OUTPUT};
+    for (int k = 0; k < 4; ++k) {
+        b[k].iOrdinal = DBORDINAL(k + 1);
+        b[k].obStatus = offsetof(Row, status) + k * sizeof(DBSTATUS);
+        b[k].obLength = offsetof(Row, length) + k * sizeof(DBLENGTH);
+        b[k].obValue = values[k];
+        b[k].dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+        b[k].eParamIO = io[k];
+        b[k].cbMaxLen = sizes[k];
+        b[k].wType = types[k];
+    }
+    HACCESSOR h = 0;
+    ASSERT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_PARAMETERDATA, 4, b, sizeof row, &h, nullptr));
+    strcpy(row.name, "bolt");
+    row.length[1] = 4;
+    row.count = 21;
+    DBPARAMS params{&row, 1, h};
+    IUnknown* results = nullptr;
+    ASSERT_EQ(S_OK, run(u"{ ? = call add_stock(?, ?, ?) }", IID_IMultipleResults, &results, nullptr, &params))
+        << oledb_test::last_error();
+    EXPECT_EQ(row.result, 1);
+    EXPECT_EQ(row.count, 42) << row.status[2];
+    EXPECT_STREQ(row.note, "added bolt;");
+    EXPECT_EQ(row.status[3], DBSTATUS(DBSTATUS_S_OK));
+    auto* multiple = static_cast<IMultipleResults*>(results);
+    std::vector<std::vector<std::vector<std::string>>> seen;
+    for (;;) {
+        IUnknown* rowset = nullptr;
+        HRESULT hr = multiple->GetResult(nullptr, 0, IID_IRowset, nullptr, &rowset);
+        if (hr == DB_S_NORESULT) break;
+        ASSERT_EQ(S_OK, hr);
+        if (rowset) {
+            seen.push_back(rows_of(static_cast<IRowset*>(rowset), 2));
+            rowset->Release();
+        }
+    }
+    multiple->Release();
+    EXPECT_EQ(seen, (std::vector<std::vector<std::vector<std::string>>>{{{"bolt", "21"}}}));
+
+    // DEFAULT leaves a parameter null; the output of a null is null.
+    row = Row{};
+    ASSERT_EQ(S_OK, accessor->ReleaseAccessor(h, nullptr));
+    b[1].iOrdinal = 1;
+    b[2].iOrdinal = 2;
+    b[3].iOrdinal = 3;
+    ASSERT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_PARAMETERDATA, 3, b + 1, sizeof row, &h, nullptr));
+    strcpy(row.name, "nut");
+    row.length[1] = 3;
+    row.status[2] = DBSTATUS_S_ISNULL;
+    params = DBPARAMS{&row, 1, h};
+    ASSERT_EQ(S_OK, run(u"{call add_stock(?, ?, ?)}", IID_NULL, &none, nullptr, &params)) << oledb_test::last_error();
+    EXPECT_EQ(row.status[2], DBSTATUS(DBSTATUS_S_ISNULL));
+    EXPECT_STREQ(row.note, "added nut;");
+    accessor->ReleaseAccessor(h, nullptr);
+    accessor->Release();
+
+    EXPECT_EQ(DB_E_ERRORSINCOMMAND, run(u"{call no_such()}", IID_NULL, &none));
+    EXPECT_EQ("There is no procedure named no_such.", oledb_test::last_error());
+    EXPECT_EQ(DB_E_ERRORSINCOMMAND, run(u"{ ? = call add_stock(?, ?, ?)", IID_NULL, &none));
+    exec(u"drop procedure add_stock");
+    EXPECT_EQ(DB_E_ERRORSINCOMMAND, run(u"{call add_stock(?, ?, ?)}", IID_NULL, &none));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Heaps, objects and texts. Every block is registered with its heap, so a
 // free on the wrong heap, a second free and a leak are seen and counted.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,10 +161,12 @@ QSVM_EXPORT void qsvm_HeapFree(HostHeap* heap, void* block) { free_on(heap, bloc
 
 QSVM_EXPORT char16_t* qsvm_AnsiToWide(HostHeap* heap, const char* text, uint32_t tag) {
     if (!text) return nullptr;
-    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (n <= 0) return nullptr;
-    auto* p = static_cast<char16_t*>(allocate(heap, size_t(n) * sizeof(char16_t), tag));
-    if (p && MultiByteToWideChar(CP_ACP, 0, text, -1, p, n) != n) {
+    // A character of the ANSI code page (one byte or two) is one unit, so
+    // the text's length in bytes is room enough: one pass.
+    size_t bytes = strlen(text) + 1;
+    if (bytes > size_t(INT32_MAX)) return nullptr;
+    auto* p = static_cast<char16_t*>(allocate(heap, bytes * sizeof(char16_t), tag));
+    if (p && MultiByteToWideChar(CP_ACP, 0, text, int(bytes), p, int(bytes)) <= 0) {
         free_on(heap, p, false);
         return nullptr;
     }

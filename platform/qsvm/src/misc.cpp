@@ -1,4 +1,7 @@
-// Tracing, paths, and the window and property services still to come.
+// Tracing and paths.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,12 +19,22 @@ HostTraceContext g_context{1, 0};
 FILE* g_trace = nullptr;
 bool g_environment_read = false;
 
+// A trace holds the statements a driver runs: a new trace file is made
+// readable by its owner only. Lines are added at its end.
+FILE* open_trace(const char* path) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "a");
+    if (!f) close(fd);
+    return f;
+}
+
 // QSVM_TRACE names a file to trace to from the start.
 void read_environment() {
     if (g_environment_read) return;
     g_environment_read = true;
     const char* path = getenv("QSVM_TRACE");
-    if (path && *path && !g_trace && (g_trace = fopen(path, "a"))) g_context.enabled = 1;
+    if (path && *path && !g_trace && (g_trace = open_trace(path))) g_context.enabled = 1;
 }
 
 char* copy(const std::string& s) {
@@ -30,15 +43,13 @@ char* copy(const std::string& s) {
     return p;
 }
 
-constexpr int32_t kNotImplemented = int32_t(0x80004001);
-
 } // namespace
 
 QSVM_EXPORT int32_t qsvm_TraceStart(const char* path) {
     std::lock_guard lock(g_mutex);
     g_environment_read = true;
     if (g_trace) fclose(g_trace);
-    g_trace = path ? fopen(path, "a") : nullptr;
+    g_trace = path ? open_trace(path) : nullptr;
     g_context.enabled = g_trace ? 1 : 0;
     return g_trace ? 0 : -1;
 }
@@ -100,33 +111,4 @@ QSVM_EXPORT void qsvm_PathFree(HostPath* path) {
     qsvm_Delete(path->fileName);
     qsvm_Delete(path->extension);
     qsvm_Delete(path);
-}
-
-QSVM_EXPORT intptr_t qsvm_DialogBoxParam(void*, int32_t, void*, void*, intptr_t, int32_t* endCode) {
-    if (endCode) *endCode = 0;
-    return -1;
-}
-
-QSVM_EXPORT intptr_t qsvm_DialogBox(void*, int32_t, void*, void*, int32_t* endCode) {
-    if (endCode) *endCode = 0;
-    return -1;
-}
-
-QSVM_EXPORT int32_t qsvm_DialogInit(void*) { return 0; }
-QSVM_EXPORT int32_t qsvm_WindowInit(void*) { return 0; }
-QSVM_EXPORT int32_t qsvm_BitmapAdd(void*, void*, uint32_t) { return -1; }
-
-QSVM_EXPORT int32_t qsvm_PropertyCreate(int32_t, const char*, const char*, void** property) {
-    if (property) *property = nullptr;
-    return kNotImplemented;
-}
-
-QSVM_EXPORT int32_t qsvm_StringCreate(const char*, void** string) {
-    if (string) *string = nullptr;
-    return kNotImplemented;
-}
-
-QSVM_EXPORT int32_t qsvm_PropertyArrayCreate(void**, int32_t, int32_t, void** collection) {
-    if (collection) *collection = nullptr;
-    return kNotImplemented;
 }

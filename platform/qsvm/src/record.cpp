@@ -8,6 +8,7 @@
 
 #include "internal.h"
 #include "w32/module.h"
+#include "w32/profile.h"
 #include "w32/registry.h"
 
 typedef int32_t (*EntryRoutine)(HostRequest*);
@@ -43,6 +44,32 @@ void free_table(HostHeap* heap, HostTableDef* t) {
     }
     qsvm_ListDestroyAll(t->indexes);
     qsvm_HeapFree(heap, t);
+}
+
+// The drivers installed beside the runtime: a list made when they are
+// built, read when the registry has no entry for an identifier.
+const char kInstalledList[] = "qsvm_drivers.ini";
+const char kInstalledSection[] = "Database Interfaces";
+
+// The module file of an installed driver: the runtime's own directory and
+// the bare file name the list gives. A name with a directory part is not
+// taken, so the list can only name a file beside the runtime.
+uint32_t installed_module(const char* identifier, char* buffer, uint32_t size) {
+    char self[MAX_PATH];
+    HMODULE module = w32_module_from_address(reinterpret_cast<const void*>(&installed_module));
+    DWORD n = module ? GetModuleFileNameA(module, self, sizeof self) : 0;
+    if (n == 0 || n >= sizeof self) return 0;
+    std::string dir(self, n);
+    dir.erase(dir.rfind('/') + 1);
+    char file[MAX_PATH];
+    if (!GetPrivateProfileStringA(kInstalledSection, identifier, "", file, sizeof file,
+                                  (dir + kInstalledList).c_str()) ||
+        strchr(file, '/') || strcmp(file, ".") == 0 || strcmp(file, "..") == 0)
+        return 0;
+    std::string path = dir + file;
+    if (path.size() >= size) return 0;
+    memcpy(buffer, path.c_str(), path.size() + 1);
+    return uint32_t(path.size());
 }
 
 // The module whose registration entry the host is running: a driver's
@@ -96,10 +123,16 @@ QSVM_EXPORT uint32_t qsvm_RegisteredModule(const char* identifier, char* buffer,
     return uint32_t(strlen(buffer));
 }
 
+QSVM_EXPORT uint32_t qsvm_DriverModule(const char* identifier, char* buffer, uint32_t size) {
+    if (uint32_t n = qsvm_RegisteredModule(identifier, buffer, size)) return n;
+    if (!identifier || !*identifier || !buffer || !size) return 0;
+    return installed_module(identifier, buffer, size);
+}
+
 QSVM_EXPORT HostDriver* qsvm_DriverLoad(const char* identifierOrFile) {
     if (!identifierOrFile || !*identifierOrFile) return nullptr;
     char path[MAX_PATH];
-    const char* file = qsvm_RegisteredModule(identifierOrFile, path, sizeof path) ? path : identifierOrFile;
+    const char* file = qsvm_DriverModule(identifierOrFile, path, sizeof path) ? path : identifierOrFile;
     HMODULE module = LoadLibraryA(file);
     if (!module) return nullptr;
     auto entry = reinterpret_cast<EntryRoutine>(GetProcAddress(module, "QS_DB_Rout"));
@@ -109,6 +142,8 @@ QSVM_EXPORT HostDriver* qsvm_DriverLoad(const char* identifierOrFile) {
     }
     return new HostDriver{module, entry};
 }
+
+QSVM_EXPORT HMODULE qsvm_DriverHandle(HostDriver* driver) { return driver ? driver->module : nullptr; }
 
 QSVM_EXPORT void qsvm_DriverUnload(HostDriver* driver) {
     if (!driver) return;
@@ -194,7 +229,6 @@ QSVM_EXPORT void qsvm_RecordDelete(HostRequest* record) {
 
 QSVM_EXPORT int32_t qsvm_Send(HostRequest* record, int32_t requestCode) {
     if (!record) return -1;
-    if (!qsvm::driver_of(record)) return -1;
     return qsvm::run(record, requestCode);
 }
 

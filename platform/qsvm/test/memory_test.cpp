@@ -4,6 +4,7 @@
 #include <string>
 
 #include "test_heap.h"
+#include "w32/settings.h"
 
 namespace {
 
@@ -66,13 +67,12 @@ TEST(Heap, ObjectsAreCountedApart) {
 
 TEST(Heap, Texts) {
     TestHeap heap;
-    setenv("W32_ACP", "1252", 1);
+    w32::AnsiCodePage cp("1252");
     char16_t* wide = qsvm_AnsiToWide(heap, "caf\xe9", 3);
     ASSERT_NE(wide, nullptr);
     EXPECT_EQ(std::u16string(wide), u"caf\u00e9");
     char* ansi = qsvm_WideToAnsi(heap, wide, 0);
     EXPECT_STREQ(ansi, "caf\xe9");
-    unsetenv("W32_ACP");
 
     char* text = nullptr;
     EXPECT_STREQ(qsvm_StrAppend(heap, &text, "create ", 0), "create ");

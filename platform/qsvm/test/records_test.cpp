@@ -210,13 +210,7 @@ TEST(Sql, QuoteKeywordsAndTableReferences) {
     heap.expect_clean();
 }
 
-TEST(Services, NotServedYetAnswerAsCancelledOrNotImplemented) {
-    int32_t end = 5;
-    EXPECT_EQ(qsvm_DialogBoxParam(nullptr, 1104, nullptr, nullptr, 0, &end), -1);
-    EXPECT_EQ(end, 0);
-    void* object = &end;
-    EXPECT_EQ(uint32_t(qsvm_StringCreate("x", &object)), 0x80004001u);
-    EXPECT_EQ(object, nullptr);
+TEST(Services, YieldWithoutAHandlerAndTheMode) {
     int32_t busy = 1;
     EXPECT_EQ(qsvm_Yield(nullptr, 0, 0, &busy), 0);
     EXPECT_EQ(busy, 0);

@@ -99,7 +99,11 @@ EXPORT int32_t QS_DB_Rout(HostRequest* r) {
     case 58: say(r, "begin"); break;
     case 1: say(r, "commit"); break;
     case 6: say(r, "rollback"); break;
+    case 96: r->returnCode = 3; break; // one result only
     case 126: r->result = 7; break;
+    case 501: // a driver that loses a block of the host heap
+        qsvm_HeapAlloc(r->hostHeap, 16, 0);
+        break;
     case 184: r->result = reinterpret_cast<intptr_t>(g_keywords); break;
     case 500: // refused by the test driver
         say(r, "No such request.");

@@ -208,3 +208,11 @@ struct a_engine_entries {
 
 static_assert(sizeof(a_engine_entries) == SYNC_ENGINE_ENTRY_COUNT * sizeof(void*),
               "the entry table is a plain array of entry addresses");
+
+// The largest frame (and so upload) the engine takes in, as it reads the -u
+// size: 0 stands for the default of 512K, and anything below 64K counts as
+// 64K.
+inline uint32_t sync_engine_upload_limit(const a_engine_parms* parms) {
+    uint32_t size = parms && parms->uploadSize ? parms->uploadSize : 524288;
+    return size < 65536 ? 65536 : size;
+}

@@ -1,12 +1,19 @@
 // Code pages over iconv.
 //
-// Each code page is read once through iconv into a table: 256 entries for
-// the single bytes and, for the double-byte code pages, every lead-byte and
-// trail-byte pair. Bytes iconv rejects in a single-byte code page map to
-// the UTF-16 unit of the same value (0x81 in 1252 is U+0081), as Windows
-// maps them; an undefined pair of a double-byte code page maps to the code
-// page's default character.
+// Each code page is read once through iconv into flat tables: 256 entries
+// for the single bytes, for the double-byte code pages every lead-byte and
+// trail-byte pair, and one entry per UTF-16 unit the other way. Bytes iconv
+// rejects in a single-byte code page map to the UTF-16 unit of the same
+// value (0x81 in 1252 is U+0081), as Windows maps them; an undefined pair of
+// a double-byte code page maps to the code page's default character. A
+// conversion is one pass over its text (a size query one pass that writes
+// nothing), with ASCII copied as it is.
+//
+// The ANSI and OEM code page numbers are read from W32_ACP and W32_OEMCP
+// once and kept; w32_reload_settings (w32/settings.h) has them read again,
+// for a test or tool that changes them in its own environment.
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -16,24 +23,31 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 #include <wctype.h>
 
 #include "internal.h"
 #include "w32/codepage.h"
+#include "w32/settings.h"
 
 namespace {
 
 struct CodePage {
     UINT number = 0;
     bool dbcs = false;
+    bool ascii = true; // the bytes below 0x80 are the same UTF-16 units
     bool lead[256] = {};
     BYTE lead_ranges[MAX_LEADBYTES] = {};
     char16_t single[256] = {};
     std::vector<char16_t> pairs; // (lead << 8 | trail) -> unit, 0 when undefined
-    std::unordered_map<char16_t, uint16_t> reverse; // unit -> byte or pair
+    std::vector<uint16_t> reverse; // unit -> byte or pair; 0 when none (but for U+0000)
     char16_t unicode_default = u'?';
+
+    // The byte or pair of a unit; false when the code page has none.
+    bool encode(char16_t unit, uint16_t& code) const {
+        code = reverse[unit];
+        return code != 0 || unit == 0;
+    }
 };
 
 const char* iconv_name(UINT cp) {
@@ -96,6 +110,7 @@ std::unique_ptr<CodePage> build(UINT cp) {
         page->single[b] = unit;
     }
     // Lower byte values win the reverse lookup: fill from the top down.
+    page->reverse.assign(65536, 0);
     if (page->dbcs) {
         page->pairs.assign(65536, 0);
         for (int l = 255; l >= 0; --l) {
@@ -112,19 +127,36 @@ std::unique_ptr<CodePage> build(UINT cp) {
     }
     for (int b = 255; b >= 0; --b)
         if (!page->lead[b]) page->reverse[page->single[b]] = uint16_t(b);
+    for (int b = 0; b < 0x80; ++b)
+        if (page->lead[b] || page->single[b] != char16_t(b)) page->ascii = false;
     iconv_close(cd);
     return page;
 }
 
+// The code pages read so far, by number: built once under the lock, then
+// read without it. A number iconv does not know is marked as such.
+const CodePage kUnknownPage{};
+std::atomic<const CodePage*> g_pages[65536];
+
 const CodePage* code_page(UINT cp) {
-    static std::mutex mutex;
-    static std::map<UINT, std::unique_ptr<CodePage>> pages;
-    std::lock_guard lock(mutex);
-    auto it = pages.find(cp);
-    if (it != pages.end()) return it->second.get();
-    auto page = build(cp);
-    return (pages[cp] = std::move(page)).get();
+    if (cp > 65535) return nullptr;
+    const CodePage* page = g_pages[cp].load(std::memory_order_acquire);
+    if (!page) {
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        page = g_pages[cp].load(std::memory_order_acquire);
+        if (!page) {
+            std::unique_ptr<CodePage> built = build(cp);
+            page = built ? built.release() : &kUnknownPage; // kept for the life of the process
+            g_pages[cp].store(page, std::memory_order_release);
+        }
+    }
+    return page == &kUnknownPage ? nullptr : page;
 }
+
+// Counts the calls of w32_reload_settings: a kept setting read before the
+// last one is read again.
+std::atomic<unsigned> g_reloads{0};
 
 UINT env_code_page(const char* name, UINT fallback) {
     const char* v = getenv(name);
@@ -134,6 +166,29 @@ UINT env_code_page(const char* name, UINT fallback) {
     if (*end || n == 0 || n > 65535) return fallback;
     return code_page(UINT(n)) ? UINT(n) : fallback;
 }
+
+// A code page number read from the environment, kept until the settings
+// are reloaded.
+class SettingCache {
+public:
+    constexpr SettingCache(const char* name, UINT fallback) : name_(name), fallback_(fallback) {}
+    UINT get() {
+        unsigned reloads = g_reloads.load(std::memory_order_acquire);
+        uint64_t kept = kept_.load(std::memory_order_acquire);
+        if (kept && unsigned(kept >> 32) == reloads) return UINT(kept & 0xffffffffu);
+        UINT cp = env_code_page(name_, fallback_);
+        kept_.store(uint64_t(reloads) << 32 | cp, std::memory_order_release);
+        return cp;
+    }
+
+private:
+    const char* name_;
+    UINT fallback_;
+    std::atomic<uint64_t> kept_{0}; // reloads seen << 32 | code page; 0 before the first read
+};
+
+constinit SettingCache g_acp("W32_ACP", 1252);
+constinit SettingCache g_oemcp("W32_OEMCP", 850);
 
 const CodePage* acp() { return code_page(GetACP()); }
 
@@ -157,107 +212,164 @@ size_t next_char(const CodePage* page, const unsigned char* p, size_t left, char
     return 1;
 }
 
-void utf8_to_utf16(const unsigned char* p, size_t len, std::u16string& out) {
+// Writes the units of a text into out (room units; null: only counted).
+// Answers the count, or -1 when out has no room for them all.
+template <class Put>
+long decode_utf8(const unsigned char* p, size_t len, Put put) {
     size_t i = 0;
+    long n = 0;
     while (i < len) {
         uint32_t c = p[i];
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n != 0 && i + n <= len;
-        if (ok && n > 1) {
-            c &= 0x7F >> n;
-            for (size_t k = 1; k < n; ++k) {
-                if ((p[i + k] & 0xC0) != 0x80) {
+        if (c < 0x80) {
+            if (!put(n++, char16_t(c))) return -1;
+            ++i;
+            continue;
+        }
+        size_t k = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = k != 0 && i + k <= len;
+        if (ok) {
+            c &= 0x7F >> k;
+            for (size_t j = 1; j < k; ++j) {
+                if ((p[i + j] & 0xC0) != 0x80) {
                     ok = false;
                     break;
                 }
-                c = c << 6 | (p[i + k] & 0x3F);
+                c = c << 6 | (p[i + j] & 0x3F);
             }
             static const uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (ok && (c < min[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+            if (ok && (c < min[k] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
         }
         if (!ok) {
-            out.push_back(u'\uFFFD');
+            if (!put(n++, u'\uFFFD')) return -1;
             ++i;
             continue;
         }
         if (c >= 0x10000) {
             c -= 0x10000;
-            out.push_back(char16_t(0xD800 + (c >> 10)));
-            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(char16_t(c));
+            if (!put(n++, char16_t(0xD800 + (c >> 10))) || !put(n++, char16_t(0xDC00 + (c & 0x3FF)))) return -1;
+        } else if (!put(n++, char16_t(c))) {
+            return -1;
         }
-        i += n;
+        i += k;
     }
+    return n;
 }
 
-void utf16_to_utf8(const char16_t* p, size_t len, std::string& out) {
-    for (size_t i = 0; i < len; ++i) {
-        uint32_t c = p[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | c >> 6));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | c >> 12));
-            out.push_back(char(0x80 | (c >> 6 & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | c >> 18));
-            out.push_back(char(0x80 | (c >> 12 & 0x3F)));
-            out.push_back(char(0x80 | (c >> 6 & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-}
-
-bool to_units(UINT cp, const char* source, size_t len, std::u16string& out) {
+// The units of a multi-byte text, into out when it is given (room units),
+// else only counted. Answers the count, -1 when out is too small, -2 for a
+// code page that does not exist.
+long to_units(UINT cp, const char* source, size_t len, char16_t* out, size_t room) {
     cp = w32::resolve_code_page(cp);
     auto* s = reinterpret_cast<const unsigned char*>(source);
-    if (cp == CP_UTF8) {
-        utf8_to_utf16(s, len, out);
+    auto put = [&](long at, char16_t unit) {
+        if (!out) return true;
+        if (size_t(at) >= room) return false;
+        out[at] = unit;
         return true;
+    };
+    if (cp == CP_UTF8) {
+        // A run of ASCII is copied as it is.
+        size_t run = 0;
+        while (run < len && s[run] < 0x80) ++run;
+        if (out) {
+            if (run > room) return -1;
+            for (size_t k = 0; k < run; ++k) out[k] = char16_t(s[k]);
+        }
+        long rest = decode_utf8(s + run, len - run, [&](long at, char16_t unit) { return put(at + long(run), unit); });
+        return rest < 0 ? rest : long(run) + rest;
     }
     const CodePage* page = code_page(cp);
-    if (!page) return false;
+    if (!page) return -2;
     size_t i = 0;
+    long n = 0;
     while (i < len) {
+        if (page->ascii) {
+            // A run of ASCII is copied as it is.
+            size_t run = i;
+            while (run < len && s[run] < 0x80) ++run;
+            if (out) {
+                if (size_t(n) + (run - i) > room) return -1;
+                for (size_t k = i; k < run; ++k) out[n + long(k - i)] = char16_t(s[k]);
+            }
+            n += long(run - i);
+            i = run;
+            if (i >= len) break;
+        }
         char16_t unit;
         i += next_char(page, s + i, len - i, unit);
-        out.push_back(unit);
+        if (!put(n++, unit)) return -1;
     }
-    return true;
+    return n;
 }
 
-bool from_units(UINT cp, const char16_t* source, size_t len, std::string& out, char fallback,
+// The bytes of a UTF-16 text, into out when it is given (room bytes), else
+// only counted; a unit the code page lacks becomes fallback. Answers the
+// count, -1 when out is too small, -2 for a code page that does not exist.
+long from_units(UINT cp, const char16_t* source, size_t len, char* out, size_t room, char fallback,
                 bool* used_default) {
     cp = w32::resolve_code_page(cp);
-    if (cp == CP_UTF8) {
-        utf16_to_utf8(source, len, out);
+    long n = 0;
+    auto put = [&](unsigned char byte) {
+        if (out) {
+            if (size_t(n) >= room) return false;
+            out[n] = char(byte);
+        }
+        ++n;
         return true;
+    };
+    // A run of ASCII from i, the usual text, is copied as it is.
+    auto ascii_run = [&](size_t& i) {
+        size_t run = i;
+        while (run < len && source[run] < 0x80) ++run;
+        if (out) {
+            if (size_t(n) + (run - i) > room) return false;
+            for (size_t k = i; k < run; ++k) out[n + long(k - i)] = char(source[k]);
+        }
+        n += long(run - i);
+        i = run;
+        return true;
+    };
+    if (cp == CP_UTF8) {
+        for (size_t i = 0; i < len; ++i) {
+            if (!ascii_run(i)) return -1;
+            if (i >= len) break;
+            uint32_t c = source[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && source[i + 1] >= 0xDC00 && source[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (source[i + 1] - 0xDC00);
+                ++i;
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                c = 0xFFFD;
+            }
+            bool ok = c < 0x80    ? put(uint8_t(c))
+                      : c < 0x800 ? put(uint8_t(0xC0 | c >> 6)) && put(uint8_t(0x80 | (c & 0x3F)))
+                      : c < 0x10000
+                          ? put(uint8_t(0xE0 | c >> 12)) && put(uint8_t(0x80 | (c >> 6 & 0x3F))) &&
+                                put(uint8_t(0x80 | (c & 0x3F)))
+                          : put(uint8_t(0xF0 | c >> 18)) && put(uint8_t(0x80 | (c >> 12 & 0x3F))) &&
+                                put(uint8_t(0x80 | (c >> 6 & 0x3F))) && put(uint8_t(0x80 | (c & 0x3F)));
+            if (!ok) return -1;
+        }
+        return n;
     }
     const CodePage* page = code_page(cp);
-    if (!page) return false;
+    if (!page) return -2;
     for (size_t i = 0; i < len; ++i) {
-        auto it = page->reverse.find(source[i]);
-        if (it == page->reverse.end()) {
-            out.push_back(fallback);
+        if (page->ascii) {
+            if (!ascii_run(i)) return -1;
+            if (i >= len) break;
+        }
+        char16_t unit = source[i];
+        uint16_t code;
+        if (!page->encode(unit, code)) {
+            if (!put(uint8_t(fallback))) return -1;
             if (used_default) *used_default = true;
-        } else if (it->second > 0xFF) {
-            out.push_back(char(it->second >> 8));
-            out.push_back(char(it->second & 0xFF));
-        } else {
-            out.push_back(char(it->second));
+        } else if (code > 0xFF) {
+            if (!put(uint8_t(code >> 8)) || !put(uint8_t(code & 0xFF))) return -1;
+        } else if (!put(uint8_t(code))) {
+            return -1;
         }
     }
-    return true;
+    return n;
 }
 
 // A single-byte character of the ANSI code page changed in case; a byte
@@ -267,9 +379,9 @@ unsigned char change_case(const CodePage* page, unsigned char c, bool upper) {
     char16_t unit = page->single[c];
     wint_t changed = upper ? towupper_l(unit, unicode_locale()) : towlower_l(unit, unicode_locale());
     if (changed == wint_t(unit) || changed > 0xFFFF) return c;
-    auto it = page->reverse.find(char16_t(changed));
-    if (it == page->reverse.end() || it->second > 0xFF) return c;
-    return static_cast<unsigned char>(it->second);
+    uint16_t code;
+    if (!page->encode(char16_t(changed), code) || code > 0xFF) return c;
+    return static_cast<unsigned char>(code);
 }
 
 DWORD change_case_buffer(LPSTR text, DWORD length, bool upper) {
@@ -304,8 +416,10 @@ UINT resolve_code_page(UINT cp) {
 }
 } // namespace w32
 
-W32_EXPORT UINT WINAPI GetACP(void) { return env_code_page("W32_ACP", 1252); }
-W32_EXPORT UINT WINAPI GetOEMCP(void) { return env_code_page("W32_OEMCP", 850); }
+W32_EXPORT UINT WINAPI GetACP(void) { return g_acp.get(); }
+W32_EXPORT UINT WINAPI GetOEMCP(void) { return g_oemcp.get(); }
+
+W32_EXPORT void WINAPI w32_reload_settings(void) { g_reloads.fetch_add(1, std::memory_order_acq_rel); }
 
 W32_EXPORT BOOL WINAPI IsValidCodePage(UINT cp) { return cp == CP_UTF8 || code_page(cp) != nullptr; }
 
@@ -360,20 +474,14 @@ W32_EXPORT int WINAPI MultiByteToWideChar(UINT cp, DWORD flags, LPCSTR source, i
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    size_t len = source_len < 0 ? strlen(source) + 1 : size_t(source_len);
-    std::u16string units;
-    if (!to_units(cp, source, len, units)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
     (void)flags;
-    if (target_len == 0) return int(units.size());
-    if (units.size() > size_t(target_len)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    size_t len = source_len < 0 ? strlen(source) + 1 : size_t(source_len);
+    long n = to_units(cp, source, len, target_len ? target : nullptr, size_t(target_len));
+    if (n < 0) {
+        SetLastError(n == -1 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::memcpy(target, units.data(), units.size() * sizeof(char16_t));
-    return int(units.size());
+    return int(n);
 }
 
 W32_EXPORT int WINAPI WideCharToMultiByte(UINT cp, DWORD, LPCWSTR source, int source_len,
@@ -390,20 +498,15 @@ W32_EXPORT int WINAPI WideCharToMultiByte(UINT cp, DWORD, LPCWSTR source, int so
     } else {
         len = size_t(source_len);
     }
-    std::string bytes;
     bool used = false;
-    if (!from_units(cp, source, len, bytes, default_char ? *default_char : '?', &used)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    long n = from_units(cp, source, len, target_len ? target : nullptr, size_t(target_len),
+                        default_char ? *default_char : '?', &used);
+    if (n < 0) {
+        SetLastError(n == -1 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_PARAMETER);
         return 0;
     }
     if (used_default_char) *used_default_char = used;
-    if (target_len == 0) return int(bytes.size());
-    if (bytes.size() > size_t(target_len)) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::memcpy(target, bytes.data(), bytes.size());
-    return int(bytes.size());
+    return int(n);
 }
 
 static BOOL convert_between(UINT from, UINT to, LPCSTR source, LPSTR target, size_t len) {
@@ -411,10 +514,13 @@ static BOOL convert_between(UINT from, UINT to, LPCSTR source, LPSTR target, siz
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::u16string units;
-    std::string bytes;
-    if (!to_units(from, source, len, units) || !from_units(to, units.data(), units.size(), bytes, '?', nullptr))
-        return FALSE;
+    std::u16string units(len, u'\0');
+    long n = to_units(from, source, len, units.data(), units.size());
+    if (n < 0) return FALSE;
+    std::string bytes(size_t(n) * 2, '\0');
+    long m = from_units(to, units.data(), size_t(n), bytes.data(), bytes.size(), '?', nullptr);
+    if (m < 0) return FALSE;
+    bytes.resize(size_t(m));
     // Between single-byte code pages the length stays; a double-byte page
     // may change it, so never write more than the source length.
     std::memcpy(target, bytes.data(), std::min(bytes.size(), len));

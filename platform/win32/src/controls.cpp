@@ -1,9 +1,10 @@
 // The standard controls: static, edit (multi-line text model with lines
-// separated by CR LF), button, list box and progress bar. Their state
+// separated by CR LF), button, list box, combo box and progress bar. Their state
 // lives with the window and is touched only on the window's thread.
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 #include <vector>
 
@@ -173,54 +174,143 @@ LRESULT CALLBACK button_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
 }
 
 namespace {
+
+// The items of a list box, or of the list part of a combo box, with the
+// selection (one item, or each item's flag in a multiple-selection list).
 struct ListState {
     std::vector<std::string> items;
+    std::vector<char> selected;  // multiple selection only
     LONG selection = LB_ERR;
     LONG top = 0;
     bool redraw = true;
+    bool sorted = false;
+    bool multiple = false;
+    // A combo box: its style and the text of its edit part.
+    DWORD combo_style = 0;
+    std::string edit;
 };
+
+// Where a new item goes: at the end, or in a sorted list before the first
+// item that sorts after it (case ignored).
+LONG place_for(const ListState& s, const std::string& text) {
+    if (!s.sorted) return LONG(s.items.size());
+    auto at = std::upper_bound(s.items.begin(), s.items.end(), text, [](const std::string& a, const std::string& b) {
+        return strcasecmp(a.c_str(), b.c_str()) < 0;
+    });
+    return LONG(at - s.items.begin());
+}
+
+LONG insert_item(ListState& s, LONG at, const char* text) {
+    s.items.insert(s.items.begin() + at, text ? text : "");
+    if (s.multiple) s.selected.insert(s.selected.begin() + at, 0);
+    if (s.selection >= at) ++s.selection;
+    return at;
+}
+
+// The first item after start (-1: from the first) whose text equals the
+// given one, case ignored; the search wraps around.
+LONG find_exact(const ListState& s, WPARAM start, const char* text) {
+    LONG count = LONG(s.items.size());
+    if (!text || count == 0) return LB_ERR;
+    LONG after = LONG(start) < 0 || LONG(start) >= count ? -1 : LONG(start);
+    for (LONG k = 1; k <= count; ++k) {
+        LONG at = (after + k) % count;
+        if (strcasecmp(s.items[size_t(at)].c_str(), text) == 0) return at;
+    }
+    return LB_ERR;
+}
+
+void make_list_state(HWND hwnd, const CREATESTRUCTA* cs, bool combo) {
+    auto s = state_of<ListState>(hwnd);
+    if (!s || !cs) return;
+    DWORD style = DWORD(cs->style);
+    if (combo) {
+        s->combo_style = style;
+        s->sorted = (style & CBS_SORT) != 0;
+    } else {
+        s->sorted = (style & LBS_SORT) != 0;
+        s->multiple = (style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
+    }
+}
+
 } // namespace
 
 LRESULT CALLBACK listbox_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_CREATE) {
+        make_list_state(hwnd, reinterpret_cast<CREATESTRUCTA*>(l), false);
+        return 0;
+    }
     auto s = state_of<ListState>(hwnd);
     if (!s) return 0;
     LONG count = LONG(s->items.size());
+    auto in_range = [&](WPARAM index) { return LONG(index) >= 0 && LONG(index) < count; };
     switch (message) {
-    case LB_ADDSTRING:
-        s->items.emplace_back(l ? reinterpret_cast<LPCSTR>(l) : "");
-        return count;
+    case LB_ADDSTRING: {
+        const char* text = l ? reinterpret_cast<LPCSTR>(l) : "";
+        return insert_item(*s, place_for(*s, text), text);
+    }
     case LB_INSERTSTRING: {
         LONG at = LONG(w) < 0 ? count : LONG(w);
         if (at > count) return LB_ERR;
-        s->items.insert(s->items.begin() + at, l ? reinterpret_cast<LPCSTR>(l) : "");
-        return at;
+        return insert_item(*s, at, reinterpret_cast<LPCSTR>(l));
     }
     case LB_DELETESTRING:
-        if (LONG(w) < 0 || LONG(w) >= count) return LB_ERR;
+        if (!in_range(w)) return LB_ERR;
         s->items.erase(s->items.begin() + LONG(w));
-        if (s->selection >= count - 1) s->selection = LB_ERR;
+        if (s->multiple) s->selected.erase(s->selected.begin() + LONG(w));
+        if (s->selection == LONG(w)) s->selection = LB_ERR;
+        else if (s->selection > LONG(w)) --s->selection;
         s->top = std::min<LONG>(s->top, std::max<LONG>(0, count - 2));
         return count - 1;
     case LB_RESETCONTENT:
         s->items.clear();
+        s->selected.clear();
         s->selection = LB_ERR;
         s->top = 0;
         return 0;
     case LB_GETCOUNT:
         return count;
     case LB_GETTEXT:
-        if (LONG(w) < 0 || LONG(w) >= count || !l) return LB_ERR;
+        if (!in_range(w) || !l) return LB_ERR;
         strcpy(reinterpret_cast<LPSTR>(l), s->items[w].c_str());
         return LRESULT(s->items[w].size());
     case LB_GETTEXTLEN:
-        if (LONG(w) < 0 || LONG(w) >= count) return LB_ERR;
+        if (!in_range(w)) return LB_ERR;
         return LRESULT(s->items[w].size());
+    case LB_FINDSTRINGEXACT:
+        return find_exact(*s, w, reinterpret_cast<LPCSTR>(l));
     case LB_SETCURSEL:
-        if (LONG(w) >= count) return LB_ERR;
-        s->selection = LONG(w);
+        // A list of several selections has no single one.
+        if (s->multiple || LONG(w) >= count) return LB_ERR;
+        s->selection = LONG(w) < 0 ? LB_ERR : LONG(w);
         return LONG(w) < 0 ? LB_ERR : LONG(w);
     case LB_GETCURSEL:
-        return s->selection;
+        return s->multiple ? LB_ERR : s->selection;
+    case LB_SETSEL:
+        // w: select or not; l: the item, -1 for all.
+        if (!s->multiple) return LB_ERR;
+        if (LONG(l) == -1) {
+            std::fill(s->selected.begin(), s->selected.end(), char(w ? 1 : 0));
+            return 0;
+        }
+        if (!in_range(WPARAM(l))) return LB_ERR;
+        s->selected[size_t(l)] = w ? 1 : 0;
+        return 0;
+    case LB_GETSEL:
+        if (!in_range(w)) return LB_ERR;
+        return s->multiple ? s->selected[w] : s->selection == LONG(w);
+    case LB_GETSELCOUNT:
+        if (!s->multiple) return LB_ERR;
+        return LRESULT(std::count(s->selected.begin(), s->selected.end(), 1));
+    case LB_GETSELITEMS: {
+        // Up to w indexes of the selected items, in list order.
+        if (!s->multiple) return LB_ERR;
+        auto* out = reinterpret_cast<int*>(l);
+        LONG n = 0;
+        for (LONG i = 0; i < count && n < LONG(w) && out; ++i)
+            if (s->selected[size_t(i)]) out[n++] = int(i);
+        return n;
+    }
     case LB_GETTOPINDEX:
         return s->top;
     case LB_SETTOPINDEX:
@@ -241,6 +331,71 @@ LRESULT CALLBACK listbox_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
     }
 }
 
+// A combo box keeps its items as a list box does; its messages are the list
+// box's under other numbers. A drop-down or simple combo box has an edit
+// part whose text is the window text; a drop-down list shows its selected
+// item as its text and takes no other.
+LRESULT CALLBACK combobox_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    static const struct {
+        UINT combo, list;
+    } kSame[] = {{CB_DELETESTRING, LB_DELETESTRING},   {CB_GETCOUNT, LB_GETCOUNT},
+                 {CB_GETCURSEL, LB_GETCURSEL},         {CB_GETLBTEXT, LB_GETTEXT},
+                 {CB_GETLBTEXTLEN, LB_GETTEXTLEN},     {CB_INSERTSTRING, LB_INSERTSTRING},
+                 {CB_FINDSTRINGEXACT, LB_FINDSTRINGEXACT}};
+    if (message == WM_CREATE) {
+        make_list_state(hwnd, reinterpret_cast<CREATESTRUCTA*>(l), true);
+        return 0;
+    }
+    for (const auto& m : kSame)
+        if (m.combo == message) return listbox_proc(hwnd, m.list, w, l);
+    auto s = state_of<ListState>(hwnd);
+    if (!s) return 0;
+    bool list_only = (s->combo_style & 0x3) == CBS_DROPDOWNLIST;
+    auto shown = [&]() -> std::string {
+        if (!list_only) return s->edit;
+        return s->selection >= 0 && size_t(s->selection) < s->items.size() ? s->items[size_t(s->selection)] : "";
+    };
+    switch (message) {
+    case CB_ADDSTRING: {
+        const char* text = l ? reinterpret_cast<LPCSTR>(l) : "";
+        return insert_item(*s, place_for(*s, text), text);
+    }
+    case CB_RESETCONTENT:
+        listbox_proc(hwnd, LB_RESETCONTENT, 0, 0);
+        s->edit.clear();
+        return 0;
+    case CB_SETCURSEL: {
+        LONG count = LONG(s->items.size());
+        if (LONG(w) >= count) return CB_ERR;
+        s->selection = LONG(w) < 0 ? CB_ERR : LONG(w);
+        s->edit = s->selection >= 0 ? s->items[size_t(s->selection)] : "";
+        return s->selection;
+    }
+    case CB_SELECTSTRING: {
+        LONG at = find_exact(*s, w, reinterpret_cast<LPCSTR>(l));
+        if (at == CB_ERR) return CB_ERR;
+        return combobox_proc(hwnd, CB_SETCURSEL, WPARAM(at), 0);
+    }
+    case WM_SETTEXT: {
+        const char* text = l ? reinterpret_cast<LPCSTR>(l) : "";
+        if (!list_only) {
+            s->edit = text;
+            return TRUE;
+        }
+        // A drop-down list shows only its items.
+        LONG at = find_exact(*s, WPARAM(-1), text);
+        if (at == CB_ERR) return CB_ERR;
+        s->selection = at;
+        return TRUE;
+    }
+    case WM_GETTEXT:
+        return copy_text(shown(), reinterpret_cast<LPSTR>(l), int(w));
+    case WM_GETTEXTLENGTH:
+        return LRESULT(shown().size());
+    default:
+        return DefWindowProcA(hwnd, message, w, l);
+    }
+}
 namespace {
 struct ProgressState {
     LONG low = 0;
@@ -304,7 +459,9 @@ void register_system_classes() {
         register_system_class("edit", edit_proc, CS_DBLCLKS);
         register_system_class("button", button_proc, CS_DBLCLKS);
         register_system_class("listbox", listbox_proc, CS_DBLCLKS);
+        register_system_class("combobox", combobox_proc, CS_DBLCLKS);
         register_system_class(PROGRESS_CLASSA, progress_proc, 0);
+        register_system_class("SysTreeView32", treeview_proc, CS_DBLCLKS);
         register_system_class("#32770", dialog_class_proc, 0);
     });
 }

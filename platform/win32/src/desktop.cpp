@@ -369,6 +369,21 @@ W32_EXPORT HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, 
 
 W32_EXPORT BOOL WINAPI DestroyIcon(HICON icon) { return DeleteObject(icon); }
 
+namespace {
+std::atomic<HCURSOR> g_cursor{nullptr};
+} // namespace
+
+W32_EXPORT HCURSOR WINAPI SetCursor(HCURSOR cursor) {
+    HCURSOR old = GetCursor();
+    g_cursor = cursor;
+    return old;
+}
+
+W32_EXPORT HCURSOR WINAPI GetCursor(void) {
+    HCURSOR c = g_cursor.load();
+    return c ? c : LoadCursorA(nullptr, IDC_ARROW);
+}
+
 W32_EXPORT int WINAPI GetSystemMetrics(int index) {
     switch (index) {
     case SM_CXSCREEN: return kScreenWidth;

@@ -39,6 +39,12 @@ const W32_DIALOG* find_template(HINSTANCE instance, LPCSTR name) {
 
 } // namespace
 
+bool dialog_has_ended(HWND dialog) {
+    std::lock_guard lock(window_lock());
+    auto win = find_window_locked(dialog);
+    return !win || win->dialog_ended;
+}
+
 LRESULT CALLBACK dialog_class_proc(HWND dialog, UINT message, WPARAM w, LPARAM l) {
     DLGPROC proc = nullptr;
     {
@@ -81,6 +87,15 @@ W32_EXPORT HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND 
     const W32_DIALOG* t = find_template(instance, name);
     if (!t) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    return CreateDialogIndirectParamA(instance, t, parent, proc, param);
+}
+
+W32_EXPORT HWND WINAPI CreateDialogIndirectParamA(HINSTANCE instance, const W32_DIALOG* t, HWND parent, DLGPROC proc,
+                                                  LPARAM param) {
+    if (!t) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     RECT r{t->x, t->y, t->x + t->cx, t->y + t->cy};
@@ -129,11 +144,25 @@ W32_EXPORT HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND 
 
 W32_EXPORT INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc,
                                           LPARAM param) {
-    HWND dialog = CreateDialogParamA(instance, name, parent, proc, param);
+    const W32_DIALOG* t = find_template(instance, name);
+    if (!t) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return -1;
+    }
+    return DialogBoxIndirectParamA(instance, t, parent, proc, param);
+}
+
+W32_EXPORT INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, const W32_DIALOG* t, HWND parent, DLGPROC proc,
+                                                  LPARAM param) {
+    HWND dialog = CreateDialogIndirectParamA(instance, t, parent, proc, param);
     if (!dialog) return -1;
     bool parent_enabled = parent && IsWindowEnabled(parent);
     if (parent_enabled) EnableWindow(parent, FALSE);
     ShowWindow(dialog, SW_SHOWNORMAL);
+    // The answerer acts as the user; whatever it leaves to do, the loop
+    // below does.
+    void* context = nullptr;
+    if (w32_dialog_answerer answerer = dialog_answerer(&context)) answerer(dialog, context);
     INT_PTR result = 0;
     MSG msg;
     for (;;) {
@@ -157,6 +186,7 @@ W32_EXPORT INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND 
     }
     if (parent_enabled) EnableWindow(parent, TRUE);
     if (IsWindow(dialog)) DestroyWindow(dialog);
+    if (parent && IsWindow(parent)) SetActiveWindow(parent);
     return result;
 }
 

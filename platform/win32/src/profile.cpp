@@ -3,9 +3,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 #include "internal.h"
@@ -21,9 +25,31 @@ struct Entry {
     std::string value;
 };
 
+// Names are compared without case of ASCII letters, so they are found by
+// their folded form.
+std::string folded(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
 struct Section {
     std::string name;
-    std::vector<Entry> entries;
+    std::vector<Entry> entries;                         // in file order
+    std::unordered_map<std::string, size_t> firstEntry; // folded key
+};
+
+// A parsed file: its sections in file order, a section that appears twice
+// holding the entries of both.
+struct IniFile {
+    std::vector<Section> sections;
+    std::unordered_map<std::string, size_t> byName; // folded name
+
+    const Section* section(const std::string& name) const {
+        auto it = byName.find(folded(name));
+        return it == byName.end() ? nullptr : &sections[it->second];
+    }
 };
 
 std::string trim(const std::string& s) {
@@ -42,10 +68,8 @@ std::string ini_path(const char* file) {
     return w32::root("windows") + "/" + name;
 }
 
-std::vector<Section> parse(const std::string& path) {
-    std::vector<Section> sections;
-    std::string text;
-    if (!w32::read_file(path, text)) return sections;
+IniFile parse(const std::string& text) {
+    IniFile ini;
     std::istringstream in(text);
     std::string raw;
     Section* current = nullptr;
@@ -55,13 +79,9 @@ std::vector<Section> parse(const std::string& path) {
         if (line[0] == '[') {
             size_t end = line.find(']');
             std::string name = trim(line.substr(1, end == std::string::npos ? std::string::npos : end - 1));
-            current = nullptr;
-            for (auto& s : sections)
-                if (w32::iequals(s.name, name)) current = &s;
-            if (!current) {
-                sections.push_back(Section{name, {}});
-                current = &sections.back();
-            }
+            auto [it, added] = ini.byName.emplace(folded(name), ini.sections.size());
+            if (added) ini.sections.push_back(Section{name, {}, {}});
+            current = &ini.sections[it->second];
             continue;
         }
         if (!current) continue;
@@ -76,22 +96,71 @@ std::vector<Section> parse(const std::string& path) {
             if (e.value.size() >= 2 && (e.value[0] == '"' || e.value[0] == '\'') && e.value.back() == e.value[0])
                 e.value = e.value.substr(1, e.value.size() - 2);
         }
+        current->firstEntry.emplace(folded(e.key), current->entries.size());
         current->entries.push_back(std::move(e));
     }
-    return sections;
+    return ini;
 }
 
-const Section* find_section(const std::vector<Section>& sections, const char* name) {
-    for (const auto& s : sections)
-        if (w32::iequals(s.name, name)) return &s;
-    return nullptr;
+// What tells one state of a file from another without reading it.
+struct FileStamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    timespec changed;
+
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+struct CachedFile {
+    FileStamp stamp;
+    bool settled; // last changed long enough before it was read
+    std::shared_ptr<const IniFile> ini;
+};
+
+// Parsed files by path. A lookup reads a file again only when its stamp
+// has changed, so that a program that asks for many keys of a large file
+// does not parse it for each of them.
+std::unordered_map<std::string, CachedFile> g_cache;
+constexpr size_t kCachedFiles = 16;
+// A file changed less than this long before it was read may change again
+// within the same tick of the file system's clock, leaving its stamp as it
+// was; it is read again at each lookup until it has settled.
+constexpr time_t kSettleSeconds = 2;
+
+// The file at path as it stands now; an empty one when it is missing or
+// not a regular file. Called with g_mutex held.
+std::shared_ptr<const IniFile> load(const std::string& path) {
+    static const auto kNone = std::make_shared<const IniFile>();
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        g_cache.erase(path);
+        return kNone;
+    }
+    FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    auto it = g_cache.find(path);
+    if (it != g_cache.end() && it->second.settled && it->second.stamp == stamp) return it->second.ini;
+    std::string text;
+    if (!w32::read_file(path, text)) {
+        g_cache.erase(path);
+        return kNone;
+    }
+    auto ini = std::make_shared<const IniFile>(parse(text));
+    bool settled = std::time(nullptr) - st.st_mtim.tv_sec >= kSettleSeconds;
+    if (it == g_cache.end() && g_cache.size() >= kCachedFiles) g_cache.clear();
+    g_cache[path] = CachedFile{stamp, settled, ini};
+    return ini;
 }
 
 const Entry* find_entry(const Section* section, const char* key) {
     if (!section) return nullptr;
-    for (const auto& e : section->entries)
-        if (w32::iequals(e.key, key)) return &e;
-    return nullptr;
+    auto it = section->firstEntry.find(folded(key));
+    return it == section->firstEntry.end() ? nullptr : &section->entries[it->second];
 }
 
 // A value is cut to size - 1 and terminated; the result is the length copied.
@@ -133,13 +202,13 @@ DWORD copy_list(const std::vector<std::string>& names, LPSTR buffer, DWORD size)
 W32_EXPORT DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
                                                  LPSTR buffer, DWORD size, LPCSTR file) {
     std::lock_guard lock(g_mutex);
-    auto sections = parse(ini_path(file));
+    auto ini = load(ini_path(file));
     if (!section) {
         std::vector<std::string> names;
-        for (const auto& s : sections) names.push_back(s.name);
+        for (const auto& s : ini->sections) names.push_back(s.name);
         return copy_list(names, buffer, size);
     }
-    const Section* s = find_section(sections, section);
+    const Section* s = ini->section(section);
     if (!key) {
         std::vector<std::string> names;
         if (s)
@@ -158,8 +227,8 @@ W32_EXPORT UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT def
     std::string value;
     {
         std::lock_guard lock(g_mutex);
-        auto sections = parse(ini_path(file));
-        const Entry* e = find_entry(find_section(sections, section), key);
+        auto ini = load(ini_path(file));
+        const Entry* e = find_entry(ini->section(section), key);
         if (!e) return UINT(default_value);
         value = e->value;
     }
@@ -179,9 +248,9 @@ W32_EXPORT UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT def
 
 W32_EXPORT DWORD WINAPI GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file) {
     std::lock_guard lock(g_mutex);
-    auto sections = parse(ini_path(file));
+    auto ini = load(ini_path(file));
     std::vector<std::string> lines;
-    if (const Section* s = find_section(sections, section ? section : ""))
+    if (const Section* s = ini->section(section ? section : ""))
         for (const auto& e : s->entries) lines.push_back(e.key + "=" + e.value);
     return copy_list(lines, buffer, size);
 }
@@ -236,6 +305,7 @@ W32_EXPORT BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LP
     }
     std::string result;
     for (const auto& l : out) result += l + "\n";
+    g_cache.erase(path);
     return w32::write_file_atomic(path, result, 0644);
 }
 

@@ -10,7 +10,10 @@
 // Strings escape backslash, quote and control characters (\\, \", \xHH).
 // Every call reads the file afresh; a change rewrites it through a
 // temporary file (mode 0600) under an exclusive lock, so several processes
-// may share a hive.
+// may share a hive. A rewrite keeps every line the reader does not
+// understand (comments, values it cannot read) as it was written: within
+// its key's section at its place among the values, or, outside any key's
+// section, at the head of the file.
 
 #include <algorithm>
 #include <cctype>
@@ -37,13 +40,30 @@ struct Value {
     std::string data;
 };
 
+// A line of a key's section kept as it was written.
+struct KeptLine {
+    size_t before; // the number of the key's values ahead of it
+    std::string text;
+};
+
 struct Key {
     std::string path; // as first written
     std::vector<Value> values;
+    std::vector<KeptLine> kept;
+
+    void erase_value(size_t index) {
+        values.erase(values.begin() + ptrdiff_t(index));
+        for (KeptLine& line : kept)
+            if (line.before > index) --line.before;
+    }
 };
 
-// Keys by lower-case path.
-using Hive = std::map<std::string, Key>;
+// Keys by lower-case path, and the lines outside any key's section.
+struct Hive : std::map<std::string, Key> {
+    std::vector<std::string> loose;
+};
+
+const char kHiveComment[] = "; registry hive of the Windows subset";
 
 enum HiveId { kMachine, kUser };
 
@@ -112,6 +132,46 @@ bool parse_hex(const std::string& text, std::string& out) {
     return true;
 }
 
+// A hexadecimal number of one to eight digits, the whole text.
+bool parse_hex_number(const std::string& text, DWORD& out) {
+    if (text.empty() || text.size() > 8) return false;
+    for (char c : text)
+        if (!isxdigit(static_cast<unsigned char>(c))) return false;
+    out = DWORD(strtoul(text.c_str(), nullptr, 16));
+    return true;
+}
+
+// A value line: "name" or @, '=', then the typed data, and nothing after
+// it but blanks. False for a line that is not one in every part.
+bool parse_value(std::string line, Value& v) {
+    line.erase(line.find_last_not_of(" \t") + 1);
+    size_t p = 0;
+    if (line[0] == '@') p = 1;
+    else if (!unquote(line, p, v.name)) return false;
+    if (p >= line.size() || line[p] != '=') return false;
+    std::string rest = line.substr(p + 1);
+    if (rest.rfind("sz:", 0) == 0 || rest.rfind("expand_sz:", 0) == 0) {
+        v.type = rest[0] == 's' ? REG_SZ : REG_EXPAND_SZ;
+        size_t q = rest.find(':') + 1;
+        if (!unquote(rest, q, v.data) || q != rest.size()) return false;
+        v.data += '\0';
+        return true;
+    }
+    if (rest.rfind("dword:", 0) == 0) {
+        DWORD d;
+        if (!parse_hex_number(rest.substr(6), d)) return false;
+        v.type = REG_DWORD;
+        v.data.assign(reinterpret_cast<const char*>(&d), 4);
+        return true;
+    }
+    size_t close = rest.find("):");
+    if (rest.rfind("hex(", 0) != 0 || close == std::string::npos) return false;
+    DWORD type;
+    if (!parse_hex_number(rest.substr(4, close - 4), type)) return false;
+    v.type = type;
+    return parse_hex(rest.substr(close + 2), v.data);
+}
+
 Hive load(HiveId id) {
     Hive hive;
     std::string text;
@@ -121,57 +181,43 @@ Hive load(HiveId id) {
     Key* current = nullptr;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
         if (line[0] == '[') {
+            // "[]" holds the values of the hive's root.
             size_t end = line.rfind(']');
-            if (end == std::string::npos || end == 1) {
-                current = nullptr;
+            if (end != std::string::npos) {
+                std::string path = line.substr(1, end - 1);
+                Key& key = hive[lower(path)];
+                if (key.path.empty()) key.path = path;
+                current = &key;
                 continue;
             }
-            std::string path = line.substr(1, end - 1);
-            Key& key = hive[lower(path)];
-            if (key.path.empty()) key.path = path;
-            current = &key;
-            continue;
+            // A header the reader cannot take: it and the lines up to the
+            // next section belong to no key.
+            current = nullptr;
         }
-        if (!current) continue;
         Value v;
-        size_t p = 0;
-        if (line[0] == '@') {
-            p = 1;
-        } else if (!unquote(line, p, v.name)) {
-            continue;
-        }
-        if (p >= line.size() || line[p] != '=') continue;
-        std::string rest = line.substr(p + 1);
-        if (rest.rfind("sz:", 0) == 0 || rest.rfind("expand_sz:", 0) == 0) {
-            v.type = rest[0] == 's' ? REG_SZ : REG_EXPAND_SZ;
-            size_t q = rest.find(':') + 1;
-            if (!unquote(rest, q, v.data)) continue;
-            v.data += '\0';
-        } else if (rest.rfind("dword:", 0) == 0) {
-            v.type = REG_DWORD;
-            DWORD d = DWORD(strtoul(rest.c_str() + 6, nullptr, 16));
-            v.data.assign(reinterpret_cast<const char*>(&d), 4);
-        } else if (rest.rfind("hex(", 0) == 0) {
-            size_t close = rest.find("):");
-            if (close == std::string::npos) continue;
-            v.type = DWORD(strtoul(rest.c_str() + 4, nullptr, 16));
-            if (!parse_hex(rest.substr(close + 2), v.data)) continue;
-        } else {
-            continue;
-        }
-        current->values.push_back(std::move(v));
+        if (current && line[0] != ';' && line[0] != '#' && parse_value(line, v))
+            current->values.push_back(std::move(v));
+        else if (current)
+            current->kept.push_back(KeptLine{current->values.size(), line});
+        else if (line != kHiveComment)
+            hive.loose.push_back(line);
     }
     return hive;
 }
 
 std::string render(const Hive& hive) {
     std::ostringstream out;
-    out << "; registry hive of the Windows subset\n";
+    out << kHiveComment << '\n';
+    for (const std::string& line : hive.loose) out << line << '\n';
     for (const auto& [lowered, key] : hive) {
         out << '\n' << '[' << key.path << "]\n";
-        for (const auto& v : key.values) {
+        auto kept = key.kept.begin();
+        for (size_t n = 0; n <= key.values.size(); ++n) {
+            for (; kept != key.kept.end() && kept->before <= n; ++kept) out << kept->text << '\n';
+            if (n == key.values.size()) break;
+            const Value& v = key.values[n];
             if (v.name.empty()) out << '@';
             else out << '"' << escape(v.name) << '"';
             out << '=';
@@ -390,7 +436,7 @@ W32_EXPORT LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR name) {
         std::string n = name ? name : "";
         auto v = std::find_if(values.begin(), values.end(), [&](const Value& x) { return w32::iequals(x.name, n); });
         if (v == values.end()) return ERROR_FILE_NOT_FOUND;
-        values.erase(v);
+        it->second.erase_value(size_t(v - values.begin()));
         return ERROR_SUCCESS;
     });
 }

@@ -20,6 +20,7 @@ uintptr_t g_next_handle = 0x10010;
 ATOM g_next_atom = 0xC000;
 const HWND kDesktop = reinterpret_cast<HWND>(uintptr_t(0x10000));
 thread_local HWND t_focus = nullptr;
+thread_local HWND t_active = nullptr;
 
 // True when the class has the name (an atom or a text, of any case).
 bool class_is(const WindowClass& c, LPCSTR name) {
@@ -83,13 +84,16 @@ void send_size(HWND hwnd) {
     SendMessageA(hwnd, WM_SIZE, 0, MAKELPARAM(client.right, client.bottom));
 }
 
+// The words of a dialog window held as LONG_PTR; its dialog procedure
+// (DWLP_DLGPROC) is a function pointer and is read and set by value.
 LONG_PTR* dialog_word(Window& w, int index) {
     if (!w.dlg_proc) return nullptr;
     if (index == DWLP_MSGRESULT) return &w.dlg_result;
-    if (index == DWLP_DLGPROC) return reinterpret_cast<LONG_PTR*>(&w.dlg_proc);
     if (index == DWLP_USER) return &w.dlg_user;
     return nullptr;
 }
+
+bool is_dialog_proc(const Window& w, int index) { return w.dlg_proc && index == DWLP_DLGPROC; }
 
 } // namespace
 
@@ -313,6 +317,7 @@ W32_EXPORT BOOL WINAPI DestroyWindow(HWND hwnd) {
             if (other->parent == hwnd && !other->destroyed) children.push_back(other->handle);
     }
     if (t_focus == hwnd) t_focus = nullptr;
+    if (t_active == hwnd) t_active = nullptr;
     SendMessageA(hwnd, WM_DESTROY, 0, 0);
     for (HWND child : children) DestroyWindow(child);
     SendMessageA(hwnd, WM_NCDESTROY, 0, 0);
@@ -403,6 +408,7 @@ W32_EXPORT LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index) {
         return 0;
     }
     if (LONG_PTR* word = dialog_word(*w, index)) return *word;
+    if (is_dialog_proc(*w, index)) return reinterpret_cast<LONG_PTR>(w->dlg_proc);
     switch (index) {
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
@@ -432,6 +438,11 @@ W32_EXPORT LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR valu
     if (LONG_PTR* word = dialog_word(*w, index)) {
         old = *word;
         *word = value;
+        return old;
+    }
+    if (is_dialog_proc(*w, index)) {
+        old = reinterpret_cast<LONG_PTR>(w->dlg_proc);
+        w->dlg_proc = reinterpret_cast<DLGPROC>(value);
         return old;
     }
     switch (index) {
@@ -480,6 +491,34 @@ W32_EXPORT HWND WINAPI GetParent(HWND hwnd) {
 }
 
 W32_EXPORT HWND WINAPI GetDesktopWindow(void) { return kDesktop; }
+
+W32_EXPORT HWND WINAPI GetWindow(HWND hwnd, UINT command) {
+    std::lock_guard lock(g_lock);
+    auto w = find_window_locked(hwnd);
+    if (!w) return nullptr;
+    auto is_child_of = [](const Window& c, HWND parent) {
+        return !c.destroyed && (c.style & WS_CHILD) && c.parent == parent;
+    };
+    if (command == GW_CHILD) {
+        for (const auto& [h, other] : g_windows)
+            if (is_child_of(*other, hwnd)) return other->handle;
+        return nullptr;
+    }
+    if (command == GW_HWNDNEXT && (w->style & WS_CHILD)) {
+        for (auto it = g_windows.upper_bound(reinterpret_cast<uintptr_t>(hwnd)); it != g_windows.end(); ++it)
+            if (is_child_of(*it->second, w->parent)) return it->second->handle;
+    }
+    return nullptr;
+}
+
+W32_EXPORT HWND WINAPI GetActiveWindow(void) { return IsWindow(t_active) ? t_active : nullptr; }
+
+W32_EXPORT HWND WINAPI SetActiveWindow(HWND hwnd) {
+    HWND old = GetActiveWindow();
+    if (!IsWindow(hwnd)) return nullptr;
+    t_active = hwnd;
+    return old;
+}
 
 W32_EXPORT HWND WINAPI FindWindowA(LPCSTR class_name, LPCSTR title) {
     std::lock_guard lock(g_lock);
@@ -536,6 +575,8 @@ W32_EXPORT int WINAPI GetWindowTextLengthA(HWND hwnd) {
 W32_EXPORT BOOL WINAPI ShowWindow(HWND hwnd, int command) {
     bool was_visible;
     bool visible = command != SW_HIDE;
+    bool activates = visible && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE &&
+                     command != SW_SHOWMINNOACTIVE && command != SW_MINIMIZE;
     {
         std::lock_guard lock(g_lock);
         auto w = find_window_locked(hwnd);
@@ -547,6 +588,7 @@ W32_EXPORT BOOL WINAPI ShowWindow(HWND hwnd, int command) {
         if (minimized) w->style |= WS_MINIMIZE;
         else if (command != SW_HIDE && command != SW_SHOWNA && command != SW_SHOW) w->style &= ~WS_MINIMIZE;
         if (visible) w->invalid = true;
+        if (activates && !(w->style & WS_CHILD)) t_active = hwnd;
     }
     if (visible != was_visible) SendMessageA(hwnd, WM_SHOWWINDOW, visible, 0);
     return was_visible;

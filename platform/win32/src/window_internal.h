@@ -69,8 +69,8 @@ LRESULT call_window_proc(HWND window, UINT message, WPARAM w, LPARAM l);
 void kill_window_timers(HWND window);
 // Drops, without messages, the windows of a thread that ends.
 void forget_windows_of_thread(DWORD thread);
-// Registers the built-in classes (static, edit, button, list box,
-// progress bar, dialog) once.
+// Registers the built-in classes (static, edit, button, list box, combo
+// box, progress bar, tree view, dialog) once.
 void register_system_classes();
 void register_system_class(const char* name, WNDPROC proc, UINT style);
 // The margins between a window's rectangle and its client area.
@@ -95,12 +95,19 @@ std::string name_key(LPCSTR name);
 // A command line whose words cmdline splitting gives back unchanged.
 std::string command_line_of(const std::vector<std::string>& words);
 
+// True once EndDialog was called for the dialog (or it is gone).
+bool dialog_has_ended(HWND dialog);
+// The answerer of modal dialogs, null when there is none.
+w32_dialog_answerer dialog_answerer(void** context);
+
 // The control procedures (controls.cpp) and the dialog procedure.
 LRESULT CALLBACK static_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK edit_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK button_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK listbox_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK combobox_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK progress_proc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK treeview_proc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK dialog_class_proc(HWND, UINT, WPARAM, LPARAM);
 
 } // namespace w32

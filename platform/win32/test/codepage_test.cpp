@@ -3,23 +3,18 @@
 #include <string>
 
 #include "w32/codepage.h"
+#include "w32/settings.h"
 
 namespace {
 
+// The ANSI and OEM code pages for a scope (null: the default).
 struct CodePages {
-    CodePages(const char* acp, const char* oemcp) {
-        setenv("W32_ACP", acp, 1);
-        setenv("W32_OEMCP", oemcp, 1);
-    }
-    ~CodePages() {
-        unsetenv("W32_ACP");
-        unsetenv("W32_OEMCP");
-    }
+    CodePages(const char* acp, const char* oemcp) : ansi("W32_ACP", acp), oem("W32_OEMCP", oemcp) {}
+    w32::ScopedSetting ansi, oem;
 };
 
 TEST(CodePage, DefaultsAre1252And850) {
-    unsetenv("W32_ACP");
-    unsetenv("W32_OEMCP");
+    CodePages defaults(nullptr, nullptr);
     EXPECT_EQ(GetACP(), 1252u);
     EXPECT_EQ(GetOEMCP(), 850u);
     CPINFO info;
@@ -29,7 +24,7 @@ TEST(CodePage, DefaultsAre1252And850) {
 }
 
 TEST(CodePage, Every1252ByteRoundTrips) {
-    unsetenv("W32_ACP");
+    w32::AnsiCodePage defaults(nullptr);
     for (int b = 1; b < 256; ++b) {
         char in[1] = {char(b)};
         WCHAR unit = 0;
@@ -81,8 +76,7 @@ TEST(CodePage, Code932LeadBytes) {
 }
 
 TEST(CodePage, Oem850OfEAcute) {
-    unsetenv("W32_ACP");
-    unsetenv("W32_OEMCP");
+    CodePages defaults(nullptr, nullptr);
     char oem[8];
     ASSERT_TRUE(CharToOemA("\xe9", oem)); // é in 1252
     EXPECT_EQ(static_cast<unsigned char>(oem[0]), 0x82);
@@ -97,7 +91,7 @@ TEST(CodePage, Oem850OfEAcute) {
 }
 
 TEST(CodePage, CaseOfAnsiText) {
-    unsetenv("W32_ACP");
+    w32::AnsiCodePage defaults(nullptr);
     char text[] = "abc\xe9\xff\x9a";
     CharUpperA(text);
     EXPECT_EQ(std::string(text), "ABC\xc9\x9f\x8a");
@@ -122,6 +116,55 @@ TEST(CodePage, Utf8AndBufferRules) {
     ASSERT_EQ(WideCharToMultiByte(1252, 0, &snowman, 1, out, 4, nullptr, &used), 1);
     EXPECT_EQ(out[0], '?');
     EXPECT_TRUE(used);
+}
+
+// Each conversion is one pass: what a size query answers is exactly what
+// a conversion writes, and a buffer one short is refused, for ASCII runs,
+// single-byte, double-byte and UTF-8 texts alike.
+TEST(CodePage, SizeQueriesAgreeWithTheConversionAndShortBuffersAreRefused) {
+    const struct {
+        UINT cp;
+        std::string text;
+    } cases[] = {
+        {1252, "plain ASCII text"},
+        {1252, "caf\xe9 \x80" " and \x81"},
+        {932, "ab\x82\xa0" "cd\x83\x61"},
+        {936, "x\xc4\xe3y"},
+        {CP_UTF8, "h\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        int units = MultiByteToWideChar(c.cp, 0, c.text.data(), int(c.text.size()), nullptr, 0);
+        ASSERT_GT(units, 0) << c.text;
+        std::u16string wide(size_t(units), u'\0');
+        EXPECT_EQ(MultiByteToWideChar(c.cp, 0, c.text.data(), int(c.text.size()), wide.data(), units), units);
+        std::u16string short_(size_t(units - 1), u'\0');
+        EXPECT_EQ(MultiByteToWideChar(c.cp, 0, c.text.data(), int(c.text.size()), short_.data(), units - 1), 0);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+
+        int bytes = WideCharToMultiByte(c.cp, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+        EXPECT_EQ(bytes, int(c.text.size())) << c.text;
+        std::string back(size_t(bytes), '\0');
+        EXPECT_EQ(WideCharToMultiByte(c.cp, 0, wide.data(), units, back.data(), bytes, nullptr, nullptr), bytes);
+        EXPECT_EQ(back, c.text) << "round trip of " << c.cp;
+        EXPECT_EQ(WideCharToMultiByte(c.cp, 0, wide.data(), units, back.data(), bytes - 1, nullptr, nullptr), 0);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    }
+}
+
+TEST(CodePage, TheSettingIsReadAgainWhenReloaded) {
+    {
+        CodePages cp("932", "437");
+        EXPECT_EQ(GetACP(), 932u);
+        EXPECT_EQ(GetOEMCP(), 437u);
+        EXPECT_TRUE(IsDBCSLeadByte(0x82));
+        setenv("W32_ACP", "1251", 1);
+        EXPECT_EQ(GetACP(), 932u) << "read once, until the settings are reloaded";
+        w32_reload_settings();
+        EXPECT_EQ(GetACP(), 1251u);
+        EXPECT_FALSE(IsDBCSLeadByte(0x82));
+    }
+    EXPECT_EQ(GetACP(), 1252u);
+    EXPECT_EQ(GetOEMCP(), 850u);
 }
 
 } // namespace

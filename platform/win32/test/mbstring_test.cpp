@@ -4,13 +4,11 @@
 #include <string>
 
 #include "w32/mbstring.h"
+#include "w32/settings.h"
 
 namespace {
 
-struct AnsiCodePage {
-    explicit AnsiCodePage(const char* cp) { setenv("W32_ACP", cp, 1); }
-    ~AnsiCodePage() { unsetenv("W32_ACP"); }
-};
+using w32::AnsiCodePage;
 
 auto* u(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
@@ -108,7 +106,7 @@ TEST(MbString, LeadAndTrailBytes) {
     EXPECT_FALSE(_ismbbtrail(0x7F));
     EXPECT_TRUE(_ismbcdigit('7'));
     EXPECT_FALSE(_ismbcdigit('x'));
-    unsetenv("W32_ACP");
+    cp.set(nullptr);
     EXPECT_FALSE(_ismbblead(0x81));
     EXPECT_FALSE(_ismbbtrail(0x5C));
 }

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -77,6 +79,73 @@ TEST(Profile, WriteKeepsOtherLinesAndDeletes) {
     ASSERT_TRUE(WritePrivateProfileStringA("C", "k", "v", ini.c_str()));
     ASSERT_TRUE(WritePrivateProfileStringA("B", nullptr, nullptr, ini.c_str()));
     EXPECT_EQ(tw::test::read_file(ini), "; keep\n[A]\nX=10\nnew=n\n[C]\nk=v\n");
+}
+
+// Sets the file's modification time an hour or two back, as for a file
+// that has long been in place.
+void age(const std::string& path, int hours) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(hours));
+}
+
+std::string value(const std::string& ini, const char* section, const char* key) {
+    char buf[64];
+    GetPrivateProfileStringA(section, key, "(none)", buf, sizeof buf, ini.c_str());
+    return buf;
+}
+
+TEST(Profile, ManySectionsAreFoundWithoutRereadingTheFile) {
+    // A syntax file of 20,000 sections once made a single connect take
+    // 20 s: each lookup read the file again and searched the sections one
+    // by one for each of them. The bound only guards against that.
+    tw::test::TempDir dir;
+    std::string ini = dir.file("many.ini");
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "[Sec" + std::to_string(i) + "]\nKey=v" + std::to_string(i) + "\nOther=o\n";
+    text += "[sec7]\nLate=l\n";
+    tw::test::write_file(ini, text);
+    age(ini, 1);
+    auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 100; ++round) {
+        EXPECT_EQ(value(ini, "SEC19999", "key"), "v19999");
+        EXPECT_EQ(value(ini, "sec7", "LATE"), "l");
+        EXPECT_EQ(value(ini, "Sec20000", "Key"), "(none)");
+        EXPECT_EQ(GetPrivateProfileIntA("Sec123", "Key", 5, ini.c_str()), 0u);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The second [sec7] adds to the first, which keeps its place.
+    char keys[64];
+    DWORD n = GetPrivateProfileStringA("Sec7", nullptr, "", keys, sizeof keys, ini.c_str());
+    EXPECT_EQ(list(keys, n + 1), std::string("Key\0Other\0Late\0\0", 16));
+}
+
+TEST(Profile, EveryChangeOfTheFileIsSeen) {
+    tw::test::TempDir dir;
+    std::string ini = dir.file("c.ini");
+    tw::test::write_file(ini, "[A]\nk=1\n");
+    EXPECT_EQ(value(ini, "A", "k"), "1");
+    // Rewritten at once with the same size: a file that changed a moment
+    // ago is read again at each lookup.
+    tw::test::write_file(ini, "[A]\nk=2\n");
+    EXPECT_EQ(value(ini, "A", "k"), "2");
+
+    // A file long in place is read once, and again after any change.
+    age(ini, 2);
+    EXPECT_EQ(value(ini, "A", "k"), "2");
+    tw::test::write_file(ini, "[A]\nk=3\n");
+    age(ini, 2); // the same size and time as before, but written again
+    EXPECT_EQ(value(ini, "A", "k"), "3");
+    tw::test::write_file(ini, "[A]\nk=four\n");
+    age(ini, 2);
+    EXPECT_EQ(value(ini, "A", "k"), "four");
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "k", "5", ini.c_str()));
+    age(ini, 2);
+    EXPECT_EQ(value(ini, "A", "k"), "5");
+    std::filesystem::remove(ini);
+    EXPECT_EQ(value(ini, "A", "k"), "(none)");
+    // Only regular files are read.
+    std::filesystem::create_directory(ini);
+    EXPECT_EQ(value(ini, "A", "k"), "(none)");
 }
 
 } // namespace

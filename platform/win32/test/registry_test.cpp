@@ -90,16 +90,88 @@ TEST(Registry, TypesSurviveTheFile) {
     EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Types", &key), ERROR_FILE_NOT_FOUND);
 }
 
-TEST(Registry, HandWrittenHiveIsRead) {
-    tw::test::write_file(w32::root("registry/user.reg"),
-                         "[Software\\Hand]\n\"Name\"=sz:\"a\\x41b\"\n; comment\n\"Bad\"=dword:zz\n");
+std::string query_string(const char* path, const char* name) {
+    HKEY key;
+    if (RegOpenKeyA(HKEY_CURRENT_USER, path, &key) != ERROR_SUCCESS) return "(no key)";
+    char text[32];
+    DWORD size = sizeof text, type = 0;
+    LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) return "(none)";
+    if (type == REG_DWORD) {
+        DWORD number;
+        std::memcpy(&number, text, sizeof number);
+        return "dword " + std::to_string(number);
+    }
+    return text;
+}
+
+TEST(Registry, HandWrittenHiveIsReadAndKeptOnRewrite) {
+    std::string hive = w32::root("registry/user.reg");
+    tw::test::write_file(hive,
+                         "; a comment at the head\n"
+                         "stray line before any key\n"
+                         "[Software\\Hand]\n"
+                         "\"Name\"=sz:\"a\\x41b\"\n"
+                         "; about the next values\n"
+                         "\"Bad\"=dword:zz\n"
+                         "\"Short\"=sz:\"no end\n"
+                         "\"Typed\"=hex(zz):01\n"
+                         "\"Trailing\"=sz:\"x\"junk\n"
+                         "\"Spaced\"=sz:\"ok\"  \r\n"
+                         "noequals\n"
+                         "[Software\\Broken\n"
+                         "\"Orphan\"=sz:\"o\"\n"
+                         "\n"
+                         "[Software\\Other]\n"
+                         "\"N\"=dword:10\n");
+    const struct {
+        const char* path;
+        const char* name;
+        const char* value;
+    } reads[] = {
+        {"Software\\Hand", "Name", "aAb"},       {"Software\\Hand", "Spaced", "ok"},
+        {"Software\\Hand", "Bad", "(none)"},     {"Software\\Hand", "Short", "(none)"},
+        {"Software\\Hand", "Typed", "(none)"},   {"Software\\Hand", "Trailing", "(none)"},
+        {"Software\\Broken", "Orphan", "(no key)"}, {"Software\\Other", "N", "dword 16"},
+    };
+    for (const auto& r : reads) EXPECT_EQ(query_string(r.path, r.name), r.value) << r.name;
+
+    // Rewriting the hive keeps every line it could not read, in its place.
     HKEY key;
     ASSERT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Software\\Hand", &key), ERROR_SUCCESS);
-    char text[16];
-    DWORD size = sizeof text;
-    ASSERT_EQ(RegQueryValueExA(key, "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
-    EXPECT_STREQ(text, "aAb");
+    ASSERT_EQ(RegDeleteValueA(key, "Name"), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "New", 0, REG_SZ, reinterpret_cast<const BYTE*>("v"), 2), ERROR_SUCCESS);
+    const std::string expected = "; registry hive of the Windows subset\n"
+                                 "; a comment at the head\n"
+                                 "stray line before any key\n"
+                                 "[Software\\Broken\n"
+                                 "\"Orphan\"=sz:\"o\"\n"
+                                 "\n"
+                                 "[Software\\Hand]\n"
+                                 "; about the next values\n"
+                                 "\"Bad\"=dword:zz\n"
+                                 "\"Short\"=sz:\"no end\n"
+                                 "\"Typed\"=hex(zz):01\n"
+                                 "\"Trailing\"=sz:\"x\"junk\n"
+                                 "\"Spaced\"=sz:\"ok\"\n"
+                                 "noequals\n"
+                                 "\"New\"=sz:\"v\"\n"
+                                 "\n"
+                                 "[Software\\Other]\n"
+                                 "\"N\"=dword:00000010\n";
+    EXPECT_EQ(tw::test::read_file(hive), expected);
+    // A second rewrite leaves the file as it is.
+    ASSERT_EQ(RegSetValueExA(key, "New", 0, REG_SZ, reinterpret_cast<const BYTE*>("v"), 2), ERROR_SUCCESS);
+    EXPECT_EQ(tw::test::read_file(hive), expected);
     RegCloseKey(key);
+
+    // Values of the hive's root live in its "[]" section and are read back.
+    ASSERT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "AtRoot", 0, REG_SZ, reinterpret_cast<const BYTE*>("r"), 2),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "Again", 0, REG_SZ, reinterpret_cast<const BYTE*>("a"), 2),
+              ERROR_SUCCESS);
+    EXPECT_EQ(query_string("", "AtRoot"), "r");
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // server itself never creates a login on its own.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace dblib::admin {
 
@@ -25,11 +27,42 @@ struct LoginOptions {
     bool quick_hash = false; // cheapest hash parameters (tests only)
 };
 
-// Adds a login, or sets the password of an existing one. The password is
+// Adds a login, or sets every setting of an existing one (password,
+// default database, language, trusted) to the options. The password is
 // kept only as a salted hash.
 DBLIB_API bool add_login(const std::string& server, const std::string& name,
                          const std::string& password, const LoginOptions& options,
                          std::string& error);
+
+// What a login is to become: a setting left unset stays as it is (a new
+// login starts from master, us_english, not trusted). An empty password
+// means none, which only a trusted login may have.
+struct LoginChange {
+    std::optional<std::string> password;
+    std::optional<std::string> default_database;
+    std::optional<std::string> language;
+    std::optional<bool> trusted;
+    bool quick_hash = false; // cheapest hash parameters (tests only)
+};
+
+// The login after a change, and what changed.
+struct LoginState {
+    bool created = false;
+    std::vector<std::string> changed; // "password", "default database", "language", "trusted"
+    std::string default_database;     // as the server names them
+    std::string language;
+    bool trusted = false;
+};
+
+// Creates or changes a login. The default database must be one of the
+// server's and the language one it knows (by name or alias); a new login
+// needs a password unless it is trusted. False with a reason in error.
+DBLIB_API bool set_login(const std::string& server, const std::string& name, const LoginChange& change,
+                         LoginState& state, std::string& error);
+
+// Whether the server, or the database on it, has been created.
+DBLIB_API bool server_exists(const std::string& server);
+DBLIB_API bool database_exists(const std::string& server, const std::string& name);
 
 // The version text the server answers for @@version.
 DBLIB_API std::string default_version_text();

@@ -255,6 +255,11 @@ typedef void* PDBHANDLE;
 #define FETCH_RANDOM 4
 #define FETCH_RELATIVE 5
 #define FETCH_LAST 6
+// Row status of a cursor fetch, one word per row of the fetch buffer.
+#define FTC_SUCCEED 0x01
+#define FTC_MISSING 0x02
+#define FTC_ENDOFKEYSET 0x04
+#define FTC_ENDOFRESULTS 0x08
 #define CRS_UPDATE 1
 #define CRS_DELETE 2
 #define CRS_INSERT 3

@@ -89,6 +89,27 @@ struct IIndexDefinition : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE DropIndex(DBID* table_id, DBID* index_id) = 0;
 };
 
+// What IAlterTable::AlterColumn changes of a column.
+typedef DWORD DBCOLUMNDESCFLAGS;
+enum {
+    DBCOLUMNDESCFLAGS_TYPENAME = 0x1,
+    DBCOLUMNDESCFLAGS_ITYPEINFO = 0x2,
+    DBCOLUMNDESCFLAGS_PROPERTIES = 0x4,
+    DBCOLUMNDESCFLAGS_CLSID = 0x8,
+    DBCOLUMNDESCFLAGS_COLSIZE = 0x10,
+    DBCOLUMNDESCFLAGS_DBCID = 0x20,
+    DBCOLUMNDESCFLAGS_WTYPE = 0x40,
+    DBCOLUMNDESCFLAGS_PRECISION = 0x80,
+    DBCOLUMNDESCFLAGS_SCALE = 0x100,
+};
+
+struct IAlterTable : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE AlterColumn(DBID* table_id, DBID* column_id, DBCOLUMNDESCFLAGS flags,
+                                                  struct tagDBCOLUMNDESC* column) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AlterTable(DBID* table_id, DBID* new_table_id, ULONG set_count,
+                                                 DBPROPSET sets[]) = 0;
+};
+
 #pragma pack(push, 8)
 typedef struct tagDBCOLUMNDESC {
     LPOLESTR pwszTypeName;
@@ -350,6 +371,7 @@ TW_OLEDB_IID(IID_IDBInitialize, 0x0C733A8B);
 TW_OLEDB_IID(IID_IAccessor, 0x0C733A8C);
 TW_OLEDB_IID(IID_IDataConvert, 0x0C733A8D);
 TW_OLEDB_IID(IID_IMultipleResults, 0x0C733A90);
+TW_OLEDB_IID(IID_IAlterTable, 0x0C733AA5);
 
 inline constexpr IID IID_ITransaction = {0x0FB15084, 0xAF41, 0x11CE, {0xBD, 0x2B, 0x20, 0x4C, 0x4F, 0x4F, 0x50, 0x20}};
 inline constexpr IID IID_ITransactionOptions = {
@@ -428,6 +450,7 @@ COM_INTERFACE_ID(IOpenRowset, IID_IOpenRowset)
 COM_INTERFACE_ID(IDBSchemaRowset, IID_IDBSchemaRowset)
 COM_INTERFACE_ID(ITableDefinition, IID_ITableDefinition)
 COM_INTERFACE_ID(IIndexDefinition, IID_IIndexDefinition)
+COM_INTERFACE_ID(IAlterTable, IID_IAlterTable)
 COM_INTERFACE_ID(ITransactionOptions, IID_ITransactionOptions)
 COM_INTERFACE_ID(ITransaction, IID_ITransaction)
 COM_INTERFACE_ID(ITransactionLocal, IID_ITransactionLocal)

@@ -18,10 +18,14 @@
 //   Quote=<text>         the DBLITERAL_QUOTE literal (default a double quote;
 //                        "none" reports the literal as not supported)
 //   UserName=<text>      DBPROP_USERNAME (default the user id)
+//   SchemaNameLength=<n> reports the DBLITERAL_SCHEMA_NAME literal with that
+//                        maximum length, so that SQLite's schema names
+//                        ("main", ...) may qualify tables (default: none)
 // Numbers may be decimal or 0x-hexadecimal.
 //
 // Test hooks, process-wide: the text of oledbsvc_set_test_hooks, else of
-// the environment variable OLEDBSVC_TEST_HOOKS; items split by ';':
+// the environment variable OLEDBSVC_TEST_HOOKS (read once, when the first
+// hook is looked up); items split by ';':
 //   unsupported=<property>,...   properties reported as not supported by
 //                                GetPropertyInfo and refused by
 //                                SetProperties (names as DBPROP_INIT_LCID
@@ -29,6 +33,7 @@
 //   nointerface=<interface>,...  interfaces the provider's objects do not
 //                                answer (IDBInfo, IDBCreateSession,
 //                                IDBCreateCommand, ITransactionLocal,
+//                                IDBPromptInitialize,
 //                                IDBSchemaRowset, IOpenRowset, ...)
 //   fail=<call>[:<hresult>],...  calls that fail with the HRESULT (E_FAIL
 //                                by default) and an error record:
@@ -36,10 +41,20 @@
 //                                GetPropertyInfo, GetLiteralInfo,
 //                                StartTransaction, Commit, Abort,
 //                                GetSourcesRowset, GetRowset, OpenRowset,
-//                                GetDataSource, LoadStringFromStorage
+//                                GetDataSource, LoadStringFromStorage;
+//                                a success code (a warning) is answered
+//                                by a GetRowset that still opens its rowset
+//   schemalog=<file>             each schema-rowset request appends a line
+//                                to the file: the schema's name, the
+//                                restriction count and the values, "-" for
+//                                one not given ("INDEXES(5) -,sales,-,-,t")
 //   prompt=<file>|cancel         the answer of a prompting Initialize and of
 //                                the Data Links data source prompt
 //   promptfile=<file>|cancel     the answer of the Data Links file dialog
+//                                (without it the file dialog is answered
+//                                by the process's dialog answerer)
+//   recordasks                   the property ids a data source is asked
+//                                for are kept (oledbsvc_take_property_asks)
 //
 // The provider's enumerator lists the SQLite files of the directory that
 // its DBPROP_INIT_LOCATION names, else of "databases" under the stand-in
@@ -65,3 +80,7 @@ inline constexpr CLSID CLSID_TWSQLITE_ENUMERATOR = {
 // Sets the process-wide test hooks (null or "" clears them; the
 // environment variable then applies again).
 extern "C" __attribute__((visibility("default"))) void oledbsvc_set_test_hooks(const char* text);
+// With the hook "recordasks": up to room of the property ids asked for
+// through a data source's GetProperties since the last call, in order (0
+// for "every property of a set"); the number copied. The record is cleared.
+extern "C" __attribute__((visibility("default"))) int oledbsvc_take_property_asks(uint32_t* ids, int room);

@@ -1,7 +1,7 @@
-// A rowset over rows held in memory: the rows of an executed statement of
-// the SQLite provider and the columns rowset that describes them, and the
-// lists the provider builds itself (enumerators, schema rowsets, a table
-// that IOpenRowset reads whole). It offers IRowset, IAccessor, IColumnsInfo,
+// A rowset over rows held in memory: the columns rowset that describes a
+// result, and the lists the provider builds itself (enumerators, schema
+// rowsets, a table that IOpenRowset reads whole). A query's own rows are
+// read as they are fetched (src/query_rowset.h). It offers IRowset, IAccessor, IColumnsInfo,
 // IColumnsRowset and IRowsetInfo; the values of a result reach the caller's
 // bindings through the data conversion routine.
 #pragma once
@@ -97,6 +97,21 @@ private:
 // the type a binding asks for (convert_value's answers).
 HRESULT convert_cell(const Cell& cell, const ResultColumn& column, DBTYPE target, void* dst, DBLENGTH max,
                      DBLENGTH* length, DBSTATUS* status, BYTE precision, BYTE scale);
+// The same for a value of type srcType at src; staging is room for the
+// value in the column's type when that differs from the target, reused
+// from value to value.
+HRESULT convert_stored(DBTYPE srcType, const void* src, DBLENGTH srcLength, const ResultColumn& column,
+                       DBTYPE target, void* dst, DBLENGTH max, DBLENGTH* length, DBSTATUS* status, BYTE precision,
+                       BYTE scale, std::vector<uint8_t>& staging);
+
+// What CreateAccessor answers for one binding of a result's row data.
+DBBINDSTATUS result_bind_status(const std::vector<ResultColumn>& columns, const DBBINDING& b, DBLENGTH rowSize);
+// IColumnsRowset over result columns: the optional columns it offers and
+// the columns rowset (source is what that rowset names as its
+// specification).
+HRESULT available_result_columns(DBORDINAL* count, DBID** ids);
+HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown* source, DBORDINAL count,
+                              const DBID optional[], REFIID iid, IUnknown** rowset);
 
 // A new rowset over the table, answering the requested interface; source
 // is what IRowsetInfo::GetSpecification answers (may be null, a reference

@@ -20,11 +20,13 @@ QSVM_EXPORT uint32_t qsvm_ObjectsLive();
 // Breaches of the generated-SQL room contract so far.
 QSVM_EXPORT uint32_t qsvm_SqlTextViolations();
 
-// Loads a driver by its registered identifier (qsvm_RegisterDbInterface) or
-// by its file (a path, or a name looked for beside the program); null when
-// it cannot be loaded or has no QS_DB_Rout.
+// Loads a driver by its identifier (qsvm_DriverModule) or by its file (a
+// path, or a name looked for beside the program); null when it cannot be
+// loaded or has no QS_DB_Rout.
 QSVM_EXPORT HostDriver* qsvm_DriverLoad(const char* identifierOrFile);
 QSVM_EXPORT void qsvm_DriverUnload(HostDriver* driver);
+// The driver's module (its exports and resources), null for no driver.
+QSVM_EXPORT HMODULE qsvm_DriverHandle(HostDriver* driver);
 // Calls the driver file's DllRegisterServer (DllUnregisterServer); its
 // answer, or -1 when the file or the entry is missing.
 QSVM_EXPORT int32_t qsvm_DriverRegister(const char* file);
@@ -32,6 +34,10 @@ QSVM_EXPORT int32_t qsvm_DriverUnregister(const char* file);
 // The module file a registered identifier names; its length, 0 when the
 // identifier is not registered.
 QSVM_EXPORT uint32_t qsvm_RegisteredModule(const char* identifier, char* buffer, uint32_t size);
+// The module file of a driver identifier: the registered one, else the one
+// the list of drivers installed beside the runtime (qsvm_drivers.ini, made
+// when the drivers are built) names; its length, 0 when neither knows it.
+QSVM_EXPORT uint32_t qsvm_DriverModule(const char* identifier, char* buffer, uint32_t size);
 
 // A new zero-filled record on the heap, served by the driver.
 QSVM_EXPORT HostRequest* qsvm_RecordNew(HostDriver* driver, HostHeap* heap);
@@ -59,3 +65,49 @@ QSVM_EXPORT void qsvm_SetMode(int32_t mode);
 // at once. Answers the handler it replaces.
 typedef void (*HostYieldHandler)(void* environment, int32_t* busy);
 QSVM_EXPORT HostYieldHandler qsvm_SetYieldHandler(HostYieldHandler handler);
+
+// --- The host's property view, image lists and tree views -----------------
+
+// One property of a collection as the host's property view shows it. The
+// texts stay the collection's. valueKind: 0 none, 1 text, 2 number, 3
+// choices.
+struct HostPropertyView {
+    const char* name;
+    const char* descriptor;
+    int32_t kind;
+    int32_t valueKind;
+    const char* text;
+    int32_t number;
+    int32_t choiceCount;
+    const char* choices;
+    const char* selection;
+};
+// The number of properties of a collection of qsvm_PropertyArrayCreate, -1
+// for anything else.
+QSVM_EXPORT int32_t qsvm_PropertyCount(IUnknown* collection);
+// 0, or -1 for an index outside the collection.
+QSVM_EXPORT int32_t qsvm_PropertyRead(IUnknown* collection, int32_t index, HostPropertyView* view);
+// The host's string, value, property and collection objects not yet released.
+QSVM_EXPORT uint32_t qsvm_PropertyObjectsLive();
+
+// An image list of the host; images are counted, not kept.
+QSVM_EXPORT void* qsvm_ImageListCreate();
+QSVM_EXPORT int32_t qsvm_ImageListCount(void* imageList);
+QSVM_EXPORT void qsvm_ImageListDestroy(void* imageList);
+
+// A host tree view over a tree-view window, with its image list: the owner
+// object that request 57 hands a driver's item to (IHostTreeOwner). Each
+// item gets a node at the root with its label and adds its images.
+QSVM_EXPORT IHostTreeOwner* qsvm_TreeHostCreate(HWND tree, void* imageList);
+// Opens a node: the item it belongs to expands it, told whether this is the
+// first opening of the item's own node. Answers the item's HRESULT
+// (E_INVALIDARG for a node of no item).
+QSVM_EXPORT int32_t qsvm_TreeHostExpand(IHostTreeOwner* owner, HTREEITEM node);
+// Refreshes a node: the item removes its children; the item's own node
+// then counts as never opened.
+QSVM_EXPORT int32_t qsvm_TreeHostRefresh(IHostTreeOwner* owner, HTREEITEM node);
+// The context menu of a node: the item's menu for its own node, the node
+// menu for the others; *menu null when there is none.
+QSVM_EXPORT int32_t qsvm_TreeHostMenu(IHostTreeOwner* owner, HTREEITEM node, HMENU* menu);
+// The items the owner holds, in the order they came.
+QSVM_EXPORT int32_t qsvm_TreeHostItemCount(IHostTreeOwner* owner);

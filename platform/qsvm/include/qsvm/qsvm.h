@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host_objects.h"
 #include "host_request.h"
+#include "w32/window.h"
 
 #define QSVM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -214,21 +216,40 @@ QSVM_EXPORT void qsvm_RecordBlockFree(HostRequest* record, void* block);
 // The host's mode (qsvm_SetMode).
 QSVM_EXPORT int32_t qsvm_GetMode();
 
-// --- Dialogs and property views (not served yet) ------------------------
+// --- Dialogs, property views, images --------------------------------------
 //
-// The dialogs answer -1 with end code 0, as a cancelled dialog; the
-// property calls answer E_NOTIMPL (0x80004001) with a null object.
+// Dialogs are the modal dialogs of the Windows subset (headless, answered
+// by the dialog answerer of the process). Property views hold the host's
+// objects of host_objects.h: each object is made with one reference for
+// its caller.
 
-QSVM_EXPORT intptr_t qsvm_DialogBoxParam(void* instance, int32_t templateId, void* owner, void* procedure,
+// Runs the dialog template of the module with the procedure and parameter
+// until it ends; *endCode receives the value it ended with. 0, or -1 when
+// the dialog cannot be made (*endCode then 0, as for a cancel). In a process
+// without a dialog answerer nobody could answer: the dialog is not shown
+// and counts as cancelled.
+QSVM_EXPORT intptr_t qsvm_DialogBoxParam(HINSTANCE instance, int32_t templateId, HWND owner, DLGPROC procedure,
                                          intptr_t parameter, int32_t* endCode);
-QSVM_EXPORT intptr_t qsvm_DialogBox(void* instance, int32_t templateId, void* owner, void* procedure,
+QSVM_EXPORT intptr_t qsvm_DialogBox(HINSTANCE instance, int32_t templateId, HWND owner, DLGPROC procedure,
                                     int32_t* endCode);
-QSVM_EXPORT int32_t qsvm_DialogInit(void* dialog);
-QSVM_EXPORT int32_t qsvm_WindowInit(void* window);
-QSVM_EXPORT int32_t qsvm_BitmapAdd(void* imageList, void* bitmap, uint32_t maskColour);
-QSVM_EXPORT int32_t qsvm_PropertyCreate(int32_t kind, const char* name, const char* descriptor, void** property);
-QSVM_EXPORT int32_t qsvm_StringCreate(const char* text, void** string);
-QSVM_EXPORT int32_t qsvm_PropertyArrayCreate(void** properties, int32_t count, int32_t reserved, void** collection);
+// The host's part of a dialog's initialisation (it is placed in the middle
+// of the screen's work area); 0, or -1 for no window.
+QSVM_EXPORT int32_t qsvm_DialogInit(HWND dialog);
+QSVM_EXPORT int32_t qsvm_WindowInit(HWND window);
+// Adds the bitmap to the host's image list (the bitmap stays the caller's);
+// the index of the new image, or -1.
+QSVM_EXPORT int32_t qsvm_BitmapAdd(void* imageList, HBITMAP bitmap, uint32_t maskColour);
+// kind 1: a property with one value; 3: a property with choices. S_OK, or
+// E_INVALIDARG (*property null) for another kind or a null name.
+QSVM_EXPORT int32_t qsvm_PropertyCreate(int32_t kind, const char* name, const char* descriptor,
+                                        HostPropertyObject** property);
+// S_OK, or E_INVALIDARG (*string null) for a null text.
+QSVM_EXPORT int32_t qsvm_StringCreate(const char* text, HostStringObject** string);
+// A collection of the count properties (each kept with a reference of its
+// own; a slot that is null or not a host property is passed over); S_OK,
+// or E_INVALIDARG for a null out place or a negative count.
+QSVM_EXPORT int32_t qsvm_PropertyArrayCreate(HostPropertyObject** properties, int32_t count, int32_t reserved,
+                                             IUnknown** collection);
 
 // --- Registration, tracing, paths ---------------------------------------
 

@@ -78,6 +78,34 @@ struct W32_DIALOG {
 
 #define W32_DIALOG_RESOURCE(id, dialog) {5, (WORD)(id), nullptr, &(dialog), (DWORD)sizeof(dialog)},
 
+// A menu template (the data of an RT_MENU resource): its items in order;
+// an item with the flag MF_POPUP (window.h) holds the items of its pop-up,
+// one with MF_SEPARATOR is a separator.
+struct W32_MENU_ITEM {
+    const char* text;
+    WORD id;
+    WORD flags;
+    const W32_MENU_ITEM* items;
+    WORD itemCount;
+};
+
+struct W32_MENU {
+    const W32_MENU_ITEM* items;
+    WORD itemCount;
+};
+
+#define W32_MENU_RESOURCE(id, menu) {4, (WORD)(id), nullptr, &(menu), (DWORD)sizeof(menu)},
+
+// A bitmap's data (RT_BITMAP) begins with its width and height in pixels;
+// the colour count follows.
+struct W32_BITMAP {
+    LONG width;
+    LONG height;
+    LONG colours;
+};
+
+#define W32_BITMAP_RESOURCE(id, bitmap) {2, (WORD)(id), nullptr, &(bitmap), (DWORD)sizeof(bitmap)},
+
 // Copies string id of the module into the buffer, cut to size - 1 and
 // terminated; returns the length copied, 0 when the module has no such string.
 W32_EXPORT int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);

@@ -245,6 +245,7 @@ typedef struct _STARTUPINFOA {
 #define ES_MULTILINE 0x0004
 #define ES_AUTOVSCROLL 0x0040
 #define ES_AUTOHSCROLL 0x0080
+#define ES_PASSWORD 0x0020
 #define ES_READONLY 0x0800
 #define EN_CHANGE 0x0300
 #define EN_MAXTEXT 0x0501
@@ -257,10 +258,13 @@ typedef struct _STARTUPINFOA {
 #define BS_DEFPUSHBUTTON 0x0001
 #define BS_CHECKBOX 0x0002
 #define BS_AUTOCHECKBOX 0x0003
+#define BS_3STATE 0x0005
+#define BS_AUTO3STATE 0x0006
 #define BS_GROUPBOX 0x0007
 #define BN_CLICKED 0
 #define BST_UNCHECKED 0x0000
 #define BST_CHECKED 0x0001
+#define BST_INDETERMINATE 0x0002
 
 // Static control styles.
 #define SS_LEFT 0x0000
@@ -276,19 +280,51 @@ typedef struct _STARTUPINFOA {
 #define LB_SETCURSEL 0x0186
 #define LB_GETCURSEL 0x0188
 #define LB_GETTEXT 0x0189
+#define LB_SETSEL 0x0185
+#define LB_GETSEL 0x0187
 #define LB_GETTEXTLEN 0x018A
 #define LB_GETCOUNT 0x018B
 #define LB_GETTOPINDEX 0x018E
+#define LB_GETSELCOUNT 0x0190
+#define LB_GETSELITEMS 0x0191
 #define LB_SETTABSTOPS 0x0192
 #define LB_SETHORIZONTALEXTENT 0x0194
 #define LB_SETTOPINDEX 0x0197
 #define LB_GETITEMHEIGHT 0x01A1
+#define LB_FINDSTRINGEXACT 0x01A2
 #define LB_ERR (-1)
 #define LB_ERRSPACE (-2)
 #define LBS_NOTIFY 0x0001
+#define LBS_SORT 0x0002
+#define LBS_MULTIPLESEL 0x0008
+#define LBS_EXTENDEDSEL 0x0800
+#define LBN_SELCHANGE 1
 #define LBS_NOINTEGRALHEIGHT 0x0100
 #define LBS_USETABSTOPS 0x0080
 #define LBS_WANTKEYBOARDINPUT 0x0400
+
+// Combo box messages and styles. A drop-down list offers only its items;
+// a drop-down (or simple) combo box also has an edit part whose text is
+// the window text.
+#define CB_ADDSTRING 0x0143
+#define CB_DELETESTRING 0x0144
+#define CB_GETCOUNT 0x0146
+#define CB_GETCURSEL 0x0147
+#define CB_GETLBTEXT 0x0148
+#define CB_GETLBTEXTLEN 0x0149
+#define CB_INSERTSTRING 0x014A
+#define CB_RESETCONTENT 0x014B
+#define CB_SELECTSTRING 0x014D
+#define CB_SETCURSEL 0x014E
+#define CB_FINDSTRINGEXACT 0x0158
+#define CB_ERR (-1)
+#define CBS_SIMPLE 0x0001
+#define CBS_DROPDOWN 0x0002
+#define CBS_DROPDOWNLIST 0x0003
+#define CBS_AUTOHSCROLL 0x0040
+#define CBS_SORT 0x0100
+#define CBN_SELCHANGE 1
+#define CBN_EDITCHANGE 5
 
 // Progress bar.
 #define PROGRESS_CLASSA "msctls_progress32"
@@ -434,6 +470,7 @@ typedef struct _STARTUPINFOA {
 #define LR_DEFAULTCOLOR 0x0000
 #define LR_SHARED 0x8000
 #define IDC_ARROW MAKEINTRESOURCEA(32512)
+#define IDC_WAIT MAKEINTRESOURCEA(32514)
 #define IDI_APPLICATION MAKEINTRESOURCEA(32512)
 
 #define STARTF_USESHOWWINDOW 0x00000001
@@ -492,6 +529,15 @@ W32_EXPORT BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, D
 W32_EXPORT BOOL WINAPI ClientToScreen(HWND window, LPPOINT point);
 W32_EXPORT BOOL WINAPI ScreenToClient(HWND window, LPPOINT point);
 W32_EXPORT int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
+// The children of a window in the order they were made: GW_CHILD gives the
+// first child, GW_HWNDNEXT the sibling made after the window.
+#define GW_HWNDNEXT 2
+#define GW_CHILD 5
+W32_EXPORT HWND WINAPI GetWindow(HWND window, UINT command);
+// The active window of the calling thread: the top-level window shown or
+// activated last, null when it is gone.
+W32_EXPORT HWND WINAPI GetActiveWindow(void);
+W32_EXPORT HWND WINAPI SetActiveWindow(HWND window);
 W32_EXPORT BOOL WINAPI SetPropA(HWND window, LPCSTR name, HANDLE data);
 W32_EXPORT HANDLE WINAPI GetPropA(HWND window, LPCSTR name);
 W32_EXPORT HANDLE WINAPI RemovePropA(HWND window, LPCSTR name);
@@ -524,6 +570,11 @@ W32_EXPORT HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND 
 W32_EXPORT INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND parent,
                                           DLGPROC proc, LPARAM param);
 #define DialogBoxA(i, n, p, f) DialogBoxParamA(i, n, p, f, 0)
+// The same from a template in memory (resource.h).
+W32_EXPORT HWND WINAPI CreateDialogIndirectParamA(HINSTANCE instance, const W32_DIALOG* dialog_template, HWND parent,
+                                                  DLGPROC proc, LPARAM param);
+W32_EXPORT INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, const W32_DIALOG* dialog_template, HWND parent,
+                                                  DLGPROC proc, LPARAM param);
 W32_EXPORT BOOL WINAPI EndDialog(HWND dialog, INT_PTR result);
 W32_EXPORT LRESULT WINAPI DefDlgProcA(HWND dialog, UINT message, WPARAM w, LPARAM l);
 W32_EXPORT BOOL WINAPI IsDialogMessageA(HWND dialog, LPMSG msg);
@@ -537,6 +588,45 @@ W32_EXPORT BOOL WINAPI CheckDlgButton(HWND dialog, int id, UINT check);
 W32_EXPORT UINT WINAPI IsDlgButtonChecked(HWND dialog, int id);
 // The common controls are always there.
 W32_EXPORT void WINAPI InitCommonControls(void);
+
+// Menus: bars and pop-ups of items, each a text with a command id, a
+// separator or a pop-up, made in memory or loaded from a module's RT_MENU
+// templates (resource.h). A command id is looked for in the pop-ups too.
+#define MF_BYCOMMAND 0x0000
+#define MF_BYPOSITION 0x0400
+#define MF_STRING 0x0000
+#define MF_ENABLED 0x0000
+#define MF_GRAYED 0x0001
+#define MF_DISABLED 0x0002
+#define MF_CHECKED 0x0008
+#define MF_POPUP 0x0010
+#define MF_SEPARATOR 0x0800
+W32_EXPORT HMENU WINAPI CreateMenu(void);
+W32_EXPORT HMENU WINAPI CreatePopupMenu(void);
+// Destroys the menu with its pop-ups.
+W32_EXPORT BOOL WINAPI DestroyMenu(HMENU menu);
+W32_EXPORT BOOL WINAPI IsMenu(HMENU menu);
+W32_EXPORT HMENU WINAPI LoadMenuA(HINSTANCE instance, LPCSTR name);
+// Inserts before the item at position (MF_BYPOSITION; -1 or beyond the end
+// appends) or before the item with that command id; with MF_POPUP, id is
+// the pop-up's handle, which the menu then owns.
+W32_EXPORT BOOL WINAPI InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCSTR text);
+W32_EXPORT BOOL WINAPI AppendMenuA(HMENU menu, UINT flags, UINT_PTR id, LPCSTR text);
+// Sets MF_ENABLED, MF_GRAYED or MF_DISABLED; answers the item's former
+// state (MF_GRAYED | MF_DISABLED bits), or -1 when there is no such item.
+W32_EXPORT BOOL WINAPI EnableMenuItem(HMENU menu, UINT item, UINT flags);
+W32_EXPORT HMENU WINAPI GetSubMenu(HMENU menu, int position);
+W32_EXPORT int WINAPI GetMenuItemCount(HMENU menu);
+// The command id of the item at position; -1 for a pop-up or no item.
+W32_EXPORT UINT WINAPI GetMenuItemID(HMENU menu, int position);
+// The item's flags (MF_GRAYED, MF_DISABLED, MF_CHECKED, MF_POPUP,
+// MF_SEPARATOR); -1 when there is no such item.
+W32_EXPORT UINT WINAPI GetMenuState(HMENU menu, UINT item, UINT flags);
+W32_EXPORT int WINAPI GetMenuStringA(HMENU menu, UINT item, LPSTR buffer, int size, UINT flags);
+
+// The cursor (headless: remembered, never drawn).
+W32_EXPORT HCURSOR WINAPI SetCursor(HCURSOR cursor);
+W32_EXPORT HCURSOR WINAPI GetCursor(void);
 
 // Message boxes: the caption and the text go to standard error and the
 // default button is the answer, unless a hook answers.
@@ -592,3 +682,43 @@ W32_EXPORT void w32_set_message_box_hook(w32_message_box_hook hook);
 // From now on SIGINT and SIGTERM post WM_CLOSE to the window (the main
 // window of an interactive program); null stops that.
 W32_EXPORT void w32_close_on_signals(HWND window);
+
+// A modal dialog (DialogBoxParamA) is handed, once it is initialised and
+// shown, to the dialog answerer of the process, which acts on it as a user
+// would until it ends (the answerer of the dialogs a dialog opens in turn
+// is called for each of them). Without an answerer the modal loop runs
+// until something posted to it ends the dialog. Null removes the answerer;
+// the one replaced is returned.
+typedef void (*w32_dialog_answerer)(HWND dialog, void* context);
+W32_EXPORT w32_dialog_answerer w32_set_dialog_answerer(w32_dialog_answerer answerer, void* context);
+W32_EXPORT BOOL w32_dialog_answerer_installed(void);
+
+// One action of a user on a dialog, written as a line:
+//   text ID TEXT       types TEXT into an edit or the edit part of a combo box
+//   select ID TEXT     picks the entry TEXT of a list or combo box (in a
+//                      list of several selections, adds it to them)
+//   unselect ID TEXT   takes the entry off a list's selections
+//   check ID, uncheck ID   ticks or clears a check box
+//   click ID           presses a button
+//   ok, cancel         presses Enter or Escape
+//   show               asks to see the dialog
+// ID is a control id, or ok (1) or cancel (2). TEXT is the rest of the
+// line after one blank. A disabled control takes no action, as for a user.
+// Blank lines and lines starting with # are no action.
+#define W32_DIALOG_ACTED 0
+#define W32_DIALOG_ENDED 1
+#define W32_DIALOG_SHOW 2
+#define W32_DIALOG_BAD (-1)
+// Carries out the line; W32_DIALOG_ENDED once the dialog has ended, and
+// W32_DIALOG_BAD with the reason in error for a line that cannot be done.
+W32_EXPORT int w32_dialog_act(HWND dialog, const char* line, char* error, int size);
+// The dialog as a person would read it: its title, then one line per
+// control in tab order (a password edit shows no text). Like snprintf:
+// the length of the whole text, of which size - 1 bytes are copied.
+W32_EXPORT int w32_dialog_describe(HWND dialog, char* buffer, int size);
+// Makes the lines of the script the answerer of every modal dialog: each
+// dialog takes the lines that follow until it ends; a dialog still open
+// when the lines run out, or after a line that cannot be done (reported
+// on standard error), is cancelled. "show" writes the dialog to standard
+// output. Null or "" removes the answerer.
+W32_EXPORT void w32_set_dialog_script(const char* script);

@@ -14,3 +14,4 @@
 #include "sync.h"
 #include "system.h"
 #include "window.h"
+#include "commctrl.h"

@@ -1,0 +1,194 @@
+// Rows fetched through the two drivers as the host fetches them (describe,
+// bind, one fetch request a row), beside the same rows read with
+// sqlite3_step: BENCH_ROWS rows (default 1,000,000) of an integer, a text
+// of 20 characters, a float and a date. qsmss reads them from the embedded
+// SQL server, qsole through the OLE DB provider over a SQLite file; each
+// prints its rows per second, its ratio to raw SQLite and its peak memory,
+// and the same again for a hundredth of the rows, which shows whether the
+// memory grows with the rows.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "dblib/admin.h"
+#include "qsvm/host.h"
+
+namespace {
+
+const char kServer[] = "benchsrv";
+const char kPassword[] = "Bench-pw1";
+
+std::string g_root;       // the stand-in root of the embedded server
+std::string g_oledbFile;  // the provider's SQLite file
+
+// Fills the table of a SQLite file with n rows.
+bool fill(const std::string& file, long n) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return false;
+    bool ok = sqlite3_exec(db,
+                           "drop table if exists bench; "
+                           "create table bench (id int, name varchar(20), price float, made datetime); "
+                           "begin",
+                           nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* st = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "insert into bench values (?, ?, ?, ?)", -1, &st, nullptr) == SQLITE_OK;
+    for (long i = 0; ok && i < n; ++i) {
+        char name[32], made[32];
+        snprintf(name, sizeof name, "name-%015ld", i);
+        snprintf(made, sizeof made, "2024-%02ld-%02ld 12:34:56.000", i % 12 + 1, i % 28 + 1);
+        sqlite3_bind_int64(st, 1, i);
+        sqlite3_bind_text(st, 2, name, 20, SQLITE_TRANSIENT);
+        sqlite3_bind_double(st, 3, double(i) / 4);
+        sqlite3_bind_text(st, 4, made, -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    ok = ok && sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+std::string server_file() { return g_root + "/servers/" + kServer + "/sales.db"; }
+
+bool set_up(long n) {
+    static bool server = false;
+    std::string error;
+    dblib::admin::LoginOptions login;
+    login.default_database = "sales";
+    login.quick_hash = true;
+    if (!server && (!dblib::admin::create_server(kServer, error) ||
+                    !dblib::admin::create_database(kServer, "sales", "sa", error) ||
+                    !dblib::admin::add_login(kServer, "sa", kPassword, login, error))) {
+        fprintf(stderr, "bench_fetch_drivers: %s\n", error.c_str());
+        return false;
+    }
+    server = true;
+    return fill(server_file(), n) && fill(g_oledbFile, n);
+}
+
+// The baseline: every column of every row read with sqlite3_step.
+int64_t raw_sqlite(const std::string& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "select id, name, price, made from bench", -1, &st, nullptr) != SQLITE_OK) return -1;
+    int64_t rows = 0, sum = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        sum += sqlite3_column_int(st, 0) + sqlite3_column_bytes(st, 1) + int64_t(sqlite3_column_double(st, 2)) +
+               sqlite3_column_bytes(st, 3);
+        const unsigned char* name = sqlite3_column_text(st, 1);
+        const unsigned char* made = sqlite3_column_text(st, 3);
+        sum += name[0] + made[0];
+        ++rows;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return sum > 0 ? rows : -1;
+}
+
+// The host's side: a record on a heap, requests to a loaded driver.
+struct Host {
+    HostHeap* heap = qsvm_HeapCreate("bench");
+    HostDriver* driver;
+    HostRequest* record;
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<int32_t> indicators;
+
+    explicit Host(const char* file) : driver(qsvm_DriverLoad(file)), record(driver ? qsvm_RecordNew(driver, heap) : nullptr) {}
+    ~Host() {
+        if (record) {
+            qsvm_Send(record, 4);
+            for (HostListNode* n = record->resultDescriptors ? record->resultDescriptors->first : nullptr; n; n = n->next) {
+                static_cast<HostColumnDef*>(n->item)->data = nullptr;
+                static_cast<HostColumnDef*>(n->item)->indicator = nullptr;
+            }
+            qsvm_RecordDelete(record);
+        }
+        qsvm_DriverUnload(driver);
+        qsvm_HeapDestroy(heap);
+    }
+    void set(char** field, const char* text) { qsvm_RecordSetText(record, field, text); }
+    bool send(int32_t code, intptr_t arg0 = 0) {
+        record->requestArgs[0] = arg0;
+        int32_t rc = qsvm_Send(record, code);
+        if (rc != 0) fprintf(stderr, "bench_fetch_drivers: request %d: %d %s\n", code, rc, record->messageText);
+        return rc == 0;
+    }
+    // Describe, buffers as long as each column says, bind, and every row.
+    int64_t fetch_all() {
+        if (!send(22, 1) || !record->resultDescriptors) return -1;
+        size_t count = record->resultDescriptors->count;
+        buffers.assign(count, {});
+        indicators.assign(count, 0);
+        size_t k = 0;
+        for (HostListNode* n = record->resultDescriptors->first; n; n = n->next, ++k) {
+            auto* d = static_cast<HostColumnDef*>(n->item);
+            buffers[k].assign(std::max<size_t>(d->length, 64), 0);
+            d->data = buffers[k].data();
+            d->indicator = &indicators[k];
+        }
+        if (!send(25)) return -1;
+        int64_t rows = 0;
+        while (qsvm_Send(record, 23) == 0) ++rows;
+        return record->returnCode == 1 ? rows : -1;
+    }
+};
+
+int64_t through_qsmss() {
+    Host host("qsmss.dll");
+    if (!host.record) return -1;
+    host.set(&host.record->serverName, kServer);
+    host.set(&host.record->loginId, "sa");
+    host.set(&host.record->loginPassword, kPassword);
+    host.set(&host.record->databaseName, "sales");
+    if (!host.send(35) || !host.send(3)) return -1;
+    bench::restart_clock();
+    host.set(&host.record->statementText, "select id, name, price, made from bench");
+    if (!host.send(5)) return -1;
+    return host.fetch_all();
+}
+
+int64_t through_qsole() {
+    Host host("qsole.dll");
+    if (!host.record) return -1;
+    std::string parameters = "PROVIDER=TWSQLite,datasource='" + g_oledbFile + "'";
+    host.set(&host.record->connectParameters, parameters.c_str());
+    if (!host.send(35)) return -1;
+    bench::restart_clock();
+    host.set(&host.record->statementText, "select id, name, price, made from bench");
+    if (!host.send(26)) return -1;
+    return host.fetch_all();
+}
+
+void measure(long n, int runs) {
+    if (!set_up(n)) return;
+    char title[96];
+    snprintf(title, sizeof title, "%ld rows of (integer, 20 characters, float, date), describe + bind + fetch", n);
+    bench::print_header(title);
+    bench::Figures qsmssRaw = bench::median_of(runs, [] { return raw_sqlite(server_file()); });
+    bench::print_row({"qsmss (embedded server) vs sqlite3_step", bench::median_of(runs, through_qsmss), qsmssRaw});
+    bench::Figures qsoleRaw = bench::median_of(runs, [] { return raw_sqlite(g_oledbFile); });
+    bench::print_row({"qsole (OLE DB provider) vs sqlite3_step", bench::median_of(runs, through_qsole), qsoleRaw});
+}
+
+} // namespace
+
+int main() {
+    long rows = bench::env_long("BENCH_ROWS", 1000000);
+    int runs = int(bench::env_long("BENCH_RUNS", 3));
+    std::string dir = bench::temp_dir("fetch");
+    if (dir.empty()) return 1;
+    g_root = dir + "/root";
+    g_oledbFile = dir + "/provider.db";
+    setenv("W32_ROOT", g_root.c_str(), 1);
+    // The figures of a hundredth of the rows show whether memory grows.
+    measure(std::max(1L, rows / 100), runs);
+    measure(rows, runs);
+    return 0;
+}

@@ -1,0 +1,341 @@
+// qsole over the SQLite provider beside raw SQLite, on a table of rows of
+// (integer, 24-character text, real, date text):
+//   - a fetch through qshost printing every row to /dev/null, beside a small
+//     program that prints the same rows straight from SQLite;
+//   - a fetch through the driver's requests without printing (describe,
+//     bind, fetch as a host sends them), beside sqlite3_step with column
+//     reads;
+//   - inserts in one transaction through the driver, beside prepared inserts,
+//     as statement texts and with bound parameters (requests 224, 244, 26);
+//   - the peak memory of the fetch at 10,000 rows and at the full count.
+// BENCH_ROWS sets the row count (1,000,000), BENCH_INSERTS the inserts
+// (100,000), BENCH_RUNS the runs of which the median is shown (3).
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "qsvm/host.h"
+
+namespace {
+
+std::string g_bin;
+
+std::string own_dir() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    std::string p = path;
+    return p.substr(0, p.rfind('/'));
+}
+
+const char kSelect[] = "select id, name, amount, day from t";
+
+// The texts of row k: a 24-character name and a date.
+void row_texts(long k, char (&name)[32], char (&day)[16]) {
+    snprintf(name, sizeof name, "customer-%015ld", k);
+    snprintf(day, sizeof day, "20%02ld-%02ld-%02ld", k % 100, k % 12 + 1, k % 28 + 1);
+}
+
+// Binds row k to an insert of (?, ?, ?, ?) and runs it.
+int insert_row(sqlite3_stmt* s, long k) {
+    char name[32], day[16];
+    row_texts(k, name, day);
+    sqlite3_bind_int64(s, 1, k);
+    sqlite3_bind_text(s, 2, name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(s, 3, double(k) * 1.25);
+    sqlite3_bind_text(s, 4, day, -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc;
+}
+
+// A table of `rows` rows in a new database file.
+std::string make_table(const std::string& dir, long rows) {
+    std::string db = dir + "/rows" + std::to_string(rows) + ".db";
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    sqlite3_exec(h, "create table t(id integer, name varchar(24), amount double, day date)", nullptr, nullptr, nullptr);
+    sqlite3_exec(h, "begin", nullptr, nullptr, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(h, "insert into t values (?, ?, ?, ?)", -1, &s, nullptr);
+    for (long k = 1; k <= rows; ++k) insert_row(s, k);
+    sqlite3_finalize(s);
+    sqlite3_exec(h, "commit", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    return db;
+}
+
+// The baseline printer: the rows straight from SQLite, as qshost prints
+// them (a header line, values separated by tabs).
+int print_rows(const char* db) {
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db, &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(h, kSelect, -1, &s, nullptr);
+    printf("id\tname\tamount\tday\n");
+    while (sqlite3_step(s) == SQLITE_ROW)
+        printf("%" PRId64 "\t%s\t%.15g\t%s\n", int64_t(sqlite3_column_int64(s, 0)),
+               reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), sqlite3_column_double(s, 2),
+               reinterpret_cast<const char*>(sqlite3_column_text(s, 3)));
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    return 0;
+}
+
+// Runs a program with its output to /dev/null: its time and peak memory.
+bench::Figures run_program(const std::vector<std::string>& args, uint64_t items) {
+    bench::Figures f;
+    fflush(nullptr);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* null = freopen("/dev/null", "w", stdout);
+        (void)null;
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.peakKiB = ru.ru_maxrss;
+    f.items = items;
+    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return f;
+}
+
+bench::Figures median_program(int runs, const std::vector<std::string>& args, uint64_t items) {
+    std::vector<bench::Figures> all;
+    for (int i = 0; i < runs; ++i) all.push_back(run_program(args, items));
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    return all[all.size() / 2];
+}
+
+// A host of its own: the driver loaded, a record, and a connection.
+struct Host {
+    HostHeap* heap = qsvm_HeapCreate("bench");
+    HostDriver* driver = qsvm_DriverLoad((g_bin + "/qsole.so").c_str());
+    HostRequest* r = driver ? qsvm_RecordNew(driver, heap) : nullptr;
+    std::vector<void*> blocks;
+
+    bool connect(const std::string& db) {
+        if (!r) return false;
+        std::string parameters = "PROVIDER=TWSQLite,datasource='" + db + "'";
+        qsvm_RecordSetText(r, &r->connectParameters, parameters.c_str());
+        return qsvm_Send(r, 35) == 0 && qsvm_Send(r, 3) == 0;
+    }
+    int32_t exec(const char* sql) {
+        qsvm_RecordSetText(r, &r->statementText, sql);
+        return qsvm_Send(r, 26);
+    }
+    // Describes the result, gives each column a buffer and binds.
+    bool bind() {
+        memset(r->requestArgs, 0, sizeof r->requestArgs);
+        r->requestArgs[0] = 1;
+        if (qsvm_Send(r, 22) != 0 || !r->resultDescriptors) return false;
+        for (HostListNode* n = r->resultDescriptors->first; n; n = n->next) {
+            auto* d = static_cast<HostDescriptor*>(n->item);
+            size_t size = d->length + 1 < 64 ? 64 : d->length + 1;
+            d->data = qsvm_HeapAlloc(heap, size, 0);
+            d->indicator = static_cast<int32_t*>(qsvm_HeapAlloc(heap, 4, 0));
+            memset(d->data, 0, size);
+            blocks.push_back(d->data);
+            blocks.push_back(d->indicator);
+        }
+        return qsvm_Send(r, 25) == 0;
+    }
+};
+
+int64_t qsole_fetch(const std::string& db) {
+    Host host;
+    if (!host.connect(db) || host.exec(kSelect) != 0 || !host.bind()) return -1;
+    bench::restart_clock();
+    int64_t rows = 0;
+    while (qsvm_Send(host.r, 23) == 0) ++rows;
+    return host.r->returnCode == 1 ? rows : -1;
+}
+
+int64_t sqlite_fetch(const std::string& db) {
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    bench::restart_clock();
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(h, kSelect, -1, &s, nullptr);
+    int64_t rows = 0;
+    volatile int64_t sink = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        sink = sink + sqlite3_column_int64(s, 0) + sqlite3_column_bytes(s, 1) +
+               int64_t(sqlite3_column_double(s, 2)) + sqlite3_column_bytes(s, 3);
+        (void)sqlite3_column_text(s, 1);
+        (void)sqlite3_column_text(s, 3);
+        ++rows;
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    return rows;
+}
+
+std::string empty_table(const std::string& dir, const char* name) {
+    std::string db = dir + "/" + name;
+    unlink(db.c_str());
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    sqlite3_exec(h, "create table t(id integer, name varchar(24), amount double, day date)", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    return db;
+}
+
+int64_t qsole_inserts(const std::string& db, long count) {
+    Host host;
+    if (!host.connect(db)) return -1;
+    bench::restart_clock();
+    if (host.exec("begin") != 0) return -1;
+    char sql[160], name[32], day[16];
+    for (long k = 1; k <= count; ++k) {
+        row_texts(k, name, day);
+        snprintf(sql, sizeof sql, "insert into t values (%ld, '%s', %.15g, '%s')", k, name, double(k) * 1.25, day);
+        if (host.exec(sql) != 0) return -1;
+    }
+    if (host.exec("commit") != 0) return -1;
+    return count;
+}
+
+// The host's parameter list of one insert: items on the host's heap whose
+// values the host rewrites for each row.
+struct InsertParameters {
+    HostHeap* heap;
+    HostList* list;
+    ParameterSlot* items[4] = {};
+    explicit InsertParameters(HostHeap* h) : heap(h), list(qsvm_ListCreate(h, 0)) {
+        const uint32_t types[4] = {5, 2, 3, 7}; // integer, text, double, date
+        for (int k = 0; k < 4; ++k) {
+            auto* item = static_cast<ParameterSlot*>(qsvm_HeapAlloc(heap, sizeof(ParameterSlot), 0));
+            memset(item, 0, sizeof *item);
+            item->hostType = types[k];
+            item->value = qsvm_HeapAlloc(heap, 32, 0);
+            snprintf(item->name, sizeof item->name, "p%d", k + 1);
+            qsvm_ListAppend(list, item);
+            items[k] = item;
+        }
+    }
+    ~InsertParameters() { qsvm_DescListRelease(&list); }
+    void set(long k) {
+        char name[32], day[16];
+        row_texts(k, name, day);
+        int32_t id = int32_t(k);
+        double amount = double(k) * 1.25;
+        HostDateTime date{};
+        date.year = int16_t(2000 + k % 100 - 1900);
+        date.month = uint8_t(k % 12);
+        date.day = uint8_t(k % 28 + 1);
+        date.hour = kHostNoTime;
+        memcpy(items[0]->value, &id, 4);
+        items[0]->length = 4;
+        memcpy(items[1]->value, name, strlen(name));
+        items[1]->length = int32_t(strlen(name));
+        memcpy(items[2]->value, &amount, 8);
+        items[2]->length = 8;
+        memcpy(items[3]->value, &date, sizeof date);
+        items[3]->length = sizeof date;
+    }
+};
+
+// The host's way with parameters: request 224 prepares and binds the first
+// row, then each row is executed (26) and the next one bound (244).
+int64_t qsole_bound_inserts(const std::string& db, long count) {
+    Host host;
+    if (!host.connect(db)) return -1;
+    InsertParameters p(host.heap);
+    bench::restart_clock();
+    if (host.exec("begin") != 0) return -1;
+    const char* sql = "insert into t values (?, ?, ?, ?)";
+    qsvm_RecordSetText(host.r, &host.r->statementText, sql);
+    host.r->requestArgs[1] = reinterpret_cast<intptr_t>(p.list);
+    for (long k = 1; k <= count; ++k) {
+        p.set(k);
+        if (qsvm_Send(host.r, k == 1 ? 224 : 244) != 0) return -1;
+        if (qsvm_Send(host.r, 26) != 0) return -1;
+    }
+    host.r->requestArgs[1] = 0;
+    if (host.exec("commit") != 0) return -1;
+    return count;
+}
+
+int64_t sqlite_inserts(const std::string& db, long count) {
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    bench::restart_clock();
+    sqlite3_exec(h, "begin", nullptr, nullptr, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(h, "insert into t values (?, ?, ?, ?)", -1, &s, nullptr);
+    for (long k = 1; k <= count; ++k)
+        if (insert_row(s, k) != SQLITE_DONE) return -1;
+    sqlite3_finalize(s);
+    sqlite3_exec(h, "commit", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "--print") == 0) return print_rows(argv[2]);
+    g_bin = own_dir();
+    // One fetch of a file's rows in this process, for a profiler.
+    if (argc == 3 && strcmp(argv[1], "--fetch") == 0) return qsole_fetch(argv[2]) >= 0 ? 0 : 1;
+    if (argc == 3 && strcmp(argv[1], "--insert") == 0) return qsole_inserts(argv[2], 20000) >= 0 ? 0 : 1;
+    long rows = bench::env_long("BENCH_ROWS", 1000000);
+    long inserts = bench::env_long("BENCH_INSERTS", 100000);
+    int runs = int(bench::env_long("BENCH_RUNS", 3));
+    std::string dir = bench::temp_dir("qsole");
+    std::string db = make_table(dir, rows);
+    std::string small = make_table(dir, 10000);
+
+    bench::print_header("qsole over the SQLite provider");
+    std::string self = g_bin + "/bench_qsole";
+    std::string qshost = g_bin + "/qshost";
+    std::string connect = "connect PROVIDER=TWSQLite,datasource='" + db + "'";
+    std::string exec = std::string("exec ") + kSelect;
+    bench::Row printed{"fetch printed: qshost vs C printer",
+                       median_program(runs, {qshost, "load " + g_bin + "/qsole.so", connect, exec, "fetch", "disconnect"},
+                                      uint64_t(rows)),
+                       median_program(runs, {self, "--print", db}, uint64_t(rows))};
+    bench::print_row(printed);
+
+    bench::Row fetched{"fetch: requests 22/25/23 vs step+columns",
+                       bench::median_of(runs, [&] { return qsole_fetch(db); }),
+                       bench::median_of(runs, [&] { return sqlite_fetch(db); })};
+    bench::print_row(fetched);
+
+    bench::Row inserted{"inserts in a transaction vs prepared",
+                        bench::median_of(runs, [&] { return qsole_inserts(empty_table(dir, "ins1.db"), inserts); }),
+                        bench::median_of(runs, [&] { return sqlite_inserts(empty_table(dir, "ins2.db"), inserts); })};
+    bench::print_row(inserted);
+
+    bench::Row bound{"inserts with bound parameters vs prepared",
+                     bench::median_of(runs, [&] { return qsole_bound_inserts(empty_table(dir, "ins3.db"), inserts); }),
+                     bench::median_of(runs, [&] { return sqlite_inserts(empty_table(dir, "ins4.db"), inserts); })};
+    bench::print_row(bound);
+
+    bench::Figures at10k = bench::median_of(runs, [&] { return qsole_fetch(small); });
+    printf("peak memory of the qsole fetch: %.1f MiB at 10,000 rows, %.1f MiB at %ld rows (%+.1f MiB)\n",
+           at10k.peakKiB / 1024.0, fetched.ours.peakKiB / 1024.0, rows,
+           (fetched.ours.peakKiB - at10k.peakKiB) / 1024.0);
+    fflush(stdout);
+    return printed.ours.ok && fetched.ours.ok && inserted.ours.ok && bound.ours.ok && at10k.ok ? 0 : 1;
+}

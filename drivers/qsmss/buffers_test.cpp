@@ -1,0 +1,239 @@
+// Column buffers and server cursors against the embedded server: the
+// host's array of column buffers counted, described, bound and fetched
+// into on a plain result and on a cursor context, the scrolling fetches,
+// updates and deletes through the cursor, and floats read as decimals.
+#define GTEST_DONT_DEFINE_FAIL 1
+#define GTEST_DONT_DEFINE_SUCCEED 1
+
+#include <cstring>
+
+#include "dblib/dblib.h"
+#include "server_fixture.h"
+
+namespace {
+
+using namespace mss_test;
+
+struct Buffers : Server {
+    HostRequest* cursor = nullptr; // the cursor context on r's connection
+    std::vector<HostColumnBuffer> elements;
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<int32_t> lengths;
+
+    void SetUp() override {
+        Server::SetUp();
+        connect();
+        exec("drop table bparts");
+        exec("drop table bfloats");
+        exec("create table bparts (id int not null, name varchar(10), price decimal(38,2), weight float, "
+             "cost money, made datetime, note text, timestamp timestamp)");
+        for (int k = 1; k <= 4; ++k)
+            exec(("insert into bparts values (" + std::to_string(k) + ", 'part" + std::to_string(k) + "', " +
+                  std::to_string(k) + ".50, " + std::to_string(k) + ".25, " + std::to_string(k) +
+                  ", '2024-02-0" + std::to_string(k) + "', 'note', 0x00000000000000" + std::to_string(10 + k) + ")")
+                     .c_str());
+    }
+    void TearDown() override {
+        if (cursor) {
+            on(cursor, 4);
+            qsvm_RecordDelete(cursor);
+        }
+        Server::TearDown();
+    }
+    void makeCursorContext() {
+        cursor = qsvm_RecordNew(nullptr, heap);
+        cursor->requestArgs[1] = reinterpret_cast<intptr_t>(r);
+        ASSERT_EQ(on(cursor, 116), 0) << cursor->messageText;
+        ASSERT_EQ(on(cursor, 3), 0) << cursor->messageText;
+    }
+    int32_t on(HostRequest* record, int32_t code, const char* statement = nullptr) {
+        if (statement) qsvm_RecordSetText(record, &record->statementText, statement);
+        record->requestCode = code;
+        QS_DB_Rout(record);
+        return record->returnCode;
+    }
+    // Requests 53 and 54 into fresh elements, then buffers as long as each
+    // element says.
+    void countAndDescribe(HostRequest* record) {
+        ASSERT_EQ(on(record, 53), 0) << record->messageText;
+        elements.assign(size_t(record->result), HostColumnBuffer{});
+        record->columnBuffers = elements.data();
+        record->columnBufferCount = uint32_t(elements.size());
+        ASSERT_EQ(on(record, 54), 0) << record->messageText;
+        data.assign(elements.size(), {});
+        lengths.assign(elements.size(), 12345);
+        for (size_t k = 0; k < elements.size(); ++k) {
+            data[k].assign(std::max<size_t>(elements[k].length, 16), 0);
+            elements[k].data = data[k].data();
+            elements[k].lengthOut = &lengths[k];
+        }
+    }
+    template <class T> T value(size_t k) const {
+        T v;
+        memcpy(&v, data[k].data(), sizeof v);
+        return v;
+    }
+    std::string decimal(size_t k) const {
+        auto d = value<HostDecimal>(k);
+        return std::to_string(d.sign) + " " + std::to_string(d.scale) + " " + std::to_string(d.magnitude);
+    }
+    std::string text(size_t k) const { return reinterpret_cast<const char*>(data[k].data()); }
+    // A fetch request on the record; its answer and the row's id.
+    std::string fetch(HostRequest* record, int32_t code) {
+        int32_t rc = on(record, code);
+        if (rc != 0) return "rc " + std::to_string(rc);
+        return std::to_string(value<int32_t>(0));
+    }
+};
+
+TEST_F(Buffers, PlainResult) {
+    ASSERT_EQ(exec("select id, name, price, weight, cost, made, note, timestamp from bparts where id < 3 order by id "
+                   "select name from bparts where id = 4"),
+              0)
+        << message();
+    countAndDescribe(r);
+    ASSERT_EQ(elements.size(), 8u);
+    struct Expected {
+        uint32_t hostType, length, typeCode;
+    } expected[] = {{5, 4, 0}, {1, 11, 0}, {4, 44, 18}, {3, 44, 6}, {4, 44, 12}, {9, 20, 13}, {14, 32767, 0}, {18, 19, 0}};
+    for (size_t k = 0; k < elements.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(uint32_t(elements[k].hostType), expected[k].hostType);
+        EXPECT_EQ(uint32_t(elements[k].length), expected[k].length);
+        EXPECT_EQ(uint32_t(elements[k].typeCode), expected[k].typeCode);
+    }
+    ASSERT_EQ(send(55), 0) << message();
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(value<int32_t>(0), 1);
+    EXPECT_EQ(text(1), "part1");
+    EXPECT_EQ(decimal(2), "0 2 150");
+    EXPECT_EQ(value<double>(3), 1.25);
+    EXPECT_EQ(decimal(4), "0 4 10000");
+    auto made = value<HostDateTime>(5);
+    EXPECT_EQ(made.year, 124);
+    EXPECT_EQ(made.month, 1);
+    EXPECT_EQ(made.day, 1);
+    EXPECT_EQ(value<int32_t>(6), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data[6].data()) + 4, 4), "note");
+    EXPECT_EQ(text(7), "0x0000000000000011");
+    for (size_t k = 0; k < elements.size(); ++k) EXPECT_EQ(lengths[k], 0) << k;
+    EXPECT_EQ(send(38), 0);
+    EXPECT_EQ(r->result, 1);
+
+    // The host reads the name as a number from now on, and moves the
+    // price to another buffer: only those two are bound again.
+    elements[1].hostType = 5;
+    std::vector<uint8_t> moved(44, 0);
+    elements[2].data = moved.data();
+    ASSERT_EQ(send(55), 0) << message();
+    ASSERT_EQ(send(56), 2); // "part2" is no number: a conversion error
+    EXPECT_EQ(lengths[1], 11);
+    EXPECT_STREQ(reinterpret_cast<const char*>(moved.data()), "2.50"); // as bound, not converted
+    elements[1].hostType = 1;
+    ASSERT_EQ(send(55), 0) << message();
+    // The end of the rows makes the next result current.
+    EXPECT_EQ(send(56), 1);
+    countAndDescribe(r);
+    ASSERT_EQ(send(55), 0) << message();
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(text(0), "part4");
+    EXPECT_EQ(send(56), 3);
+}
+
+TEST_F(Buffers, CursorScrollsUpdatesAndDeletes) {
+    makeCursorContext();
+    ASSERT_EQ(on(cursor, 5, "select id, name, price from bparts order by id"), 0) << cursor->messageText;
+    // Three columns: the fourth column information fails, and its message
+    // is not left for the next request.
+    countAndDescribe(cursor);
+    EXPECT_EQ(elements.size(), 3u);
+    EXPECT_STREQ(cursor->messageText, "");
+    EXPECT_EQ(uint32_t(elements[2].length), 44u); // precision 38 + 2 is below 44
+    ASSERT_EQ(on(cursor, 55), 0) << cursor->messageText;
+    struct Step {
+        int32_t code;
+        const char* row;
+    } steps[] = {
+        {56, "1"}, {56, "2"}, {165, "1"}, {168, "4"}, {56, "rc 3"}, {56, "rc 3"}, {165, "4"}, {164, "1"},
+        {166, "rc 999"}, {167, "rc 999"}, {56, "2"},
+    };
+    for (const Step& s : steps) EXPECT_EQ(fetch(cursor, s.code), s.row) << s.code;
+    EXPECT_EQ(text(1), "part2");
+    EXPECT_EQ(decimal(2), "0 2 250");
+    EXPECT_EQ(lengths[1], 0);
+
+    // The cursor's row changes through requests 5 and 38 counts the fetch.
+    ASSERT_EQ(on(cursor, 38), 0);
+    EXPECT_EQ(cursor->result, 1);
+    ASSERT_EQ(on(cursor, 5, "update bparts set name = 'second' where current of bparts"), 0) << cursor->messageText;
+    ASSERT_EQ(on(cursor, 56), 0);
+    ASSERT_EQ(on(cursor, 5, "delete bparts where current of bparts"), 0) << cursor->messageText;
+    EXPECT_EQ(fetch(cursor, 56), "4");
+    EXPECT_EQ(fetch(cursor, 56), "rc 3");
+    EXPECT_EQ(rows("appdb", "select name from bparts order by id"),
+              (std::vector<std::string>{"part1", "second", "part4"}));
+
+    // Before the first row there is no previous one: DB-Library says so.
+    EXPECT_EQ(fetch(cursor, 164), "1");
+    EXPECT_NE(fetch(cursor, 165), "rc 0");
+    EXPECT_NE(std::string(cursor->messageText), "");
+}
+
+// A float the host reads as a decimal is written as decimal text with the
+// scale asked for, or the one that keeps within the host's 18 digits.
+TEST_F(Buffers, FloatsReadAsDecimals) {
+    exec("create table bfloats (k int, f float)");
+    struct Case {
+        const char* value;
+        uint32_t scale;
+        const char* decimal; // sign, scale, magnitude; or the answer
+    } cases[] = {
+        {"3.14159", 2, "0 2 314"},
+        {"3.14159", 0, "0 14 314159000000000"},
+        {"-2.5", 1, "1 1 25"},
+        {"0", 0, "0 14 0"},
+        {"123456789012.5", 0, "0 3 123456789012500"},
+        // The double's own value, to as many places as 18 digits leave.
+        {"123456789012345.6", 6, "0 3 123456789012345594"},
+        {"1e300", 2, "rc 999"},
+        {"-1e19", 0, "rc 999"},
+    };
+    makeCursorContext();
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        exec(("insert into bfloats values (" + std::to_string(++k) + ", " + c.value + ")").c_str());
+        ASSERT_EQ(on(cursor, 5, ("select f from bfloats where k = " + std::to_string(k)).c_str()), 0)
+            << cursor->messageText;
+        countAndDescribe(cursor);
+        // A decimal of the host's: the driver learns that the column is a float.
+        elements[0].hostType = 4;
+        elements[0].typeCode = 0;
+        elements[0].scale = c.scale;
+        ASSERT_EQ(on(cursor, 55), 0) << cursor->messageText;
+        EXPECT_EQ(uint32_t(elements[0].typeCode), 6u);
+        int32_t rc = on(cursor, 56);
+        EXPECT_EQ(rc == 0 ? decimal(0) : "rc " + std::to_string(rc), c.decimal);
+        if (rc == 999) {
+            EXPECT_STREQ(cursor->messageText, "Decimal conversion error.  Quarrystone only supports 18 decimal digits.");
+        }
+    }
+}
+
+// The requests need a connected record, and the scrolling fetches a
+// cursor.
+TEST_F(Buffers, RequestsNeedAConnectionAndACursor) {
+    for (int32_t code : {53, 54, 55, 56, 164, 22, 23, 25, 117, 49, 84}) {
+        HostRequest* bare = qsvm_RecordNew(nullptr, heap);
+        EXPECT_EQ(on(bare, code), 999) << code;
+        EXPECT_EQ(std::string(bare->messageText), "Request " + std::to_string(code) + " needs a connected record.");
+        qsvm_RecordDelete(bare);
+    }
+    EXPECT_EQ(send(165), 999);
+    EXPECT_EQ(message(), "Request 165 needs an open server cursor.");
+    makeCursorContext();
+    EXPECT_EQ(on(cursor, 56), 999);
+    EXPECT_STREQ(cursor->messageText, "Request 56 needs an open server cursor.");
+}
+
+} // namespace

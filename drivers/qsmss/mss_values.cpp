@@ -1,0 +1,217 @@
+#include "mss_values.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dblib/dblib.h"
+#include "mss_module.h"
+#include "qsvm/qsvm.h"
+
+namespace {
+
+// Floor division, for day and leap-year counts before 1900.
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+bool IsLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Days from 1 January 1900 to 1 January of the year (negative before).
+int64_t DaysBeforeYear(int64_t year) {
+    auto leaps = [](int64_t n) { return FloorDiv(n, 4) - FloorDiv(n, 100) + FloorDiv(n, 400); };
+    return 365 * (year - 1900) + leaps(year - 1) - leaps(1899);
+}
+
+// The host's decimal without its last 16 bits, which stay the host's.
+void WriteDecimal(uint8_t* data, bool negative, int16_t scale, uint64_t magnitude) {
+    HostDecimal d{};
+    d.sign = negative && magnitude ? 1 : 0;
+    d.scale = scale;
+    d.magnitude = magnitude;
+    memcpy(data, &d, sizeof d - 2);
+}
+
+void WriteMoney(uint8_t* data, int64_t value) {
+    uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+    WriteDecimal(data, value < 0, 4, magnitude);
+}
+
+// Decimal text in the buffer, or text given, into a host decimal.
+void DecimalFromText(HostRequest* r, uint8_t* data, const char* text) {
+    HostDecimal d;
+    if (!qsvm_DecimalFromText(&d, text)) {
+        MssLoadMessage(r, kMssDecimalConversion);
+        return;
+    }
+    memcpy(data, &d, sizeof d - 2);
+}
+
+// A number DB-Library wrote as text (a decimal point kept as "."), read in
+// the locale's decimal point and written as the bound host number.
+void NumberFromText(const FetchedValue& v) {
+    char text[64];
+    size_t n = strnlen(reinterpret_cast<const char*>(v.data), v.length);
+    if (n >= sizeof text) n = sizeof text - 1;
+    memcpy(text, v.data, n);
+    text[n] = 0;
+    if (char* point = strchr(text, '.')) *point = localeconv()->decimal_point[0];
+    double number = strtod(text, nullptr);
+    if (v.hostType == 21) {
+        float f = float(number);
+        memcpy(v.data, &f, sizeof f);
+    } else {
+        memcpy(v.data, &number, sizeof number);
+    }
+}
+
+// A timestamp's hexadecimal text gets "0x" in front, within the buffer.
+void PrefixHex(const FetchedValue& v) {
+    if (v.length < 3) return;
+    size_t n = strnlen(reinterpret_cast<const char*>(v.data), v.length);
+    if (n + 3 > v.length) n = v.length - 3;
+    memmove(v.data + 2, v.data, n);
+    v.data[0] = '0';
+    v.data[1] = 'x';
+    v.data[n + 2] = 0;
+}
+
+// A long value becomes its 32-bit length followed by its bytes; one that
+// does not fit is cut to the buffer, its cut length stored as the
+// indicator, and the row answers 2.
+void CountLongValue(HostRequest* r, const FetchedValue& v) {
+    int32_t length = v.valueLength;
+    if (int64_t(v.length) < int64_t(length) + 4) {
+        length = v.length < 4 ? 0 : int32_t(v.length - 4);
+        r->returnCode = 2;
+        if (v.indicator) *v.indicator = length;
+    }
+    if (length <= 0) return;
+    size_t n = size_t(length);
+    // A varying binary starts after its length word; a terminated text has
+    // lost its trailing blanks, which are put back.
+    size_t from = v.bindType == VARYBINBIND ? 2 : 0;
+    if (v.bindType == NTBSTRINGBIND) {
+        size_t text = strnlen(reinterpret_cast<const char*>(v.data), n);
+        memset(v.data + text, ' ', n - text);
+    }
+    memmove(v.data + 4, v.data + from, n);
+    memcpy(v.data, &length, sizeof length);
+}
+
+void MoneyOrDecimal(HostRequest* r, const FetchedValue& v, bool columnBuffer) {
+    if (v.typeCode == 16) {
+        int32_t small;
+        memcpy(&small, v.data, sizeof small);
+        WriteMoney(v.data, small);
+    } else if (v.typeCode == 12) {
+        DBMONEY money;
+        memcpy(&money, v.data, sizeof money);
+        WriteMoney(v.data, int64_t((uint64_t(uint32_t(money.mnyhigh)) << 32) | money.mnylow));
+    } else if (columnBuffer && v.typeCode == 6) {
+        double number;
+        memcpy(&number, v.data, sizeof number);
+        char text[64];
+        if (!FloatDecimalText(number, v.scale, text, sizeof text)) {
+            MssLoadMessage(r, kMssDecimalConversion);
+            return;
+        }
+        DecimalFromText(r, v.data, text);
+    } else {
+        char text[128];
+        size_t n = strnlen(reinterpret_cast<const char*>(v.data), v.length);
+        if (n >= sizeof text) n = sizeof text - 1;
+        memcpy(text, v.data, n);
+        text[n] = 0;
+        DecimalFromText(r, v.data, text);
+    }
+}
+
+} // namespace
+
+void DaysToDate(int32_t days, int32_t* year, int* month, int* day) {
+    static const int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int64_t y = 1900 + int64_t(std::floor(days / 365.2425));
+    while (DaysBeforeYear(y) > days) --y;
+    while (DaysBeforeYear(y + 1) <= days) ++y;
+    int dayOfYear = int(days - DaysBeforeYear(y)) + 1;
+    int m = 0;
+    for (; m < 11; ++m) {
+        int length = kMonthDays[m] + (m == 1 && IsLeapYear(y) ? 1 : 0);
+        if (dayOfYear <= length) break;
+        dayOfYear -= length;
+    }
+    *year = int32_t(y);
+    *month = m;
+    *day = dayOfYear;
+}
+
+void ServerDateToHost(void* target, const void* value, bool small) {
+    int32_t days;
+    uint64_t ms;
+    if (small) {
+        DBDATETIM4 v;
+        memcpy(&v, value, sizeof v);
+        days = v.numdays;
+        ms = uint64_t(v.nummins) * 60000;
+    } else {
+        DBDATETIME v;
+        memcpy(&v, value, sizeof v);
+        days = v.dtdays;
+        ms = uint64_t(v.dttime) * 10 / 3;
+    }
+    HostDateTime t{};
+    int32_t year;
+    int month, day;
+    DaysToDate(days, &year, &month, &day);
+    t.year = int16_t(year - 1900);
+    t.month = uint8_t(month);
+    t.day = uint8_t(day);
+    if (ms != 0) {
+        t.hour = uint8_t(ms / 3600000);
+        t.minute = uint8_t(ms / 60000 % 60);
+        if (!small) {
+            t.second = uint8_t(ms / 1000 % 60);
+            t.microseconds = uint32_t(ms % 1000 * 1000);
+        }
+    }
+    memcpy(target, &t, sizeof t - 1);
+}
+
+bool FloatDecimalText(double value, uint32_t scale, char* text, size_t size) {
+    if (!std::isfinite(value)) return false;
+    double magnitude = std::fabs(value);
+    int whole = magnitude < 1 ? 1 : int(std::floor(std::log10(magnitude))) + 1;
+    if (whole > 18) return false;
+    // The scale the host asked for, within 18 digits in all; without one,
+    // as many as a double carries (15 digits) rather than its binary noise.
+    int digits = scale ? int(scale) : 18;
+    int room = (scale ? 18 : 15) - whole;
+    if (digits > room) digits = room < 0 ? 0 : room;
+    snprintf(text, size, "%-#.*f", digits, value);
+    if (char* comma = strchr(text, ',')) *comma = '.';
+    return true;
+}
+
+void ConvertFetchedValue(HostRequest* r, const FetchedValue& v, bool columnBuffer) {
+    int32_t indicator = v.valueLength == 0 ? -1 : r->returnCode == 2 ? int32_t(v.length) : 0;
+    if (v.indicator) *v.indicator = indicator;
+    if (indicator != 0 || !v.data) return;
+    switch (v.hostType) {
+    case 7:
+    case 8:
+        if (!columnBuffer) ServerDateToHost(v.data, v.data, v.typeCode == 17);
+        break;
+    case 9: ServerDateToHost(v.data, v.data, v.typeCode == 17); break;
+    case 18: PrefixHex(v); break;
+    case 3:
+    case 21:
+        if (v.bindType == NTBSTRINGBIND) NumberFromText(v);
+        break;
+    case 4:
+    case 17: MoneyOrDecimal(r, v, columnBuffer); break;
+    case 14:
+    case 15: CountLongValue(r, v); break;
+    default: break;
+    }
+}

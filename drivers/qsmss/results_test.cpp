@@ -1,0 +1,352 @@
+// Result description, binding and fetching against real tables of the
+// embedded server: every server type described, bound and fetched into
+// the host's buffers in the host's forms, long values cut to their
+// buffers, conversion errors, results one after the other.
+#define GTEST_DONT_DEFINE_FAIL 1
+#define GTEST_DONT_DEFINE_SUCCEED 1
+
+#include <cstring>
+
+#include "dblib/dblib.h"
+#include "mss_values.h"
+#include "server_fixture.h"
+
+namespace {
+
+using namespace mss_test;
+
+// Statements of a table with every server type (the name follows
+// "create table "), and its two rows.
+const char kCreateAll[] =
+    " (id int identity(1,1) not null, i int not null, si smallint, ti tinyint, b bit, "
+    "d decimal(12,2), n numeric(38,4), f float, r real, m money, sm smallmoney, dt datetime, "
+    "sdt smalldatetime, c char(10), vc varchar(20), t text, im image, bn binary(6), vb varbinary(10), "
+    "timestamp timestamp)";
+const char kInsertAll[] =
+    " (i, si, ti, b, d, n, f, r, m, sm, dt, sdt, c, vc, t, im, bn, vb, timestamp) "
+    "values (42, -7, 200, 1, 1234.56, -12.3456, 2.5, 1.25, -1, 12.3456, '2001-03-07 09:05:02.050', "
+    "'2001-03-07 09:05', 'ab', 'hello', 'long text', 0x010203, 0x0a0b, 0x00ff, 0x0000000000000a0b)";
+const char kInsertNulls[] = " (i) values (0)";
+
+struct Results : Server {
+    // The host's buffers of the described columns: as long as each
+    // descriptor says (a host decimal or date at least), zero-filled.
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<int32_t> indicators;
+
+    // The table with every type, made and filled as the case asks.
+    void makeAllTypes(const std::string& table, bool filled) {
+        ASSERT_EQ(exec(("create table " + table + kCreateAll).c_str()), 0) << message();
+        if (!filled) return;
+        ASSERT_EQ(exec(("insert into " + table + kInsertAll).c_str()), 0) << message();
+        ASSERT_EQ(exec(("insert into " + table + kInsertNulls).c_str()), 0) << message();
+    }
+
+    std::vector<HostColumnDef*> descriptors() const {
+        std::vector<HostColumnDef*> out;
+        for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next)
+            out.push_back(static_cast<HostColumnDef*>(n->item));
+        return out;
+    }
+    HostColumnDef* column(const char* name) const {
+        for (HostColumnDef* d : descriptors())
+            if (strcmp(d->name, name) == 0) return d;
+        ADD_FAILURE() << "no column " << name;
+        return nullptr;
+    }
+    void describe() {
+        r->requestArgs[0] = 1;
+        ASSERT_EQ(send(22), 0) << message();
+    }
+    // Requests 22 (keeping the result) and 25.
+    void describeAndBind() {
+        describe();
+        bind();
+    }
+    void bind() {
+        std::vector<HostColumnDef*> list = descriptors();
+        buffers.assign(list.size(), {});
+        indicators.assign(list.size(), 12345);
+        for (size_t k = 0; k < list.size(); ++k) {
+            buffers[k].assign(std::max<size_t>(list[k]->length, 16), 0);
+            list[k]->data = buffers[k].data();
+            list[k]->indicator = &indicators[k];
+        }
+        ASSERT_EQ(send(25), 0) << message();
+    }
+    size_t index(const char* name) const {
+        std::vector<HostColumnDef*> list = descriptors();
+        for (size_t k = 0; k < list.size(); ++k)
+            if (strcmp(list[k]->name, name) == 0) return k;
+        ADD_FAILURE() << "no column " << name;
+        return 0;
+    }
+    const uint8_t* data(const char* name) const { return buffers[index(name)].data(); }
+    int32_t indicator(const char* name) const { return indicators[index(name)]; }
+    template <class T> T value(const char* name) const {
+        T v;
+        memcpy(&v, data(name), sizeof v);
+        return v;
+    }
+    std::string text(const char* name) const { return reinterpret_cast<const char*>(data(name)); }
+    // A decimal as sign, scale and magnitude.
+    std::string decimal(const char* name) const {
+        auto d = value<HostDecimal>(name);
+        return std::to_string(d.sign) + " " + std::to_string(d.scale) + " " + std::to_string(d.magnitude);
+    }
+    // A long value: its length word and its bytes.
+    std::string counted(const char* name) const {
+        int32_t n = value<int32_t>(name);
+        return std::to_string(n) + ":" + std::string(reinterpret_cast<const char*>(data(name)) + 4, size_t(n));
+    }
+    std::string date(const char* name) const {
+        auto t = value<HostDateTime>(name);
+        char out[64];
+        snprintf(out, sizeof out, "%d-%d-%d %d:%d:%d.%u", t.year + 1900, t.month + 1, t.day, t.hour, t.minute,
+                 t.second, unsigned(t.microseconds));
+        return out;
+    }
+};
+
+TEST_F(Results, DescribesEveryServerType) {
+    connect();
+    makeAllTypes("alltypes1", true);
+    ASSERT_EQ(exec("select *, i + 1 as \"two words\" from alltypes1"), 0) << message();
+    describe();
+    struct Row {
+        const char* name;
+        uint32_t typeCode, hostType, length, precision, scale, nullMode, identity, delimiters;
+    } expected[] = {
+        {"id", 3, 5, 4, 10, 0, 21, 1, 0},        {"i", 3, 5, 4, 10, 0, 21, 0, 0},
+        {"si", 4, 6, 2, 5, 0, 20, 0, 0},         {"ti", 5, 11, 1, 3, 0, 20, 0, 0},
+        {"b", 11, 16, 1, 0, 0, 20, 0, 0},        {"d", 18, 4, 88, 12, 2, 20, 0, 0},
+        {"n", 18, 4, 88, 38, 4, 20, 0, 0},       {"f", 6, 3, 44, 0, 0, 20, 0, 0},
+        {"r", 15, 21, 44, 0, 0, 20, 0, 0},       {"m", 12, 17, 44, 19, 4, 20, 0, 0},
+        {"sm", 16, 17, 44, 10, 4, 20, 0, 0},     {"dt", 13, 9, 20, 0, 0, 20, 0, 0},
+        {"sdt", 17, 9, 20, 0, 0, 20, 0, 0},      {"c", 1, 1, 11, 0, 0, 20, 0, 0},
+        {"vc", 2, 2, 21, 0, 0, 20, 0, 0},        {"t", 7, 14, 32767, 0, 0, 20, 0, 0},
+        {"im", 10, 15, 32767, 0, 0, 20, 0, 0},   {"bn", 8, 15, 10, 0, 0, 20, 0, 0},
+        {"vb", 9, 15, 14, 0, 0, 20, 0, 0},       {"timestamp", 14, 18, 19, 0, 0, 20, 0, 0},
+        {"two words", 3, 5, 4, 10, 0, 20, 0, 1},
+    };
+    std::vector<HostColumnDef*> list = descriptors();
+    ASSERT_EQ(list.size(), std::size(expected));
+    for (size_t k = 0; k < list.size(); ++k) {
+        const Row& e = expected[k];
+        const HostColumnDef* d = list[k];
+        SCOPED_TRACE(e.name);
+        EXPECT_STREQ(d->name, e.name);
+        EXPECT_EQ(uint32_t(d->typeCode), e.typeCode);
+        EXPECT_EQ(uint32_t(d->hostType), e.hostType);
+        EXPECT_EQ(uint32_t(d->length), e.length);
+        EXPECT_EQ(uint32_t(d->precision), e.precision);
+        EXPECT_EQ(uint32_t(d->scale), e.scale);
+        EXPECT_EQ(uint32_t(d->nullMode), e.nullMode);
+        EXPECT_EQ(uint32_t(d->isIdentity), e.identity);
+        EXPECT_EQ(uint32_t(d->needsDelimiters), e.delimiters);
+        EXPECT_EQ(uint32_t(d->fixedValue1), 4u);
+        EXPECT_EQ(uint32_t(d->fixedValue2), 6u);
+    }
+    // A describe with argument 0 discards the result.
+    r->requestArgs[0] = 0;
+    ASSERT_EQ(send(22), 0) << message();
+    EXPECT_EQ(send(23), 1);
+    // A result without columns has no descriptors.
+    ASSERT_EQ(exec("delete from alltypes1"), 0) << message();
+    describe();
+    EXPECT_EQ(r->resultDescriptors, nullptr);
+}
+
+TEST_F(Results, FetchesEveryTypeInTheHostsForms) {
+    connect();
+    makeAllTypes("alltypes2", true);
+    ASSERT_EQ(exec("select * from alltypes2 order by id"), 0) << message();
+    describeAndBind();
+    ASSERT_EQ(send(23), 0) << message();
+    for (const char* name : {"id", "i", "si", "ti", "b", "d", "n", "f", "r", "m", "sm", "dt", "sdt", "c", "vc", "t",
+                             "im", "bn", "vb", "timestamp"})
+        EXPECT_EQ(indicator(name), 0) << name;
+    EXPECT_EQ(value<int32_t>("id"), 1);
+    EXPECT_EQ(value<int32_t>("i"), 42);
+    EXPECT_EQ(value<int16_t>("si"), -7);
+    EXPECT_EQ(value<uint8_t>("ti"), 200);
+    EXPECT_EQ(value<uint8_t>("b"), 1);
+    EXPECT_EQ(decimal("d"), "0 2 123456");
+    EXPECT_EQ(decimal("n"), "1 4 123456");
+    EXPECT_EQ(value<double>("f"), 2.5);
+    EXPECT_EQ(value<float>("r"), 1.25f);
+    EXPECT_EQ(decimal("m"), "1 4 10000");
+    EXPECT_EQ(decimal("sm"), "0 4 123456");
+    EXPECT_EQ(date("dt"), "2001-3-7 9:5:2.50000");
+    EXPECT_EQ(date("sdt"), "2001-3-7 9:5:0.0");
+    EXPECT_EQ(text("c"), "ab");
+    EXPECT_EQ(text("vc"), "hello");
+    EXPECT_EQ(counted("t"), "9:long text");
+    EXPECT_EQ(counted("im"), std::string("3:\x01\x02\x03", 5));
+    EXPECT_EQ(counted("bn"), std::string("2:\x0a\x0b", 4));
+    EXPECT_EQ(counted("vb"), std::string("2:\x00\xff", 4));
+    EXPECT_EQ(text("timestamp"), "0x0000000000000a0b");
+
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(indicator("i"), 0);
+    for (const char* name : {"si", "ti", "b", "d", "n", "f", "r", "m", "sm", "dt", "sdt", "c", "vc", "t", "im", "bn",
+                             "vb", "timestamp"})
+        EXPECT_EQ(indicator(name), -1) << name;
+    EXPECT_EQ(send(23), 1);
+    EXPECT_EQ(int(r->sqlCode), 100);
+}
+
+// A long value beyond its buffer is cut, answers 2, and leaves the columns
+// after it unconverted with their buffer length as indicator.
+TEST_F(Results, LongValueCutToItsBuffer) {
+    connect();
+    ASSERT_EQ(exec("create table blobs (im image, dt datetime, n int)"), 0) << message();
+    std::string hex;
+    for (int k = 0; k < 100; ++k) hex += "ab";
+    ASSERT_EQ(exec(("insert into blobs values (0x" + hex + ", '2001-03-07', 5)").c_str()), 0) << message();
+    ASSERT_EQ(exec("select im, dt, n from blobs"), 0) << message();
+    describe();
+    descriptors()[0]->length = 50;
+    bind();
+    EXPECT_EQ(send(23), 2);
+    EXPECT_EQ(indicator("im"), 46);
+    EXPECT_EQ(counted("im"), "46:" + std::string(46, '\xab'));
+    EXPECT_EQ(indicator("dt"), 20);
+    DBDATETIME raw;
+    memcpy(&raw, data("dt"), sizeof raw);
+    EXPECT_EQ(raw.dtdays, 36955); // still the server's form
+    EXPECT_EQ(indicator("n"), 4);
+    EXPECT_EQ(value<int32_t>("n"), 5);
+}
+
+// Request 117 goes on with the next result at the end of the rows, and
+// answers 3 after the last.
+TEST_F(Results, FetchingAcrossResults) {
+    connect();
+    ASSERT_EQ(exec("create table across (n int, s varchar(5))"), 0) << message();
+    ASSERT_EQ(exec("insert into across values (1, 'a') insert into across values (2, 'b')"), 0) << message();
+    ASSERT_EQ(exec("select n from across order by n select s from across where n = 2"), 0) << message();
+    std::vector<std::string> seen;
+    for (int k = 0; k < 10; ++k) {
+        describeAndBind();
+        while (send(117) == 0) seen.push_back(descriptors()[0]->hostType == 5 ? std::to_string(value<int32_t>("n")) : text("s"));
+        seen.push_back("end " + std::to_string(r->returnCode));
+        if (r->returnCode != 1) break;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "end 1", "b", "end 3"}));
+    // Request 23 stays at the end of its result.
+    ASSERT_EQ(exec("select n from across select s from across"), 0) << message();
+    describeAndBind();
+    EXPECT_EQ(send(23), 0);
+    EXPECT_EQ(send(23), 0);
+    EXPECT_EQ(send(23), 1);
+    EXPECT_EQ(send(23), 1);
+    EXPECT_EQ(send(96), 0);
+}
+
+// A value that cannot be converted to the bound type is a conversion error
+// (severity 4): its message, returnCode 2, and no column converted; other
+// failures and a decimal beyond the host's 18 digits are reported.
+TEST_F(Results, ConversionErrors) {
+    connect();
+    ASSERT_EQ(exec("create table conv (s varchar(10), dt datetime, big numeric(38,4))"), 0) << message();
+    ASSERT_EQ(exec("insert into conv values ('12', '2001-03-07', 1.5)"), 0) << message();
+    ASSERT_EQ(exec("insert into conv values ('abc', '2001-03-07', 12345678901234567890.1234)"), 0) << message();
+    ASSERT_EQ(exec("select s, dt, big from conv"), 0) << message();
+    describe();
+    column("s")->hostType = 5; // the host reads the text as a number
+    bind();
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(value<int32_t>("s"), 12);
+    EXPECT_EQ(date("dt"), "2001-3-7 0:0:0.0");
+    EXPECT_EQ(decimal("big"), "0 4 15000");
+
+    EXPECT_EQ(send(23), 2);
+    EXPECT_NE(message(), "");
+    EXPECT_EQ(int(r->sqlCode), -1);
+    EXPECT_EQ(indicator("s"), 11);
+    EXPECT_EQ(indicator("dt"), 20);
+    EXPECT_EQ(indicator("big"), 88);
+    EXPECT_EQ(send(23), 1);
+
+    ASSERT_EQ(exec("select big from conv where s = 'abc'"), 0) << message();
+    describeAndBind();
+    EXPECT_EQ(send(23), 999);
+    EXPECT_EQ(message(), "Decimal conversion error.  Quarrystone only supports 18 decimal digits.");
+    EXPECT_EQ(indicator("big"), 0);
+    EXPECT_EQ(send(23), 1);
+}
+
+// With a comma as the decimal point, a decimal the host reads as a float is
+// bound as text and read back as the number.
+TEST_F(Results, DecimalAsFloatWithACommaDecimalPoint) {
+    connect();
+    ASSERT_EQ(exec("create table comma (d decimal(6,2))"), 0) << message();
+    ASSERT_EQ(exec("insert into comma values (12.5)"), 0) << message();
+    context()->decimalSeparator = ',';
+    ASSERT_EQ(exec("select d, d as e from comma"), 0) << message();
+    describe();
+    column("d")->hostType = 3;
+    column("e")->hostType = 21;
+    bind();
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(value<double>("d"), 12.5);
+    EXPECT_EQ(value<float>("e"), 12.5f);
+}
+
+// Describe-only mode stays while the select is described and bound, and
+// ends before the next statement.
+TEST_F(Results, DescribeOnlyLastsForItsSelect) {
+    connect();
+    ASSERT_EQ(exec("create table donly (a int)"), 0) << message();
+    r->requestArgs[0] = 0;
+    ASSERT_EQ(exec("select a, a as b from donly", 21), 0) << message();
+    describeAndBind();
+    EXPECT_EQ(descriptors().size(), 2u);
+    EXPECT_TRUE(context()->flags & kMssFmtOnly);
+    EXPECT_EQ(send(23), 1);
+    EXPECT_EQ(exec("insert into donly values (5)"), 0) << message();
+    EXPECT_FALSE(context()->flags & kMssFmtOnly);
+    EXPECT_EQ(rows("appdb", "select a from donly"), std::vector<std::string>{"5"});
+}
+
+TEST(ServerDates, Calendar) {
+    struct Case {
+        int32_t days;
+        uint32_t ticks;
+        bool small;
+        const char* date;
+    } cases[] = {
+        {0, 0, false, "1900-1-1 0:0:0.0"},
+        {-1, 0, false, "1899-12-31 0:0:0.0"},
+        {365, 0, false, "1901-1-1 0:0:0.0"},
+        {59, 0, false, "1900-3-1 0:0:0.0"},              // 1900 is no leap year
+        {36583, 0, false, "2000-2-29 0:0:0.0"},          // 2000 is one
+        {-53690, 0, false, "1753-1-1 0:0:0.0"},
+        {2958463, 0, false, "9999-12-31 0:0:0.0"},
+        {0, 25919999, false, "1900-1-1 23:59:59.996000"}, // the day's last tick
+        {0, 15, false, "1900-1-1 0:0:0.50000"},
+        {36955, 1439, true, "2001-3-7 23:59:0.0"},       // minutes of a smalldatetime
+    };
+    for (const auto& c : cases) {
+        uint8_t buffer[12];
+        memset(buffer, 0xee, sizeof buffer);
+        if (c.small) {
+            DBDATETIM4 v{uint16_t(c.days), uint16_t(c.ticks)};
+            memcpy(buffer, &v, sizeof v);
+        } else {
+            DBDATETIME v{c.days, c.ticks};
+            memcpy(buffer, &v, sizeof v);
+        }
+        ServerDateToHost(buffer, buffer, c.small);
+        HostDateTime t;
+        memcpy(&t, buffer, sizeof t);
+        char out[64];
+        snprintf(out, sizeof out, "%d-%d-%d %d:%d:%d.%u", t.year + 1900, t.month + 1, t.day, t.hour, t.minute,
+                 t.second, unsigned(t.microseconds));
+        EXPECT_STREQ(out, c.date) << c.days << " " << c.ticks;
+        EXPECT_EQ(buffer[11], 0xee); // the host's byte
+    }
+}
+
+} // namespace

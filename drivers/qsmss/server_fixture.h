@@ -1,0 +1,119 @@
+// The fixture of the driver's tests against the embedded SQL server: a
+// server with a database and two logins, a record of the host on its heap,
+// requests sent through QS_DB_Rout as the host sends them, and what the
+// server received (its batch log) and holds (its SQLite files).
+#pragma once
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+#include "dblib/admin.h"
+#include "dblib/testhook.h"
+#include "mss_context.h"
+#include "mss_messages.h"
+#include "qsvm/host.h"
+#include "test_support.h"
+
+extern "C" int32_t QS_DB_Rout(HostRequest* record);
+
+namespace mss_test {
+
+const char kServer[] = "mssx";
+const char kLogin[] = "alice";
+const char kPassword[] = "s3cret-A";
+
+inline void must(bool ok, const std::string& error) { ASSERT_TRUE(ok) << error; }
+
+struct Server : ::testing::Test {
+    static void SetUpTestSuite() {
+        std::string error;
+        dblib::admin::LoginOptions quick;
+        quick.quick_hash = true;
+        must(dblib::admin::create_server(kServer, error), error);
+        must(dblib::admin::create_database(kServer, "appdb", kLogin, error), error);
+        must(dblib::admin::add_login(kServer, kLogin, kPassword, quick, error), error);
+        must(dblib::admin::add_login(kServer, "sa", "sa-Pass1", quick, error), error);
+        must(dblib::admin::create_server("local", error), error);
+        must(dblib::admin::add_login("local", kLogin, kPassword, quick, error), error);
+    }
+
+    HostHeap* heap = qsvm_HeapCreate("qsmss server test");
+    HostRequest* r = qsvm_RecordNew(nullptr, heap);
+
+    void SetUp() override {
+        dblib::test::reset();
+        set(&r->serverName, kServer);
+        set(&r->loginId, kLogin);
+        set(&r->loginPassword, kPassword);
+        set(&r->databaseName, "appdb");
+    }
+    void TearDown() override {
+        send(4);
+        EXPECT_EQ(r->driverObject, nullptr);
+        EXPECT_EQ(r->nativeHandle, nullptr);
+        for (int16_t s = 0; s < 4; ++s) EXPECT_FALSE(MessageSlotInUse(s)) << s;
+        qsvm_RecordDelete(r);
+        EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
+        EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
+        qsvm_HeapDestroy(heap);
+        dblib::test::reset();
+    }
+
+    void set(char** field, const char* text) {
+        if (text) {
+            qsvm_RecordSetText(r, field, text);
+        } else {
+            qsvm_HeapFree(heap, *field);
+            *field = nullptr;
+        }
+    }
+    int32_t send(int32_t code) {
+        r->requestCode = code;
+        QS_DB_Rout(r);
+        return r->returnCode;
+    }
+    int32_t exec(const char* sql, int32_t code = 5) {
+        set(&r->statementText, sql);
+        return send(code);
+    }
+    // Requests 35 and 3, as the host connects.
+    void connect(const char* parameters = nullptr) {
+        set(&r->connectParameters, parameters);
+        ASSERT_EQ(send(35), 0) << r->messageText;
+        ASSERT_EQ(send(3), 0) << r->messageText;
+    }
+    MssContext* context() const { return static_cast<MssContext*>(r->driverObject); }
+    std::string message() const { return r->messageText; }
+
+    static std::vector<std::string> batches() {
+        std::vector<std::string> texts;
+        for (const auto& b : dblib::test::batch_log()) texts.push_back(b.text);
+        return texts;
+    }
+    static bool sent(const std::string& text) {
+        for (const auto& b : batches())
+            if (b == text) return true;
+        return false;
+    }
+    // The rows of a query on the database's SQLite file.
+    static std::vector<std::string> rows(const char* database, const char* query) {
+        std::string file = tw::test::stand_in_root() + "/servers/" + kServer + "/" + database + ".db";
+        sqlite3* db = nullptr;
+        std::vector<std::string> out;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, query, -1, &st, nullptr) == SQLITE_OK)
+                while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            else
+                out.emplace_back(std::string("error: ") + sqlite3_errmsg(db));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+};
+
+} // namespace mss_test

@@ -1,0 +1,318 @@
+// The catalog owner, in whose schema the five extended-attribute catalog
+// tables live, and the small catalog services of the syntax manager: the
+// catalog's table and column names, a table existence test, and the
+// reading of all display formats, validation rules and edit styles.
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dbcs.h"
+#include "ole_command.h"
+#include "ole_connection.h"
+#include "ole_error_holder.h"
+#include "ole_module.h"
+#include "ole_restrictions.h"
+#include "ole_rowset.h"
+#include "ole_schema_rows.h"
+#include "ole_session.h"
+#include "ole_syntax_manager.h"
+#include "ole_syntax_pattern.h"
+#include "ole_text.h"
+#include "ole_type_map.h"
+#include "qsvm/qsvm.h"
+#include "w32/codepage.h"
+#include "w32/resource.h"
+
+namespace {
+
+const char* const kCatalogTables[] = {"qscattbl", "qscatcol", "qscatfmt", "qscatvld", "qscatedt"};
+
+// Every column of the five catalog tables, with its table.
+const struct {
+    const char* column;
+    const char* table;
+} kCatalogColumns[] = {
+    {"qst_tnam", "qscattbl"}, {"qst_tid", "qscattbl"},  {"qst_ownr", "qscattbl"}, {"qsd_fhgt", "qscattbl"},
+    {"qsd_fwgt", "qscattbl"}, {"qsd_fitl", "qscattbl"}, {"qsd_funl", "qscattbl"}, {"qsd_fchr", "qscattbl"},
+    {"qsd_fptc", "qscattbl"}, {"qsd_ffce", "qscattbl"}, {"qsh_fhgt", "qscattbl"}, {"qsh_fwgt", "qscattbl"},
+    {"qsh_fitl", "qscattbl"}, {"qsh_funl", "qscattbl"}, {"qsh_fchr", "qscattbl"}, {"qsh_fptc", "qscattbl"},
+    {"qsh_ffce", "qscattbl"}, {"qsl_fhgt", "qscattbl"}, {"qsl_fwgt", "qscattbl"}, {"qsl_fitl", "qscattbl"},
+    {"qsl_funl", "qscattbl"}, {"qsl_fchr", "qscattbl"}, {"qsl_fptc", "qscattbl"}, {"qsl_ffce", "qscattbl"},
+    {"qst_cmnt", "qscattbl"},
+    {"qsc_tnam", "qscatcol"}, {"qsc_tid", "qscatcol"},  {"qsc_ownr", "qscatcol"}, {"qsc_cnam", "qscatcol"},
+    {"qsc_cid", "qscatcol"},  {"qsc_labl", "qscatcol"}, {"qsc_lpos", "qscatcol"}, {"qsc_hdr", "qscatcol"},
+    {"qsc_hpos", "qscatcol"}, {"qsc_jtfy", "qscatcol"}, {"qsc_mask", "qscatcol"}, {"qsc_case", "qscatcol"},
+    {"qsc_hght", "qscatcol"}, {"qsc_wdth", "qscatcol"}, {"qsc_ptrn", "qscatcol"}, {"qsc_bmap", "qscatcol"},
+    {"qsc_init", "qscatcol"}, {"qsc_cmnt", "qscatcol"}, {"qsc_edit", "qscatcol"}, {"qsc_tag", "qscatcol"},
+    {"qsf_name", "qscatfmt"}, {"qsf_frmt", "qscatfmt"}, {"qsf_type", "qscatfmt"}, {"qsf_cntr", "qscatfmt"},
+    {"qsv_name", "qscatvld"}, {"qsv_vald", "qscatvld"}, {"qsv_type", "qscatvld"}, {"qsv_cntr", "qscatvld"},
+    {"qsv_msg", "qscatvld"},
+    {"qse_name", "qscatedt"}, {"qse_edit", "qscatedt"}, {"qse_type", "qscatedt"}, {"qse_cntr", "qscatedt"},
+    {"qse_seqn", "qscatedt"}, {"qse_flag", "qscatedt"}, {"qse_work", "qscatedt"},
+};
+
+const char* StyleName(const void* item) {
+    const char* name = static_cast<const HostStyleRow*>(item)->name;
+    return name ? name : "";
+}
+
+} // namespace
+
+// --- Catalog owner ----------------------------------------------------------------------
+
+HRESULT OleSyntaxManager::DetermineCatalogOwner() {
+    int32_t ownerLength = 0;
+    HRESULT hr = connection->GetMaxOwnerNameLength(&ownerLength);
+    if (FAILED(hr) || ownerLength == 0) return hr;
+    if (catalogOwner && *catalogOwner) return S_OK;
+    if (record->userName && *record->userName) return SetCatalogOwner(record->userName);
+    char* name = nullptr;
+    uint32_t info = 0;
+    connection->GetInfoPropertyMask(&info);
+    hr = info & kInfoUserName ? connection->GetStringProperty(DBPROP_USERNAME, DBPROPSET_DATASOURCEINFO, &name)
+                              : E_FAIL;
+    HRESULT set = SetCatalogOwner(SUCCEEDED(hr) && name ? name : "");
+    qsvm_HeapFree(connection->GetHeap(), name);
+    return set;
+}
+
+HRESULT OleSyntaxManager::QuoteOwner(const char* owner, char* out, size_t size) {
+    if (!out || size == 0) return E_INVALIDARG;
+    out[0] = 0;
+    std::string text;
+    if (!AppendName(owner, &text)) {
+        char format[kHostMessageSize];
+        LoadStringA(OleModuleInstance(), kMsgBadCatalogOwner, format, sizeof format);
+        snprintf(record->messageText, kHostMessageSize, format, owner);
+        record->returnCode = 999;
+        return E_INVALIDARG;
+    }
+    if (text.size() >= size) {
+        if (errorHolder) errorHolder->ReportSystemError(E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+    memcpy(out, text.c_str(), text.size() + 1);
+    return S_OK;
+}
+
+// --- Names of the catalog ----------------------------------------------------------------
+
+void OleSyntaxManager::IsCatalogTable(const char* name, int32_t* flag) {
+    if (!flag) return;
+    *flag = 0;
+    if (!name) return;
+    for (const char* table : kCatalogTables)
+        if (OleSameText(name, table)) *flag = 1;
+}
+
+void OleSyntaxManager::IsCatalogColumn(const char* column, const char* table, int32_t* flag) {
+    if (!flag) return;
+    *flag = 0;
+    if (!column || !table) return;
+    for (const auto& c : kCatalogColumns)
+        if (OleSameText(column, c.column) && OleSameText(table, c.table)) *flag = 1;
+}
+
+HRESULT OleSyntaxManager::IsProviderTypeSupported(uint16_t type, int32_t* flag) {
+    int32_t found = 0;
+    HostList* types = connection->GetProviderTypes();
+    for (HostListNode* n = types ? types->first : nullptr; n && !found; n = n->next) {
+        auto* row = static_cast<const ProviderTypeRow*>(n->item);
+        uint16_t mapped = row->typeCode ? row->typeCode : row->dataType;
+        found = mapped == type || row->dataType == type ? 1 : 0;
+    }
+    if (flag) *flag = found;
+    return S_OK;
+}
+
+void OleSyntaxManager::FreeTableDefLists(HostTableDef* table) {
+    if (!table) return;
+    if (table->columns) {
+        for (HostListNode* n = table->columns->first; n; n = n->next) {
+            auto* column = static_cast<HostColumnDef*>(n->item);
+            if (column) {
+                qsvm_HeapFree(heap, column->name);
+                qsvm_HeapFree(heap, column->typeName);
+            }
+            qsvm_HeapFree(heap, column);
+        }
+        qsvm_ListDestroy(table->columns);
+        table->columns = nullptr;
+    }
+    qsvm_ListDestroyAll(table->indexes);
+    table->indexes = nullptr;
+}
+
+// --- Table existence ------------------------------------------------------------------------
+
+HRESULT OleSyntaxManager::BuildTableRestrictions(const char* catalog, const char* schema, const char* table,
+                                                 VARIANT* values, int count) {
+    RestrictionHelper* helper = RestrictionHelper::Create(record);
+    if (!helper) return E_OUTOFMEMORY;
+    helper->InitVariants(values, count);
+    const char* texts[] = {catalog, schema, table};
+    HRESULT hr = S_OK;
+    for (int i = 0; i < count && i < 3 && SUCCEEDED(hr); ++i) hr = helper->SetText(&values[i], texts[i]);
+    RestrictionHelper::Destroy(helper);
+    return hr;
+}
+
+HRESULT OleSyntaxManager::TableExists(const char* catalog, const char* schema, const char* table) {
+    HostList* savedDescriptors = record->resultDescriptors;
+    record->resultDescriptors = nullptr;
+    int32_t savedBlock = 1;
+    connection->GetBlockSize(&savedBlock);
+    HRESULT hr = connection->SetBlockSize(1);
+    VARIANT values[3];
+    OleSession* session = nullptr;
+    OleRowset* rowset = nullptr;
+    TableRow row;
+    if (SUCCEEDED(hr)) hr = BuildTableRestrictions(catalog, schema, table, values, 3);
+    else RestrictionHelper(record).InitVariants(values, 3);
+    if (SUCCEEDED(hr)) hr = connection->GetSession(&session);
+    if (SUCCEEDED(hr) && !session) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = session->OpenTablesRowset(values, 3);
+    if (SUCCEEDED(hr)) session->GetRowset(&rowset);
+    if (SUCCEEDED(hr) && rowset) {
+        memset(&row, 0, sizeof row);
+        rowset->SetRowBuffer(reinterpret_cast<uint8_t*>(&row));
+        HRESULT fetched = rowset->FetchNext();
+        rowset->SetRowBuffer(nullptr);
+        if (SUCCEEDED(fetched)) {
+            if (record->returnCode == 1) {
+                record->returnCode = 0;
+                record->result = 0;
+            } else {
+                record->result = 1;
+            }
+        }
+    }
+    if (rowset) session->ReleaseRowset(rowset);
+    RestrictionHelper(record).ClearVariants(values, 3);
+    HRESULT restored = connection->SetBlockSize(savedBlock);
+    record->resultDescriptors = savedDescriptors;
+    return FAILED(hr) ? hr : restored;
+}
+
+// --- Style reads -------------------------------------------------------------------------------
+
+HRESULT OleSyntaxManager::ReadCatalogStyles(int32_t kind, HostHashTable** out) {
+    if (out) *out = nullptr;
+    record->returnCode = 0;
+    record->result = 0;
+    static const struct {
+        int32_t kind;
+        const char* head;
+        const char* table;
+        const char* tail;
+    } kReads[] = {
+        {89, "select qsf_name, qsf_frmt, qsf_type, qsf_cntr from ", "qscatfmt", ""},
+        {90, "select qsv_name, qsv_vald, qsv_type, qsv_cntr, qsv_msg from ", "qscatvld", ""},
+        {215, "select qse_name, qse_edit, qse_type, qse_cntr, qse_work, qse_seqn, qse_flag from ", "qscatedt",
+         " order by qse_name, qse_seqn"},
+    };
+    const auto* read = &kReads[0];
+    for (const auto& k : kReads)
+        if (k.kind == kind) read = &k;
+    HostList* savedDescriptors = record->resultDescriptors;
+    record->resultDescriptors = nullptr;
+    auto done = [&](HRESULT hr) {
+        record->resultDescriptors = savedDescriptors;
+        return hr;
+    };
+
+    HRESULT hr = DetermineCatalogOwner();
+    if (FAILED(hr)) return done(hr);
+    int32_t ownerLength = 0;
+    connection->GetMaxOwnerNameLength(&ownerLength);
+    const char* owner = catalogOwner && *catalogOwner ? catalogOwner : record->userName;
+    char statement[512];
+    char quoted[300];
+    statement[0] = 0;
+    if (ownerLength && owner && *owner) {
+        hr = QuoteOwner(owner, quoted, sizeof quoted);
+        if (FAILED(hr)) return done(hr);
+    } else {
+        quoted[0] = 0; // without an owner the bare table is named
+    }
+    snprintf(statement, sizeof statement, "%s%s%s%s%s", read->head, quoted, quoted[0] ? "." : "", read->table,
+             read->tail);
+    int32_t upper = 0;
+    connection->IsIdentifierUpperCase(&upper);
+    if (upper) DbcsStrUpper(statement);
+
+    OleSession* session = nullptr;
+    connection->GetSession(&session);
+    OleCommand* command = nullptr;
+    if (!session || FAILED(session->GetCommand(&command)) || !command) return done(S_OK);
+    OleRowset* rowset = nullptr;
+    HostHashTable* table = nullptr;
+    hr = command->SetRowsetWanted();
+    if (SUCCEEDED(hr)) hr = command->ExecuteText(statement);
+    if (SUCCEEDED(hr)) hr = command->GetRowset(&rowset);
+    if (SUCCEEDED(hr)) hr = command->AllocateRowBuffer();
+    if (SUCCEEDED(hr)) {
+        table = qsvm_HashCreate(259, StyleName, kind == 215 ? 0 : 1, 0, heap, 0);
+        if (!table) hr = E_OUTOFMEMORY;
+    }
+    while (SUCCEEDED(hr)) {
+        hr = rowset->FetchNext();
+        if (FAILED(hr)) break;
+        if (record->returnCode == 1) {
+            record->returnCode = 0;
+            record->result = 0;
+            break;
+        }
+        auto* style = static_cast<HostStyleRow*>(qsvm_HeapAlloc(heap, sizeof(HostStyleRow), 0));
+        if (!style) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
+        memset(style, 0, sizeof *style);
+        const uint8_t* row = rowset->GetRowBuffer();
+        const DBBINDING* bindings = rowset->GetBindings();
+        DBCOUNTITEM columns = rowset->GetBoundColumnCount();
+        // The type is a 2-byte number kept in a 32-bit field, sign and all.
+        int16_t type = 0;
+        struct Field {
+            void* place;
+            DBTYPE type;
+        } fields[] = {{&style->name, DBTYPE_STR},
+                      {&style->text, DBTYPE_STR},
+                      {&type, DBTYPE_I2},
+                      {&style->counter, DBTYPE_I4},
+                      {&style->secondText, DBTYPE_STR},
+                      {&style->sequence, DBTYPE_I2},
+                      {&style->flag, DBTYPE_I4}};
+        DBCOUNTITEM wanted = kind == 89 ? 4 : kind == 90 ? 5 : 7;
+        for (DBCOUNTITEM k = 0; k < wanted && k < columns && SUCCEEDED(hr); ++k) {
+            hr = rowset->ConvertToHost(fields[k].place, fields[k].type, 0, row, k, bindings, 0);
+            if (record->returnCode == 999) hr = E_FAIL;
+        }
+        style->type = type;
+        qsvm_HashInsert(table, style);
+    }
+    if (FAILED(hr) && table) {
+        for (void* item = qsvm_HashFirst(table); item; item = qsvm_HashNext(table)) {
+            auto* style = static_cast<HostStyleRow*>(item);
+            qsvm_HeapFree(heap, style->name);
+            qsvm_HeapFree(heap, style->text);
+            qsvm_HeapFree(heap, style->secondText);
+            qsvm_HeapFree(heap, style);
+        }
+        qsvm_HashDestroy(table);
+        table = nullptr;
+    }
+    session->ReleaseCommand(command);
+    if (out) *out = table;
+    return done(hr);
+}
+
+// --- Extended attributes -------------------------------------------------------------------------
+
+// The extended-attribute catalog is not read yet: every table and column
+// answers as one without attributes.
+HRESULT OleSyntaxManager::ReadTableAttributes(HostTableDef*) { return S_OK; }
+HRESULT OleSyntaxManager::ReadColumnAttributes(HostTableDef*, HostHashTable*, HostColumnDef*) { return S_OK; }

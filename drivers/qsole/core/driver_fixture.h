@@ -1,0 +1,61 @@
+// A record of the host served by the driver's entry routine, with a
+// syntax file of the test's own: what the tests of the connection and of
+// the catalog questions start from. At the end the record is disconnected
+// and nothing may be left on the host heap, among the host's objects or
+// among the COM objects.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "com/errors.h"
+#include "ole_connection.h"
+#include "ole_syntax_manager.h"
+#include "ole_transaction.h"
+#include "oledb/sqlite_provider.h"
+#include "qsvm/host.h"
+#include "test_support.h"
+
+extern "C" int32_t QS_DB_Rout(HostRequest* record);
+
+struct DriverFixture : ::testing::Test {
+    tw::test::TempDir dir;
+    HostHeap* heap = qsvm_HeapCreate("driver test");
+    uint32_t objects = qsvm_ObjectsLive();
+    long comObjects = com::live_objects();
+    HostRequest* r = qsvm_RecordNew(nullptr, heap);
+
+    void SetUp() override {
+        oledbsvc_set_test_hooks("");
+        ini("");
+        OleSyntaxManager::OverrideIniPath(dir.file("qsodb.ini").c_str());
+    }
+    void TearDown() override {
+        if (r->driverObject) send(4);
+        EXPECT_EQ(r->driverObject, nullptr);
+        qsvm_RecordDelete(r);
+        oledbsvc_set_test_hooks("");
+        // The thread's last error object is the thread's, not a leak.
+        IErrorInfo* left = nullptr;
+        if (GetErrorInfo(0, &left) == S_OK && left) left->Release();
+        OleSyntaxManager::OverrideIniPath(nullptr);
+        EXPECT_EQ(qsvm_ObjectsLive(), objects);
+        EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
+        EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
+        EXPECT_EQ(com::live_objects(), comObjects);
+        qsvm_HeapDestroy(heap);
+    }
+    void ini(const std::string& text) { tw::test::write_file(dir.file("qsodb.ini"), text); }
+    int32_t send(int32_t code) {
+        r->requestCode = code;
+        QS_DB_Rout(r);
+        return r->returnCode;
+    }
+    OleConnection* connection() {
+        OleConnection* c = nullptr;
+        if (r->driverObject) static_cast<OleTransaction*>(r->driverObject)->GetConnection(&c);
+        return c;
+    }
+    std::string message() const { return r->messageText; }
+};

@@ -1,0 +1,170 @@
+// The handlers of the catalog requests: the provider type answers, the
+// schema questions (tables, columns, keys, indexes, procedures schema) and
+// the catalog owner and style reads of the syntax manager.
+
+#include "ole_connection.h"
+#include "ole_dispatch.h"
+#include "ole_handlers.h"
+#include "ole_session.h"
+#include "ole_syntax_manager.h"
+#include "ole_transaction.h"
+#include "ole_type_map.h"
+
+namespace {
+
+HRESULT Reach(HostRequest* r, OleTransaction* t, OleConnection** c) { return ReachConnection(r, t, c); }
+
+HRESULT ReachSession(HostRequest* r, OleTransaction* t, OleSession** s) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    *s = nullptr;
+    c->GetSession(s);
+    return *s ? S_OK : E_FAIL;
+}
+
+int32_t TypeId(const HostRequest* r) { return int32_t(r->requestArgs[0]); }
+
+// --- Provider type answers ---------------------------------------------------------
+
+HRESULT TypeColumnSize(HostRequest* r, OleTransaction* t) { // 17
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    if (const ProviderTypeRow* row = c->FindProviderTypeById(TypeId(r))) r->result = intptr_t(row->columnSize);
+    return S_OK;
+}
+
+HRESULT TypeHostType(HostRequest* r, OleTransaction* t) { // 37
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    r->result = 1;
+    if (FAILED(hr)) return hr;
+    if (const ProviderTypeRow* row = c->FindProviderTypeById(TypeId(r))) r->result = row->hostType;
+    return S_OK;
+}
+
+HRESULT TypeMaxLength(HostRequest* r, OleTransaction* t) { // 39
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    if (const ProviderTypeRow* row = c->FindProviderTypeById(TypeId(r))) r->result = intptr_t(row->hostSize);
+    return S_OK;
+}
+
+HRESULT ProviderTypeCount(HostRequest* r, OleTransaction* t) { // 124
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (SUCCEEDED(hr)) r->result = intptr_t(c->GetProviderTypeCount());
+    return hr;
+}
+
+HRESULT MaxDecimalScale(HostRequest* r, OleTransaction* t) { // 125
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (SUCCEEDED(hr)) r->result = c->GetMaxDecimalScale();
+    return hr;
+}
+
+HRESULT ProceduresSchemaOffered(HostRequest* r, OleTransaction* t) { // 136, 249
+    OleSession* s;
+    HRESULT hr = ReachSession(r, t, &s);
+    if (FAILED(hr)) return hr;
+    int32_t flag = 0;
+    hr = s->SupportsProceduresSchema(&flag);
+    r->result = flag;
+    return hr;
+}
+
+// --- Tables, columns, keys and indexes ------------------------------------------------
+
+// A query of the connection whose answer (a list, a record, a block) goes
+// into result.
+template <class T, HRESULT (OleConnection::*query)(T**)>
+HRESULT AnswerInto(HostRequest* r, OleTransaction* t) {
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    T* answer = nullptr;
+    hr = (c->*query)(&answer);
+    r->result = reinterpret_cast<intptr_t>(answer);
+    return hr;
+}
+
+template <HRESULT (OleConnection::*query)(HostList**)>
+HRESULT ListInto(HostRequest* r, OleTransaction* t) {
+    return AnswerInto<HostList, query>(r, t);
+}
+
+HRESULT AllTables(HostRequest* r, OleTransaction* t) { // 7
+    // The table criteria alone choose the tables.
+    if (r->statementText) r->statementText[0] = 0;
+    return ListInto<&OleConnection::ListTables>(r, t);
+}
+
+HRESULT TableAndColumnAttributes(HostRequest* r, OleTransaction* t) { // 107
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->ReadExtendedAttributes();
+}
+
+HRESULT HasPrimaryKey(HostRequest* r, OleTransaction* t) { // 182
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    int32_t flag = 0;
+    hr = c->HasPrimaryKey(&flag);
+    r->result = flag;
+    return hr;
+}
+
+// --- Catalog owner and styles ------------------------------------------------------------
+
+HRESULT CatalogOwner(HostRequest* r, OleTransaction* t) { // 94
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    OleSyntaxManager* manager = c->GetSyntaxManager();
+    r->result = reinterpret_cast<intptr_t>(manager ? manager->CatalogOwner() : nullptr);
+    return S_OK;
+}
+
+HRESULT CatalogStyles(HostRequest* r, OleTransaction* t) { // 89, 90, 215
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    OleSyntaxManager* manager = c->GetSyntaxManager();
+    if (!manager) return E_OUTOFMEMORY;
+    HostHashTable* styles = nullptr;
+    hr = manager->ReadCatalogStyles(r->requestCode, &styles);
+    if (SUCCEEDED(hr)) r->result = reinterpret_cast<intptr_t>(styles);
+    return hr;
+}
+
+} // namespace
+
+void RegisterCatalogHandlers(RequestHandler* table) {
+    table[7] = AllTables;
+    table[8] = ListInto<&OleConnection::ListTables>;
+    table[70] = ListInto<&OleConnection::ListTablesWithAttributes>;
+    table[9] = ListInto<&OleConnection::ListColumns>;
+    table[107] = TableAndColumnAttributes;
+    table[10] = ListInto<&OleConnection::ListIndexes>;
+    table[182] = HasPrimaryKey;
+    table[199] = AnswerInto<HostPrimaryKeyDef, &OleConnection::GetPrimaryKey>;
+    table[200] = ListInto<&OleConnection::ListForeignKeys>;
+    table[210] = ListInto<&OleConnection::ListReferencingTables>;
+    table[61] = AnswerInto<char, &OleConnection::GetKeyColumnNames>;
+    table[94] = CatalogOwner;
+    table[89] = CatalogStyles;
+    table[90] = CatalogStyles;
+    table[215] = CatalogStyles;
+    table[17] = TypeColumnSize;
+    table[37] = TypeHostType;
+    table[39] = TypeMaxLength;
+    table[124] = ProviderTypeCount;
+    table[125] = MaxDecimalScale;
+    table[252] = ListInto<&OleConnection::ListProviderTypes>;
+    table[136] = ProceduresSchemaOffered;
+    table[249] = ProceduresSchemaOffered;
+}

@@ -1,0 +1,213 @@
+// Procedure calls through the driver (request 248) on a provider procedure:
+// the call text, the inputs, the result set and the output values,
+// delivered once through request 23 or 56; and the host's column buffers
+// (requests 53 to 56).
+#include <string>
+
+#include "statement_fixture.h"
+
+namespace {
+
+// One argument record as the host builds it, with a buffer of size bytes.
+ProcedureParameter* Argument(HostHeap* heap, uint32_t hostType, uint32_t size, uint32_t position, bool output,
+                             const void* value = nullptr, size_t length = 0) {
+    auto* p = static_cast<ProcedureParameter*>(qsvm_HeapAlloc(heap, sizeof(ProcedureParameter), 0));
+    memset(p, 0, sizeof *p);
+    p->value = qsvm_HeapAlloc(heap, size, 0);
+    memset(p->value, 0, size);
+    if (value) memcpy(p->value, value, length);
+    else p->nullIndicator = -1;
+    p->size = size;
+    p->hostType = hostType;
+    p->position = position;
+    p->outputFlag = output ? 1 : 0;
+    return p;
+}
+
+struct ProcedureCall : StatementFixture {
+    HostList* arguments = nullptr;
+    ProcedureParameter* returned = nullptr;
+
+    void TearDown() override {
+        if (r->driverObject) send(4);
+        TearDownArguments();
+        StatementFixture::TearDown();
+    }
+    void make_procedure() {
+        ASSERT_EQ(connect(), 0) << message();
+        ASSERT_EQ(exec("create table stock(name varchar(20), qty int)"), 0) << message();
+        ASSERT_EQ(exec("create procedure add_stock(in @name varchar(20), inout @count int, out @note varchar(40)) "
+                       "returns int as "
+                       "insert into stock(name, qty) values (@name, @count); "
+                       "set @count = @count * 2; "
+                       "set @note = 'added ' || @name; "
+                       "select name, qty from stock order by name; "
+                       "return (select count(*) from stock)"),
+                  0)
+            << message();
+        arguments = qsvm_ListCreate(heap, 0);
+        int32_t count = 21;
+        qsvm_ListAppend(arguments, Argument(heap, 2, 21, 2, false, "bolt", 4));
+        qsvm_ListAppend(arguments, Argument(heap, 5, 4, 3, true, &count, 4));
+        qsvm_ListAppend(arguments, Argument(heap, 2, 8, 4, true));
+        returned = Argument(heap, 5, 4, 1, false);
+    }
+    int32_t call(const char* name) {
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(arguments);
+        r->requestArgs[2] = reinterpret_cast<intptr_t>(name);
+        r->requestArgs[3] = reinterpret_cast<intptr_t>(returned);
+        int32_t rc = send(248);
+        r->requestArgs[1] = r->requestArgs[2] = r->requestArgs[3] = 0;
+        return rc;
+    }
+    void TearDownArguments() {
+        for (HostListNode* n = arguments ? arguments->first : nullptr; n; n = n->next)
+            qsvm_HeapFree(heap, static_cast<ProcedureParameter*>(n->item)->value);
+        if (arguments) qsvm_ListDestroyAll(arguments);
+        if (returned) {
+            qsvm_HeapFree(heap, returned->value);
+            qsvm_HeapFree(heap, returned);
+        }
+        arguments = nullptr;
+        returned = nullptr;
+    }
+    const ProcedureParameter* argument(int k) const {
+        HostListNode* n = arguments->first;
+        while (k-- > 0) n = n->next;
+        return static_cast<const ProcedureParameter*>(n->item);
+    }
+};
+
+TEST_F(ProcedureCall, OutputsComeOnceThroughTheDescriptorsAfterTheRows) {
+    make_procedure();
+    ASSERT_EQ(call("add_stock;1"), 0) << message();
+    // The result set first.
+    ASSERT_EQ(send(22, 1), 0) << message();
+    give_buffers();
+    ASSERT_EQ(send(25), 0) << message();
+    ASSERT_EQ(send(23), 0) << message();
+    auto d = descriptors();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_STREQ(static_cast<char*>(d[0]->data), "bolt");
+    EXPECT_EQ(send(23), 1);
+    EXPECT_EQ(send(96), 0);
+    // Then the output values: the return value, the count, the note cut to
+    // its buffer of 8 bytes.
+    ASSERT_EQ(send(22, 1), 0) << message();
+    d = descriptors();
+    ASSERT_EQ(d.size(), 3u);
+    give_buffers();
+    ASSERT_EQ(send(23), 0) << message();
+    int32_t value = 0;
+    memcpy(&value, d[0]->data, 4);
+    EXPECT_EQ(value, 1);
+    memcpy(&value, d[1]->data, 4);
+    EXPECT_EQ(value, 42);
+    EXPECT_STREQ(static_cast<char*>(d[2]->data), "added b");
+    EXPECT_EQ(*d[2]->indicator, 0);
+    EXPECT_EQ(send(23), 1) << "delivered once";
+    EXPECT_EQ(send(96), 3);
+    EXPECT_EQ(rows("select name, qty from stock"), (std::vector<std::vector<std::string>>{{"bolt", "21"}}));
+}
+
+TEST_F(ProcedureCall, OutputsComeOnceThroughTheColumnBuffers) {
+    make_procedure();
+    ASSERT_EQ(call("dbo.add_stock"), 0) << message();
+    // The rows through the buffers: 53 counts, 54 describes, 55 binds.
+    ASSERT_EQ(send(53), 0) << message();
+    EXPECT_EQ(r->result, 2);
+    char name[8];
+    int32_t qty = 0, nulls[3] = {5, 5, 5};
+    HostColumnBuffer buffers[3] = {};
+    buffers[0].data = name;
+    buffers[0].indicator = &nulls[0];
+    buffers[1].data = &qty;
+    buffers[1].indicator = &nulls[1];
+    r->columnBuffers = buffers;
+    r->columnBufferCount = 2;
+    ASSERT_EQ(send(54), 0) << message();
+    EXPECT_EQ(buffers[0].hostType, 2u); // varchar, as the provider types map it
+    EXPECT_EQ(buffers[0].length, 21u);
+    buffers[0].length = sizeof name; // the host's buffer is shorter
+    ASSERT_EQ(send(55), 0) << message();
+    memset(name, 'x', sizeof name);
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_STREQ(name, "bolt");
+    EXPECT_EQ(qty, 21);
+    EXPECT_EQ(send(56), 1) << "the end of the rows";
+    // Then the output values.
+    ASSERT_EQ(send(53), 0) << message();
+    EXPECT_EQ(r->result, 3);
+    int32_t result = 0, count = 0;
+    char note[6];
+    buffers[0] = HostColumnBuffer{};
+    buffers[0].data = &result;
+    buffers[0].indicator = &nulls[0];
+    buffers[1] = HostColumnBuffer{};
+    buffers[1].data = &count;
+    buffers[1].indicator = &nulls[1];
+    buffers[2].data = note;
+    buffers[2].indicator = &nulls[2];
+    r->columnBufferCount = 3;
+    ASSERT_EQ(send(54), 0) << message();
+    buffers[2].length = sizeof note;
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(count, 42);
+    EXPECT_STREQ(note, "added");
+    EXPECT_EQ(send(56), 1) << "delivered once";
+    r->columnBuffers = nullptr;
+    r->columnBufferCount = 0;
+}
+
+TEST_F(ProcedureCall, WithoutResultSetsTheOutputsAreThereAtOnce) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create procedure twice(inout @n int, out @s varchar(10)) as set @n = @n * 2; set @s = 'x' || @n"),
+              0)
+        << message();
+    arguments = qsvm_ListCreate(heap, 0);
+    int32_t n = 4;
+    qsvm_ListAppend(arguments, Argument(heap, 5, 4, 1, true, &n, 4));
+    qsvm_ListAppend(arguments, Argument(heap, 2, 11, 2, true));
+    ASSERT_EQ(call("twice"), 0) << message();
+    memcpy(&n, argument(0)->value, 4);
+    EXPECT_EQ(n, 8);
+    EXPECT_STREQ(static_cast<char*>(argument(1)->value), "x8");
+    EXPECT_EQ(argument(1)->nullIndicator, 0);
+}
+
+TEST_F(ProcedureCall, CallTexts) {
+    ASSERT_EQ(connect(), 0) << message();
+    // The text the provider is given, read back from the command.
+    auto text_of = [&](const char* name, std::vector<uint32_t> positions, bool withReturn) {
+        arguments = qsvm_ListCreate(heap, 0);
+        for (uint32_t p : positions) qsvm_ListAppend(arguments, Argument(heap, 5, 4, p, false));
+        if (withReturn) returned = Argument(heap, 5, 4, 1, false);
+        call(name);
+        std::string out;
+        LPOLESTR text = nullptr;
+        GUID dialect = DBGUID_DEFAULT;
+        OleCommand* command = session()->CurrentCommand();
+        if (command && command->GetCommandText() &&
+            SUCCEEDED(command->GetCommandText()->GetCommandText(&dialect, &text)))
+            for (LPOLESTR c = text; *c; ++c) out.push_back(char(*c));
+        CoTaskMemFree(text);
+        TearDownArguments();
+        return out;
+    };
+    EXPECT_EQ(text_of("p", {1, 3}, false), "{ call p( ?, DEFAULT, ?)}");
+    EXPECT_EQ(text_of("p", {3}, false), "{ call p(DEFAULT, DEFAULT, ?)}");
+    EXPECT_EQ(text_of("p", {2}, true), "{ ? = call p( ?)}");
+    EXPECT_EQ(text_of("p;1", {}, false), "{ call p}");
+    EXPECT_EQ(text_of("p;2", {}, false), "{ call \"p;2\"}");
+    EXPECT_EQ(text_of("dbo.p", {}, false), "{ call dbo.p}");
+    // A name that is not plain is quoted, so it cannot change the call
+    // (the group suffix rule cuts it at its second ";" first).
+    EXPECT_EQ(text_of("p); drop table t; --", {}, false), "{ call \"p); drop table t\"}");
+    // A call that would not fit is refused.
+    std::string longName(1100, 'a');
+    EXPECT_EQ(call(longName.c_str()), 999);
+    EXPECT_EQ(message().substr(0, 24), "The call of procedure aa");
+}
+
+} // namespace

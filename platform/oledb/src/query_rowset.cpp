@@ -1,0 +1,698 @@
+// The rowset of a query as its statement runs.
+//
+// Rows are handed out in the order the statement gives them. The newest
+// row is read in place from the statement; a row the consumer still holds
+// when the statement steps on is copied first, so a batch of n rows costs
+// n - 1 copies and a result of any length the memory of one batch. Freed
+// copies are reused.
+
+#include "query_rowset.h"
+
+#include "date_text.h"
+
+#include <cstring>
+#include <deque>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "com/errors.h"
+#include "com/object.h"
+#include "oledb/data_convert.h"
+#include "w32/codepage.h"
+
+namespace oledb {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// UTF-16 units of a UTF-8 text: one per lead byte, two for a character
+// beyond the basic plane.
+size_t utf16_units(const uint8_t* p, size_t n) {
+    size_t units = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if ((p[k] & 0xC0) != 0x80) ++units;
+        if (p[k] >= 0xF0) ++units;
+    }
+    return units;
+}
+
+bool ascii(const uint8_t* p, size_t n) {
+    uint64_t any = 0;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t word;
+        memcpy(&word, p + k, 8);
+        any |= word;
+    }
+    for (; k < n; ++k) any |= p[k];
+    return (any & 0x8080808080808080ull) == 0;
+}
+
+// One value as the statement or a copied row holds it.
+struct ValueRef {
+    int storage = SQLITE_NULL;
+    int64_t integer = 0;
+    double real = 0;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+};
+
+// Read through the column's value object: one call on the statement (and
+// its connection's lock) per value, the rest on the value itself.
+ValueRef value_of(sqlite3_stmt* stmt, int k) {
+    ValueRef v;
+    sqlite3_value* value = sqlite3_column_value(stmt, k);
+    v.storage = sqlite3_value_type(value);
+    switch (v.storage) {
+    case SQLITE_INTEGER: v.integer = sqlite3_value_int64(value); break;
+    case SQLITE_FLOAT: v.real = sqlite3_value_double(value); break;
+    case SQLITE_TEXT:
+        v.bytes = sqlite3_value_text(value);
+        v.length = size_t(sqlite3_value_bytes(value));
+        break;
+    case SQLITE_BLOB:
+        v.bytes = static_cast<const uint8_t*>(sqlite3_value_blob(value));
+        v.length = size_t(sqlite3_value_bytes(value));
+        break;
+    default: break;
+    }
+    return v;
+}
+
+ValueRef value_of(const StoredRow& row, size_t k) {
+    const StoredValue& s = row.values[k];
+    ValueRef v;
+    v.storage = s.storage;
+    v.integer = s.integer;
+    v.real = s.real;
+    if (s.storage == SQLITE_TEXT || s.storage == SQLITE_BLOB) {
+        v.bytes = row.bytes.data() + s.offset;
+        v.length = s.length;
+    }
+    return v;
+}
+
+} // namespace
+
+void StoredRow::copy_from(sqlite3_stmt* stmt, int columns) {
+    values.resize(size_t(columns));
+    bytes.clear();
+    for (int k = 0; k < columns; ++k) {
+        ValueRef v = value_of(stmt, k);
+        StoredValue& s = values[size_t(k)];
+        s.storage = v.storage;
+        s.integer = v.integer;
+        s.real = v.real;
+        s.offset = bytes.size();
+        s.length = v.length;
+        if (v.length) bytes.insert(bytes.end(), v.bytes, v.bytes + v.length);
+    }
+}
+
+std::vector<ResultColumn> describe_statement(sqlite3* db, sqlite3_stmt* stmt, const std::vector<StoredRow>* rows) {
+    std::vector<ResultColumn> columns;
+    int n = sqlite3_column_count(stmt);
+    for (int k = 0; k < n; ++k) {
+        ResultColumn c;
+        c.name = widen(sqlite3_column_name(stmt, k) ? sqlite3_column_name(stmt, k) : "");
+        const char* declared = sqlite3_column_decltype(stmt, k);
+        const char* table = sqlite3_column_table_name(stmt, k);
+        const char* origin = sqlite3_column_origin_name(stmt, k);
+        const char* schema = sqlite3_column_database_name(stmt, k);
+        ColumnType t = map_declared_type(declared);
+        bool notNull = false, primaryKey = false, autoIncrement = false;
+        const char* collation = nullptr;
+        int nn = 0, pk = 0, ai = 0;
+        if (table && origin &&
+            sqlite3_table_column_metadata(db, schema, table, origin, nullptr, &collation, &nn, &pk, &ai) == SQLITE_OK) {
+            notNull = nn, primaryKey = pk, autoIncrement = ai;
+            // An INTEGER PRIMARY KEY is the row id: SQLite gives it a value.
+            if (pk && declared && upper(declared) == "INTEGER") autoIncrement = true;
+        }
+        if (!declared || !*declared) {
+            // An expression: its type from the first value it gave, its size
+            // from the longest.
+            int storage = SQLITE_NULL;
+            size_t longest = 1;
+            for (const StoredRow& row : rows ? *rows : std::vector<StoredRow>{}) {
+                const StoredValue& v = row.values[size_t(k)];
+                if (v.storage == SQLITE_NULL) continue;
+                if (storage == SQLITE_NULL) storage = v.storage;
+                size_t len = v.storage == SQLITE_TEXT ? utf16_units(row.bytes.data() + v.offset, v.length)
+                             : v.storage == SQLITE_BLOB ? v.length
+                                                        : 0;
+                longest = std::max(longest, len);
+            }
+            if (storage == SQLITE_INTEGER) t = map_declared_type("BIGINT");
+            else if (storage == SQLITE_FLOAT) t = map_declared_type("DOUBLE");
+            else if (storage == SQLITE_BLOB) t.type = DBTYPE_BYTES, t.size = longest, t.fixed = false;
+            else if (rows) t.type = DBTYPE_WSTR, t.size = std::max<size_t>(longest, 1), t.fixed = false;
+            else t.type = DBTYPE_WSTR;
+        }
+        c.type = t.type;
+        c.size = t.size;
+        c.precision = t.precision;
+        c.scale = t.scale;
+        c.flags = (t.fixed ? DBCOLUMNFLAGS_ISFIXEDLENGTH : 0) | (t.is_long ? DBCOLUMNFLAGS_ISLONG : 0) |
+                  (t.row_version ? DBCOLUMNFLAGS_ISROWVER : 0);
+        if (!notNull) c.flags |= DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
+        if (table && origin && !(c.flags & DBCOLUMNFLAGS_ISROWVER)) c.flags |= DBCOLUMNFLAGS_WRITEUNKNOWN;
+        if (primaryKey && autoIncrement) c.flags &= ~DBCOLUMNFLAGS_WRITEUNKNOWN;
+        c.autoIncrement = autoIncrement;
+        c.unique = primaryKey;
+        c.caseSensitive = (c.type == DBTYPE_STR || c.type == DBTYPE_WSTR) &&
+                          (!collation || strcasecmp(collation, "BINARY") == 0);
+        columns.push_back(std::move(c));
+    }
+    return columns;
+}
+
+namespace {
+
+// A text into a narrow or wide buffer of max bytes with its terminator, as
+// the conversion routine writes one: as much as fits, the whole length.
+// Only for ASCII texts, which every ANSI code page keeps as they are.
+DBSTATUS write_ascii(const uint8_t* text, size_t n, bool wide, void* dst, DBLENGTH max, DBLENGTH* length) {
+    DBSTATUS status = DBSTATUS_S_OK;
+    if (wide) {
+        *length = n * 2;
+        if (!dst) return status;
+        size_t room = max >= 2 ? size_t(max - 2) / 2 : 0;
+        size_t m = n <= room ? n : room;
+        if (m < n) status = DBSTATUS_S_TRUNCATED;
+        if (max >= 2) {
+            auto* out = static_cast<char16_t*>(dst);
+            for (size_t k = 0; k < m; ++k) out[k] = char16_t(text[k]);
+            out[m] = 0;
+        }
+        return status;
+    }
+    *length = n;
+    if (!dst) return status;
+    size_t room = max >= 1 ? size_t(max - 1) : 0;
+    size_t m = n <= room ? n : room;
+    if (m < n) status = DBSTATUS_S_TRUNCATED;
+    if (max >= 1) {
+        memcpy(dst, text, m);
+        static_cast<char*>(dst)[m] = 0;
+    }
+    return status;
+}
+
+// A value the statement holds in the very type the binding asks for, when
+// that is the column's type too: written without the conversion routine.
+// False leaves it to the routine (also for what would not fit).
+bool fast_value(const ValueRef& v, DBTYPE type, void* dst, DBLENGTH* length) {
+    switch (v.storage) {
+    case SQLITE_INTEGER: {
+        int64_t x = v.integer;
+        switch (type) {
+        case DBTYPE_I8: memcpy(dst, &x, 8), *length = 8; return true;
+        case DBTYPE_I4: {
+            if (x < INT32_MIN || x > INT32_MAX) return false;
+            int32_t y = int32_t(x);
+            memcpy(dst, &y, 4), *length = 4;
+            return true;
+        }
+        case DBTYPE_I2: {
+            if (x < INT16_MIN || x > INT16_MAX) return false;
+            int16_t y = int16_t(x);
+            memcpy(dst, &y, 2), *length = 2;
+            return true;
+        }
+        default: return false;
+        }
+    }
+    case SQLITE_FLOAT:
+        if (type != DBTYPE_R8) return false;
+        memcpy(dst, &v.real, 8), *length = 8;
+        return true;
+    case SQLITE_TEXT:
+        if (!fast_date(v.bytes, v.length, type, dst)) return false;
+        *length = fixed_size(type);
+        return true;
+    default: return false;
+    }
+}
+
+// The rowset's lock. A consumer calls it from one thread at a time, three
+// calls a row, so the uncontended case is one atomic exchange; a second
+// thread waits its turn.
+class RowsetLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+class QueryRowset : public HookedObject<QueryRowset, IRowset, IAccessor, IColumnsInfo, IColumnsRowset, IRowsetInfo,
+                                        ISupportErrorInfo> {
+public:
+    QueryRowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, IUnknown* source)
+        : session_(session), stmt_(stmt), key_(std::move(key)), source_(source),
+          count_(sqlite3_column_count(stmt)) {
+        source_->AddRef();
+    }
+    ~QueryRowset() override {
+        session_->statements().give_back(key_.c_str(), stmt_);
+        source_->Release();
+    }
+
+    // Takes the first step's answer, reads ahead what typing the columns
+    // needs (or everything), and describes the columns.
+    HRESULT start(int first, bool whole) {
+        in_statement_ = first == SQLITE_ROW;
+        done_ = first != SQLITE_ROW;
+        bool expressions = false;
+        for (int k = 0; k < count_; ++k) {
+            const char* declared = sqlite3_column_decltype(stmt_, k);
+            if (!declared || !*declared) expressions = true;
+        }
+        if (whole || expressions) {
+            size_t limit = whole ? SIZE_MAX : kTypingRows;
+            while (!done_ && pending_.size() < limit) {
+                HRESULT hr = read_ahead();
+                if (FAILED(hr)) return hr;
+            }
+        }
+        std::vector<StoredRow> sample;
+        for (auto& row : pending_) {
+            if (whole) sample.push_back(std::move(*row));
+            else sample.push_back(*row);
+        }
+        if (whole) {
+            pending_.clear();
+            whole_ = true;
+        }
+        columns_ = describe_statement(session_->db(), stmt_, expressions ? &sample : nullptr);
+        if (whole) all_ = std::move(sample);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID) override { return S_FALSE; }
+
+    // IRowset
+    HRESULT STDMETHODCALLTYPE AddRefRows(DBCOUNTITEM count, const HROW rows[], DBREFCOUNT refs[],
+                                         DBROWSTATUS statuses[]) override {
+        return change_rows(count, rows, refs, statuses, +1);
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseRows(DBCOUNTITEM count, const HROW rows[], DBROWOPTIONS[], DBREFCOUNT refs[],
+                                          DBROWSTATUS statuses[]) override {
+        return change_rows(count, rows, refs, statuses, -1);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetNextRows(HCHAPTER, DBROWOFFSET offset, DBROWCOUNT count, DBCOUNTITEM* obtained,
+                                          HROW** rows) override {
+        std::lock_guard lock(mutex_);
+        if (!obtained || !rows) return E_INVALIDARG;
+        *obtained = 0;
+        if (offset < 0) return DB_E_CANTSCROLLBACKWARDS;
+        if (count < 0) return DB_E_CANTFETCHBACKWARDS;
+        for (DBROWOFFSET k = 0; k < offset; ++k) {
+            bool got = false;
+            HRESULT hr = next_row(nullptr, &got);
+            if (FAILED(hr)) return hr;
+            if (!got) break;
+        }
+        // The handles go into the caller's array, or one of ours of the size
+        // asked when that is modest (else grown as rows come).
+        HROW* out = *rows;
+        bool ours = false;
+        if (!out && count > 0 && count <= 4096) {
+            out = static_cast<HROW*>(CoTaskMemAlloc(size_t(count) * sizeof(HROW)));
+            if (!out) return E_OUTOFMEMORY;
+            ours = true;
+        }
+        std::vector<HROW> made;
+        DBCOUNTITEM n = 0;
+        for (; n < DBCOUNTITEM(count); ++n) {
+            bool got = false;
+            HROW h = 0;
+            HRESULT hr = next_row(&h, &got);
+            if (FAILED(hr)) {
+                // The rows of this call are given up with it.
+                for (DBCOUNTITEM k = 0; k < n; ++k) release_one(out ? out[k] : made[k]);
+                if (ours) CoTaskMemFree(out);
+                return hr;
+            }
+            if (!got) break;
+            if (out) out[n] = h;
+            else made.push_back(h);
+        }
+        if (ours) {
+            if (n) *rows = out;
+            else CoTaskMemFree(out);
+        } else if (n && !out) {
+            out = static_cast<HROW*>(CoTaskMemAlloc(n * sizeof(HROW)));
+            if (!out) {
+                for (HROW h : made) release_one(h);
+                return E_OUTOFMEMORY;
+            }
+            memcpy(out, made.data(), n * sizeof(HROW));
+            *rows = out;
+        }
+        *obtained = n;
+        return n < DBCOUNTITEM(count) ? DB_S_ENDOFROWSET : S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetData(HROW row, HACCESSOR accessor, void* data) override {
+        std::lock_guard lock(mutex_);
+        const AccessorSet::Entry* a = accessors_.find(accessor);
+        if (!a || !(a->flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
+        Slot* slot = find(row);
+        if (!slot) return DB_E_BADROWHANDLE;
+        if (!data && !a->bindings.empty()) return E_INVALIDARG;
+        auto* base = static_cast<uint8_t*>(data);
+        size_t good = 0, bad = 0;
+        for (const DBBINDING& b : a->bindings) {
+            size_t k = size_t(b.iOrdinal - 1);
+            ValueRef v = slot->row ? value_of(*slot->row, k) : value_of(stmt_, int(k));
+            DBSTATUS status = write_value(v, columns_[k], b, base);
+            if (status == DBSTATUS_S_OK || status == DBSTATUS_S_ISNULL) ++good;
+            else if (status == DBSTATUS_S_TRUNCATED) ++good, ++bad;
+            else ++bad;
+        }
+        if (!bad) return S_OK;
+        return good ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
+    }
+
+    // Runs the query again from its start. Rows still held stay readable.
+    HRESULT STDMETHODCALLTYPE RestartPosition(HCHAPTER) override {
+        std::lock_guard lock(mutex_);
+        if (whole_) {
+            cursor_ = 0;
+            return S_OK;
+        }
+        detach();
+        while (!pending_.empty()) recycle(std::move(pending_.front())), pending_.pop_front();
+        sqlite3_reset(stmt_);
+        int rc = sqlite3_step(stmt_);
+        in_statement_ = rc == SQLITE_ROW;
+        done_ = rc != SQLITE_ROW;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return report_sqlite(session_->db(), rc, IID_IRowset);
+        if (done_) sqlite3_reset(stmt_);
+        return S_OK;
+    }
+
+    // IAccessor
+    HRESULT STDMETHODCALLTYPE AddRefAccessor(HACCESSOR accessor, DBREFCOUNT* refs) override {
+        std::lock_guard lock(mutex_);
+        return accessors_.add_ref(accessor, refs);
+    }
+    HRESULT STDMETHODCALLTYPE CreateAccessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[],
+                                             DBLENGTH rowSize, HACCESSOR* accessor, DBBINDSTATUS statuses[]) override {
+        std::lock_guard lock(mutex_);
+        if (!accessor) return E_INVALIDARG;
+        *accessor = DB_NULL_HACCESSOR;
+        if (count && !bindings) return E_INVALIDARG;
+        if (!(flags & DBACCESSOR_ROWDATA) || (flags & DBACCESSOR_PARAMETERDATA)) return DB_E_BADACCESSORFLAGS;
+        if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
+        return accessors_.add_checked(flags, bindings, count, rowSize, statuses,
+                                      [&](const DBBINDING& b) { return result_bind_status(columns_, b, rowSize); },
+                                      accessor);
+    }
+    HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
+                                          DBBINDING** bindings) override {
+        std::lock_guard lock(mutex_);
+        return accessors_.get_bindings(accessor, flags, count, bindings);
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseAccessor(HACCESSOR accessor, DBREFCOUNT* refs) override {
+        std::lock_guard lock(mutex_);
+        return accessors_.release(accessor, refs);
+    }
+
+    // IColumnsInfo
+    HRESULT STDMETHODCALLTYPE GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) override {
+        return describe_result_columns(columns_, count, info, strings);
+    }
+    HRESULT STDMETHODCALLTYPE MapColumnIDs(DBORDINAL count, const DBID ids[], DBORDINAL columns[]) override {
+        return map_result_column_ids(columns_, count, ids, columns);
+    }
+
+    // IColumnsRowset
+    HRESULT STDMETHODCALLTYPE GetAvailableColumns(DBORDINAL* count, DBID** ids) override {
+        return available_result_columns(count, ids);
+    }
+    HRESULT STDMETHODCALLTYPE GetColumnsRowset(IUnknown* outer, DBORDINAL count, const DBID optional[], REFIID iid,
+                                               ULONG propertySets, DBPROPSET[], IUnknown** rowset) override {
+        if (!rowset) return E_INVALIDARG;
+        *rowset = nullptr;
+        if (outer) return DB_E_NOAGGREGATION;
+        if (propertySets) return DB_E_ERRORSOCCURRED;
+        return result_columns_rowset(columns_, static_cast<IRowset*>(this), count, optional, iid, rowset);
+    }
+
+    // IRowsetInfo
+    HRESULT STDMETHODCALLTYPE GetProperties(ULONG, const DBPROPIDSET[], ULONG* count, DBPROPSET** sets) override {
+        if (!count || !sets) return E_INVALIDARG;
+        *count = 0;
+        *sets = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetReferencedRowset(DBORDINAL, REFIID, IUnknown** rowset) override {
+        if (rowset) *rowset = nullptr;
+        return DB_E_NOTAREFERENCECOLUMN;
+    }
+    HRESULT STDMETHODCALLTYPE GetSpecification(REFIID iid, IUnknown** object) override {
+        if (!object) return E_INVALIDARG;
+        *object = nullptr;
+        return source_->QueryInterface(iid, reinterpret_cast<void**>(object));
+    }
+
+private:
+    // A row handed out: its reference count and its copy (none while it is
+    // the statement's current row).
+    struct Slot {
+        DBREFCOUNT refs = 0;
+        std::unique_ptr<StoredRow> row;
+    };
+
+    Slot* find(HROW h) {
+        if (h < first_ || h - first_ >= slots_.size()) return nullptr;
+        Slot& s = slots_[h - first_];
+        return s.refs ? &s : nullptr;
+    }
+
+    std::unique_ptr<StoredRow> fresh_row() {
+        if (pool_.empty()) return std::make_unique<StoredRow>();
+        auto row = std::move(pool_.back());
+        pool_.pop_back();
+        return row;
+    }
+    void recycle(std::unique_ptr<StoredRow> row) {
+        if (row) pool_.push_back(std::move(row));
+    }
+
+    // The statement's current row, when a consumer holds it, is copied
+    // before the statement steps on.
+    void detach() {
+        if (!resident_) return;
+        if (Slot* s = find(resident_)) {
+            s->row = fresh_row();
+            s->row->copy_from(stmt_, count_);
+        }
+        resident_ = 0;
+    }
+
+    // Copies the statement's current row to the rows read ahead and steps.
+    HRESULT read_ahead() {
+        if (in_statement_) {
+            auto row = fresh_row();
+            row->copy_from(stmt_, count_);
+            pending_.push_back(std::move(row));
+            in_statement_ = false;
+        }
+        return step();
+    }
+
+    HRESULT step() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) {
+            in_statement_ = true;
+            return S_OK;
+        }
+        done_ = true;
+        // Ended or failed, the statement lets go of what it read.
+        sqlite3_reset(stmt_);
+        if (rc == SQLITE_DONE) return S_OK;
+        return report_sqlite(session_->db(), rc, IID_IRowset);
+    }
+
+    // The next row: handed out as *handle (skipped when handle is null);
+    // *got is false at the end.
+    HRESULT next_row(HROW* handle, bool* got) {
+        std::unique_ptr<StoredRow> copy;
+        if (whole_) {
+            if (cursor_ >= all_.size()) return S_OK;
+            *got = true;
+            if (!handle) {
+                ++cursor_;
+                return S_OK;
+            }
+            copy = fresh_row();
+            *copy = all_[cursor_++];
+        } else if (!pending_.empty()) {
+            copy = std::move(pending_.front());
+            pending_.pop_front();
+        } else if (!in_statement_) {
+            if (done_) return S_OK;
+            detach();
+            HRESULT hr = step();
+            if (FAILED(hr) || !in_statement_) return hr;
+        }
+        *got = true;
+        if (!handle) {
+            if (copy) recycle(std::move(copy));
+            else in_statement_ = false;
+            return S_OK;
+        }
+        if (!copy) {
+            detach();
+            in_statement_ = false;
+        }
+        Slot s;
+        s.refs = 1;
+        s.row = std::move(copy);
+        slots_.push_back(std::move(s));
+        *handle = first_ + slots_.size() - 1;
+        if (!slots_.back().row) resident_ = *handle;
+        return S_OK;
+    }
+
+    void release_one(HROW h) {
+        Slot* s = find(h);
+        if (!s) return;
+        if (--s->refs == 0) forget(h, *s);
+        trim();
+    }
+
+    void forget(HROW h, Slot& s) {
+        recycle(std::move(s.row));
+        if (resident_ == h) resident_ = 0;
+    }
+
+    void trim() {
+        while (!slots_.empty() && slots_.front().refs == 0) {
+            slots_.pop_front();
+            ++first_;
+        }
+    }
+
+    HRESULT change_rows(DBCOUNTITEM count, const HROW rows[], DBREFCOUNT refs[], DBROWSTATUS statuses[], int step) {
+        std::lock_guard lock(mutex_);
+        if (count && !rows) return E_INVALIDARG;
+        size_t bad = 0;
+        for (DBCOUNTITEM k = 0; k < count; ++k) {
+            Slot* s = find(rows[k]);
+            DBREFCOUNT left = 0;
+            DBROWSTATUS st = DBROWSTATUS_S_OK;
+            if (!s) {
+                st = DBROWSTATUS_E_INVALID;
+                ++bad;
+            } else {
+                s->refs += step;
+                left = s->refs;
+                if (!left) forget(rows[k], *s);
+            }
+            if (refs) refs[k] = left;
+            if (statuses) statuses[k] = st;
+        }
+        trim();
+        if (!bad) return S_OK;
+        return bad < count ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
+    }
+
+    // Writes one value into a row buffer through a binding: value, length
+    // and status parts as bound. Answers the status it wrote.
+    DBSTATUS write_value(const ValueRef& v, const ResultColumn& column, const DBBINDING& b, uint8_t* base) {
+        DBSTATUS status = DBSTATUS_S_OK;
+        DBLENGTH length = 0;
+        bool want = b.dwPart & DBPART_VALUE;
+        void* value = want ? base + b.obValue : nullptr;
+        bool textual = column.type == DBTYPE_STR || column.type == DBTYPE_WSTR;
+        bool textTarget = b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR;
+        if (v.storage == SQLITE_NULL) {
+            status = DBSTATUS_S_ISNULL;
+        } else if (want && b.wType == column.type && fast_value(v, b.wType, value, &length)) {
+            // written as it is
+        } else if (v.storage == SQLITE_TEXT && textual && textTarget && ascii(v.bytes, v.length)) {
+            status = write_ascii(v.bytes, v.length, b.wType == DBTYPE_WSTR, value, b.cbMaxLen, &length);
+        } else {
+            DBTYPE type = DBTYPE_I8;
+            const void* src = &v.integer;
+            DBLENGTH srcLength = 8;
+            if (v.storage == SQLITE_FLOAT) {
+                type = DBTYPE_R8, src = &v.real;
+            } else if (v.storage == SQLITE_BLOB) {
+                type = DBTYPE_BYTES, src = v.bytes, srcLength = v.length;
+            } else if (v.storage == SQLITE_TEXT) {
+                // UTF-16 has at most one unit per byte of UTF-8.
+                if (wide_.size() < v.length + 1) wide_.resize(v.length + 1);
+                int units = v.length ? MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(v.bytes),
+                                                           int(v.length), wide_.data(), int(wide_.size()))
+                                     : 0;
+                type = DBTYPE_WSTR, src = wide_.data(), srcLength = DBLENGTH(units > 0 ? units : 0) * 2;
+            }
+            if (!want) {
+                // Length or status only: the value is converted aside.
+                DBLENGTH need = fixed_size(b.wType);
+                if (!need)
+                    convert_stored(type, src, srcLength, column, b.wType, nullptr, 0, &need, &status, b.bPrecision,
+                                   b.bScale, staging_);
+                if (scratch_.size() < size_t(need) + 8) scratch_.resize(size_t(need) + 8);
+                convert_stored(type, src, srcLength, column, b.wType, scratch_.data(), DBLENGTH(scratch_.size()),
+                               &length, &status, b.bPrecision, b.bScale, staging_);
+            } else {
+                convert_stored(type, src, srcLength, column, b.wType, value, b.cbMaxLen, &length, &status,
+                               b.bPrecision, b.bScale, staging_);
+            }
+        }
+        if (b.dwPart & DBPART_LENGTH) memcpy(base + b.obLength, &length, sizeof length);
+        if (b.dwPart & DBPART_STATUS) memcpy(base + b.obStatus, &status, sizeof status);
+        return status;
+    }
+
+    RowsetLock mutex_;
+    SessionContext* session_;
+    sqlite3_stmt* stmt_;
+    std::string key_;
+    IUnknown* source_;
+    int count_;
+    std::vector<ResultColumn> columns_;
+    AccessorSet accessors_;
+    bool in_statement_ = false; // the statement's current row is not yet handed out
+    bool done_ = false;
+    HROW resident_ = 0;         // the handed-out row that is the statement's current row
+    std::deque<std::unique_ptr<StoredRow>> pending_; // read ahead, not yet handed out
+    std::deque<Slot> slots_;    // rows handed out, from handle first_ on
+    HROW first_ = 1;
+    std::vector<std::unique_ptr<StoredRow>> pool_;
+    bool whole_ = false;        // every row read when the query ran, kept in all_
+    std::vector<StoredRow> all_;
+    size_t cursor_ = 0;
+    std::vector<char16_t> wide_;
+    std::vector<uint8_t> staging_, scratch_;
+};
+
+} // namespace
+
+HRESULT make_query_rowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, int first, bool whole,
+                          IUnknown* source, com::Ptr<IUnknown>* rowset) {
+    auto* made = new QueryRowset(session, stmt, std::move(key), source);
+    com::Ptr<IUnknown> held(made->unknown());
+    HRESULT hr = made->start(first, whole);
+    if (FAILED(hr)) return hr;
+    *rowset = std::move(held);
+    return S_OK;
+}
+
+} // namespace oledb

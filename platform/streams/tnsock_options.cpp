@@ -1,0 +1,65 @@
+#include "tnsock_options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tnsock {
+namespace {
+
+// A port number written in decimal; -1 when the text is not one.
+long parse_port(const char* text) {
+    if (!text || !*text || std::strlen(text) > 5) return -1;
+    long value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return -1;
+        value = value * 10 + (*c - '0');
+    }
+    return value <= 65535 ? value : -1;
+}
+
+bool choose_port(const a_opt_list* options, bool client, std::string& port, std::string& refusal) {
+    const char* text = opt_list_value(options, "port");
+    const char* source = "the option port";
+    if (!text || !*text) {
+        text = std::getenv("TNSOCK_PORT");
+        source = "TNSOCK_PORT";
+    }
+    if (!text || !*text) {
+        port = std::to_string(kDefaultPort);
+        return true;
+    }
+    long value = parse_port(text);
+    if (value < 0 || (client && value == 0)) {
+        refusal = std::string("tnsock: ") + source + " \"" + text + "\" is not a port number";
+        return false;
+    }
+    port = std::to_string(value);
+    return true;
+}
+
+// The option "timeout": whole seconds, 0 for none.
+bool choose_timeout(const a_opt_list* options, long& timeout, std::string& refusal) {
+    const char* text = opt_list_value(options, "timeout");
+    if (!text) return true;
+    size_t length = std::strlen(text);
+    bool digits = length > 0 && length <= 7 && std::strspn(text, "0123456789") == length;
+    if (!digits || std::strtol(text, nullptr, 10) > kMaxTimeout) {
+        refusal = std::string("tnsock: the option timeout \"") + text + "\" is not a number of seconds";
+        return false;
+    }
+    timeout = std::strtol(text, nullptr, 10);
+    return true;
+}
+
+} // namespace
+
+bool read_options(const a_opt_list* options, Settings& settings, std::string& refusal) {
+    const char* client = opt_list_value(options, "_client_");
+    settings.client = client && std::strcmp(client, "0") != 0;
+    const char* host = opt_list_value(options, "host");
+    settings.host = host && *host ? host : kDefaultHost;
+    return choose_port(options, settings.client, settings.port, refusal) &&
+           choose_timeout(options, settings.timeout, refusal);
+}
+
+} // namespace tnsock

@@ -1,0 +1,31 @@
+// What a tnsock stream takes from its option list: which side it is, the
+// host and port, and the idle time-out. Kept apart from the sockets so
+// that the options can be read (and refused) without opening anything.
+#pragma once
+
+#include <string>
+
+#include "stream_plugin.h"
+
+namespace tnsock {
+
+constexpr unsigned kDefaultPort = 6210;
+constexpr const char* kDefaultHost = "127.0.0.1";
+constexpr long kDefaultTimeout = 60;
+constexpr long kMaxTimeout = 9999999;
+
+struct Settings {
+    bool client = false;
+    std::string host;
+    std::string port;               // decimal, without leading zeros
+    long timeout = kDefaultTimeout; // seconds of silence a connection bears, 0: no limit
+};
+
+// Reads "_client_" (anything but 0 makes a client), "host" (kDefaultHost
+// when missing or empty), "port" (else the environment variable
+// TNSOCK_PORT, else kDefaultPort; a client cannot take port 0) and
+// "timeout" (whole seconds up to kMaxTimeout). False, with the text that
+// tells why, when a value cannot be used.
+bool read_options(const a_opt_list* options, Settings& settings, std::string& refusal);
+
+} // namespace tnsock

@@ -1,0 +1,96 @@
+#include "upload_stage.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace twengine {
+
+namespace {
+
+// A file that only this process can reach: made 0600 in the temporary
+// directory and unlinked at once, so it goes when it is closed.
+std::FILE* anonymous_file(std::string& error) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/twengine-upload-XXXXXX";
+    int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("the upload cannot be staged: ") + std::strerror(errno);
+        return nullptr;
+    }
+    unlink(pattern.c_str());
+    std::FILE* file = fdopen(fd, "w+b");
+    if (!file) {
+        error = std::string("the upload cannot be staged: ") + std::strerror(errno);
+        close(fd);
+    }
+    return file;
+}
+
+} // namespace
+
+UploadStage::~UploadStage() {
+    if (file_) std::fclose(file_);
+}
+
+bool UploadStage::append(const std::string& payload, std::string& error) {
+    unsigned char size[4] = {uint8_t(payload.size() >> 24), uint8_t(payload.size() >> 16),
+                             uint8_t(payload.size() >> 8), uint8_t(payload.size())};
+    if (std::fwrite(size, 1, 4, file_) != 4 ||
+        std::fwrite(payload.data(), 1, payload.size(), file_) != payload.size()) {
+        error = std::string("the upload cannot be staged: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool UploadStage::spill(std::string& error) {
+    file_ = anonymous_file(error);
+    if (!file_) return false;
+    for (const auto& payload : memory_)
+        if (!append(payload, error)) return false;
+    memory_.clear();
+    memory_.shrink_to_fit();
+    memory_bytes_ = 0;
+    return true;
+}
+
+bool UploadStage::add(std::string&& payload, std::string& error) {
+    if (!file_ && memory_bytes_ + payload.size() > memory_limit_ && !spill(error)) return false;
+    ++count_;
+    if (file_) return append(payload, error);
+    memory_bytes_ += payload.size();
+    memory_.push_back(std::move(payload));
+    return true;
+}
+
+bool UploadStage::replay(const std::function<bool(const std::string&)>& each, std::string& error) {
+    if (!file_) {
+        for (const auto& payload : memory_)
+            if (!each(payload)) return false;
+        return true;
+    }
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) {
+        error = std::string("the staged upload cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    std::string payload;
+    for (size_t i = 0; i < count_; ++i) {
+        unsigned char size[4];
+        bool read = std::fread(size, 1, 4, file_) == 4;
+        if (read) {
+            payload.resize(size_t(size[0]) << 24 | size_t(size[1]) << 16 | size_t(size[2]) << 8 | size[3]);
+            read = std::fread(payload.data(), 1, payload.size(), file_) == payload.size();
+        }
+        if (!read) {
+            error = "the staged upload cannot be read back";
+            return false;
+        }
+        if (!each(payload)) return false;
+    }
+    return true;
+}
+
+} // namespace twengine

@@ -1,0 +1,42 @@
+// The upload frames of one session, kept until the session's uploads are
+// complete, so that no database lock is held while the peer is still
+// sending: in memory up to a limit, beyond it in a temporary file of the
+// session's own.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace twengine {
+
+class UploadStage {
+public:
+    explicit UploadStage(size_t memory_limit) : memory_limit_(memory_limit) {}
+    ~UploadStage();
+    UploadStage(const UploadStage&) = delete;
+    UploadStage& operator=(const UploadStage&) = delete;
+
+    // Keeps a payload; false with the reason when the temporary file
+    // cannot be made or written.
+    bool add(std::string&& payload, std::string& error);
+    // Hands each payload to `each` in the order they came, stopping at the
+    // first false; false also (with the reason) when the file cannot be
+    // read back.
+    bool replay(const std::function<bool(const std::string&)>& each, std::string& error);
+    bool empty() const { return count_ == 0; }
+    // Whether the payloads went to a temporary file.
+    bool spilled() const { return file_ != nullptr; }
+
+private:
+    bool spill(std::string& error);
+    bool append(const std::string& payload, std::string& error);
+    size_t memory_limit_;
+    size_t memory_bytes_ = 0;
+    size_t count_ = 0;
+    std::vector<std::string> memory_;
+    std::FILE* file_ = nullptr;
+};
+
+} // namespace twengine

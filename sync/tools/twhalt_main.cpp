@@ -1,0 +1,4 @@
+// twhalt: stops a running twserver.
+#include "halt.h"
+
+int main(int argc, char** argv) { return halt_main(argc, argv); }

@@ -1,0 +1,49 @@
+// twusers' console main: the steps of the window programs' main sequence
+// without window, service or stop request.
+
+#include "users_main.h"
+
+#include "banner.h"
+#include "cmdopts.h"
+#include "lang.h"
+#include "msgout.h"
+#include "users_args.h"
+#include "users_session.h"
+
+namespace {
+constexpr uint16_t kVersionTitle = 9435;
+}
+
+int users_main(int argc, char** argv) {
+    // The version line needs the texts: the language comes first.
+    int lang = lang_init(nullptr, nullptr, nullptr);
+    if (lang != LANG_READY) {
+        msgout_write(lang_error_text(lang));
+        lang_fini();
+        return 3;
+    }
+    char version[BANNER_SIZE];
+    banner_version(kVersionTitle, program_version_string, false, false, version);
+    msgout_write(version);
+
+    a_common_opts* opts = cmdopts_parse(&argc, &argv);
+    if (!opts) {
+        lang_fini();
+        return 1;
+    }
+    log_open(opts);
+    int bad = -1;
+    a_engine_parms* parms = users_parse_args(argc, argv, opts, &bad);
+    int exit_code;
+    if (parms) {
+        exit_code = users_run(parms) & 0xFFFF;
+    } else {
+        usage_show(bad >= 0 && bad < argc ? argv[bad] : nullptr);
+        exit_code = 255;
+    }
+    users_free_settings(parms);
+    cmdopts_free(opts);
+    log_close();
+    lang_fini();
+    return exit_code;
+}

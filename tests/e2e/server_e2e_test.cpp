@@ -1,0 +1,304 @@
+// twserver, twhalt and twpeer run as a person runs them: a server on a
+// temporary database and a free port of 127.0.0.1, peers that synchronize
+// with it, and the ways to stop it.
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.h"
+#include "w32/registry.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tw::test::bin_dir;
+using tw::test::read_file;
+using tw::test::run_program;
+using tw::test::TempDir;
+
+const char kPassword[] = "alice-Pass-7\n";
+
+// 127.0.0.1 at the port.
+sockaddr_in loopback(const std::string& port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A program started in the background, its output in files.
+class Process {
+public:
+    Process(const std::string& program, std::vector<std::string> args) {
+        const TempDir& dir = dir_;
+        pid_ = fork();
+        if (pid_ == 0) {
+            int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::string path = bin_dir() + "/" + program;
+            std::vector<char*> argv{path.data()};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Process() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string out() const { return read_file(dir_.file("out")); }
+    std::string err() const { return read_file(dir_.file("err")); }
+    // Waits (at most 30 seconds) until the output holds the text count times.
+    bool wait_for_output(const std::string& text, int count = 1) {
+        for (int i = 0; i < 3000; ++i) {
+            std::string o = out();
+            int seen = 0;
+            for (size_t at = o.find(text); at != std::string::npos; at = o.find(text, at + 1)) ++seen;
+            if (seen >= count) return true;
+            if (has_ended()) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    void signal(int number) { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
+    // The exit code, 128 + the signal, or -1 when it did not end in time.
+    int finish(std::chrono::milliseconds limit = 30s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!has_ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        return ended_ ? code_ : -1;
+    }
+
+private:
+    bool has_ended() {
+        if (ended_) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        ended_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    TempDir dir_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int code_ = -1;
+};
+
+// A consolidated database with the user alice and the table items, and a
+// free port for the server.
+class Site : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(peer({"table", database, "items"}).exit_code, 0);
+        auto added = peer({"user", database, "alice"}, kPassword);
+        ASSERT_EQ(added.exit_code, 0) << added.err;
+    }
+    static tw::test::RunResult peer(const std::vector<std::string>& args, const std::string& input = "") {
+        return run_program(bin_dir() + "/twpeer", args, {}, input);
+    }
+    // One session of alice: rows uploaded from `first`, the table downloaded.
+    tw::test::RunResult sync(int rows, int first = 1, const std::string& to = "") const {
+        return peer({"sync", "-p", to.empty() ? port : to, "-u", "alice", "-t", "items", "-n", std::to_string(rows),
+                     "-f", std::to_string(first)},
+                    kPassword);
+    }
+    // twserver on the database and port, with the further words.
+    std::unique_ptr<Process> server(std::vector<std::string> words, const std::string& options = "") {
+        std::vector<std::string> args{"-c", database, "-x", "tcpip{port=" + port + options + "}", "-o", log};
+        args.insert(args.end(), words.begin(), words.end());
+        return std::make_unique<Process>("twserver", args);
+    }
+    static bool waiting(Process& p, int workers) {
+        return p.wait_for_output("Worker thread is waiting for connections.", workers);
+    }
+
+public:
+    TempDir dir;
+    std::string database = dir.file("cons.db");
+    std::string log = dir.file("server.log");
+    std::string port = std::to_string(tw::test::free_loopback_port());
+};
+
+TEST_F(Site, EachWayOfStoppingEndsTheServerCleanly) {
+    struct Case {
+        const char* name;
+        std::function<void(Site&, Process&)> stop;
+    } cases[] = {
+        {"twhalt",
+         [](Site& s, Process&) {
+             auto halt = run_program(bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", s.port}});
+             EXPECT_EQ(halt.exit_code, 0) << halt.err;
+             EXPECT_EQ(halt.out, "Telmora Server Stop Utility Version 7.0.0.1\n");
+         }},
+        {"SIGTERM", [](Site&, Process& p) { p.signal(SIGTERM); }},
+        {"Ctrl-C", [](Site&, Process& p) { p.signal(SIGINT); }},
+        {"the stop file", [](Site& s, Process&) { tw::test::write_file(s.dir.file("stop"), ""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir.file("stop").c_str());
+        std::remove(log.c_str());
+        auto p = server({"-w", "2", "-hs", dir.file("stop")});
+        ASSERT_TRUE(waiting(*p, 2)) << p->out() << p->err();
+        auto one = sync(3);
+        EXPECT_EQ(one.exit_code, 0) << one.err;
+        EXPECT_EQ(one.out, "Uploaded 3 rows, downloaded 3 rows.\n");
+        c.stop(*this, *p);
+        EXPECT_EQ(p->finish(), 0) << p->out() << p->err();
+        EXPECT_NE(read_file(log).find("Shutting down."), std::string::npos) << read_file(log);
+        EXPECT_EQ(p->err(), "");
+    }
+}
+
+TEST_F(Site, MoreClientsThanWorkersAtOnceEveryRowArrivesOnce) {
+    auto p = server({"-w", "2"});
+    ASSERT_TRUE(waiting(*p, 2)) << p->out();
+    constexpr int kClients = 6, kRows = 200;
+    std::vector<std::thread> clients;
+    std::atomic<int> good{0};
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&, i] {
+            auto r = sync(kRows, 1 + i * kRows);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            if (r.exit_code == 0) ++good;
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(good, kClients);
+    auto all = sync(0);
+    EXPECT_EQ(all.out, "Uploaded 0 rows, downloaded " + std::to_string(kClients * kRows) + " rows.\n");
+    // The same rows again replace what is there: nothing is doubled.
+    EXPECT_EQ(sync(kRows).exit_code, 0);
+    EXPECT_EQ(sync(0).out, all.out);
+    ASSERT_EQ(run_program(bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", port}}).exit_code, 0);
+    EXPECT_EQ(p->finish(), 0);
+}
+
+TEST_F(Site, ASilentPeerIsDroppedAfterTheIdleTimeOut) {
+    // Two workers, two peers that connect and say nothing: a third peer
+    // still gets its turn once the time-out has freed a worker.
+    auto p = server({"-w", "2"}, ";timeout=2");
+    ASSERT_TRUE(waiting(*p, 2)) << p->out();
+    std::vector<int> silent;
+    for (int i = 0; i < 2; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(port);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        silent.push_back(fd);
+    }
+    std::this_thread::sleep_for(200ms);
+    auto begin = std::chrono::steady_clock::now();
+    auto r = sync(5);
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_LT(took, 7s);
+    // The silent peers were let go: their connections are closed.
+    for (int fd : silent) {
+        char byte;
+        EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+        close(fd);
+    }
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->finish(), 0);
+}
+
+TEST_F(Site, ZtKeepsTheWorkersToThatManyProcessors) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor only";
+    auto p = server({"-w", "2", "-zt", "1"});
+    ASSERT_TRUE(waiting(*p, 2)) << p->out();
+    // Threads started after the limit: the workers, the SyncMain thread.
+    int limited = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(p->pid()) + "/task")) {
+        std::string status = read_file(task.path().string() + "/status");
+        size_t at = status.find("Cpus_allowed_list:");
+        ASSERT_NE(at, std::string::npos);
+        std::string list = status.substr(at + 18, status.find('\n', at) - at - 18);
+        list.erase(0, list.find_first_not_of(" \t"));
+        if (list.find_first_of(",-") == std::string::npos) ++limited;
+    }
+    EXPECT_GE(limited, 3);
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->finish(), 0);
+}
+
+TEST_F(Site, AsAServiceAStopEndsTheRunBeforeTheServiceStops) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\twsync\\Parameters", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::string words = "-c " + database + " -x tcpip{port=" + port + "} -w 2 -o " + log;
+    RegSetValueExA(key, "Parameters", 0, REG_SZ, reinterpret_cast<const BYTE*>(words.c_str()), DWORD(words.size() + 1));
+    RegCloseKey(key);
+
+    Process p("twserver", {"-hv", "twsync"});
+    auto workers_wait = [&] {
+        std::string text = read_file(log);
+        size_t first = text.find("Worker thread is waiting for connections.");
+        return first != std::string::npos && text.find("Worker thread is waiting for connections.", first + 1) != std::string::npos;
+    };
+    for (int i = 0; i < 3000 && !workers_wait(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(workers_wait()) << read_file(log);
+    EXPECT_EQ(sync(2).exit_code, 0);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.finish(), 1);
+    EXPECT_NE(read_file(log).find("Shutting down."), std::string::npos) << read_file(log);
+    std::string status = read_file(tw::test::stand_in_root() + "/services/twsync.status");
+    EXPECT_EQ(status.substr(status.rfind('\n', status.size() - 2) + 1, 2), "1\t") << status;
+}
+
+TEST_F(Site, AServerThatCannotRunSaysWhyAndFails) {
+    // Another server holds the port.
+    int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(port);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    std::string missing = dir.file("no/such/dir/cons.db");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"the database cannot be opened", {"-c", missing, "-x", "tcpip{port=0}", "-o", log}, 10,
+         "The consolidated database " + missing + " could not be opened"},
+        {"the only stream cannot listen", {"-c", database, "-x", "tcpip{port=" + port + "}", "-o", log}, 11,
+         "The stream plug-in reports: tnsock: cannot listen on 127.0.0.1 port " + port},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Process p("twserver", c.args);
+        EXPECT_EQ(p.finish(), c.code) << p.out();
+        EXPECT_NE(p.out().find(c.text), std::string::npos) << p.out();
+    }
+    // Without a log file the window stays for the person to read why, and
+    // closing it keeps the failure.
+    Process p("twserver", {"-c", missing});
+    ASSERT_TRUE(p.wait_for_output("could not be opened")) << p.out();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(p.finish(0ms), -1) << "the window stays";
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.finish(), 10);
+    close(holder);
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+// Runs the README's examples, so that they cannot drift from the programs.
+//
+// A fenced block whose info string is "console test" is a transcript: a
+// line beginning with "$ " is a command (a line ending in a backslash goes
+// on in the next line), the lines after it are what it prints, standard
+// output and standard error together. In the expected lines "..." stands
+// for any text, and a line of only "..." for any number of lines. The
+// blocks run in the README's order, each command in its own bash, all in
+// one empty directory with the built programs first on PATH and a fresh
+// stand-in root (W32_ROOT).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct Step {
+    int line;            // of the command in the README
+    std::string command; // with its continuation lines
+    std::vector<std::string> expected;
+};
+
+std::vector<Step> read_steps(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<Step> steps;
+    bool inside = false, continued = false;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (!inside) {
+            inside = line == "```console test";
+            continue;
+        }
+        if (line.rfind("```", 0) == 0) {
+            inside = false;
+            continue;
+        }
+        if (continued) {
+            steps.back().command += "\n" + line;
+        } else if (line.rfind("$ ", 0) == 0) {
+            steps.push_back({number, line.substr(2), {}});
+        } else if (!steps.empty()) {
+            steps.back().expected.push_back(line);
+            continue;
+        } else {
+            continue;
+        }
+        continued = !line.empty() && line.back() == '\\';
+    }
+    return steps;
+}
+
+// A line against its pattern, where "..." stands for any text.
+bool line_matches(const std::string& pattern, const std::string& text) {
+    size_t star = pattern.find("...");
+    if (star == std::string::npos) return pattern == text;
+    if (text.compare(0, star, pattern, 0, star) != 0) return false;
+    std::string rest = pattern.substr(star + 3);
+    for (size_t at = star; at <= text.size(); ++at)
+        if (line_matches(rest, text.substr(at))) return true;
+    return false;
+}
+
+bool lines_match(const std::vector<std::string>& pattern, size_t p, const std::vector<std::string>& text, size_t t) {
+    if (p == pattern.size()) return t == text.size();
+    if (pattern[p] == "...") {
+        for (size_t k = t; k <= text.size(); ++k)
+            if (lines_match(pattern, p + 1, text, k)) return true;
+        return false;
+    }
+    return t < text.size() && line_matches(pattern[p], text[t]) && lines_match(pattern, p + 1, text, t + 1);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    return text;
+}
+
+TEST(Readme, TranscriptPatterns) {
+    const std::vector<std::string> printed = {"loaded OLE from /a/b/qsole.so", "35: returnCode 0", "x", "y"};
+    struct Case {
+        std::vector<std::string> pattern;
+        bool matches;
+    } cases[] = {
+        {{"loaded OLE from .../qsole.so", "35: returnCode 0", "x", "y"}, true},
+        {{"loaded ... from ...", "...", "y"}, true},
+        {{"..."}, true},
+        {{"loaded OLE from .../qsole.so", "35: returnCode 0", "x"}, false}, // a line too many printed
+        {{"loaded OLE from .../qsmss.so", "..."}, false},
+        {{"...", "z"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lines_match(c.pattern, 0, printed, 0), c.matches) << joined(c.pattern);
+}
+
+TEST(Readme, ExamplesPrintWhatTheReadmeShows) {
+    std::vector<Step> steps = read_steps(TW_README);
+    ASSERT_FALSE(steps.empty()) << "no examples marked for testing in " << TW_README;
+    tw::test::TempDir session;
+    const char* path = std::getenv("PATH");
+    std::map<std::string, std::string> env = {
+        {"W32_ROOT", session.file("w32")},
+        {"PATH", tw::test::bin_dir() + ":" + (path ? path : "/usr/bin:/bin")},
+    };
+    for (const Step& step : steps) {
+        auto run = tw::test::run_program("/bin/bash", {"-c", "cd '" + session.path() + "' || exit 99\nexec 2>&1\n" +
+                                                                 step.command},
+                                         env);
+        std::vector<std::string> printed = split_lines(run.out);
+        EXPECT_TRUE(lines_match(step.expected, 0, printed, 0))
+            << "README.md:" << step.line << ": $ " << step.command << "\nexpected:\n"
+            << joined(step.expected) << "printed (exit " << run.exit_code << "):\n"
+            << run.out;
+    }
+}
+
+} // namespace
