@@ -315,6 +315,19 @@ struct ProcedureCall {
 ProcedureCall parse_procedure_call(const std::string& statement);
 // A procedure tests registered, or an empty function.
 test::Procedure find_procedure(const std::string& server, const std::string& name);
+// The date columns of a table (schema may be empty), each with its kind:
+// 0, or 1 datetime, 2 smalldatetime.
+using DateColumns = std::function<std::vector<std::pair<std::string, int>>(const std::string& schema,
+                                                                          const std::string& table)>;
+// An insert or update in SQLite's dialect with the values it writes into
+// date columns wrapped in dblib_datetime(value, small), which puts them
+// into the one text form the server keeps; other statements as they are.
+std::string normalise_dates(const std::string& sql, const DateColumns& date_columns);
+// A create table with the literal defaults of its date columns in that
+// form already (read in the session's date order).
+std::string normalise_defaults(const std::string& sql, std::string_view dateformat);
+// A date rounded to the minute in the small range; false when outside it.
+bool to_small(DBDATETIME& dt);
 // A batch as it goes into the log: password arguments replaced.
 std::string redact_batch(const std::string& batch);
 

@@ -54,17 +54,6 @@ std::string strip_schema(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
-// A date rounded to the minute in the small range; false when outside it.
-bool to_small(DBDATETIME& dt) {
-    uint32_t minutes = (dt.dttime + 30 * 300) / (60 * 300);
-    if (minutes >= 1440) {
-        minutes = 0;
-        ++dt.dtdays;
-    }
-    dt.dttime = minutes * 60 * 300;
-    return dt.dtdays >= 0 && dt.dtdays <= 65535;
-}
-
 // dblib_datetime(value, small): a date value in the form the server keeps
 // (yyyy-mm-dd hh:mm:ss.mmm), read in the session's date order; small
 // rounds to the minute and keeps the small range.
@@ -99,11 +88,6 @@ void datetime_function(sqlite3_context* ctx, int, sqlite3_value** args) {
     sqlite3_result_text(ctx, out, static_cast<int>(datetime_to_chars(dt, out)), SQLITE_TRANSIENT);
 }
 
-std::string unquoted(const std::string& name) {
-    if (name.size() >= 2 && (name.front() == '[' || name.front() == '"' || name.front() == '`'))
-        return name.substr(1, name.size() - 2);
-    return name;
-}
 
 
 } // namespace
@@ -427,52 +411,6 @@ void Session::attach(const std::vector<std::string>& names) {
     }
 }
 
-namespace {
-
-// The tokens of a text that are not blanks.
-std::vector<Lexeme> solid_tokens(std::string_view s) {
-    std::vector<Lexeme> out;
-    for (size_t i = 0; i < s.size();) {
-        Lexeme k = scan_token(s, i);
-        i = k.end;
-        if (k.kind != Tok::Space) out.push_back(k);
-    }
-    return out;
-}
-
-// Reading a statement's tokens.
-struct Tokens {
-    std::string_view sql;
-    std::vector<Lexeme> t;
-
-    explicit Tokens(std::string_view text) : sql(text), t(solid_tokens(text)) {}
-    std::string_view text(size_t k) const { return sql.substr(t[k].begin, t[k].end - t[k].begin); }
-    bool word(size_t k, std::string_view lower) const {
-        return k < t.size() && t[k].kind == Tok::Word && same_word(text(k), lower);
-    }
-    bool op(size_t k, std::string_view what) const {
-        return k < t.size() && t[k].kind == Tok::Op && text(k) == what;
-    }
-    bool name(size_t k) const { return k < t.size() && (t[k].kind == Tok::Word || t[k].kind == Tok::Quoted); }
-};
-
-// The text with the ranges given (in order) wrapped in dblib_datetime.
-std::string wrap_dates(std::string_view sql, const std::vector<std::tuple<size_t, size_t, int>>& ranges) {
-    std::string out;
-    size_t at = 0;
-    for (const auto& [a, b, kind] : ranges) {
-        out.append(sql.substr(at, a - at));
-        out += "dblib_datetime(";
-        out.append(sql.substr(a, b - a));
-        out += kind == 2 ? ", 1)" : ", 0)";
-        at = b;
-    }
-    out.append(sql.substr(at));
-    return out;
-}
-
-} // namespace
-
 std::vector<std::pair<std::string, int>> Session::date_columns(const std::string& schema,
                                                                const std::string& table) {
     Internal own(*this);
@@ -495,141 +433,13 @@ std::vector<std::pair<std::string, int>> Session::date_columns(const std::string
 }
 
 std::string Session::normalise_dates(const std::string& sql) {
-    Tokens q(sql);
-    const bool insert = q.word(0, "insert");
-    if (!insert && !q.word(0, "update")) return sql;
-    size_t k = 1;
-    if (q.word(k, "or")) k += 2;
-    if (insert && q.word(k, "into")) ++k;
-    if (!q.name(k)) return sql;
-    std::string schema, table = unquoted(std::string(q.text(k)));
-    if (q.op(k + 1, ".") && q.name(k + 2)) {
-        schema = table;
-        table = unquoted(std::string(q.text(k + 2)));
-        k += 3;
-    } else {
-        ++k;
-    }
-    const auto columns = date_columns(schema, table);
-    auto kind_of = [&](std::string_view name) {
-        std::string wanted = lowered(unquoted(std::string(name)));
-        for (const auto& [column, kind] : columns)
-            if (lowered(column) == wanted) return kind;
-        return 0;
-    };
-    std::vector<std::tuple<size_t, size_t, int>> wraps;
-    if (insert) {
-        std::vector<int> targets;   // the kind of each value's column
-        if (q.op(k, "(")) {
-            for (++k; k < q.t.size() && !q.op(k, ")"); ++k)
-                if (q.name(k)) targets.push_back(kind_of(q.text(k)));
-            ++k;
-        } else {
-            for (const auto& column : columns) targets.push_back(column.second);
-        }
-        if (std::none_of(targets.begin(), targets.end(), [](int kind) { return kind != 0; })) return sql;
-        if (q.word(k, "select") || q.word(k, "with")) {
-            // The rows of a query are named, and their dates wrapped by name.
-            std::string names, values;
-            for (size_t i = 0; i < targets.size(); ++i) {
-                std::string column = "\"c" + std::to_string(i + 1) + "\"";
-                names += (i ? ", " : "") + column;
-                values += (i ? ", " : "") +
-                          (targets[i] ? "dblib_datetime(" + column + (targets[i] == 2 ? ", 1)" : ", 0)") : column);
-            }
-            return "with \"dblib_rows\"(" + names + ") as (" + sql.substr(q.t[k].begin) + ") " +
-                   sql.substr(0, q.t[k].begin) + "select " + values + " from \"dblib_rows\"";
-        }
-        if (!q.word(k, "values")) return sql;   // default values: the defaults are kept dates
-        int depth = 0;
-        size_t from = 0, index = 0;
-        auto value = [&](size_t end) {
-            if (index < targets.size() && targets[index] && end > from)
-                wraps.emplace_back(q.t[from].begin, q.t[end - 1].end, targets[index]);
-            ++index;
-        };
-        for (++k; k < q.t.size(); ++k) {
-            if (q.op(k, "(")) {
-                if (++depth == 1) {
-                    from = k + 1;
-                    index = 0;
-                }
-            } else if (q.op(k, ")")) {
-                if (depth == 1) value(k);
-                if (--depth < 0) break;
-            } else if (depth == 1 && q.op(k, ",")) {
-                value(k);
-                from = k + 1;
-            } else if (depth == 0 && !q.op(k, ",")) {
-                break;   // the rows end (on conflict ...)
-            }
-        }
-    } else {
-        // update: the values assigned after set.
-        while (k < q.t.size() && !q.word(k, "set")) ++k;
-        for (++k; q.name(k) && q.op(k + 1, "=");) {
-            const int kind = kind_of(q.text(k));
-            size_t from = k + 2, end = from;
-            int depth = 0;
-            for (; end < q.t.size(); ++end) {
-                if (q.op(end, "(")) ++depth;
-                else if (q.op(end, ")")) --depth;
-                else if (depth == 0 && (q.op(end, ",") || q.word(end, "from") || q.word(end, "where") ||
-                                        q.word(end, "order") || q.word(end, "limit") ||
-                                        q.word(end, "returning")))
-                    break;
-            }
-            if (kind && end > from) wraps.emplace_back(q.t[from].begin, q.t[end - 1].end, kind);
-            if (!q.op(end, ",")) break;
-            k = end + 1;
-        }
-    }
-    return wraps.empty() ? sql : wrap_dates(sql, wraps);
+    return dblib::normalise_dates(sql, [this](const std::string& schema, const std::string& table) {
+        return date_columns(schema, table);
+    });
 }
 
 std::string Session::normalise_defaults(const std::string& sql) {
-    Tokens q(sql);
-    std::vector<std::pair<size_t, size_t>> ranges;
-    std::vector<std::string> kept;
-    auto column = [&](size_t a, size_t b) {   // the tokens of one column definition
-        if (b < a + 2 || q.t[a + 1].kind != Tok::Word) return;
-        const int kind = q.word(a + 1, "datetime") ? 1 : q.word(a + 1, "smalldatetime") ? 2 : 0;
-        if (!kind) return;
-        for (size_t k = a + 2; k + 1 < b; ++k) {
-            if (!q.word(k, "default")) continue;
-            size_t v = q.op(k + 1, "(") ? k + 2 : k + 1;
-            DBDATETIME dt{};
-            if (v < b && q.t[v].kind == Tok::String &&
-                datetime_from_text(unquoted_literal(q.text(v)), dt, options_.dateformat) &&
-                (kind == 1 || to_small(dt))) {
-                ranges.emplace_back(q.t[v].begin, q.t[v].end);
-                kept.push_back(literal(datetime_to_text(dt)));
-            }
-            return;
-        }
-    };
-    int depth = 0;
-    size_t from = 0;
-    for (size_t k = 0; k < q.t.size(); ++k) {
-        if (q.op(k, "(")) {
-            if (++depth == 1) from = k + 1;
-        } else if (q.op(k, ")")) {
-            if (depth == 1) column(from, k);
-            --depth;
-        } else if (depth == 1 && q.op(k, ",")) {
-            column(from, k);
-            from = k + 1;
-        }
-    }
-    std::string out;
-    size_t at = 0;
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        out.append(sql, at, ranges[i].first - at);
-        out += kept[i];
-        at = ranges[i].second;
-    }
-    out.append(sql, at);
-    return out;
+    return dblib::normalise_defaults(sql, options_.dateformat);
 }
 
 TranslateContext Session::translate_context(std::vector<std::string>* databases) const {
