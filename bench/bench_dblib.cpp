@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rows.h"
 #include "bench_util.h"
 #include "dblib/admin.h"
 #include "dblib/dblib.h"
@@ -63,28 +64,12 @@ bool set_up_server() {
 
 // A table of rows, written straight into the database file.
 bool fill_table(const char* table, long rows) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(database_file().c_str(), &db) != SQLITE_OK) return false;
-    std::string ddl = std::string("create table ") + table +
-                      " (id int, name varchar(24) collate nocase, amount float, placed datetime)";
-    bool ok = sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_stmt* st = nullptr;
-    std::string insert = std::string("insert into ") + table + " values (?, ?, ?, ?)";
-    ok = ok && sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr) == SQLITE_OK;
-    for (long i = 0; ok && i < rows; ++i) {
-        std::string name = name_of(i), date = date_of(i);
-        sqlite3_bind_int64(st, 1, i);
-        sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(st, 3, static_cast<double>(i) * 0.25);
-        sqlite3_bind_text(st, 4, date.c_str(), -1, SQLITE_TRANSIENT);
-        ok = sqlite3_step(st) == SQLITE_DONE;
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    ok = ok && sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return bench::fill_table(database_file(),
+                             std::string("create table ") + table +
+                                 " (id int, name varchar(24) collate nocase, amount float, placed datetime)",
+                             std::string("insert into ") + table + " values (?, ?, ?, ?)", rows, [](long i) {
+                                 return bench::TableRow{i, name_of(i), static_cast<double>(i) * 0.25, date_of(i)};
+                             });
 }
 
 std::string select_of(const char* table) {
