@@ -144,6 +144,14 @@ TEST_F(ExecStatement, PreparedCallExecutedTwiceRunsWithItsArgumentsEachTime) {
     }
     EXPECT_EQ(rows("select name, qty from stock"),
               (std::vector<std::vector<std::string>>{{"bolt", "21"}, {"bolt", "21"}}));
+    // Once another program has dropped the procedure, the statement can no
+    // longer be read as a call and runs as written, not as the last call.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("sales.db").c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "delete from tw_procedures", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(exec(call, 5), 999);
+    EXPECT_EQ(command_text(), call);
 }
 
 // What the parse makes of each text: the call's arguments in order (their
