@@ -72,6 +72,22 @@ struct ColumnBuffers : StatementFixture {
                  h.hour == kHostNoTime ? 0 : h.hour, h.minute, h.second, unsigned(h.microseconds));
         return out;
     }
+    // Prepares the query, has its command ask the provider for bookmarks
+    // (qsole itself never does) and executes it: the rowset's first column
+    // is then the bookmark.
+    void run_with_bookmarks(const char* query) {
+        ASSERT_EQ(exec(query, 2), 0) << message();
+        ASSERT_EQ(session()->CurrentCommand()->SetRowsetBoolProperty(DBPROP_BOOKMARKS, 1), S_OK) << message();
+        ASSERT_EQ(exec(query, 5), 0) << message();
+        DBORDINAL count = 0;
+        DBCOLUMNINFO* info = nullptr;
+        OLECHAR* strings = nullptr;
+        ASSERT_EQ(current_rowset()->GetColumnInfo(&count, &info, &strings), S_OK);
+        bool bookmark = count && info[0].iOrdinal == 0;
+        CoTaskMemFree(info);
+        CoTaskMemFree(strings);
+        ASSERT_TRUE(bookmark) << "the provider gave no bookmark column";
+    }
     std::string decimal(size_t k) const {
         HostDecimal d = value<HostDecimal>(k);
         char out[64] = {};
@@ -147,19 +163,8 @@ TEST_F(ColumnBuffers, BuffersMatchTheColumnsAfterTheBookmark) {
     ASSERT_EQ(connect(), 0) << message();
     ASSERT_EQ(exec("create table parts(qty int, name varchar(20), price decimal(10,2))"), 0) << message();
     ASSERT_EQ(exec("insert into parts values (7, 'washer', 0.25), (9, null, 12.5)"), 0) << message();
-    const char* query = "select qty, name, price from parts order by qty";
-    ASSERT_EQ(exec(query, 2), 0) << message();
-    ASSERT_EQ(session()->CurrentCommand()->SetRowsetBoolProperty(DBPROP_BOOKMARKS, 1), S_OK) << message();
-    ASSERT_EQ(exec(query, 5), 0) << message();
-    DBORDINAL count = 0;
-    DBCOLUMNINFO* info = nullptr;
-    OLECHAR* strings = nullptr;
-    ASSERT_EQ(current_rowset()->GetColumnInfo(&count, &info, &strings), S_OK);
-    ASSERT_EQ(count, 4u);
-    EXPECT_EQ(info[0].iOrdinal, 0u) << "the provider gave a bookmark column";
-    CoTaskMemFree(info);
-    CoTaskMemFree(strings);
-
+    run_with_bookmarks("select qty, name, price from parts order by qty");
+    if (HasFatalFailure()) return;
     ASSERT_EQ(send(53), 0) << message();
     EXPECT_EQ(r->result, 3);
     offer(3);
@@ -190,10 +195,8 @@ TEST_F(ColumnBuffers, DescriptorsMatchTheColumnsAfterTheBookmark) {
     ASSERT_EQ(connect(), 0) << message();
     ASSERT_EQ(exec("create table tags(label varchar(10), id integer primary key)"), 0) << message();
     ASSERT_EQ(exec("insert into tags(label) values ('red')"), 0) << message();
-    const char* query = "select label, id from tags";
-    ASSERT_EQ(exec(query, 2), 0) << message();
-    ASSERT_EQ(session()->CurrentCommand()->SetRowsetBoolProperty(DBPROP_BOOKMARKS, 1), S_OK) << message();
-    ASSERT_EQ(exec(query, 5), 0) << message();
+    run_with_bookmarks("select label, id from tags");
+    if (HasFatalFailure()) return;
     ASSERT_EQ(send(22, 1), 0) << message();
     auto d = descriptors();
     ASSERT_EQ(d.size(), 2u);

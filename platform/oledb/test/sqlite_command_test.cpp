@@ -975,7 +975,7 @@ protected:
         DBPROPSET set{&p, 1, DBPROPSET_ROWSET};
         ASSERT_EQ(S_OK, props->SetProperties(1, &set));
     }
-    // Each column's ordinal, type and bookmark flag: "0 UI8 bookmark".
+    // Each column's ordinal, type, size and bookmark flag: "0 21 8 bookmark".
     static std::vector<std::string> columns_of(IUnknown* object) {
         com::Ptr<IColumnsInfo> info;
         EXPECT_EQ(S_OK, object->QueryInterface(IID_IColumnsInfo, info.out_void()));
