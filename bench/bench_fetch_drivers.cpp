@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rows.h"
 #include "bench_util.h"
 #include "dblib/admin.h"
 #include "qsvm/host.h"
@@ -28,30 +29,15 @@ std::string g_oledbFile;  // the provider's SQLite file
 
 // Fills the table of a SQLite file with n rows.
 bool fill(const std::string& file, long n) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return false;
-    bool ok = sqlite3_exec(db,
-                           "drop table if exists bench; "
-                           "create table bench (id int, name varchar(20), price float, made datetime); "
-                           "begin",
-                           nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_stmt* st = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "insert into bench values (?, ?, ?, ?)", -1, &st, nullptr) == SQLITE_OK;
-    for (long i = 0; ok && i < n; ++i) {
-        char name[32], made[32];
-        snprintf(name, sizeof name, "name-%015ld", i);
-        snprintf(made, sizeof made, "2024-%02ld-%02ld 12:34:56.000", i % 12 + 1, i % 28 + 1);
-        sqlite3_bind_int64(st, 1, i);
-        sqlite3_bind_text(st, 2, name, 20, SQLITE_TRANSIENT);
-        sqlite3_bind_double(st, 3, double(i) / 4);
-        sqlite3_bind_text(st, 4, made, -1, SQLITE_TRANSIENT);
-        ok = sqlite3_step(st) == SQLITE_DONE;
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    ok = ok && sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
+    return bench::fill_table(file,
+                             "drop table if exists bench; "
+                             "create table bench (id int, name varchar(20), price float, made datetime)",
+                             "insert into bench values (?, ?, ?, ?)", n, [](long i) {
+                                 char name[32], made[32];
+                                 snprintf(name, sizeof name, "name-%015ld", i);
+                                 snprintf(made, sizeof made, "2024-%02ld-%02ld 12:34:56.000", i % 12 + 1, i % 28 + 1);
+                                 return bench::TableRow{i, name, double(i) / 4, made};
+                             });
 }
 
 std::string server_file() { return g_root + "/servers/" + kServer + "/sales.db"; }

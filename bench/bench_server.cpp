@@ -5,6 +5,11 @@
 // The server is the built program with eight workers, started once for
 // each number of peers with the user and the tables it needs; the timed
 // part is the peers' sessions, and the peak memory is the peers' side.
+//
+// Then the client's side: the tools library (what twclient runs)
+// synchronizing one remote SQLite database of many rows, every row read
+// from it, uploaded, downloaded and stored back, beside the same rows
+// written and read directly; the peak memory is the client's.
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -20,9 +25,11 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "client_parms.h"
 #include "optlist.h"
 #include "peer_session.h"
 #include "stream_bind.h"
+#include "tntools.h"
 
 namespace {
 
@@ -172,6 +179,27 @@ int64_t direct(int peers, int rows) {
     return moved;
 }
 
+// Ours on the client's side: a remote database of `rows` rows in table t0,
+// synchronized by the tools library; the rows moved.
+int64_t through_client(uint16_t port, int rows) {
+    std::string remote = bench::temp_dir("remote") + "/remote.db";
+    std::string fill = "CREATE TABLE t0 (id INTEGER PRIMARY KEY, note TEXT);"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(rows) + ") INSERT INTO t0 SELECT i, 'row ' || i FROM n";
+    if (!exec_sql(remote, fill)) return -1;
+    std::string connect = "DBF=" + remote + ";UID=bench;PWD=" + kPassword + ";PORT=" + std::to_string(port);
+    a_client_parms parms{};
+    parms.version = CLIENT_PARMS_VERSION;
+    parms.connectString = connect.data();
+    parms.flags2 = CLIENT_F2_SEND;
+    a_tntools_record record{nullptr};
+    if (TnToolsInit(&record) != 0) return -1;
+    bench::restart_clock();
+    int32_t result = DBSyncronizeLog(&parms);
+    TnToolsFini(&record);
+    return result == 0 ? int64_t(2) * rows : -1;
+}
+
 } // namespace
 
 int main() {
@@ -191,6 +219,20 @@ int main() {
         bench::print_row(row);
         if (row.ours.seconds > 0)
             std::printf("%-44s %10.1f sessions/s\n", "", peers / row.ours.seconds);
+    }
+
+    bench::print_header("tntools: one remote database synchronized, every row up and down (items: rows moved)");
+    for (int client_rows : {10000, int(bench::env_long("BENCH_CLIENT_ROWS", 200000))}) {
+        bench::Row row;
+        row.path = std::to_string(client_rows) + " rows up and down";
+        Server server;
+        if (!server.start(1)) {
+            fprintf(stderr, "the server did not start\n");
+            return 1;
+        }
+        row.ours = bench::median_of(runs, [&] { return through_client(server.port, client_rows); });
+        row.base = bench::median_of(runs, [&] { return direct(1, client_rows); });
+        bench::print_row(row);
     }
     return 0;
 }

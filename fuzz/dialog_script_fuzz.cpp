@@ -62,9 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int n = w32_dialog_describe(g_dialog, nullptr, 0);
     std::string text(size_t(n) + 1, '\0');
     if (w32_dialog_describe(g_dialog, text.data(), n + 1) != n) tw::fuzz::fail("the text changed its length");
-    size_t at = text.find("[11] edit: ");
+    // The password edit's own line (another control's text may hold the
+    // same words).
+    const std::string own = "\n  [11] edit: ";
+    size_t at = text.find(own);
     if (at == std::string::npos) tw::fuzz::fail("the password edit is not in the dialog's text");
-    std::string shown = text.substr(at + 11, text.find('\n', at) - at - 11);
+    at += own.size();
+    std::string shown = text.substr(at, text.find('\n', at) - at);
     if (shown != "" && shown != "********") tw::fuzz::fail("a password shows in the dialog's text");
     return 0;
 }

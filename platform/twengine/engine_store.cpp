@@ -11,7 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sqlite_wire.h"
+
 namespace twengine {
+
+using wire::bind_value;
+using wire::quoted;
+using wire::write_column;
 
 namespace {
 
@@ -25,47 +31,6 @@ std::string trim(const std::string& s) {
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-// An identifier in double quotes, inner quotes doubled.
-std::string quoted(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-void bind_value(sqlite3_stmt* stmt, int index, const wire::ValueRef& v) {
-    // The bytes stay in the payload while the statement steps. A null
-    // pointer would bind NULL, so an empty text or blob gets "".
-    const char* bytes = v.bytes.data() ? v.bytes.data() : "";
-    switch (v.type) {
-    case wire::Value::integer: sqlite3_bind_int64(stmt, index, v.integer_value); break;
-    case wire::Value::real: sqlite3_bind_double(stmt, index, v.real_value); break;
-    case wire::Value::text: sqlite3_bind_text(stmt, index, bytes, int(v.bytes.size()), SQLITE_STATIC); break;
-    case wire::Value::blob: sqlite3_bind_blob(stmt, index, bytes, int(v.bytes.size()), SQLITE_STATIC); break;
-    default: sqlite3_bind_null(stmt, index); break;
-    }
-}
-
-void write_column(wire::Writer& out, sqlite3_stmt* stmt, int index) {
-    switch (sqlite3_column_type(stmt, index)) {
-    case SQLITE_INTEGER: out.integer(sqlite3_column_int64(stmt, index)); break;
-    case SQLITE_FLOAT: out.real(sqlite3_column_double(stmt, index)); break;
-    case SQLITE_TEXT: {
-        const unsigned char* text = sqlite3_column_text(stmt, index);
-        out.text({reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(stmt, index))});
-        break;
-    }
-    case SQLITE_BLOB: {
-        const void* data = sqlite3_column_blob(stmt, index);
-        out.blob({static_cast<const char*>(data), size_t(sqlite3_column_bytes(stmt, index))});
-        break;
-    }
-    default: out.null(); break;
-    }
 }
 
 // Password hashes: Argon2id with libsodium's interactive limits.

@@ -43,6 +43,17 @@ inline std::vector<std::string> rows_of(const std::string& file, const std::stri
     return rows;
 }
 
+// Runs the statements on the database file.
+inline void run_sql(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
 inline std::string free_port() {
     uint16_t port = free_loopback_port();
     EXPECT_NE(port, 0);

@@ -305,7 +305,8 @@ bool TableSender::end_row() {
 bool TableSender::finish() { return (in_frame_ == 0 && frames_ > 0) || flush(); }
 
 bool receive_download(const Link& link, uint32_t limit,
-                      const std::function<bool(const TableHead&, Reader&)>& rows, std::string& problem) {
+                      const std::function<bool(const TableHead&, Reader&)>& rows, std::string& problem,
+                      bool* refused) {
     std::string name;
     std::vector<std::string> columns;
     uint64_t received = 0;
@@ -317,6 +318,7 @@ bool receive_download(const Link& link, uint32_t limit,
         }
         Reader reader(in.payload);
         if (in.kind == kFailed) {
+            if (refused) *refused = true;
             // A reason that cannot be read, or an empty one, still tells
             // the caller that the server failed.
             if (!reader.str(problem) || problem.empty()) problem = "the server failed";

@@ -183,6 +183,8 @@ public:
     // out, so that the columns always arrive.
     bool finish();
     uint32_t rows() const { return total_; }
+    // The frames sent so far (an uploader reads one answer for each).
+    uint32_t frames() const { return frames_; }
     bool failed() const { return failed_; }
 
 private:
@@ -202,10 +204,12 @@ private:
 // Reads the answer to a kDownload: kRows frames until kRowsEnd. Each
 // frame's head goes to `rows` with a reader standing at its first row;
 // `rows` reads that frame's rows. False, with the reason in problem, when
-// the server answers kFailed, another frame comes, the frames disagree on
-// the table, or the end marker's count differs from the rows received.
+// the server answers kFailed (then *refused, when given, is set), another
+// frame comes, the frames disagree on the table, or the end marker's count
+// differs from the rows received.
 bool receive_download(const Link& link, uint32_t limit,
-                      const std::function<bool(const TableHead&, Reader&)>& rows, std::string& problem);
+                      const std::function<bool(const TableHead&, Reader&)>& rows, std::string& problem,
+                      bool* refused = nullptr);
 // The same, every row kept in out.
 bool receive_download(const Link& link, uint32_t limit, Table& out, std::string& problem);
 

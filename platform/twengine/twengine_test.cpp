@@ -30,6 +30,7 @@
 #include "w32/module.h"
 
 using tw::test::rows_of;
+using tw::test::run_sql;
 using tw::test::TcpSession;
 using tw::test::TempDir;
 using twengine::wire::Link;
@@ -92,16 +93,6 @@ Value real(double d) {
     return x;
 }
 Value null() { return Value{}; }
-
-void run_sql(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
 
 // A block as the server fills it: defaults and the capturing callbacks.
 struct Block {

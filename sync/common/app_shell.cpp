@@ -176,7 +176,12 @@ int32_t gui_main(HINSTANCE instance, HINSTANCE prev_instance, const char* comman
 
     int bad = -1;
     void* settings = app_parse_args(argc, argv, opts, &bad);
-    if (opts->programFlags & OPT_PROGRAM_STOP) exit(5);
+    if (opts->programFlags & OPT_PROGRAM_STOP) {
+        // The settings go first: they may hold a password (twclient's
+        // connection buffer), which the program wipes as it frees them.
+        app_free_settings(settings);
+        exit(5);
+    }
     log_open(opts);
 
     int32_t result = 0;

@@ -125,7 +125,8 @@ TEST(Shell, ExitCodesWithoutAWindowToClose) {
         std::string shown;  // on standard error (entry) or output (main sequence)
     };
     const Case cases[] = {
-        {"program asks to stop", {"stop"}, {}, 5, "parse_args [probe] [stop]", ""},
+        // The settings are freed (they may hold a password); nothing runs.
+        {"program asks to stop", {"stop"}, {}, 5, "free_settings", ""},
         {"-k closes after a run that went well", {"-k"}, {}, 0, "free_settings", ""},
         {"no language at the entry", {"-k"}, {{"SQLLOCALE", "Language"}}, 1, "startup",
          "Error\nAn error occurred parsing the SQLLOCALE environment variable."},
@@ -142,6 +143,9 @@ TEST(Shell, ExitCodesWithoutAWindowToClose) {
         EXPECT_EQ(p.finish(), c.code);
         std::vector<std::string> h = hooks(p.record());
         EXPECT_EQ(h.empty() ? "" : h.back(), c.last_hook);
+        if (c.code == 5) {
+            EXPECT_EQ(std::count(h.begin(), h.end(), "run"), 0);
+        }
         EXPECT_NE((p.err() + p.out()).find(c.shown), std::string::npos);
     }
 }

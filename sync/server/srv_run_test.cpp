@@ -169,7 +169,8 @@ TEST_F(Run, MoreClientsThanWorkersAllSynchronizeAndTheWorkersComeBackIdle) {
     ASSERT_TRUE(peer_add_user(database, "alice", "alice-Pass-7", capture, capture)) << lines();
     std::string p = port();
     parse({"-w", "3", "-x", "tcpip{port=" + p + "}"});
-    ASSERT_EQ(tw::test::run_program(tw::test::bin_dir() + "/twpeer", {"table", database, "items"}).exit_code, 0);
+    std::string error;
+    ASSERT_TRUE(peer_make_table(database, "items", error)) << error;
     start();
     EXPECT_EQ(counter().idle, 3);
 

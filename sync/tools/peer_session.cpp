@@ -3,6 +3,7 @@
 #include "peer_session.h"
 
 #include <algorithm>
+#include <sqlite3.h>
 
 #include "engine_bind.h"
 
@@ -102,6 +103,22 @@ wire::Table peer_rows(const std::string& table, int64_t first, int64_t count) {
         t.rows.push_back({key, note});
     }
     return t;
+}
+
+bool peer_make_table(const std::string& database, const std::string& name, std::string& error) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        // The name is quoted as an identifier, its quotes doubled.
+        std::string quoted = "\"";
+        for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += '"';
+        std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted + " (id INTEGER PRIMARY KEY, note TEXT)";
+        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) error = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return rc == SQLITE_OK;
 }
 
 bool peer_add_user(const std::string& database, const std::string& name, const std::string& password,

@@ -1,7 +1,9 @@
-// The client side of one synchronization session over a stream plug-in:
-// log in, upload tables, download tables, end (platform/twengine's
-// PROTOCOL.md). twpeer, the end-to-end tests and the server benchmark use
-// it until twclient exists.
+// The client side of one synchronization session over a stream plug-in,
+// in process and with the rows in memory: log in, upload tables, download
+// tables, end (platform/twengine's PROTOCOL.md). The server's run tests and
+// its benchmark drive many sessions at once with it, without a process or
+// a remote database for each; twclient is the program that synchronizes a
+// remote database.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +38,13 @@ a_peer_outcome peer_synchronize(const a_stream_entries* entries, const a_opt_lis
 // each note "row <id>".
 twengine::wire::Table peer_rows(const std::string& table, int64_t first, int64_t count);
 
+// Makes the table NAME (id INTEGER PRIMARY KEY, note TEXT) in the database
+// file when it is missing; false with the reason.
+bool peer_make_table(const std::string& database, const std::string& name, std::string& error);
+
 // Adds the user NAME of the consolidated database's file (or sets its
 // password; an empty password adds none) through the engine library beside
-// the program, as twusers will. The engine's messages and errors go to the
+// the program, as twusers does. The engine's messages and errors go to the
 // two callbacks. True when the engine took the user.
 bool peer_add_user(const std::string& database, const std::string& name, const std::string& password,
                    a_engine_text_fn message, a_engine_text_fn error);

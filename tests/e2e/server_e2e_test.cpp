@@ -1,6 +1,6 @@
-// twserver, twhalt and twpeer run as a person runs them: a server on a
-// temporary database and a free port of 127.0.0.1, peers that synchronize
-// with it, and the ways to stop it.
+// twserver, twhalt, twusers and twclient run as a person runs them: a server
+// on a temporary database and a free port of 127.0.0.1, clients that
+// synchronize with it, and the ways to stop it.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "process.h"
+#include "site.h"
 #include "test_support.h"
 #include "w32/registry.h"
 
@@ -24,11 +26,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using tw::test::bin_dir;
+using tw::test::Process;
+using tw::test::Site;
 using tw::test::read_file;
 using tw::test::run_program;
 using tw::test::TempDir;
-
-const char kPassword[] = "alice-Pass-7\n";
 
 // 127.0.0.1 at the port.
 sockaddr_in loopback(const std::string& port) {
@@ -38,106 +40,6 @@ sockaddr_in loopback(const std::string& port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
-
-// A program started in the background, its output in files.
-class Process {
-public:
-    Process(const std::string& program, std::vector<std::string> args) {
-        const TempDir& dir = dir_;
-        pid_ = fork();
-        if (pid_ == 0) {
-            int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int in = open("/dev/null", O_RDONLY);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::string path = bin_dir() + "/" + program;
-            std::vector<char*> argv{path.data()};
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(path.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    ~Process() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string out() const { return read_file(dir_.file("out")); }
-    std::string err() const { return read_file(dir_.file("err")); }
-    // Waits (at most 30 seconds) until the output holds the text count times.
-    bool wait_for_output(const std::string& text, int count = 1) {
-        for (int i = 0; i < 3000; ++i) {
-            std::string o = out();
-            int seen = 0;
-            for (size_t at = o.find(text); at != std::string::npos; at = o.find(text, at + 1)) ++seen;
-            if (seen >= count) return true;
-            if (has_ended()) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-    void signal(int number) { kill(pid_, number); }
-    pid_t pid() const { return pid_; }
-    // The exit code, 128 + the signal, or -1 when it did not end in time.
-    int finish(std::chrono::milliseconds limit = 30s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!has_ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        return ended_ ? code_ : -1;
-    }
-
-private:
-    bool has_ended() {
-        if (ended_) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        ended_ = true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-    }
-    TempDir dir_;
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    int code_ = -1;
-};
-
-// A consolidated database with the user alice and the table items, and a
-// free port for the server.
-class Site : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(peer({"table", database, "items"}).exit_code, 0);
-        auto added = peer({"user", database, "alice"}, kPassword);
-        ASSERT_EQ(added.exit_code, 0) << added.err;
-    }
-    static tw::test::RunResult peer(const std::vector<std::string>& args, const std::string& input = "") {
-        return run_program(bin_dir() + "/twpeer", args, {}, input);
-    }
-    // One session of alice: rows uploaded from `first`, the table downloaded.
-    tw::test::RunResult sync(int rows, int first = 1, const std::string& to = "") const {
-        return peer({"sync", "-p", to.empty() ? port : to, "-u", "alice", "-t", "items", "-n", std::to_string(rows),
-                     "-f", std::to_string(first)},
-                    kPassword);
-    }
-    // twserver on the database and port, with the further words.
-    std::unique_ptr<Process> server(std::vector<std::string> words, const std::string& options = "") {
-        std::vector<std::string> args{"-c", database, "-x", "tcpip{port=" + port + options + "}", "-o", log};
-        args.insert(args.end(), words.begin(), words.end());
-        return std::make_unique<Process>("twserver", args);
-    }
-    static bool waiting(Process& p, int workers) {
-        return p.wait_for_output("Worker thread is waiting for connections.", workers);
-    }
-
-public:
-    TempDir dir;
-    std::string database = dir.file("cons.db");
-    std::string log = dir.file("server.log");
-    std::string port = std::to_string(tw::test::free_loopback_port());
-};
 
 TEST_F(Site, EachWayOfStoppingEndsTheServerCleanly) {
     struct Case {
@@ -161,8 +63,8 @@ TEST_F(Site, EachWayOfStoppingEndsTheServerCleanly) {
         auto p = server({"-w", "2", "-hs", dir.file("stop")});
         ASSERT_TRUE(waiting(*p, 2)) << p->out() << p->err();
         auto one = sync(3);
-        EXPECT_EQ(one.exit_code, 0) << one.err;
-        EXPECT_EQ(one.out, "Uploaded 3 rows, downloaded 3 rows.\n");
+        EXPECT_EQ(one.exit_code, 0) << one.out << one.err;
+        EXPECT_NE(one.out.find(done(3, 3)), std::string::npos) << one.out;
         c.stop(*this, *p);
         EXPECT_EQ(p->finish(), 0) << p->out() << p->err();
         EXPECT_NE(read_file(log).find("Shutting down."), std::string::npos) << read_file(log);
@@ -184,11 +86,11 @@ TEST_F(Site, MoreClientsThanWorkersAtOnceEveryRowArrivesOnce) {
         });
     for (auto& t : clients) t.join();
     EXPECT_EQ(good, kClients);
-    auto all = sync(0);
-    EXPECT_EQ(all.out, "Uploaded 0 rows, downloaded " + std::to_string(kClients * kRows) + " rows.\n");
+    std::string all = done(0, kClients * kRows);
+    EXPECT_NE(sync(0).out.find(all), std::string::npos);
     // The same rows again replace what is there: nothing is doubled.
     EXPECT_EQ(sync(kRows).exit_code, 0);
-    EXPECT_EQ(sync(0).out, all.out);
+    EXPECT_NE(sync(0).out.find(all), std::string::npos);
     ASSERT_EQ(run_program(bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", port}}).exit_code, 0);
     EXPECT_EQ(p->finish(), 0);
 }

@@ -88,6 +88,44 @@ CHECK_OFFSET(a_engine_parms, shutdownRequest, 113);
 CHECK_OFFSET(a_engine_parms, zsFlag, 114);
 CHECK_OFFSET(a_engine_parms, cpuCount, 116);
 
+#include "tntools.h"
+
+CHECK_SIZE(a_client_parms, 118);
+CHECK_OFFSET(a_client_parms, version, 0);
+CHECK_OFFSET(a_client_parms, connectString, 2);
+CHECK_OFFSET(a_client_parms, publication, 6);
+CHECK_OFFSET(a_client_parms, argument, 10);
+CHECK_OFFSET(a_client_parms, eValue, 14);
+CHECK_OFFSET(a_client_parms, iValue, 18);
+CHECK_OFFSET(a_client_parms, hirValue, 22);
+CHECK_OFFSET(a_client_parms, hoFile, 26);
+CHECK_OFFSET(a_client_parms, confirmCallback, 30);
+CHECK_OFFSET(a_client_parms, errorCallback, 34);
+CHECK_OFFSET(a_client_parms, messageCallback, 38);
+CHECK_OFFSET(a_client_parms, logCallback, 42);
+CHECK_OFFSET(a_client_parms, reserved46, 46);
+CHECK_OFFSET(a_client_parms, wValue, 50);
+CHECK_OFFSET(a_client_parms, flags1, 54);
+CHECK_OFFSET(a_client_parms, flags2, 55);
+CHECK_OFFSET(a_client_parms, titleCallback, 56);
+CHECK_OFFSET(a_client_parms, programTitle, 60);
+CHECK_OFFSET(a_client_parms, messageQueueCallback, 64);
+CHECK_OFFSET(a_client_parms, progressTextCallback, 68);
+CHECK_OFFSET(a_client_parms, progressIndexCallback, 72);
+CHECK_OFFSET(a_client_parms, argv, 76);
+CHECK_OFFSET(a_client_parms, reserved80, 80);
+CHECK_OFFSET(a_client_parms, flags3, 84);
+CHECK_OFFSET(a_client_parms, flags4, 85);
+CHECK_OFFSET(a_client_parms, dialogShown, 86);
+CHECK_OFFSET(a_client_parms, mpValue, 90);
+CHECK_OFFSET(a_client_parms, mnValue, 94);
+CHECK_OFFSET(a_client_parms, mvValue, 98);
+CHECK_OFFSET(a_client_parms, publicationCount, 102);
+CHECK_OFFSET(a_client_parms, publications, 106);
+CHECK_OFFSET(a_client_parms, usageCallback, 110);
+CHECK_OFFSET(a_client_parms, xSize, 114);
+CHECK_SIZE(a_tntools_record, 4);
+
 CHECK_OFFSET(a_stat_counter, active, 4);
 CHECK_OFFSET(a_stat_counter, idle, 8);
 CHECK_OFFSET(a_engine_global, parms, 4);

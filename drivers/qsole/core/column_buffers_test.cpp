@@ -72,6 +72,22 @@ struct ColumnBuffers : StatementFixture {
                  h.hour == kHostNoTime ? 0 : h.hour, h.minute, h.second, unsigned(h.microseconds));
         return out;
     }
+    // Prepares the query, has its command ask the provider for bookmarks
+    // (qsole itself never does) and executes it: the rowset's first column
+    // is then the bookmark.
+    void run_with_bookmarks(const char* query) {
+        ASSERT_EQ(exec(query, 2), 0) << message();
+        ASSERT_EQ(session()->CurrentCommand()->SetRowsetBoolProperty(DBPROP_BOOKMARKS, 1), S_OK) << message();
+        ASSERT_EQ(exec(query, 5), 0) << message();
+        DBORDINAL count = 0;
+        DBCOLUMNINFO* info = nullptr;
+        OLECHAR* strings = nullptr;
+        ASSERT_EQ(current_rowset()->GetColumnInfo(&count, &info, &strings), S_OK);
+        bool bookmark = count && info[0].iOrdinal == 0;
+        CoTaskMemFree(info);
+        CoTaskMemFree(strings);
+        ASSERT_TRUE(bookmark) << "the provider gave no bookmark column";
+    }
     std::string decimal(size_t k) const {
         HostDecimal d = value<HostDecimal>(k);
         char out[64] = {};
@@ -138,6 +154,63 @@ TEST_F(ColumnBuffers, EveryKindOfColumnWithShortBuffers) {
         EXPECT_TRUE(guards_intact(k)) << k;
     }
     EXPECT_EQ(send(56), 1);
+}
+
+// A rowset with a bookmark column (the command asked the provider for
+// bookmarks): the bookmark takes no buffer, and buffer i is described,
+// bound and filled from the i-th column after it.
+TEST_F(ColumnBuffers, BuffersMatchTheColumnsAfterTheBookmark) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table parts(qty int, name varchar(20), price decimal(10,2))"), 0) << message();
+    ASSERT_EQ(exec("insert into parts values (7, 'washer', 0.25), (9, null, 12.5)"), 0) << message();
+    run_with_bookmarks("select qty, name, price from parts order by qty");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(send(53), 0) << message();
+    EXPECT_EQ(r->result, 3);
+    offer(3);
+    ASSERT_EQ(send(54), 0) << message();
+    EXPECT_EQ(buffers[0].hostType, 5u);
+    EXPECT_EQ(buffers[1].hostType, 2u);
+    EXPECT_EQ(buffers[1].length, 21u);
+    EXPECT_EQ(buffers[2].hostType, 4u);
+    give_memory({{1, 4}});
+    ASSERT_EQ(send(55), 0) << message();
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(value<int32_t>(0), 7);
+    EXPECT_EQ(text(1), "was");
+    EXPECT_EQ(decimal(2), "0.25");
+    EXPECT_EQ(nulls, (std::vector<int32_t>{0, 0, 0}));
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(value<int32_t>(0), 9);
+    EXPECT_EQ(nulls, (std::vector<int32_t>{0, -1, 0}));
+    EXPECT_EQ(decimal(2), "12.50");
+    for (size_t k = 0; k < buffers.size(); ++k) EXPECT_TRUE(guards_intact(k)) << k;
+    EXPECT_EQ(send(56), 1);
+}
+
+// Described through request 22, a rowset with a bookmark column gives one
+// descriptor per column after it, each with its own column's metadata
+// (the row id is the auto-incremented one), and the fetch fills them.
+TEST_F(ColumnBuffers, DescriptorsMatchTheColumnsAfterTheBookmark) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table tags(label varchar(10), id integer primary key)"), 0) << message();
+    ASSERT_EQ(exec("insert into tags(label) values ('red')"), 0) << message();
+    run_with_bookmarks("select label, id from tags");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(send(22, 1), 0) << message();
+    auto d = descriptors();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_STREQ(d[0]->name, "label");
+    EXPECT_EQ(uint32_t(d[0]->isIdentity), 0u);
+    EXPECT_STREQ(d[1]->name, "id");
+    EXPECT_NE(uint32_t(d[1]->isIdentity), 0u) << "the row id is given by the database";
+    give_buffers();
+    ASSERT_EQ(send(25), 0) << message();
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_STREQ(static_cast<char*>(d[0]->data), "red");
+    int32_t id = 0;
+    memcpy(&id, d[1]->data, 4);
+    EXPECT_EQ(id, 1);
 }
 
 // Under a double-byte code page a text cut to a short buffer keeps whole

@@ -111,6 +111,52 @@ TEST_F(ExecStatement, CallWithOutputsDeliveredOnceThroughTheColumnBuffers) {
     r->columnBufferCount = 0;
 }
 
+// A host prepares an exec statement once and executes it in a loop: every
+// execution is the call with its arguments, and each one's outputs come
+// once.
+TEST_F(ExecStatement, PreparedCallExecutedTwiceRunsWithItsArgumentsEachTime) {
+    make_procedures();
+    const char* call = "exec @rc = add_stock @name = 'bolt', @count = 21 output, @note = null OUT";
+    ASSERT_EQ(exec(call, 2), 0) << message();
+    for (int32_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(exec(call, 5), 0) << message();
+        EXPECT_EQ(command_text(), "{ ? = call add_stock( ?, ?, ?)}");
+        // The body's rows: one bolt more each time.
+        ASSERT_EQ(send(22, 1), 0) << message();
+        give_buffers();
+        ASSERT_EQ(send(25), 0) << message();
+        int32_t fetched = 0;
+        while (send(23) == 0) ++fetched;
+        EXPECT_EQ(fetched, run);
+        EXPECT_EQ(send(96), 0);
+        // The return value counts the rows; the count was passed in as 21.
+        ASSERT_EQ(send(22, 1), 0) << message();
+        auto d = descriptors();
+        ASSERT_EQ(d.size(), 3u);
+        give_buffers();
+        ASSERT_EQ(send(23), 0) << message();
+        int32_t value = 0;
+        memcpy(&value, d[0]->data, 4);
+        EXPECT_EQ(value, run);
+        memcpy(&value, d[1]->data, 4);
+        EXPECT_EQ(value, 42);
+        EXPECT_STREQ(static_cast<char*>(d[2]->data), "added bolt");
+        EXPECT_EQ(send(23), 1) << "delivered once";
+        EXPECT_EQ(send(96), 3);
+    }
+    EXPECT_EQ(rows("select name, qty from stock"),
+              (std::vector<std::vector<std::string>>{{"bolt", "21"}, {"bolt", "21"}}));
+    // Once another program has dropped the procedure, the statement can no
+    // longer be read as a call and runs as written, not as the last call.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("sales.db").c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "delete from tw_procedures", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(exec(call, 5), 999);
+    EXPECT_EQ(command_text(), call);
+}
+
 // What the parse makes of each text: the call's arguments in order (their
 // positions, directions and values) or its message, with returnCode 0
 // either way so that a text it cannot read runs as written.

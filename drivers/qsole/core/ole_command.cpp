@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "com/variant.h"
 #include "dbcs.h"
@@ -290,6 +291,8 @@ HRESULT OleCommand::HasParameterInterface(int32_t* flag) {
 }
 
 HRESULT OleCommand::SetText(const OLECHAR* text) {
+    // A new text: the statement is no longer the exec statement last run.
+    execStatement.clear();
     HRESULT hr = commandText->SetCommandText(DBGUID_DEFAULT, text);
     if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
     return hr;
@@ -440,11 +443,17 @@ HRESULT OleCommand::Execute() {
     if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
     bool recheck = false;
     if (SUCCEEDED(hr)) {
+        // An exec statement that ran as a call left the call text in the
+        // provider's command; the statement itself runs again, so that the
+        // call is made with its arguments every time.
+        const char16_t* statementText = !execStatement.empty() ? execStatement.c_str()
+                                        : text                  ? reinterpret_cast<const char16_t*>(text)
+                                                                : u"";
         // Only the statement's first word is looked at. Its ASCII letters
         // are the same in every ANSI code page, so the start of the wide
         // text is read as it is rather than the whole text converted.
         char statement[8] = {};
-        const char16_t* w = text ? text : u"";
+        const char16_t* w = statementText;
         while (*w == u' ' || *w == u'\t' || *w == u'\r' || *w == u'\n') ++w;
         for (size_t k = 0; k + 1 < sizeof statement && w[k] && w[k] < 0x80; ++k) statement[k] = char(w[k]);
         if (connection && connection->GetRecheckRows() == 1 && OleContains(dbms, "MICROSOFT SQL SERVER") &&
@@ -455,8 +464,14 @@ HRESULT OleCommand::Execute() {
         if (OleStartsWith(statement, "exec")) {
             // A procedure call in the DBMS's words runs as a call with its
             // arguments bound; one that cannot be read runs as written.
-            hr = CallExecStatement(reinterpret_cast<const char16_t*>(text), &called);
-            if (!called) {
+            hr = CallExecStatement(statementText, &called);
+            if (!called && !execStatement.empty()) {
+                // The provider still holds the last call's text; the
+                // statement itself is what runs as written.
+                const std::u16string kept = execStatement;
+                hr = SetText(reinterpret_cast<const OLECHAR*>(kept.c_str()));
+            }
+            if (!called && SUCCEEDED(hr)) {
                 wantedInterface = MultipleResultsSupported(connection) ? IID_IMultipleResults : IID_IRowset;
                 procedureCall = 1;
                 outputsDelivered = 0;
@@ -464,7 +479,7 @@ HRESULT OleCommand::Execute() {
                 record->requestArgs[1] = 0;
             }
         }
-        if (!called) {
+        if (!called && SUCCEEDED(hr)) {
             PrepareParameterData();
             rowsAffected = -1;
             hr = ExecuteWanted();
@@ -485,6 +500,9 @@ HRESULT OleCommand::Execute() {
 
 HRESULT OleCommand::CallExecStatement(const char16_t* text, bool* called) {
     *called = false;
+    // Kept for the next execution; the text may be the kept statement
+    // itself, which setting the call text clears.
+    std::u16string statement = text;
     char* ansi = qsvm_WideToAnsi(heap, text, heapTag);
     if (!ansi) return S_OK;
     // The parse lends the record's call arguments; the host's own words
@@ -499,21 +517,21 @@ HRESULT OleCommand::CallExecStatement(const char16_t* text, bool* called) {
     if (FAILED(hr)) return S_OK;
     *called = true;
     // The command owns the parsed records from here and frees them once
-    // the outputs are delivered.
+    // the outputs are delivered. The records hold this execution's values
+    // (outputs overwrite the inputs), so a later execution reads the
+    // statement again rather than reusing them.
     hr = CallProcedure(name, arguments, returned, true);
     qsvm_HeapFree(heap, name);
+    execStatement = std::move(statement);
     return hr;
 }
 
 HRESULT OleCommand::ExecuteText(const char* text) {
     if (commandText) {
         char16_t* wide = qsvm_AnsiToWide(heap, text, heapTag);
-        HRESULT hr = commandText->SetCommandText(DBGUID_DEFAULT, wide);
+        HRESULT hr = SetText(wide);
         qsvm_HeapFree(heap, wide);
-        if (FAILED(hr)) {
-            if (errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
-            return hr;
-        }
+        if (FAILED(hr)) return hr;
         return Execute();
     }
     if (openRowset) return TableFallback(text);

@@ -3,6 +3,8 @@
 // and the rows it affected.
 #pragma once
 
+#include <string>
+
 #include "com/base.h"
 #include "host_request.h"
 #include "com/variant.h"
@@ -163,6 +165,9 @@ private:
     int32_t procedureCall = 0;
     int32_t outputsDelivered = 1;
     bool plainCommand = true; // no property was set on the provider's command
+    // The exec statement whose call text the provider's command now holds;
+    // empty once another text is set.
+    std::u16string execStatement;
     // What a procedure call keeps until its outputs are delivered.
     HostList* callArguments = nullptr;
     ProcedureParameter* callReturn = nullptr;

@@ -259,6 +259,10 @@ HRESULT OleRowset::GetColumnCount(int32_t* count) {
         if (count) *count = int32_t(boundColumns);
         return S_OK;
     }
+    return CountColumns(count, false);
+}
+
+HRESULT OleRowset::CountColumns(int32_t* count, bool withBookmark) {
     if (!rowInterface) return S_OK;
     IColumnsInfo* info = nullptr;
     HRESULT hr = rowInterface->QueryInterface(IID_IColumnsInfo, reinterpret_cast<void**>(&info));
@@ -273,7 +277,7 @@ HRESULT OleRowset::GetColumnCount(int32_t* count) {
     if (FAILED(hr)) {
         if (errorHolder) errorHolder->ReportOleError(info, IID_IColumnsInfo);
     } else if (count) {
-        *count = int32_t(n && columns[0].iOrdinal == 0 ? n - 1 : n);
+        *count = int32_t(n && columns[0].iOrdinal == 0 && !withBookmark ? n - 1 : n);
     }
     CoTaskMemFree(columns);
     CoTaskMemFree(strings);
@@ -538,8 +542,12 @@ HRESULT OleRowset::ReadColumnMetadata(ColumnMetadataRow* rows, IUnknown* fallbac
         goto done;
     }
     {
+        // The caller's records follow the column information, and so do
+        // the rows of the columns rowset: a bookmark column has its record
+        // and its row first, and every column after it is read too.
         int32_t columns = 0;
-        GetColumnCount(&columns);
+        if (rowInterface) CountColumns(&columns, true);
+        else GetColumnCount(&columns);
         hr = meta->GetNextRows(DB_NULL_HCHAPTER, 0, columns, &obtained, &handles);
         if (FAILED(hr)) {
             if (errorHolder) errorHolder->ReportOleError(meta, IID_IRowset);

@@ -140,6 +140,9 @@ private:
     void ConversionError(DBORDINAL column);
     void CopyText(void* value, const DBBINDING& binding, const uint8_t* row, uint32_t limit);
     void ReleaseBatch(HRESULT* result);
+    // The columns of the column information, the bookmark counted only
+    // when withBookmark is set.
+    HRESULT CountColumns(int32_t* count, bool withBookmark);
 
     IAccessor* accessor = nullptr;
     IColumnsInfo* columnsInfo = nullptr;

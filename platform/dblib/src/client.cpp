@@ -1,5 +1,5 @@
 // The client calls: login records, connections, the command buffer, the
-// batch (at once or sent to a worker thread), results, rows and binds,
+// batch (sent to the connection's worker), results, rows and binds,
 // options and the two handlers.
 #include <algorithm>
 #include <atomic>
@@ -11,9 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "internal.h"
+#include "reader.h"
 
 struct LOGINREC {
     std::string host, user, password, app, language;
@@ -32,30 +32,25 @@ struct Bind {
 } // namespace
 
 struct DBPROCESS {
+    // Declared in this order so that the reader goes first, then the
+    // worker (which ends its thread), then the session.
     std::unique_ptr<dblib::Session> session;
+    std::unique_ptr<dblib::Worker> worker;
+    std::unique_ptr<dblib::ResultReader> reader;
+
     std::string buffer;
     bool buffer_sent = false;        // the next dbcmd starts a new buffer
 
-    // A batch on its way: the worker runs it, dbsqlok takes the reply.
-    std::thread worker;
-    bool pending = false;
-    std::atomic<bool> ready{false};
-    std::atomic<bool> cancel{false};
-    dblib::Reply incoming;
-
-    // The reply being read.
-    bool have_reply = false;
-    dblib::Reply reply;
-    long current = -1;               // index of the current result
-    size_t next_row = 0;
-    long row = -1;                   // index of the current row
-    bool last_failed = false;
+    size_t results_seen = 0;         // results of this batch dbresults has moved to
+    bool first_delivered = false;    // dbsqlok delivered the first result's messages
     DBINT last_count = -1;
     std::vector<Bind> binds;
+    std::string scratch;             // a value converted for a bind
 
     bool options[DBNUMOPTIONS] = {};
     long textlimit = 0;              // client-side limit of text values, 0 none
     bool dead = false;
+    std::string name;                // what dbname answered last
 };
 
 namespace {
@@ -93,67 +88,60 @@ int deliver(DBPROCESS* dbproc, const dblib::Message& m) {
     return 0;
 }
 
+void deliver_all(DBPROCESS* dbproc, const std::vector<dblib::Message>& messages) {
+    for (const dblib::Message& m : messages) deliver(dbproc, m);
+}
+
 int library_error(DBPROCESS* dbproc, int number, int severity, const char* text) {
     return deliver(dbproc, dblib::library_error(number, severity, text));
 }
 
-const dblib::Result* current(DBPROCESS* d) {
-    if (!d || !d->have_reply || d->current < 0 ||
-        d->current >= static_cast<long>(d->reply.results.size()))
-        return nullptr;
-    return &d->reply.results[static_cast<size_t>(d->current)];
-}
+const dblib::ResultHead* current(DBPROCESS* d) { return d ? d->reader->head() : nullptr; }
 
 const dblib::Column* column(DBPROCESS* d, int col) {
-    const dblib::Result* r = current(d);
+    const dblib::ResultHead* r = current(d);
     if (!r || col < 1 || col > static_cast<int>(r->columns.size())) return nullptr;
     return &r->columns[static_cast<size_t>(col - 1)];
 }
 
-const dblib::Cell* cell(DBPROCESS* d, int col) {
-    const dblib::Result* r = current(d);
-    if (!r || d->row < 0 || col < 1 || col > static_cast<int>(r->columns.size())) return nullptr;
-    return &r->rows[static_cast<size_t>(d->row)][static_cast<size_t>(col - 1)];
+const dblib::RowBlock::Cell* cell(DBPROCESS* d, int col) {
+    const dblib::ResultHead* r = current(d);
+    if (!r || col < 1 || col > static_cast<int>(r->columns.size())) return nullptr;
+    return d->reader->cell(static_cast<size_t>(col - 1));
 }
 
 // Bytes of a value after the client's text limit.
-size_t value_length(DBPROCESS* d, const dblib::Column& c, const dblib::Cell& v) {
-    size_t n = v.bytes.size();
+size_t value_length(DBPROCESS* d, const dblib::Column& c, size_t n) {
     if ((c.type == SQLTEXT || c.type == SQLIMAGE) && d->textlimit > 0)
         n = std::min(n, static_cast<size_t>(d->textlimit));
     return n;
 }
 
+// The end of the current result's rows, when it has been read: its
+// messages go to the handler, its count is the connection's.
+bool take_end(DBPROCESS* d) {
+    std::optional<dblib::ResultEnd> end = d->reader->take_end();
+    if (!end) return false;
+    deliver_all(d, end->messages);
+    d->last_count = end->count;
+    return end->failed;
+}
+
 bool results_pending(DBPROCESS* d) {
-    if (d->pending) return true;
-    if (!d->have_reply || d->last_failed) return false;
-    if (d->current + 1 < static_cast<long>(d->reply.results.size())) return true;
-    const dblib::Result* r = current(d);
-    return r && d->next_row < r->rows.size();
+    dblib::ResultReader& r = *d->reader;
+    if (r.sent()) return true;
+    if (!r.active()) return false;
+    // A failed result lets the next batch go; the rest is read away.
+    if (const dblib::ResultHead* h = r.head(); h && h->failed) return false;
+    bool pending = r.pending();
+    take_end(d);
+    return pending;
 }
 
-void join_worker(DBPROCESS* d) {
-    if (d->worker.joinable()) d->worker.join();
-    d->pending = false;
-}
-
+// Reads away what is left of the batch.
 void drop_reply(DBPROCESS* d) {
-    d->have_reply = false;
-    d->reply = dblib::Reply{};
-    d->current = -1;
-    d->row = -1;
-    d->next_row = 0;
+    d->reader->drain();
     d->binds.clear();
-    d->last_failed = false;
-}
-
-// Stops a batch on its way and waits for its worker.
-void stop_worker(DBPROCESS* d) {
-    if (!d->pending) return;
-    d->cancel.store(true);
-    d->session->interrupt();
-    join_worker(d);
-    d->incoming = dblib::Reply{};
 }
 
 // Refuses a new operation while results are unread; otherwise drops the
@@ -183,6 +171,9 @@ void append_command(DBPROCESS* d, const std::string& text) {
     d->buffer += text;
 }
 
+bool is_char(int type) { return type == SQLCHAR || type == SQLVARCHAR || type == SQLTEXT; }
+bool is_binary(int type) { return type == SQLBINARY || type == SQLVARBINARY || type == SQLIMAGE; }
+
 } // namespace
 
 namespace dblib {
@@ -195,66 +186,78 @@ int bind_server_type(int vartype) {
     return vartype >= TINYBIND && vartype <= SRCNUMERICBIND ? kDest[vartype] : 0;
 }
 
-DBINT store_bound(DBPROCESS* d, int vartype, DBINT varlen, uint8_t* address, const Column& c, const Cell* v) {
+// A value whose column has the bind's own type is copied as it stands; any
+// other is converted once.
+DBINT store_bound(DBPROCESS* d, int vartype, DBINT varlen, uint8_t* address, const Column& c,
+                  const char* value, size_t n, bool is_null) {
     const Bind b{vartype, varlen, address};
-    int dest = bind_server_type(b.type);
-    std::string bytes;
-    bool is_null = !v || v->null;
-    size_t n = 0;
+    const int dest = bind_server_type(b.type);
+    const char* bytes = value;
+    size_t size = 0;
+    size_t source_length = 0;
     if (!is_null) {
-        n = value_length(d, c, *v);
-        uint8_t precision = 0, scale = 0;
-        if (b.type == DECIMALBIND || b.type == NUMERICBIND) {
-            dblib::wanted_precision(b.address, precision, scale);
-        } else if (b.type == SRCDECIMALBIND || b.type == SRCNUMERICBIND) {
-            precision = c.precision;
-            scale = c.scale;
-        }
-        if (!dblib::to_bytes(c.type, reinterpret_cast<const uint8_t*>(v->bytes.data()),
-                             static_cast<DBINT>(n), dest, precision, scale, bytes)) {
-            deliver(d, library_error(10016, EXCONVERSION, "Attempt to convert data stopped by syntax error in source field."));
-            is_null = true;
+        size = source_length = value_length(d, c, n);
+        bool decimal = dest == SQLDECIMAL || dest == SQLNUMERIC;
+        bool same = !decimal && (dest == c.type || (dest == SQLCHAR && is_char(c.type)) ||
+                                 (dest == SQLBINARY && is_binary(c.type)));
+        if (!same) {
+            uint8_t precision = 0, scale = 0;
+            if (b.type == DECIMALBIND || b.type == NUMERICBIND) {
+                wanted_precision(b.address, precision, scale);
+            } else if (b.type == SRCDECIMALBIND || b.type == SRCNUMERICBIND) {
+                precision = c.precision;
+                scale = c.scale;
+            }
+            if (to_bytes(c.type, reinterpret_cast<const uint8_t*>(value), static_cast<DBINT>(size),
+                         dest, precision, scale, d->scratch)) {
+                bytes = d->scratch.data();
+                size = d->scratch.size();
+            } else {
+                deliver(d, library_error(10016, EXCONVERSION, "Attempt to convert data stopped by syntax error in source field."));
+                is_null = true;
+                size = 0;
+            }
         }
     }
     uint8_t* out = b.address;
     size_t len = static_cast<size_t>(b.length);
     switch (b.type) {
     case CHARBIND:
-        if (len == 0) { std::memcpy(out, bytes.data(), bytes.size()); break; }
-        std::memcpy(out, bytes.data(), std::min(len, bytes.size()));
-        if (bytes.size() < len) std::memset(out + bytes.size(), ' ', len - bytes.size());
+        if (len == 0) { std::memcpy(out, bytes, size); break; }
+        std::memcpy(out, bytes, std::min(len, size));
+        if (size < len) std::memset(out + size, ' ', len - size);
         break;
     case STRINGBIND:
-        if (len == 0) { std::memcpy(out, bytes.data(), bytes.size()); out[bytes.size()] = 0; break; }
-        std::memcpy(out, bytes.data(), std::min(len - 1, bytes.size()));
-        if (bytes.size() < len - 1) std::memset(out + bytes.size(), ' ', len - 1 - bytes.size());
+        if (len == 0) { std::memcpy(out, bytes, size); out[size] = 0; break; }
+        std::memcpy(out, bytes, std::min(len - 1, size));
+        if (size < len - 1) std::memset(out + size, ' ', len - 1 - size);
         out[len - 1] = 0;
         break;
     case NTBSTRINGBIND: {
-        size_t n = bytes.find_last_not_of(' ');
-        n = n == std::string::npos ? 0 : n + 1;
-        if (len > 0) n = std::min(n, len - 1);
-        std::memcpy(out, bytes.data(), n);
-        out[n] = 0;
+        size_t k = size;
+        while (k > 0 && bytes[k - 1] == ' ') --k;
+        if (len > 0) k = std::min(k, len - 1);
+        std::memcpy(out, bytes, k);
+        out[k] = 0;
         break;
     }
     case VARYCHARBIND: case VARYBINBIND: {
         // The length word, then the bytes; without a length the variable
         // holds 256 bytes after the word.
         size_t room = len == 0 ? 256 : len - 2;
-        DBSMALLINT n = static_cast<DBSMALLINT>(std::min(room, bytes.size()));
-        std::memcpy(out, &n, 2);
-        std::memcpy(out + 2, bytes.data(), static_cast<size_t>(n));
+        DBSMALLINT k = static_cast<DBSMALLINT>(std::min(room, size));
+        std::memcpy(out, &k, 2);
+        std::memcpy(out + 2, bytes, static_cast<size_t>(k));
         break;
     }
     case BINARYBIND:
-        if (len == 0) { std::memcpy(out, bytes.data(), bytes.size()); break; }
-        std::memcpy(out, bytes.data(), std::min(len, bytes.size()));
-        if (bytes.size() < len) std::memset(out + bytes.size(), 0, len - bytes.size());
+        if (len == 0) { std::memcpy(out, bytes, size); break; }
+        std::memcpy(out, bytes, std::min(len, size));
+        if (size < len) std::memset(out + size, 0, len - size);
         break;
     default: {
         int fixed = dblib::fixed_length(dest);
-        if (is_null || bytes.size() < static_cast<size_t>(fixed)) {
+        if (is_null || size < static_cast<size_t>(fixed)) {
             std::memset(out, 0, static_cast<size_t>(fixed));
             if (is_null && (b.type == DECIMALBIND || b.type == NUMERICBIND)) {
                 out[0] = c.precision ? c.precision : 18;
@@ -262,11 +265,11 @@ DBINT store_bound(DBPROCESS* d, int vartype, DBINT varlen, uint8_t* address, con
                 out[2] = 1;
             }
         } else {
-            std::memcpy(out, bytes.data(), static_cast<size_t>(fixed));
+            std::memcpy(out, bytes, static_cast<size_t>(fixed));
         }
     }
     }
-    return is_null ? 0 : static_cast<DBINT>(n);
+    return is_null ? 0 : static_cast<DBINT>(source_length);
 }
 
 bool valid_bind(int vartype, DBINT varlen) {
@@ -399,6 +402,8 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
         session->set_client(login->app, login->host);
         d = new DBPROCESS;
         d->session.reset(session);
+        d->worker = std::make_unique<dblib::Worker>(*session);
+        d->reader = std::make_unique<dblib::ResultReader>(*d->worker);
     }
     for (const dblib::Message& m : messages) deliver(session ? d : nullptr, m);
     if (d) {
@@ -410,7 +415,7 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
 
 void dbclose(PDBPROCESS dbproc) {
     if (!dbproc) return;
-    stop_worker(dbproc);
+    dbproc->reader->cancel();
     dblib::close_cursors(dbproc);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -422,13 +427,14 @@ void dbclose(PDBPROCESS dbproc) {
 int dbdead(PDBPROCESS dbproc) { return !dbproc || dbproc->dead; }
 
 const char* dbname(PDBPROCESS dbproc) {
-    return dbproc ? dbproc->session->database().c_str() : nullptr;
+    if (!dbproc) return nullptr;
+    dbproc->name = dbproc->session->database();
+    return dbproc->name.c_str();
 }
 
 RETCODE dbuse(PDBPROCESS dbproc, const char* name) {
     if (!dbproc || !name || dbproc->dead || !ready_for_new_operation(dbproc)) return FAIL;
-    dblib::log_batch(dbproc->session->server(), dbproc->session->database(),
-                     dbproc->session->login(), std::string("use ") + name);
+    dblib::log_batch(*dbproc->session, std::string("use ") + name);
     dblib::close_cursors(dbproc);
     std::vector<dblib::Message> messages;
     bool ok = dbproc->session->use(name, messages);
@@ -548,34 +554,41 @@ void dbfreebuf(PDBPROCESS dbproc) {
     dbproc->buffer_sent = false;
 }
 
-RETCODE dbsqlsend(PDBPROCESS dbproc) {
+namespace {
+
+// Sends the command buffer to the server: to the connection's worker, or,
+// for a batch that returns no rows and whose answer the caller waits for,
+// run on the caller's thread (no hand-over to pay for each statement).
+RETCODE send_batch(PDBPROCESS dbproc, bool waiting) {
     if (!dbproc || dbproc->dead || !ready_for_new_operation(dbproc)) return FAIL;
     dbproc->last_count = -1;
-    std::string batch = dbproc->buffer;
-    dbproc->buffer_sent = true;
-    if (dbproc->options[DBNOAUTOFREE]) dbproc->buffer_sent = false;
-    dbproc->cancel.store(false);
-    dbproc->ready.store(false);
-    dbproc->pending = true;
-    dbproc->worker = std::thread([dbproc, batch]() {
-        dbproc->incoming = dbproc->session->run(batch, dbproc->cancel);
-        dbproc->ready.store(true, std::memory_order_release);
-    });
+    dbproc->buffer_sent = !dbproc->options[DBNOAUTOFREE];
+    dblib::log_batch(*dbproc->session, dbproc->buffer);
+    dbproc->results_seen = 0;
+    dbproc->first_delivered = false;
+    if (waiting) {
+        std::vector<dblib::Statement> statements = dblib::split_batch(dbproc->buffer);
+        if (dblib::returns_no_rows(statements)) {
+            dbproc->reader->run_here(statements);
+            return SUCCEED;
+        }
+    }
+    dbproc->reader->start(dbproc->buffer);
     return SUCCEED;
 }
 
+} // namespace
+
+RETCODE dbsqlsend(PDBPROCESS dbproc) { return send_batch(dbproc, false); }
+
 int dbdataready(PDBPROCESS dbproc) {
-    if (!dbproc || !dbproc->pending) return 1;
-    return dbproc->ready.load(std::memory_order_acquire) ? 1 : 0;
+    if (!dbproc) return 1;
+    return dbproc->reader->ready() ? 1 : 0;
 }
 
 RETCODE dbsqlok(PDBPROCESS dbproc) {
-    if (!dbproc || !dbproc->pending) return FAIL;
-    join_worker(dbproc);
-    dbproc->reply = std::move(dbproc->incoming);
-    dbproc->incoming = dblib::Reply{};
-    dbproc->have_reply = true;
-    dbproc->current = -1;
+    if (!dbproc || !dbproc->reader->sent()) return FAIL;
+    dblib::Item opening = dbproc->reader->open();
     if (std::optional<dblib::Message> e = dblib::take_injected_error()) {
         int answer = deliver(dbproc, *e);
         if (!(e->number == SQLETIME && answer == INT_CONTINUE)) {
@@ -583,71 +596,73 @@ RETCODE dbsqlok(PDBPROCESS dbproc) {
             return FAIL;
         }
     }
-    for (const dblib::Message& m : dbproc->reply.messages) deliver(dbproc, m);
-    if (dbproc->reply.aborted) {
+    deliver_all(dbproc, opening.head.messages);
+    if (opening.head.failed) {
         drop_reply(dbproc);
         return FAIL;
     }
-    if (!dbproc->reply.results.empty())
-        for (const dblib::Message& m : dbproc->reply.results[0].messages) deliver(dbproc, m);
+    if (const dblib::ResultHead* first = dbproc->reader->upcoming()) {
+        deliver_all(dbproc, first->messages);
+        dbproc->first_delivered = true;
+    }
     return SUCCEED;
 }
 
 RETCODE dbsqlexec(PDBPROCESS dbproc) {
-    if (dbsqlsend(dbproc) != SUCCEED) return FAIL;
+    if (send_batch(dbproc, true) != SUCCEED) return FAIL;
     return dbsqlok(dbproc);
 }
 
 RETCODE dbcancel(PDBPROCESS dbproc) {
     if (!dbproc) return FAIL;
-    stop_worker(dbproc);
-    drop_reply(dbproc);
+    dbproc->reader->cancel();
+    dbproc->binds.clear();
     return SUCCEED;
 }
 
 RETCODE dbcanquery(PDBPROCESS dbproc) {
-    const dblib::Result* r = current(dbproc);
-    if (!r) return dbproc ? SUCCEED : FAIL;
-    dbproc->next_row = r->rows.size();
-    dbproc->row = -1;
+    if (!current(dbproc)) return dbproc ? SUCCEED : FAIL;
+    dbproc->reader->skip_rows();
+    take_end(dbproc);
     return SUCCEED;
 }
 
 // Results and rows.
 
 RETCODE dbresults(PDBPROCESS dbproc) {
-    if (!dbproc || dbproc->pending) return FAIL;
-    if (!dbproc->have_reply) return NO_MORE_RESULTS;
-    ++dbproc->current;
-    dbproc->row = -1;
-    dbproc->next_row = 0;
+    if (!dbproc || dbproc->reader->sent()) return FAIL;
+    if (!dbproc->reader->active()) return NO_MORE_RESULTS;
     dbproc->binds.clear();
-    if (dbproc->current >= static_cast<long>(dbproc->reply.results.size())) {
-        drop_reply(dbproc);
-        return NO_MORE_RESULTS;
-    }
-    const dblib::Result& r = dbproc->reply.results[static_cast<size_t>(dbproc->current)];
-    if (dbproc->current > 0)
-        for (const dblib::Message& m : r.messages) deliver(dbproc, m);
-    dbproc->last_count = r.count;
-    dbproc->last_failed = r.failed;
+    dbproc->reader->skip_rows();
+    take_end(dbproc);
+    if (!dbproc->reader->next_result()) return NO_MORE_RESULTS;
+    const dblib::ResultHead& r = *dbproc->reader->head();
+    if (dbproc->results_seen++ > 0 || !dbproc->first_delivered) deliver_all(dbproc, r.messages);
+    dbproc->last_count = r.streams ? -1 : r.count;
     return r.failed ? FAIL : SUCCEED;
 }
 
 RETCODE dbcmdrow(PDBPROCESS dbproc) {
-    const dblib::Result* r = current(dbproc);
+    const dblib::ResultHead* r = current(dbproc);
     return r && r->select ? SUCCEED : FAIL;
 }
 
 RETCODE dbrows(PDBPROCESS dbproc) {
-    const dblib::Result* r = current(dbproc);
-    return r && !r->rows.empty() ? SUCCEED : FAIL;
+    const dblib::ResultHead* r = current(dbproc);
+    return r && r->has_rows ? SUCCEED : FAIL;
 }
 
-DBINT dbcount(PDBPROCESS dbproc) { return dbproc ? dbproc->last_count : -1; }
+DBINT dbcount(PDBPROCESS dbproc) {
+    if (!dbproc) return -1;
+    // The count of a select whose rows are not all read is known when its
+    // end has been handed over already.
+    const dblib::ResultHead* r = current(dbproc);
+    if (r && r->streams && !dbproc->reader->rows_done()) return dbproc->reader->end_count().value_or(-1);
+    return dbproc->last_count;
+}
 
 int dbnumcols(PDBPROCESS dbproc) {
-    const dblib::Result* r = current(dbproc);
+    const dblib::ResultHead* r = current(dbproc);
     return r ? static_cast<int>(r->columns.size()) : 0;
 }
 
@@ -689,33 +704,31 @@ RETCODE dbbind(PDBPROCESS dbproc, int col, int vartype, DBINT varlen, uint8_t* v
 }
 
 STATUS dbnextrow(PDBPROCESS dbproc) {
-    const dblib::Result* r = current(dbproc);
+    const dblib::ResultHead* r = current(dbproc);
     if (!r) return dbproc ? NO_MORE_ROWS : FAIL;
-    if (dbproc->next_row >= r->rows.size()) {
-        dbproc->row = -1;
-        return NO_MORE_ROWS;
-    }
-    dbproc->row = static_cast<long>(dbproc->next_row++);
+    dblib::ResultReader& reader = *dbproc->reader;
+    if (!reader.next_row()) return take_end(dbproc) ? FAIL : NO_MORE_ROWS;
     for (size_t i = 0; i < dbproc->binds.size(); ++i) {
         const Bind& b = dbproc->binds[i];
         if (!b.address) continue;
-        dblib::store_bound(dbproc, b.type, b.length, b.address, r->columns[i],
-                           &r->rows[static_cast<size_t>(dbproc->row)][i]);
+        const dblib::RowBlock::Cell* v = reader.cell(i);
+        dblib::store_bound(dbproc, b.type, b.length, b.address, r->columns[i], v ? reader.data(*v) : nullptr,
+                           v ? v->length : 0, !v || v->null);
     }
     return REG_ROW;
 }
 
 uint8_t* dbdata(PDBPROCESS dbproc, int col) {
-    const dblib::Cell* v = cell(dbproc, col);
+    const dblib::RowBlock::Cell* v = cell(dbproc, col);
     if (!v || v->null) return nullptr;
-    return reinterpret_cast<uint8_t*>(const_cast<char*>(v->bytes.data()));
+    return reinterpret_cast<uint8_t*>(const_cast<char*>(dbproc->reader->data(*v)));
 }
 
 DBINT dbdatlen(PDBPROCESS dbproc, int col) {
-    const dblib::Cell* v = cell(dbproc, col);
+    const dblib::RowBlock::Cell* v = cell(dbproc, col);
     if (!v) return -1;
     if (v->null) return 0;
-    return static_cast<DBINT>(value_length(dbproc, *column(dbproc, col), *v));
+    return static_cast<DBINT>(value_length(dbproc, *column(dbproc, col), v->length));
 }
 
 // Conversions.
@@ -734,11 +747,11 @@ RETCODE dbdatecrack(PDBPROCESS, LPDBDATEREC daterec, LPCDBDATETIME datetime) {
 // Return status of a procedure, at the end of its results.
 
 int dbhasretstat(PDBPROCESS dbproc) {
-    const dblib::Result* r = current(dbproc);
+    const dblib::ResultHead* r = current(dbproc);
     return r && r->has_status ? 1 : 0;
 }
 
 DBINT dbretstatus(PDBPROCESS dbproc) {
-    const dblib::Result* r = current(dbproc);
+    const dblib::ResultHead* r = current(dbproc);
     return r && r->has_status ? r->status : 0;
 }

@@ -1,5 +1,6 @@
 // Conversions between the server's data types: dbconvert, dbdatecrack and
 // the server-format bytes of the values the server hands out.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -42,15 +43,17 @@ i128 rescale(i128 m, int from, int to) {
         const i128 largest = ~(i128(1) << 127);
         return m < 0 ? -largest : largest;
     }
+    // 10^39 is more than any mantissa: the value rounds to nothing.
+    if (from - to > 38) return 0;
     i128 d = pow10(from - to);
     i128 q = m / d, r = m % d;
     if (r < 0) r = -r;
-    if (r * 2 >= d) q += m < 0 ? -1 : 1;
+    if (r >= d - r) q += m < 0 ? -1 : 1;
     return q;
 }
 
 // Truncates toward zero to scale 0, as integer conversions do.
-i128 truncate_exact(i128 m, int scale) { return m / pow10(scale); }
+i128 truncate_exact(i128 m, int scale) { return scale > 38 ? 0 : m / pow10(scale); }
 
 std::string exact_text(i128 m, int scale) {
     bool neg = m < 0;
@@ -67,11 +70,11 @@ std::string exact_text(i128 m, int scale) {
     return (neg ? "-" : "") + digits;
 }
 
-std::string trim(const std::string& s) {
+std::string trim(std::string_view s) {
     size_t a = s.find_first_not_of(" \t\r\n");
     if (a == std::string::npos) return "";
     size_t b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
+    return std::string(s.substr(a, b - a + 1));
 }
 
 // Text to an exact or real number; false when it is not a number.
@@ -194,9 +197,37 @@ bool parse_time(const std::string& s, size_t i, uint32_t& ticks) {
     return true;
 }
 
+// The form the server keeps dates in, yyyy-mm-dd hh:mm:ss.mmm, read
+// without the general parse (it is what stored dates are).
+bool kept_form(std::string_view s, DBDATETIME& out) {
+    if (s.size() != 23 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' ||
+        s[16] != ':' || s[19] != '.')
+        return false;
+    auto number = [&](size_t at, size_t n, unsigned long& v) {
+        v = 0;
+        for (size_t k = at; k < at + n; ++k) {
+            if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
+            v = v * 10 + static_cast<unsigned long>(s[k] - '0');
+        }
+        return true;
+    };
+    unsigned long y, m, d, h, mi, sec, ms;
+    if (!number(0, 4, y) || !number(5, 2, m) || !number(8, 2, d) || !number(11, 2, h) ||
+        !number(14, 2, mi) || !number(17, 2, sec) || !number(20, 3, ms))
+        return false;
+    if (!valid_civil(static_cast<long>(y), static_cast<unsigned>(m), static_cast<unsigned>(d)) ||
+        h > 23 || mi > 59 || sec > 59)
+        return false;
+    out.dtdays = static_cast<DBINT>(days_from_civil(static_cast<long>(y), static_cast<unsigned>(m),
+                                                    static_cast<unsigned>(d)));
+    out.dttime = static_cast<uint32_t>((h * 3600 + mi * 60 + sec) * 300 + (ms * 300 + 500) / 1000);
+    return true;
+}
+
 } // namespace
 
-bool datetime_from_text(const std::string& text, DBDATETIME& out, const std::string& order) {
+bool datetime_from_text(std::string_view text, DBDATETIME& out, std::string_view order) {
+    if (order != "ydm" && kept_form(text, out)) return true;
     std::string s = trim(text);
     size_t i = 0;
     unsigned long y = 0, m = 0, d = 0;
@@ -241,7 +272,7 @@ bool datetime_from_text(const std::string& text, DBDATETIME& out, const std::str
             at = i;
             if (!read_uint(s, i, n[2], 4)) return false;
             len[2] = i - at;
-            std::string o = order.size() == 3 ? order : "mdy";
+            std::string o = order.size() == 3 ? std::string(order) : "mdy";
             if (len[0] == 4) o = o == "ydm" ? "ydm" : "ymd";
             else if (o[0] == 'y') o = o == "ydm" ? "dmy" : "mdy";   // year not first after all
             for (int k = 0; k < 3; ++k) {
@@ -264,16 +295,35 @@ bool datetime_from_text(const std::string& text, DBDATETIME& out, const std::str
     return true;
 }
 
-std::string datetime_to_text(const DBDATETIME& v) {
+size_t datetime_to_chars(const DBDATETIME& v, char (&out)[40]) {
     long y;
     unsigned m, d;
     civil_from_days(v.dtdays, y, m, d);
     uint64_t ms = (static_cast<uint64_t>(v.dttime) * 1000 + 150) / 300;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04ld-%02u-%02u %02u:%02u:%02u.%03u", y, m, d,
-                  static_cast<unsigned>(ms / 3600000), static_cast<unsigned>(ms / 60000 % 60),
-                  static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
-    return buf;
+    if (y < 0 || y > 9999) {
+        int n = std::snprintf(out, sizeof out, "%04ld-%02u-%02u %02u:%02u:%02u.%03u", y, m, d,
+                              static_cast<unsigned>(ms / 3600000), static_cast<unsigned>(ms / 60000 % 60),
+                              static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
+        return n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof out - 1);
+    }
+    // yyyy-mm-dd hh:mm:ss.mmm, written digit by digit: every stored date goes through here.
+    std::memcpy(out, "0000-00-00 00:00:00.000", 24);
+    auto put = [&](size_t at, unsigned long value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10) out[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, static_cast<unsigned long>(y), 4);
+    put(5, m, 2);
+    put(8, d, 2);
+    put(11, static_cast<unsigned long>(ms / 3600000), 2);
+    put(14, static_cast<unsigned long>(ms / 60000 % 60), 2);
+    put(17, static_cast<unsigned long>(ms / 1000 % 60), 2);
+    put(20, static_cast<unsigned long>(ms % 1000), 3);
+    return 23;
+}
+
+std::string datetime_to_text(const DBDATETIME& v) {
+    char out[40];
+    return std::string(out, datetime_to_chars(v, out));
 }
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "cursor_text.h"
 #include "internal.h"
+#include "rows.h"
 
 namespace dblib {
 namespace {
@@ -35,74 +36,6 @@ Message not_a_select() {
 
 bool not_wanted(const void* p) { return p == nullptr || reinterpret_cast<intptr_t>(p) == -1; }
 
-// A value of the statement's column in the server's format of the column.
-bool cell_of(sqlite3_stmt* st, int index, const Column& col, long textsize, Cell& cell, Message& failure) {
-    cell = Cell{};
-    int type = sqlite3_column_type(st, index);
-    if (type == SQLITE_NULL) return true;
-    std::string src;
-    int srctype = SQLCHAR;
-    if (type == SQLITE_INTEGER) {
-        src = std::to_string(sqlite3_column_int64(st, index));
-    } else if (type == SQLITE_FLOAT) {
-        double d = sqlite3_column_double(st, index);
-        srctype = SQLFLT8;
-        src.assign(reinterpret_cast<const char*>(&d), sizeof d);
-    } else {
-        const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, index))
-                                            : sqlite3_column_blob(st, index);
-        if (p) src.assign(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, index)));
-        // Bytes kept in a binary column, or a blob anywhere, are bytes.
-        if (type == SQLITE_BLOB || col.type == SQLBINARY || col.type == SQLVARBINARY || col.type == SQLIMAGE)
-            srctype = SQLBINARY;
-    }
-    if (!to_bytes(srctype, reinterpret_cast<const uint8_t*>(src.data()), static_cast<DBINT>(src.size()), col.type,
-                  col.precision, col.scale, cell.bytes)) {
-        failure = server_message(245, 16, "Syntax error converting a value to a column of data type of column '" +
-                                              col.name + "'.");
-        return false;
-    }
-    cell.null = false;
-    if (col.type == SQLCHAR && cell.bytes.size() < static_cast<size_t>(col.length))
-        cell.bytes.append(static_cast<size_t>(col.length) - cell.bytes.size(), ' ');
-    if ((col.type == SQLTEXT || col.type == SQLIMAGE) && cell.bytes.size() > static_cast<size_t>(textsize))
-        cell.bytes.resize(static_cast<size_t>(textsize));
-    return true;
-}
-
-// A column of a prepared select as the server describes it. A column
-// without a declared type takes its type from its first value (or is text).
-void describe(sqlite3* db, sqlite3_stmt* st, int index, Column& col, bool stepped) {
-    const char* name = sqlite3_column_name(st, index);
-    col.name = name ? name : "";
-    if (const char* origin = sqlite3_column_origin_name(st, index)) col.actual = origin;
-    if (const char* table = sqlite3_column_table_name(st, index)) col.table = table;
-    if (const char* decl = sqlite3_column_decltype(st, index)) {
-        column_type_from_decl(decl, col);
-        int notnull = 0, pk = 0, autoinc = 0;
-        if (!col.table.empty() && !col.actual.empty() &&
-            sqlite3_table_column_metadata(db, sqlite3_column_database_name(st, index), col.table.c_str(),
-                                          col.actual.c_str(), nullptr, nullptr, &notnull, &pk, &autoinc) == SQLITE_OK) {
-            col.nullable = !notnull;
-            col.identity = autoinc != 0;
-        }
-        return;
-    }
-    int type = stepped ? sqlite3_column_type(st, index) : SQLITE_NULL;
-    int bytes = stepped ? sqlite3_column_bytes(st, index) : 0;
-    if (type == SQLITE_INTEGER) {
-        col.type = SQLINT4, col.length = 4, col.usertype = 7;
-        int64_t v = sqlite3_column_int64(st, index);
-        if (v > INT32_MAX || v < INT32_MIN) col.type = SQLNUMERIC, col.length = 19, col.precision = 19, col.usertype = 10;
-    } else if (type == SQLITE_FLOAT) {
-        col.type = SQLFLT8, col.length = 8, col.usertype = 8;
-    } else if (type == SQLITE_BLOB) {
-        col.type = SQLVARBINARY, col.length = std::max(bytes, 255), col.usertype = 4;
-    } else {
-        col.type = SQLVARCHAR, col.length = std::max(bytes, 255), col.usertype = 2;
-    }
-}
-
 struct CursorBind {
     int type = 0;
     DBINT length = 0;
@@ -119,23 +52,12 @@ size_t fixed_bind_size(int vartype) {
 
 } // namespace
 
-std::string Session::to_sqlite(const std::string& text) {
-    std::vector<std::string> others;
-    std::string sql = translate_statement(text, translate_context(&others));
-    attach(others);
-    return sql;
-}
-
-Message Session::sqlite_message() {
-    bool abort_batch = false;
-    return translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_batch);
-}
-
 } // namespace dblib
 
 struct DBCURSOR {
     DBPROCESS* dbproc = nullptr;  // null once the connection closed or changed its database
     dblib::Session* session = nullptr;
+    uint64_t generation = 0;      // the session's database the statements belong to
     int scroll = CUR_FORWARD;
     int concurrency = CUR_READONLY;
     size_t nrows = 1;
@@ -158,6 +80,7 @@ struct DBCURSOR {
     long position = 0;            // row number of the first buffer row, 0 before the first
     std::vector<int64_t> buffer_keys;
     std::vector<bool> filled;     // the buffer rows a fetch found
+    dblib::RowBlock row;          // the row being read, in the server's format
 
     ~DBCURSOR() { finalize(); }
     void finalize() {
@@ -182,8 +105,11 @@ void fail(DBPROCESS* dbproc, int number, const std::string& text) {
 }
 
 // The cursor's connection when it can work now (no batch results pending).
+// A batch's use statement may have changed the database since the cursor
+// opened: its statements then go, and only dbcursorclose remains.
 Session* usable(DBCURSOR* c) {
     if (!c) return nullptr;
+    if (c->dbproc && c->rows && c->session->generation() != c->generation) c->finalize();
     if (!c->dbproc || !c->rows) {
         fail(c->dbproc, kCursorState, "The cursor's connection was closed or changed its database.");
         return nullptr;
@@ -267,8 +193,8 @@ long row_count(DBCURSOR* c, Message& failure, bool& failed) {
 
 enum class Read { Row, End, Missing, Failed };
 
-// Row n into cells (and its key): the statement is left on the row.
-Read read_row(DBCURSOR* c, long n, std::vector<Cell>& cells, int64_t& key, Message& failure) {
+// Row n into c->row (and its key): a stepped statement is left on the row.
+Read read_row(DBCURSOR* c, long n, int64_t& key, Message& failure) {
     sqlite3_stmt* st;
     int first;
     if (c->keyset) {
@@ -291,19 +217,17 @@ Read read_row(DBCURSOR* c, long n, std::vector<Cell>& cells, int64_t& key, Messa
         first = c->first;
         key = c->keyed ? sqlite3_column_int64(st, 0) : 0;
     }
-    cells.resize(c->columns.size());
-    for (size_t i = 0; i < c->columns.size(); ++i)
-        if (!cell_of(st, first + static_cast<int>(i), c->columns[i], c->session->textsize(), cells[i], failure))
-            return Read::Failed;
-    return Read::Row;
+    bool converted = convert_statement_row(st, first, c->columns, c->session->textsize(), c->row, failure);
+    // A row read by its id leaves no statement open between fetches.
+    if (c->keyset) sqlite3_reset(st);
+    return converted ? Read::Row : Read::Failed;
 }
 
 // Fills the buffer from row `target` on; false after a failure.
 bool fill_buffer(DBCURSOR* c, long target, Message& failure) {
-    std::vector<Cell> cells;
     for (size_t i = 0; i < c->nrows; ++i) {
         int64_t key = 0;
-        Read got = read_row(c, target + static_cast<long>(i), cells, key, failure);
+        Read got = read_row(c, target + static_cast<long>(i), key, failure);
         if (got == Read::Failed) return false;
         c->filled[i] = got == Read::Row;
         c->buffer_keys[i] = key;
@@ -314,9 +238,11 @@ bool fill_buffer(DBCURSOR* c, long target, Message& failure) {
             if (!b.address && !b.outlen) continue;
             // Row i's variable follows the ones of the rows before it.
             size_t stride = fixed_bind_size(b.type) ? fixed_bind_size(b.type) : static_cast<size_t>(b.length);
-            DBINT length = cells[k].null ? 0 : static_cast<DBINT>(cells[k].bytes.size());
+            const RowBlock::Cell& value = c->row.cell(0, k);
+            DBINT length = value.null ? 0 : static_cast<DBINT>(value.length);
             if (b.address)
-                length = store_bound(c->dbproc, b.type, b.length, b.address + i * stride, c->columns[k], &cells[k]);
+                length = store_bound(c->dbproc, b.type, b.length, b.address + i * stride, c->columns[k],
+                                     c->row.data(value), value.length, value.null);
             if (b.outlen) b.outlen[i] = length;
         }
     }
@@ -398,7 +324,7 @@ PDBCURSOR dbcursoropen(PDBPROCESS dbproc, const char* stmt, int scrollopt, int c
     }
     dblib::Session* session = dblib::session_for_new_operation(dbproc);
     if (!session) return nullptr;
-    dblib::log_batch(session->server(), session->database(), session->login(), stmt);
+    dblib::log_batch(*session, stmt);
     std::vector<std::string> words = dblib::leading_words(stmt, 1);
     if (words.empty() || words[0] != "select") {
         dblib::deliver_message(dbproc, dblib::not_a_select());
@@ -407,6 +333,7 @@ PDBCURSOR dbcursoropen(PDBPROCESS dbproc, const char* stmt, int scrollopt, int c
     auto c = std::make_unique<DBCURSOR>();
     c->dbproc = dbproc;
     c->session = session;
+    c->generation = session->generation();
     c->scroll = scrollopt;
     c->concurrency = concuropt;
     c->nrows = nrows;
@@ -425,16 +352,28 @@ PDBCURSOR dbcursoropen(PDBPROCESS dbproc, const char* stmt, int scrollopt, int c
         dblib::deliver_message(dbproc, dblib::not_a_select());
         return nullptr;
     }
-    // Columns without a declared type are typed from the first row.
-    int rc = sqlite3_step(c->rows);
+    // Columns without a declared type are typed from their first rows, as
+    // the columns of a select's result are.
+    const int ncols = sqlite3_column_count(c->rows) - c->first;
+    c->columns.resize(static_cast<size_t>(ncols));
+    std::vector<size_t> untyped;
+    for (int i = 0; i < ncols; ++i)
+        if (!dblib::describe_column(db, c->rows, c->first + i, c->columns[static_cast<size_t>(i)]))
+            untyped.push_back(static_cast<size_t>(i));
+    int rc = SQLITE_DONE;
+    if (!untyped.empty()) {
+        std::vector<std::vector<dblib::Raw>> first_rows;
+        while (first_rows.size() < dblib::kBlockRows && (rc = sqlite3_step(c->rows)) == SQLITE_ROW) {
+            std::vector<dblib::Raw>& values = first_rows.emplace_back();
+            for (int i = 0; i < ncols; ++i) values.emplace_back(dblib::column_value(c->rows, c->first + i));
+        }
+        for (size_t i : untyped) dblib::type_from_values(c->columns[i], first_rows, i);
+        sqlite3_reset(c->rows);
+    }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         dblib::deliver_message(dbproc, session->sqlite_message());
         return nullptr;
     }
-    c->columns.resize(static_cast<size_t>(sqlite3_column_count(c->rows) - c->first));
-    for (size_t i = 0; i < c->columns.size(); ++i)
-        dblib::describe(db, c->rows, c->first + static_cast<int>(i), c->columns[i], rc == SQLITE_ROW);
-    sqlite3_reset(c->rows);
     c->binds.resize(c->columns.size());
 
     // A keyset cursor takes the ids of its rows now and reads the rows by
@@ -565,8 +504,8 @@ RETCODE dbcursor(PDBCURSOR cursor, int optype, int bufno, const char* table, con
             fail(c->dbproc, dblib::kNotUpdatable, "An update through the cursor needs its values.");
             return FAIL;
         }
-        dblib::log_batch(session->server(), session->database(), session->login(), values);
-        sql = dblib::row_update(target, session->to_sqlite(dblib::assignments(values)));
+        dblib::log_batch(*session, values);
+        sql = session->with_kept_dates(dblib::row_update(target, session->to_sqlite(dblib::assignments(values))));
     } else {
         sql = dblib::row_delete(target);
     }

@@ -1,6 +1,11 @@
 // State of the test hooks, and the log of batches received.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,7 +22,7 @@ struct HookState {
     std::map<std::string, Injection> injections;
     std::map<std::string, std::string> versions;
     std::vector<Message> errors;
-    std::vector<test::LoggedBatch> log;
+    std::deque<test::LoggedBatch> log;   // a ring of the latest batches
     std::map<std::string, test::Procedure> procedures;   // server|name
 };
 
@@ -29,17 +34,44 @@ HookState& hooks() {
     return state;
 }
 
+// Whether a test asked for the log of batches: without it (and without
+// DBLIB_BATCH_LOG) nothing is logged.
+std::atomic<bool> g_keep_log{false};
+
+// Whether any injection waits, so that a batch need not look.
+std::atomic<bool> g_injected{false};
+
+// A long-running test keeps the latest batches only.
+constexpr size_t kKept = 10000;
+
+void append_to_file(const char* path, const std::string& entry) {
+    // The log holds statements: only its owner may read it.
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const char* p = entry.data();
+    size_t left = entry.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
 std::string key(const std::string& server) { return lowered(server); }
 
 } // namespace
 
 Injection take_injection(const std::string& server) {
+    if (!g_injected.load()) return {};
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
     auto it = h.injections.find(key(server));
     if (it == h.injections.end()) return {};
     Injection out = std::move(it->second);
     h.injections.erase(it);
+    g_injected.store(!h.injections.empty());
     return out;
 }
 
@@ -52,23 +84,20 @@ std::optional<Message> take_injected_error() {
     return m;
 }
 
-void log_batch(const std::string& server, const std::string& database, const std::string& login,
-               const std::string& text) {
-    std::string redacted = redact_batch(text);
+void log_batch(const Session& session, const std::string& text) {
+    // A person or an end-to-end test may ask for the log in a file.
+    const char* path = std::getenv("DBLIB_BATCH_LOG");
+    bool to_file = path && *path;
+    if (!to_file && !g_keep_log.load(std::memory_order_relaxed)) return;
+    test::LoggedBatch entry{session.server(), session.database(), session.login(), redact_batch(text)};
+    if (to_file)
+        append_to_file(path, "[" + entry.server + " " + entry.database + " " + entry.login + "]\n" +
+                                 entry.text + "\n");
+    if (!g_keep_log.load(std::memory_order_relaxed)) return;
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
-    h.log.push_back({server, database, login, redacted});
-    // A long-running process keeps the latest batches only.
-    constexpr size_t kKept = 10000;
-    if (h.log.size() > kKept) h.log.erase(h.log.begin(), h.log.begin() + (h.log.size() - kKept));
-    // A person or an end-to-end test may ask for the log in a file.
-    if (const char* path = std::getenv("DBLIB_BATCH_LOG"); path && *path) {
-        if (FILE* f = std::fopen(path, "a")) {
-            std::fprintf(f, "[%s %s %s]\n%s\n", server.c_str(), database.c_str(), login.c_str(),
-                         redacted.c_str());
-            std::fclose(f);
-        }
-    }
+    h.log.push_back(std::move(entry));
+    if (h.log.size() > kKept) h.log.pop_front();
 }
 
 test::Procedure find_procedure(const std::string& server, const std::string& name) {
@@ -92,12 +121,14 @@ void inject_message(const std::string& server, int number, int severity, const s
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
     h.injections[key(server)].messages.push_back(server_message(number, severity, text));
+    g_injected.store(true);
 }
 
 void inject_delay(const std::string& server, int milliseconds) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
     h.injections[key(server)].delay_ms = milliseconds;
+    g_injected.store(true);
 }
 
 void inject_error(int number, int severity, const std::string& text) {
@@ -119,10 +150,12 @@ void register_procedure(const std::string& server, const std::string& name, Proc
     h.procedures[key(server) + "|" + key(name)] = std::move(procedure);
 }
 
+void keep_batch_log(bool keep) { g_keep_log.store(keep); }
+
 std::vector<LoggedBatch> batch_log() {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
-    return h.log;
+    return {h.log.begin(), h.log.end()};
 }
 
 void clear_batch_log() {
@@ -139,6 +172,7 @@ void reset() {
     h.errors.clear();
     h.log.clear();
     h.procedures.clear();
+    g_keep_log.store(true);
 }
 
 } // namespace test

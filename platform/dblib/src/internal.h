@@ -4,15 +4,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dblib/dblib.h"
 #include "dblib/testhook.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace dblib {
 
@@ -52,33 +56,6 @@ struct Column {
     bool identity = false;
 };
 
-// A value in the server's own format for its column's type (the bytes
-// dbdata hands out); null is a separate mark.
-struct Cell {
-    bool null = true;
-    std::string bytes;
-};
-using Row = std::vector<Cell>;
-
-// What the server answers for one statement of a batch.
-struct Result {
-    std::vector<Message> messages;   // sent before the statement's end
-    bool failed = false;             // dbresults answers FAIL for it
-    bool select = false;             // the statement could return rows
-    std::vector<Column> columns;
-    std::vector<Row> rows;
-    DBINT count = -1;                // rows affected, -1 when none
-    bool has_status = false;         // the end of a procedure: its return status
-    DBINT status = 0;
-};
-
-// The answer to a batch.
-struct Reply {
-    bool aborted = false;            // refused before its first statement ran
-    std::vector<Message> messages;   // messages of an aborted batch
-    std::vector<Result> results;
-};
-
 // Options a session keeps between batches (the SET statements).
 struct SessionOptions {
     bool fmtonly = false;
@@ -95,6 +72,31 @@ struct SessionOptions {
 
 struct ProcedureCall;
 struct TranslateContext;
+struct Statement;
+struct StatementShape;
+struct ResultHead;
+class ResultSink;
+class BatchSink;
+
+// Prepared statements of a session kept for statement texts that come
+// again (the same text, or inserts that differ only in their values), the
+// least recently used one dropped first.
+class StatementCache {
+public:
+    static constexpr size_t kSize = 64;
+    ~StatementCache() { clear(); }
+    // The statement kept for the key, or null.
+    sqlite3_stmt* find(const std::string& key);
+    void put(const std::string& key, sqlite3_stmt* statement);
+    void erase(const std::string& key);
+    // Finalizes them all (before the database handle closes or its schema
+    // changes under the session).
+    void clear();
+
+private:
+    std::list<std::pair<std::string, sqlite3_stmt*>> order_;   // most recent first
+    std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index_;
+};
 
 // One login's session on a server: the database connection and what the
 // server keeps about the session.
@@ -106,15 +108,18 @@ public:
                          const std::string& password, bool trusted,
                          const std::string& language, std::vector<Message>& messages);
 
-    // Runs one batch. cancel stops it between statements and interrupts
-    // a running one.
-    Reply run(const std::string& batch, const std::atomic<bool>& cancel);
+    // Runs one batch (on the connection's worker): its results go to out as
+    // they are produced, a select's rows as far as out takes them. cancel
+    // stops it between statements and rows, and a running statement within
+    // a few thousand steps of SQLite's machine (progress).
+    void run(const std::string& batch, const std::atomic<bool>& cancel, BatchSink& out);
+    void run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel, BatchSink& out);
     // Makes another database current; false with a message when it fails.
     bool use(const std::string& name, std::vector<Message>& messages);
-    void interrupt();
 
     const std::string& server() const { return server_; }
-    const std::string& database() const { return database_; }
+    // The current database; a copy, since a running batch may change it.
+    std::string database() const;
     const std::string& login() const { return login_; }
     // The application and workstation names of the login record, which
     // app_name() and host_name() answer.
@@ -128,37 +133,83 @@ public:
     void version(int& major, int& minor) const;
 
     // For server cursors (cursor.cpp), which run their own statements on
-    // the session's database between batches: the database, a statement's
-    // text in SQLite's dialect (other databases it names attached), the
-    // server's message for SQLite's last failure, and the text size.
+    // the session's database between batches (on the client's thread, the
+    // worker idle): the database, a statement's text in SQLite's dialect
+    // (other databases it names attached), an insert or update with its
+    // date values in their kept form, the server's message for SQLite's
+    // last failure (the permission error when the authorizer refused it),
+    // and the text size. The generation changes whenever the session's
+    // database is closed or replaced (use): statements prepared before
+    // then belong to a database the session no longer uses.
     sqlite3* database_handle() const { return db_; }
     std::string to_sqlite(const std::string& text);
-    Message sqlite_message();
+    std::string with_kept_dates(const std::string& sql) { return normalise_dates(sql); }
+    Message sqlite_message() {
+        bool abort_batch = false;
+        return sqlite_message(abort_batch);
+    }
+    // The same, and whether the failure ends the batch.
+    Message sqlite_message(bool& abort_batch);
     long textsize() const { return options_.textsize; }
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
 private:
     Session() = default;
     bool open_database(const std::string& name, std::vector<Message>& messages);
-    // earlier receives results that come before the statement's own (the
-    // selects of a procedure).
-    void run_statement(const std::string& text, Result& result, bool& abort_batch,
-                       const std::atomic<bool>& cancel, std::vector<Result>& earlier);
-    void run_procedure(const ProcedureCall& call, Result& result,
-                       const std::atomic<bool>& cancel, std::vector<Result>& earlier);
-    bool run_sqlite(const std::string& sql, Result& result, bool& abort_batch,
-                    const std::atomic<bool>& cancel);
-    bool run_set(const std::vector<std::string>& words, Result& result);
-    void run_transaction(const std::vector<std::string>& words, Result& result);
+    // Runs one statement into sink; true when the batch stops after it.
+    bool run_statement(const Statement& statement, ResultSink& sink, const std::atomic<bool>& cancel);
+    void run_procedure(const ProcedureCall& call, ResultSink& sink, const std::atomic<bool>& cancel);
+    // Runs the SQLite statements of sql. A statement with columns streams
+    // into sink (streamed is then set); the others leave their outcome in
+    // result for the caller to send.
+    bool run_sqlite(const std::string& sql, ResultHead& result, bool& streamed, bool& abort_batch,
+                    const std::atomic<bool>& cancel, ResultSink& sink);
+    // Runs one prepared statement the same way and resets it.
+    bool run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& result, bool& streamed,
+                      bool& abort_batch, const std::atomic<bool>& cancel, ResultSink& sink);
+    // Runs a kept statement with the statement's values.
+    bool run_kept(sqlite3_stmt* st, const StatementShape& shape, std::string_view verb,
+                  ResultHead& result, bool& streamed, bool& abort_batch,
+                  const std::atomic<bool>& cancel, ResultSink& sink);
+    bool run_set(const std::vector<std::string>& words, ResultHead& result);
+    void run_transaction(const std::vector<std::string>& words, ResultHead& result);
     // What a statement's translation needs of the session; databases
     // receives the other databases a statement names.
     TranslateContext translate_context(std::vector<std::string>* databases) const;
     // Adds the server's message for SQLite's last failure; the result fails.
-    void sqlite_failure(Result& result, bool& abort_batch);
+    void sqlite_failure(ResultHead& result, bool& abort_batch);
     bool exec_simple(const char* sql);
-    // Date columns of a new table keep their values in one text form.
-    void add_datetime_triggers(const std::string& sql);
+    // Date columns keep their values in one text form: the values an
+    // insert or update writes into them are put into it in the statement
+    // itself, and so are the defaults of a new table's date columns.
+    std::string normalise_dates(const std::string& sql);
+    std::string normalise_defaults(const std::string& sql);
+    // The kind of each column of a table: 0, or 1 datetime, 2 smalldatetime.
+    std::vector<std::pair<std::string, int>> date_columns(const std::string& schema,
+                                                          const std::string& table);
     // Makes other databases of the server reachable by name.
     void attach(const std::vector<std::string>& names);
+    // SQLite's progress handler: a nonzero answer stops the running
+    // statement. Only a batch's statements stop so, not those of a server
+    // cursor, which stay open between batches (sqlite3_interrupt would
+    // stop them too, and every statement after them while one is open).
+    static int progress(void* session);
+    // SQLite's authorizer for the session's connection: what a login's SQL
+    // may not do, whoever the login is (the server's own SQL may).
+    static int authorize(void* session, int action, const char* a, const char* b,
+                         const char* database, const char* trigger);
+    // While it lives, the SQL on the connection is the server's own.
+    class Internal {
+    public:
+        explicit Internal(Session& s) : session_(s), was_(s.internal_) { s.internal_ = true; }
+        ~Internal() { session_.internal_ = was_; }
+        Internal(const Internal&) = delete;
+        Internal& operator=(const Internal&) = delete;
+
+    private:
+        Session& session_;
+        bool was_;
+    };
 
     std::string server_;
     std::string dir_;
@@ -167,20 +218,54 @@ private:
     std::string database_;
     std::string db_owner_;
     sqlite3* db_ = nullptr;
-    std::mutex db_mutex_;   // db_ as another thread interrupts it
+    std::string master_schema_;          // master's schema on db_: main or master
+    bool internal_ = false;              // the server's own SQL is running
+    std::optional<Message> refusal_;     // why the authorizer refused a statement
+    mutable std::mutex db_mutex_;   // database_ as another thread reads it
+    const std::atomic<bool>* cancel_ = nullptr;   // of the batch running
+    StatementCache cache_;
     SessionOptions options_;
     int trancount_ = 0;
     int64_t identity_ = 0;
     DBINT rowcount_ = 0;
     int error_ = 0;
     int proc_depth_ = 0;
+    std::atomic<uint64_t> generation_{0};
 };
 
 // A message with the server's numbering for a failure SQLite reported.
 Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch);
 
-// Statement texts of a batch.
-std::vector<std::string> split_batch(const std::string& batch);
+// The kinds of token in statement text (comments count as blanks).
+enum class Tok { Space, Word, Quoted, String, Number, Var, Op };
+struct Lexeme {
+    Tok kind;
+    size_t begin, end;   // where it stands in the text
+};
+// The token that begins at pos (pos < text.size()).
+Lexeme scan_token(std::string_view text, size_t pos);
+// Whether a word is the lower-case word given, without regard to case.
+bool same_word(std::string_view word, std::string_view lower);
+// The text of a string literal ('it''s' gives it's).
+std::string unquoted_literal(std::string_view quoted);
+
+// One statement of a batch: its text (within the batch, which outlives
+// it) and its tokens that are not blanks (where they stand in the text).
+struct Statement {
+    std::string_view text;
+    std::vector<Lexeme> tokens;
+
+    std::string_view token(size_t k) const {
+        return std::string_view(text).substr(tokens[k].begin, tokens[k].end - tokens[k].begin);
+    }
+    // The first n tokens, words and variables lower-cased.
+    std::vector<std::string> leading_words(size_t n) const;
+};
+// The statements of a batch.
+std::vector<Statement> split_batch(const std::string& batch);
+// Whether a batch can return no rows: one insert, update or delete (not
+// one that returns rows), or a transaction statement.
+bool returns_no_rows(const std::vector<Statement>& statements);
 struct TranslateContext {
     std::string version_text;
     std::string user_name;
@@ -201,7 +286,27 @@ std::string translate_statement(const std::string& statement, const TranslateCon
 // Whether a lower-cased word begins a statement.
 bool is_statement_word(const std::string& lower);
 // The first words of a statement, lower-cased (at most n).
-std::vector<std::string> leading_words(const std::string& statement, size_t n);
+std::vector<std::string> leading_words(std::string_view statement, size_t n);
+// A literal value of a statement, bound in its place.
+struct Literal {
+    enum Kind { Integer, Real, Text } kind = Text;
+    int64_t integer = 0;
+    double real = 0;
+    std::string_view text;   // inside the statement's quotes
+    bool doubled = false;    // the text holds '' for a quote
+};
+// What a select, insert, update or delete is kept under once prepared:
+// its text, where an insert's values that are a literal alone become
+// numbered parameters (?1 ...), so that inserts of other values share it,
+// and those values. A statement whose translation takes the session's
+// values (variables, user_name() ...) is not reusable.
+struct StatementShape {
+    bool reusable = false;
+    std::string verb;    // select, insert, update or delete
+    std::string text;
+    std::vector<Literal> values;
+};
+StatementShape statement_shape(const Statement& statement);
 // The name and arguments of a procedure call (exec name args, or name args).
 struct ProcedureCall {
     std::string name;
@@ -210,6 +315,19 @@ struct ProcedureCall {
 ProcedureCall parse_procedure_call(const std::string& statement);
 // A procedure tests registered, or an empty function.
 test::Procedure find_procedure(const std::string& server, const std::string& name);
+// The date columns of a table (schema may be empty), each with its kind:
+// 0, or 1 datetime, 2 smalldatetime.
+using DateColumns = std::function<std::vector<std::pair<std::string, int>>(const std::string& schema,
+                                                                          const std::string& table)>;
+// An insert or update in SQLite's dialect with the values it writes into
+// date columns wrapped in dblib_datetime(value, small), which puts them
+// into the one text form the server keeps; other statements as they are.
+std::string normalise_dates(const std::string& sql, const DateColumns& date_columns);
+// A create table with the literal defaults of its date columns in that
+// form already (read in the session's date order).
+std::string normalise_defaults(const std::string& sql, std::string_view dateformat);
+// A date rounded to the minute in the small range; false when outside it.
+bool to_small(DBDATETIME& dt);
 // A batch as it goes into the log: password arguments replaced.
 std::string redact_batch(const std::string& batch);
 
@@ -230,8 +348,10 @@ void crack_date(const DBDATETIME& value, DBDATEREC& rec);
 void column_type_from_decl(const std::string& decl, Column& column);
 // A date and time in one of the server's text forms; order (mdy, dmy,
 // ymd ...) decides numeric forms whose year is not written first.
-bool datetime_from_text(const std::string& text, DBDATETIME& out, const std::string& order = "mdy");
+bool datetime_from_text(std::string_view text, DBDATETIME& out, std::string_view order = "mdy");
 std::string datetime_to_text(const DBDATETIME& value);
+// The same into a buffer; its length.
+size_t datetime_to_chars(const DBDATETIME& value, char (&out)[40]);
 
 // The client side (client.cpp), for the server cursors.
 // The connection's session when it can start a new operation; with results
@@ -239,10 +359,11 @@ std::string datetime_to_text(const DBDATETIME& value);
 Session* session_for_new_operation(DBPROCESS* dbproc);
 // Hands a message or error to the installed handler.
 int deliver_message(DBPROCESS* dbproc, const Message& message);
-// Writes a value (null: a null value) into a bound variable as a bind of
-// vartype and varlen does; answers the value's length, 0 for null.
+// Writes a value (its bytes in the server's format of the column) into a
+// bound variable as a bind of vartype and varlen does; answers the value's
+// length, 0 for null.
 DBINT store_bound(DBPROCESS* dbproc, int vartype, DBINT varlen, uint8_t* address, const Column& column,
-                  const Cell* value);
+                  const char* value, size_t length, bool is_null);
 // Whether a bind type and length can be bound.
 bool valid_bind(int vartype, DBINT varlen);
 // The server type a bind type converts to.
@@ -263,8 +384,9 @@ struct Injection {
     int delay_ms = 0;
 };
 Injection take_injection(const std::string& server);
-void log_batch(const std::string& server, const std::string& database,
-               const std::string& login, const std::string& text);
+// Logs a batch a session received (passwords hidden), when a test hook or
+// DBLIB_BATCH_LOG asks for the log.
+void log_batch(const Session& session, const std::string& text);
 std::string version_text(const std::string& server);
 std::optional<Message> take_injected_error();
 // Major and minor version of a version text ("... 6.50.201 ..." gives 6, 50).

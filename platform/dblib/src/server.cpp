@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <tuple>
 #include <cstring>
 #include <pwd.h>
 #include <set>
 #include <thread>
 
 #include "internal.h"
+#include "rows.h"
+#include "worker.h"
 
 namespace dblib {
 
@@ -76,35 +80,15 @@ void datetime_function(sqlite3_context* ctx, int, sqlite3_value** args) {
         sqlite3_result_error(ctx, "Syntax error converting datetime from character string.", -1);
         return;
     }
-    if (sqlite3_value_int(args[1])) {
-        uint32_t minutes = (dt.dttime + 30 * 300) / (60 * 300);
-        if (minutes >= 1440) {
-            minutes = 0;
-            ++dt.dtdays;
-        }
-        dt.dttime = minutes * 60 * 300;
-        if (dt.dtdays < 0 || dt.dtdays > 65535) {
-            sqlite3_result_error(ctx, "The conversion of a datetime value to smalldatetime resulted in an overflow.", -1);
-            return;
-        }
+    if (sqlite3_value_int(args[1]) && !to_small(dt)) {
+        sqlite3_result_error(ctx, "The conversion of a datetime value to smalldatetime resulted in an overflow.", -1);
+        return;
     }
-    std::string out = datetime_to_text(dt);
-    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+    char out[40];
+    sqlite3_result_text(ctx, out, static_cast<int>(datetime_to_chars(dt, out)), SQLITE_TRANSIENT);
 }
 
-std::string unquoted(const std::string& name) {
-    if (name.size() >= 2 && (name.front() == '[' || name.front() == '"' || name.front() == '`'))
-        return name.substr(1, name.size() - 2);
-    return name;
-}
 
-// A raw value as SQLite gave it.
-struct Raw {
-    int type = SQLITE_NULL;
-    int64_t i = 0;
-    double d = 0;
-    std::string s;
-};
 
 } // namespace
 
@@ -191,11 +175,14 @@ Message translate_sqlite_error(int code, const std::string& text, bool& abort_ba
         return server_message(245, 16, "Syntax error converting a value to the column's data type.");
     if ((code & 0xff) == SQLITE_INTERRUPT)
         return server_message(3617, 16, "The query was cancelled.");
+    if ((code & 0xff) == SQLITE_AUTH)
+        return server_message(262, 14, "Permission denied.");
     return server_message(0, 16, "The statement could not be run: " + text);
 }
 
 Session::~Session() {
-    if (db_) sqlite3_close(db_);
+    cache_.clear();
+    if (db_) sqlite3_close_v2(db_);
 }
 
 Session* Session::open(const std::string& server, const std::string& login,
@@ -304,12 +291,15 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
         return false;
     }
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    // One thread uses the connection at a time (the worker, or the client
+    // while the worker is idle), so SQLite need not lock it on every call.
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         messages.push_back(server_message(946, 14, "Cannot open database '" + name + "'."));
         return false;
     }
     sqlite3_busy_timeout(db, 5000);
+    sqlite3_progress_handler(db, 1000, progress, this);
     sqlite3_create_function(db, "dblib_datetime", 2, SQLITE_UTF8, this, datetime_function, nullptr,
                             nullptr);
     if (lower != "master") {
@@ -320,20 +310,64 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
             return false;
         }
     }
+    // From here on the connection runs logins' SQL: the authorizer checks it.
+    sqlite3_set_authorizer(db, authorize, this);
+    cache_.clear();
+    master_schema_ = lower == "master" ? "main" : "master";
     if (db_) {
         if (trancount_ > 0) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
         std::lock_guard<std::mutex> lock(db_mutex_);
-        sqlite3_close(db_);
+        // A server cursor may still hold a statement of the database: the
+        // handle goes when that is finalized, and the cursor stops working.
+        sqlite3_close_v2(db_);
         db_ = nullptr;
+        generation_.fetch_add(1, std::memory_order_release);
     }
     trancount_ = 0;
     {
         std::lock_guard<std::mutex> lock(db_mutex_);
         db_ = db;
+        database_ = proper;
     }
-    database_ = proper;
     db_owner_ = owner;
     return true;
+}
+
+std::string Session::database() const {
+    std::lock_guard<std::mutex> lock(db_mutex_);
+    return database_;
+}
+
+sqlite3_stmt* StatementCache::find(const std::string& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->second;
+}
+
+void StatementCache::put(const std::string& key, sqlite3_stmt* statement) {
+    if (index_.count(key)) return;
+    if (order_.size() >= kSize) {
+        sqlite3_finalize(order_.back().second);
+        index_.erase(order_.back().first);
+        order_.pop_back();
+    }
+    order_.emplace_front(key, statement);
+    index_[key] = order_.begin();
+}
+
+void StatementCache::erase(const std::string& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return;
+    sqlite3_finalize(it->second->second);
+    order_.erase(it->second);
+    index_.erase(it);
+}
+
+void StatementCache::clear() {
+    for (auto& [key, statement] : order_) sqlite3_finalize(statement);
+    order_.clear();
+    index_.clear();
 }
 
 bool Session::use(const std::string& name, std::vector<Message>& messages) {
@@ -342,9 +376,9 @@ bool Session::use(const std::string& name, std::vector<Message>& messages) {
     return true;
 }
 
-void Session::interrupt() {
-    std::lock_guard<std::mutex> lock(db_mutex_);
-    if (db_) sqlite3_interrupt(db_);
+int Session::progress(void* self) {
+    const std::atomic<bool>* cancel = static_cast<Session*>(self)->cancel_;
+    return cancel && cancel->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 std::string Session::user_name() const {
@@ -357,6 +391,7 @@ void Session::version(int& major, int& minor) const {
 }
 
 void Session::attach(const std::vector<std::string>& names) {
+    Internal own(*this);
     for (const std::string& name : names) {
         if (!valid_name(name)) continue;
         std::string file = dir_ + "/" + lowered(name) + ".db";
@@ -374,6 +409,37 @@ void Session::attach(const std::vector<std::string>& names) {
             sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
         }
     }
+}
+
+std::vector<std::pair<std::string, int>> Session::date_columns(const std::string& schema,
+                                                               const std::string& table) {
+    Internal own(*this);
+    std::vector<std::pair<std::string, int>> out;
+    sqlite3_stmt* st = nullptr;
+    const char* sql = schema.empty() ? "select name, lower(type) from pragma_table_info(?1)"
+                                     : "select name, lower(type) from pragma_table_info(?1, ?2)";
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        if (!schema.empty()) sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            std::string_view kind = type ? type : "";
+            out.emplace_back(name ? name : "", kind == "datetime" ? 1 : kind == "smalldatetime" ? 2 : 0);
+        }
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::string Session::normalise_dates(const std::string& sql) {
+    return dblib::normalise_dates(sql, [this](const std::string& schema, const std::string& table) {
+        return date_columns(schema, table);
+    });
+}
+
+std::string Session::normalise_defaults(const std::string& sql) {
+    return dblib::normalise_defaults(sql, options_.dateformat);
 }
 
 TranslateContext Session::translate_context(std::vector<std::string>* databases) const {
@@ -395,59 +461,254 @@ TranslateContext Session::translate_context(std::vector<std::string>* databases)
     return ctx;
 }
 
-void Session::sqlite_failure(Result& result, bool& abort_batch) {
-    result.messages.push_back(
-        translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_batch));
+void Session::sqlite_failure(ResultHead& result, bool& abort_batch) {
+    result.messages.push_back(sqlite_message(abort_batch));
     result.failed = true;
 }
 
+std::string Session::to_sqlite(const std::string& text) {
+    std::vector<std::string> others;
+    std::string sql = translate_statement(text, translate_context(&others));
+    attach(others);
+    return sql;
+}
+
+Message Session::sqlite_message(bool& abort_batch) {
+    abort_batch = false;
+    std::optional<Message> refusal = std::move(refusal_);
+    refusal_.reset();
+    // The authorizer's refusal made the statement fail.
+    if (refusal) return *refusal;
+    return translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_batch);
+}
+
 bool Session::exec_simple(const char* sql) {
+    Internal own(*this);
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-Reply Session::run(const std::string& batch, const std::atomic<bool>& cancel) {
-    Reply reply;
-    log_batch(server_, database_, login_, batch);
-    Injection injected = take_injection(server_);
-    if (injected.delay_ms > 0) cancellable_sleep(injected.delay_ms, cancel);
-    reply.messages = injected.messages;
-    std::vector<std::string> statements = split_batch(batch);
-    for (size_t i = 0; i < statements.size() && !cancel.load(); ++i) {
-        Result result;
-        bool abort_batch = false;
-        std::vector<Result> earlier;
-        run_statement(statements[i], result, abort_batch, cancel, earlier);
-        for (Result& e : earlier) reply.results.push_back(std::move(e));
-        error_ = 0;
-        for (const Message& m : result.messages)
-            if (m.severity > 10) error_ = m.number;
-        if (abort_batch && i == 0) {
-            // Refused before anything ran: the whole batch fails.
-            reply.aborted = true;
-            reply.messages.insert(reply.messages.end(), result.messages.begin(), result.messages.end());
-            reply.results.clear();
-            return reply;
-        }
-        reply.results.push_back(std::move(result));
-        if (abort_batch) break;
-    }
-    return reply;
+namespace {
+
+bool named(const char* name, std::string_view lower) { return name && same_word(name, lower); }
+
+// The system tables of master: logins, languages and databases change only
+// through the server's own procedures and dbladmin.
+bool system_table(const char* name) {
+    return named(name, "syslogins") || named(name, "sysdatabases") || named(name, "syslanguages");
 }
 
-void Session::run_statement(const std::string& text, Result& result, bool& abort_batch,
-                            const std::atomic<bool>& cancel, std::vector<Result>& earlier) {
-    std::vector<std::string> w = leading_words(text, 8);
-    if (w.empty()) return;
+// PRAGMAs that only read the catalog; every other one changes files or
+// settings of the connection.
+bool reading_pragma(const char* name) {
+    for (std::string_view p : {"table_info", "table_xinfo", "index_list", "index_info", "index_xinfo",
+                               "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check"})
+        if (named(name, p)) return true;
+    return false;
+}
+
+} // namespace
+
+int Session::authorize(void* self, int action, const char* a, const char* b, const char* database,
+                       const char*) {
+    Session& s = *static_cast<Session*>(self);
+    if (s.internal_) return SQLITE_OK;
+    const bool in_master = database && same_word(database, s.master_schema_);
+    auto object = [&](const char* verb, const char* table) {
+        s.refusal_ = server_message(229, 14, std::string(verb) + " permission denied on object '" +
+                                                 (table ? table : "") + "', database 'master', owner 'dbo'.");
+        return SQLITE_DENY;
+    };
+    auto statement = [&](const char* what) {
+        s.refusal_ = server_message(262, 14, std::string(what) + " permission denied in database '" +
+                                                 s.database_ + "'.");
+        return SQLITE_DENY;
+    };
+    switch (action) {
+    case SQLITE_READ:
+        // Login names and ids stay readable; the password hashes do not.
+        return in_master && named(a, "syslogins") && named(b, "password") ? SQLITE_IGNORE : SQLITE_OK;
+    case SQLITE_INSERT:
+        return in_master && system_table(a) ? object("INSERT", a) : SQLITE_OK;
+    case SQLITE_UPDATE:
+        return in_master && system_table(a) ? object("UPDATE", a) : SQLITE_OK;
+    case SQLITE_DELETE:
+        return in_master && system_table(a) ? object("DELETE", a) : SQLITE_OK;
+    case SQLITE_DROP_TABLE:
+        return in_master && system_table(a) ? object("DROP", a) : SQLITE_OK;
+    case SQLITE_ALTER_TABLE:
+        return named(a, s.master_schema_) && system_table(b) ? object("ALTER", b) : SQLITE_OK;
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TRIGGER:
+        return in_master && system_table(b) ? object("ALTER", b) : SQLITE_OK;
+    case SQLITE_CREATE_TEMP_TRIGGER:
+        // A trigger of the connection on the login table would see what the
+        // server's procedures write there.
+        return system_table(b) ? object("ALTER", b) : SQLITE_OK;
+    case SQLITE_ATTACH:
+        return statement("ATTACH DATABASE");
+    case SQLITE_DETACH:
+        return statement("DETACH DATABASE");
+    case SQLITE_PRAGMA:
+        return reading_pragma(a) ? SQLITE_OK : statement("PRAGMA");
+    case SQLITE_FUNCTION:
+        return named(b, "load_extension") || named(b, "fts3_tokenizer") ? statement("EXECUTE") : SQLITE_OK;
+    default:
+        return SQLITE_OK;
+    }
+}
+
+namespace {
+
+// The batch's own sink in front of the worker's: the opening goes first,
+// and the result of the first statement waits until it is known whether
+// that statement refused the whole batch. It also notes the last error of
+// each statement for @@error.
+class TopSink final : public ResultSink {
+public:
+    TopSink(BatchSink& out, std::vector<Message> opening) : out_(out), opening_(std::move(opening)) {}
+
+    void begin(ResultHead head) override {
+        note(head.messages);
+        if (!opened_ && !head.streams && !held_) {
+            held_ = std::move(head);
+            return;
+        }
+        open();
+        out_.begin(std::move(head));
+    }
+    RowBlock& block() override { return out_.block(); }
+    bool row_done() override { return out_.row_done(); }
+    void end(ResultEnd end) override {
+        note(end.messages);
+        out_.end(std::move(end));
+    }
+
+    void start_statement() { error_ = 0; }
+    int error() const { return error_; }
+    // After the first statement; true when it refused the batch.
+    bool first_done(bool abort_batch) {
+        if (!opened_ && abort_batch && held_) {
+            opened_ = true;
+            opening_.insert(opening_.end(), held_->messages.begin(), held_->messages.end());
+            held_.reset();
+            out_.opening(true, std::move(opening_));
+            return true;
+        }
+        open();
+        return false;
+    }
+    void open() {
+        if (opened_) return;
+        opened_ = true;
+        out_.opening(false, std::move(opening_));
+        if (held_) out_.begin(std::move(*held_));
+        held_.reset();
+    }
+
+private:
+    void note(const std::vector<Message>& messages) {
+        for (const Message& m : messages)
+            if (m.severity > 10) error_ = m.number;
+    }
+
+    BatchSink& out_;
+    std::vector<Message> opening_;
+    std::optional<ResultHead> held_;
+    bool opened_ = false;
+    int error_ = 0;
+};
+
+// A procedure's sink: its selects are its results; the messages of its
+// other statements go with the next of them, the rest with its end.
+class ProcedureSink final : public ResultSink {
+public:
+    explicit ProcedureSink(ResultSink& out) : out_(out) {}
+
+    void begin(ResultHead head) override {
+        if (!head.select) {
+            pending.insert(pending.end(), std::make_move_iterator(head.messages.begin()),
+                           std::make_move_iterator(head.messages.end()));
+            return;
+        }
+        head.messages.insert(head.messages.begin(), std::make_move_iterator(pending.begin()),
+                             std::make_move_iterator(pending.end()));
+        pending.clear();
+        out_.begin(std::move(head));
+    }
+    RowBlock& block() override { return out_.block(); }
+    bool row_done() override { return out_.row_done(); }
+    void end(ResultEnd end) override { out_.end(std::move(end)); }
+
+    std::vector<Message> pending;
+
+private:
+    ResultSink& out_;
+};
+
+// Rows read ahead to type expression columns: those of one block.
+constexpr size_t kTypingRows = kBlockRows;
+
+} // namespace
+
+void Session::run(const std::string& batch, const std::atomic<bool>& cancel, BatchSink& out) {
+    run(split_batch(batch), cancel, out);
+}
+
+void Session::run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel,
+                  BatchSink& out) {
+    struct Running {   // the batch's cancel, for progress()
+        Session& s;
+        Running(Session& session, const std::atomic<bool>& cancel) : s(session) { s.cancel_ = &cancel; }
+        ~Running() { s.cancel_ = nullptr; }
+    } running(*this, cancel);
+    Injection injected = take_injection(server_);
+    if (injected.delay_ms > 0) cancellable_sleep(injected.delay_ms, cancel);
+    TopSink top(out, std::move(injected.messages));
+    for (size_t i = 0; i < statements.size() && !cancel.load(); ++i) {
+        top.start_statement();
+        bool abort_batch = run_statement(statements[i], top, cancel);
+        error_ = top.error();
+        if (i == 0 && top.first_done(abort_batch)) return;   // refused before anything ran
+        if (abort_batch) break;
+    }
+    top.open();
+}
+
+bool Session::run_statement(const Statement& statement, ResultSink& sink,
+                            const std::atomic<bool>& cancel) {
+    refusal_.reset();
+    ResultHead result;
+    bool abort_batch = false;
+    auto answer = [&] {
+        sink.begin(std::move(result));
+        return abort_batch;
+    };
+    // A select, insert, update or delete prepared before runs again at once.
+    StatementShape shape = statement_shape(statement);
+    if (shape.reusable && !options_.noexec && !options_.parseonly &&
+        (!options_.fmtonly || shape.verb == "select")) {
+        if (sqlite3_stmt* st = cache_.find(shape.text); st && !sqlite3_stmt_busy(st)) {
+            bool streamed = false;
+            run_kept(st, shape, shape.verb, result, streamed, abort_batch, cancel, sink);
+            return streamed ? abort_batch : answer();
+        }
+    }
+
+    const std::string text(statement.text);
+    std::vector<std::string> w = statement.leading_words(8);
+    if (w.empty()) return answer();
     const std::string& first = w[0];
     if (first == "set") {
         if (!run_set(w, result)) abort_batch = true;
-        return;
+        return answer();
     }
     if (options_.noexec || options_.parseonly) {
         // Compiled only: a syntax error still counts.
         if (first == "begin" || first == "commit" || first == "rollback" || first == "save" ||
             first == "use" || first == "print" || first == "exec" || first == "execute")
-            return;
+            return answer();
         std::vector<std::string> others;
         TranslateContext ctx = translate_context(&others);
         sqlite3_stmt* st = nullptr;
@@ -459,21 +720,21 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
             sqlite_failure(result, abort_batch);
         }
         sqlite3_finalize(st);
-        return;
+        return answer();
     }
     if ((first == "begin" && w.size() > 1 && (w[1] == "tran" || w[1] == "transaction")) ||
         first == "commit" || first == "rollback" || first == "save") {
         run_transaction(w, result);
-        return;
+        return answer();
     }
     if (first == "use") {
         std::string name = w.size() > 1 ? w[1] : "";
         if (name.size() > 1 && name.front() == '[') name = name.substr(1, name.size() - 2);
         if (!use(name, result.messages)) result.failed = true;
-        return;
+        return answer();
     }
     if (first == "grant" || first == "revoke" || first == "checkpoint" || first == "dump")
-        return;
+        return answer();
     if (first == "waitfor") {
         // waitfor delay 'hh:mm:ss[.mmm]'
         size_t q = text.find('\'');
@@ -481,13 +742,13 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
             DBDATETIME t{};
             if (datetime_from_text("1900-01-01 " + text.substr(q + 1, text.find('\'', q + 1) - q - 1), t)) {
                 cancellable_sleep(static_cast<long>(t.dttime) * 10 / 3, cancel);
-                return;
+                return answer();
             }
         }
         result.failed = true;
         abort_batch = true;
         result.messages.push_back(server_message(102, 15, "Incorrect syntax near 'waitfor'."));
-        return;
+        return answer();
     }
     if (first == "print" || first == "raiserror") {
         // The arguments are evaluated as a select list.
@@ -497,21 +758,31 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
             size_t b = args.rfind(')');
             args = args.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
         }
-        Result values;
-        bool ignored_abort = false;
-        if (!run_sqlite("select " + translate_statement(args, translate_context(nullptr)), values, ignored_abort, cancel) ||
-            values.rows.empty()) {
-            result.messages = values.messages;
+        CollectSink values;
+        ResultHead failure;
+        bool streamed = false, ignored_abort = false;
+        bool ok = run_sqlite("select " + translate_statement(args, translate_context(nullptr)), failure,
+                             streamed, ignored_abort, cancel, values);
+        const CollectSink::Result* r = values.results.empty() ? nullptr : &values.results.front();
+        if (!ok || !r || r->rows.rows() == 0 || r->end.failed) {
+            result.messages = ok && r ? r->end.messages : failure.messages;
             result.failed = true;
             abort_batch = ignored_abort;
-            return;
+            return answer();
+        }
+        RowBlock row;
+        Message unconverted;
+        if (!convert_row(r->rows, 0, r->head, row, unconverted)) {
+            result.messages.push_back(unconverted);
+            result.failed = true;
+            return answer();
         }
         auto text_of = [&](size_t col) -> std::string {
-            if (col >= values.columns.size() || values.rows[0][col].null) return "";
+            if (col >= r->head.columns.size() || row.cell(0, col).null) return "";
             std::string out;
-            const Cell& c = values.rows[0][col];
-            to_bytes(values.columns[col].type, reinterpret_cast<const uint8_t*>(c.bytes.data()),
-                     static_cast<DBINT>(c.bytes.size()), SQLCHAR, 0, 0, out);
+            const RowBlock::Cell& c = row.cell(0, col);
+            to_bytes(r->head.columns[col].type, reinterpret_cast<const uint8_t*>(row.data(c)),
+                     static_cast<DBINT>(c.length), SQLCHAR, 0, 0, out);
             return out;
         };
         if (first == "print") {
@@ -522,7 +793,7 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
             m.state = static_cast<int>(std::strtol(text_of(2).c_str(), nullptr, 10));
             result.messages.push_back(m);
         }
-        return;
+        return answer();
     }
     bool call = first == "exec" || first == "execute";
     auto argument_start = [&](size_t i) {
@@ -535,44 +806,105 @@ void Session::run_statement(const std::string& text, Result& result, bool& abort
                  (std::isalpha(static_cast<unsigned char>(first[0])) || first[0] == '_') &&
                  argument_start(1))) {
         // A procedure call; the first statement of a batch needs no exec.
-        run_procedure(parse_procedure_call(text), result, cancel, earlier);
-        return;
+        run_procedure(parse_procedure_call(text), sink, cancel);
+        return false;
     }
 
-    std::vector<std::string> others;
-    std::string sql = translate_statement(text, translate_context(&others));
-    attach(others);
-    if (first == "truncate" && w.size() > 1 && w[1] == "table") {
-        size_t at = lowered(sql).find("table");
-        sql = "delete from" + sql.substr(at + 5);
-    }
-    if (options_.fmtonly && first != "select") return;   // described only: nothing runs
-    if (first == "drop" && w.size() > 2 && w[1] == "table") {
-        if (!run_sqlite(sql, result, abort_batch, cancel) && !result.messages.empty() &&
-            result.messages.back().number == 208) {
+    if (options_.fmtonly && first != "select") return answer();   // described only: nothing runs
+    const bool drop_table = first == "drop" && w.size() > 2 && w[1] == "table";
+    const bool truncate = first == "truncate" && w.size() > 1 && w[1] == "table";
+    auto missing_table = [&] {
+        // A table that is not there to drop is the server's own message.
+        if (drop_table && !result.messages.empty() && result.messages.back().number == 208) {
             abort_batch = false;
             result.messages.back() = server_message(
                 3701, 11, "Cannot drop the table '" + w[2] + "', because it does not exist in the system catalog.");
         }
-        return;
+    };
+    if (first == "create" || first == "drop" || first == "alter") cache_.clear();   // the schema changes
+
+    const std::string& source = shape.reusable ? shape.text : text;
+    sqlite3_stmt* st = nullptr;
+    {
+        std::vector<std::string> others;
+        std::string sql = translate_statement(source, translate_context(&others));
+        attach(others);
+        if (truncate) {
+            size_t at = lowered(sql).find("table");
+            sql = "delete from" + sql.substr(at + 5);
+        }
+        if (first == "insert" || first == "update") sql = normalise_dates(sql);
+        if (first == "create" && w.size() > 1 && w[1] == "table") sql = normalise_defaults(sql);
+        const char* tail = nullptr;
+        st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, &tail) != SQLITE_OK) {
+            sqlite_failure(result, abort_batch);
+            missing_table();
+            return answer();
+        }
+        if (tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+            // More than one statement in the translation: each in turn.
+            sqlite3_finalize(st);
+            bool streamed = false;
+            if (!run_sqlite(sql, result, streamed, abort_batch, cancel, sink)) missing_table();
+            return streamed ? abort_batch : answer();
+        }
+        if (!st) return answer();   // blanks or a comment
     }
-    if (run_sqlite(sql, result, abort_batch, cancel) && !result.failed && first == "create" &&
-        w.size() > 1 && w[1] == "table")
-        add_datetime_triggers(sql);
+    bool streamed = false, ok;
+    const std::string_view verb = truncate ? "delete" : std::string_view(first);
+    if (shape.reusable && !cache_.find(source) && !sqlite3_stmt_busy(st)) {
+        cache_.put(source, st);
+        ok = run_kept(st, shape, verb, result, streamed, abort_batch, cancel, sink);
+    } else {
+        ok = run_prepared(st, verb, result, streamed, abort_batch, cancel, sink);
+        sqlite3_finalize(st);
+    }
+    if (!ok) missing_table();
+    return streamed ? abort_batch : answer();
 }
 
-void Session::run_procedure(const ProcedureCall& call, Result& result,
-                            const std::atomic<bool>& cancel, std::vector<Result>& earlier) {
+bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::string_view verb,
+                       ResultHead& result, bool& streamed, bool& abort_batch,
+                       const std::atomic<bool>& cancel, ResultSink& sink) {
+    for (size_t i = 0; i < shape.values.size(); ++i) {
+        const Literal& v = shape.values[i];
+        int at = static_cast<int>(i + 1);
+        if (v.kind == Literal::Integer) {
+            sqlite3_bind_int64(st, at, v.integer);
+        } else if (v.kind == Literal::Real) {
+            sqlite3_bind_double(st, at, v.real);
+        } else if (v.doubled) {
+            std::string text = unquoted_literal("'" + std::string(v.text) + "'");
+            sqlite3_bind_text(st, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        } else {
+            // The statement's text outlives the run; the bindings go after it.
+            sqlite3_bind_text(st, at, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
+        }
+    }
+    bool ok = run_prepared(st, verb, result, streamed, abort_batch, cancel, sink);
+    if (!shape.values.empty()) sqlite3_clear_bindings(st);
+    // A statement SQLite had to prepare again met a schema another session
+    // changed: the next one is translated anew.
+    if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 1) > 0) cache_.erase(shape.text);
+    return ok;
+}
+
+void Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
+                            const std::atomic<bool>& cancel) {
     const std::string& name = call.name;
+    ResultHead result;
     test::Procedure procedure = find_procedure(server_, name);
     if (!procedure) {
         result.failed = true;
         result.messages.push_back(server_message(2812, 16, "Could not find stored procedure '" + name + "'."));
+        sink.begin(std::move(result));
         return;
     }
     if (proc_depth_ >= 16) {
         result.failed = true;
         result.messages.push_back(server_message(217, 16, "Maximum stored procedure nesting level exceeded (limit 16)."));
+        sink.begin(std::move(result));
         return;
     }
     test::ProcedureAnswer answer;
@@ -581,218 +913,161 @@ void Session::run_procedure(const ProcedureCall& call, Result& result,
     } catch (const std::exception& e) {
         result.failed = true;
         result.messages.push_back(server_message(0, 16, std::string("Procedure failed: ") + e.what()));
+        sink.begin(std::move(result));
         return;
     }
-    // The procedure's selects are its results; the messages of its other
-    // statements go with the next of them, the rest with its end.
-    std::vector<Message> pending;
+    ProcedureSink inner(sink);
     ++proc_depth_;
-    for (const std::string& statement : split_batch(answer.batch)) {
+    for (const Statement& statement : split_batch(answer.batch)) {
         if (cancel.load()) break;
-        Result inner;
-        bool abort_inner = false;
-        std::vector<Result> nested;
-        run_statement(statement, inner, abort_inner, cancel, nested);
-        for (Result& n : nested) {
-            if (n.columns.empty()) {
-                pending.insert(pending.end(), n.messages.begin(), n.messages.end());
-                continue;
-            }
-            n.messages.insert(n.messages.begin(), pending.begin(), pending.end());
-            pending.clear();
-            earlier.push_back(std::move(n));
-        }
-        if (inner.select) {
-            inner.messages.insert(inner.messages.begin(), pending.begin(), pending.end());
-            pending.clear();
-            earlier.push_back(std::move(inner));
-        } else {
-            pending.insert(pending.end(), inner.messages.begin(), inner.messages.end());
-        }
-        if (abort_inner) break;
+        if (run_statement(statement, inner, cancel)) break;
     }
     --proc_depth_;
-    result.messages = std::move(pending);
+    result.messages = std::move(inner.pending);
     result.has_status = true;
     result.status = answer.status;
+    sink.begin(std::move(result));
 }
 
-void Session::add_datetime_triggers(const std::string& sql) {
-    std::vector<std::string> w = leading_words(sql, 5);
-    if (w.size() < 3) return;
-    std::string schema = "main", table = unquoted(w[2]);
-    if (w.size() > 4 && w[3] == ".") {
-        schema = unquoted(w[2]);
-        table = unquoted(w[4]);
-    }
-    std::vector<std::pair<std::string, bool>> columns;   // name, small
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, ("select name, lower(type) from pragma_table_info(" + literal(table) +
-                                 ", " + literal(schema) + ")").c_str(),
-                           -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::string type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-            if (type == "datetime" || type == "smalldatetime")
-                columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
-                                     type == "smalldatetime");
-        }
-    }
-    sqlite3_finalize(st);
-    for (const auto& [column, small] : columns) {
-        std::string set = "update " + ident(table) + " set " + ident(column) + " = dblib_datetime(new." +
-                          ident(column) + ", " + (small ? "1" : "0") + ") where rowid = new.rowid; end";
-        std::string base = ident(schema) + "." + ident("dblib_dt_" + table + "_" + column);
-        std::string when = " when new." + ident(column) + " is not null begin ";
-        std::string ins = "create trigger " + base.substr(0, base.size() - 1) + "_i\" after insert on " +
-                          ident(table) + when + set;
-        std::string upd = "create trigger " + base.substr(0, base.size() - 1) + "_u\" after update of " +
-                          ident(column) + " on " + ident(table) + when + set;
-        sqlite3_exec(db_, ins.c_str(), nullptr, nullptr, nullptr);
-        sqlite3_exec(db_, upd.c_str(), nullptr, nullptr, nullptr);
-    }
-}
-
-bool Session::run_sqlite(const std::string& sql, Result& result, bool& abort_batch,
-                         const std::atomic<bool>& cancel) {
+bool Session::run_sqlite(const std::string& sql, ResultHead& result, bool& streamed,
+                         bool& abort_batch, const std::atomic<bool>& cancel, ResultSink& sink) {
+    std::vector<std::string> verb = leading_words(sql, 1);
     const char* tail = sql.c_str();
     while (tail && *tail && !cancel.load()) {
         sqlite3_stmt* st = nullptr;
-        int rc = sqlite3_prepare_v2(db_, tail, -1, &st, &tail);
-        if (rc != SQLITE_OK) {
+        if (sqlite3_prepare_v2(db_, tail, -1, &st, &tail) != SQLITE_OK) {
             sqlite_failure(result, abort_batch);
             return false;
         }
         if (!st) continue;   // blanks or a comment
-        int ncols = sqlite3_column_count(st);
-        std::vector<Column> columns(static_cast<size_t>(ncols));
-        std::vector<bool> declared(static_cast<size_t>(ncols), false);
-        for (int c = 0; c < ncols; ++c) {
-            Column& col = columns[static_cast<size_t>(c)];
-            const char* name = sqlite3_column_name(st, c);
-            col.name = name ? name : "";
-            if (const char* origin = sqlite3_column_origin_name(st, c)) col.actual = origin;
-            if (const char* table = sqlite3_column_table_name(st, c)) col.table = table;
-            if (const char* decl = sqlite3_column_decltype(st, c)) {
-                column_type_from_decl(decl, col);
-                declared[static_cast<size_t>(c)] = true;
-                int notnull = 0, pk = 0, autoinc = 0;
-                if (!col.table.empty() && !col.actual.empty() &&
-                    sqlite3_table_column_metadata(db_, sqlite3_column_database_name(st, c),
-                                                  col.table.c_str(), col.actual.c_str(), nullptr,
-                                                  nullptr, &notnull, &pk, &autoinc) == SQLITE_OK) {
-                    col.nullable = !notnull;
-                    col.identity = autoinc != 0;
-                }
-            }
-        }
-        std::vector<std::vector<Raw>> raws;
-        bool describe_only = options_.fmtonly && ncols > 0;
-        while (!describe_only) {
-            rc = sqlite3_step(st);
-            if (rc != SQLITE_ROW) break;
-            std::vector<Raw> row(static_cast<size_t>(ncols));
-            for (int c = 0; c < ncols; ++c) {
-                Raw& r = row[static_cast<size_t>(c)];
-                r.type = sqlite3_column_type(st, c);
-                if (r.type == SQLITE_INTEGER) r.i = sqlite3_column_int64(st, c);
-                else if (r.type == SQLITE_FLOAT) r.d = sqlite3_column_double(st, c);
-                else if (r.type == SQLITE_TEXT || r.type == SQLITE_BLOB) {
-                    const void* p = r.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(st, c))
-                                                          : sqlite3_column_blob(st, c);
-                    int n = sqlite3_column_bytes(st, c);
-                    if (p) r.s.assign(static_cast<const char*>(p), static_cast<size_t>(n));
-                }
-            }
-            raws.push_back(std::move(row));
-            if (cancel.load()) break;
-            if (ncols > 0 && options_.rowcount > 0 &&
-                raws.size() >= static_cast<size_t>(options_.rowcount))
-                break;
-        }
-        if (!describe_only && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-            sqlite_failure(result, abort_batch);
-            sqlite3_finalize(st);
-            return false;
-        }
-        bool readonly = sqlite3_stmt_readonly(st);
+        bool ok = run_prepared(st, verb.empty() ? "" : verb[0], result, streamed, abort_batch, cancel, sink);
         sqlite3_finalize(st);
-
-        // Expression columns take their type from their values.
-        for (int c = 0; c < ncols; ++c) {
-            if (declared[static_cast<size_t>(c)]) continue;
-            Column& col = columns[static_cast<size_t>(c)];
-            int kind = SQLITE_NULL;
-            size_t longest = 1;
-            bool wide = false;
-            for (const auto& row : raws) {
-                const Raw& r = row[static_cast<size_t>(c)];
-                if (r.type == SQLITE_NULL) continue;
-                if (kind == SQLITE_NULL || (kind == SQLITE_INTEGER && r.type == SQLITE_FLOAT)) kind = r.type;
-                if (r.type == SQLITE_INTEGER && (r.i > INT32_MAX || r.i < INT32_MIN)) wide = true;
-                longest = std::max(longest, r.s.size());
-            }
-            if (kind == SQLITE_INTEGER && !wide) { col.type = SQLINT4; col.length = 4; col.usertype = 7; }
-            else if (kind == SQLITE_INTEGER) { col.type = SQLNUMERIC; col.length = 19; col.precision = 19; col.usertype = 10; }
-            else if (kind == SQLITE_FLOAT) { col.type = SQLFLT8; col.length = 8; col.usertype = 8; }
-            else if (kind == SQLITE_BLOB) { col.type = SQLVARBINARY; col.length = static_cast<int>(longest); col.usertype = 4; }
-            else { col.type = SQLVARCHAR; col.length = static_cast<int>(longest); col.usertype = 2; }
-        }
-        // Values in the server's format of their column's type.
-        std::vector<Row> rows;
-        rows.reserve(raws.size());
-        for (const auto& raw : raws) {
-            Row row(static_cast<size_t>(ncols));
-            for (int c = 0; c < ncols; ++c) {
-                const Raw& r = raw[static_cast<size_t>(c)];
-                const Column& col = columns[static_cast<size_t>(c)];
-                Cell& cell = row[static_cast<size_t>(c)];
-                if (r.type == SQLITE_NULL) continue;
-                std::string src;
-                int srctype = SQLCHAR;
-                if (r.type == SQLITE_INTEGER) src = std::to_string(r.i);
-                else if (r.type == SQLITE_FLOAT) { srctype = SQLFLT8; src.assign(reinterpret_cast<const char*>(&r.d), sizeof r.d); }
-                else if (r.type == SQLITE_BLOB) { srctype = SQLBINARY; src = r.s; }
-                else src = r.s;
-                if ((col.type == SQLBINARY || col.type == SQLVARBINARY || col.type == SQLIMAGE) &&
-                    r.type == SQLITE_TEXT)
-                    srctype = SQLBINARY;   // text kept in a binary column is its bytes
-                if (!to_bytes(srctype, reinterpret_cast<const uint8_t*>(src.data()),
-                              static_cast<DBINT>(src.size()), col.type, col.precision, col.scale,
-                              cell.bytes)) {
-                    result.messages.push_back(server_message(
-                        245, 16, "Syntax error converting the value '" + (srctype == SQLCHAR ? src : std::string("?")) +
-                                     "' to a column of data type of column '" + col.name + "'."));
-                    result.failed = true;
-                    return false;
-                }
-                cell.null = false;
-                if (col.type == SQLCHAR && cell.bytes.size() < static_cast<size_t>(col.length))
-                    cell.bytes.append(static_cast<size_t>(col.length) - cell.bytes.size(), ' ');
-                if ((col.type == SQLTEXT || col.type == SQLIMAGE) &&
-                    cell.bytes.size() > static_cast<size_t>(options_.textsize))
-                    cell.bytes.resize(static_cast<size_t>(options_.textsize));
-            }
-            rows.push_back(std::move(row));
-        }
-        if (ncols > 0) {
-            result.select = true;
-            result.columns = std::move(columns);
-            result.rows = std::move(rows);
-            rowcount_ = static_cast<DBINT>(result.rows.size());
-            result.count = options_.nocount ? -1 : rowcount_;
-        } else if (!readonly) {
-            std::vector<std::string> verb = leading_words(sql, 1);
-            if (!verb.empty() && (verb[0] == "insert" || verb[0] == "update" || verb[0] == "delete")) {
-                rowcount_ = sqlite3_changes(db_);
-                result.count = options_.nocount ? -1 : rowcount_;
-                if (verb[0] == "insert") identity_ = sqlite3_last_insert_rowid(db_);
-            }
-        }
+        if (!ok) return false;
     }
     return true;
 }
 
-bool Session::run_set(const std::vector<std::string>& w, Result& result) {
+bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& result,
+                           bool& streamed, bool& abort_batch, const std::atomic<bool>& cancel,
+                           ResultSink& sink) {
+    const int ncols = sqlite3_column_count(st);
+    if (ncols == 0) {
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {}
+        if (rc != SQLITE_DONE) {
+            sqlite_failure(result, abort_batch);
+            sqlite3_reset(st);
+            return false;
+        }
+        if (!sqlite3_stmt_readonly(st) && (verb == "insert" || verb == "update" || verb == "delete")) {
+            rowcount_ = sqlite3_changes(db_);
+            result.count = options_.nocount ? -1 : rowcount_;
+            if (verb == "insert") identity_ = sqlite3_last_insert_rowid(db_);
+        }
+        sqlite3_reset(st);
+        return true;
+    }
+
+    std::vector<Column> columns(static_cast<size_t>(ncols));
+    std::vector<bool> declared(static_cast<size_t>(ncols), false);
+    bool all_declared = true;
+    for (int c = 0; c < ncols; ++c) {
+        declared[static_cast<size_t>(c)] = describe_column(db_, st, c, columns[static_cast<size_t>(c)]);
+        if (!declared[static_cast<size_t>(c)]) all_declared = false;
+    }
+    if (options_.fmtonly) {
+        // Described only: the columns without rows.
+        result.select = true;
+        result.columns = std::move(columns);
+        rowcount_ = 0;
+        result.count = options_.nocount ? -1 : 0;
+        sqlite3_reset(st);
+        return true;
+    }
+
+    // The first row (or, for expression columns, the first block of rows)
+    // is read before the result begins: a statement that fails at once is
+    // a failed result, and expression columns take their type from it.
+    const size_t limit = options_.rowcount > 0 ? static_cast<size_t>(options_.rowcount) : SIZE_MAX;
+    std::vector<std::vector<Raw>> ahead;
+    int rc = sqlite3_step(st);
+    if (!all_declared) {
+        while (rc == SQLITE_ROW) {
+            std::vector<Raw> row;
+            row.reserve(static_cast<size_t>(ncols));
+            for (int c = 0; c < ncols; ++c) row.emplace_back(column_value(st, c));
+            ahead.push_back(std::move(row));
+            if (ahead.size() >= kTypingRows || ahead.size() >= limit || cancel.load()) break;
+            rc = sqlite3_step(st);
+        }
+        for (int c = 0; c < ncols; ++c)
+            if (!declared[static_cast<size_t>(c)]) type_from_values(columns[static_cast<size_t>(c)], ahead, static_cast<size_t>(c));
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        sqlite_failure(result, abort_batch);
+        sqlite3_reset(st);
+        return false;
+    }
+
+    ResultHead head;
+    head.messages = std::move(result.messages);
+    head.select = true;
+    head.streams = true;
+    head.has_rows = !ahead.empty() || rc == SQLITE_ROW;
+    head.columns = columns;
+    head.textsize = options_.textsize;
+    sink.begin(std::move(head));
+    streamed = true;
+
+    // The values go as SQLite gives them (the reader converts each one
+    // once); text and image are cut at the text size here already.
+    std::vector<bool> cut(static_cast<size_t>(ncols));
+    for (int c = 0; c < ncols; ++c)
+        cut[static_cast<size_t>(c)] = columns[static_cast<size_t>(c)].type == SQLTEXT ||
+                                      columns[static_cast<size_t>(c)].type == SQLIMAGE;
+    const size_t textsize = static_cast<size_t>(options_.textsize);
+    ResultEnd end;
+    size_t sent = 0;
+    auto write_row = [&](auto value_of) {
+        RowBlock& block = sink.block();
+        for (int c = 0; c < ncols; ++c) {
+            RawValue v = value_of(c);
+            if (cut[static_cast<size_t>(c)] && v.n > textsize) v.n = textsize;
+            block.add_raw(v);
+        }
+        ++sent;
+        return sink.row_done();
+    };
+    bool going = true;
+    for (const auto& row : ahead) {
+        if (!(going = write_row([&](int c) { return row[static_cast<size_t>(c)].view(); }))) break;
+    }
+    if (going && rc == SQLITE_ROW) {
+        if (!ahead.empty()) rc = sent < limit ? sqlite3_step(st) : SQLITE_DONE;
+        while (rc == SQLITE_ROW) {
+            if (!write_row([&](int c) { return column_value(st, c); })) {
+                going = false;
+                break;
+            }
+            if (sent >= limit || cancel.load(std::memory_order_relaxed)) break;
+            rc = sqlite3_step(st);
+        }
+    }
+    if (going && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        bool abort_after = false;
+        end.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_after));
+        end.failed = true;
+        abort_batch = abort_after;
+    }
+    sqlite3_reset(st);
+    rowcount_ = static_cast<DBINT>(sent);
+    end.count = options_.nocount ? -1 : rowcount_;
+    bool failed = end.failed;
+    sink.end(std::move(end));
+    return !failed;
+}
+
+bool Session::run_set(const std::vector<std::string>& w, ResultHead& result) {
     auto syntax = [&](const std::string& near) {
         result.failed = true;
         result.messages.push_back(server_message(102, 15, "Incorrect syntax near '" + near + "'."));
@@ -859,7 +1134,7 @@ bool Session::run_set(const std::vector<std::string>& w, Result& result) {
     return false;
 }
 
-void Session::run_transaction(const std::vector<std::string>& w, Result& result) {
+void Session::run_transaction(const std::vector<std::string>& w, ResultHead& result) {
     const std::string& first = w[0];
     auto fail = [&](int number, const std::string& text) {
         result.messages.push_back(server_message(number, 16, text));

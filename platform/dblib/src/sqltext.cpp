@@ -2,15 +2,15 @@
 // the server's dialect into SQLite's, and the redaction of passwords.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <set>
+#include <tuple>
 
 #include "internal.h"
 
 namespace dblib {
 namespace {
-
-enum class Tok { Space, Word, Quoted, String, Number, Var, Op };
 
 struct Token {
     Tok kind;
@@ -18,85 +18,69 @@ struct Token {
     std::string lower;   // words and variables, lower-cased
 };
 
+// Character classes of statement text, for ASCII as the server reads it
+// (every byte from 0x80 is part of a word).
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 bool word_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$' ||
+    return letter(c) || digit(c) || c == '_' || c == '#' || c == '$' ||
            (static_cast<unsigned char>(c) >= 0x80);
 }
 
+// A word lower-cased in place of a string, for words that are compared
+// with keywords (no keyword is longer than 15 letters).
+class SmallWord {
+public:
+    SmallWord() = default;
+    explicit SmallWord(std::string_view w) {
+        size_ = w.size() < sizeof text_ ? w.size() : sizeof text_;
+        for (size_t i = 0; i < size_ && i < w.size(); ++i)
+            text_[i] = static_cast<char>(w[i] >= 'A' && w[i] <= 'Z' ? w[i] - 'A' + 'a' : w[i]);
+    }
+    std::string_view view() const { return size_ < sizeof text_ ? std::string_view(text_, size_) : std::string_view(); }
+    bool operator==(std::string_view other) const { return view() == other && !other.empty(); }
+    bool empty() const { return size_ == 0; }
+
+private:
+    char text_[16] = {};
+    size_t size_ = 0;
+};
+
 std::vector<Token> tokenize(const std::string& s) {
     std::vector<Token> out;
-    size_t i = 0, n = s.size();
-    auto push = [&](Tok k, size_t from) {
-        Token t{k, s.substr(from, i - from), {}};
-        if (k == Tok::Word || k == Tok::Var) t.lower = lowered(t.text);
+    for (size_t i = 0; i < s.size();) {
+        Lexeme x = scan_token(s, i);
+        Token t{x.kind, s.substr(x.begin, x.end - x.begin), {}};
+        if (x.kind == Tok::Word || x.kind == Tok::Var) t.lower = lowered(t.text);
         out.push_back(std::move(t));
-    };
-    while (i < n) {
-        size_t from = i;
-        char c = s[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-            push(Tok::Space, from);
-        } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-            while (i < n && s[i] != '\n') ++i;
-            push(Tok::Space, from);
-        } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-            size_t end = s.find("*/", i + 2);
-            i = end == std::string::npos ? n : end + 2;
-            push(Tok::Space, from);
-        } else if (c == '\'' || c == '"') {
-            ++i;
-            while (i < n) {
-                if (s[i] == c) {
-                    if (i + 1 < n && s[i + 1] == c) { i += 2; continue; }
-                    ++i;
-                    break;
-                }
-                ++i;
-            }
-            push(c == '\'' ? Tok::String : Tok::Quoted, from);
-        } else if (c == '[') {
-            size_t end = s.find(']', i);
-            i = end == std::string::npos ? n : end + 1;
-            push(Tok::Quoted, from);
-        } else if (c == '@') {
-            ++i;
-            while (i < n && (word_char(s[i]) || s[i] == '@')) ++i;
-            push(Tok::Var, from);
-        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-                   (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-            if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-                i += 2;
-                while (i < n && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
-            } else {
-                while (i < n && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
-                if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-                    ++i;
-                    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-                    while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-                }
-            }
-            push(Tok::Number, from);
-        } else if (word_char(c)) {
-            while (i < n && word_char(s[i])) ++i;
-            push(Tok::Word, from);
-        } else {
-            ++i;
-            if (i < n && ((c == '<' && (s[i] == '=' || s[i] == '>')) || (c == '>' && s[i] == '=') ||
-                          (c == '!' && (s[i] == '=' || s[i] == '<' || s[i] == '>')) ||
-                          (c == '*' && s[i] == '=') || (c == '=' && s[i] == '*')))
-                ++i;
-            push(Tok::Op, from);
-        }
+        i = x.end;
     }
     return out;
 }
 
 // Words that begin a statement.
-const std::set<std::string> kStatementWords = {
-    "select", "insert", "update", "delete", "create", "drop", "alter", "begin", "commit",
-    "rollback", "save", "set", "exec", "execute", "grant", "revoke", "use", "print",
-    "truncate", "dump", "raiserror", "waitfor", "declare", "checkpoint"};
+bool statement_word(std::string_view lower) {
+    auto any = [&](std::initializer_list<std::string_view> words) {
+        for (std::string_view w : words)
+            if (lower == w) return true;
+        return false;
+    };
+    switch (lower.size()) {
+    case 3: return any({"set", "use"});
+    case 4: return any({"drop", "dump", "exec", "save"});
+    case 5: return any({"alter", "begin", "grant", "print"});
+    case 6: return any({"commit", "create", "delete", "insert", "revoke", "select", "update"});
+    case 7: return any({"declare", "execute", "waitfor"});
+    case 8: return any({"rollback", "truncate"});
+    case 9: return lower == "raiserror";
+    case 10: return lower == "checkpoint";
+    default: return false;
+    }
+}
+
 
 // Index of the previous token that is not blank, or -1.
 long prev_solid(const std::vector<Token>& t, long i) {
@@ -106,6 +90,76 @@ long prev_solid(const std::vector<Token>& t, long i) {
 }
 
 } // namespace
+
+Lexeme scan_token(std::string_view s, size_t i) {
+    const size_t n = s.size(), from = i;
+    auto done = [&](Tok kind) { return Lexeme{kind, from, i}; };
+    char c = s[i];
+    if (blank(c)) {
+        while (i < n && blank(s[i])) ++i;
+        return done(Tok::Space);
+    }
+    if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+        while (i < n && s[i] != '\n') ++i;
+        return done(Tok::Space);
+    }
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+        size_t end = s.find("*/", i + 2);
+        i = end == std::string_view::npos ? n : end + 2;
+        return done(Tok::Space);
+    }
+    if (c == '\'' || c == '"') {
+        // To the closing quote; a doubled one stands for itself.
+        for (++i;;) {
+            size_t q = s.find(c, i);
+            if (q == std::string_view::npos) {
+                i = n;
+                break;
+            }
+            i = q + 1;
+            if (i < n && s[i] == c) {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        return done(c == '\'' ? Tok::String : Tok::Quoted);
+    }
+    if (c == '[') {
+        size_t end = s.find(']', i);
+        i = end == std::string_view::npos ? n : end + 1;
+        return done(Tok::Quoted);
+    }
+    if (c == '@') {
+        ++i;
+        while (i < n && (word_char(s[i]) || s[i] == '@')) ++i;
+        return done(Tok::Var);
+    }
+    if (digit(c) || (c == '.' && i + 1 < n && digit(s[i + 1]))) {
+        if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+            i += 2;
+            while (i < n && hex_digit(s[i])) ++i;
+        } else {
+            while (i < n && (digit(s[i]) || s[i] == '.')) ++i;
+            if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+                ++i;
+                if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+                while (i < n && digit(s[i])) ++i;
+            }
+        }
+        return done(Tok::Number);
+    }
+    if (word_char(c)) {
+        while (i < n && word_char(s[i])) ++i;
+        return done(Tok::Word);
+    }
+    ++i;
+    if (i < n && ((c == '<' && (s[i] == '=' || s[i] == '>')) || (c == '>' && s[i] == '=') ||
+                  (c == '!' && (s[i] == '=' || s[i] == '<' || s[i] == '>')) ||
+                  (c == '*' && s[i] == '=') || (c == '=' && s[i] == '*')))
+        ++i;
+    return done(Tok::Op);
+}
 
 std::string lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -130,66 +184,85 @@ std::string literal(const std::string& text) { return enclosed(text, '\''); }
 
 std::string ident(const std::string& name) { return enclosed(name, '"'); }
 
-std::vector<std::string> split_batch(const std::string& batch) {
-    std::vector<Token> t = tokenize(batch);
-    std::vector<std::string> out;
-    std::string current;
-    std::string first;        // first word of the current statement
+std::vector<Statement> split_batch(const std::string& batch) {
+    std::vector<Statement> out;
+    std::vector<Lexeme> tokens;   // of the current statement
+    tokens.reserve(64);
+    SmallWord first;          // first word of the current statement
+    SmallWord prev;           // the token before: a word lower-cased, an operator
     int depth = 0;
     bool whole_rest = false;  // procedure, view and trigger bodies run to the end
     bool seen_set = false, seen_values = false;
-    auto flush = [&]() {
-        size_t a = current.find_first_not_of(" \t\r\n");
-        if (a != std::string::npos) out.push_back(current);
-        current.clear();
-        first.clear();
+    size_t start = 0;         // where the current statement begins
+    auto flush = [&](size_t end) {
+        std::string_view current(batch.data() + start, end - start);
+        for (char c : current)
+            if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+                Statement& statement = out.emplace_back();
+                statement.text = current;
+                statement.tokens.swap(tokens);
+                for (Lexeme& k : statement.tokens) {
+                    k.begin -= start;
+                    k.end -= start;
+                }
+                break;
+            }
+        tokens.clear();
+        first = SmallWord();
         seen_set = seen_values = false;
     };
-    for (size_t i = 0; i < t.size(); ++i) {
-        const Token& k = t[i];
-        if (k.kind == Tok::Op && k.text == "(") ++depth;
-        if (k.kind == Tok::Op && k.text == ")" && depth > 0) --depth;
-        if (!whole_rest && depth == 0 && k.kind == Tok::Op && k.text == ";") {
-            flush();
+    for (size_t i = 0; i < batch.size();) {
+        const Lexeme k = scan_token(batch, i);
+        i = k.end;
+        if (k.kind == Tok::Space) continue;
+        std::string_view text(batch.data() + k.begin, k.end - k.begin);
+        if (k.kind == Tok::Op && text == "(") ++depth;
+        if (k.kind == Tok::Op && text == ")" && depth > 0) --depth;
+        if (!whole_rest && depth == 0 && k.kind == Tok::Op && text == ";") {
+            flush(k.begin);
+            start = k.end;
+            prev = SmallWord(";");
             continue;
         }
-        if (!whole_rest && depth == 0 && k.kind == Tok::Word && kStatementWords.count(k.lower) &&
+        // Only words of up to 15 letters are compared with keywords.
+        const SmallWord lower = (k.kind == Tok::Word || k.kind == Tok::Var) && text.size() < 16
+                                    ? SmallWord(text)
+                                    : SmallWord();
+        if (!whole_rest && depth == 0 && k.kind == Tok::Word && statement_word(lower.view()) &&
             !first.empty()) {
-            long p = prev_solid(t, static_cast<long>(i));
-            std::string prev = p >= 0 ? t[p].lower : "";
-            if (p >= 0 && t[p].kind == Tok::Op) prev = t[p].text;
             bool continues = false;
-            if (k.lower == "select")
+            if (lower == "select")
                 continues = prev == "union" || prev == "all" || prev == "as" || prev == "(" ||
                             prev == "exists" || prev == "in" ||
                             (first == "insert" && !seen_values);
-            else if (k.lower == "set")
+            else if (lower == "set")
                 continues = (first == "update" && !seen_set) || prev == "delete" ||
                             prev == "update";
-            else if (k.lower == "update" || k.lower == "delete" || k.lower == "insert" ||
-                     k.lower == "execute" || k.lower == "exec")
+            else if (lower == "update" || lower == "delete" || lower == "insert" ||
+                     lower == "execute" || lower == "exec")
                 continues = prev == "on" || prev == "for" || prev == "," ||
                             first == "grant" || first == "revoke";
-            else if (k.lower == "create" || k.lower == "drop" || k.lower == "alter")
+            else if (lower == "create" || lower == "drop" || lower == "alter")
                 continues = first == "grant" || first == "revoke";
-            else if (k.lower == "begin" || k.lower == "commit" || k.lower == "rollback" ||
-                     k.lower == "save")
-                continues = false;
-            if (!continues) flush();
+            if (!continues) {
+                flush(k.begin);
+                start = k.begin;
+            }
         }
+        tokens.push_back(k);
         if (first.empty() && k.kind == Tok::Word) {
-            first = k.lower;
+            first = SmallWord(text);
         } else if (k.kind == Tok::Word && depth == 0) {
-            if (k.lower == "set" && first == "update") seen_set = true;
-            if (k.lower == "values") seen_values = true;
-            if (k.lower == "select" && first == "insert") seen_values = true;
-            if (first == "create" && (k.lower == "procedure" || k.lower == "proc" ||
-                                      k.lower == "view" || k.lower == "trigger"))
+            if (lower == "set" && first == "update") seen_set = true;
+            if (lower == "values") seen_values = true;
+            if (lower == "select" && first == "insert") seen_values = true;
+            if (first == "create" && (lower == "procedure" || lower == "proc" ||
+                                      lower == "view" || lower == "trigger"))
                 whole_rest = true;
         }
-        current += k.text;
+        prev = k.kind == Tok::Op ? SmallWord(text) : lower;
     }
-    flush();
+    flush(batch.size());
     return out;
 }
 
@@ -245,17 +318,174 @@ ProcedureCall parse_procedure_call(const std::string& statement) {
     return call;
 }
 
-bool is_statement_word(const std::string& lower) { return kStatementWords.count(lower) != 0; }
+bool is_statement_word(const std::string& lower) { return statement_word(lower); }
 
-std::vector<std::string> leading_words(const std::string& statement, size_t n) {
+bool returns_no_rows(const std::vector<Statement>& statements) {
+    if (statements.size() != 1 || statements[0].tokens.empty()) return false;
+    const Statement& s = statements[0];
+    const SmallWord first(s.token(0));
+    if (first == "commit" || first == "rollback" || first == "save") return true;
+    if (first == "begin")
+        return s.tokens.size() > 1 && (same_word(s.token(1), "tran") || same_word(s.token(1), "transaction"));
+    if (!(first == "insert") && !(first == "update") && !(first == "delete")) return false;
+    for (size_t k = 1; k < s.tokens.size(); ++k) {
+        if (s.tokens[k].kind != Tok::Word) continue;
+        const SmallWord w(s.token(k));
+        if (w == "returning" || w == "exec" || w == "execute") return false;
+    }
+    return true;
+}
+
+std::vector<std::string> Statement::leading_words(size_t n) const {
     std::vector<std::string> out;
-    for (const Token& k : tokenize(statement)) {
-        if (out.size() >= n) break;
-        if (k.kind == Tok::Space) continue;
-        if (k.kind == Tok::Word || k.kind == Tok::Var) out.push_back(k.lower);
-        else out.push_back(k.text);
+    out.reserve(std::min(n, tokens.size()));
+    for (size_t k = 0; k < tokens.size() && out.size() < n; ++k) {
+        std::string word(token(k));
+        out.push_back(tokens[k].kind == Tok::Word || tokens[k].kind == Tok::Var ? lowered(std::move(word))
+                                                                                : std::move(word));
     }
     return out;
+}
+
+std::vector<std::string> leading_words(std::string_view statement, size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < statement.size() && out.size() < n;) {
+        const Lexeme k = scan_token(statement, i);
+        i = k.end;
+        if (k.kind == Tok::Space) continue;
+        std::string text(statement.substr(k.begin, k.end - k.begin));
+        out.push_back(k.kind == Tok::Word || k.kind == Tok::Var ? lowered(std::move(text)) : std::move(text));
+    }
+    return out;
+}
+
+bool same_word(std::string_view word, std::string_view lower) {
+    if (word.size() != lower.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(word[i])) != lower[i]) return false;
+    return true;
+}
+
+std::string unquoted_literal(std::string_view quoted) {
+    std::string out;
+    if (quoted.size() < 2) return out;
+    std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    out.reserve(inner.size());
+    for (size_t at = 0;;) {
+        size_t q = inner.find('\'', at);
+        if (q == std::string_view::npos || q + 1 >= inner.size()) {
+            out.append(inner.substr(at));
+            return out;
+        }
+        out.append(inner.substr(at, q + 1 - at));   // '' stands for one quote
+        at = q + (inner[q + 1] == '\'' ? 2 : 1);
+    }
+}
+
+namespace {
+
+// A number as SQLite reads a literal: digits alone that fit in 64 bits are
+// an integer, the rest real.
+bool number_literal(std::string_view digits, bool negative, Literal& out) {
+    if (digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        uint64_t magnitude = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        if (ec == std::errc() && end == digits.data() + digits.size() &&
+            magnitude <= (negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX))) {
+            out.kind = Literal::Integer;
+            out.integer = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+            return true;
+        }
+    }
+    double value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+    out.kind = Literal::Real;
+    out.real = negative ? -value : value;
+    return true;
+}
+
+} // namespace
+
+StatementShape statement_shape(const Statement& statement) {
+    StatementShape shape;
+    const std::string_view s = statement.text;
+    const std::vector<Lexeme>& t = statement.tokens;
+    auto text = [&](size_t k) { return statement.token(k); };
+    auto op = [&](size_t k, char what) {
+        return t[k].kind == Tok::Op && t[k].end == t[k].begin + 1 && s[t[k].begin] == what;
+    };
+    if (t.empty() || t[0].kind != Tok::Word) return shape;
+    const SmallWord verb(text(0));
+    const bool insert = verb == "insert";
+    if (!insert && !(verb == "select") && !(verb == "update") && !(verb == "delete")) return shape;
+    // What translates into the session's values is not kept.
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (t[k].kind == Tok::Var || op(k, '?')) return shape;
+        if (t[k].kind == Tok::Word && k + 1 < t.size() && op(k + 1, '(')) {
+            const SmallWord w(text(k));
+            if (w == "user_name" || w == "user" || w == "suser_name" || w == "app_name" ||
+                w == "host_name" || w == "db_name")
+                return shape;
+        }
+    }
+    shape.reusable = true;
+    shape.verb = verb.view();
+    shape.values.reserve(8);
+
+    // An insert's values that are a literal alone become parameters.
+    std::vector<std::pair<size_t, size_t>> cuts;   // text replaced, in order
+    cuts.reserve(8);
+    auto element = [&](size_t a, size_t b) {       // the tokens [a, b) of one value
+        Literal value;
+        bool literal = false;
+        if (b == a + 1 && t[a].kind == Tok::String) {
+            std::string_view quoted = text(a);
+            if (quoted.size() < 2 || quoted.back() != '\'') return;
+            value.text = quoted.substr(1, quoted.size() - 2);
+            value.doubled = value.text.find('\'') != std::string_view::npos;
+            value.kind = Literal::Text;
+            literal = true;
+        } else if ((b == a + 1 || (b == a + 2 && (op(a, '-') || op(a, '+')))) &&
+                   t[b - 1].kind == Tok::Number) {
+            std::string_view digits = text(b - 1);
+            bool hex = digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+            literal = !hex && number_literal(digits, b == a + 2 && op(a, '-'), value);
+        }
+        if (!literal) return;
+        cuts.emplace_back(t[a].begin, t[b - 1].end);
+        shape.values.push_back(std::move(value));
+    };
+    if (insert) {
+        int depth = 0;
+        bool values = false;
+        size_t from = 0;
+        for (size_t k = 1; k < t.size(); ++k) {
+            if (op(k, '(')) {
+                if (++depth == 1) from = k + 1;
+            } else if (op(k, ')')) {
+                if (depth == 1 && values) element(from, k);
+                if (depth > 0) --depth;
+            } else if (depth == 1 && values && op(k, ',')) {
+                element(from, k);
+                from = k + 1;
+            } else if (depth == 0 && t[k].kind == Tok::Word && same_word(text(k), "values")) {
+                values = true;
+            }
+        }
+    }
+    shape.text.reserve(s.size());
+    size_t at = 0;
+    char number[24];
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        shape.text.append(s.substr(at, cuts[i].first - at));
+        shape.text += '?';
+        auto [end, ec] = std::to_chars(number, number + sizeof number, i + 1);
+        shape.text.append(number, end);
+        at = cuts[i].second;
+    }
+    shape.text.append(s.substr(at));
+    return shape;
 }
 
 namespace {
@@ -541,47 +771,346 @@ std::string translate_statement(const std::string& statement, const TranslateCon
     return out;
 }
 
+namespace {
+
+// Procedures that take passwords: whether an argument, by its position or
+// its name, is one.
+bool secret_argument(const std::string& procedure, int position) {
+    if (procedure == "sp_password") return position <= 1;   // old, new
+    if (procedure == "sp_addlogin" || procedure == "sp_addapprole" || procedure == "sp_setapprole" ||
+        procedure == "sp_approlepassword")
+        return position == 1;
+    if (procedure == "sp_change_users_login") return position == 3;
+    if (procedure == "sp_addlinkedsrvlogin") return position == 4;
+    return false;
+}
+
+bool secret_name(const std::string& variable) {
+    return variable.find("pass") != std::string::npos || variable.find("pwd") != std::string::npos ||
+           variable == "@old" || variable == "@new";
+}
+
+bool takes_secrets(const std::string& word) {
+    return word == "sp_executesql" || secret_argument(word, 1) || secret_argument(word, 3) ||
+           secret_argument(word, 4);
+}
+
+bool value_token(const Token& k) {
+    return k.kind == Tok::String || k.kind == Tok::Quoted || k.kind == Tok::Word ||
+           k.kind == Tok::Number || k.kind == Tok::Var;
+}
+
+const char* masked(const Token& k) { return k.kind == Tok::String ? "'***'" : "***"; }
+
+} // namespace
+
 std::string redact_batch(const std::string& batch) {
-    // The login procedures take passwords: sp_addlogin name, password ...;
-    // sp_password old, new ... Named arguments are judged by their names.
+    // Passwords come as arguments of the login procedures (by position or
+    // by name), after the word PASSWORD (create login, alter login ...), and
+    // inside the batches that exec ('...') and sp_executesql run.
     std::vector<Token> t = tokenize(batch);
+    auto next_solid = [&](size_t i) {
+        size_t j = i + 1;
+        while (j < t.size() && t[j].kind == Tok::Space) ++j;
+        return j;
+    };
     std::string out;
-    std::string proc;        // the procedure whose arguments are being read
-    int position = 0;        // index of the next positional argument
-    bool named_secret = false, named = false;
+    std::string proc;            // the procedure whose arguments are being read
+    int position = 0;            // index of the next positional argument
+    bool named = false, named_secret = false, named_batch = false;
+    bool password_next = false;  // after PASSWORD [=]
     for (size_t i = 0; i < t.size(); ++i) {
         const Token& k = t[i];
-        if (k.kind == Tok::Word && (k.lower == "sp_addlogin" || k.lower == "sp_password")) {
+        if (k.kind == Tok::Space) {
+            out += k.text;
+            continue;
+        }
+        if (password_next) {
+            if (k.kind == Tok::Op && k.text == "=") {
+                out += k.text;
+                continue;
+            }
+            password_next = false;
+            if (value_token(k)) {
+                out += masked(k);
+                continue;
+            }
+        }
+        if (k.kind == Tok::Word &&
+            (k.lower == "password" || k.lower == "old_password" || k.lower == "mediapassword")) {
+            password_next = true;
+            out += k.text;
+            continue;
+        }
+        if (k.kind == Tok::Word && (k.lower == "exec" || k.lower == "execute")) {
+            size_t open = next_solid(i);
+            if (open < t.size() && t[open].text == "(") {
+                size_t close = closing(t, open);
+                // A string, or strings joined with +, is a batch of its own;
+                // with anything else in it, every string is hidden.
+                std::string inner;
+                bool literal_only = true;
+                for (size_t j = open + 1; j < close && literal_only; ++j) {
+                    const Token& a = t[j];
+                    if (a.kind == Tok::Space || (a.kind == Tok::Op && a.text == "+")) continue;
+                    if (a.kind == Tok::Word && a.lower == "n" && j + 1 < close && t[j + 1].kind == Tok::String) continue;
+                    if (a.kind == Tok::String) inner += unquoted_literal(a.text);
+                    else literal_only = false;
+                }
+                for (size_t j = i; j <= open; ++j) out += t[j].text;
+                std::string redacted = literal_only ? redact_batch(inner) : "";
+                if (literal_only && redacted == inner) {
+                    for (size_t j = open + 1; j < close && j < t.size(); ++j) out += t[j].text;
+                } else if (literal_only) {
+                    out += literal(redacted);
+                } else {
+                    for (size_t j = open + 1; j < close && j < t.size(); ++j)
+                        out += t[j].kind == Tok::String ? "'***'" : t[j].text;
+                }
+                if (close < t.size()) out += t[close].text;
+                i = close;
+                continue;
+            }
+        }
+        if (k.kind == Tok::Word && takes_secrets(k.lower)) {
             proc = k.lower;
             position = 0;
             named = false;
             out += k.text;
             continue;
         }
-        if (k.kind == Tok::Word && kStatementWords.count(k.lower)) proc.clear();
+        if ((k.kind == Tok::Word && statement_word(k.lower)) || (k.kind == Tok::Op && k.text == ";"))
+            proc.clear();
         if (proc.empty()) {
             out += k.text;
             continue;
         }
-        if (k.kind == Tok::Var && i + 1 < t.size() && t[i + 1].text == "=") {
+        if (k.kind == Tok::Var && next_solid(i) < t.size() && t[next_solid(i)].text == "=") {
             named = true;
-            named_secret = k.lower.find("pass") != std::string::npos || k.lower == "@old" ||
-                           k.lower == "@new";
+            named_secret = secret_name(k.lower);
+            named_batch = proc == "sp_executesql" && k.lower == "@stmt";
             out += k.text;
             continue;
         }
-        if (k.kind == Tok::String || k.kind == Tok::Quoted || k.kind == Tok::Word ||
-            k.kind == Tok::Number || k.kind == Tok::Var) {
-            bool secret = named ? named_secret
-                                : (proc == "sp_addlogin" ? position == 1 : position <= 1);
-            out += secret ? (k.kind == Tok::String ? "'***'" : "***") : k.text;
+        if (k.kind == Tok::Word && ((k.lower == "n" && next_solid(i) < t.size() && t[next_solid(i)].kind == Tok::String) ||
+                                    (position > 0 && (k.lower == "output" || k.lower == "out")))) {
+            out += k.text;   // N'...', and the output mark of the argument before
+            continue;
+        }
+        if (value_token(k)) {
+            bool batch_argument = named ? named_batch : proc == "sp_executesql" && position == 0;
+            bool secret = named ? named_secret : secret_argument(proc, position);
+            if (batch_argument && k.kind == Tok::String) out += literal(redact_batch(unquoted_literal(k.text)));
+            else out += secret ? masked(k) : k.text;
             ++position;
             named = false;
             continue;
         }
-        if (k.kind == Tok::Op && k.text == ";") proc.clear();
         out += k.text;
     }
+    return out;
+}
+
+// Date values in the form the server keeps.
+
+bool to_small(DBDATETIME& dt) {
+    uint32_t minutes = (dt.dttime + 30 * 300) / (60 * 300);
+    if (minutes >= 1440) {
+        minutes = 0;
+        ++dt.dtdays;
+    }
+    dt.dttime = minutes * 60 * 300;
+    return dt.dtdays >= 0 && dt.dtdays <= 65535;
+}
+
+namespace {
+
+std::string unquoted(const std::string& name) {
+    if (name.size() >= 2 && (name.front() == '[' || name.front() == '"' || name.front() == '`'))
+        return name.substr(1, name.size() - 2);
+    return name;
+}
+
+
+// The tokens of a text that are not blanks.
+std::vector<Lexeme> solid_tokens(std::string_view s) {
+    std::vector<Lexeme> out;
+    for (size_t i = 0; i < s.size();) {
+        Lexeme k = scan_token(s, i);
+        i = k.end;
+        if (k.kind != Tok::Space) out.push_back(k);
+    }
+    return out;
+}
+
+// Reading a statement's tokens.
+struct Tokens {
+    std::string_view sql;
+    std::vector<Lexeme> t;
+
+    explicit Tokens(std::string_view text) : sql(text), t(solid_tokens(text)) {}
+    std::string_view text(size_t k) const { return sql.substr(t[k].begin, t[k].end - t[k].begin); }
+    bool word(size_t k, std::string_view lower) const {
+        return k < t.size() && t[k].kind == Tok::Word && same_word(text(k), lower);
+    }
+    bool op(size_t k, std::string_view what) const {
+        return k < t.size() && t[k].kind == Tok::Op && text(k) == what;
+    }
+    bool name(size_t k) const { return k < t.size() && (t[k].kind == Tok::Word || t[k].kind == Tok::Quoted); }
+};
+
+// The text with the ranges given (in order) wrapped in dblib_datetime.
+std::string wrap_dates(std::string_view sql, const std::vector<std::tuple<size_t, size_t, int>>& ranges) {
+    std::string out;
+    size_t at = 0;
+    for (const auto& [a, b, kind] : ranges) {
+        out.append(sql.substr(at, a - at));
+        out += "dblib_datetime(";
+        out.append(sql.substr(a, b - a));
+        out += kind == 2 ? ", 1)" : ", 0)";
+        at = b;
+    }
+    out.append(sql.substr(at));
+    return out;
+}
+
+} // namespace
+
+std::string normalise_dates(const std::string& sql, const DateColumns& date_columns) {
+    Tokens q(sql);
+    const bool insert = q.word(0, "insert");
+    if (!insert && !q.word(0, "update")) return sql;
+    size_t k = 1;
+    if (q.word(k, "or")) k += 2;
+    if (insert && q.word(k, "into")) ++k;
+    if (!q.name(k)) return sql;
+    std::string schema, table = unquoted(std::string(q.text(k)));
+    if (q.op(k + 1, ".") && q.name(k + 2)) {
+        schema = table;
+        table = unquoted(std::string(q.text(k + 2)));
+        k += 3;
+    } else {
+        ++k;
+    }
+    const auto columns = date_columns(schema, table);
+    auto kind_of = [&](std::string_view name) {
+        std::string wanted = lowered(unquoted(std::string(name)));
+        for (const auto& [column, kind] : columns)
+            if (lowered(column) == wanted) return kind;
+        return 0;
+    };
+    std::vector<std::tuple<size_t, size_t, int>> wraps;
+    if (insert) {
+        std::vector<int> targets;   // the kind of each value's column
+        if (q.op(k, "(")) {
+            for (++k; k < q.t.size() && !q.op(k, ")"); ++k)
+                if (q.name(k)) targets.push_back(kind_of(q.text(k)));
+            ++k;
+        } else {
+            for (const auto& column : columns) targets.push_back(column.second);
+        }
+        if (std::none_of(targets.begin(), targets.end(), [](int kind) { return kind != 0; })) return sql;
+        if (q.word(k, "select") || q.word(k, "with")) {
+            // The rows of a query are named, and their dates wrapped by name.
+            std::string names, values;
+            for (size_t i = 0; i < targets.size(); ++i) {
+                std::string column = "\"c" + std::to_string(i + 1) + "\"";
+                names += (i ? ", " : "") + column;
+                values += (i ? ", " : "") +
+                          (targets[i] ? "dblib_datetime(" + column + (targets[i] == 2 ? ", 1)" : ", 0)") : column);
+            }
+            return "with \"dblib_rows\"(" + names + ") as (" + sql.substr(q.t[k].begin) + ") " +
+                   sql.substr(0, q.t[k].begin) + "select " + values + " from \"dblib_rows\"";
+        }
+        if (!q.word(k, "values")) return sql;   // default values: the defaults are kept dates
+        int depth = 0;
+        size_t from = 0, index = 0;
+        auto value = [&](size_t end) {
+            if (index < targets.size() && targets[index] && end > from)
+                wraps.emplace_back(q.t[from].begin, q.t[end - 1].end, targets[index]);
+            ++index;
+        };
+        for (++k; k < q.t.size(); ++k) {
+            if (q.op(k, "(")) {
+                if (++depth == 1) {
+                    from = k + 1;
+                    index = 0;
+                }
+            } else if (q.op(k, ")")) {
+                if (depth == 1) value(k);
+                if (--depth < 0) break;
+            } else if (depth == 1 && q.op(k, ",")) {
+                value(k);
+                from = k + 1;
+            } else if (depth == 0 && !q.op(k, ",")) {
+                break;   // the rows end (on conflict ...)
+            }
+        }
+    } else {
+        // update: the values assigned after set.
+        while (k < q.t.size() && !q.word(k, "set")) ++k;
+        for (++k; q.name(k) && q.op(k + 1, "=");) {
+            const int kind = kind_of(q.text(k));
+            size_t from = k + 2, end = from;
+            int depth = 0;
+            for (; end < q.t.size(); ++end) {
+                if (q.op(end, "(")) ++depth;
+                else if (q.op(end, ")")) --depth;
+                else if (depth == 0 && (q.op(end, ",") || q.word(end, "from") || q.word(end, "where") ||
+                                        q.word(end, "order") || q.word(end, "limit") ||
+                                        q.word(end, "returning")))
+                    break;
+            }
+            if (kind && end > from) wraps.emplace_back(q.t[from].begin, q.t[end - 1].end, kind);
+            if (!q.op(end, ",")) break;
+            k = end + 1;
+        }
+    }
+    return wraps.empty() ? sql : wrap_dates(sql, wraps);
+}
+
+std::string normalise_defaults(const std::string& sql, std::string_view dateformat) {
+    Tokens q(sql);
+    std::vector<std::pair<size_t, size_t>> ranges;
+    std::vector<std::string> kept;
+    auto column = [&](size_t a, size_t b) {   // the tokens of one column definition
+        if (b < a + 2 || q.t[a + 1].kind != Tok::Word) return;
+        const int kind = q.word(a + 1, "datetime") ? 1 : q.word(a + 1, "smalldatetime") ? 2 : 0;
+        if (!kind) return;
+        for (size_t k = a + 2; k + 1 < b; ++k) {
+            if (!q.word(k, "default")) continue;
+            size_t v = q.op(k + 1, "(") ? k + 2 : k + 1;
+            DBDATETIME dt{};
+            if (v < b && q.t[v].kind == Tok::String &&
+                datetime_from_text(unquoted_literal(q.text(v)), dt, dateformat) &&
+                (kind == 1 || to_small(dt))) {
+                ranges.emplace_back(q.t[v].begin, q.t[v].end);
+                kept.push_back(literal(datetime_to_text(dt)));
+            }
+            return;
+        }
+    };
+    int depth = 0;
+    size_t from = 0;
+    for (size_t k = 0; k < q.t.size(); ++k) {
+        if (q.op(k, "(")) {
+            if (++depth == 1) from = k + 1;
+        } else if (q.op(k, ")")) {
+            if (depth == 1) column(from, k);
+            --depth;
+        } else if (depth == 1 && q.op(k, ",")) {
+            column(from, k);
+            from = k + 1;
+        }
+    }
+    std::string out;
+    size_t at = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        out.append(sql, at, ranges[i].first - at);
+        out += kept[i];
+        at = ranges[i].second;
+    }
+    out.append(sql, at);
     return out;
 }
 

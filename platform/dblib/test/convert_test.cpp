@@ -30,6 +30,8 @@ TEST(Convert, TextToNumbersAndBack) {
         {"1.5", SQLFLT8, "1.5"},
         {"2.5e3", SQLFLT8, "2500"},
         {"214748.3647", SQLMONEY4, "214748.3647"},
+        // 38 digits after the point round to money's four without overflow.
+        {".97777777777777777777777777777777777777", SQLMONEY, "0.9778"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -356,3 +356,111 @@ TEST_F(Cursors, Refusals) {
 }
 
 } // namespace
+
+namespace {
+
+// The values of the first column a query of a database's SQLite file reads.
+std::vector<std::string> file_values(const std::string& file, const char* sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> out;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* v = sqlite3_column_text(st, 0);
+        out.emplace_back(v ? reinterpret_cast<const char*>(v) : "NULL");
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+} // namespace
+
+// A cursor's statement stays open between the connection's batches: a
+// batch cancelled in the middle of its rows leaves the cursor and the next
+// batch working, and a use in a batch stops the cursor rather than let its
+// row ids reach a table of the other database.
+TEST_F(Cursors, BatchesBetweenFetches) {
+    RowBuffer row;
+    PDBCURSOR stepped = dbcursoropen(dbproc, "select p.id, m.maker from parts p, makers m where m.part = p.id order by p.id",
+                                     CUR_DYNAMIC, CUR_READONLY, 1, &row.status);
+    ASSERT_NE(stepped, nullptr);
+    row.bind(stepped);
+    EXPECT_EQ(row.fetch(stepped, FETCH_NEXT), "1 makerpart1");
+    dbcmd(dbproc, "select a.id from parts a, parts b, parts c, parts d, parts e");
+    ASSERT_EQ(dbsqlexec(dbproc), SUCCEED);
+    ASSERT_EQ(dbresults(dbproc), SUCCEED);
+    ASSERT_EQ(dbnextrow(dbproc), REG_ROW);
+    ASSERT_EQ(dbcancel(dbproc), SUCCEED);
+    run("insert into parts values (6, 'part6', 6)");
+    EXPECT_EQ(row.fetch(stepped, FETCH_NEXT), "2 makerpart2");
+    EXPECT_TRUE(g_errors.empty());
+    dbcursorclose(stepped);
+
+    std::string error;
+    ASSERT_TRUE(dblib::admin::create_database(server, "other", "sa", error)) << error;
+    run("create table other.dbo.parts (id int not null, name varchar(10), price decimal(9,2))");
+    run("insert into other.dbo.parts values (1, 'theirs', 1)");
+    PDBCURSOR keyed = dbcursoropen(dbproc, "select id, name from parts order by id", CUR_KEYSET, CUR_OPTCC, 1,
+                                   &row.status);
+    ASSERT_NE(keyed, nullptr);
+    row.bind(keyed);
+    EXPECT_EQ(row.fetch(keyed, FETCH_FIRST), "1 part1");
+    run("use other");
+    g_errors.clear();
+    EXPECT_EQ(dbcursor(keyed, CRS_UPDATE, 1, nullptr, "set name = 'changed'"), FAIL);
+    EXPECT_EQ(row.fetch(keyed, FETCH_NEXT), "failed");
+    EXPECT_EQ(g_errors, (std::vector<int>{10085, 10085}));
+    dbcursorclose(keyed);
+    const std::string dir = tw::test::stand_in_root() + "/servers/" + server;
+    EXPECT_EQ(file_values(dir + "/other.db", "select name from parts"), std::vector<std::string>{"theirs"});
+    EXPECT_EQ(names().front(), "part1");
+}
+
+// A cursor's SQL is a login's SQL: the hashes of the login table read as
+// NULL and its rows cannot be changed through a cursor.
+TEST_F(Cursors, TheLoginTableThroughACursor) {
+    DBINT status = 0, nameLength = -1, hashLength = -1;
+    char name[32] = {}, hash[200] = {};
+    PDBCURSOR c = dbcursoropen(dbproc, "select name, password from master.dbo.syslogins", CUR_KEYSET, CUR_OPTCC, 1,
+                               &status);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(dbcursorbind(c, 1, NTBSTRINGBIND, sizeof name, &nameLength, reinterpret_cast<uint8_t*>(name)), SUCCEED);
+    ASSERT_EQ(dbcursorbind(c, 2, NTBSTRINGBIND, sizeof hash, &hashLength, reinterpret_cast<uint8_t*>(hash)), SUCCEED);
+    ASSERT_EQ(dbcursorfetch(c, FETCH_FIRST, 0), SUCCEED);
+    EXPECT_STREQ(name, "sa");
+    EXPECT_EQ(hashLength, 0);
+    EXPECT_STREQ(hash, "");
+    dbcursorclose(c);
+    // A select of its plain columns could change its rows; the server refuses.
+    c = dbcursoropen(dbproc, "select name from master.dbo.syslogins", CUR_KEYSET, CUR_OPTCC, 1, &status);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(dbcursorfetch(c, FETCH_FIRST, 0), SUCCEED);
+    EXPECT_EQ(dbcursor(c, CRS_UPDATE, 1, nullptr, "set password = null"), FAIL);
+    EXPECT_EQ(dbcursor(c, CRS_DELETE, 1, nullptr, nullptr), FAIL);
+    EXPECT_EQ(g_errors, (std::vector<int>{229, 229}));
+    dbcursorclose(c);
+    PDBPROCESS again = open();   // sa's password still works
+    EXPECT_NE(again, nullptr);
+    dbclose(again);
+}
+
+// A date a cursor's update writes is kept in the same form as one a
+// batch's update writes, so that the two compare and sort alike.
+TEST_F(Cursors, AnUpdatedDateIsKeptAsABatchKeepsIt) {
+    run("create table visits (id int not null, made datetime null)");
+    run("insert into visits values (1, null) insert into visits values (2, null)");
+    run("update visits set made = 'Feb 29 2024 1:45PM' where id = 1");
+    DBINT status;
+    PDBCURSOR c = dbcursoropen(dbproc, "select id, made from visits where id = 2", CUR_KEYSET, CUR_OPTCC, 1, &status);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(dbcursorfetch(c, FETCH_FIRST, 0), SUCCEED);
+    ASSERT_EQ(dbcursor(c, CRS_UPDATE, 1, nullptr, "set made = 'Feb 29 2024 1:45PM'"), SUCCEED);
+    dbcursorclose(c);
+    const std::string file = tw::test::stand_in_root() + "/servers/" + server + "/stock.db";
+    std::vector<std::string> made = file_values(file, "select made from visits order by id");
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_NE(made[0], "Feb 29 2024 1:45PM");
+    EXPECT_EQ(made[1], made[0]);
+}

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
 
@@ -216,6 +217,118 @@ TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {
     EXPECT_NE(log[0].text.find("'sales'"), std::string::npos);
     EXPECT_NE(log[1].text.find("carol"), std::string::npos);
     EXPECT_NE(log[2].text.find("'carol'"), std::string::npos);
+}
+
+// Every way a password can reach the server is hidden in the log: the
+// statements, and batches run from strings.
+TEST_F(ServerTest, EveryPasswordIsHiddenInTheLog) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        const char* batch;
+        const char* kept;   // what the log still shows
+    } const cases[] = {
+        {"create login carol with password = 'hunter2', default_database = sales", "default_database = sales"},
+        {"CREATE LOGIN carol WITH PASSWORD='hunter2' MUST_CHANGE, CHECK_POLICY = OFF", "carol"},
+        {"alter login carol with password = 'hunter2' old_password = 'oldpw1'", "carol"},
+        {"alter login carol with password = 0x0100abcdef hashed", "hashed"},
+        {"exec('sp_addlogin ''carol'', ''hunter2''')", "carol"},
+        {"execute ( 'sp_password ''oldpw1'', ''hunter2'', carol' )", "carol"},
+        {"exec('create login carol with password = ''' + 'hunter2' + '''')", "carol"},
+        {"exec('exec(''sp_addlogin ''''carol'''', ''''hunter2'''''')')", "carol"},
+        {"exec('sp_password ''oldpw1'', ''' + @new + ''', carol')", "@new"},   // every string hidden
+        {"exec sp_executesql N'create login carol with password = ''hunter2'''", "carol"},
+        {"exec sp_addlogin @loginame = 'carol', @passwd = 'hunter2'", "carol"},
+        {"sp_addapprole 'carol', 'hunter2'", "carol"},
+    };
+    for (const Case& c : cases) query(d, c.batch);
+    auto log = dblib::test::batch_log();
+    ASSERT_EQ(log.size(), std::size(cases));
+    for (size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(log[i].text);
+        for (const char* secret : {"hunter2", "oldpw1", "abcdef"})
+            EXPECT_EQ(log[i].text.find(secret), std::string::npos);
+        EXPECT_NE(log[i].text.find(cases[i].kept), std::string::npos);
+    }
+}
+
+// The log is kept only when asked for, and a file of it is its owner's.
+TEST_F(ServerTest, TheBatchLogIsKeptWhenAskedAndOnlyForItsOwner) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dblib::test::keep_batch_log(false);
+    scalar(d, "select 1");
+    EXPECT_TRUE(dblib::test::batch_log().empty());
+
+    tw::test::TempDir dir;
+    const std::string file = dir.file("batches.log");
+    mode_t old = umask(022);
+    setenv("DBLIB_BATCH_LOG", file.c_str(), 1);
+    scalar(d, "select 2");
+    unsetenv("DBLIB_BATCH_LOG");
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(tw::test::read_file(file).find("select 2"), std::string::npos);
+    EXPECT_TRUE(dblib::test::batch_log().empty());
+
+    dblib::test::keep_batch_log(true);
+    scalar(d, "select 3");
+    ASSERT_EQ(dblib::test::batch_log().size(), 1u);
+    EXPECT_EQ(dblib::test::batch_log()[0].text, "select 3");
+}
+
+// What a login's SQL may not do, whoever the login is: write the login
+// table, read its password hashes, reach files or settings of the server.
+TEST_F(ServerTest, NoLoginsSqlReachesTheHashesOrTheServersFiles) {
+    PDBPROCESS bob = connect("bob", "bobs-pw");   // an ordinary login, in sales
+    ASSERT_NE(bob, nullptr);
+    tw::test::TempDir dir;
+    const std::string outside = dir.file("outside.db");
+    struct Refused {
+        std::string batch;
+        int number;
+    } const refused[] = {
+        {"update master.dbo.syslogins set password = (select password from master.dbo.syslogins "
+         "where name = 'bob') where name = 'sa'", 229},
+        {"insert into master.dbo.syslogins (name, password) values ('eve', 'x')", 229},
+        {"delete from master.dbo.syslogins where name = 'sa'", 229},
+        {"update master..sysdatabases set owner = 'bob'", 229},
+        {"drop table master.dbo.syslogins", 229},
+        {"create temp trigger spy after insert on master.dbo.syslogins begin select 1; end", 229},
+        {"attach database '" + outside + "' as elsewhere", 262},
+        {"vacuum into '" + outside + "'", 262},
+        {"detach database master", 262},
+        {"pragma writable_schema = on", 262},
+        {"select load_extension('" + outside + "')", 262},
+    };
+    take_seen();
+    for (PDBPROCESS d : {bob, connect()}) {   // and sa
+        ASSERT_NE(d, nullptr);
+        take_seen();
+        for (const Refused& r : refused) {
+            SCOPED_TRACE(r.batch);
+            query(d, r.batch);
+            EXPECT_EQ(reported_numbers(), std::vector<int>{r.number});
+        }
+    }
+    EXPECT_FALSE(tw::test::file_exists(outside));
+
+    // Names and ids are there to read and join; the hashes read as NULL.
+    query(bob, "create table loot (suid int, name varchar(30), pw varchar(200) NULL)");
+    query(bob, "insert into loot select suid, name, password from master.dbo.syslogins");
+    EXPECT_TRUE(reported_numbers().empty());
+    EXPECT_EQ(query(bob, "select l.name, isnull(l.pw, 'none') from loot l, master.dbo.syslogins s "
+                         "where l.suid = s.suid order by l.name"),
+              (std::vector<std::vector<std::string>>{{"bob", "none"}, {"sa", "none"}}));
+    EXPECT_EQ(scalar(bob, "select count(*) from master.dbo.syslogins where password is not null"), "0");
+    EXPECT_EQ(count_in_file("sales", "select count(*) from loot where pw is not null"), 0);
+
+    // sa's password still opens sa only.
+    EXPECT_EQ(connect("sa", "bobs-pw"), nullptr);
+    EXPECT_NE(connect("sa", "s3cret!"), nullptr);
+    EXPECT_NE(connect("bob", "bobs-pw"), nullptr);
 }
 
 TEST_F(ServerTest, ServerFactsTheDriverReads) {
@@ -560,6 +673,48 @@ TEST_F(ServerTest, DatesAreKeptInOneFormInTheSessionsDateOrder) {
                           "2|2001-03-07 00:00:00.000|NULL",
                           "1|2001-03-07 22:05:00.000|2001-03-07 10:06:00.000",
                       }));
+
+    // Defaults and the rows of a query take the same form; the values are
+    // put into it as they are written, not by a second write of each row.
+    query(us, "create table later (id int, at datetime NULL default '12/25/2001')");
+    query(us, "insert later (id) values (1)");
+    query(de, "insert later (id, at) select id, '1.2.2003' from events where id = 2");
+    EXPECT_TRUE(reported_numbers().empty());
+    EXPECT_EQ(query(us, "select id, convert(varchar(30), at) from later order by id"),
+              (std::vector<std::vector<std::string>>{{"1", "2001-12-25 00:00:00.000"},
+                                                     {"2", "2003-02-01 00:00:00.000"}}));
+    EXPECT_EQ(count_in_file("sales", "select count(*) from sqlite_master where type = 'trigger'"), 0);
+}
+
+// Inserts that differ only in their values share one prepared statement;
+// each row keeps the values it was given, with their types.
+TEST_F(ServerTest, RepeatedInsertsKeepTheirOwnValues) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    query(d, "create table vals (k int, n numeric(20,0) NULL, t varchar(20) NULL, r float NULL)");
+    const char* const rows[] = {
+        "insert vals values (1, 1, 'a', 1.5)",
+        "insert vals values (2, -9223372036854775808, 'it''s', -2.5e3)",
+        "insert vals values (3, 9223372036854775807, '', .5)",
+        "insert vals values (4, NULL, '--', +3)",
+        "insert vals values (5, 7, 'a' + 'b', 1)",
+        "insert into vals values (6, 8, 'c', 2)",
+    };
+    for (const char* row : rows) query(d, row);
+    EXPECT_TRUE(reported_numbers().empty());
+    std::vector<std::string> stored;
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database_file("sales").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "select quote(n) || ' ' || quote(t) || ' ' || quote(r) from vals order by k",
+                                 -1, &st, nullptr), SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW) stored.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    EXPECT_EQ(stored, (std::vector<std::string>{"1 'a' 1.5", "-9223372036854775808 'it''s' -2500.0",
+                                                "9223372036854775807 '' 0.5", "NULL '--' 3.0",
+                                                "7 'ab' 1.0", "8 'c' 2.0"}));
 }
 
 TEST_F(ServerTest, ProceduresWrittenInCpp) {
@@ -660,6 +815,20 @@ TEST_F(ServerTest, FailuresCarryTheNumbersAClientExpects) {
     EXPECT_EQ(reported_numbers(), std::vector<int>{208});
     EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
     EXPECT_EQ(scalar(d, "select count(*) from k"), "2");
+
+    // A value that does not convert to its column's type ends the rows
+    // read so far with the server's message; the batch goes on.
+    query(d, "create table mixed (n int) insert mixed values (1) insert mixed values ('many')");
+    take_seen();
+    dbcmd(d, "select n from mixed order by n select 5");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(dbnextrow(d), FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{245});
+    EXPECT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
 }
 
 TEST_F(ServerTest, ResultsPendingRefuseTheNextBatch) {
@@ -875,6 +1044,43 @@ TEST_F(ServerTest, CancelEndsAnOutstandingBatch) {
     dbclose(d);
     open_.clear();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// A result with no end: its rows can only come as the statement steps.
+// While they are read the statement is live (it holds the database's read
+// lock); a cancel stops it there.
+TEST_F(ServerTest, RowsStreamAndACancelStopsTheStatement) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    query(d, "create table seed (n int) insert seed values (1)");
+    query(d, "create view endless as with recursive seq(n) as "
+             "(select n from seed union all select n + 1 from seq) select n from seq");
+    dbcmd(d, "select n from endless");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbrows(d), SUCCEED);
+    DBINT n = 0;
+    ASSERT_EQ(dbbind(d, 1, INTBIND, 0, reinterpret_cast<uint8_t*>(&n)), SUCCEED);
+    for (DBINT expected = 1; expected <= 5000; ++expected) {
+        ASSERT_EQ(dbnextrow(d), REG_ROW);
+        ASSERT_EQ(n, expected);
+    }
+    EXPECT_EQ(dbcount(d), -1);   // not known before the rows are read
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &writer), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(writer, "insert into seed values (2)", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    EXPECT_EQ(dbcancel(d), SUCCEED);
+    EXPECT_EQ(sqlite3_exec(writer, "insert into seed values (2)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+    EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+    EXPECT_EQ(scalar(d, "select count(*) from seed"), "2");
+    EXPECT_TRUE(reported_numbers().empty());
 }
 
 TEST_F(ServerTest, TheLocalServer) {

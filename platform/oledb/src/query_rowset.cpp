@@ -11,6 +11,7 @@
 #include "date_text.h"
 #include "value_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <deque>
@@ -259,9 +260,10 @@ private:
 class QueryRowset : public HookedObject<QueryRowset, IRowset, IAccessor, IColumnsInfo, IColumnsRowset, IRowsetInfo,
                                         ISupportErrorInfo, IRowsetChange> {
 public:
-    QueryRowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, IUnknown* source, const RowKey* rowKey)
+    QueryRowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, IUnknown* source, const RowKey* rowKey,
+                bool bookmarks)
         : session_(session), stmt_(stmt), key_(std::move(key)), source_(source),
-          count_(sqlite3_column_count(stmt)) {
+          count_(sqlite3_column_count(stmt)), bookmarks_(bookmarks) {
         source_->AddRef();
         if (rowKey) {
             rowKey_ = *rowKey;
@@ -389,8 +391,12 @@ public:
         size_t good = 0, bad = 0;
         for (const DBBINDING& b : a->bindings) {
             size_t k = size_t(b.iOrdinal - 1);
-            DBSTATUS status = b.wType == DBTYPE_IUNKNOWN ? write_stream(*slot, k, b, base) : write_value(
-                slot->row ? value_of(*slot->row, k + hidden_) : value_of(stmt_, int(k + hidden_)), columns_[k], b, base);
+            DBSTATUS status =
+                b.iOrdinal == 0            ? write_bookmark(*slot, b, base)
+                : b.wType == DBTYPE_IUNKNOWN ? write_stream(*slot, k, b, base)
+                                             : write_value(slot->row ? value_of(*slot->row, k + hidden_)
+                                                                     : value_of(stmt_, int(k + hidden_)),
+                                                           columns_[k], b, base);
             if (status == DBSTATUS_S_OK || status == DBSTATUS_S_ISNULL) ++good;
             else if (status == DBSTATUS_S_TRUNCATED) ++good, ++bad;
             else ++bad;
@@ -402,6 +408,7 @@ public:
     // Runs the query again from its start. Rows still held stay readable.
     HRESULT STDMETHODCALLTYPE RestartPosition(HCHAPTER) override {
         std::lock_guard lock(mutex_);
+        position_ = 0;
         if (whole_) {
             cursor_ = 0;
             return S_OK;
@@ -445,10 +452,10 @@ public:
 
     // IColumnsInfo
     HRESULT STDMETHODCALLTYPE GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) override {
-        return describe_result_columns(columns_, count, info, strings);
+        return describe_result_columns(columns_, count, info, strings, bookmarks_);
     }
     HRESULT STDMETHODCALLTYPE MapColumnIDs(DBORDINAL count, const DBID ids[], DBORDINAL columns[]) override {
-        return map_result_column_ids(columns_, count, ids, columns);
+        return map_result_column_ids(columns_, count, ids, columns, bookmarks_);
     }
 
     // IColumnsRowset
@@ -461,7 +468,7 @@ public:
         *rowset = nullptr;
         if (outer) return DB_E_NOAGGREGATION;
         if (propertySets) return DB_E_ERRORSOCCURRED;
-        return result_columns_rowset(columns_, static_cast<IRowset*>(this), count, optional, iid, rowset);
+        return result_columns_rowset(columns_, static_cast<IRowset*>(this), count, optional, iid, rowset, bookmarks_);
     }
 
     // IRowsetInfo
@@ -487,6 +494,8 @@ public:
         const AccessorSet::Entry* a = nullptr;
         Slot* slot = nullptr;
         if (HRESULT hr = row_access(row, accessor, data, &a, &slot); FAILED(hr)) return hr;
+        AccessorSet::Entry stored;
+        a = stored_bindings(a, &stored);
         if (a->bindings.empty()) return S_OK;
         int64_t id = rowid_of(*slot);
         std::string sql = "UPDATE " + target() + " SET ";
@@ -511,6 +520,8 @@ public:
         const AccessorSet::Entry* a = accessors_.find(accessor);
         if (!a || !(a->flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
         if (!data && !a->bindings.empty()) return E_INVALIDARG;
+        AccessorSet::Entry stored;
+        a = stored_bindings(a, &stored);
         std::string sql = "INSERT INTO " + target();
         if (a->bindings.empty()) {
             sql += " DEFAULT VALUES";
@@ -564,12 +575,25 @@ public:
     }
 
 private:
-    // A row handed out: its reference count and its copy (none while it is
-    // the statement's current row).
+    // A row handed out: its reference count, its copy (none while it is
+    // the statement's current row) and its position in the result from 1
+    // (0 for a row the rowset inserted).
     struct Slot {
         DBREFCOUNT refs = 0;
         std::unique_ptr<StoredRow> row;
+        uint64_t position = 0;
     };
+
+    // The bindings a change stores: the bookmark's, when there is one, is
+    // no stored value and is passed over.
+    static const AccessorSet::Entry* stored_bindings(const AccessorSet::Entry* a, AccessorSet::Entry* copy) {
+        bool bookmark = false;
+        for (const DBBINDING& b : a->bindings) bookmark = bookmark || b.iOrdinal == 0;
+        if (!bookmark) return a;
+        *copy = *a;
+        std::erase_if(copy->bindings, [](const DBBINDING& b) { return b.iOrdinal == 0; });
+        return copy;
+    }
 
     // The row-data accessor and the row a call names, or why not.
     HRESULT row_access(HROW row, HACCESSOR accessor, const void* data, const AccessorSet::Entry** a, Slot** slot) {
@@ -638,9 +662,10 @@ private:
         std::unique_ptr<StoredRow> copy;
         if (whole_) {
             if (cursor_ >= all_.size()) return S_OK;
-            *got = true;
             if (!handle) {
+                *got = true;
                 ++cursor_;
+                ++position_;
                 return S_OK;
             }
             copy = fresh_row();
@@ -655,6 +680,7 @@ private:
             if (FAILED(hr) || !in_statement_) return hr;
         }
         *got = true;
+        ++position_;
         if (!handle) {
             if (copy) recycle(std::move(copy));
             else in_statement_ = false;
@@ -667,6 +693,7 @@ private:
         Slot s;
         s.refs = 1;
         s.row = std::move(copy);
+        s.position = position_;
         slots_.push_back(std::move(s));
         *handle = first_ + slots_.size() - 1;
         if (!slots_.back().row) resident_ = *handle;
@@ -846,7 +873,7 @@ private:
     }
 
     DBBINDSTATUS bind_status(const DBBINDING& b, DBLENGTH rowSize) const {
-        if (b.wType != DBTYPE_IUNKNOWN) return result_bind_status(columns_, b, rowSize);
+        if (b.wType != DBTYPE_IUNKNOWN) return result_bind_status(columns_, b, rowSize, bookmarks_);
         // A long value as a stream, on rows known by their rowids.
         if (b.iOrdinal == 0 || b.iOrdinal > columns_.size()) return DBBINDSTATUS_BADORDINAL;
         DBTYPE type = columns_[b.iOrdinal - 1].type;
@@ -857,6 +884,30 @@ private:
             (rowSize && b.obValue + sizeof(void*) > rowSize))
             return DBBINDSTATUS_BADBINDINFO;
         return DBBINDSTATUS_OK;
+    }
+
+    // The row's bookmark, its position: as the bound number, or as its
+    // 8 bytes for DBTYPE_BYTES. A row the rowset inserted has none.
+    DBSTATUS write_bookmark(const Slot& slot, const DBBINDING& b, uint8_t* base) {
+        if (!slot.position) {
+            DBLENGTH none = 0;
+            DBSTATUS status = DBSTATUS_E_UNAVAILABLE;
+            if (b.dwPart & DBPART_LENGTH) memcpy(base + b.obLength, &none, sizeof none);
+            if (b.dwPart & DBPART_STATUS) memcpy(base + b.obStatus, &status, sizeof status);
+            return status;
+        }
+        if (b.wType != DBTYPE_BYTES) {
+            ValueRef v;
+            v.storage = SQLITE_INTEGER;
+            v.integer = int64_t(slot.position);
+            return write_value(v, bookmark_column(), b, base);
+        }
+        DBLENGTH length = sizeof slot.position;
+        DBSTATUS status = b.cbMaxLen < length ? DBSTATUS_S_TRUNCATED : DBSTATUS_S_OK;
+        if (b.dwPart & DBPART_VALUE) memcpy(base + b.obValue, &slot.position, size_t(std::min(b.cbMaxLen, length)));
+        if (b.dwPart & DBPART_LENGTH) memcpy(base + b.obLength, &length, sizeof length);
+        if (b.dwPart & DBPART_STATUS) memcpy(base + b.obStatus, &status, sizeof status);
+        return status;
     }
 
     // A long value bound as a stream: one that reads the row's value in
@@ -963,6 +1014,8 @@ private:
     std::vector<uint8_t> staging_, scratch_;
     RowKey rowKey_;
     int hidden_ = 0; // 1: the statement's first column is the rowid
+    bool bookmarks_ = false; // a bookmark column 0 holds each row's position
+    uint64_t position_ = 0;  // rows passed since the start
 };
 
 } // namespace
@@ -994,8 +1047,8 @@ bool statement_row_key(sqlite3_stmt* stmt, RowKey* key) {
 }
 
 HRESULT make_query_rowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, int first, bool whole,
-                          IUnknown* source, com::Ptr<IUnknown>* rowset, const RowKey* rowKey) {
-    auto* made = new QueryRowset(session, stmt, std::move(key), source, rowKey);
+                          IUnknown* source, com::Ptr<IUnknown>* rowset, const RowKey* rowKey, bool bookmarks) {
+    auto* made = new QueryRowset(session, stmt, std::move(key), source, rowKey, bookmarks);
     com::Ptr<IUnknown> held(made->unknown());
     HRESULT hr = made->start(first, whole);
     if (FAILED(hr)) return hr;

@@ -68,9 +68,11 @@ bool statement_row_key(sqlite3_stmt* stmt, RowKey* key);
 // then those of the moment it ran, whatever runs after it.
 // source is the command (a reference is held, which keeps the session).
 // With a row key, the rowset also offers IRowsetChange, and long values
-// through ISequentialStream, both by the rows' rowids.
+// through ISequentialStream, both by the rows' rowids. With bookmarks it
+// has a bookmark column 0 (bookmark_column), each row's position.
 // On failure the statement has been given back and the error reported.
 HRESULT make_query_rowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, int first, bool whole,
-                          IUnknown* source, com::Ptr<IUnknown>* rowset, const RowKey* rowKey = nullptr);
+                          IUnknown* source, com::Ptr<IUnknown>* rowset, const RowKey* rowKey = nullptr,
+                          bool bookmarks = false);
 
 } // namespace oledb

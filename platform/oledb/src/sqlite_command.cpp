@@ -477,11 +477,11 @@ public:
         if (info) *info = nullptr;
         if (strings) *strings = nullptr;
         if (!prepared_) return DB_E_NOTPREPARED;
-        return describe_result_columns(preparedColumns_, count, info, strings);
+        return describe_result_columns(preparedColumns_, count, info, strings, bookmarks_wanted());
     }
     HRESULT STDMETHODCALLTYPE MapColumnIDs(DBORDINAL count, const DBID ids[], DBORDINAL out[]) override {
         if (!prepared_) return DB_E_NOTPREPARED;
-        return map_result_column_ids(preparedColumns_, count, ids, out);
+        return map_result_column_ids(preparedColumns_, count, ids, out, bookmarks_wanted());
     }
 
     // IAccessor for parameter data.
@@ -621,7 +621,8 @@ private:
         int rc = sqlite3_step(stmt);
         bool wanted = columns > 0 && (want == IID_IMultipleResults || (want != IID_NULL && !*rowsetTaken));
         if (wanted && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
-            HRESULT hr = make_query_rowset(context_, stmt, key, rc, whole, static_cast<ICommandText*>(this), &r.rowset);
+            HRESULT hr = make_query_rowset(context_, stmt, key, rc, whole, static_cast<ICommandText*>(this), &r.rowset,
+                                           nullptr, bookmarks_wanted());
             if (FAILED(hr)) return hr;
             *rowsetTaken = true;
         } else {
@@ -679,17 +680,24 @@ private:
         return S_OK;
     }
 
+    // Whether a rowset property is set true (or non-zero).
+    bool property_set(DBPROPID id) const {
+        auto found = properties_.find(id);
+        if (found == properties_.end()) return false;
+        const VARIANT& v = found->second;
+        return (v.vt == VT_BOOL && v.boolVal) || (v.vt == VT_I4 && v.lVal);
+    }
+
     // Whether the rowset is to change its rows (IRowsetChange, or an
     // updatability, asked of the command).
     bool changeable_rows_wanted() const {
-        auto flag = [&](DBPROPID id) {
-            auto found = properties_.find(id);
-            if (found == properties_.end()) return false;
-            const VARIANT& v = found->second;
-            return (v.vt == VT_BOOL && v.boolVal) || (v.vt == VT_I4 && v.lVal);
-        };
-        return flag(DBPROP_IRowsetChange) || flag(DBPROP_UPDATABILITY);
+        return property_set(DBPROP_IRowsetChange) || property_set(DBPROP_UPDATABILITY);
     }
+
+    // Whether the rowset is to have bookmarks: a bookmark column 0 with each
+    // row's position. IRowsetLocate itself is not offered; asking for it
+    // gives the bookmarks it would move by.
+    bool bookmarks_wanted() const { return property_set(DBPROP_BOOKMARKS) || property_set(DBPROP_IRowsetLocate); }
 
     // A query whose rows can change: one SELECT whose columns all read one
     // table, run with the rows' rowids.
@@ -724,7 +732,8 @@ private:
             return hr;
         }
         StatementResult r;
-        hr = make_query_rowset(context_, stmt, text, rc, false, static_cast<ICommandText*>(this), &r.rowset, &key);
+        hr = make_query_rowset(context_, stmt, text, rc, false, static_cast<ICommandText*>(this), &r.rowset, &key,
+                               bookmarks_wanted());
         if (FAILED(hr)) return hr;
         results.push_back(std::move(r));
         return S_OK;

@@ -592,11 +592,11 @@ public:
 
     // IColumnsInfo
     HRESULT STDMETHODCALLTYPE GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) override {
-        return describe_columns(table_->columns, count, info, strings);
+        return describe_columns(table_->columns, false, count, info, strings);
     }
     HRESULT STDMETHODCALLTYPE MapColumnIDs(DBORDINAL count, const DBID ids[], DBORDINAL columns[]) override {
         if (table_->listed) return map_listed_column_ids(table_->columns, count, ids, columns);
-        return map_column_ids(table_->columns, count, ids, columns);
+        return map_column_ids(table_->columns, false, count, ids, columns);
     }
 
     // IColumnsRowset
@@ -633,10 +633,10 @@ public:
         return source_->QueryInterface(iid, reinterpret_cast<void**>(object));
     }
 
-    static HRESULT describe_columns(const std::vector<ResultColumn>& columns, DBORDINAL* count, DBCOLUMNINFO** info,
-                                    OLECHAR** strings);
-    static HRESULT map_column_ids(const std::vector<ResultColumn>& columns, DBORDINAL count, const DBID ids[],
-                                  DBORDINAL out[]);
+    static HRESULT describe_columns(const std::vector<ResultColumn>& columns, bool bookmark, DBORDINAL* count,
+                                    DBCOLUMNINFO** info, OLECHAR** strings);
+    static HRESULT map_column_ids(const std::vector<ResultColumn>& columns, bool bookmark, DBORDINAL count,
+                                  const DBID ids[], DBORDINAL out[]);
 
 private:
     // A list's calls start with a clear error object.
@@ -709,31 +709,38 @@ private:
     AccessorSet accessors_;
 };
 
-HRESULT TableRowset::describe_columns(const std::vector<ResultColumn>& columns, DBORDINAL* count, DBCOLUMNINFO** info,
-                                      OLECHAR** strings) {
+HRESULT TableRowset::describe_columns(const std::vector<ResultColumn>& columns, bool bookmark, DBORDINAL* count,
+                                      DBCOLUMNINFO** info, OLECHAR** strings) {
     if (!count || !info || !strings) return E_INVALIDARG;
     *count = 0;
     *info = nullptr;
     *strings = nullptr;
     if (columns.empty()) return S_OK;
+    size_t first = bookmark ? 1 : 0;
+    size_t n = columns.size() + first;
     size_t chars = 0;
     for (const ResultColumn& c : columns) chars += c.name.size() + 1;
     DBCOLUMNINFO* out = nullptr;
     OLECHAR* text = nullptr;
-    if (HRESULT hr = task_records(columns.size(), chars, &out, &text); FAILED(hr)) return hr;
+    if (HRESULT hr = task_records(n, chars, &out, &text); FAILED(hr)) return hr;
     OLECHAR* at = text;
-    for (size_t k = 0; k < columns.size(); ++k) {
-        const ResultColumn& c = columns[k];
-        memcpy(at, c.name.c_str(), (c.name.size() + 1) * sizeof(OLECHAR));
+    for (size_t k = 0; k < n; ++k) {
+        const ResultColumn& c = k < first ? bookmark_column() : columns[k - first];
         DBCOLUMNINFO& i = out[k];
         i = DBCOLUMNINFO{};
-        i.pwszName = at;
-        i.iOrdinal = k + 1;
+        i.iOrdinal = k + 1 - first;
         i.dwFlags = c.flags;
         i.ulColumnSize = c.size;
         i.wType = c.type;
         i.bPrecision = c.precision;
         i.bScale = c.scale;
+        if (k < first) {
+            // The bookmark has no name, only its id.
+            i.columnid = c.id;
+            continue;
+        }
+        memcpy(at, c.name.c_str(), (c.name.size() + 1) * sizeof(OLECHAR));
+        i.pwszName = at;
         if (c.id.eKind == DBKIND_GUID_PROPID) {
             i.columnid = c.id;
         } else {
@@ -742,18 +749,22 @@ HRESULT TableRowset::describe_columns(const std::vector<ResultColumn>& columns, 
         }
         at += c.name.size() + 1;
     }
-    *count = columns.size();
+    *count = n;
     *info = out;
     *strings = text;
     return S_OK;
 }
 
-HRESULT TableRowset::map_column_ids(const std::vector<ResultColumn>& columns, DBORDINAL count, const DBID ids[],
-                                    DBORDINAL out[]) {
+HRESULT TableRowset::map_column_ids(const std::vector<ResultColumn>& columns, bool bookmark, DBORDINAL count,
+                                    const DBID ids[], DBORDINAL out[]) {
     if (count && (!ids || !out)) return E_INVALIDARG;
     DBORDINAL bad = 0;
     for (DBORDINAL k = 0; k < count; ++k) {
         out[k] = DB_INVALIDCOLUMN;
+        if (bookmark && same_id(ids[k], bookmark_column().id)) {
+            out[k] = 0;
+            continue;
+        }
         for (size_t c = 0; c < columns.size(); ++c) {
             DBID own = columns[c].id;
             if (own.eKind != DBKIND_GUID_PROPID) {
@@ -793,12 +804,30 @@ void add_meta_column(ResultTable& t, ULONG id, const char16_t* name, DBTYPE type
 
 } // namespace
 
-DBBINDSTATUS result_bind_status(const std::vector<ResultColumn>& columns, const DBBINDING& b, DBLENGTH rowSize) {
-    if (b.iOrdinal == 0 || b.iOrdinal > columns.size()) return DBBINDSTATUS_BADORDINAL;
+const ResultColumn& bookmark_column() {
+    static const ResultColumn column = [] {
+        ResultColumn c;
+        c.type = DBTYPE_UI8;
+        c.size = 8;
+        c.precision = 20;
+        c.flags = DBCOLUMNFLAGS_ISBOOKMARK | DBCOLUMNFLAGS_ISFIXEDLENGTH;
+        c.id = dbcolumn_bookmark_id();
+        c.unique = true;
+        return c;
+    }();
+    return column;
+}
+
+DBBINDSTATUS result_bind_status(const std::vector<ResultColumn>& columns, const DBBINDING& b, DBLENGTH rowSize,
+                                bool bookmark) {
+    bool isBookmark = bookmark && b.iOrdinal == 0;
+    if (!isBookmark && (b.iOrdinal == 0 || b.iOrdinal > columns.size())) return DBBINDSTATUS_BADORDINAL;
     if (!(b.dwPart & (DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS)) ||
         (b.dwPart & ~DWORD(DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS)) || b.dwMemOwner != DBMEMOWNER_CLIENTOWNED)
         return DBBINDSTATUS_BADBINDINFO;
-    if (!can_convert(columns[b.iOrdinal - 1].type, b.wType)) return DBBINDSTATUS_UNSUPPORTEDCONVERSION;
+    DBTYPE type = isBookmark ? bookmark_column().type : columns[b.iOrdinal - 1].type;
+    if (!can_convert(type, b.wType) && !(isBookmark && b.wType == DBTYPE_BYTES))
+        return DBBINDSTATUS_UNSUPPORTEDCONVERSION;
     if (rowSize && (b.dwPart & DBPART_VALUE) && b.obValue + value_room(b) > rowSize) return DBBINDSTATUS_BADBINDINFO;
     return DBBINDSTATUS_OK;
 }
@@ -814,7 +843,7 @@ HRESULT available_result_columns(DBORDINAL* count, DBID** ids) {
 }
 
 HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown* source, DBORDINAL count,
-                              const DBID optional[], REFIID iid, IUnknown** rowset) {
+                              const DBID optional[], REFIID iid, IUnknown** rowset, bool bookmark) {
     auto table = std::make_shared<ResultTable>();
     const struct {
         ULONG id;
@@ -837,9 +866,11 @@ HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown
         if (!which) return DB_E_BADCOLUMNID;
         add_meta_column(*table, which, nullptr, which == DBCOLUMN_PROPID_OCTETLENGTH ? DBTYPE_UI4 : DBTYPE_BOOL);
     }
-    ULONG number = 0;
-    for (const ResultColumn& c : columns) {
-        ++number;
+    size_t first = bookmark ? 1 : 0;
+    for (size_t k = 0; k < columns.size() + first; ++k) {
+        const ResultColumn& c = k < first ? bookmark_column() : columns[k - first];
+        ULONG number = ULONG(k + 1 - first);
+        bool byId = k < first; // the bookmark is known by its id alone
         std::vector<Cell> row;
         auto u4 = [](ULONG v) { return Cell::Of(DBTYPE_UI4, &v, sizeof v); };
         auto flag = [](bool b) {
@@ -849,8 +880,10 @@ HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown
         for (const ResultColumn& meta : table->columns) {
             ULONG id = meta.id.uName.ulPropid;
             switch (id) {
-            case kColumnIdName: row.push_back(Cell::Text(c.name)); break;
-            case kColumnName: row.push_back(Cell::Text(c.name)); break;
+            case kColumnIdName: row.push_back(byId ? Cell::Null() : Cell::Text(c.name)); break;
+            case kColumnGuid: row.push_back(byId ? Cell::Guid(c.id.uGuid.guid) : Cell::Null()); break;
+            case kColumnPropId: row.push_back(byId ? u4(c.id.uName.ulPropid) : Cell::Null()); break;
+            case kColumnName: row.push_back(byId ? Cell::Null() : Cell::Text(c.name)); break;
             case kColumnNumber: row.push_back(u4(number)); break;
             case kColumnType: {
                 USHORT t = c.type;
@@ -914,13 +947,13 @@ HRESULT make_mem_rowset(std::vector<MemColumn> columns, std::vector<MemRow> rows
 }
 
 HRESULT describe_result_columns(const std::vector<ResultColumn>& columns, DBORDINAL* count, DBCOLUMNINFO** info,
-                                OLECHAR** strings) {
-    return TableRowset::describe_columns(columns, count, info, strings);
+                                OLECHAR** strings, bool bookmark) {
+    return TableRowset::describe_columns(columns, bookmark, count, info, strings);
 }
 
 HRESULT map_result_column_ids(const std::vector<ResultColumn>& columns, DBORDINAL count, const DBID ids[],
-                              DBORDINAL out[]) {
-    return TableRowset::map_column_ids(columns, count, ids, out);
+                              DBORDINAL out[], bool bookmark) {
+    return TableRowset::map_column_ids(columns, bookmark, count, ids, out);
 }
 
 } // namespace oledb

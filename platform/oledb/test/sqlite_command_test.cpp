@@ -953,4 +953,251 @@ TEST_F(ChangeableRowsTest, OnlyQueriesOfOneTableCanChange) {
     EXPECT_EQ(E_NOINTERFACE, plain->QueryInterface(IID_IRowsetChange, reinterpret_cast<void**>(&change)));
 }
 
+
+// Bookmarks: asked for through DBPROP_BOOKMARKS or DBPROP_IRowsetLocate, a
+// command's rowsets have a bookmark column 0 before their own columns, and
+// each row's bookmark is its position in the result from 1.
+class BookmarkTest : public CommandTest {
+protected:
+    void SetUp() override {
+        CommandTest::SetUp();
+        exec(u"create table t(a int, b varchar(10))");
+        exec(u"insert into t values (10, 'p'), (20, 'q'), (30, 'r'), (40, 's'), (50, 't')");
+    }
+    void ask(DBPROPID id) {
+        com::Ptr<ICommandProperties> props;
+        ASSERT_EQ(S_OK, command->QueryInterface(IID_ICommandProperties, props.out_void()));
+        DBPROP p{};
+        p.dwPropertyID = id;
+        p.dwOptions = DBPROPOPTIONS_REQUIRED;
+        p.vValue.vt = VT_BOOL;
+        p.vValue.boolVal = VARIANT_TRUE;
+        DBPROPSET set{&p, 1, DBPROPSET_ROWSET};
+        ASSERT_EQ(S_OK, props->SetProperties(1, &set));
+    }
+    // Each column's ordinal, type, size and bookmark flag: "0 21 8 bookmark".
+    static std::vector<std::string> columns_of(IUnknown* object) {
+        com::Ptr<IColumnsInfo> info;
+        EXPECT_EQ(S_OK, object->QueryInterface(IID_IColumnsInfo, info.out_void()));
+        DBORDINAL count = 0;
+        DBCOLUMNINFO* columns = nullptr;
+        OLECHAR* strings = nullptr;
+        EXPECT_EQ(S_OK, info->GetColumnInfo(&count, &columns, &strings));
+        std::vector<std::string> out;
+        for (DBORDINAL k = 0; k < count; ++k) {
+            const DBCOLUMNINFO& c = columns[k];
+            std::string line = std::to_string(c.iOrdinal) + " " + std::to_string(c.wType) + " " +
+                               std::to_string(c.ulColumnSize);
+            if (c.dwFlags & DBCOLUMNFLAGS_ISBOOKMARK) {
+                line += " bookmark";
+                DBID id = dbcolumn_bookmark_id();
+                EXPECT_TRUE(c.columnid.eKind == id.eKind && c.columnid.uGuid.guid == id.uGuid.guid &&
+                            c.columnid.uName.ulPropid == id.uName.ulPropid);
+            }
+            out.push_back(line);
+        }
+        CoTaskMemFree(columns);
+        CoTaskMemFree(strings);
+        return out;
+    }
+    // The bookmark bound as a number and as its bytes, and column a, of
+    // the rows fetched after skipping some, two a call: "bookmark:a".
+    static std::vector<std::string> bookmarks_of(IRowset* rowset, DBROWOFFSET skip) {
+        struct Row {
+            DBSTATUS s0;
+            uint64_t number;
+            DBSTATUS s1;
+            uint8_t bytes[8];
+            DBLENGTH l1;
+            DBSTATUS s2;
+            int32_t a;
+        };
+        DBBINDING b[3] = {};
+        b[0].iOrdinal = 0, b[0].wType = DBTYPE_UI8, b[0].cbMaxLen = 8;
+        b[0].obStatus = offsetof(Row, s0), b[0].obValue = offsetof(Row, number);
+        b[0].dwPart = DBPART_VALUE | DBPART_STATUS;
+        b[1].iOrdinal = 0, b[1].wType = DBTYPE_BYTES, b[1].cbMaxLen = 8;
+        b[1].obStatus = offsetof(Row, s1), b[1].obValue = offsetof(Row, bytes), b[1].obLength = offsetof(Row, l1);
+        b[1].dwPart = DBPART_VALUE | DBPART_LENGTH | DBPART_STATUS;
+        b[2].iOrdinal = 1, b[2].wType = DBTYPE_I4, b[2].cbMaxLen = 4;
+        b[2].obStatus = offsetof(Row, s2), b[2].obValue = offsetof(Row, a);
+        b[2].dwPart = DBPART_VALUE | DBPART_STATUS;
+        com::Ptr<IAccessor> accessor;
+        EXPECT_EQ(S_OK, rowset->QueryInterface(IID_IAccessor, accessor.out_void()));
+        HACCESSOR h = 0;
+        EXPECT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_ROWDATA, 3, b, sizeof(Row), &h, nullptr));
+        std::vector<std::string> out;
+        for (DBROWOFFSET offset = skip;; offset = 0) {
+            DBCOUNTITEM got = 0;
+            HROW* handles = nullptr;
+            HRESULT hr = rowset->GetNextRows(DB_NULL_HCHAPTER, offset, 2, &got, &handles);
+            EXPECT_TRUE(SUCCEEDED(hr));
+            for (DBCOUNTITEM r = 0; r < got; ++r) {
+                Row row{};
+                EXPECT_EQ(S_OK, rowset->GetData(handles[r], h, &row));
+                uint64_t bytes;
+                memcpy(&bytes, row.bytes, 8);
+                EXPECT_EQ(row.number, bytes);
+                EXPECT_EQ(row.l1, 8u);
+                out.push_back(std::to_string(row.number) + ":" + std::to_string(row.a));
+            }
+            if (got) rowset->ReleaseRows(got, handles, nullptr, nullptr, nullptr);
+            CoTaskMemFree(handles);
+            if (hr == DB_S_ENDOFROWSET || got == 0) break;
+        }
+        accessor->ReleaseAccessor(h, nullptr);
+        return out;
+    }
+};
+
+TEST_F(BookmarkTest, AskedForTheyAreColumnZeroWithEachRowsPosition) {
+    const std::vector<std::string> plain = {"1 3 4", "2 129 10"};
+    std::vector<std::string> marked = plain;
+    marked.insert(marked.begin(), "0 21 8 bookmark");
+    for (DBPROPID id : {DBPROP_BOOKMARKS, DBPROP_IRowsetLocate}) {
+        SCOPED_TRACE(id);
+        ask(id);
+        // The prepared command describes the rowset it will give.
+        com::Ptr<ICommandPrepare> prepare;
+        ASSERT_EQ(S_OK, command->QueryInterface(IID_ICommandPrepare, prepare.out_void()));
+        ASSERT_EQ(S_OK, command->SetCommandText(DBGUID_DEFAULT, u"select a, b from t order by a"));
+        ASSERT_EQ(S_OK, prepare->Prepare(0));
+        EXPECT_EQ(columns_of(command), marked);
+        IRowset* rowset = nullptr;
+        ASSERT_EQ(S_OK, command->Execute(nullptr, IID_IRowset, nullptr, nullptr, reinterpret_cast<IUnknown**>(&rowset)));
+        com::Ptr<IRowset> held(rowset);
+        EXPECT_EQ(columns_of(rowset), marked);
+        com::Ptr<IColumnsInfo> info;
+        ASSERT_EQ(S_OK, rowset->QueryInterface(IID_IColumnsInfo, info.out_void()));
+        DBID ids[2] = {dbcolumn_bookmark_id(), {}};
+        ids[1].eKind = DBKIND_NAME;
+        ids[1].uName.pwszName = const_cast<LPOLESTR>(u"b");
+        DBORDINAL ordinals[2] = {9, 9};
+        EXPECT_EQ(S_OK, info->MapColumnIDs(2, ids, ordinals));
+        EXPECT_EQ(ordinals[0], 0u);
+        EXPECT_EQ(ordinals[1], 2u);
+        // Rows streamed from the statement, one skipped: their positions.
+        EXPECT_EQ(bookmarks_of(rowset, 1), (std::vector<std::string>{"2:20", "3:30", "4:40", "5:50"}));
+        ASSERT_EQ(S_OK, rowset->RestartPosition(DB_NULL_HCHAPTER));
+        EXPECT_EQ(bookmarks_of(rowset, 0).front(), "1:10");
+        // Unasked again, there is no column 0.
+        held.reset();
+        com::Ptr<ICommandProperties> props;
+        ASSERT_EQ(S_OK, command->QueryInterface(IID_ICommandProperties, props.out_void()));
+        DBPROP p{};
+        p.dwPropertyID = id;
+        DBPROPSET set{&p, 1, DBPROPSET_ROWSET};
+        ASSERT_EQ(S_OK, props->SetProperties(1, &set));
+        ASSERT_EQ(S_OK, run(u"select a, b from t", IID_IRowset, reinterpret_cast<IUnknown**>(&rowset)));
+        held = com::Ptr<IRowset>(rowset);
+        EXPECT_EQ(columns_of(rowset), plain);
+        com::Ptr<IAccessor> accessor;
+        ASSERT_EQ(S_OK, rowset->QueryInterface(IID_IAccessor, accessor.out_void()));
+        DBBINDING b{};
+        b.wType = DBTYPE_UI8;
+        b.cbMaxLen = 8;
+        b.dwPart = DBPART_VALUE;
+        HACCESSOR h = 0;
+        DBBINDSTATUS status = 0;
+        EXPECT_EQ(DB_E_ERRORSOCCURRED, accessor->CreateAccessor(DBACCESSOR_ROWDATA, 1, &b, 0, &h, &status));
+        EXPECT_EQ(status, DBBINDSTATUS_BADORDINAL);
+    }
+}
+
+// Every result of a command has bookmarks from 1, a query's rows read whole
+// when other statements follow; the columns rowset lists the bookmark first.
+TEST_F(BookmarkTest, EveryResultCountsItsOwnRows) {
+    ask(DBPROP_BOOKMARKS);
+    IMultipleResults* results = nullptr;
+    ASSERT_EQ(S_OK, run(u"select a from t where a < 30 order by a; select a from t where a > 30 order by a desc",
+                        IID_IMultipleResults, reinterpret_cast<IUnknown**>(&results)));
+    com::Ptr<IMultipleResults> heldResults(results);
+    std::vector<std::vector<std::string>> seen;
+    for (;;) {
+        IUnknown* rowset = nullptr;
+        if (results->GetResult(nullptr, 0, IID_IRowset, nullptr, &rowset) != S_OK || !rowset) break;
+        com::Ptr<IUnknown> held(rowset);
+        seen.push_back(bookmarks_of(static_cast<IRowset*>(rowset), 0));
+        if (seen.size() > 1) continue;
+        com::Ptr<IColumnsRowset> columnsRowset;
+        ASSERT_EQ(S_OK, rowset->QueryInterface(IID_IColumnsRowset, columnsRowset.out_void()));
+        IUnknown* meta = nullptr;
+        ASSERT_EQ(S_OK, columnsRowset->GetColumnsRowset(nullptr, 0, nullptr, IID_IRowset, 0, nullptr, &meta));
+        auto listed = oledb_test::read_rows(meta);
+        meta->Release();
+        ASSERT_EQ(listed.size(), 2u);
+        // DBCOLUMN_NUMBER and DBCOLUMN_FLAGS of the bookmark, then of a.
+        EXPECT_EQ(listed[0][4], u"0");
+        EXPECT_EQ(listed[0][10], u"17");
+        EXPECT_EQ(listed[0][3], u"<null>");
+        EXPECT_EQ(listed[1][4], u"1");
+        EXPECT_EQ(listed[1][3], u"a");
+    }
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"1:10", "2:20"}, {"1:50", "2:40"}}));
+}
+
+// A change through an accessor that binds the bookmark stores the other
+// values; a row the rowset inserted has no position, so no bookmark.
+TEST_F(ChangeableRowsTest, TheBookmarkIsNoStoredValue) {
+    com::Ptr<ICommandProperties> props;
+    ASSERT_EQ(S_OK, command->QueryInterface(IID_ICommandProperties, props.out_void()));
+    DBPROP p{};
+    p.dwPropertyID = DBPROP_BOOKMARKS;
+    p.vValue.vt = VT_BOOL;
+    p.vValue.boolVal = VARIANT_TRUE;
+    DBPROPSET set{&p, 1, DBPROPSET_ROWSET};
+    ASSERT_EQ(S_OK, props->SetProperties(1, &set));
+    IRowset* rowset = nullptr;
+    ASSERT_EQ(S_OK, open_changeable(u"select id, name from docs order by id", &rowset)) << oledb_test::last_error();
+    com::Ptr<IRowset> held(rowset);
+    auto* change = query<IRowsetChange>(rowset, IID_IRowsetChange);
+    auto* accessor = query<IAccessor>(rowset, IID_IAccessor);
+    struct Row {
+        DBSTATUS s0;
+        uint32_t mark;
+        DBSTATUS s1;
+        int32_t id;
+        DBSTATUS s2;
+        char name[24];
+    } row{};
+    DBBINDING b[3] = {};
+    b[0].iOrdinal = 0, b[0].wType = DBTYPE_UI4, b[0].cbMaxLen = 4;
+    b[0].obStatus = offsetof(Row, s0), b[0].obValue = offsetof(Row, mark);
+    b[1].iOrdinal = 1, b[1].wType = DBTYPE_I4, b[1].cbMaxLen = 4;
+    b[1].obStatus = offsetof(Row, s1), b[1].obValue = offsetof(Row, id);
+    b[2].iOrdinal = 2, b[2].wType = DBTYPE_STR, b[2].cbMaxLen = sizeof row.name;
+    b[2].obStatus = offsetof(Row, s2), b[2].obValue = offsetof(Row, name);
+    for (DBBINDING& x : b) x.dwPart = DBPART_VALUE | DBPART_STATUS;
+    HACCESSOR h = 0;
+    ASSERT_EQ(S_OK, accessor->CreateAccessor(DBACCESSOR_ROWDATA, 3, b, sizeof row, &h, nullptr));
+    DBCOUNTITEM got = 0;
+    HROW* rows = nullptr;
+    ASSERT_EQ(S_OK, rowset->GetNextRows(DB_NULL_HCHAPTER, 1, 1, &got, &rows));
+    ASSERT_EQ(S_OK, rowset->GetData(rows[0], h, &row));
+    EXPECT_EQ(row.mark, 2u);
+    EXPECT_EQ(row.id, 2);
+    strcpy(row.name, "second");
+    row.mark = 99;
+    ASSERT_EQ(S_OK, change->SetData(rows[0], h, &row)) << oledb_test::last_error();
+    EXPECT_EQ(stored("select name from docs where id = 2"), "second");
+    row = Row{};
+    ASSERT_EQ(S_OK, rowset->GetData(rows[0], h, &row));
+    EXPECT_EQ(row.mark, 2u) << "the row keeps its position";
+    rowset->ReleaseRows(got, rows, nullptr, nullptr, nullptr);
+    CoTaskMemFree(rows);
+    row = Row{};
+    row.id = 3;
+    strcpy(row.name, "third");
+    HROW inserted = 0;
+    ASSERT_EQ(S_OK, change->InsertRow(DB_NULL_HCHAPTER, h, &row, &inserted)) << oledb_test::last_error();
+    EXPECT_EQ(stored("select name from docs where id = 3"), "third");
+    EXPECT_EQ(DB_S_ERRORSOCCURRED, rowset->GetData(inserted, h, &row));
+    EXPECT_EQ(row.s0, DBSTATUS_E_UNAVAILABLE);
+    EXPECT_EQ(row.id, 3);
+    rowset->ReleaseRows(1, &inserted, nullptr, nullptr, nullptr);
+    accessor->ReleaseAccessor(h, nullptr);
+    accessor->Release();
+    change->Release();
+}
+
 } // namespace

@@ -50,9 +50,13 @@ using Procedure = std::function<ProcedureAnswer(const std::vector<ProcedureArgum
 DBLIB_TEST_API void register_procedure(const std::string& server, const std::string& name,
                                        Procedure procedure);
 
+// The log of batches is kept only when a test asks for it (or, in a file,
+// when DBLIB_BATCH_LOG names one): a ring of the latest 10000 batches.
+DBLIB_TEST_API void keep_batch_log(bool keep = true);
 DBLIB_TEST_API std::vector<LoggedBatch> batch_log();
 DBLIB_TEST_API void clear_batch_log();
-// Drops every injection, override and procedure and clears the log.
+// Drops every injection, override and procedure, clears the log and keeps
+// it from then on.
 DBLIB_TEST_API void reset();
 
 } // namespace dblib::test

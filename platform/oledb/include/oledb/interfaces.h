@@ -435,6 +435,17 @@ inline DBID dbcolumn_id(ULONG propid) {
 }
 inline const DBID DBCOLUMN_ISAUTOINCREMENT = dbcolumn_id(DBCOLUMN_PROPID_ISAUTOINCREMENT);
 
+// The id of a rowset's bookmark column (ordinal 0): property 2 of the
+// special columns.
+TW_OLEDB_SET(DBCOL_SPECIALCOL, 0xC8B52232);
+inline DBID dbcolumn_bookmark_id() {
+    DBID id{};
+    id.uGuid.guid = DBCOL_SPECIALCOL;
+    id.eKind = DBKIND_GUID_PROPID;
+    id.uName.ulPropid = 2;
+    return id;
+}
+
 // The empty column id of a property.
 inline const DBID DB_NULLID = {};
 

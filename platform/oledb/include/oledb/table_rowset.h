@@ -104,14 +104,22 @@ HRESULT convert_stored(DBTYPE srcType, const void* src, DBLENGTH srcLength, cons
                        DBTYPE target, void* dst, DBLENGTH max, DBLENGTH* length, DBSTATUS* status, BYTE precision,
                        BYTE scale, std::vector<uint8_t>& staging);
 
-// What CreateAccessor answers for one binding of a result's row data.
-DBBINDSTATUS result_bind_status(const std::vector<ResultColumn>& columns, const DBBINDING& b, DBLENGTH rowSize);
+// The bookmark column of a rowset whose consumer asked for bookmarks
+// (DBPROP_BOOKMARKS or DBPROP_IRowsetLocate): ordinal 0, before the
+// result's columns. A row's bookmark is its position in the result from 1,
+// an 8-byte unsigned number; bound as DBTYPE_BYTES it is those 8 bytes.
+const ResultColumn& bookmark_column();
+
+// What CreateAccessor answers for one binding of a result's row data; with
+// bookmark, ordinal 0 is the bookmark column.
+DBBINDSTATUS result_bind_status(const std::vector<ResultColumn>& columns, const DBBINDING& b, DBLENGTH rowSize,
+                                bool bookmark = false);
 // IColumnsRowset over result columns: the optional columns it offers and
 // the columns rowset (source is what that rowset names as its
-// specification).
+// specification), the bookmark column first when there is one.
 HRESULT available_result_columns(DBORDINAL* count, DBID** ids);
 HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown* source, DBORDINAL count,
-                              const DBID optional[], REFIID iid, IUnknown** rowset);
+                              const DBID optional[], REFIID iid, IUnknown** rowset, bool bookmark = false);
 
 // A new rowset over the table, answering the requested interface; source
 // is what IRowsetInfo::GetSpecification answers (may be null, a reference
@@ -119,10 +127,11 @@ HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown
 __attribute__((visibility("default"))) HRESULT make_table_rowset(std::shared_ptr<const ResultTable> table,
                                                                  IUnknown* source, REFIID iid, IUnknown** rowset);
 
-// IColumnsInfo over result columns, for the rowset and the prepared command.
+// IColumnsInfo over result columns, for the rowset and the prepared
+// command; with bookmark, the bookmark column comes first, at ordinal 0.
 HRESULT describe_result_columns(const std::vector<ResultColumn>& columns, DBORDINAL* count, DBCOLUMNINFO** info,
-                                OLECHAR** strings);
+                                OLECHAR** strings, bool bookmark = false);
 HRESULT map_result_column_ids(const std::vector<ResultColumn>& columns, DBORDINAL count, const DBID ids[],
-                              DBORDINAL out[]);
+                              DBORDINAL out[], bool bookmark = false);
 
 } // namespace oledb

@@ -1,0 +1,279 @@
+// DB-Library and the qsmss driver beside raw SQLite, on one table of
+// (integer, 24-character text, real, date text):
+//   - the fetch of every row with dbbind and dbnextrow, against
+//     sqlite3_step with column reads;
+//   - qsmss's execute request of that select with the rows left unread,
+//     against preparing it and stepping to the first row;
+//   - qsmss's execute requests of single-row inserts in one transaction,
+//     as the host sends them, against one prepared insert;
+// with the peak memory at a small and at a large row count.
+// BENCH_ROWS (1000000) sets the large fetch, BENCH_INSERTS (100000) the
+// large insert count, BENCH_RUNS (3) the runs of which the median counts.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_rows.h"
+#include "bench_util.h"
+#include "dblib/admin.h"
+#include "dblib/dblib.h"
+#include "qsvm/host.h"
+
+extern "C" int32_t QS_DB_Rout(HostRequest* record);
+
+namespace {
+
+const char kServer[] = "benchsrv";
+const char kDatabase[] = "benchdb";
+const char kLogin[] = "bench";
+const char kPassword[] = "bench-Pw1";
+
+std::string g_dir;   // the server's directory
+
+std::string database_file() { return g_dir + "/" + kDatabase + ".db"; }
+
+std::string name_of(long i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "name-%019ld", i);   // 24 characters
+    return buf;
+}
+
+std::string date_of(long i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "2024-%02ld-%02ld %02ld:%02ld:%02ld.%03ld", i % 12 + 1, i % 28 + 1,
+                  i % 24, i % 60, (i / 60) % 60, (i % 333) * 3);
+    return buf;
+}
+
+bool set_up_server() {
+    std::string error;
+    dblib::admin::LoginOptions options;
+    options.quick_hash = true;
+    options.default_database = kDatabase;
+    if (!dblib::admin::create_server(kServer, error) ||
+        !dblib::admin::create_database(kServer, kDatabase, kLogin, error) ||
+        !dblib::admin::add_login(kServer, kLogin, kPassword, options, error)) {
+        std::fprintf(stderr, "bench_dblib: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A table of rows, written straight into the database file.
+bool fill_table(const char* table, long rows) {
+    return bench::fill_table(database_file(),
+                             std::string("create table ") + table +
+                                 " (id int, name varchar(24) collate nocase, amount float, placed datetime)",
+                             std::string("insert into ") + table + " values (?, ?, ?, ?)", rows, [](long i) {
+                                 return bench::TableRow{i, name_of(i), static_cast<double>(i) * 0.25, date_of(i)};
+                             });
+}
+
+std::string select_of(const char* table) {
+    return std::string("select id, name, amount, placed from ") + table;
+}
+
+// The fetch through DB-Library: every column bound, every row read.
+int64_t dblib_fetch(const char* table) {
+    dbinit();
+    PLOGINREC login = dblogin();
+    dbsetlname(login, kLogin, DBSETUSER);
+    dbsetlname(login, kPassword, DBSETPWD);
+    PDBPROCESS d = dbopen(login, kServer);
+    dbfreelogin(login);
+    if (!d) return -1;
+    bench::restart_clock();
+    dbcmd(d, select_of(table).c_str());
+    if (dbsqlexec(d) != SUCCEED || dbresults(d) != SUCCEED) return -1;
+    DBINT id = 0;
+    char name[25];
+    DBFLT8 amount = 0;
+    DBDATETIME placed{};
+    dbbind(d, 1, INTBIND, 0, reinterpret_cast<uint8_t*>(&id));
+    dbbind(d, 2, NTBSTRINGBIND, sizeof name, reinterpret_cast<uint8_t*>(name));
+    dbbind(d, 3, FLT8BIND, 0, reinterpret_cast<uint8_t*>(&amount));
+    dbbind(d, 4, DATETIMEBIND, 0, reinterpret_cast<uint8_t*>(&placed));
+    int64_t rows = 0;
+    int64_t check = 0;
+    while (dbnextrow(d) == REG_ROW) {
+        ++rows;
+        check += id + name[5] + static_cast<int64_t>(amount) + placed.dtdays;
+    }
+    if (check == 42) std::puts("");   // keeps the reads
+    dbclose(d);
+    return rows;
+}
+
+// The same read straight from SQLite.
+int64_t sqlite_fetch(const char* table, bool first_row_only = false) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
+    bench::restart_clock();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, select_of(table).c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
+    int64_t rows = 0, check = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        ++rows;
+        check += sqlite3_column_int(st, 0);
+        const unsigned char* name = sqlite3_column_text(st, 1);
+        check += name ? name[5] : 0;
+        check += static_cast<int64_t>(sqlite3_column_double(st, 2));
+        const unsigned char* placed = sqlite3_column_text(st, 3);
+        check += placed ? placed[3] : 0;
+        if (first_row_only) break;
+    }
+    if (check == 42) std::puts("");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+// A host's request record connected through qsmss.
+struct Host {
+    HostHeap* heap = qsvm_HeapCreate("bench");
+    HostRequest* r = qsvm_RecordNew(nullptr, heap);
+
+    bool connect() {
+        qsvm_RecordSetText(r, &r->serverName, kServer);
+        qsvm_RecordSetText(r, &r->loginId, kLogin);
+        qsvm_RecordSetText(r, &r->loginPassword, kPassword);
+        qsvm_RecordSetText(r, &r->databaseName, kDatabase);
+        return send(35) == 0 && send(3) == 0;
+    }
+    int32_t send(int32_t code) {
+        r->requestCode = code;
+        QS_DB_Rout(r);
+        return r->returnCode;
+    }
+    int32_t exec(const char* sql) {
+        qsvm_RecordSetText(r, &r->statementText, sql);
+        return send(5);
+    }
+    ~Host() {
+        send(4);
+        qsvm_RecordDelete(r);
+        qsvm_HeapDestroy(heap);
+    }
+};
+
+// Each insert measurement begins with a table of its own.
+void drop(const char* table) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(database_file().c_str(), &db) == SQLITE_OK)
+        sqlite3_exec(db, (std::string("drop table if exists ") + table).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+int64_t qsmss_execute(const char* table) {
+    Host host;
+    if (!host.connect()) return -1;
+    bench::restart_clock();
+    return host.exec(select_of(table).c_str()) == 0 ? 1 : -1;
+}
+
+// The statements and values are made before the clock starts: what is
+// measured is the database work of each side.
+int64_t qsmss_inserts(long rows) {
+    drop("ins");
+    Host host;
+    if (!host.connect() ||
+        host.exec("create table ins (id int, name varchar(24), amount float, placed datetime)") != 0)
+        return -1;
+    std::vector<std::string> statements;
+    statements.reserve(static_cast<size_t>(rows));
+    for (long i = 0; i < rows; ++i) {
+        char amount[32];
+        std::snprintf(amount, sizeof amount, "%.2f", static_cast<double>(i) * 0.25);
+        statements.push_back("insert into ins values (" + std::to_string(i) + ", '" + name_of(i) + "', " +
+                             amount + ", '" + date_of(i) + "')");
+    }
+    bench::restart_clock();
+    if (host.send(58) != 0) return -1;
+    for (const std::string& sql : statements)
+        if (host.exec(sql.c_str()) != 0) return -1;
+    return host.send(1) == 0 ? rows : -1;
+}
+
+int64_t sqlite_inserts(long rows) {
+    drop("raw_ins");
+    sqlite3* db = nullptr;
+    if (sqlite3_open(database_file().c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "create table raw_ins (id int, name varchar(24), amount float, placed datetime)",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        return -1;
+    std::vector<std::string> names, dates;
+    for (long i = 0; i < rows; ++i) {
+        names.push_back(name_of(i));
+        dates.push_back(date_of(i));
+    }
+    bench::restart_clock();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+    if (sqlite3_prepare_v2(db, "insert into raw_ins values (?, ?, ?, ?)", -1, &st, nullptr) != SQLITE_OK)
+        return -1;
+    for (long i = 0; i < rows; ++i) {
+        const std::string& name = names[static_cast<size_t>(i)];
+        const std::string& date = dates[static_cast<size_t>(i)];
+        sqlite3_bind_int64(st, 1, i);
+        sqlite3_bind_text(st, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(st, 3, static_cast<double>(i) * 0.25);
+        sqlite3_bind_text(st, 4, date.c_str(), static_cast<int>(date.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_DONE) return -1;
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    bool ok = sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok ? rows : -1;
+}
+
+double micros_per_row(const bench::Figures& f) {
+    return f.items ? f.seconds * 1e6 / static_cast<double>(f.items) : 0;
+}
+
+} // namespace
+
+int main() {
+    const long big = bench::env_long("BENCH_ROWS", 1000000);
+    const long small = 10000;
+    const long inserts = bench::env_long("BENCH_INSERTS", 100000);
+    const int runs = static_cast<int>(bench::env_long("BENCH_RUNS", 3));
+
+    std::string root = bench::temp_dir("dblib");
+    if (root.empty()) return 1;
+    setenv("W32_ROOT", root.c_str(), 1);
+    g_dir = root + "/servers/" + kServer;
+    if (!set_up_server() || !fill_table("small", small) || !fill_table("big", big)) {
+        std::fprintf(stderr, "bench_dblib: the tables could not be made\n");
+        return 1;
+    }
+
+    bench::print_header("DB-Library fetch (dbbind + dbnextrow) vs sqlite3_step with column reads");
+    for (const char* table : {"small", "big"}) {
+        bench::Row row{std::string("fetch ") + std::to_string(table == std::string("big") ? big : small) + " rows",
+                       bench::median_of(runs, [&] { return dblib_fetch(table); }),
+                       bench::median_of(runs, [&] { return sqlite_fetch(table); })};
+        bench::print_row(row);
+    }
+
+    bench::print_header("qsmss execute of the select, rows left unread, vs prepare and first step");
+    for (const char* table : {"small", "big"}) {
+        bench::Row row{std::string("execute, ") + std::to_string(table == std::string("big") ? big : small) + " rows",
+                       bench::median_of(runs, [&] { return qsmss_execute(table); }),
+                       bench::median_of(runs, [&] { return sqlite_fetch(table, true); })};
+        bench::print_row(row);
+    }
+
+    bench::print_header("qsmss inserts in one transaction vs a prepared insert");
+    for (long n : {small, inserts}) {
+        bench::Figures ours = bench::median_of(runs, [&] { return qsmss_inserts(n); });
+        bench::Figures base = bench::median_of(runs, [&] { return sqlite_inserts(n); });
+        bench::print_row({"inserts " + std::to_string(n) + " rows", ours, base});
+        std::printf("%-44s %10.2f %10.2f  (microseconds a row: ours, base)\n", "", micros_per_row(ours),
+                    micros_per_row(base));
+    }
+    return 0;
+}

@@ -1,0 +1,205 @@
+// The client's side of the hand-over: results and rows in order.
+#include "reader.h"
+
+namespace dblib {
+
+void ResultReader::start(const std::string& batch) {
+    finish();
+    phase_ = Phase::Sent;
+    worker_.send(batch);
+}
+
+void ResultReader::run_here(const std::vector<Statement>& statements) {
+    finish();
+    phase_ = Phase::Sent;
+    worker_.run_here(statements);
+}
+
+bool ResultReader::ready() { return phase_ != Phase::Sent || worker_.settled(); }
+
+Item ResultReader::open() {
+    worker_.settle();
+    phase_ = Phase::Reading;
+    Item item = next_item();
+    if (item.kind == Item::Done) finish();
+    return item;
+}
+
+Item ResultReader::next_item() {
+    if (ahead_) {
+        Item item = std::move(*ahead_);
+        ahead_.reset();
+        return item;
+    }
+    return worker_.take();
+}
+
+const ResultHead* ResultReader::upcoming() {
+    if (phase_ != Phase::Reading) return nullptr;
+    if (!ahead_) ahead_ = worker_.take();
+    return ahead_->kind == Item::Begin ? &ahead_->head : nullptr;
+}
+
+void ResultReader::finish() {
+    drop_block();
+    ahead_.reset();
+    have_result_ = false;
+    rows_done_ = true;
+    end_ready_ = false;
+    at_row_ = false;
+    phase_ = Phase::Idle;
+}
+
+void ResultReader::drop_block() {
+    worker_.recycle(std::move(block_));
+    at_ = 0;
+    at_row_ = false;
+}
+
+bool ResultReader::next_result() {
+    if (phase_ != Phase::Reading) return false;
+    skip_rows();
+    drop_block();
+    for (;;) {
+        Item item = next_item();
+        if (item.kind == Item::Begin) {
+            head_ = std::move(item.head);
+            have_result_ = true;
+            rows_done_ = !head_.streams;
+            end_ = ResultEnd{};
+            end_ready_ = false;
+            return true;
+        }
+        if (item.kind == Item::Done) {
+            finish();
+            return false;
+        }
+        worker_.recycle(std::move(item.block));   // nothing else stands between results
+    }
+}
+
+bool ResultReader::next_row() {
+    at_row_ = false;
+    if (!have_result_ || rows_done_) return false;
+    if (block_ && at_ + 1 < block_->rows()) {
+        ++at_;
+        return convert();
+    }
+    drop_block();
+    Item item = next_item();
+    if (item.kind == Item::Rows) {
+        block_ = std::move(item.block);
+        at_ = 0;
+        return convert();
+    }
+    ended(item);
+    return false;
+}
+
+bool ResultReader::convert() {
+    Message failure;
+    if (convert_row(*block_, at_, head_, row_, failure)) {
+        at_row_ = true;
+        return true;
+    }
+    // The rest of the result goes unread, and the result fails.
+    at_row_ = false;
+    skip_rows();
+    end_.messages.insert(end_.messages.begin(), failure);
+    end_.failed = true;
+    end_.count = -1;
+    end_ready_ = true;
+    return false;
+}
+
+void ResultReader::ended(Item& item) {
+    rows_done_ = true;
+    if (item.kind == Item::End) {
+        end_.messages = std::move(item.head.messages);
+        end_.failed = item.head.failed;
+        end_.count = item.head.count;
+        end_ready_ = true;
+    } else {
+        ahead_ = std::move(item);   // a cancelled batch ends without the result's end
+    }
+}
+
+std::optional<ResultEnd> ResultReader::take_end() {
+    if (!end_ready_) return std::nullopt;
+    end_ready_ = false;
+    ResultEnd out;
+    out.messages = std::move(end_.messages);
+    out.failed = end_.failed;
+    out.count = end_.count;
+    return out;
+}
+
+const RowBlock::Cell* ResultReader::cell(size_t column) const {
+    if (!at_row_ || column >= row_.columns()) return nullptr;
+    return &row_.cell(0, column);
+}
+
+std::optional<DBINT> ResultReader::end_count() {
+    if (!have_result_) return std::nullopt;
+    if (rows_done_) return head_.streams ? end_.count : head_.count;
+    if (ahead_) return ahead_->kind == Item::End ? std::optional<DBINT>(ahead_->head.count) : std::nullopt;
+    return worker_.queued_end_count();
+}
+
+bool ResultReader::pending() {
+    if (phase_ == Phase::Sent) return true;
+    if (phase_ == Phase::Idle) return false;
+    if (have_result_ && !rows_done_) {
+        if (block_ && at_ + 1 < block_->rows()) return true;
+        if (!ahead_) ahead_ = worker_.take();
+        if (ahead_->kind == Item::Rows) return true;
+        // The result's rows are all read.
+        next_row();
+    }
+    if (!ahead_) ahead_ = worker_.take();
+    if (ahead_->kind == Item::Done) {
+        finish();
+        return false;
+    }
+    return true;
+}
+
+void ResultReader::skip_rows() {
+    if (!have_result_ || rows_done_) return;
+    drop_block();
+    for (;;) {
+        Item item = next_item();
+        if (item.kind == Item::Rows) {
+            worker_.recycle(std::move(item.block));
+            continue;
+        }
+        ended(item);
+        return;
+    }
+}
+
+void ResultReader::drain() {
+    if (phase_ == Phase::Idle) return;
+    if (phase_ == Phase::Sent) worker_.settle();
+    drop_block();
+    if (ahead_ && ahead_->kind == Item::Done) {
+        finish();
+        return;
+    }
+    if (ahead_) worker_.recycle(std::move(ahead_->block));
+    ahead_.reset();
+    for (;;) {
+        Item item = worker_.take();
+        if (item.kind == Item::Done) break;
+        worker_.recycle(std::move(item.block));
+    }
+    finish();
+}
+
+void ResultReader::cancel() {
+    if (phase_ == Phase::Idle) return;
+    worker_.cancel();
+    drain();
+}
+
+} // namespace dblib

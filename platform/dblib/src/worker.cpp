@@ -1,0 +1,239 @@
+// The worker thread of a connection and its bounded hand-over: a ring of
+// items written by the worker and read by the client, with atomics on the
+// way of every row and batch, and sleeping only when the other side is slow.
+#include "worker.h"
+
+#include <chrono>
+
+namespace dblib {
+
+namespace {
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// How long a side spins for the other's answer before it sleeps, and how
+// long the client waits for rows before the worker hands over the rows it
+// has (a slow query's first rows are not held back until a block is full).
+constexpr auto kSpin = std::chrono::microseconds(50);
+constexpr auto kStarving = std::chrono::milliseconds(1);
+
+} // namespace
+
+Worker::Worker(Session& session) : session_(session), ring_(kMaxItems) {
+    thread_ = std::thread([this] { loop(); });
+}
+
+Worker::~Worker() {
+    cancel();
+    // The batch's done, which the worker waits to hand over.
+    while (done_ < posted_.load() + run_here_) take();
+    stop_.store(true);
+    wake(worker_cv_, worker_sleeping_);
+    thread_.join();
+}
+
+template <typename Ready>
+void Worker::wait(std::condition_variable& cv, std::atomic<int>& sleeping, Ready ready, bool starve) {
+    if (ready()) return;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < kSpin) {
+        for (int i = 0; i < 32; ++i) {
+            if (ready()) return;
+            cpu_relax();
+        }
+    }
+    // The waker looks at sleeping after it made ready() true, and takes the
+    // mutex before it notifies: either the check below sees its change or
+    // it sees this side sleeping.
+    std::unique_lock<std::mutex> lock(sleep_mutex_);
+    sleeping.fetch_add(1);
+    if (starve && !cv.wait_for(lock, kStarving, ready)) starving_.store(true);
+    cv.wait(lock, ready);
+    sleeping.fetch_sub(1);
+    if (starve) starving_.store(false);
+}
+
+void Worker::wake(std::condition_variable& cv, std::atomic<int>& sleeping) {
+    if (sleeping.load() == 0) return;
+    { std::lock_guard<std::mutex> lock(sleep_mutex_); }
+    cv.notify_all();
+}
+
+void Worker::loop() {
+    for (;;) {
+        wait(worker_cv_, worker_sleeping_, [&] { return posted_.load() != taken_ || stop_.load(); });
+        if (posted_.load() == taken_) return;   // stopped
+        ++taken_;
+        serve([&] { session_.run(batch_, cancel_, *this); });
+    }
+}
+
+template <typename Run>
+void Worker::serve(Run run) {
+    try {
+        run();
+    } catch (const std::exception&) {
+        // Out of memory or the like: the client still gets its done.
+    }
+    recycle(std::move(filling_));
+    // Idle before the done is seen: the client may send the next batch as
+    // soon as it has read the done.
+    state_.store(State::Idle);
+    if (!room(false)) wait_for_room(false, true);
+    put(Item{});
+}
+
+void Worker::send(const std::string& batch) {
+    cancel_.store(false);
+    batch_.assign(batch);
+    state_.store(State::Running);
+    posted_.fetch_add(1);
+    wake(worker_cv_, worker_sleeping_);
+}
+
+void Worker::run_here(const std::vector<Statement>& statements) {
+    cancel_.store(false);
+    ++run_here_;
+    serve([&] { session_.run(statements, cancel_, *this); });   // three items at most: room enough
+}
+
+void Worker::settle() {
+    wait(client_cv_, client_sleeping_, [&] { return state_.load() != State::Running; });
+}
+
+Item Worker::take() {
+    wait(client_cv_, client_sleeping_, [&] { return head_.load() != tail_.load(); }, true);
+    const size_t h = head_.load();
+    Item item = std::move(ring_[h % kMaxItems]);
+    if (item.kind == Item::Rows) blocks_read_.fetch_add(1);
+    if (item.kind == Item::Done) ++done_;
+    head_.store(h + 1);
+    if (wants_room_.load()) wake(worker_cv_, worker_sleeping_);
+    return item;
+}
+
+std::optional<DBINT> Worker::queued_end_count() {
+    settle();
+    // The worker waits for room or is done: the items handed over stay put.
+    for (size_t i = head_.load(), end = tail_.load(); i < end; ++i) {
+        const Item& item = ring_[i % kMaxItems];
+        if (item.kind == Item::Rows) continue;
+        if (item.kind == Item::End) return item.head.count;
+        break;
+    }
+    return std::nullopt;
+}
+
+void Worker::cancel() {
+    cancel_.store(true);   // the session's progress handler stops a running statement
+    wake(worker_cv_, worker_sleeping_);   // a worker waiting for room sees the cancel
+}
+
+void Worker::recycle(std::unique_ptr<RowBlock> block) {
+    if (!block) return;
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    if (spare_.size() <= kMaxBlocks) spare_.push_back(std::move(block));
+}
+
+void Worker::wait_for_room(bool rows, bool done) {
+    // Either the client's read after its move of head_ sees the flag, or
+    // the check of room after the flag sees the move.
+    wants_room_.store(true);
+    wait(worker_cv_, worker_sleeping_, [&] { return (!done && cancel_.load()) || room(rows); });
+    wants_room_.store(false);
+}
+
+bool Worker::room(bool rows) const {
+    return tail_.load() - head_.load() < kMaxItems &&
+           (!rows || blocks_written_.load() - blocks_read_.load() < kMaxBlocks);
+}
+
+void Worker::put(Item item) {
+    const size_t t = tail_.load();
+    if (item.kind == Item::Rows) blocks_written_.fetch_add(1);
+    ring_[t % kMaxItems] = std::move(item);
+    tail_.store(t + 1);
+    wake(client_cv_, client_sleeping_);
+}
+
+bool Worker::push(Item item) {
+    const bool rows = item.kind == Item::Rows;
+    if (!cancel_.load() && !room(rows)) {
+        state_.store(State::Blocked);
+        wake(client_cv_, client_sleeping_);
+        wait_for_room(rows);
+        state_.store(State::Running);
+    }
+    if (cancel_.load()) {
+        recycle(std::move(item.block));
+        return false;
+    }
+    put(std::move(item));
+    return true;
+}
+
+void Worker::publish() {
+    if (!filling_ || filling_->rows() == 0) return;
+    Item item;
+    item.kind = Item::Rows;
+    item.block = std::move(filling_);
+    push(std::move(item));
+}
+
+void Worker::opening(bool aborted, std::vector<Message> messages) {
+    Item item;
+    item.kind = Item::Opening;
+    item.head.failed = aborted;
+    item.head.messages = std::move(messages);
+    push(std::move(item));
+}
+
+void Worker::begin(ResultHead head) {
+    columns_ = head.columns.size();
+    Item item;
+    item.kind = Item::Begin;
+    item.head = std::move(head);
+    push(std::move(item));
+}
+
+RowBlock& Worker::block() {
+    if (!filling_) {
+        {
+            std::lock_guard<std::mutex> lock(spare_mutex_);
+            if (!spare_.empty()) {
+                filling_ = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!filling_) filling_ = std::make_unique<RowBlock>();
+        filling_->reset(columns_);
+    }
+    return *filling_;
+}
+
+bool Worker::row_done() {
+    if (cancel_.load(std::memory_order_relaxed)) return false;
+    const RowBlock& b = *filling_;
+    if (b.rows() >= kBlockRows || b.bytes() >= kBlockBytes ||
+        starving_.load(std::memory_order_relaxed))
+        publish();
+    return !cancel_.load(std::memory_order_relaxed);
+}
+
+void Worker::end(ResultEnd end) {
+    publish();
+    Item item;
+    item.kind = Item::End;
+    item.head.messages = std::move(end.messages);
+    item.head.failed = end.failed;
+    item.head.count = end.count;
+    push(std::move(item));
+}
+
+} // namespace dblib

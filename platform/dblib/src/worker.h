@@ -1,0 +1,146 @@
+// The worker of a connection: one thread for the connection's whole life
+// that runs its batches on the session, and the bounded hand-over of what
+// they answer to the client. The worker steps a select's statement only as
+// far as the client has read: when the hand-over holds kMaxBlocks blocks of
+// rows (or kMaxItems items) it waits, so a large result costs the same
+// memory as a small one.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rows.h"
+
+namespace dblib {
+
+// One thing a batch answers, in the order the client reads them: first an
+// opening, then for each result a begin (with, when it streams, blocks of
+// rows and an end), and last a done.
+struct Item {
+    enum Kind : uint8_t { Opening, Begin, Rows, End, Done };
+    Kind kind = Done;
+    // Opening: failed when the batch was refused before its first
+    // statement ran, and the messages that come with dbsqlok. Begin: the
+    // result. End: its messages, failure and count.
+    ResultHead head;
+    std::unique_ptr<RowBlock> block;   // Rows
+};
+
+// A sink for a whole batch: the opening comes before anything else.
+class BatchSink : public ResultSink {
+public:
+    virtual void opening(bool aborted, std::vector<Message> messages) = 0;
+};
+
+class Worker final : private BatchSink {
+public:
+    static constexpr size_t kMaxBlocks = 2;
+    static constexpr size_t kMaxItems = 256;
+
+    explicit Worker(Session& session);
+    // Cancels the running batch and ends the thread.
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // The client's side (one thread at a time). send starts a batch; the
+    // previous one must have been read to its done.
+    void send(const std::string& batch);
+    // Runs a batch that returns no rows on the calling thread, as the
+    // worker would (the caller waits for it anyway); the worker is idle.
+    void run_here(const std::vector<Statement>& statements);
+    // Whether the worker has stopped for now: the batch is done or waits
+    // for the client to read.
+    bool settled() const { return state_.load() != State::Running; }
+    void settle();
+    // The next item, waiting for it.
+    Item take();
+    // The count at the end of the result being read, when the end is
+    // already handed over (the caller has read the result's head).
+    std::optional<DBINT> queued_end_count();
+    // Stops the running batch: the statement is interrupted and nothing
+    // more is handed over but the done.
+    void cancel();
+    // A block the client has read, for the worker to fill again.
+    void recycle(std::unique_ptr<RowBlock> block);
+
+private:
+    enum class State { Idle, Running, Blocked };
+
+    void loop();
+    // Runs a batch and hands over its done.
+    template <typename Run>
+    void serve(Run run);
+    // Waits until ready() holds. The other side usually answers within
+    // microseconds, so it spins first and sleeps only after that; ready()
+    // reads atomics only. A starving client (one that waited long for rows)
+    // has the worker hand over the rows it has.
+    template <typename Ready>
+    void wait(std::condition_variable& cv, std::atomic<int>& sleeping, Ready ready, bool starve = false);
+    void wake(std::condition_variable& cv, std::atomic<int>& sleeping);
+    bool room(bool rows) const;
+    // Waits for room for an item (or, unless for the done, a cancel): the
+    // client wakes a worker that waits so.
+    void wait_for_room(bool rows, bool done = false);
+    void put(Item item);
+    // Hands an item over, waiting for room; false when cancelled.
+    bool push(Item item);
+    void publish();
+
+    // BatchSink, on the worker's thread.
+    void opening(bool aborted, std::vector<Message> messages) override;
+    void begin(ResultHead head) override;
+    RowBlock& block() override;
+    bool row_done() override;
+    void end(ResultEnd end) override;
+
+    Session& session_;
+
+    // What the client writes and what the worker writes stand on cache
+    // lines of their own, so that neither side's writes slow the other's reads.
+    // The client's: the batch it posts (the worker takes it when posted_
+    // moves), where it reads the items, and its requests.
+    alignas(64) std::string batch_;
+    std::atomic<uint64_t> posted_{0};
+    std::atomic<size_t> head_{0};
+    std::atomic<size_t> blocks_read_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> starving_{false};
+    uint64_t done_ = 0;             // dones read
+    uint64_t run_here_ = 0;         // batches run on the client's thread
+
+    // The worker's: where it writes the items, and its state.
+    alignas(64) std::atomic<size_t> tail_{0};
+    std::atomic<size_t> blocks_written_{0};
+    std::atomic<State> state_{State::Idle};
+    std::atomic<bool> wants_room_{false};   // waiting for the client to read
+    uint64_t taken_ = 0;            // batches taken
+
+    // The items: the worker writes at tail_, the client reads at head_.
+    alignas(64) std::vector<Item> ring_;
+
+    // Sleeping, when spinning did not see the other side move.
+    std::mutex sleep_mutex_;
+    std::condition_variable worker_cv_;
+    std::condition_variable client_cv_;
+    std::atomic<int> worker_sleeping_{0};
+    std::atomic<int> client_sleeping_{0};
+
+    std::mutex spare_mutex_;
+    std::vector<std::unique_ptr<RowBlock>> spare_;
+
+    // The worker's own.
+    std::unique_ptr<RowBlock> filling_;
+    size_t columns_ = 0;
+
+    std::thread thread_;
+};
+
+} // namespace dblib

@@ -1,0 +1,342 @@
+#include "client_session.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "conn_text.h"
+#include "exchange_wire.h"
+#include "remote_db.h"
+#include "stream_options.h"
+#include "stream_plugin.h"
+#include "w32/module.h"
+
+namespace tntools {
+
+namespace {
+
+namespace wire = twengine::wire;
+
+// The largest frame taken from the server: rows come in frames of 64 KB,
+// or one row alone when it is larger.
+constexpr uint32_t kFrameLimit = 64u << 20;
+
+// tnsock, bound by its entry names as the programs bind a plug-in.
+class Plugin {
+public:
+    ~Plugin() {
+        if (module_) FreeLibrary(module_);
+    }
+    bool load() {
+        module_ = LoadLibraryA("tnsock.dll");
+        if (!module_) return false;
+        static const char* const names[] = SYNC_STREAM_ENTRY_NAMES;
+        for (int i = 0; i < SYNC_STREAM_ENTRY_COUNT; ++i) {
+            FARPROC entry = GetProcAddress(module_, names[i]);
+            if (!entry && i < SYNC_STREAM_REQUIRED_COUNT) return false;
+            // Typed slots of the table, filled without punning.
+            std::memcpy(reinterpret_cast<char*>(&entries_) + size_t(i) * sizeof entry, &entry, sizeof entry);
+        }
+        return true;
+    }
+    const a_stream_entries* entries() const { return &entries_; }
+
+private:
+    HMODULE module_ = nullptr;
+    a_stream_entries entries_{};
+};
+
+// One client connection through the plug-in, closed when it goes.
+class Connection {
+public:
+    explicit Connection(const a_stream_entries* entries) : entries_(entries) {}
+    ~Connection() {
+        if (connection_) entries_->Close(connection_);
+        if (stream_) entries_->Destroy(stream_);
+        if (context_) entries_->Unregister(context_);
+    }
+    bool open(const a_opt_list* options, std::string& problem) {
+        context_ = entries_->Register(&error_);
+        stream_ = context_ ? entries_->Create(context_, options) : nullptr;
+        connection_ = stream_ ? entries_->Open(context_, stream_) : nullptr;
+        if (!connection_) problem = text_[0] ? text_ : "no connection could be made";
+        return connection_ != nullptr;
+    }
+    wire::Link link() const { return wire::Link{entries_, connection_, context_}; }
+
+private:
+    const a_stream_entries* entries_;
+    char text_[256] = {};
+    a_stream_error error_{0, 0, text_, sizeof text_};
+    a_stream_context context_ = nullptr;
+    a_stream_handle stream_ = nullptr;
+    a_stream_conn connection_ = nullptr;
+};
+
+// A text from the server made fit for a message: control characters
+// become '?', and it is cut to 200 bytes.
+std::string server_text(std::string text) {
+    if (text.size() > 200) text.resize(200);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+// One session over an open connection.
+class Session {
+public:
+    Session(const Settings& settings, Reporter& report, const wire::Link& link)
+        : s_(settings), report_(report), link_(link) {}
+
+    int login() {
+        report_.detail(kMsgLoggingIn, s_.user.c_str());
+        std::string payload = wire::Writer().str(s_.user).str(s_.password).data();
+        bool sent = link_.write(wire::kHello, sizeof wire::kHello) && link_.send(wire::kLogin, payload);
+        tnparms::wipe(payload);
+        if (!sent) return ended();
+        return answer(wire::kAccepted);
+    }
+
+    int upload(RemoteDb& db, const TableInfo& table) {
+        report_.progress_text(kMsgUploading, table.name.c_str());
+        wire::TableSender sender(link_, wire::kUpload);
+        uint32_t answered = 0;
+        int result = TNTOOLS_DONE;
+        // One answer for each frame, read as soon as the frame is out, so
+        // that neither side waits on the other with a full buffer.
+        auto settle = [&] {
+            while (result == TNTOOLS_DONE && answered < sender.frames()) {
+                result = answer(wire::kAccepted);
+                ++answered;
+                if (result == TNTOOLS_DONE && !report_.keep_going()) result = stopped();
+            }
+            return result == TNTOOLS_DONE;
+        };
+        std::string problem;
+        bool read = db.read_rows(table, sender, settle, problem);
+        if (read && sender.finish()) settle();
+        if (result != TNTOOLS_DONE) return result;
+        if (!problem.empty()) {
+            report_.error(kMsgReadFailed, table.name.c_str(), problem.c_str());
+            return TNTOOLS_REMOTE_FAILED;
+        }
+        if (!read || sender.failed()) return ended();
+        report_.detail(kMsgTableUploaded, table.name.c_str(), sender.rows());
+        return TNTOOLS_DONE;
+    }
+
+    int download(RemoteDb& db, const TableInfo& table) {
+        report_.progress_text(kMsgDownloading, table.name.c_str());
+        if (!link_.send(wire::kDownload, wire::Writer().str(table.name).data())) return ended();
+        RemoteDb::Download store(db, table);
+        std::string problem, store_problem;
+        bool refused = false, stop = false, other_table = false;
+        bool done = wire::receive_download(
+            link_, kFrameLimit,
+            [&](const wire::TableHead& head, wire::Reader& reader) {
+                if (!tnparms::same_name(head.name, table.name)) return !(other_table = true);
+                if (!report_.keep_going()) return !(stop = true);
+                return store.rows(head, reader, store_problem);
+            },
+            problem, &refused);
+        if (done) {
+            report_.detail(kMsgTableDownloaded, table.name.c_str(), store.stored());
+            return TNTOOLS_DONE;
+        }
+        if (stop) return stopped();
+        if (refused) {
+            report_.error(kMsgServerRefused, server_text(problem).c_str());
+            return TNTOOLS_SERVER_REFUSED;
+        }
+        if (!store_problem.empty()) {
+            report_.error(kMsgStoreFailed, table.name.c_str(), store_problem.c_str());
+            return TNTOOLS_STORE_FAILED;
+        }
+        if (other_table) problem = "the rows of another table came";
+        report_.error(kMsgConnectionEnded, problem.c_str());
+        return TNTOOLS_CONNECTION_LOST;
+    }
+
+    // The end of the session: the server's counts of the rows moved.
+    int end(uint32_t& uploaded, uint32_t& downloaded) {
+        if (!link_.send(wire::kEnd)) return ended();
+        if (int result = answer(wire::kDone)) return result;
+        wire::Reader reader(payload_);
+        if (!reader.u32(uploaded) || !reader.u32(downloaded)) {
+            report_.error(kMsgConnectionEnded, "the counts of the session could not be read");
+            return TNTOOLS_CONNECTION_LOST;
+        }
+        return TNTOOLS_DONE;
+    }
+
+    int stopped() {
+        report_.error(kMsgStopped);
+        return TNTOOLS_STOPPED;
+    }
+
+private:
+    int ended() {
+        std::string why = link_.failure();
+        report_.error(kMsgConnectionEnded, why.empty() ? "the connection ended" : why.c_str());
+        return TNTOOLS_CONNECTION_LOST;
+    }
+
+    // Reads the answer to what was sent; the payload of the expected
+    // answer stays in payload_.
+    int answer(uint8_t expected) {
+        uint8_t kind = 0;
+        if (!link_.receive(kFrameLimit, kind, payload_)) return ended();
+        if (kind == expected) return TNTOOLS_DONE;
+        std::string reason;
+        wire::Reader reader(payload_);
+        if (!reader.str(reason)) reason = "no reason was given";
+        reason = server_text(reason);
+        if (kind == wire::kRefused) {
+            report_.error(kMsgLoginRefused, s_.user.c_str(), reason.c_str());
+            return TNTOOLS_LOGIN_REFUSED;
+        }
+        if (kind == wire::kFailed) {
+            report_.error(kMsgServerRefused, reason.c_str());
+            return TNTOOLS_SERVER_REFUSED;
+        }
+        report_.error(kMsgConnectionEnded, "the server's answer was not understood");
+        return TNTOOLS_CONNECTION_LOST;
+    }
+
+    const Settings& s_;
+    Reporter& report_;
+    wire::Link link_;
+    std::string payload_;
+};
+
+// The remote database, open and in its transaction, and its tables.
+int prepare_remote(const Settings& s, RemoteDb& db, std::vector<TableInfo>& tables, Reporter& report) {
+    std::string problem;
+    const char* file = s.database.c_str();
+    if (!db.open(s.database, problem)) {
+        report.error(kMsgRemoteFailed, file, problem.c_str());
+        return TNTOOLS_REMOTE_FAILED;
+    }
+    if (!s.statements.empty()) {
+        std::string sql;
+        if (!read_text_file(s.statements.c_str(), kStatementFileMax, sql, problem) || !db.run(sql, problem)) {
+            report.error(kMsgStatementsFailed, s.statements.c_str(), problem.c_str());
+            return TNTOOLS_REMOTE_FAILED;
+        }
+    }
+    switch (db.begin(s.download, problem)) {
+    case RemoteDb::Outcome::done: break;
+    case RemoteDb::Outcome::locked: report.error(kMsgRemoteLocked, file); return TNTOOLS_REMOTE_LOCKED;
+    case RemoteDb::Outcome::failed: report.error(kMsgRemoteFailed, file, problem.c_str()); return TNTOOLS_REMOTE_FAILED;
+    }
+    std::string publication, table, keyless;
+    if (!db.tables(s.publications, tables, publication, table, keyless, problem)) {
+        if (!problem.empty()) {
+            report.error(kMsgRemoteFailed, file, problem.c_str());
+            return TNTOOLS_REMOTE_FAILED;
+        }
+        if (!keyless.empty()) report.error(kMsgNoKey, keyless.c_str());
+        else if (table.empty()) report.error(kMsgNoPublication, publication.c_str());
+        else report.error(kMsgPublicationTable, publication.c_str(), table.c_str());
+        return TNTOOLS_NO_TABLE;
+    }
+    if (tables.empty()) {
+        report.error(kMsgNoTables);
+        return TNTOOLS_NO_TABLE;
+    }
+    return TNTOOLS_DONE;
+}
+
+// With -v: what the synchronization will do. Passwords are never shown.
+void show_settings(const Settings& s, const std::vector<TableInfo>& tables, const std::string& port,
+                   Reporter& report) {
+    if (!report.verbose()) return;
+    if (!s.ping) report.message(kMsgShowDatabase, s.database.c_str());
+    report.message(kMsgShowServer, s.host.c_str(), port.c_str());
+    report.message(kMsgShowUser, s.user.c_str());
+    if (s.show_connect && !s.connect_shown.empty()) report.message(kMsgShowConnect, s.connect_shown.c_str());
+    if (s.show_connect && !s.extended_shown.empty()) report.message(kMsgShowExtended, s.extended_shown.c_str());
+    if (s.ping) return;
+    report.message(!s.download ? kMsgUploadOnly : !s.upload ? kMsgDownloadOnly : kMsgBothWays);
+    std::vector<std::string> names;
+    for (const TableInfo& table : tables) names.push_back(table.name);
+    report.message(kMsgShowTables, joined(names).c_str());
+    if (!s.show_details) return;
+    for (const TableInfo& table : tables)
+        report.message(kMsgShowTable, table.name.c_str(), joined(table.columns).c_str(), joined(table.key).c_str());
+}
+
+int run(const Settings& s, Reporter& report, RemoteDb& db) {
+    std::vector<TableInfo> tables;
+    if (!s.ping)
+        if (int result = prepare_remote(s, db, tables, report)) return result;
+
+    std::string port = s.port;
+    if (port.empty()) {
+        const char* env = std::getenv("TNSOCK_PORT");
+        port = env && *env ? env : "6210";
+    }
+    show_settings(s, tables, port, report);
+
+    Plugin plugin;
+    if (!plugin.load()) {
+        report.error(kMsgNoPlugin);
+        return TNTOOLS_UNREACHABLE;
+    }
+    StreamOptions options{{"_client_", "1"}, {"host", s.host}, {"port", port}};
+    StreamOptions timed{{"_client_", "1"}, {"host", s.host}, {"port", port}, {"timeout", s.timeout}};
+    Connection connection(plugin.entries());
+    std::string problem;
+    report.message(kMsgBegins, s.site.c_str(), s.host.c_str(), port.c_str());
+    if (!connection.open(s.timeout.empty() ? &options.list : &timed.list, problem)) {
+        report.error(kMsgUnreachable, s.host.c_str(), port.c_str(), problem.c_str());
+        return TNTOOLS_UNREACHABLE;
+    }
+    Session session(s, report, connection.link());
+    if (int result = session.login()) return result;
+
+    int32_t steps = int32_t(tables.size()) * ((s.upload ? 1 : 0) + (s.download ? 1 : 0)), step = 0;
+    report.progress(0, steps);
+    if (!s.ping) {
+        if (s.upload)
+            for (const TableInfo& table : tables) {
+                if (int result = session.upload(db, table)) return result;
+                report.progress(++step, 0);
+            }
+        if (s.download)
+            for (const TableInfo& table : tables) {
+                if (int result = session.download(db, table)) return result;
+                report.progress(++step, 0);
+            }
+    }
+    uint32_t uploaded = 0, downloaded = 0;
+    if (int result = session.end(uploaded, downloaded)) return result;
+    if (s.ping) {
+        report.message(kMsgPingDone, s.user.c_str());
+        return TNTOOLS_DONE;
+    }
+    switch (db.commit(problem)) {
+    case RemoteDb::Outcome::done: break;
+    case RemoteDb::Outcome::locked: report.error(kMsgRemoteLocked, s.database.c_str()); return TNTOOLS_REMOTE_LOCKED;
+    case RemoteDb::Outcome::failed: report.error(kMsgCommitFailed, problem.c_str()); return TNTOOLS_STORE_FAILED;
+    }
+    report.message(kMsgDone, s.site.c_str(), uploaded, downloaded);
+    return TNTOOLS_DONE;
+}
+
+} // namespace
+
+int synchronize(const Settings& settings, Reporter& report) {
+    RemoteDb db;
+    int result = run(settings, report, db);
+    // What was downloaded is undone with the transaction.
+    if (result != TNTOOLS_DONE && settings.download && !settings.ping && db.began()) report.error(kMsgUnchanged);
+    return result;
+}
+
+} // namespace tntools

@@ -1,0 +1,297 @@
+#include "remote_db.h"
+
+#include <algorithm>
+#include <sqlite3.h>
+
+#include "conn_text.h"
+#include "sqlite_wire.h"
+
+namespace tntools {
+
+namespace wire = twengine::wire;
+
+namespace {
+
+// How long a statement waits for another program's lock before the
+// database counts as locked.
+constexpr int kBusyMilliseconds = 2000;
+
+// A prepared statement, finalized when it goes.
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    Statement(sqlite3* db, const std::string& sql) {
+        sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &stmt, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+};
+
+bool synchronized_name(const std::string& name) {
+    auto begins = [&](const char* prefix) {
+        size_t n = std::char_traits<char>::length(prefix);
+        return name.size() >= n && tnparms::same_name(std::string_view(name).substr(0, n), prefix);
+    };
+    return !begins("tw_") && !begins("sqlite_");
+}
+
+} // namespace
+
+RemoteDb::~RemoteDb() {
+    rollback();
+    sqlite3_close_v2(db_);
+}
+
+std::string RemoteDb::error() const { return db_ ? sqlite3_errmsg(db_) : "out of memory"; }
+
+RemoteDb::Outcome RemoteDb::outcome(int rc, std::string& problem) const {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return Outcome::done;
+    problem = error();
+    int primary = rc & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? Outcome::locked : Outcome::failed;
+}
+
+bool RemoteDb::exec(const char* sql, std::string& problem) {
+    return outcome(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), problem) == Outcome::done;
+}
+
+bool RemoteDb::open(const std::string& file, std::string& problem) {
+    // The file must be there: a name mistyped makes no empty database.
+    int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        problem = error();
+        return false;
+    }
+    sqlite3_busy_timeout(db_, kBusyMilliseconds);
+    sqlite3_extended_result_codes(db_, 1);
+    return true;
+}
+
+bool RemoteDb::run(const std::string& sql, std::string& problem) { return exec(sql.c_str(), problem); }
+
+RemoteDb::Outcome RemoteDb::begin(bool write, std::string& problem) {
+    Outcome result = outcome(sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr), problem);
+    if (result != Outcome::done) return result;
+    in_transaction_ = true;
+    // A read takes the shared lock now, and tells whether the file is a
+    // database at all.
+    Statement probe(db_, "SELECT count(*) FROM sqlite_master");
+    int rc = probe.stmt ? sqlite3_step(probe.stmt) : sqlite3_errcode(db_);
+    return outcome(rc, problem);
+}
+
+RemoteDb::Outcome RemoteDb::commit(std::string& problem) {
+    Outcome result = outcome(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), problem);
+    if (result == Outcome::done) in_transaction_ = false;
+    return result;
+}
+
+void RemoteDb::rollback() {
+    if (!in_transaction_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    in_transaction_ = false;
+}
+
+bool RemoteDb::columns_of(TableInfo& table, std::string& problem) {
+    Statement info(db_, "SELECT name, pk FROM pragma_table_info(?1) ORDER BY cid");
+    if (!info.stmt) {
+        problem = error();
+        return false;
+    }
+    sqlite3_bind_text(info.stmt, 1, table.name.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<std::pair<int, std::string>> key;
+    int rc;
+    while ((rc = sqlite3_step(info.stmt)) == SQLITE_ROW) {
+        std::string column = reinterpret_cast<const char*>(sqlite3_column_text(info.stmt, 0));
+        if (int pk = sqlite3_column_int(info.stmt, 1)) key.emplace_back(pk, column);
+        table.columns.push_back(std::move(column));
+    }
+    if (rc != SQLITE_DONE) {
+        problem = error();
+        return false;
+    }
+    std::sort(key.begin(), key.end());
+    for (auto& [order, column] : key) table.key.push_back(column);
+    return true;
+}
+
+bool RemoteDb::tables(const std::vector<std::string>& publications, std::vector<TableInfo>& out,
+                      std::string& missing_publication, std::string& missing_table, std::string& keyless,
+                      std::string& problem) {
+    out.clear();
+    // Every table of the database that may take part, as it names itself.
+    std::vector<std::string> names;
+    {
+        Statement list(db_, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+        if (!list.stmt) {
+            problem = error();
+            return false;
+        }
+        int rc;
+        while ((rc = sqlite3_step(list.stmt)) == SQLITE_ROW) {
+            std::string name = reinterpret_cast<const char*>(sqlite3_column_text(list.stmt, 0));
+            if (synchronized_name(name)) names.push_back(std::move(name));
+        }
+        if (rc != SQLITE_DONE) {
+            problem = error();
+            return false;
+        }
+    }
+    auto stored_name = [&](const std::string& wanted) -> const std::string* {
+        for (const std::string& name : names)
+            if (tnparms::same_name(name, wanted)) return &name;
+        return nullptr;
+    };
+    std::vector<std::string> chosen;
+    auto choose = [&](const std::string& name) {
+        if (std::find(chosen.begin(), chosen.end(), name) == chosen.end()) chosen.push_back(name);
+    };
+    if (publications.empty()) chosen = names;
+    bool defined = false;
+    {
+        Statement has(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'tw_publications'");
+        defined = has.stmt && sqlite3_step(has.stmt) == SQLITE_ROW;
+    }
+    for (const std::string& publication : publications) {
+        bool found = false;
+        if (defined) {
+            Statement members(db_, std::string("SELECT table_name FROM ") + kPublicationTable +
+                                       " WHERE publication = ?1 COLLATE NOCASE ORDER BY rowid");
+            if (!members.stmt) {
+                problem = error();
+                return false;
+            }
+            sqlite3_bind_text(members.stmt, 1, publication.c_str(), -1, SQLITE_TRANSIENT);
+            int rc;
+            while ((rc = sqlite3_step(members.stmt)) == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(members.stmt, 0);
+                std::string member = text ? reinterpret_cast<const char*>(text) : "";
+                const std::string* name = stored_name(member);
+                if (!name) {
+                    missing_publication = publication;
+                    missing_table = member;
+                    return false;
+                }
+                choose(*name);
+                found = true;
+            }
+            if (rc != SQLITE_DONE) {
+                problem = error();
+                return false;
+            }
+        }
+        if (!found) {
+            const std::string* name = stored_name(publication);
+            if (!name) {
+                missing_publication = publication;
+                return false;
+            }
+            choose(*name);
+        }
+    }
+    for (const std::string& name : chosen) {
+        TableInfo table;
+        table.name = name;
+        if (!columns_of(table, problem)) return false;
+        if (table.key.empty()) {
+            keyless = name;
+            return false;
+        }
+        out.push_back(std::move(table));
+    }
+    return true;
+}
+
+bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, const std::function<bool()>& after_row,
+                         std::string& problem) {
+    std::string names;
+    for (const std::string& column : table.columns) names += (names.empty() ? "" : ", ") + wire::quoted(column);
+    Statement select(db_, "SELECT " + names + " FROM " + wire::quoted(table.name));
+    if (!select.stmt) {
+        problem = error();
+        return false;
+    }
+    int columns = int(table.columns.size());
+    out.begin(table.name, table.columns);
+    int rc;
+    while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+        wire::Writer& row = out.row();
+        for (int i = 0; i < columns; ++i) wire::write_column(row, select.stmt, i);
+        if (!out.end_row() || !after_row()) return false;
+    }
+    if (rc != SQLITE_DONE) {
+        problem = error();
+        return false;
+    }
+    return true;
+}
+
+RemoteDb::Download::~Download() { sqlite3_finalize(insert_); }
+
+bool RemoteDb::Download::prepare(const wire::TableHead& head, std::string& problem) {
+    // Each column of the frames goes to the table's column of that name;
+    // a column the table lacks is left out.
+    std::vector<std::string> targets;
+    parameter_.assign(head.columns.size(), 0);
+    for (size_t i = 0; i < head.columns.size(); ++i) {
+        for (const std::string& column : table_.columns) {
+            if (!tnparms::same_name(column, head.columns[i])) continue;
+            if (std::find(targets.begin(), targets.end(), column) != targets.end()) {
+                problem = "the column " + column + " comes twice";
+                return false;
+            }
+            targets.push_back(column);
+            parameter_[i] = int(targets.size());
+        }
+    }
+    if (targets.empty()) {
+        problem = "none of its columns is a column of the remote table";
+        return false;
+    }
+    for (const std::string& column : table_.key)
+        if (std::find(targets.begin(), targets.end(), column) == targets.end()) {
+            problem = "the rows lack the key column " + column;
+            return false;
+        }
+    std::string names, values, updates;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        std::string column = wire::quoted(targets[i]);
+        names += (i ? ", " : "") + column;
+        values += (i ? ", ?" : "?") + std::to_string(i + 1);
+        if (std::find(table_.key.begin(), table_.key.end(), targets[i]) == table_.key.end())
+            updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
+    }
+    std::string table = wire::quoted(table_.name);
+    // A row with the key of a stored row replaces that row's values.
+    std::string key;
+    for (const std::string& column : table_.key) key += (key.empty() ? "" : ", ") + wire::quoted(column);
+    std::string sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ") ON CONFLICT (" + key +
+                      ") DO " + (updates.empty() ? "NOTHING" : "UPDATE SET " + updates);
+    if (sqlite3_prepare_v2(db_.db_, sql.c_str(), int(sql.size()), &insert_, nullptr) != SQLITE_OK) {
+        problem = db_.error();
+        return false;
+    }
+    values_.resize(head.columns.size());
+    return true;
+}
+
+bool RemoteDb::Download::rows(const wire::TableHead& head, wire::Reader& reader, std::string& problem) {
+    if (!insert_ && !prepare(head, problem)) return false;
+    for (uint32_t r = 0; r < head.rows; ++r) {
+        for (auto& v : values_)
+            if (!reader.value(v)) {
+                problem = "a frame of rows is not valid";
+                return false;
+            }
+        for (size_t i = 0; i < values_.size(); ++i)
+            if (parameter_[i]) wire::bind_value(insert_, parameter_[i], values_[i]);
+        int rc = sqlite3_step(insert_);
+        if (rc != SQLITE_DONE) problem = db_.error();
+        sqlite3_reset(insert_);
+        if (rc != SQLITE_DONE) return false;
+        ++stored_;
+    }
+    return true;
+}
+
+} // namespace tntools

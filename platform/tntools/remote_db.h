@@ -1,0 +1,109 @@
+// The remote database of a synchronization: a SQLite file of the person
+// running twclient. Its rows are read for the upload with one prepared
+// statement per table, stepped as the frames go out; the downloaded rows
+// are stored with one prepared statement per table as the frames come in,
+// all within one transaction, so that a synchronization that fails leaves
+// the database as it was.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exchange_wire.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tntools {
+
+// A table that takes part: its name and columns as the database has them,
+// and the columns of its primary key in key order. Only a table with a
+// primary key can take part: without one its rows cannot be matched, and
+// each synchronization would add them again on both sides.
+struct TableInfo {
+    std::string name;
+    std::vector<std::string> columns;
+    std::vector<std::string> key;
+};
+
+// A publication: the tables of the remote database's table
+// tw_publications (publication, table_name) whose publication has the
+// name, else the table of that name alone.
+constexpr const char* kPublicationTable = "tw_publications";
+
+class RemoteDb {
+public:
+    RemoteDb() = default;
+    RemoteDb(const RemoteDb&) = delete;
+    RemoteDb& operator=(const RemoteDb&) = delete;
+    // Rolls back what was not committed.
+    ~RemoteDb();
+
+    // Opens an existing database file; false with the reason.
+    bool open(const std::string& file, std::string& problem);
+    // Runs the statements of a text, each in its own step (-i).
+    bool run(const std::string& sql, std::string& problem);
+
+    enum class Outcome { done, locked, failed };
+    // Begins the synchronization's transaction: with write, one that
+    // holds the database for writing from the start, so that the rows
+    // read for the upload and the rows downloaded meet no other writer.
+    Outcome begin(bool write, std::string& problem);
+    Outcome commit(std::string& problem);
+    void rollback();
+    // True while the transaction is open.
+    bool began() const { return in_transaction_; }
+
+    // The tables of the publications, each once, in the order named; with
+    // no publication every table whose name does not begin with tw_ or
+    // sqlite_, by name. False with the publication (and the table it
+    // names, when it names one the database lacks) that cannot be had, or
+    // with keyless the first table without a primary key; problem is set
+    // instead when the database cannot be read.
+    bool tables(const std::vector<std::string>& publications, std::vector<TableInfo>& out,
+                std::string& missing_publication, std::string& missing_table, std::string& keyless,
+                std::string& problem);
+
+    // Steps every row of the table into the sender (begin, rows); after
+    // each row, after_row says whether to go on. False with the reason
+    // when reading fails (problem) or the sender or after_row stops it
+    // (problem empty).
+    bool read_rows(const TableInfo& table, twengine::wire::TableSender& out, const std::function<bool()>& after_row,
+                   std::string& problem);
+
+    // Stores the rows of one table's download, frame by frame.
+    class Download {
+    public:
+        Download(RemoteDb& db, const TableInfo& table) : db_(db), table_(table) {}
+        ~Download();
+        Download(const Download&) = delete;
+        Download& operator=(const Download&) = delete;
+        // The rows of one frame; false with the reason when they cannot
+        // be stored.
+        bool rows(const twengine::wire::TableHead& head, twengine::wire::Reader& reader, std::string& problem);
+        uint32_t stored() const { return stored_; }
+
+    private:
+        bool prepare(const twengine::wire::TableHead& head, std::string& problem);
+        RemoteDb& db_;
+        const TableInfo& table_;
+        sqlite3_stmt* insert_ = nullptr;
+        // Per column of the frames: the statement's parameter, 0 when the
+        // table lacks the column.
+        std::vector<int> parameter_;
+        std::vector<twengine::wire::ValueRef> values_;
+        uint32_t stored_ = 0;
+    };
+
+private:
+    bool exec(const char* sql, std::string& problem);
+    bool columns_of(TableInfo& table, std::string& problem);
+    std::string error() const;
+    Outcome outcome(int rc, std::string& problem) const;
+    sqlite3* db_ = nullptr;
+    bool in_transaction_ = false;
+};
+
+} // namespace tntools

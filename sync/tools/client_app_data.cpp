@@ -1,0 +1,11 @@
+// twclient's program data for the shell and the usage text.
+
+#include "app_data.h"
+
+const char app_program_name[] = "twclient";
+const uint16_t app_usage_title_id = 5749;
+const uint16_t app_usage_ids[] = {
+    5826, 8974, 5649, 5650, 9087, 8002, 8845, 8846, 9359, 9075, 8968, 5646, 9346, 9347,
+    8847, 5834, 8005, 8003, 7927, 9171, 8978, 8979, 8848, 8983, 8984, 5742, 8997, 8998,
+    8976, 9005, 9000, 8969, 8975, 8999, 9004, 8985, 8990, 8991, 8992, 9001, 9078, 9002, 0,
+};

@@ -1,0 +1,117 @@
+// twclient run as a person runs it against a running twserver: the remote
+// rows go up and the consolidated rows come down, twice without a row
+// doubled; every failure ends with its own exit code and message and
+// leaves the remote database as it was; no password is ever shown.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "site.h"
+
+namespace {
+
+using tw::test::Process;
+using tw::test::RunResult;
+
+class Client : public tw::test::Site {
+protected:
+    void SetUp() override {
+        Site::SetUp();
+        sql(database, "INSERT INTO items VALUES (2, 'cons two'), (10, 'cons ten')");
+        running = server({"-w", "2"});
+        ASSERT_TRUE(waiting(*running, 2)) << running->out() << running->err();
+    }
+    void TearDown() override {
+        if (!running) return;
+        auto halt = tw::test::run_program(tw::test::bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", port}});
+        EXPECT_EQ(halt.exit_code, 0);
+        EXPECT_EQ(running->finish(), 0);
+    }
+    std::unique_ptr<Process> running;
+};
+
+TEST_F(Client, SynchronizesTheRemoteDatabaseBothWaysAndTwiceDoublesNothing) {
+    std::string file = remote(3);
+    const std::vector<std::string> all{"1|row 1", "2|row 2", "3|row 3", "10|cons ten"};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        RunResult r = client(file);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(done(run ? 4 : 3, 4)), std::string::npos) << r.out;
+        EXPECT_EQ(rows(file, "SELECT * FROM items ORDER BY id"), all);
+        EXPECT_EQ(rows(database, "SELECT * FROM items ORDER BY id"), all);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Client, EachFailureHasItsExitCodeAndMessageAndLeavesTheRemoteDatabaseAsItWas) {
+    std::string file = remote(2);
+    sql(file, "CREATE TABLE extra (id INTEGER PRIMARY KEY)");
+    const std::vector<std::string> before = rows(file, "SELECT * FROM items ORDER BY id");
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::string password;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"a wrong password", {}, "wrong-Pass-9", 15,
+         "The server refused synchronization user alice: wrong user name or password"},
+        // items comes down before the server refuses the table it lacks.
+        {"a table the server lacks", {"-d", "-n", "items", "-n", "extra"}, kPassword, 16,
+         "The server refused the synchronization: "},
+        {"a publication the remote database lacks", {"-n", "orders"}, kPassword, 13,
+         "The publication orders names no publication or table of the remote database."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = client(file, c.words, c.password);
+        EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+        EXPECT_EQ(rows(file, "SELECT * FROM items ORDER BY id"), before);
+        EXPECT_EQ(r.out.find("wrong-Pass-9"), std::string::npos);
+    }
+    // A stopped server cannot be reached.
+    TearDown();
+    running.reset();
+    RunResult r = client(file);
+    EXPECT_EQ(r.exit_code, 14) << r.out << r.err;
+    EXPECT_NE(r.out.find("The server at 127.0.0.1 port " + port + " cannot be reached: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The remote database is unchanged."), std::string::npos) << r.out;
+    EXPECT_EQ(rows(file, "SELECT * FROM items ORDER BY id"), before);
+}
+
+TEST_F(Client, TheVerboseEchoMasksThePasswordEverywhere) {
+    std::string file = remote(1);
+    RunResult r = client(file, {"-vcp"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Connection parameters: DBF=" + file + ";UID=alice;PWD=****************;PORT=" + port),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Table items: columns id, note; primary key id"), std::string::npos) << r.out;
+    std::string logged = tw::test::read_file(dir.file("client.log")) + tw::test::read_file(log);
+    for (const std::string& text : {r.out, r.err, logged}) EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+}
+
+TEST_F(Client, WithoutConnectionParametersOrATerminalTheProgramStopsBeforeRunning) {
+    // Standard input is not a terminal: the connection dialog answers
+    // cancel, and the program ends with 5 without a run.
+    RunResult none = tw::test::run_program(tw::test::bin_dir() + "/twclient", {"-k", "-v"});
+    EXPECT_EQ(none.exit_code, 5) << none.out << none.err;
+    EXPECT_EQ(none.out.find("Synchronization"), std::string::npos) << none.out;
+    // Parameters that lack the password ask the dialog again: cancel gives 1.
+    std::string file = remote(1);
+    RunResult partial = tw::test::run_program(tw::test::bin_dir() + "/twclient",
+                                              {"-k", "-o", dir.file("c.log"), "-c", "DBF=" + file + ";UID=alice"});
+    EXPECT_EQ(partial.exit_code, 1) << partial.out;
+    EXPECT_NE(partial.out.find("No password is given for synchronization user alice"), std::string::npos);
+    // A refused option shows the usage, naming the word, until the window
+    // is closed.
+    Process usage("twclient", {"-c", "DBF=x", "-w"});
+    ASSERT_TRUE(usage.wait_for_output("Usage: twclient [options] [site]")) << usage.out();
+    usage.signal(SIGINT);
+    EXPECT_EQ(usage.finish(), 255);
+    EXPECT_NE(usage.out().find("Invalid option or value: -w"), std::string::npos) << usage.out();
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+// A built program started in the background, as a person starts one in
+// another terminal: its output goes to files the test reads while it runs.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.h"
+
+namespace tw::test {
+
+// A program started in the background, its output in files.
+class Process {
+public:
+    Process(const std::string& program, std::vector<std::string> args) {
+        const TempDir& dir = dir_;
+        pid_ = fork();
+        if (pid_ == 0) {
+            int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::string path = bin_dir() + "/" + program;
+            std::vector<char*> argv{path.data()};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Process() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string out() const { return read_file(dir_.file("out")); }
+    std::string err() const { return read_file(dir_.file("err")); }
+    // Waits (at most 30 seconds) until the output holds the text count times.
+    bool wait_for_output(const std::string& text, int count = 1) {
+        for (int i = 0; i < 3000; ++i) {
+            std::string o = out();
+            int seen = 0;
+            for (size_t at = o.find(text); at != std::string::npos; at = o.find(text, at + 1)) ++seen;
+            if (seen >= count) return true;
+            if (has_ended()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void signal(int number) { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
+    // The exit code, 128 + the signal, or -1 when it did not end in time.
+    int finish(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!has_ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ended_ ? code_ : -1;
+    }
+
+private:
+    bool has_ended() {
+        if (ended_) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        ended_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    TempDir dir_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int code_ = -1;
+};
+
+} // namespace tw::test

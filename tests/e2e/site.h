@@ -1,0 +1,116 @@
+// A synchronization site as a person sets one up: a consolidated database
+// with the table items and the user alice (added with twusers), a free
+// port of 127.0.0.1 for twserver, and remote databases that twclient
+// synchronizes with it.
+#pragma once
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "process.h"
+#include "test_support.h"
+
+namespace tw::test {
+
+class Site : public ::testing::Test {
+protected:
+    static constexpr const char* kPassword = "alice-Pass-7";
+
+    void SetUp() override {
+        sql(database, "CREATE TABLE items (id INTEGER PRIMARY KEY, note TEXT)");
+        std::string users = dir.file("users.txt");
+        write_file(users, std::string("alice ") + kPassword + "\n");
+        chmod(users.c_str(), 0600);
+        auto added = run_program(bin_dir() + "/twusers", {"-c", database, "-pf", users});
+        ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+    }
+
+    // Runs the statements on the database file.
+    static void sql(const std::string& file, const std::string& text) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    // One query's rows, the values of a row joined by '|'.
+    static std::vector<std::string> rows(const std::string& file, const std::string& query) {
+        std::vector<std::string> out;
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const unsigned char* t = sqlite3_column_text(stmt, i);
+                row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+            }
+            out.push_back(row);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return out;
+    }
+
+    // A new remote database with the table items and `count` rows of ids
+    // from `first`, each note "row <id>".
+    std::string remote(int count, int first = 1) {
+        std::string file = dir.file("remote-" + std::to_string(++remotes_) + ".db");
+        sql(file, "CREATE TABLE items (id INTEGER PRIMARY KEY, note TEXT);"
+                  "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                      std::to_string(first + count - 1) + ") INSERT INTO items SELECT i, 'row ' || i FROM n WHERE " +
+                      std::to_string(count) + " > 0");
+        return file;
+    }
+    // The connection parameters of alice for the remote database.
+    std::string params(const std::string& file, const std::string& password = kPassword,
+                       const std::string& to = "") const {
+        return "DBF=" + file + ";UID=alice;PWD=" + password + ";PORT=" + (to.empty() ? port : to);
+    }
+    // twclient on the remote database, ending when its run ends (-k and a
+    // log file), with the further words.
+    RunResult client(const std::string& file, std::vector<std::string> words = {},
+                     const std::string& password = kPassword, const std::string& to = "") {
+        std::vector<std::string> args{"-k", "-o", dir.file("client.log"), "-c", params(file, password, to)};
+        args.insert(args.end(), words.begin(), words.end());
+        return run_program(bin_dir() + "/twclient", args);
+    }
+    // One session of alice: rows uploaded from `first`, the table downloaded.
+    RunResult sync(int count, int first = 1, const std::string& to = "") {
+        return client(remote(count, first), {}, kPassword, to);
+    }
+    // The end of a session that went well, as twclient shows it.
+    static std::string done(int uploaded, int downloaded) {
+        return "done: " + std::to_string(uploaded) + " rows uploaded, " + std::to_string(downloaded) +
+               " rows downloaded.";
+    }
+    // twserver on the database and port, with the further words.
+    std::unique_ptr<Process> server(std::vector<std::string> words = {}, const std::string& options = "") {
+        std::vector<std::string> args{"-c", database, "-x", "tcpip{port=" + port + options + "}", "-o", log};
+        args.insert(args.end(), words.begin(), words.end());
+        return std::make_unique<Process>("twserver", args);
+    }
+    static bool waiting(Process& p, int workers) {
+        return p.wait_for_output("Worker thread is waiting for connections.", workers);
+    }
+
+public:
+    TempDir dir;
+    std::string database = dir.file("cons.db");
+    std::string log = dir.file("server.log");
+    std::string port = std::to_string(free_loopback_port());
+
+private:
+    std::atomic<int> remotes_{0};
+};
+
+} // namespace tw::test
