@@ -97,6 +97,38 @@ HRESULT OleSyntaxManager::QuoteOwner(const char* owner, char* out, size_t size) 
     return S_OK;
 }
 
+const char* OleSyntaxManager::QualifyingOwner() {
+    int32_t ownerLength = 0;
+    connection->GetMaxOwnerNameLength(&ownerLength);
+    if (ownerLength == 0) return "";
+    if (catalogOwner && *catalogOwner) return catalogOwner;
+    return record->userName ? record->userName : "";
+}
+
+bool OleSyntaxManager::CatalogQualifier(std::string* out) {
+    out->clear();
+    const char* owner = QualifyingOwner();
+    if (!*owner) return true;
+    if (!AppendName(owner, out)) {
+        char format[kHostMessageSize];
+        LoadStringA(OleModuleInstance(), kMsgBadCatalogOwner, format, sizeof format);
+        snprintf(record->messageText, kHostMessageSize, format, owner);
+        record->returnCode = 999;
+        return false;
+    }
+    *out += '.';
+    return true;
+}
+
+void OleSyntaxManager::ApplyIdentifierCase(char* text) {
+    if (!text) return;
+    int32_t identifierCase = connection->GetIdentifierCase();
+    int32_t upper = 0;
+    connection->IsIdentifierUpperCase(&upper);
+    if (upper) DbcsStrUpper(text);
+    else if (identifierCase != DBPROPVAL_IC_SENSITIVE && identifierCase != DBPROPVAL_IC_MIXED) DbcsStrLower(text);
+}
+
 // --- Names of the catalog ----------------------------------------------------------------
 
 void OleSyntaxManager::IsCatalogTable(const char* name, int32_t* flag) {

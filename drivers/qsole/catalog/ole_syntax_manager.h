@@ -7,6 +7,7 @@
 #include <string>
 
 #include "com/base.h"
+#include "w32/base.h"
 #include "com/variant.h"
 #include "host_request.h"
 
@@ -25,6 +26,24 @@ struct ColumnAttributeKey {
     char ownerName[129];
     HostColumnDef* column;
 };
+
+// The kinds of the catalog's columns and the provider types chosen for
+// them: fixed and variable texts go as DBTYPE_STR with their size; small
+// and whole numbers as the first of 2-byte, 4-byte integer and double the
+// provider has, else numeric of 5 or 10 digits.
+enum CatalogKind { kCatalogChar, kCatalogVarchar, kCatalogSmallint, kCatalogInt };
+struct CatalogType {
+    uint16_t type;     // OLE DB type
+    uint32_t hostType; // host type code
+    uint32_t size;     // 0, or the digits of a numeric
+};
+struct CatalogTypeChoice {
+    CatalogType text;
+    CatalogType smallint;
+    CatalogType integer;
+};
+// The default rows a new catalog table is filled with.
+enum CatalogDefaults { kNoDefaults, kDefaultFormats, kDefaultEditStyles };
 
 constexpr size_t kIniPathSize = 260;
 constexpr size_t kPatternSize = 513; // 511 characters of a pattern
@@ -93,6 +112,20 @@ public:
     // keyed table of ColumnAttributeKey, or only the one column).
     HRESULT ReadTableAttributes(HostTableDef* table);
     HRESULT ReadColumnAttributes(HostTableDef* table, HostHashTable* keys, HostColumnDef* column);
+
+    // --- The catalog's tables (ole_catalog_tables.cpp, _defaults.cpp) --------
+    // Makes every catalog table that is missing, each whole or not at all,
+    // in a transaction of its own when the provider has transactions.
+    HRESULT CreateCatalogTables();
+    // Request 67 after a successful connect, unless the record's
+    // catalogChecked is set: the tables made; a failure is shown as a
+    // warning (message 1218) in a message box over owner, catalogChecked
+    // becomes 1 and the connection stays (returnCode 0).
+    HRESULT CreateCatalogAfterConnect(HWND owner, const char* caption);
+    HRESULT ChooseCatalogTypes(CatalogTypeChoice* choice);
+    // The rows of 20 display formats or 21 edit styles.
+    static size_t DefaultRowCount(CatalogDefaults which);
+    HRESULT InsertDefaultRows(CatalogDefaults which, const std::string& qualifiedName, IUnknown* rowset);
 
     // --- Statements from syntax patterns (ole_ddl_statements.cpp) ----------
     // The tokens of a pattern on this manager's heap; null after a syntax
@@ -213,6 +246,23 @@ private:
     // Each column renamed (from its oldName) or changed in place.
     HRESULT AlterColumnsViaProvider(HostTableDef* table, bool rename);
     void FreeSectionNames(SectionNames* names);
+    // The catalog's tables: found (as stored, or in upper case), made, filled,
+    // indexed and granted. position is the table's place among the five.
+    HRESULT CatalogTableExists(const char* name, bool* found);
+    HRESULT CreateCatalogTable(int position, const std::string& qualifiedName, IUnknown** rowset);
+    HRESULT CreateCatalogIndex(int position, const std::string& qualifiedName);
+    HRESULT GrantCatalogTable(const std::string& qualifiedName);
+    HRESULT CreateWholeCatalogTable(int position, const std::string& qualifiedName, bool inTransaction);
+    HRESULT InsertDefaultRowsAsStatements(CatalogDefaults which, const std::string& qualifiedName);
+    // The owner that qualifies the catalog's tables: none when the provider
+    // has no owner names, else the catalog owner, else the record's user.
+    const char* QualifyingOwner();
+    // That owner as it goes before a catalog table's name: quoted, and "."
+    // (nothing without an owner); false after message 1293.
+    bool CatalogQualifier(std::string* out);
+    // The identifier case rule, in place: upper-case identifiers upper,
+    // case-sensitive or mixed ones as they are, any other lower.
+    void ApplyIdentifierCase(char* text);
     bool SectionHasKeys(const char* section);
 
     char** functionList = nullptr;
