@@ -81,11 +81,9 @@ struct CatalogFixture : DriverFixture {
         }
         return out;
     }
-    // Each statement handed over, run as the host would; the statements.
-    std::vector<std::string> RunStatements() {
-        std::vector<std::string> statements = Statements();
+    // Runs statements handed over, as the host would.
+    void run(const std::vector<std::string>& statements) {
         for (const std::string& s : statements) EXPECT_EQ(run(s), 0) << s << ": " << message();
-        return statements;
     }
     // The rows of a query on the file, each value as SQLite's text ("NULL"
     // for a null), values joined by "|".

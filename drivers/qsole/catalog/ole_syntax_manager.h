@@ -11,6 +11,7 @@
 #include "com/variant.h"
 #include "host_request.h"
 
+class GeneratedSql;
 class OleConnection;
 class OleErrorHolder;
 struct PatternToken;
@@ -105,13 +106,26 @@ public:
                                    int count);
     // result 1 when the TABLES schema rowset restricted by the names has a row.
     HRESULT TableExists(const char* catalog, const char* schema, const char* table);
+
+    // --- Catalog reads (ole_catalog_reads.cpp) --------------------------------
+    // None of them reads anything for a record whose catalogChecked is set.
     // Requests 89, 90, 215: the display formats, validation rules or edit
     // styles as a keyed table of HostStyleRow, null after a failure.
     HRESULT ReadCatalogStyles(int32_t kind, HostHashTable** table);
-    // The extended attributes of a table and of its columns (through the
-    // keyed table of ColumnAttributeKey, or only the one column).
+    // The fonts and comment of a table from its qscattbl row (the last row
+    // of its name and owner); a table without one is left as it is.
     HRESULT ReadTableAttributes(HostTableDef* table);
+    // The column records, found through the keyed table of
+    // ColumnAttributeKey (upper-cased names unless the provider keeps
+    // them sensitive or mixed), from the qscatcol rows of the table and the
+    // record's ownerName; with a column, only that column's row.
     HRESULT ReadColumnAttributes(HostTableDef* table, HostHashTable* keys, HostColumnDef* column);
+    // Request 110: the same for the tables of the host's list at requestArgs
+    // word 1 (HostTableEntry), through the keyed table in statementText,
+    // which is freed; a display format becomes the text of the format of
+    // that name in the record's catalogRowTable.
+    HRESULT ReadColumnAttributesOfTables();
+    HRESULT ReadColumnAttributeRows(HostHashTable* keys, const char* statement, int32_t lookup);
 
     // --- The catalog's tables (ole_catalog_tables.cpp, _defaults.cpp) --------
     // Makes every catalog table that is missing, each whole or not at all,
@@ -126,6 +140,20 @@ public:
     // The rows of 20 display formats or 21 edit styles.
     static size_t DefaultRowCount(CatalogDefaults which);
     HRESULT InsertDefaultRows(CatalogDefaults which, const std::string& qualifiedName, IUnknown* rowset);
+
+    // --- Catalog writes (ole_catalog_writes.cpp) -------------------------------
+    // Request 45: the statements that bring the catalog rows of the table
+    // and of each of its columns up to date, handed to the host; the table's,
+    // owner's and columns' names follow the identifier case rule in place.
+    // result: the statements handed over.
+    HRESULT SaveAttributes(HostTableDef* table);
+    // Request 60: the statements that delete a dropped table's rows.
+    HRESULT DeleteAttributes(HostTableDef* table);
+    // Request 217: the statements that make the stored lines of an edit
+    // style (storedStyleRows) the new ones (the list at requestArgs word 1).
+    HRESULT WriteEditStyle();
+    // Request 218: deletes the edit style statementText names.
+    HRESULT DeleteEditStyle();
 
     // --- Statements from syntax patterns (ole_ddl_statements.cpp) ----------
     // The tokens of a pattern on this manager's heap; null after a syntax
@@ -260,6 +288,24 @@ private:
     // That owner as it goes before a catalog table's name: quoted, and "."
     // (nothing without an owner); false after message 1293.
     bool CatalogQualifier(std::string* out);
+    // The catalog writers' statements.
+    HRESULT RowExists(std::string statement, bool* exists);
+    HRESULT TableRowExists(const HostTableDef* table, const std::string& qualifier, bool* exists);
+    HRESULT ColumnRowExists(const HostTableDef* table, const HostColumnDef* column, const std::string& qualifier,
+                            bool* exists);
+    void UpdateTableRow(const HostTableDef* table, const std::string& qualifier, GeneratedSql& sql);
+    void InsertTableRow(const HostTableDef* table, const std::string& qualifier, GeneratedSql& sql);
+    void UpdateColumnRow(const HostTableDef* table, const HostColumnDef* column, const std::string& qualifier,
+                         GeneratedSql& sql);
+    void InsertColumnRow(const HostTableDef* table, const HostColumnDef* column, const std::string& qualifier,
+                         GeneratedSql& sql);
+    void InsertEditStyleRow(const HostStyleRow* row, const std::string& qualifier, GeneratedSql& sql);
+    // The new row's counter becomes the stored one's plus one, as written.
+    void UpdateEditStyleRow(HostStyleRow* row, const HostStyleRow* stored, const std::string& qualifier,
+                            GeneratedSql& sql);
+    void DeleteEditStyleRow(const HostStyleRow* stored, const std::string& qualifier, GeneratedSql& sql);
+    // E_OUTOFMEMORY, reported.
+    HRESULT OutOfMemory();
     // The identifier case rule, in place: upper-case identifiers upper,
     // case-sensitive or mixed ones as they are, any other lower.
     void ApplyIdentifierCase(char* text);

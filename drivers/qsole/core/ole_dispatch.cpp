@@ -68,7 +68,7 @@ HRESULT CheckPreviousStatus(HostRequest* r, OleTransaction*) {
 
 HRESULT DeleteDroppedTableAttributes(HostRequest* r, OleTransaction* t) {
     if (PreviousRequestFailed(r)) return S_OK;
-    return RequestNotAvailable(r, t);
+    return HandleDeleteAttributes(r, t);
 }
 
 // Without a connection there is no slot list to release, and the answer of
