@@ -213,6 +213,35 @@ TEST_F(CatalogTables, ColumnTypesFollowTheTypesTheProviderHas) {
     EXPECT_EQ(catalogTables(), std::vector<std::string>{});
 }
 
+TEST_F(CatalogTables, TheOwnerNamesTheSchemaTheTablesAreMadeIn) {
+    // SQLite's schemas as owners: "temp" keeps the tables out of the file,
+    // for this connection; "main" puts them into it.
+    ASSERT_EQ(connect("providerstring='SchemaNameLength=30',QSCatalogOwner=temp"), 0) << message();
+    ASSERT_EQ(create(), S_OK) << message();
+    EXPECT_EQ(catalogTables(), std::vector<std::string>{});
+    EXPECT_EQ(send(89), 0) << message();
+    auto* formats = reinterpret_cast<HostHashTable*>(r->result);
+    size_t n = 0;
+    for (void* item = qsvm_HashFirst(formats); item; item = qsvm_HashNext(formats), ++n) {
+        auto* style = static_cast<HostStyleRow*>(item);
+        for (char* text : {style->name, style->text, style->secondText}) qsvm_HeapFree(heap, text);
+        qsvm_HeapFree(heap, style);
+    }
+    qsvm_HashDestroy(formats);
+    EXPECT_EQ(n, 20u);
+    reconnect("providerstring='SchemaNameLength=30',QSCatalogOwner=main");
+    ASSERT_EQ(create(), S_OK) << message();
+    EXPECT_EQ(catalogTables().size(), 5u);
+    EXPECT_EQ(indexes("qscatedt"), std::vector<std::string>{"qscate_x unique (qse_name,qse_seqn)"});
+    // The user's name, the owner when none is given, is no schema of SQLite.
+    send(4);
+    database = "user.db";
+    ASSERT_EQ(connect("providerstring='SchemaNameLength=30'"), 0) << message();
+    EXPECT_TRUE(FAILED(create()));
+    EXPECT_NE(message().find("unknown database \"public\""), std::string::npos) << message();
+    EXPECT_EQ(catalogTables(), std::vector<std::string>{});
+}
+
 // The answers of the message boxes shown, text and caption.
 std::vector<std::string> g_boxes;
 int RecordBox(HWND, LPCSTR text, LPCSTR caption, UINT type) {

@@ -329,6 +329,22 @@ HRESULT create_data_source(IUnknown* outer, REFIID iid, void** object);
 HRESULT create_session(IUnknown* data_source, std::shared_ptr<const DataSourceSettings> settings, REFIID iid,
                        IUnknown** session);
 
+// A table as the consumer names it in a DBID: a name alone, or a schema
+// ("main", "temp", an attached database), a dot and the name, each plain
+// or in double quotes. A plain part before the dot that names no schema of
+// the database makes the whole text a name, dots included.
+struct TableName {
+    std::u16string schema;
+    std::u16string name;
+    // The name as SQL writes it, and the schema's part of it ("" or
+    // "schema".).
+    std::u16string sql() const { return prefix() + quote_identifier(name); }
+    std::u16string prefix() const { return schema.empty() ? u"" : quote_identifier(schema) + u"."; }
+    // The catalog table of the schema.
+    std::string master() const { return narrow(prefix()) + "sqlite_master"; }
+};
+bool table_name_of(sqlite3* db, const DBID* id, TableName* out);
+
 // Table and index definition over SQLite DDL (the session's
 // ITableDefinition and IIndexDefinition).
 HRESULT define_create_table(sqlite3* db, DBID* table_id, DBORDINAL count, const DBCOLUMNDESC columns[],
