@@ -68,19 +68,7 @@ struct CatalogFixture : DriverFixture {
         qsvm_RecordSetText(r, &r->statementText, text.c_str());
         return send(26);
     }
-    // The statements handed to the host since the last call, taken out of
-    // its list.
-    std::vector<std::string> Statements() {
-        std::vector<std::string> out;
-        while (r->statementList && r->statementList->first) {
-            r->statementList->cursor = r->statementList->first;
-            auto* item = static_cast<HostStatement*>(qsvm_ListRemoveCurrent(r->statementList));
-            out.push_back(item->text);
-            qsvm_HeapFree(r->hostHeap, item->text);
-            qsvm_HeapFree(r->hostHeap, item);
-        }
-        return out;
-    }
+    std::vector<std::string> Statements() { return TakeStatements(r); }
     // Runs statements handed over, as the host would.
     void run(const std::vector<std::string>& statements) {
         for (const std::string& s : statements) EXPECT_EQ(run(s), 0) << s << ": " << message();

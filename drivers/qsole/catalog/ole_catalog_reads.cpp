@@ -44,6 +44,14 @@ void TrimRight(char* text) { qsvm_StrTrimRight(text, ' '); }
 
 } // namespace
 
+HRESULT OleSyntaxManager::CatalogStatement(bool quoted, std::string* statement) {
+    if (!quoted) return OutOfMemory();
+    int32_t upper = 0;
+    connection->IsIdentifierUpperCase(&upper);
+    if (upper) DbcsStrUpper(statement->data());
+    return S_OK;
+}
+
 // --- Formats, validation rules and edit styles -------------------------------------------
 
 HRESULT OleSyntaxManager::ReadCatalogStyles(int32_t kind, HostHashTable** out) {
@@ -73,9 +81,8 @@ HRESULT OleSyntaxManager::ReadCatalogStyles(int32_t kind, HostHashTable** out) {
     std::string statement;
     if (!CatalogQualifier(&statement)) return E_INVALIDARG;
     statement = read->head + statement + read->table + read->tail;
-    int32_t upper = 0;
-    connection->IsIdentifierUpperCase(&upper);
-    if (upper) DbcsStrUpper(statement.data());
+    hr = CatalogStatement(true, &statement);
+    if (FAILED(hr)) return hr;
 
     StatementQuery query(connection, record);
     hr = query.Open(statement.c_str());
@@ -151,16 +158,11 @@ HRESULT OleSyntaxManager::ReadTableAttributes(HostTableDef* table) {
         statement += " and qst_ownr = ";
         quoted = quoted && QuotedLiteral(record, table->owner, &statement);
     }
-    if (!quoted) {
-        if (errorHolder) errorHolder->ReportSystemError(E_OUTOFMEMORY);
-        return E_OUTOFMEMORY;
-    }
-    int32_t upper = 0;
-    connection->IsIdentifierUpperCase(&upper);
-    if (upper) DbcsStrUpper(statement.data());
+    HRESULT hr = CatalogStatement(quoted, &statement);
+    if (FAILED(hr)) return hr;
 
     StatementQuery query(connection, record);
-    HRESULT hr = query.Open(statement.c_str());
+    hr = query.Open(statement.c_str());
     char* handedComment = nullptr;
     for (bool found = true; SUCCEEDED(hr);) {
         hr = query.Next(&found);
@@ -227,14 +229,8 @@ HRESULT OleSyntaxManager::ReadColumnAttributes(HostTableDef* table, HostHashTabl
         statement += " and qsc_cnam = ";
         quoted = quoted && QuotedLiteral(record, column->name, &statement);
     }
-    if (!quoted) {
-        if (errorHolder) errorHolder->ReportSystemError(E_OUTOFMEMORY);
-        return E_OUTOFMEMORY;
-    }
-    int32_t upper = 0;
-    connection->IsIdentifierUpperCase(&upper);
-    if (upper) DbcsStrUpper(statement.data());
-    return ReadColumnAttributeRows(keys, statement.c_str(), 0);
+    HRESULT hr = CatalogStatement(quoted, &statement);
+    return FAILED(hr) ? hr : ReadColumnAttributeRows(keys, statement.c_str(), 0);
 }
 
 HRESULT OleSyntaxManager::ReadColumnAttributesOfTables() {

@@ -49,13 +49,12 @@ struct FontOf {
 
 // --- Existence tests -----------------------------------------------------------------------
 
-HRESULT OleSyntaxManager::RowExists(std::string statement, bool* exists) {
+HRESULT OleSyntaxManager::RowExists(std::string statement, bool quoted, bool* exists) {
     *exists = false;
-    int32_t upper = 0;
-    connection->IsIdentifierUpperCase(&upper);
-    if (upper) DbcsStrUpper(statement.data());
+    HRESULT hr = CatalogStatement(quoted, &statement);
+    if (FAILED(hr)) return hr;
     StatementQuery query(connection, record);
-    HRESULT hr = query.Open(statement.c_str());
+    hr = query.Open(statement.c_str());
     if (SUCCEEDED(hr)) hr = query.Next(exists);
     HRESULT released = query.Close();
     return FAILED(hr) ? hr : released;
@@ -70,8 +69,7 @@ HRESULT OleSyntaxManager::TableRowExists(const HostTableDef* table, const std::s
         quoted = quoted && QuotedLiteral(record, table->owner, &statement);
         statement += " ";
     }
-    if (!quoted) return OutOfMemory();
-    return RowExists(statement, exists);
+    return RowExists(statement, quoted, exists);
 }
 
 HRESULT OleSyntaxManager::ColumnRowExists(const HostTableDef* table, const HostColumnDef* column,
@@ -85,8 +83,7 @@ HRESULT OleSyntaxManager::ColumnRowExists(const HostTableDef* table, const HostC
     statement += " and  qsc_cnam = ";
     quoted = quoted && QuotedLiteral(record, column->name, &statement);
     statement += " ";
-    if (!quoted) return OutOfMemory();
-    return RowExists(statement, exists);
+    return RowExists(statement, quoted, exists);
 }
 
 HRESULT OleSyntaxManager::OutOfMemory() {
@@ -236,10 +233,6 @@ void OleSyntaxManager::InsertColumnRow(const HostTableDef* table, const HostColu
 HRESULT OleSyntaxManager::SaveAttributes(HostTableDef* table) {
     record->returnCode = 0;
     record->result = 0;
-    if (!table) {
-        if (errorHolder) errorHolder->ReportSystemError(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
     GeneratedSql sql(record, 60);
     if (!sql.Ok()) return OutOfMemory();
     std::string qualifier;
@@ -277,10 +270,6 @@ HRESULT OleSyntaxManager::SaveAttributes(HostTableDef* table) {
 HRESULT OleSyntaxManager::DeleteAttributes(HostTableDef* table) {
     record->returnCode = 0;
     record->result = 0;
-    if (!table) {
-        if (errorHolder) errorHolder->ReportSystemError(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
     GeneratedSql sql(record, 30);
     if (!sql.Ok()) return OutOfMemory();
     ApplyIdentifierCase(table->owner);
@@ -301,6 +290,14 @@ HRESULT OleSyntaxManager::DeleteAttributes(HostTableDef* table) {
 }
 
 // --- Edit styles: request 217 ------------------------------------------------------------------
+
+// The stored line as it was read: its name, counter and sequence; a line
+// changed since (another counter) matches nothing.
+void OleSyntaxManager::EditStyleRowCondition(const HostStyleRow* stored, GeneratedSql& sql) {
+    sql.Literal("where qse_name = ", stored->name, " and  qse_cntr =  ");
+    sql.Format("%u ", unsigned(stored->counter));
+    sql.Format(" and  qse_seqn =  %d ", int(stored->sequence));
+}
 
 void OleSyntaxManager::InsertEditStyleRow(const HostStyleRow* row, const std::string& qualifier, GeneratedSql& sql) {
     sql.Piece("insert into " + qualifier + "qscatedt ");
@@ -326,19 +323,14 @@ void OleSyntaxManager::UpdateEditStyleRow(HostStyleRow* row, const HostStyleRow*
     sql.Format(", qse_flag = %d ", int(row->flag));
     if (Present(row->secondText)) sql.Literal(", qse_work = ", row->secondText, " ");
     else sql.Piece(", qse_work = NULL ");
-    // The stored row as it was read: name, counter and sequence.
-    sql.Literal("where qse_name = ", stored->name, " and  qse_cntr =  ");
-    sql.Format("%u ", unsigned(stored->counter));
-    sql.Format(" and  qse_seqn =  %d ", int(stored->sequence));
+    EditStyleRowCondition(stored, sql);
     sql.End();
     row->counter = counter;
 }
 
 void OleSyntaxManager::DeleteEditStyleRow(const HostStyleRow* stored, const std::string& qualifier, GeneratedSql& sql) {
     sql.Piece("Delete from " + qualifier + "qscatedt ");
-    sql.Literal("where qse_name = ", stored->name, " and  qse_cntr =  ");
-    sql.Format("%u ", unsigned(stored->counter));
-    sql.Format(" and  qse_seqn =  %d ", int(stored->sequence));
+    EditStyleRowCondition(stored, sql);
     sql.End();
 }
 

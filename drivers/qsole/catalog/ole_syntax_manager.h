@@ -289,7 +289,11 @@ private:
     // (nothing without an owner); false after message 1293.
     bool CatalogQualifier(std::string* out);
     // The catalog writers' statements.
-    HRESULT RowExists(std::string statement, bool* exists);
+    // A catalog statement the driver runs: upper-cased as a whole when the
+    // provider keeps identifiers in upper case; E_OUTOFMEMORY (reported)
+    // when one of its literals could not be made (quoted false).
+    HRESULT CatalogStatement(bool quoted, std::string* statement);
+    HRESULT RowExists(std::string statement, bool quoted, bool* exists);
     HRESULT TableRowExists(const HostTableDef* table, const std::string& qualifier, bool* exists);
     HRESULT ColumnRowExists(const HostTableDef* table, const HostColumnDef* column, const std::string& qualifier,
                             bool* exists);
@@ -304,6 +308,7 @@ private:
     void UpdateEditStyleRow(HostStyleRow* row, const HostStyleRow* stored, const std::string& qualifier,
                             GeneratedSql& sql);
     void DeleteEditStyleRow(const HostStyleRow* stored, const std::string& qualifier, GeneratedSql& sql);
+    void EditStyleRowCondition(const HostStyleRow* stored, GeneratedSql& sql);
     // E_OUTOFMEMORY, reported.
     HRESULT OutOfMemory();
     // The identifier case rule, in place: upper-case identifiers upper,

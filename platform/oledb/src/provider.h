@@ -15,6 +15,7 @@
 #include "oledb/api.h"
 #include "oledb/sqlite_provider.h"
 #include "oledb/table_rowset.h"
+#include "table_name.h"
 #include "text.h"
 
 namespace oledb {
@@ -329,21 +330,16 @@ HRESULT create_data_source(IUnknown* outer, REFIID iid, void** object);
 HRESULT create_session(IUnknown* data_source, std::shared_ptr<const DataSourceSettings> settings, REFIID iid,
                        IUnknown** session);
 
-// A table as the consumer names it in a DBID: a name alone, or a schema
-// ("main", "temp", an attached database), a dot and the name, each plain
-// or in double quotes. A plain part before the dot that names no schema of
-// the database makes the whole text a name, dots included.
-struct TableName {
-    std::u16string schema;
-    std::u16string name;
-    // The name as SQL writes it, and the schema's part of it ("" or
-    // "schema".).
-    std::u16string sql() const { return prefix() + quote_identifier(name); }
-    std::u16string prefix() const { return schema.empty() ? u"" : quote_identifier(schema) + u"."; }
-    // The catalog table of the schema.
-    std::string master() const { return narrow(prefix()) + "sqlite_master"; }
-};
+// A table a DBID names, with its schema (table_name.h); false for an id
+// that is no name.
 bool table_name_of(sqlite3* db, const DBID* id, TableName* out);
+// The table as SQL writes it, its schema's part of that ("" or
+// "schema".), and the catalog table of its schema.
+inline std::u16string table_prefix(const TableName& t) {
+    return t.schema.empty() ? u"" : quote_identifier(t.schema) + u".";
+}
+inline std::u16string table_sql(const TableName& t) { return table_prefix(t) + quote_identifier(t.name); }
+inline std::string table_master(const TableName& t) { return narrow(table_prefix(t)) + "sqlite_master"; }
 
 // Table and index definition over SQLite DDL (the session's
 // ITableDefinition and IIndexDefinition).

@@ -18,24 +18,6 @@ bool name_of(const DBID* id, std::u16string* name) {
     return true;
 }
 
-// A name in double quotes at text[start] (a quote inside doubled): its text,
-// and the position after the closing quote; false when it is not closed.
-bool unquote(const std::u16string& text, size_t start, std::u16string* out, size_t* end) {
-    out->clear();
-    for (size_t i = start + 1; i < text.size(); ++i) {
-        if (text[i] != u'"') {
-            out->push_back(text[i]);
-        } else if (i + 1 < text.size() && text[i + 1] == u'"') {
-            out->push_back(u'"');
-            ++i;
-        } else {
-            *end = i + 1;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool schema_exists(sqlite3* db, const std::u16string& schema) {
     sqlite3_stmt* st = nullptr;
     bool found = false;
@@ -86,7 +68,7 @@ bool single_expression(sqlite3* db, const std::u16string& text) {
 bool object_exists(sqlite3* db, const char* type, const std::u16string& name, const TableName* in = nullptr) {
     sqlite3_stmt* st = nullptr;
     bool found = false;
-    std::string sql = "SELECT 1 FROM " + (in ? in->master() : std::string("sqlite_master")) +
+    std::string sql = "SELECT 1 FROM " + (in ? table_master(*in) : std::string("sqlite_master")) +
                       " WHERE type = ?1 AND name = ?2 COLLATE NOCASE";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
         std::string n = narrow(name);
@@ -262,26 +244,7 @@ HRESULT column_clause(sqlite3* db, const DBCOLUMNDESC& c, std::u16string* clause
 bool table_name_of(sqlite3* db, const DBID* id, TableName* out) {
     std::u16string text;
     if (!name_of(id, &text)) return false;
-    *out = TableName{u"", text};
-    std::u16string schema;
-    size_t rest = 0;
-    if (text[0] == u'"') {
-        // A quoted name before a dot is a schema, one the database may lack.
-        if (!unquote(text, 0, &schema, &rest) || rest + 1 >= text.size() || text[rest] != u'.') return true;
-        ++rest;
-    } else {
-        size_t dot = text.find(u'.');
-        if (dot == std::u16string::npos || dot + 1 >= text.size()) return true;
-        schema = text.substr(0, dot);
-        rest = dot + 1;
-        if (!schema_exists(db, schema)) return true;
-    }
-    std::u16string name = text.substr(rest);
-    size_t end = 0;
-    std::u16string unquoted;
-    if (name[0] == u'"' && unquote(name, 0, &unquoted, &end) && end == name.size()) name = unquoted;
-    if (name.empty()) return true;
-    *out = TableName{schema, name};
+    *out = split_table_name(text, [db](const std::u16string& schema) { return schema_exists(db, schema); });
     return true;
 }
 
@@ -295,7 +258,7 @@ HRESULT define_create_table(sqlite3* db, DBID* table_id, DBORDINAL count, const 
     if (object_exists(db, "table", table.name, &table) || object_exists(db, "view", table.name, &table))
         return report_error(DB_E_DUPLICATETABLEID, IID_ITableDefinition, u"table " + table.name + u" already exists",
                             "42S01");
-    std::u16string sql = u"CREATE TABLE " + table.sql() + u" (";
+    std::u16string sql = u"CREATE TABLE " + table_sql(table) + u" (";
     std::vector<std::u16string> keys;
     for (DBORDINAL i = 0; i < count; ++i) {
         std::u16string clause;
@@ -322,7 +285,7 @@ HRESULT define_drop_table(sqlite3* db, DBID* table_id) {
     if (!table_name_of(db, table_id, &table)) return DB_E_BADTABLEID;
     if (!object_exists(db, "table", table.name, &table))
         return report_error(DB_E_NOTABLE, IID_ITableDefinition, u"no such table: " + table.name, "42S02");
-    return run(db, u"DROP TABLE " + table.sql(), IID_ITableDefinition);
+    return run(db, u"DROP TABLE " + table_sql(table), IID_ITableDefinition);
 }
 
 HRESULT define_add_column(sqlite3* db, DBID* table_id, DBCOLUMNDESC* column, DBID** column_id) {
@@ -387,7 +350,7 @@ HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDIN
             index = u"IX_" + table.name + u"_" + widen(std::to_string(n));
     }
     // The index lives in its table's schema.
-    std::u16string sql = std::u16string(u"CREATE ") + (unique ? u"UNIQUE " : u"") + u"INDEX " + table.prefix() +
+    std::u16string sql = std::u16string(u"CREATE ") + (unique ? u"UNIQUE " : u"") + u"INDEX " + table_prefix(table) +
                          quote_identifier(index) + u" ON " + quote_identifier(table.name) + u" (";
     for (DBORDINAL i = 0; i < count; ++i) {
         std::u16string column;

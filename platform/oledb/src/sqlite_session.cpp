@@ -275,7 +275,7 @@ private:
                               ? "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?1 "
                                 "COLLATE NOCASE UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type IN "
                                 "('table','view') AND name = ?1 COLLATE NOCASE"
-                              : "SELECT 1 FROM " + table.master() +
+                              : "SELECT 1 FROM " + table_master(table) +
                                     " WHERE type IN ('table','view') AND name = ?1 COLLATE NOCASE";
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
             std::string name = narrow(table.name);
@@ -288,7 +288,7 @@ private:
 
     // The table's rows in an in-memory rowset, typed by its declared types.
     HRESULT read_table(const TableName& table, REFIID iid, IUnknown** rowset) {
-        std::string sql = narrow(u"SELECT * FROM " + table.sql());
+        std::string sql = narrow(u"SELECT * FROM " + table_sql(table));
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
         if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_IOpenRowset);

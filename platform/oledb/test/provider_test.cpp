@@ -2,6 +2,7 @@
 // transactions, table and schema rowsets, on real SQLite files.
 
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 
 #include "provider_fixture.h"
@@ -373,7 +374,30 @@ TEST_F(Session, SchemaRowsetsDescribeTheCatalog) {
 namespace {
 
 using namespace oledb_test;
-using Definition = ProviderTest;
+
+// A session's table and index definition interfaces over db_path.
+class Definition : public ProviderTest {
+protected:
+    IDBInitialize* init = nullptr;
+    IUnknown* session = nullptr;
+    ITableDefinition* tables = nullptr;
+    IIndexDefinition* indexes = nullptr;
+
+    void SetUp() override {
+        ProviderTest::SetUp();
+        init = open();
+        auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
+        ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), S_OK);
+        factory->Release();
+        tables = query<ITableDefinition>(session, IID_ITableDefinition);
+        indexes = query<IIndexDefinition>(session, IID_IIndexDefinition);
+    }
+    void TearDown() override {
+        for (IUnknown* object : std::initializer_list<IUnknown*>{indexes, tables, session, init})
+            if (object) object->Release();
+        ProviderTest::TearDown();
+    }
+};
 
 DBID name_id(std::u16string& name) {
     DBID id{};
@@ -398,14 +422,6 @@ std::string stored_sql(const std::string& path, const std::string& name) {
 }
 
 TEST_F(Definition, TablesColumnsAndIndexesBecomeSqliteDdl) {
-    IDBInitialize* init = open();
-    auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
-    IUnknown* session = nullptr;
-    ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), S_OK);
-    factory->Release();
-    auto* tables = query<ITableDefinition>(session, IID_ITableDefinition);
-    auto* indexes = query<IIndexDefinition>(session, IID_IIndexDefinition);
-
     std::u16string table = u"orders", id = u"id", name = u"we\"ird; DROP TABLE x", amount = u"amount";
     DBPROP not_null{};
     not_null.dwPropertyID = DBPROP_COL_NULLABLE;
@@ -545,20 +561,9 @@ TEST_F(Definition, TablesColumnsAndIndexesBecomeSqliteDdl) {
     last_error(&state);
     EXPECT_EQ(state, "42S02");
 
-    indexes->Release();
-    tables->Release();
-    session->Release();
-    init->Release();
 }
 
 TEST_F(Definition, TablesNamedWithTheirSchema) {
-    IDBInitialize* init = open();
-    auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
-    IUnknown* session = nullptr;
-    ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), S_OK);
-    factory->Release();
-    auto* tables = query<ITableDefinition>(session, IID_ITableDefinition);
-    auto* indexes = query<IIndexDefinition>(session, IID_IIndexDefinition);
     std::u16string column = u"c";
     DBCOLUMNDESC desc{};
     desc.dbcid = name_id(column);
@@ -575,6 +580,8 @@ TEST_F(Definition, TablesNamedWithTheirSchema) {
         {u"temp.t4", ""},
         {u"a.b", "a.b"},
         {u"\"x\"\"y\"", "\"x\"\"y\""},
+        // An empty schema is none: the whole text is the name.
+        {u"\"\".t6", "\"\".t6"},
     };
     for (auto& c : cases) {
         DBID id = name_id(c.given);
@@ -604,10 +611,6 @@ TEST_F(Definition, TablesNamedWithTheirSchema) {
     open_rowset->Release();
     ASSERT_EQ(tables->DropTable(&table_id), S_OK);
     EXPECT_EQ(stored_sql(db_path, "t1"), "");
-    indexes->Release();
-    tables->Release();
-    session->Release();
-    init->Release();
 }
 
 } // namespace
