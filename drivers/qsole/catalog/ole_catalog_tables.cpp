@@ -396,6 +396,7 @@ HRESULT OleSyntaxManager::CreateCatalogTables() {
     }
     memcpy(record->messageText, kept, sizeof kept);
     record->returnCode = keptCode;
+    record->result = 0; // not the last existence test's answer
     record->requestArgs[0] = keptArg0;
     record->requestArgs[4] = keptArg4;
     record->catalogCreating = 0;

@@ -66,8 +66,17 @@ HRESULT CheckPreviousStatus(HostRequest* r, OleTransaction*) {
     return S_OK;
 }
 
+bool HasConnection(HostRequest* r);
+void LoadRequestMessage(HostRequest* r, UINT id);
+
+// After a failed request 60 answers 999 without a message; otherwise the
+// dropped table's attributes are deleted on the record's connection.
 HRESULT DeleteDroppedTableAttributes(HostRequest* r, OleTransaction* t) {
     if (PreviousRequestFailed(r)) return S_OK;
+    if (!HasConnection(r)) {
+        LoadRequestMessage(r, kMsgNeedsConnection);
+        return E_FAIL;
+    }
     return HandleDeleteAttributes(r, t);
 }
 
@@ -204,7 +213,7 @@ void LoadRequestMessage(HostRequest* r, UINT id) {
 // without one they fail, rather than answer a success that did nothing.
 // Cancel (71) and the release of the slot list (246) stay harmless.
 bool NeedsConnection(int32_t code) {
-    for (int c : {1, 2, 5, 6, 19, 21, 22, 23, 25, 26, 38, 56, 58, 76, 88, 96, 102, 224, 243, 245})
+    for (int c : {1, 2, 5, 6, 19, 21, 22, 23, 25, 26, 38, 45, 56, 58, 76, 88, 96, 102, 110, 217, 218, 224, 243, 245})
         if (c == code) return true;
     return false;
 }
