@@ -182,7 +182,7 @@ TEST_F(Driver, UnknownCodesAreRefusedUnservedOnesAnswerNothing) {
 // message; none of them answers a success that did nothing.
 TEST_F(Driver, StatementRequestsWithoutAConnectionFail) {
     qsvm_RecordSetText(r, &r->statementText, "create table t(a int)");
-    for (int32_t code : {1, 2, 5, 6, 21, 22, 23, 25, 26, 38, 56, 58, 76, 88, 96}) {
+    for (int32_t code : {1, 2, 5, 6, 21, 22, 23, 25, 26, 38, 45, 56, 58, 76, 88, 96, 110, 217, 218}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 999) << code;
         EXPECT_EQ(message(), needs_connection(code));
@@ -270,10 +270,12 @@ TEST_F(Driver, RequestsThatReadThePreviousStatus) {
         EXPECT_EQ(r->result, c.result);
         EXPECT_EQ(message(), "");
     }
-    // 60 after a successful request needs the catalog work.
+    // 60 after a successful request deletes on the record's connection:
+    // without one it fails.
     r->sqlCode = 0;
     qsvm_Send(r, 60);
-    EXPECT_EQ(message(), not_available(60));
+    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_EQ(message(), "Request 60 needs a connected record.");
 }
 
 TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {

@@ -57,5 +57,7 @@ enum OleStringId : UINT {
     kMsgBadCatalogOwner = 1293,
     kMsgNeedsConnection = 1296,     // formatted with the request code
     kMsgRequestNotSupported = 1297, // formatted with the request code
+    kMsgCatalogColumnType = 1310,   // formatted with the table and the column
+    kMsgBadCatalogGrantee = 1311,   // formatted with the name
     kMsgNoTableDefinition = 6118,
 };

@@ -52,6 +52,8 @@ W32_STRING(1292, "The value of column %d cannot be converted to the type the hos
 W32_STRING(1293, "The catalog owner %s is not a plain name, and the provider has no quote character to enclose it.")
 W32_STRING(1296, "Request %d needs a connected record.")
 W32_STRING(1297, "Request %d is not supported by this driver.")
+W32_STRING(1310, "The catalog table %s cannot be made: the provider has no type for its column %s.")
+W32_STRING(1311, "The catalog grantee %s is not a plain name, and the provider has no quote character to enclose it.")
 W32_STRING(6096, "Always")
 W32_STRING(6097, "If needed")
 W32_STRING(6098, "If needed(required)")
