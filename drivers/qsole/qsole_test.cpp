@@ -45,9 +45,6 @@ struct Driver : ::testing::Test {
         qsvm_Send(r, code);
     }
     std::string message() const { return r->messageText; }
-    std::string not_available(int code) const {
-        return "Request " + std::to_string(code) + " is not available yet in this driver.";
-    }
     std::string needs_connection(int code) const {
         return "Request " + std::to_string(code) + " needs a connected record.";
     }
@@ -186,7 +183,7 @@ TEST_F(Driver, UnknownCodesAreRefusedUnservedOnesAnswerNothing) {
 // message; none of them answers a success that did nothing.
 TEST_F(Driver, StatementRequestsWithoutAConnectionFail) {
     qsvm_RecordSetText(r, &r->statementText, "create table t(a int)");
-    for (int32_t code : {1, 2, 5, 6, 21, 22, 23, 25, 26, 38, 56, 58, 76, 88, 96}) {
+    for (int32_t code : {1, 2, 5, 6, 21, 22, 23, 25, 26, 38, 45, 56, 58, 76, 88, 96, 110, 217, 218}) {
         send(code);
         EXPECT_EQ(int(r->returnCode), 999) << code;
         EXPECT_EQ(message(), needs_connection(code));
@@ -274,21 +271,12 @@ TEST_F(Driver, RequestsThatReadThePreviousStatus) {
         EXPECT_EQ(r->result, c.result);
         EXPECT_EQ(message(), "");
     }
-    // 60 after a successful request needs the catalog work.
+    // 60 after a successful request deletes on the record's connection:
+    // without one it fails.
     r->sqlCode = 0;
     qsvm_Send(r, 60);
-    EXPECT_EQ(message(), not_available(60));
-}
-
-TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {
-    for (int32_t code : {45, 110, 217, 218}) {
-        send(code);
-        EXPECT_EQ(int(r->returnCode), 999) << code;
-        EXPECT_EQ(message(), not_available(code));
-        EXPECT_EQ(r->result, 0);
-        EXPECT_EQ(int(r->sqlCode), -1);
-        EXPECT_EQ(r->driverObject, nullptr);
-    }
+    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_EQ(message(), "Request 60 needs a connected record.");
 }
 
 } // namespace
@@ -299,14 +287,14 @@ namespace {
 // identifier and sends a request.
 TEST(QsHostWithQsole, RegistersLoadsAndAnswers) {
     auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
-                                     {"register qsole", "load OLE", "request 126", "request 110"});
-    EXPECT_EQ(run.exit_code, 1) << run.err; // request 110 is not available yet
+                                     {"register qsole", "load OLE", "request 126", "request 22"});
+    EXPECT_EQ(run.exit_code, 1) << run.err; // request 22 needs a connection
     EXPECT_EQ(run.out,
               "register qsole: 0\n"
               "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
               "126: returnCode 0, result 35\n"
-              "110: returnCode 999, result 0\n"
-              "message: Request 110 is not available yet in this driver.\n");
+              "22: returnCode 999, result 0\n"
+              "message: Request 22 needs a connected record.\n");
 }
 
 } // namespace

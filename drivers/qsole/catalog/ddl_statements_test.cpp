@@ -180,18 +180,6 @@ ProviderTypeRow* MakeType(HostHeap* heap, const char16_t* name, uint16_t dataTyp
     return row;
 }
 
-// The last statements handed to the host, taken out of its list.
-std::vector<std::string> TakeStatements(HostRequest* r) {
-    std::vector<std::string> out;
-    while (r->statementList && r->statementList->first) {
-        r->statementList->cursor = r->statementList->first;
-        auto* item = static_cast<HostStatement*>(qsvm_ListRemoveCurrent(r->statementList));
-        out.push_back(item->text);
-        qsvm_HeapFree(r->hostHeap, item->text);
-        qsvm_HeapFree(r->hostHeap, item);
-    }
-    return out;
-}
 
 struct Elements : ::testing::Test {
     tw::test::TempDir dir;

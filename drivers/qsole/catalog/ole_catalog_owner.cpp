@@ -1,7 +1,7 @@
 // The catalog owner, in whose schema the five extended-attribute catalog
 // tables live, and the small catalog services of the syntax manager: the
-// catalog's table and column names, a table existence test, and the
-// reading of all display formats, validation rules and edit styles.
+// owner and the identifier case in the catalog's statements, the
+// catalog's table and column names, and a table existence test.
 
 #include <cctype>
 #include <cstdio>
@@ -53,11 +53,6 @@ const struct {
     {"qse_seqn", "qscatedt"}, {"qse_flag", "qscatedt"}, {"qse_work", "qscatedt"},
 };
 
-const char* StyleName(const void* item) {
-    const char* name = static_cast<const HostStyleRow*>(item)->name;
-    return name ? name : "";
-}
-
 } // namespace
 
 // --- Catalog owner ----------------------------------------------------------------------
@@ -95,6 +90,38 @@ HRESULT OleSyntaxManager::QuoteOwner(const char* owner, char* out, size_t size) 
     }
     memcpy(out, text.c_str(), text.size() + 1);
     return S_OK;
+}
+
+const char* OleSyntaxManager::QualifyingOwner() {
+    int32_t ownerLength = 0;
+    connection->GetMaxOwnerNameLength(&ownerLength);
+    if (ownerLength == 0) return "";
+    if (catalogOwner && *catalogOwner) return catalogOwner;
+    return record->userName ? record->userName : "";
+}
+
+bool OleSyntaxManager::CatalogQualifier(std::string* out) {
+    out->clear();
+    const char* owner = QualifyingOwner();
+    if (!*owner) return true;
+    if (!AppendName(owner, out)) {
+        char format[kHostMessageSize];
+        LoadStringA(OleModuleInstance(), kMsgBadCatalogOwner, format, sizeof format);
+        snprintf(record->messageText, kHostMessageSize, format, owner);
+        record->returnCode = 999;
+        return false;
+    }
+    *out += '.';
+    return true;
+}
+
+void OleSyntaxManager::ApplyIdentifierCase(char* text) {
+    if (!text) return;
+    int32_t identifierCase = connection->GetIdentifierCase();
+    int32_t upper = 0;
+    connection->IsIdentifierUpperCase(&upper);
+    if (upper) DbcsStrUpper(text);
+    else if (identifierCase != DBPROPVAL_IC_SENSITIVE && identifierCase != DBPROPVAL_IC_MIXED) DbcsStrLower(text);
 }
 
 // --- Names of the catalog ----------------------------------------------------------------
@@ -195,124 +222,3 @@ HRESULT OleSyntaxManager::TableExists(const char* catalog, const char* schema, c
     record->resultDescriptors = savedDescriptors;
     return FAILED(hr) ? hr : restored;
 }
-
-// --- Style reads -------------------------------------------------------------------------------
-
-HRESULT OleSyntaxManager::ReadCatalogStyles(int32_t kind, HostHashTable** out) {
-    if (out) *out = nullptr;
-    record->returnCode = 0;
-    record->result = 0;
-    static const struct {
-        int32_t kind;
-        const char* head;
-        const char* table;
-        const char* tail;
-    } kReads[] = {
-        {89, "select qsf_name, qsf_frmt, qsf_type, qsf_cntr from ", "qscatfmt", ""},
-        {90, "select qsv_name, qsv_vald, qsv_type, qsv_cntr, qsv_msg from ", "qscatvld", ""},
-        {215, "select qse_name, qse_edit, qse_type, qse_cntr, qse_work, qse_seqn, qse_flag from ", "qscatedt",
-         " order by qse_name, qse_seqn"},
-    };
-    const auto* read = &kReads[0];
-    for (const auto& k : kReads)
-        if (k.kind == kind) read = &k;
-    HostList* savedDescriptors = record->resultDescriptors;
-    record->resultDescriptors = nullptr;
-    auto done = [&](HRESULT hr) {
-        record->resultDescriptors = savedDescriptors;
-        return hr;
-    };
-
-    HRESULT hr = DetermineCatalogOwner();
-    if (FAILED(hr)) return done(hr);
-    int32_t ownerLength = 0;
-    connection->GetMaxOwnerNameLength(&ownerLength);
-    const char* owner = catalogOwner && *catalogOwner ? catalogOwner : record->userName;
-    char statement[512];
-    char quoted[300];
-    statement[0] = 0;
-    if (ownerLength && owner && *owner) {
-        hr = QuoteOwner(owner, quoted, sizeof quoted);
-        if (FAILED(hr)) return done(hr);
-    } else {
-        quoted[0] = 0; // without an owner the bare table is named
-    }
-    snprintf(statement, sizeof statement, "%s%s%s%s%s", read->head, quoted, quoted[0] ? "." : "", read->table,
-             read->tail);
-    int32_t upper = 0;
-    connection->IsIdentifierUpperCase(&upper);
-    if (upper) DbcsStrUpper(statement);
-
-    OleSession* session = nullptr;
-    connection->GetSession(&session);
-    OleCommand* command = nullptr;
-    if (!session || FAILED(session->GetCommand(&command)) || !command) return done(S_OK);
-    OleRowset* rowset = nullptr;
-    HostHashTable* table = nullptr;
-    hr = command->SetRowsetWanted();
-    if (SUCCEEDED(hr)) hr = command->ExecuteText(statement);
-    if (SUCCEEDED(hr)) hr = command->GetRowset(&rowset);
-    if (SUCCEEDED(hr)) hr = command->AllocateRowBuffer();
-    if (SUCCEEDED(hr)) {
-        table = qsvm_HashCreate(259, StyleName, kind == 215 ? 0 : 1, 0, heap, 0);
-        if (!table) hr = E_OUTOFMEMORY;
-    }
-    while (SUCCEEDED(hr)) {
-        hr = rowset->FetchNext();
-        if (FAILED(hr)) break;
-        if (record->returnCode == 1) {
-            record->returnCode = 0;
-            record->result = 0;
-            break;
-        }
-        auto* style = static_cast<HostStyleRow*>(qsvm_HeapAlloc(heap, sizeof(HostStyleRow), 0));
-        if (!style) {
-            hr = E_OUTOFMEMORY;
-            break;
-        }
-        memset(style, 0, sizeof *style);
-        const uint8_t* row = rowset->GetRowBuffer();
-        const DBBINDING* bindings = rowset->GetBindings();
-        DBCOUNTITEM columns = rowset->GetBoundColumnCount();
-        // The type is a 2-byte number kept in a 32-bit field, sign and all.
-        int16_t type = 0;
-        struct Field {
-            void* place;
-            DBTYPE type;
-        } fields[] = {{&style->name, DBTYPE_STR},
-                      {&style->text, DBTYPE_STR},
-                      {&type, DBTYPE_I2},
-                      {&style->counter, DBTYPE_I4},
-                      {&style->secondText, DBTYPE_STR},
-                      {&style->sequence, DBTYPE_I2},
-                      {&style->flag, DBTYPE_I4}};
-        DBCOUNTITEM wanted = kind == 89 ? 4 : kind == 90 ? 5 : 7;
-        for (DBCOUNTITEM k = 0; k < wanted && k < columns && SUCCEEDED(hr); ++k) {
-            hr = rowset->ConvertToHost(fields[k].place, fields[k].type, 0, row, k, bindings, 0);
-            if (record->returnCode == 999) hr = E_FAIL;
-        }
-        style->type = type;
-        qsvm_HashInsert(table, style);
-    }
-    if (FAILED(hr) && table) {
-        for (void* item = qsvm_HashFirst(table); item; item = qsvm_HashNext(table)) {
-            auto* style = static_cast<HostStyleRow*>(item);
-            qsvm_HeapFree(heap, style->name);
-            qsvm_HeapFree(heap, style->text);
-            qsvm_HeapFree(heap, style->secondText);
-            qsvm_HeapFree(heap, style);
-        }
-        qsvm_HashDestroy(table);
-        table = nullptr;
-    }
-    session->ReleaseCommand(command);
-    if (out) *out = table;
-    return done(hr);
-}
-
-// --- Extended attributes -------------------------------------------------------------------------
-
-// The extended-attribute catalog is not read yet: every table and column
-// answers as one without attributes.
-HRESULT OleSyntaxManager::ReadTableAttributes(HostTableDef*) { return S_OK; }
-HRESULT OleSyntaxManager::ReadColumnAttributes(HostTableDef*, HostHashTable*, HostColumnDef*) { return S_OK; }

@@ -11,6 +11,7 @@
 
 #include "ole_connection.h"
 #include "ole_error_holder.h"
+#include "ole_generated_sql.h"
 #include "ole_module.h"
 #include "ole_syntax_manager.h"
 #include "ole_syntax_pattern.h"
@@ -78,44 +79,20 @@ void OleSyntaxManager::PatternMessage(UINT id, const char* key, bool question) {
 }
 
 HRESULT OleSyntaxManager::HandOverStatement(const std::string& text, int32_t lineEstimate, bool keyPosition) {
-    HostSqlText* buffer = nullptr;
-    if (qsvm_SqlTextOpen(record, lineEstimate, int32_t(record->requestArgs[0]), int16_t(record->requestArgs[4]),
-                         &buffer) != 0 ||
-        !buffer) {
+    GeneratedSql sql(record, lineEstimate);
+    sql.Piece(text);
+    sql.End();
+    if (!sql.Ok()) {
+        qsvm_SqlTextDiscard(record);
         if (errorHolder) errorHolder->ReportSystemError(E_OUTOFMEMORY);
         return E_OUTOFMEMORY;
     }
-    // Never more than the room the host keeps behind the cursor: a check
-    // whenever it is used up, and room for the terminator.
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        size_t room = size_t(buffer->limit - buffer->cursor);
-        if (room == 0) {
-            ok = qsvm_SqlTextCheck(record, 0, buffer) == 0;
-            continue;
-        }
-        size_t n = std::min(room, text.size() - done);
-        memcpy(buffer->cursor, text.data() + done, n);
-        buffer->cursor += n;
-        done += n;
+    record->result = sql.StatementCount();
+    if (keyPosition) {
+        record->keyAttributes.listPosition = sql.ListPosition();
+        record->keyAttributes.statementCount = sql.StatementCount();
     }
-    if (ok && buffer->cursor == buffer->limit) ok = qsvm_SqlTextCheck(record, 0, buffer) == 0;
-    if (ok) {
-        *buffer->cursor = 0;
-        ok = qsvm_SqlTextCheck(record, 1, buffer) == 0 && qsvm_SqlTextHandOver(record, buffer) == 0;
-    }
-    if (ok) {
-        record->result = buffer->statementCount;
-        if (keyPosition) {
-            record->keyAttributes.listPosition = buffer->listPosition;
-            record->keyAttributes.statementCount = buffer->statementCount;
-        }
-    } else {
-        qsvm_SqlTextDiscard(record);
-        if (errorHolder) errorHolder->ReportSystemError(E_OUTOFMEMORY);
-    }
-    qsvm_SqlTextClose(record, buffer);
-    return ok ? S_OK : E_OUTOFMEMORY;
+    return S_OK;
 }
 
 // --- Column elements -----------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "com/variant.h"
+#include "ole_definition_texts.h"
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"
@@ -29,32 +30,6 @@ constexpr int32_t kMaxIndexColumns = 32;
 
 bool IsIdentity(const char* typeName) { return typeName && _strnicmp(typeName, "Identity", 8) == 0; }
 
-// UTF-16 copies on the record's heap, freed with the holder.
-class WideTexts {
-public:
-    explicit WideTexts(HostRequest* r) : record(r) {}
-    ~WideTexts() {
-        for (char16_t* text : texts) qsvm_HeapFree(record->hostHeap, text);
-    }
-    WideTexts(const WideTexts&) = delete;
-    WideTexts& operator=(const WideTexts&) = delete;
-    char16_t* Of(const char* text) {
-        char16_t* wide = qsvm_AnsiToWide(record->hostHeap, text ? text : "", record->heapTag);
-        if (wide) texts.push_back(wide);
-        return wide;
-    }
-    DBID NameId(const char* name) {
-        DBID id{};
-        id.eKind = DBKIND_NAME;
-        id.uName.pwszName = Of(name);
-        return id;
-    }
-
-private:
-    HostRequest* record;
-    std::vector<char16_t*> texts;
-};
-
 // A column's description with its properties (creation only).
 struct ColumnDescription {
     DBCOLUMNDESC desc{};
@@ -65,15 +40,6 @@ struct ColumnDescription {
             if (p.vValue.vt == VT_BSTR) VariantClear(&p.vValue);
     }
 };
-
-void BoolProperty(DBPROP* p, DBPROPID id, DBPROPOPTIONS options, bool on) {
-    p->dwPropertyID = id;
-    p->dwOptions = options;
-    p->colid = DB_NULLID;
-    VariantInit(&p->vValue);
-    p->vValue.vt = VT_BOOL;
-    p->vValue.boolVal = on ? VARIANT_TRUE : VARIANT_FALSE;
-}
 
 } // namespace
 

@@ -7,9 +7,11 @@
 #include <string>
 
 #include "com/base.h"
+#include "w32/base.h"
 #include "com/variant.h"
 #include "host_request.h"
 
+class GeneratedSql;
 class OleConnection;
 class OleErrorHolder;
 struct PatternToken;
@@ -25,6 +27,24 @@ struct ColumnAttributeKey {
     char ownerName[129];
     HostColumnDef* column;
 };
+
+// The kinds of the catalog's columns and the provider types chosen for
+// them: fixed and variable texts go as DBTYPE_STR with their size; small
+// and whole numbers as the first of 2-byte, 4-byte integer and double the
+// provider has, else numeric of 5 or 10 digits.
+enum CatalogKind { kCatalogChar, kCatalogVarchar, kCatalogSmallint, kCatalogInt };
+struct CatalogType {
+    uint16_t type;     // OLE DB type
+    uint32_t hostType; // host type code
+    uint32_t size;     // 0, or the digits of a numeric
+};
+struct CatalogTypeChoice {
+    CatalogType text;
+    CatalogType smallint;
+    CatalogType integer;
+};
+// The default rows a new catalog table is filled with.
+enum CatalogDefaults { kNoDefaults, kDefaultFormats, kDefaultEditStyles };
 
 constexpr size_t kIniPathSize = 260;
 constexpr size_t kPatternSize = 513; // 511 characters of a pattern
@@ -86,13 +106,54 @@ public:
                                    int count);
     // result 1 when the TABLES schema rowset restricted by the names has a row.
     HRESULT TableExists(const char* catalog, const char* schema, const char* table);
+
+    // --- Catalog reads (ole_catalog_reads.cpp) --------------------------------
+    // None of them reads anything for a record whose catalogChecked is set.
     // Requests 89, 90, 215: the display formats, validation rules or edit
     // styles as a keyed table of HostStyleRow, null after a failure.
     HRESULT ReadCatalogStyles(int32_t kind, HostHashTable** table);
-    // The extended attributes of a table and of its columns (through the
-    // keyed table of ColumnAttributeKey, or only the one column).
+    // The fonts and comment of a table from its qscattbl row (the last row
+    // of its name and owner); a table without one is left as it is.
     HRESULT ReadTableAttributes(HostTableDef* table);
+    // The column records, found through the keyed table of
+    // ColumnAttributeKey (upper-cased names unless the provider keeps
+    // them sensitive or mixed), from the qscatcol rows of the table and the
+    // record's ownerName; with a column, only that column's row.
     HRESULT ReadColumnAttributes(HostTableDef* table, HostHashTable* keys, HostColumnDef* column);
+    // Request 110: the same for the tables of the host's list at requestArgs
+    // word 1 (HostTableEntry), through the keyed table in statementText,
+    // which is freed; a display format becomes the text of the format of
+    // that name in the record's catalogRowTable.
+    HRESULT ReadColumnAttributesOfTables();
+    HRESULT ReadColumnAttributeRows(HostHashTable* keys, const char* statement, int32_t lookup);
+
+    // --- The catalog's tables (ole_catalog_tables.cpp, _defaults.cpp) --------
+    // Makes every catalog table that is missing, each whole or not at all,
+    // in a transaction of its own when the provider has transactions.
+    HRESULT CreateCatalogTables();
+    // Request 67 after a successful connect, unless the record's
+    // catalogChecked is set: the tables made; a failure is shown as a
+    // warning (message 1218) in a message box over owner, catalogChecked
+    // becomes 1 and the connection stays (returnCode 0).
+    HRESULT CreateCatalogAfterConnect(HWND owner, const char* caption);
+    HRESULT ChooseCatalogTypes(CatalogTypeChoice* choice);
+    // The rows of 20 display formats or 21 edit styles.
+    static size_t DefaultRowCount(CatalogDefaults which);
+    HRESULT InsertDefaultRows(CatalogDefaults which, const std::string& qualifiedName, IUnknown* rowset);
+
+    // --- Catalog writes (ole_catalog_writes.cpp) -------------------------------
+    // Request 45: the statements that bring the catalog rows of the table
+    // and of each of its columns up to date, handed to the host; the table's,
+    // owner's and columns' names follow the identifier case rule in place.
+    // result: the statements handed over.
+    HRESULT SaveAttributes(HostTableDef* table);
+    // Request 60: the statements that delete a dropped table's rows.
+    HRESULT DeleteAttributes(HostTableDef* table);
+    // Request 217: the statements that make the stored lines of an edit
+    // style (storedStyleRows) the new ones (the list at requestArgs word 1).
+    HRESULT WriteEditStyle();
+    // Request 218: deletes the edit style statementText names.
+    HRESULT DeleteEditStyle();
 
     // --- Statements from syntax patterns (ole_ddl_statements.cpp) ----------
     // The tokens of a pattern on this manager's heap; null after a syntax
@@ -213,6 +274,46 @@ private:
     // Each column renamed (from its oldName) or changed in place.
     HRESULT AlterColumnsViaProvider(HostTableDef* table, bool rename);
     void FreeSectionNames(SectionNames* names);
+    // The catalog's tables: found (as stored, or in upper case), made, filled,
+    // indexed and granted. position is the table's place among the five.
+    HRESULT CatalogTableExists(const char* name, bool* found);
+    HRESULT CreateCatalogTable(int position, const std::string& qualifiedName, IUnknown** rowset);
+    HRESULT CreateCatalogIndex(int position, const std::string& qualifiedName);
+    HRESULT GrantCatalogTable(const std::string& qualifiedName);
+    HRESULT CreateWholeCatalogTable(int position, const std::string& qualifiedName, bool inTransaction);
+    HRESULT InsertDefaultRowsAsStatements(CatalogDefaults which, const std::string& qualifiedName);
+    // The owner that qualifies the catalog's tables: none when the provider
+    // has no owner names, else the catalog owner, else the record's user.
+    const char* QualifyingOwner();
+    // That owner as it goes before a catalog table's name: quoted, and "."
+    // (nothing without an owner); false after message 1293.
+    bool CatalogQualifier(std::string* out);
+    // The catalog writers' statements.
+    // A catalog statement the driver runs: upper-cased as a whole when the
+    // provider keeps identifiers in upper case; E_OUTOFMEMORY (reported)
+    // when one of its literals could not be made (quoted false).
+    HRESULT CatalogStatement(bool quoted, std::string* statement);
+    HRESULT RowExists(std::string statement, bool quoted, bool* exists);
+    HRESULT TableRowExists(const HostTableDef* table, const std::string& qualifier, bool* exists);
+    HRESULT ColumnRowExists(const HostTableDef* table, const HostColumnDef* column, const std::string& qualifier,
+                            bool* exists);
+    void UpdateTableRow(const HostTableDef* table, const std::string& qualifier, GeneratedSql& sql);
+    void InsertTableRow(const HostTableDef* table, const std::string& qualifier, GeneratedSql& sql);
+    void UpdateColumnRow(const HostTableDef* table, const HostColumnDef* column, const std::string& qualifier,
+                         GeneratedSql& sql);
+    void InsertColumnRow(const HostTableDef* table, const HostColumnDef* column, const std::string& qualifier,
+                         GeneratedSql& sql);
+    void InsertEditStyleRow(const HostStyleRow* row, const std::string& qualifier, GeneratedSql& sql);
+    // The new row's counter becomes the stored one's plus one, as written.
+    void UpdateEditStyleRow(HostStyleRow* row, const HostStyleRow* stored, const std::string& qualifier,
+                            GeneratedSql& sql);
+    void DeleteEditStyleRow(const HostStyleRow* stored, const std::string& qualifier, GeneratedSql& sql);
+    void EditStyleRowCondition(const HostStyleRow* stored, GeneratedSql& sql);
+    // E_OUTOFMEMORY, reported.
+    HRESULT OutOfMemory();
+    // The identifier case rule, in place: upper-case identifiers upper,
+    // case-sensitive or mixed ones as they are, any other lower.
+    void ApplyIdentifierCase(char* text);
     bool SectionHasKeys(const char* section);
 
     char** functionList = nullptr;

@@ -509,8 +509,15 @@ TEST_F(Shop, TableListNamesTablesViewsAndTheCatalogsOwn) {
     send(4);
     ASSERT_EQ(connect("TableCriteria=',,,VIEW'"), 0) << message();
     EXPECT_EQ(Names(tables("orders", 7)), (std::vector<std::string>{"big_orders"}));
-    // Request 70 answers the same list (no attributes are kept yet).
+    // Request 70 answers the same list with the first table's attributes;
+    // this file's qscattbl has no font columns, so the read fails and there
+    // is no list. Without the catalog (catalogChecked) the list comes alone.
+    EXPECT_EQ(tables("orders", 70), nullptr);
+    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_NE(message().find("no such column: qsd_fhgt"), std::string::npos) << message();
+    r->catalogChecked = 1;
     EXPECT_EQ(Names(tables("orders", 70)), (std::vector<std::string>{"orders"}));
+    r->catalogChecked = 0;
 }
 
 TEST_F(Shop, TableNamesFollowTheProvidersIdentifierCase) {
@@ -1251,13 +1258,15 @@ TEST_F(Shop, ProceduresSchemaAndAttributeRequests) {
     oledbsvc_set_test_hooks("");
     send(4);
 
-    // Request 107 names the table's owner for the attribute reads, which
-    // find nothing yet; without the catalog it does nothing at all.
+    // Request 107 names the table's owner for the attribute reads (which
+    // fail on this file's qscattbl, made without its font columns);
+    // without the catalog it does nothing at all.
     ASSERT_EQ(connect(), 0) << message();
     HostTableDef* orders = table("orders");
     ASSERT_NE(columns(orders), nullptr);
     qsvm_RecordSetText(r, &r->ownerName, "someone");
-    EXPECT_EQ(send(107, {0, reinterpret_cast<intptr_t>(orders)}), 0) << message();
+    EXPECT_EQ(send(107, {0, reinterpret_cast<intptr_t>(orders)}), 999);
+    EXPECT_NE(message().find("no such column: qsd_fhgt"), std::string::npos) << message();
     EXPECT_STREQ(r->ownerName, orders->owner);
     r->catalogChecked = 1;
     qsvm_RecordSetText(r, &r->ownerName, "someone");

@@ -148,14 +148,13 @@ TEST_F(Dispatch, TransactionReadsProviderAndDataLink) {
 
 namespace {
 
-// Every request the driver serves has a handler of its own, except those
-// whose part is still being built: the extended-attribute catalog (45, 60,
-// 110, 217, 218; 60 answers for itself after a failed request).
-TEST(DispatchTable, OnlyRequestsStillBeingBuiltAreNotAvailable) {
+// Every request the driver serves has a handler of its own: none is left
+// answering that it is not available yet.
+TEST(DispatchTable, NoServedRequestIsLeftNotAvailable) {
     std::vector<int32_t> notAvailable;
     for (int32_t code = kFirstRequestCode; code <= kLastRequestCode; ++code)
         if (FindRequestHandler(code) == RequestNotAvailable) notAvailable.push_back(code);
-    EXPECT_EQ(notAvailable, (std::vector<int32_t>{45, 110, 217, 218}));
+    EXPECT_EQ(notAvailable, std::vector<int32_t>{});
 }
 
 } // namespace

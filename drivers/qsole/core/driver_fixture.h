@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "com/errors.h"
 #include "ole_connection.h"
@@ -18,6 +19,20 @@
 #include "test_support.h"
 
 extern "C" int32_t QS_DB_Rout(HostRequest* record);
+
+// The statements handed to the host since the last call, taken out of its
+// list.
+inline std::vector<std::string> TakeStatements(HostRequest* r) {
+    std::vector<std::string> out;
+    while (r->statementList && r->statementList->first) {
+        r->statementList->cursor = r->statementList->first;
+        auto* item = static_cast<HostStatement*>(qsvm_ListRemoveCurrent(r->statementList));
+        out.push_back(item->text);
+        qsvm_HeapFree(r->hostHeap, item->text);
+        qsvm_HeapFree(r->hostHeap, item);
+    }
+    return out;
+}
 
 struct DriverFixture : ::testing::Test {
     tw::test::TempDir dir;

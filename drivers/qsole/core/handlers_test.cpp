@@ -2,6 +2,7 @@
 // connected record and its failure, as the host sees them in the record.
 #include "statement_fixture.h"
 
+#include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 
 #include "oledb/sqlite_provider.h"
@@ -445,7 +446,11 @@ OleConnection* ConnectionOf(HostRequest* r) {
 // own, the table name cut to its field; the connection finds a named
 // column of a rowset.
 TEST_F(Handlers, ColumnAttributesAndConnectionServices) {
+    ini("[SQLite]\nQSCatalogGrant=NO\n");
     ASSERT_EQ(connect(), 0) << message();
+    // The attributes are read from the catalog tables, which a host's
+    // connect with request 67 makes.
+    ASSERT_EQ(ConnectionOf(r)->GetSyntaxManager()->CreateCatalogTables(), S_OK) << message();
     HostDescriptor given{};
     char name[] = "qty", type[] = "INT", label[] = "the host's";
     given.name = name;

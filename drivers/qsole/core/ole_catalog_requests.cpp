@@ -165,6 +165,14 @@ HRESULT CatalogStyles(HostRequest* r, OleTransaction* t) { // 89, 90, 215
     return hr;
 }
 
+HRESULT ColumnAttributesOfTables(HostRequest* r, OleTransaction* t) { // 110
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    OleSyntaxManager* manager = c->GetSyntaxManager();
+    return manager ? manager->ReadColumnAttributesOfTables() : E_OUTOFMEMORY;
+}
+
 } // namespace
 
 void RegisterCatalogHandlers(RequestHandler* table) {
@@ -173,6 +181,7 @@ void RegisterCatalogHandlers(RequestHandler* table) {
     table[70] = ListInto<&OleConnection::ListTablesWithAttributes>;
     table[9] = ListInto<&OleConnection::ListColumns>;
     table[107] = OnConnection<&OleConnection::ReadExtendedAttributes>;
+    table[110] = ColumnAttributesOfTables;
     table[10] = ListInto<&OleConnection::ListIndexes>;
     table[182] = HasPrimaryKey;
     table[199] = AnswerInto<HostPrimaryKeyDef, &OleConnection::GetPrimaryKey>;

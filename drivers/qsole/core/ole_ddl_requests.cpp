@@ -38,6 +38,14 @@ HRESULT OnFirstTable(HostRequest* r, OleTransaction* t) {
     return table ? (m->*build)(table) : E_INVALIDARG;
 }
 
+// A request the syntax manager answers from the record alone.
+template <HRESULT (OleSyntaxManager::*write)()>
+HRESULT OnRecord(HostRequest* r, OleTransaction* t) {
+    OleSyntaxManager* m;
+    HRESULT hr = Manager(r, t, &m);
+    return FAILED(hr) ? hr : (m->*write)();
+}
+
 HRESULT DeleteRules(HostRequest* r, OleTransaction* t) { // 201
     OleSyntaxManager* m;
     HRESULT hr = Manager(r, t, &m);
@@ -110,7 +118,14 @@ HRESULT AnswerOf(HostRequest* r, OleTransaction* t) { // 28, 29, 283
 
 } // namespace
 
+HRESULT HandleDeleteAttributes(HostRequest* r, OleTransaction* t) {
+    return OnFirstTable<&OleSyntaxManager::DeleteAttributes>(r, t);
+}
+
 void RegisterDdlHandlers(RequestHandler* table) {
+    table[45] = OnFirstTable<&OleSyntaxManager::SaveAttributes>;
+    table[217] = OnRecord<&OleSyntaxManager::WriteEditStyle>;
+    table[218] = OnRecord<&OleSyntaxManager::DeleteEditStyle>;
     table[139] = OnFirstTable<&OleSyntaxManager::CreateTableStatement>;
     table[140] = OnFirstTable<&OleSyntaxManager::CreateIndexStatement>;
     for (int code : {143, 144, 147}) table[code] = OnFirstTable<&OleSyntaxManager::AlterColumnStatements>;

@@ -66,9 +66,18 @@ HRESULT CheckPreviousStatus(HostRequest* r, OleTransaction*) {
     return S_OK;
 }
 
+bool HasConnection(HostRequest* r);
+void LoadRequestMessage(HostRequest* r, UINT id);
+
+// After a failed request 60 answers 999 without a message; otherwise the
+// dropped table's attributes are deleted on the record's connection.
 HRESULT DeleteDroppedTableAttributes(HostRequest* r, OleTransaction* t) {
     if (PreviousRequestFailed(r)) return S_OK;
-    return RequestNotAvailable(r, t);
+    if (!HasConnection(r)) {
+        LoadRequestMessage(r, kMsgNeedsConnection);
+        return E_FAIL;
+    }
+    return HandleDeleteAttributes(r, t);
 }
 
 // Without a connection there is no slot list to release, and the answer of
@@ -207,7 +216,7 @@ void LoadRequestMessage(HostRequest* r, UINT id) {
 // without one they fail, rather than answer a success that did nothing.
 // Cancel (71) and the release of the slot list (246) stay harmless.
 bool NeedsConnection(int32_t code) {
-    for (int c : {1, 2, 5, 6, 19, 21, 22, 23, 25, 26, 38, 56, 58, 76, 88, 96, 102, 120, 121, 224, 243, 245})
+    for (int c : {1, 2, 5, 6, 19, 21, 22, 23, 25, 26, 38, 45, 56, 58, 76, 88, 96, 102, 110, 120, 121, 217, 218, 224, 243, 245})
         if (c == code) return true;
     return false;
 }

@@ -32,6 +32,7 @@ HRESULT HandleCommit(HostRequest* record, OleTransaction* transaction);         
 HRESULT HandleRollback(HostRequest* record, OleTransaction* transaction);           // 6
 HRESULT HandleBeginTransaction(HostRequest* record, OleTransaction* transaction);   // 58
 HRESULT HandleDdlInTransactions(HostRequest* record, OleTransaction* transaction);  // 337
+HRESULT HandleDeleteAttributes(HostRequest* record, OleTransaction* transaction);   // 60
 HRESULT AnswerConnectionValue(HostRequest* record, OleTransaction* transaction);    // 101, 122, 123, 239, 275
 
 constexpr int32_t kRequestCasePreserved = 101;

@@ -181,12 +181,12 @@ HRESULT OleSession::BeginTransaction() {
     return hr;
 }
 
-HRESULT OleSession::EndTransaction(int32_t commit) {
-    if (CommandOutputsPending()) return S_OK;
+HRESULT OleSession::EndTransaction(int32_t commit, bool releaseCommand) {
+    if (releaseCommand && CommandOutputsPending()) return S_OK;
     record->returnCode = 0;
     record->result = 0;
     autoCommit = 0;
-    HRESULT hr = ReleaseCurrentCommand();
+    HRESULT hr = releaseCommand ? ReleaseCurrentCommand() : S_OK;
     if (FAILED(hr)) return hr;
     if (!localTransaction) return S_OK;
     hr = commit ? localTransaction->Commit(FALSE, XACTTC_SYNC, 0) : localTransaction->Abort(nullptr, FALSE, FALSE);

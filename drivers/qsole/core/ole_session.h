@@ -114,7 +114,10 @@ public:
     // --- Transactions ---------------------------------------------------------
     HRESULT CheckLocalTransactions(int32_t* autoCommit);
     HRESULT BeginTransaction();
-    HRESULT EndTransaction(int32_t commit);
+    // Ends the transaction; the current command is released first unless
+    // the driver ends a transaction of its own, which leaves the host's
+    // statement alone.
+    HRESULT EndTransaction(int32_t commit, bool releaseCommand = true);
     HRESULT IsAutoCommit(int32_t* flag);
     HRESULT SupportsDdlInTransactions(int32_t* flag);
     int32_t TransactionOpen() const { return transactionOpen; }

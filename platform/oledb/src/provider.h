@@ -15,6 +15,7 @@
 #include "oledb/api.h"
 #include "oledb/sqlite_provider.h"
 #include "oledb/table_rowset.h"
+#include "table_name.h"
 #include "text.h"
 
 namespace oledb {
@@ -333,6 +334,17 @@ HRESULT create_data_source(IUnknown* outer, REFIID iid, void** object);
 // Creates a session for an initialised data source.
 HRESULT create_session(IUnknown* data_source, std::shared_ptr<const DataSourceSettings> settings, REFIID iid,
                        IUnknown** session);
+
+// A table a DBID names, with its schema (table_name.h); false for an id
+// that is no name.
+bool table_name_of(sqlite3* db, const DBID* id, TableName* out);
+// The table as SQL writes it, its schema's part of that ("" or
+// "schema".), and the catalog table of its schema.
+inline std::u16string table_prefix(const TableName& t) {
+    return t.schema.empty() ? u"" : quote_identifier(t.schema) + u".";
+}
+inline std::u16string table_sql(const TableName& t) { return table_prefix(t) + quote_identifier(t.name); }
+inline std::string table_master(const TableName& t) { return narrow(table_prefix(t)) + "sqlite_master"; }
 
 // Table and index definition over SQLite DDL (the session's
 // ITableDefinition and IIndexDefinition).

@@ -18,6 +18,17 @@ bool name_of(const DBID* id, std::u16string* name) {
     return true;
 }
 
+bool schema_exists(sqlite3* db, const std::u16string& schema) {
+    sqlite3_stmt* st = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA database_list", -1, &st, nullptr) == SQLITE_OK)
+        while (!found && sqlite3_step(st) == SQLITE_ROW)
+            found = equal_nocase(widen(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))), schema);
+    sqlite3_finalize(st);
+    return found;
+}
+
+
 // A task-memory copy of a name id, for the callers that ask for one back.
 DBID* copy_id(const std::u16string& name) {
     auto* id = static_cast<DBID*>(CoTaskMemAlloc(sizeof(DBID)));
@@ -54,11 +65,12 @@ bool single_expression(sqlite3* db, const std::u16string& text) {
     return ok;
 }
 
-bool object_exists(sqlite3* db, const char* type, const std::u16string& name) {
+bool object_exists(sqlite3* db, const char* type, const std::u16string& name, const TableName* in = nullptr) {
     sqlite3_stmt* st = nullptr;
     bool found = false;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = ?1 AND name = ?2 COLLATE NOCASE", -1, &st,
-                           nullptr) == SQLITE_OK) {
+    std::string sql = "SELECT 1 FROM " + (in ? table_master(*in) : std::string("sqlite_master")) +
+                      " WHERE type = ?1 AND name = ?2 COLLATE NOCASE";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
         std::string n = narrow(name);
         sqlite3_bind_text(st, 1, type, -1, SQLITE_STATIC);
         sqlite3_bind_text(st, 2, n.c_str(), int(n.size()), SQLITE_TRANSIENT);
@@ -68,8 +80,10 @@ bool object_exists(sqlite3* db, const char* type, const std::u16string& name) {
     return found;
 }
 
-bool column_exists(sqlite3* db, const std::u16string& table, const std::u16string& column) {
-    std::string sql = narrow(u"PRAGMA table_info(" + quote_identifier(table) + u")");
+bool column_exists(sqlite3* db, const std::u16string& table, const std::u16string& column,
+                   const std::u16string& schema = u"") {
+    std::string sql = narrow(u"PRAGMA " + (schema.empty() ? u"" : quote_identifier(schema) + u".") + u"table_info(" +
+                             quote_identifier(table) + u")");
     sqlite3_stmt* st = nullptr;
     bool found = false;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
@@ -227,17 +241,24 @@ HRESULT column_clause(sqlite3* db, const DBCOLUMNDESC& c, std::u16string* clause
 
 } // namespace
 
+bool table_name_of(sqlite3* db, const DBID* id, TableName* out) {
+    std::u16string text;
+    if (!name_of(id, &text)) return false;
+    *out = split_table_name(text, [db](const std::u16string& schema) { return schema_exists(db, schema); });
+    return true;
+}
+
 HRESULT define_create_table(sqlite3* db, DBID* table_id, DBORDINAL count, const DBCOLUMNDESC columns[],
                             DBID** new_table_id) {
     if (new_table_id) *new_table_id = nullptr;
-    std::u16string table;
+    TableName table;
     if (!table_id) return E_INVALIDARG;
-    if (!name_of(table_id, &table)) return DB_E_BADTABLEID;
+    if (!table_name_of(db, table_id, &table)) return DB_E_BADTABLEID;
     if (count == 0 || !columns) return DB_E_BADCOLUMNID;
-    if (object_exists(db, "table", table) || object_exists(db, "view", table))
-        return report_error(DB_E_DUPLICATETABLEID, IID_ITableDefinition, u"table " + table + u" already exists",
+    if (object_exists(db, "table", table.name, &table) || object_exists(db, "view", table.name, &table))
+        return report_error(DB_E_DUPLICATETABLEID, IID_ITableDefinition, u"table " + table.name + u" already exists",
                             "42S01");
-    std::u16string sql = u"CREATE TABLE " + quote_identifier(table) + u" (";
+    std::u16string sql = u"CREATE TABLE " + table_sql(table) + u" (";
     std::vector<std::u16string> keys;
     for (DBORDINAL i = 0; i < count; ++i) {
         std::u16string clause;
@@ -254,17 +275,17 @@ HRESULT define_create_table(sqlite3* db, DBID* table_id, DBORDINAL count, const 
     }
     sql += u")";
     HRESULT hr = run(db, sql, IID_ITableDefinition);
-    if (SUCCEEDED(hr) && new_table_id) *new_table_id = copy_id(table);
+    if (SUCCEEDED(hr) && new_table_id) *new_table_id = copy_id(table_id->uName.pwszName);
     return hr;
 }
 
 HRESULT define_drop_table(sqlite3* db, DBID* table_id) {
-    std::u16string table;
+    TableName table;
     if (!table_id) return E_INVALIDARG;
-    if (!name_of(table_id, &table)) return DB_E_BADTABLEID;
-    if (!object_exists(db, "table", table))
-        return report_error(DB_E_NOTABLE, IID_ITableDefinition, u"no such table: " + table, "42S02");
-    return run(db, u"DROP TABLE " + quote_identifier(table), IID_ITableDefinition);
+    if (!table_name_of(db, table_id, &table)) return DB_E_BADTABLEID;
+    if (!object_exists(db, "table", table.name, &table))
+        return report_error(DB_E_NOTABLE, IID_ITableDefinition, u"no such table: " + table.name, "42S02");
+    return run(db, u"DROP TABLE " + table_sql(table), IID_ITableDefinition);
 }
 
 HRESULT define_add_column(sqlite3* db, DBID* table_id, DBCOLUMNDESC* column, DBID** column_id) {
@@ -298,11 +319,12 @@ HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDIN
                             const DBINDEXCOLUMNDESC columns[], ULONG set_count, DBPROPSET sets[],
                             DBID** new_index_id) {
     if (new_index_id) *new_index_id = nullptr;
-    std::u16string table, index;
+    TableName table;
+    std::u16string index;
     if (!table_id || count == 0 || !columns) return E_INVALIDARG;
-    if (!name_of(table_id, &table)) return DB_E_BADTABLEID;
-    if (!object_exists(db, "table", table))
-        return report_error(DB_E_NOTABLE, IID_IIndexDefinition, u"no such table: " + table, "42S02");
+    if (!table_name_of(db, table_id, &table)) return DB_E_BADTABLEID;
+    if (!object_exists(db, "table", table.name, &table))
+        return report_error(DB_E_NOTABLE, IID_IIndexDefinition, u"no such table: " + table.name, "42S02");
     bool unique = false, bad = false;
     for (ULONG s = 0; s < set_count && sets; ++s)
         for (ULONG k = 0; k < sets[s].cProperties; ++k) {
@@ -322,16 +344,18 @@ HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDIN
     if (bad) return DB_E_ERRORSOCCURRED;
     if (index_id) {
         if (!name_of(index_id, &index)) return DB_E_NOINDEX;
-        if (object_exists(db, "index", index)) return DB_E_DUPLICATEINDEXID;
+        if (object_exists(db, "index", index, &table)) return DB_E_DUPLICATEINDEXID;
     } else {
-        for (int n = 1; index.empty() || object_exists(db, "index", index); ++n)
-            index = u"IX_" + table + u"_" + widen(std::to_string(n));
+        for (int n = 1; index.empty() || object_exists(db, "index", index, &table); ++n)
+            index = u"IX_" + table.name + u"_" + widen(std::to_string(n));
     }
-    std::u16string sql = std::u16string(u"CREATE ") + (unique ? u"UNIQUE " : u"") + u"INDEX " + quote_identifier(index) +
-                         u" ON " + quote_identifier(table) + u" (";
+    // The index lives in its table's schema.
+    std::u16string sql = std::u16string(u"CREATE ") + (unique ? u"UNIQUE " : u"") + u"INDEX " + table_prefix(table) +
+                         quote_identifier(index) + u" ON " + quote_identifier(table.name) + u" (";
     for (DBORDINAL i = 0; i < count; ++i) {
         std::u16string column;
-        if (!name_of(columns[i].pColumnID, &column) || !column_exists(db, table, column)) return DB_E_BADCOLUMNID;
+        if (!name_of(columns[i].pColumnID, &column) || !column_exists(db, table.name, column, table.schema))
+            return DB_E_BADCOLUMNID;
         sql += (i ? u", " : u"") + quote_identifier(column) +
                (columns[i].eIndexColOrder == DBINDEX_COL_ORDER_DESC ? u" DESC" : u"");
     }

@@ -74,16 +74,16 @@ public:
         if (outer && !(iid == IID_IUnknown)) return DB_E_NOAGGREGATION;
         if (outer) return DB_E_NOAGGREGATION;
         if (index_id) return DB_E_NOINDEX;
-        if (table_id->eKind != DBKIND_NAME || !table_id->uName.pwszName || !*table_id->uName.pwszName)
-            return DB_E_NOTABLE;
+        TableName name;
+        if (table_id->eKind != DBKIND_NAME || !table_name_of(db_, table_id, &name)) return DB_E_NOTABLE;
         if (HRESULT hr = hook_failure("OpenRowset"); FAILED(hr))
             return report_error(hr, IID_IOpenRowset, u"The rowset could not be opened.");
         std::u16string table = table_id->uName.pwszName;
-        if (!table_exists(table))
+        if (!table_exists(name))
             return report_error(DB_E_NOTABLE, IID_IOpenRowset, u"no such table: " + table, "42S02");
         if (!rowset) return S_OK; // the table exists; nothing was asked to be opened
         if (auto factory = table_rowset_factory()) return factory(this, table, iid, rowset);
-        return read_table(table, iid, rowset);
+        return read_table(name, iid, rowset);
     }
 
     // ISessionProperties
@@ -267,15 +267,18 @@ private:
         return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED ? XACT_E_COMMITFAILED : E_FAIL;
     }
 
-    bool table_exists(const std::u16string& table) {
+    bool table_exists(const TableName& table) {
         sqlite3_stmt* st = nullptr;
         bool found = false;
-        if (sqlite3_prepare_v2(db_,
-                               "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?1 "
-                               "COLLATE NOCASE UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type IN "
-                               "('table','view') AND name = ?1 COLLATE NOCASE",
-                               -1, &st, nullptr) == SQLITE_OK) {
-            std::string name = narrow(table);
+        // Without a schema the name may be a temporary table's as well.
+        std::string sql = table.schema.empty()
+                              ? "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?1 "
+                                "COLLATE NOCASE UNION ALL SELECT 1 FROM sqlite_temp_master WHERE type IN "
+                                "('table','view') AND name = ?1 COLLATE NOCASE"
+                              : "SELECT 1 FROM " + table_master(table) +
+                                    " WHERE type IN ('table','view') AND name = ?1 COLLATE NOCASE";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            std::string name = narrow(table.name);
             sqlite3_bind_text(st, 1, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
             found = sqlite3_step(st) == SQLITE_ROW;
         }
@@ -284,8 +287,8 @@ private:
     }
 
     // The table's rows in an in-memory rowset, typed by its declared types.
-    HRESULT read_table(const std::u16string& table, REFIID iid, IUnknown** rowset) {
-        std::string sql = narrow(u"SELECT * FROM " + quote_identifier(table));
+    HRESULT read_table(const TableName& table, REFIID iid, IUnknown** rowset) {
+        std::string sql = narrow(u"SELECT * FROM " + table_sql(table));
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
         if (rc != SQLITE_OK) return report_sqlite(db_, rc, IID_IOpenRowset);

@@ -2,6 +2,7 @@
 // transactions, table and schema rowsets, on real SQLite files.
 
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 
 #include "provider_fixture.h"
@@ -373,7 +374,30 @@ TEST_F(Session, SchemaRowsetsDescribeTheCatalog) {
 namespace {
 
 using namespace oledb_test;
-using Definition = ProviderTest;
+
+// A session's table and index definition interfaces over db_path.
+class Definition : public ProviderTest {
+protected:
+    IDBInitialize* init = nullptr;
+    IUnknown* session = nullptr;
+    ITableDefinition* tables = nullptr;
+    IIndexDefinition* indexes = nullptr;
+
+    void SetUp() override {
+        ProviderTest::SetUp();
+        init = open();
+        auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
+        ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), S_OK);
+        factory->Release();
+        tables = query<ITableDefinition>(session, IID_ITableDefinition);
+        indexes = query<IIndexDefinition>(session, IID_IIndexDefinition);
+    }
+    void TearDown() override {
+        for (IUnknown* object : std::initializer_list<IUnknown*>{indexes, tables, session, init})
+            if (object) object->Release();
+        ProviderTest::TearDown();
+    }
+};
 
 DBID name_id(std::u16string& name) {
     DBID id{};
@@ -398,14 +422,6 @@ std::string stored_sql(const std::string& path, const std::string& name) {
 }
 
 TEST_F(Definition, TablesColumnsAndIndexesBecomeSqliteDdl) {
-    IDBInitialize* init = open();
-    auto* factory = query<IDBCreateSession>(init, IID_IDBCreateSession);
-    IUnknown* session = nullptr;
-    ASSERT_EQ(factory->CreateSession(nullptr, IID_IUnknown, &session), S_OK);
-    factory->Release();
-    auto* tables = query<ITableDefinition>(session, IID_ITableDefinition);
-    auto* indexes = query<IIndexDefinition>(session, IID_IIndexDefinition);
-
     std::u16string table = u"orders", id = u"id", name = u"we\"ird; DROP TABLE x", amount = u"amount";
     DBPROP not_null{};
     not_null.dwPropertyID = DBPROP_COL_NULLABLE;
@@ -545,10 +561,56 @@ TEST_F(Definition, TablesColumnsAndIndexesBecomeSqliteDdl) {
     last_error(&state);
     EXPECT_EQ(state, "42S02");
 
-    indexes->Release();
-    tables->Release();
-    session->Release();
-    init->Release();
+}
+
+TEST_F(Definition, TablesNamedWithTheirSchema) {
+    std::u16string column = u"c";
+    DBCOLUMNDESC desc{};
+    desc.dbcid = name_id(column);
+    desc.wType = DBTYPE_I4;
+    // A schema of the database before the dot, plain or quoted, names the
+    // table's schema; a plain first part that is none is part of the name.
+    struct Case {
+        std::u16string given;
+        const char* stored; // the name in the file, empty for none
+    } cases[] = {
+        {u"\"main\".t1", "t1"},
+        {u"main.\"t.2\"", "t.2"},
+        {u"MAIN.t3", "t3"},
+        {u"temp.t4", ""},
+        {u"a.b", "a.b"},
+        {u"\"x\"\"y\"", "\"x\"\"y\""},
+        // An empty schema is none: the whole text is the name.
+        {u"\"\".t6", "\"\".t6"},
+    };
+    for (auto& c : cases) {
+        DBID id = name_id(c.given);
+        EXPECT_EQ(tables->CreateTable(nullptr, &id, 1, &desc, IID_NULL, 0, nullptr, nullptr, nullptr), S_OK)
+            << last_error();
+        if (*c.stored) {
+            EXPECT_NE(stored_sql(db_path, c.stored), "") << c.stored;
+        }
+    }
+    std::u16string unknown = u"\"nowhere\".t5";
+    DBID unknown_id = name_id(unknown);
+    EXPECT_TRUE(FAILED(tables->CreateTable(nullptr, &unknown_id, 1, &desc, IID_NULL, 0, nullptr, nullptr, nullptr)));
+    EXPECT_NE(last_error().find("nowhere"), std::string::npos) << last_error();
+
+    // The index goes into its table's schema; the table is found there.
+    DBID table_id = name_id(cases[0].given);
+    std::u16string index = u"t1_c";
+    DBID index_id = name_id(index);
+    DBID column_id = name_id(column);
+    DBINDEXCOLUMNDESC key{&column_id, DBINDEX_COL_ORDER_ASC};
+    ASSERT_EQ(indexes->CreateIndex(&table_id, &index_id, 1, &key, 0, nullptr, nullptr), S_OK) << last_error();
+    EXPECT_EQ(stored_sql(db_path, "t1_c"), "CREATE INDEX \"t1_c\" ON \"t1\" (\"c\")");
+    auto* open_rowset = query<IOpenRowset>(session, IID_IOpenRowset);
+    IUnknown* rowset = nullptr;
+    EXPECT_EQ(open_rowset->OpenRowset(nullptr, &table_id, nullptr, IID_IRowset, 0, nullptr, &rowset), S_OK);
+    if (rowset) rowset->Release();
+    open_rowset->Release();
+    ASSERT_EQ(tables->DropTable(&table_id), S_OK);
+    EXPECT_EQ(stored_sql(db_path, "t1"), "");
 }
 
 } // namespace
