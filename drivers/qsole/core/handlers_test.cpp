@@ -403,22 +403,43 @@ int RememberBox(HWND, LPCSTR text, LPCSTR caption, UINT type) {
     return IDOK;
 }
 
-// Request 67: the connect kind decides whether the user may be asked; a
-// failed connect is shown in a message box, and the record keeps no
-// connection and nothing on the heap.
+// Request 67: the connect kind decides whether the user may be asked; the
+// catalog tables are made after the connect, and a catalog that cannot be
+// made is a warning that leaves the connection; a failed connect is shown
+// in a message box, and the record keeps no connection and nothing on the
+// heap.
 TEST_F(Handlers, ConnectWithPrompt) {
     w32_set_message_box_hook(RememberBox);
     HostConnectPrompt block{};
     char caption[] = "Sales";
     block.caption = caption;
     block.promptMode = 4;
+    ini("[SQLite]\nQSCatalogGrant=NO\n");
     qsvm_RecordSetText(r, &r->connectParameters,
                        ("PROVIDER=TWSQLite,datasource='" + dir.file("sales.db") + "'").c_str());
     EXPECT_EQ(send_with(67, &block), 0) << message();
     EXPECT_EQ(int(r->promptFlag), 1);
     EXPECT_NE(r->driverObject, nullptr);
+    EXPECT_EQ(int(r->catalogChecked), 0);
+    EXPECT_EQ(g_boxText, "");
+    EXPECT_EQ(rows("select name from sqlite_master where name = 'qscatcol'"),
+              (std::vector<std::vector<std::string>>{{"qscatcol"}}));
     ASSERT_EQ(exec("select 1"), 0) << message();
     send(4);
+
+    // SQLite cannot grant: the catalog is not made, and the connection stays.
+    ini("");
+    qsvm_RecordSetText(r, &r->connectParameters,
+                       ("PROVIDER=TWSQLite,datasource='" + dir.file("other.db") + "'").c_str());
+    EXPECT_EQ(send_with(67, &block), 0) << message();
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(int(r->catalogChecked), 1);
+    EXPECT_TRUE(g_boxText.ends_with("Catalog tables could not be created and are not available for use."))
+        << g_boxText;
+    EXPECT_EQ(g_boxType, UINT(MB_ICONEXCLAMATION));
+    ASSERT_EQ(exec("select 1"), 0) << message();
+    send(4);
+    r->catalogChecked = 0;
 
     block.promptMode = 1;
     qsvm_RecordSetText(r, &r->connectParameters, "PROVIDER=NoSuchProvider");

@@ -7,6 +7,7 @@
 #include "ole_handlers.h"
 #include "ole_module.h"
 #include "ole_session.h"
+#include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 #include "qsvm/qsvm.h"
 #include "w32/window.h"
@@ -64,6 +65,12 @@ HRESULT HandleConnectWithPrompt(HostRequest* r, OleTransaction* t) {
         r->messageText[0] = 0;
         return FAILED(hr) ? hr : ended;
     }
+    // The extended-attribute catalog is made once a record connects; when
+    // it cannot be, the user is warned and the connection stays.
+    OleConnection* c = ConnectionOf(t);
+    if (OleSyntaxManager* manager = c ? c->GetSyntaxManager() : nullptr)
+        manager->CreateCatalogAfterConnect(block ? static_cast<HWND>(block->ownerWindow) : nullptr,
+                                           block ? block->caption : nullptr);
     return hr;
 }
 
