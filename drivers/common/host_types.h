@@ -207,6 +207,11 @@ struct HostTypeEntry {
     uint8_t host091[12];
 };
 
+// The room of request 172's buffer (requestArgs word 1): an owner and a
+// name of 128 characters each, every character possibly a doubled quote,
+// each between its quotes, the dot and the terminator.
+constexpr size_t kHostQuotedNameSize = 2 * (2 * 128 + 2) + 2;
+
 // The host's block of request 84, at the record's statementText: the two
 // operands and the operator of a join condition, the operand on the side
 // whose rows are all kept, and the buffer of kHostOuterJoinTextSize bytes

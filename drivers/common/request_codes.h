@@ -33,6 +33,7 @@ constexpr int32_t kRequestSecondConnection = 116;
 constexpr int32_t kRequestReadParameters = 170;
 constexpr int32_t kRequestTableReferences = 189;
 constexpr int32_t kRequestDataSourcesDialog = 227;
+constexpr int32_t kRequestDisconnectRelease = 230;
 constexpr int32_t kRequestConnectWithText = 229;
 constexpr int32_t kRequestProviderList = 233;
 constexpr int32_t kRequestProviderDataSources = 234;

@@ -220,12 +220,12 @@ TEST_F(Services, OuterJoinConditions) {
         uint32_t style;
         int16_t version;
         const char* outerSide;
-        const char* condition; // null: the host writes it
+        const char* condition;
     } cases[] = {
         {0, 65, "a.id", "a.id *= b.id"},
         {0, 65, "b.id", "a.id =* b.id"},
         {1, 60, "a.id", "a.id *= b.id"},
-        {1, 65, "a.id", nullptr},
+        {1, 65, "a.id", "a LEFT OUTER JOIN b ON a.id = b.id"}, // the host writes ANSI joins
     };
     for (const auto& c : cases) {
         context.outerJoinStyle = c.style;
@@ -233,7 +233,7 @@ TEST_F(Services, OuterJoinConditions) {
         join.outerSide = c.outerSide;
         strcpy(output, "untouched");
         send(84);
-        EXPECT_STREQ(output, c.condition ? c.condition : "untouched") << c.style << " " << c.version;
+        EXPECT_STREQ(output, c.condition) << c.style << " " << c.version;
         EXPECT_EQ(int(r->returnCode), 0);
     }
     // A condition longer than the host's buffer is refused, not written past it.

@@ -45,9 +45,6 @@ struct Driver : ::testing::Test {
         qsvm_Send(r, code);
     }
     std::string message() const { return r->messageText; }
-    std::string not_available(int code) const {
-        return "Request " + std::to_string(code) + " is not available yet in this driver.";
-    }
     std::string needs_connection(int code) const {
         return "Request " + std::to_string(code) + " needs a connected record.";
     }
@@ -88,7 +85,10 @@ TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
     } cases[] = {
         {0, 77, Runs},        {0, 71, Runs},        {0, 56, Runs},        {0, 23, Runs},
         {1, 77, RefusedResponse}, {1, 71, Runs},    {1, 56, RefusedResponse}, {1, 23, RefusedResponse},
-        {2, 77, Cleared},     {2, 71, Cleared},     {2, 56, Cleared},     {2, 23, Cleared},
+        // A failed cancel may be followed by another cancel or a
+        // disconnect; nothing else runs.
+        {2, 77, Cleared},     {2, 71, Runs},        {2, 56, Cleared},     {2, 23, Cleared},
+        {2, 4, Runs},         {2, 230, Runs},
         {3, 77, RefusedRows}, {3, 71, Runs},        {3, 56, Runs},        {3, 23, Runs},
     };
     for (const auto& c : cases) {
@@ -99,8 +99,8 @@ TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
             if (c.code == 77) {
                 EXPECT_EQ(r->result, 1);
                 EXPECT_EQ(int(r->sqlCode), 0);
-            } else if (c.code == 71) {
-                // Without a connection there is nothing to cancel.
+            } else if (c.code == 71 || c.code == 4 || c.code == 230) {
+                // Without a connection there is nothing to cancel or end.
                 EXPECT_EQ(message(), "");
                 EXPECT_EQ(int(r->returnCode), 0);
                 EXPECT_EQ(int(r->sqlCode), 0);
@@ -126,7 +126,8 @@ TEST_F(Driver, BusyStateAdmitsOnlyWhatItAllows) {
             break;
         }
         // An accepted cancel ends the busy state.
-        EXPECT_EQ(int(r->busyState), c.code == 71 && c.outcome == Runs ? 0 : c.busy);
+        bool ends = c.code == 71 || c.code == 4 || c.code == 230;
+        EXPECT_EQ(int(r->busyState), ends && c.outcome == Runs ? 0 : c.busy);
     }
 }
 
@@ -278,17 +279,6 @@ TEST_F(Driver, RequestsThatReadThePreviousStatus) {
     EXPECT_EQ(message(), "Request 60 needs a connected record.");
 }
 
-TEST_F(Driver, ListedRequestsNotBuiltYetNeverAnswerSuccess) {
-    for (int32_t code : {67, 116, 127, 189, 276}) {
-        send(code);
-        EXPECT_EQ(int(r->returnCode), 999) << code;
-        EXPECT_EQ(message(), not_available(code));
-        EXPECT_EQ(r->result, 0);
-        EXPECT_EQ(int(r->sqlCode), -1);
-        EXPECT_EQ(r->driverObject, nullptr);
-    }
-}
-
 } // namespace
 
 namespace {
@@ -297,14 +287,14 @@ namespace {
 // identifier and sends a request.
 TEST(QsHostWithQsole, RegistersLoadsAndAnswers) {
     auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost",
-                                     {"register qsole", "load OLE", "request 126", "request 189"});
-    EXPECT_EQ(run.exit_code, 1) << run.err; // request 189 is not available yet
+                                     {"register qsole", "load OLE", "request 126", "request 22"});
+    EXPECT_EQ(run.exit_code, 1) << run.err; // request 22 needs a connection
     EXPECT_EQ(run.out,
               "register qsole: 0\n"
               "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
               "126: returnCode 0, result 35\n"
-              "189: returnCode 999, result 0\n"
-              "message: Request 189 is not available yet in this driver.\n");
+              "22: returnCode 999, result 0\n"
+              "message: Request 22 needs a connected record.\n");
 }
 
 } // namespace
@@ -615,6 +605,54 @@ TEST(QsHostWithQsole, ShowsTheDialogsPagesAndDriverInformation) {
         << run.out;
     EXPECT_EQ(run.out.find("s3cret"), std::string::npos);
     EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// A person walks a SQLite file with qshost as with a database's shell:
+// its tables and views, its procedures with their parameters and source,
+// and a view's source, with no request that answers "not available".
+TEST(QsHostWithQsole, WalksTablesViewsAndProcedures) {
+    tw::test::TempDir dir;
+    std::string db = dir.file("shop.db");
+    tw::test::write_file(dir.file("script"),
+                         "load OLE\n"
+                         "connect PROVIDER=TWSQLite,datasource='" + db + "'\n"
+                         "exec create table stock(name varchar(20), qty int)\n"
+                         "exec create view low as select name, qty from stock where qty < 5\n"
+                         "exec create procedure add_stock(in @name varchar(20), inout @count int) returns int as "
+                         "insert into stock(name, qty) values (@name, @count); return (select count(*) from stock)\n"
+                         "tables\n"
+                         "procedures\n"
+                         "procedure add_stock\n"
+                         "view low\n"
+                         "disconnect\n");
+    auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost", {"-f", dir.file("script")});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.find("not available"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out,
+              "loaded OLE from " + tw::test::bin_dir() + "/qsole.so\n"
+              "35: returnCode 0, result 0\n"
+              "3: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "26: returnCode 0, result 0\n"
+              "view\tlow\tpublic\n"
+              "table\tstock\tpublic\n"
+              "procedure\tadd_stock\tpublic\n"
+              "procedure add_stock\n"
+              "  returns\thost type 5\n"
+              "  parameter 1\t@name\tin\thost type 2(20)\n"
+              "  parameter 2\t@count\tout\thost type 5\n"
+              "create procedure\n"
+              "add_stock(in @name varchar(20), inout @count int) returns int as insert\n"
+              "into stock(name, qty) values (@name, @count); return (select count(*)\n"
+              "from stock)\n"
+              "select name, qty from stock where qty < 5\n"
+              "4: returnCode 0, result 0\n")
+        << run.err;
 }
 
 } // namespace

@@ -43,6 +43,9 @@ const char kUsage[] =
     "  statements             prints the statements the driver handed over\n"
     "  tables [NAME]          lists the tables and views (requests 8, or 7 without NAME)\n"
     "  describe TABLE         prints a table's columns, keys and indexes (9, 199, 200, 10)\n"
+    "  procedures             lists the stored procedures (73)\n"
+    "  procedure NAME         prints a procedure's parameters and source text (30, 74)\n"
+    "  view NAME              prints a view's source text (97)\n"
     "  disconnect             disconnects (request 4)\n"
     "  mode N                 sets the host's mode\n"
     "  help                   shows this text\n"
@@ -243,6 +246,12 @@ struct Host {
     }
     void tables(const std::string& name);
     void describe(const std::string& name);
+    void procedures();
+    void procedure(const std::string& name);
+    void view(const std::string& name);
+    // Prints a source text of requests 74 and 97 (lines ended by CR LF) and
+    // frees it.
+    void print_source(char* text);
 
     bool has_columns() const { return record->resultDescriptors && record->resultDescriptors->count > 0; }
 
@@ -497,6 +506,62 @@ void Host::describe(const std::string& name) {
     qsvm_TableListFree(heap, list);
 }
 
+void Host::print_source(char* text) {
+    std::string lines = text ? text : "";
+    for (size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.erase(at, 1);
+    fputs(lines.c_str(), stdout);
+    qsvm_HeapFree(heap, text);
+}
+
+void Host::procedures() {
+    memset(record->requestArgs, 0, sizeof record->requestArgs);
+    if (!ask(73)) return;
+    auto* list = reinterpret_cast<HostList*>(record->result);
+    for (HostListNode* n = list ? list->first : nullptr; n; n = n->next) {
+        auto* p = static_cast<HostProcedureItem*>(n->item);
+        char* owner = p->owner;
+        printf("procedure\t%s\t%s\n", p->name, owner ? owner : "");
+        qsvm_HeapFree(heap, owner);
+    }
+    if (list) qsvm_ListDestroyAll(list);
+}
+
+void Host::procedure(const std::string& name) {
+    HostProcedureItem item{};
+    snprintf(item.name, sizeof item.name, "%s", name.c_str());
+    memset(record->requestArgs, 0, sizeof record->requestArgs);
+    record->requestArgs[1] = reinterpret_cast<intptr_t>(&item);
+    record->procedureFlag = 1;
+    bool listed = ask(30);
+    record->procedureFlag = 0;
+    if (!listed) return;
+    printf("procedure %s\n", item.name);
+    if (item.hasReturnValue) printf("  returns\thost type %u\n", unsigned(item.returnHostType));
+    for (HostListNode* n = record->resultDescriptors ? record->resultDescriptors->first : nullptr; n; n = n->next) {
+        auto* d = static_cast<HostColumnDef*>(n->item);
+        uint32_t number = d->columnNumber, hostType = d->hostType, length = d->length, output = d->isOutput;
+        printf("  parameter %u\t%s\t%s\thost type %u%s\n", unsigned(number), d->name, output ? "out" : "in",
+               unsigned(hostType), length ? ("(" + std::to_string(length) + ")").c_str() : "");
+    }
+    qsvm_DescriptorsFree(record);
+    record->requestArgs[1] = reinterpret_cast<intptr_t>(&item);
+    if (ask(74)) print_source(reinterpret_cast<char*>(record->result));
+    record->requestArgs[1] = 0;
+}
+
+void Host::view(const std::string& name) {
+    qsvm_RecordSetText(record, &record->statementText, name.c_str());
+    memset(record->requestArgs, 0, sizeof record->requestArgs);
+    quiet(97);
+    // A view without text answers the reason as its text.
+    if (record->returnCode != 0 && record->returnCode != 4) {
+        report();
+        return;
+    }
+    if (record->returnCode == 4 || record->sqlCode == 4) failed = true;
+    print_source(reinterpret_cast<char*>(record->result));
+}
+
 // Runs one command; false when qshost refused it.
 bool Host::run(const std::string& line) {
     qshost::Command cmd = qshost::parse_command(line);
@@ -619,6 +684,21 @@ bool Host::run(const std::string& line) {
         }
         if (!need_connection()) return false;
         describe(rest);
+        return true;
+    }
+    if (command == "procedures") {
+        if (!need_connection()) return false;
+        procedures();
+        return true;
+    }
+    if (command == "procedure" || command == "view") {
+        if (rest.empty()) {
+            fprintf(stderr, "qshost: %s needs a name\n", command.c_str());
+            return false;
+        }
+        if (!need_connection()) return false;
+        if (command == "view") view(rest);
+        else procedure(rest);
         return true;
     }
     if (command == "disconnect") {

@@ -984,13 +984,14 @@ TEST_F(OnSqlite, ListsOfTheShippedSyntaxFile) {
     EXPECT_EQ(send(201, {0, reinterpret_cast<intptr_t>(&rules)}), 0);
     EXPECT_EQ(rules.count, 4);
     EXPECT_STREQ(rules.labels, "Cascade(ON DELETE CASCADE)");
-    // SQLite's joins are ANSI joins: no outer-join operator.
+    // SQLite's joins are ANSI joins: no outer-join operator, and a provider
+    // that reports neither ANSI joins nor escapes gets no join from the host.
     char output[kHostOuterJoinTextSize] = {};
     HostOuterJoinRequest join{"a", "b", "=", "a", output};
     r->statementText = reinterpret_cast<char*>(&join);
     EXPECT_EQ(send(84), 999);
     r->statementText = nullptr;
-    EXPECT_EQ(message(), "The current database does not support the outer join syntax.");
+    EXPECT_EQ(message(), "The current database does not support the outer join syntax.\nDo you want to continue?");
     // Keyword questions of the host.
     EXPECT_EQ(send(81), 0);
     EXPECT_EQ(r->result, 0);
@@ -1123,14 +1124,20 @@ TEST_F(OnSqlite, ViewAndProcedureTextRequests) {
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "select a\r\nfrom t\r\n");
     qsvm_HeapFree(heap, text);
-    // SQLite has no procedures: the host is told so.
+    // The provider's procedures are read by the shipped query; one that is
+    // not there has no text.
+    run("create procedure p() as select a from t");
     HostProcedureItem item{};
     strcpy(item.name, "p");
-    EXPECT_EQ(send(74, {0, reinterpret_cast<intptr_t>(&item)}), 0);
+    EXPECT_EQ(send(74, {0, reinterpret_cast<intptr_t>(&item)}), 0) << message();
     text = reinterpret_cast<char*>(r->result);
     ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "The database does not currently support retrieval of procedure text.\r\n");
+    EXPECT_STREQ(text, "create procedure p() as select a from t\r\n");
     qsvm_HeapFree(heap, text);
+    strcpy(item.name, "q");
+    EXPECT_EQ(send(74, {0, reinterpret_cast<intptr_t>(&item)}), 999);
+    EXPECT_EQ(r->result, 0);
+    EXPECT_EQ(message(), "The source text of procedure q was not found.");
     // Without a view pattern: returnCode and sqlCode 4 with the message as text.
     ini("");
     send(4);

@@ -55,11 +55,12 @@ HostList* OleSyntaxManager::ParsePattern(const char* pattern) { return ::ParsePa
 bool OleSyntaxManager::AppendName(const char* name, std::string* out) {
     char open = connection->GetQuoteChar();
     if (!open) open = connection->GetProviderQuoteChar();
+    if (!name) name = "";
     if (open) {
-        *out += QuoteIdentifier(name, open, open == '[' ? ']' : open);
+        OleAppendQuotedName(*out, name, strlen(name), open);
         return true;
     }
-    if (!IsRegularIdentifier(name)) return false;
+    if (!OleIsRegularIdentifier(name)) return false;
     *out += name;
     return true;
 }

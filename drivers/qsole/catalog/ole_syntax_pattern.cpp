@@ -177,30 +177,3 @@ HostList* ParsePattern(HostHeap* heap, const char* pattern, OleErrorHolder* erro
     }
     return list;
 }
-
-std::string QuoteIdentifier(const char* name, char open, char close) {
-    std::string text(1, open);
-    for (const char* p = name ? name : ""; *p; ++p) {
-        text.push_back(*p);
-        if (*p == close) text.push_back(*p);
-    }
-    text.push_back(close);
-    return text;
-}
-
-bool IsRegularIdentifier(const char* name) {
-    const auto* p = reinterpret_cast<const unsigned char*>(name ? name : "");
-    if (!*p) return false;
-    bool first = true;
-    while (*p) {
-        if (IsMultiByteCodePage() && IsDBCSLeadByte(*p) && p[1]) {
-            p += 2;
-        } else if (*p == '_' || isalpha(*p) || (!first && isdigit(*p))) {
-            ++p;
-        } else {
-            return false;
-        }
-        first = false;
-    }
-    return true;
-}

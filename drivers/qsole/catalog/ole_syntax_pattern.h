@@ -46,9 +46,3 @@ inline PatternToken* FirstToken(const HostList* list) {
     return list && list->first ? static_cast<PatternToken*>(list->first->item) : nullptr;
 }
 
-// The text of one name between the quote characters open and close, the
-// closing one doubled inside, so the name can never end early.
-std::string QuoteIdentifier(const char* name, char open, char close);
-// A name a DBMS takes without quotes: a letter or "_", then letters, digits
-// and "_"; a double-byte character counts as a letter.
-bool IsRegularIdentifier(const char* name);

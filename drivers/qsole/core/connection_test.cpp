@@ -351,8 +351,9 @@ TEST_F(Connection, IsolationStepsDownToWhatTheProviderSupports) {
 TEST_F(Connection, TransactionFailuresAndMissingInterface) {
     oledbsvc_set_test_hooks("nointerface=ITransactionLocal");
     ASSERT_EQ(connect_db(), 0) << message();
-    EXPECT_EQ(send(58), 0); // nothing begun, nothing said
-    EXPECT_EQ(message(), "");
+    // Nothing can begin, and the host hears so rather than a success.
+    EXPECT_EQ(send(58), 999);
+    EXPECT_EQ(message(), "The current provider does not support transactions.");
     EXPECT_EQ(send(1), 0);
     send(4);
     oledbsvc_set_test_hooks("fail=StartTransaction");

@@ -109,6 +109,21 @@ TEST_F(Dispatch, IdentityValueAndCancelUseTheHandlersAnswer) {
     }
 }
 
+// A handler that fails without a word is not passed off as a success.
+TEST_F(Dispatch, AFailureWithoutAMessageIsReported) {
+    replace(172, Remember);
+    g_answer = E_FAIL;
+    send(172);
+    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_STREQ(r->messageText, "Request 172 needs a connected record.");
+    EXPECT_EQ(int(r->sqlCode), -1);
+    // A warning is still a success.
+    g_answer = S_FALSE;
+    send(172);
+    EXPECT_EQ(int(r->returnCode), 0);
+    EXPECT_STREQ(r->messageText, "");
+}
+
 TEST_F(Dispatch, TransactionReadsProviderAndDataLink) {
     qsvm_RecordSetText(r, &r->connectParameters, "DATALINK='c:\\links\\a.udl',provider='Seed.Provider.1'");
     OleTransaction* t = OleTransaction::Create(r);
@@ -127,6 +142,19 @@ TEST_F(Dispatch, TransactionReadsProviderAndDataLink) {
     none->Release();
     t->Release();
     EXPECT_EQ(r->driverObject, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Every request the driver serves has a handler of its own: none is left
+// answering that it is not available yet.
+TEST(DispatchTable, NoServedRequestIsLeftNotAvailable) {
+    std::vector<int32_t> notAvailable;
+    for (int32_t code = kFirstRequestCode; code <= kLastRequestCode; ++code)
+        if (FindRequestHandler(code) == RequestNotAvailable) notAvailable.push_back(code);
+    EXPECT_EQ(notAvailable, std::vector<int32_t>{});
 }
 
 } // namespace

@@ -49,6 +49,9 @@ TEST_F(ExecStatement, CallWithOutputsDeliveredOnceThroughTheDescriptors) {
     ASSERT_EQ(send(22, 1), 0) << message();
     d = descriptors();
     ASSERT_EQ(d.size(), 3u);
+    EXPECT_STREQ(d[0]->name, "RETURN_VALUE");
+    EXPECT_STREQ(d[1]->name, "PARAMETER1");
+    EXPECT_STREQ(d[2]->name, "PARAMETER2");
     give_buffers();
     ASSERT_EQ(send(23), 0) << message();
     int32_t value = 0;

@@ -9,6 +9,7 @@
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 #include "ole_type_map.h"
+#include "qsvm/qsvm.h"
 
 namespace {
 
@@ -102,10 +103,12 @@ HRESULT AllTables(HostRequest* r, OleTransaction* t) { // 7
     return ListInto<&OleConnection::ListTables>(r, t);
 }
 
-HRESULT TableAndColumnAttributes(HostRequest* r, OleTransaction* t) { // 107
+// A piece of work of the connection that writes its own answer.
+template <HRESULT (OleConnection::*work)()>
+HRESULT OnConnection(HostRequest* r, OleTransaction* t) {
     OleConnection* c;
     HRESULT hr = Reach(r, t, &c);
-    return FAILED(hr) ? hr : c->ReadExtendedAttributes();
+    return FAILED(hr) ? hr : (c->*work)();
 }
 
 HRESULT HasPrimaryKey(HostRequest* r, OleTransaction* t) { // 182
@@ -116,6 +119,27 @@ HRESULT HasPrimaryKey(HostRequest* r, OleTransaction* t) { // 182
     hr = c->HasPrimaryKey(&flag);
     r->result = flag;
     return hr;
+}
+
+// --- Procedures and views -------------------------------------------------------------
+
+HRESULT ProcedureParameters(HostRequest* r, OleTransaction* t) { // 30
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    if (FAILED(hr)) return hr;
+    HostList* list = nullptr;
+    hr = c->ListProcedureParameters(&list);
+    // The descriptors before are released first, as for every new list, so
+    // that none is lost on the host's heap.
+    qsvm_DescriptorsFree(r);
+    r->resultDescriptors = list;
+    return hr;
+}
+
+HRESULT ProcedureCall(HostRequest* r, OleTransaction* t) { // 75
+    OleConnection* c;
+    HRESULT hr = Reach(r, t, &c);
+    return FAILED(hr) ? hr : c->PrepareProcedureCall(r->statementText);
 }
 
 // --- Catalog owner and styles ------------------------------------------------------------
@@ -156,7 +180,7 @@ void RegisterCatalogHandlers(RequestHandler* table) {
     table[8] = ListInto<&OleConnection::ListTables>;
     table[70] = ListInto<&OleConnection::ListTablesWithAttributes>;
     table[9] = ListInto<&OleConnection::ListColumns>;
-    table[107] = TableAndColumnAttributes;
+    table[107] = OnConnection<&OleConnection::ReadExtendedAttributes>;
     table[110] = ColumnAttributesOfTables;
     table[10] = ListInto<&OleConnection::ListIndexes>;
     table[182] = HasPrimaryKey;
@@ -174,6 +198,12 @@ void RegisterCatalogHandlers(RequestHandler* table) {
     table[124] = ProviderTypeCount;
     table[125] = MaxDecimalScale;
     table[252] = ListInto<&OleConnection::ListProviderTypes>;
+    table[73] = ListInto<&OleConnection::ListProcedures>;
+    table[30] = ProcedureParameters;
+    table[74] = AnswerInto<char, &OleConnection::GetProcedureText>;
+    table[97] = AnswerInto<char, &OleConnection::GetViewText>;
+    table[75] = ProcedureCall;
+    table[64] = OnConnection<&OleConnection::ReadColumnAttributes>;
     table[136] = ProceduresSchemaOffered;
     table[249] = ProceduresSchemaOffered;
 }

@@ -439,6 +439,8 @@ HRESULT OleCommand::Execute() {
     GUID dialect = DBGUID_DEFAULT;
     LPOLESTR text = nullptr;
     HRESULT hr = commandText->GetCommandText(&dialect, &text);
+    // A command that was given no text has nothing to run, and says so.
+    if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
     bool recheck = false;
     if (SUCCEEDED(hr)) {
         // An exec statement that ran as a call left the call text in the

@@ -94,7 +94,8 @@ public:
     // Frees a parsed list and the call's name and return value (words 2, 3).
     void FreeProcedureParameters(HostList** list);
 
-    // Request 22 and 54 when only the output values are left.
+    // Request 22 and 54 when only the output values are left: "RETURN_VALUE"
+    // for the return value, "PARAMETER1", ... for the outputs.
     HRESULT DescribeOutputValues();
     HRESULT DescribeOutputColumns();
 

@@ -236,16 +236,15 @@ HRESULT OleConnection::Teardown() {
     for (char** field : {&dataSourceName, &providerName, &dbmsName, &dbmsVersion, &providerUserName, &tableTerm,
                          &userId, &password, &integratedSecurity, &impersonationLevel, &location, &mode, &services,
                          &initPrompt, &protectionLevel, &providerString, &dateFormat, &dateTimeFormat, &timeFormat,
-                         &outerJoinPattern, &outerJoinOperator, &tableCriteria[0], &tableCriteria[1],
+                         &outerJoinPattern, &outerJoinOperator, &identityStatement, &tableCriteria[0], &tableCriteria[1],
                          &tableCriteria[2], &tableCriteria[3]})
         FreeText(field);
     SysFreeString(providerParseName);
     SysFreeString(dataLinkFile);
     providerParseName = dataLinkFile = nullptr;
-    if (!sharedLists) {
-        FreeProviderTypes();
-        FreeSpecialTypes();
-    }
+    // Lists shared with a second connection go with their last user.
+    FreeProviderTypes();
+    FreeSpecialTypes();
     ReleaseInterface(properties);
     ReleaseInterface(sessionFactory);
     ReleaseInterface(providerMoniker);

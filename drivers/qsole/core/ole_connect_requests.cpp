@@ -3,10 +3,14 @@
 #include <cstring>
 
 #include "ole_connection.h"
+#include "ole_error_holder.h"
 #include "ole_handlers.h"
+#include "ole_module.h"
 #include "ole_session.h"
+#include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 #include "qsvm/qsvm.h"
+#include "w32/window.h"
 
 namespace {
 
@@ -28,12 +32,8 @@ HRESULT HandleConnect(HostRequest*, OleTransaction* t) { return t ? t->Connect(0
 
 HRESULT HandleConnectWithText(HostRequest* r, OleTransaction* t) {
     if (!t) return E_FAIL;
-    const char* text = reinterpret_cast<const char*>(r->requestArgs[1]);
-    char* copy = qsvm_HeapStrDup(r->hostHeap, text ? text : "", 0);
-    if (copy) {
-        qsvm_HeapFree(r->hostHeap, r->connectParameters);
-        r->connectParameters = copy;
-    }
+    // The text stays the host's: the record only points at it.
+    r->connectParameters = reinterpret_cast<char*>(r->requestArgs[1]);
     t->ReadConnectParameters();
     HRESULT hr = t->Connect(0);
     if (FAILED(hr)) {
@@ -45,6 +45,47 @@ HRESULT HandleConnectWithText(HostRequest* r, OleTransaction* t) {
         return hr;
     }
     return HandleSetUpConnection(r, t);
+}
+
+// Request 67: connect, the user may be asked (connect kind 4). A failure is
+// shown in a message box over the host's window, and the record is left
+// without a connection.
+HRESULT HandleConnectWithPrompt(HostRequest* r, OleTransaction* t) {
+    if (!t) return E_FAIL;
+    const auto* block = reinterpret_cast<const HostConnectPrompt*>(r->requestArgs[1]);
+    int16_t mode = block ? block->promptMode : 0;
+    r->promptFlag = mode == 4 ? 1 : 0;
+    HRESULT hr = t->Connect(r->promptFlag);
+    if (FAILED(hr) || r->returnCode != 0) {
+        HWND owner = block ? static_cast<HWND>(block->ownerWindow) : nullptr;
+        MessageBoxA(owner, r->messageText, block ? block->caption : nullptr, MB_ICONHAND);
+        HRESULT ended = t->Disconnect();
+        t->Release();
+        r->returnCode = 999;
+        r->messageText[0] = 0;
+        return FAILED(hr) ? hr : ended;
+    }
+    // The extended-attribute catalog is made once a record connects; when
+    // it cannot be, the user is warned and the connection stays.
+    OleConnection* c = ConnectionOf(t);
+    if (OleSyntaxManager* manager = c ? c->GetSyntaxManager() : nullptr)
+        manager->CreateCatalogAfterConnect(block ? static_cast<HWND>(block->ownerWindow) : nullptr,
+                                           block ? block->caption : nullptr);
+    return hr;
+}
+
+// The entry routine made a new object for the record and handed it the one
+// the record held; when the second connection cannot be made, the record
+// holds its first object again.
+HRESULT HandleSecondConnection(HostRequest* r, OleTransaction* t) {
+    if (!t) return E_FAIL;
+    HRESULT hr = t->ConnectSecond();
+    if (FAILED(hr)) {
+        OleTransaction* first = t->GetPrevious();
+        t->Release();
+        r->driverObject = first;
+    }
+    return hr;
 }
 
 HRESULT HandleSetUpConnection(HostRequest* r, OleTransaction* t) {
@@ -76,7 +117,10 @@ HRESULT HandleFillUserName(HostRequest* r, OleTransaction* t) {
     return hr;
 }
 
-HRESULT HandleDisconnect(HostRequest*, OleTransaction* t) {
+HRESULT HandleDisconnect(HostRequest* r, OleTransaction* t) {
+    // Nothing is pending on a record without a connection: a failed cancel
+    // before it no longer holds the record.
+    r->busyState = kBusyIdle;
     if (!t) return S_OK;
     HRESULT hr = t->Disconnect();
     t->Release();
@@ -123,7 +167,12 @@ HRESULT HandleBeginTransaction(HostRequest* r, OleTransaction* t) {
     if (!s) return S_OK;
     int32_t autoCommit = 1;
     HRESULT hr = s->CheckLocalTransactions(&autoCommit);
-    if (FAILED(hr) || autoCommit) return hr;
+    if (FAILED(hr) || autoCommit) {
+        // No local transactions: the host must not believe one began.
+        if (OleErrorHolder* holder = s->GetErrorHolder()) holder->LoadMessage(kMsgNoTransactions);
+        else r->returnCode = 999;
+        return FAILED(hr) ? hr : E_FAIL;
+    }
     return s->BeginTransaction();
 }
 
@@ -132,10 +181,11 @@ HRESULT HandleDdlInTransactions(HostRequest* r, OleTransaction* t) {
     r->result = 1;
     OleSession* s = SessionOf(t);
     if (!s) return S_OK;
+    // A property that cannot be read counts as no support, not as a failure.
     int32_t flag = 0;
-    HRESULT hr = s->SupportsDdlInTransactions(&flag);
+    s->SupportsDdlInTransactions(&flag);
     r->result = flag ? 0 : 1;
-    return hr;
+    return S_OK;
 }
 
 // Answers from what the connection learned at connect (0 without one;

@@ -6,6 +6,8 @@
 // reference as well.
 #pragma once
 
+#include <string>
+
 #include "com/base.h"
 #include "host_request.h"
 #include "oledb/api.h"
@@ -114,6 +116,14 @@ public:
     HRESULT CreateSession();
     HRESULT ReleaseSession(OleSession* session);
 
+    // --- Second connection (ole_second_connection.cpp) ----------------------
+    // Takes over the first connection's provider interfaces, settings and
+    // type lists (shared and counted, so that either connection may end
+    // first), with a session of its own over the same provider session.
+    HRESULT CloneFrom(OleConnection* first);
+    HRESULT SetSharedLists(int32_t flag);
+    HRESULT SetSecondConnectionFlag(int32_t flag);
+
     // --- Connect parameters ------------------------------------------------
     HRESULT ReadConnectParameters();
     HRESULT SetTableCriteria(const HostParmEntry* entry);
@@ -170,6 +180,20 @@ public:
     HRESULT ListReferencingTables(HostList** list);  // request 210
     HRESULT GetKeyColumnNames(char** block);         // request 61
 
+    // --- Procedures and views (ole_procedure_queries.cpp) -------------------
+    HRESULT ListProcedures(HostList** list);          // request 73
+    // Request 30: the parameters of the HostProcedureItem at requestArgs
+    // word 1 (its return value marked in the item when procedureFlag is set).
+    HRESULT ListProcedureParameters(HostList** list);
+    // Requests 74 and 97: the source text as one host-heap block, every
+    // line ended by CR LF.
+    HRESULT GetProcedureText(char** text);
+    HRESULT GetViewText(char** text);
+    HRESULT PrepareProcedureCall(const char* text);  // request 75
+    // Runs the query and joins the first column of its rows; the command
+    // goes afterwards.
+    HRESULT RunTextQuery(const char* query, std::string* text);
+
     // --- Provider type answers (ole_provider_types.cpp) ---------------------
     // The first row whose code (as a signed 16-bit value) or OLE DB type is
     // the id; null when none.
@@ -192,6 +216,22 @@ public:
     HRESULT FillUserName();
     // The isolation level the record's lockText asks for.
     HRESULT GetIsolationLevel(int32_t* level);
+    // Replaces the style 'P' (the host's own) by the one the syntax profile
+    // or the provider's SQL support gives: 'I', 'N', 'A' or 'E'.
+    HRESULT SettleOuterJoinStyle();
+    // Request 84: the outer-join condition of the host's block at
+    // statementText, written by the host (styles 'A', 'E') or from the
+    // profile's pattern ('I'); message 1250 when there is none.
+    HRESULT OuterJoinSyntax();
+    // Request 64: a list of one copy of the descriptor at requestArgs word 1
+    // with the extended attributes of its column of the table statementText
+    // names (owner ownerName).
+    HRESULT ReadColumnAttributes();
+    // The place of the column named in requestArgs word 2 (after its first
+    // "."; case ignored) among the columns; E_FAIL when none.
+    HRESULT FindColumnOrdinal(const DBCOLUMNINFO* columns, DBORDINAL count, DBORDINAL* index);
+    // Request 276's statement: the profile's GetIdentity pattern, read once.
+    const char* GetIdentityStatement();
 
     // --- Accessors (null out places are ignored) ---------------------------
     HRESULT GetSession(OleSession** out);
@@ -237,6 +277,9 @@ public:
     char GetQuoteChar() const { return quoteChar; }
     // The provider's identifier quote (its DBLITERAL_QUOTE), 0 when it has none.
     char GetProviderQuoteChar() const { return providerQuoteChar; }
+    // The quote of names the driver writes into its own statements: the
+    // connection's, else the provider's; 0 when there is none.
+    char GetNameQuoteChar() const { return quoteChar ? quoteChar : providerQuoteChar; }
     char GetOuterJoinStyle() const { return outerJoinStyle; }
     int32_t GetIdentifierCase() const { return identifierCase; }
     int32_t GetTrimCharColumns() const { return trimCharColumns; }
@@ -327,6 +370,14 @@ private:
     HRESULT LoadPropertySupport(int family);
     void ReplaceText(char** field, const char* text);
     void FreeText(char** field);
+    // The type lists of the first connection, counted (ShareTypeListsOf);
+    // UnshareTypeLists drops this connection's use and answers true when
+    // another connection still uses them (the pointers are then cleared).
+    HRESULT ShareTypeListsOf(OleConnection* first);
+    bool UnshareTypeLists();
+    // Reads the profile's outer-join pattern and operator into the fields
+    // that are still unset.
+    void ReadOuterJoinProfile();
 
     int32_t resultSetNumber = 0;
     int32_t recheckRows = -1;
@@ -393,8 +444,10 @@ private:
     HostList* specialTypes = nullptr;
     int32_t specialTypesUsed = 0;
     int32_t sharedLists = 0;
+    LONG* typeListUsers = nullptr; // the connections using the type lists, when shared
     char* outerJoinPattern = nullptr;
     char* outerJoinOperator = nullptr;
+    char* identityStatement = nullptr;
     IMalloc* taskAllocator = nullptr;
     OleSession* session = nullptr;
     OleSyntaxManager* syntaxManager = nullptr;

@@ -1,22 +1,14 @@
 // The handlers of the DDL requests: statements written from the syntax
 // patterns and handed to the host, the lists of the syntax file, and
 // definition changes carried out by the provider. The work is the syntax
-// manager's.
+// manager's. The outer-join condition (84) and the source texts of
+// procedures and views (74, 97) are the connection's services.
 
 #include <string>
 
-#include "dbcs.h"
-#include "ole_command.h"
 #include "ole_connection.h"
-#include "ole_rowset.h"
-#include "ole_session.h"
-#include "ole_text.h"
-#include "qsvm/qsvm.h"
-#include "w32/resource.h"
 #include "ole_dispatch.h"
-#include "ole_error_holder.h"
 #include "ole_handlers.h"
-#include "ole_module.h"
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 
@@ -124,162 +116,6 @@ HRESULT AnswerOf(HostRequest* r, OleTransaction* t) { // 28, 29, 283
     return hr;
 }
 
-HRESULT OuterJoin(HostRequest* r, OleTransaction* t) { // 84
-    OleSyntaxManager* m;
-    HRESULT hr = Manager(r, t, &m);
-    if (FAILED(hr)) return hr;
-    auto* request = reinterpret_cast<HostOuterJoinRequest*>(r->statementText);
-    char pattern[kPatternSize] = {}, section[33] = {}, op[6] = {};
-    if (m->GetSyntaxPattern("QSOuterJoin", pattern, section, sizeof pattern))
-        m->ReadIniString(section, "QSOuterJoinOperator", op, sizeof op);
-    if (!pattern[0] || !op[0] || !request) {
-        if (m->GetErrorHolder()) m->GetErrorHolder()->LoadMessage(kMsgNoOuterJoin);
-        return S_OK;
-    }
-    return m->OuterJoinSyntax(pattern, op, request);
-}
-
-// --- Source texts of procedures and views (74, 97) ---------------------------------------
-
-// The first column of every row of the query, one text after the other;
-// null when the query gives no text.
-HRESULT RunTextQuery(OleConnection* c, HostRequest* r, const char* query, std::string* text) {
-    text->clear();
-    OleSession* session = nullptr;
-    c->GetSession(&session);
-    OleCommand* command = nullptr;
-    if (session) session->ReleaseCurrentCommand(); // the query runs on a command of its own
-    if (!session || FAILED(session->GetCommand(&command)) || !command) return E_FAIL;
-    OleRowset* rowset = nullptr;
-    HRESULT hr = command->SetRowsetWanted();
-    if (SUCCEEDED(hr)) hr = command->ExecuteText(query);
-    if (SUCCEEDED(hr)) hr = command->GetRowset(&rowset);
-    if (SUCCEEDED(hr)) hr = command->AllocateRowBuffer();
-    while (SUCCEEDED(hr)) {
-        hr = rowset->FetchNext();
-        if (FAILED(hr)) break;
-        if (r->returnCode == 1) { // the end of the rows
-            r->returnCode = 0;
-            break;
-        }
-        char* piece = nullptr;
-        hr = rowset->ConvertToHost(&piece, DBTYPE_STR, 0, rowset->GetRowBuffer(), 0, rowset->GetBindings(), 0);
-        if (piece) *text += piece;
-        qsvm_HeapFree(r->hostHeap, piece);
-    }
-    session->ReleaseCommand(command);
-    return hr;
-}
-
-// The text with every line ended by CR LF, the last one too, as a block of
-// the record's heap.
-char* NormalizeLineBreaks(HostRequest* r, const std::string& text, uint32_t tag) {
-    std::string out;
-    size_t start = 0;
-    bool crs = text.find('\r') != std::string::npos;
-    while (start <= text.size()) {
-        size_t end = text.find(crs ? '\r' : '\n', start);
-        out += text.substr(start, end == std::string::npos ? end : end - start) + "\r\n";
-        if (end == std::string::npos) break;
-        start = end + 1;
-        if (crs && start < text.size() && text[start] == '\n') ++start; // CR LF is one break
-        if (start == text.size()) break;
-        crs = text.find('\r', start) != std::string::npos;
-    }
-    return qsvm_HeapStrDup(r->hostHeap, out.c_str(), tag);
-}
-
-std::string LoadMessageText(UINT id) {
-    char text[kHostMessageSize] = {};
-    LoadStringA(OleModuleInstance(), id, text, sizeof text);
-    return text;
-}
-
-HRESULT ViewText(HostRequest* r, OleTransaction* t) { // 97
-    OleSyntaxManager* m;
-    HRESULT hr = Manager(r, t, &m);
-    if (FAILED(hr)) return hr;
-    OleConnection* c = m->GetConnection();
-    HostList* descriptors = r->resultDescriptors;
-    r->resultDescriptors = nullptr;
-    char* query = nullptr;
-    m->ProcTextQuery("QSSelectViewSyntax", r->statementText, r->ownerName, 0, &query);
-    r->returnCode = 0;
-    std::string text;
-    bool found = false;
-    if (query) {
-        hr = RunTextQuery(c, r, query, &text);
-        if (SUCCEEDED(hr) && r->returnCode == 0 && !text.empty()) {
-            // The view's query, from its select on.
-            found = true;
-            size_t at = std::string::npos;
-            for (size_t i = 0; i + 6 <= text.size() && at == std::string::npos; ++i) {
-                if (_strnicmp(text.c_str() + i, "select", 6) != 0) continue;
-                char next = i + 6 < text.size() ? text[i + 6] : 0;
-                if (next == ' ' || next == '\r' || next == '\n' || (next == '*' && i + 7 < text.size() && text[i + 7] == ' '))
-                    at = i;
-            }
-            text = at == std::string::npos ? std::string() : text.substr(at);
-        }
-    }
-    if (!found) {
-        r->returnCode = query ? 0 : 4;
-        r->sqlCode = 4;
-        text = LoadMessageText(kMsgNoViewInformation);
-    }
-    qsvm_HeapFree(r->hostHeap, query);
-    if (text.empty()) {
-        r->returnCode = 4;
-    } else {
-        r->result = reinterpret_cast<intptr_t>(NormalizeLineBreaks(r, text, 0));
-    }
-    r->resultDescriptors = descriptors;
-    return S_OK;
-}
-
-HRESULT ProcedureText(HostRequest* r, OleTransaction* t) { // 74
-    OleSyntaxManager* m;
-    HRESULT hr = Manager(r, t, &m);
-    if (FAILED(hr)) return hr;
-    auto* item = reinterpret_cast<HostProcedureItem*>(r->requestArgs[1]);
-    if (!item) return E_INVALIDARG;
-    OleConnection* c = m->GetConnection();
-    HostList* descriptors = r->resultDescriptors;
-    r->resultDescriptors = nullptr;
-    char* query = nullptr;
-    m->ProcTextQuery("QSSelectProcSyntax", item->name, item->owner, item->number, &query);
-    std::string text;
-    if (query) {
-        if (c->DbmsNameContains("ORACLE")) DbcsStrUpper(query);
-        hr = RunTextQuery(c, r, query, &text);
-        if (FAILED(hr) || text.empty()) {
-            qsvm_HeapFree(r->hostHeap, query);
-            r->returnCode = 999;
-            r->result = 0;
-            r->resultDescriptors = descriptors;
-            return hr;
-        }
-        // A long last line is broken at blanks, so the host can show it.
-        size_t lineStart = text.find_last_of('\n');
-        if (lineStart == std::string::npos) lineStart = text.find_last_of('\r');
-        size_t from = lineStart == std::string::npos ? 7 : 68;
-        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-        for (int steps = 0; steps < 2500 && text.size() - lineStart >= 81; ++steps) {
-            size_t blank = text.find(' ', lineStart + from);
-            if (blank == std::string::npos) break;
-            text[blank] = '\r';
-            lineStart = blank + 1;
-        }
-    } else {
-        text = LoadMessageText(kMsgNoProcedureText);
-        if (text.empty()) text.push_back(' ');
-    }
-    qsvm_HeapFree(r->hostHeap, query);
-    r->result = reinterpret_cast<intptr_t>(NormalizeLineBreaks(r, text, r->heapTag));
-    r->resultDescriptors = descriptors;
-    return S_OK;
-}
-
 } // namespace
 
 HRESULT HandleDeleteAttributes(HostRequest* r, OleTransaction* t) {
@@ -294,8 +130,6 @@ void RegisterDdlHandlers(RequestHandler* table) {
     table[140] = OnFirstTable<&OleSyntaxManager::CreateIndexStatement>;
     for (int code : {143, 144, 147}) table[code] = OnFirstTable<&OleSyntaxManager::AlterColumnStatements>;
     table[201] = DeleteRules;
-    table[74] = ProcedureText;
-    table[97] = ViewText;
     table[323] = OnFirstTable<&OleSyntaxManager::CreateTableViaProvider>;
     table[324] = OnFirstTable<&OleSyntaxManager::DropTableViaProvider>;
     table[325] = OnFirstTable<&OleSyntaxManager::AddColumnsViaProvider>;
@@ -307,7 +141,6 @@ void RegisterDdlHandlers(RequestHandler* table) {
     table[28] = AnswerOf<char**, &OleSyntaxManager::AggregateFunctionList>;
     table[29] = AnswerOf<char**, &OleSyntaxManager::FunctionList>;
     table[283] = AnswerOf<HostList*, &OleSyntaxManager::DefaultValueList>;
-    table[84] = OuterJoin;
     table[81] = PatternHasKeyword<kCreateIndex, kClustered>;
     table[279] = PatternHasKeyword<kAlterPrimaryKey, kNonClustered>;
     table[145] = DropObject<kDropIndex>;

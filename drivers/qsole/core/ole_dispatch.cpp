@@ -122,6 +122,8 @@ Table Build() {
     table[35] = HandleConnect;
     table[229] = HandleConnectWithText;
     table[3] = HandleSetUpConnection;
+    table[116] = HandleSecondConnection;
+    table[67] = HandleConnectWithPrompt;
     table[170] = HandleReadParameters;
     table[171] = HandleFillUserName;
     table[4] = HandleDisconnect;
@@ -142,6 +144,7 @@ Table Build() {
     RegisterStatementHandlers(table.data());
     RegisterCatalogHandlers(table.data());
     RegisterDdlHandlers(table.data());
+    RegisterRequestHandlers(table.data());
     return table;
 }
 
@@ -224,6 +227,26 @@ bool HasConnection(HostRequest* r) {
     return connection != nullptr;
 }
 
+// A handler that failed without a word (often because the object it works
+// on is not there) must not look like a success to the host: 999, with the
+// reason when the record has no connection, else the system's text.
+void ReportSilentFailure(HostRequest* r, HRESULT hr) {
+    if (r->returnCode != 0 || r->messageText[0]) return;
+    if (!HasConnection(r)) {
+        LoadRequestMessage(r, kMsgNeedsConnection);
+        return;
+    }
+    char format[kHostMessageSize];
+    LoadStringA(OleModuleInstance(), kMsgRequestFailed, format, sizeof format);
+    int n = snprintf(r->messageText, sizeof r->messageText, format, int(r->requestCode));
+    if (n < 0 || size_t(n) >= sizeof r->messageText) n = 0;
+    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(hr), 0, r->messageText + n,
+                        DWORD(sizeof r->messageText - size_t(n) - 1), nullptr))
+        snprintf(r->messageText + n, sizeof r->messageText - size_t(n), "0x%08X", unsigned(hr));
+    r->returnCode = 999;
+    r->result = 0;
+}
+
 } // namespace
 
 HRESULT RequestNotAvailable(HostRequest* r, OleTransaction*) {
@@ -241,7 +264,11 @@ void DispatchRequest(HostRequest* r) {
     }
     int32_t code = r->requestCode;
     switch (r->busyState) {
-    case kBusyCancelled: return;
+    case kBusyCancelled:
+        // A cancel that failed must not trap the record for good: another
+        // cancel and the disconnect still reach it.
+        if (code != kRequestCancel && code != kRequestDisconnect && code != kRequestDisconnectRelease) return;
+        break;
     case kBusyRowsPending:
         if (code != kRequestCancel && code != kRequestFetchIntoBuffers && code != kRequestFetch) {
             Refuse(r, kMsgRowsPending);
@@ -268,6 +295,7 @@ void DispatchRequest(HostRequest* r) {
             int32_t busy = r->busyState;
             HRESULT hr = handler(r, static_cast<OleTransaction*>(r->driverObject));
             if (code == kRequestIdentityValue && SUCCEEDED(hr)) r->result = 1;
+            if (FAILED(hr)) ReportSilentFailure(r, hr);
             if (code == kRequestCancel && handler != RequestNotAvailable)
                 r->busyState = hr == S_OK ? kBusyIdle : busy == kBusyResponsePending ? kBusyCancelled : kBusyIdle;
         }

@@ -27,6 +27,9 @@ HRESULT RequestNotAvailable(HostRequest* record, OleTransaction* transaction);
 void RegisterStatementHandlers(RequestHandler* table);
 // Puts the handlers of the catalog requests into the request table.
 void RegisterCatalogHandlers(RequestHandler* table);
+// Puts the handlers with logic of their own (capabilities, quoting,
+// literals, outer joins, identity) into the request table.
+void RegisterRequestHandlers(RequestHandler* table);
 // The DDL requests (ole_ddl_requests.cpp).
 void RegisterDdlHandlers(RequestHandler* table);
 

@@ -14,60 +14,22 @@
 #include "com/variant.h"
 #include "dbcs.h"
 #include "exec_statement.h"
-#include "ole_catalog_query.h"
 #include "ole_command.h"
 #include "ole_connection.h"
 #include "ole_error_holder.h"
-#include "ole_schema_rows.h"
 #include "ole_text.h"
-#include "ole_type_map.h"
-#include "ole_wide.h"
 #include "qsvm/qsvm.h"
 #include "w32/mbstring.h"
 
 namespace {
 
-constexpr int32_t kParameterRowsPerFetch = 10;
 constexpr uint32_t kLongArgumentLimit = 320000;
 constexpr uint32_t kNumericTextSize = 44;
 constexpr uint32_t kHostDateTimeSize = 12;
-constexpr DBTYPE kParameterInputOutput = 2;
-constexpr DBTYPE kParameterOutput = 3;
-constexpr DBTYPE kParameterReturnValue = 4;
-
-bool TextSized(uint32_t hostType) { return hostType == 1 || hostType == 2 || hostType == 14 || hostType == 15; }
 
 void Fail(HostRequest* r, const char* text) {
     snprintf(r->messageText, kHostMessageSize, "%s", text);
     r->returnCode = 999;
-}
-
-// The host type, size, precision and scale of one parameter row, from the
-// provider's types (by name, else by OLE DB type), else the built-in map.
-void TypeOfParameter(OleConnection* connection, const ProcedureParameterRow& row, uint32_t* hostType,
-                     uint32_t* size, uint32_t* precision, uint32_t* scale) {
-    ProviderTypeRow* type = nullptr;
-    connection->FindProviderTypeByName(row.typeName, &type);
-    if (!type) type = connection->FindProviderTypeById(row.dataType);
-    if (type) {
-        *hostType = uint32_t(int32_t(type->hostType));
-    } else {
-        const TypeMapRow* map = nullptr;
-        TypeMapFindByOleDbType(row.dataType, &map);
-        *hostType = map ? map->hostType : 1;
-    }
-    if (*hostType == 4) {
-        *precision = row.numericPrecision;
-        *scale = uint32_t(row.numericScale);
-    }
-    if (TextSized(*hostType)) {
-        uint32_t length = row.characterMaximumLength;
-        if (length < 1 && type) length = type->columnSize;
-        int32_t maxBlob = kDefaultMaxBlobSize;
-        connection->GetMaxBlobSize(&maxBlob);
-        if (maxBlob > 0 && length > uint32_t(maxBlob)) length = uint32_t(maxBlob);
-        *size = length;
-    }
 }
 
 // A list of descriptors made here, freed as the host frees its own.
@@ -77,53 +39,6 @@ void FreeDescriptors(HostRequest* r, HostList* list) {
     r->resultDescriptors = list;
     qsvm_DescriptorsFree(r);
     r->resultDescriptors = saved;
-}
-
-// The formal parameters of the procedure at requestArgs word 1: one
-// descriptor each (the return value fills the item instead). Null when
-// the procedure has none or is not known.
-HRESULT ReadProcedureParameters(OleConnection* connection, HostRequest* r, HostList** out) {
-    *out = nullptr;
-    auto* item = reinterpret_cast<HostProcedureItem*>(r->requestArgs[1]);
-    CatalogQuery query(connection, r, kParameterRowsPerFetch);
-    if (!query.Open(&OleSession::OpenProcedureParametersRowset)) return S_OK;
-    HostList* list = qsvm_ListCreate(r->hostHeap, r->heapTag);
-    if (!list) return E_OUTOFMEMORY;
-    ProcedureParameterRow row;
-    while (query.Next(&row)) {
-        uint32_t hostType = 1, size = 0, precision = 0, scale = 0;
-        TypeOfParameter(connection, row, &hostType, &size, &precision, &scale);
-        if (row.parameterType == kParameterReturnValue) {
-            if (r->procedureFlag && item) {
-                item->hasReturnValue = 1;
-                item->returnHostType = hostType;
-                if (TextSized(hostType)) item->number = size;
-            }
-            continue;
-        }
-        auto* d = static_cast<HostDescriptor*>(qsvm_HeapAlloc(r->hostHeap, sizeof(HostDescriptor), r->heapTag));
-        if (!d) {
-            query.Fail(E_OUTOFMEMORY);
-            break;
-        }
-        memset(d, 0, sizeof *d);
-        d->name = OleWideToAnsiCopy(r->hostHeap, row.parameterName, r->heapTag);
-        d->typeCode = row.dataType;
-        d->hostType = hostType;
-        d->length = size;
-        d->precision = precision;
-        d->scale = scale;
-        d->isOutput = r->procedureFlag && (row.parameterType == kParameterInputOutput ||
-                                           row.parameterType == kParameterOutput);
-        qsvm_ListAppend(list, d);
-        d->columnNumber = list->count;
-    }
-    if (FAILED(query.failure()) || list->count == 0) {
-        FreeDescriptors(r, list);
-        return query.failure();
-    }
-    *out = list;
-    return S_OK;
 }
 
 bool WholeNumber(const std::string& text, long long* value) {
@@ -198,7 +113,7 @@ HRESULT OleCommand::LookupInSystemDatabase(HostList** out, const char* database)
     hr = UseDatabase(database);
     if (SUCCEEDED(hr)) {
         HostList* list = nullptr;
-        hr = ReadProcedureParameters(connection, record, &list);
+        hr = connection->ListProcedureParameters(&list);
         if (SUCCEEDED(hr)) {
             FreeDescriptors(record, *out);
             *out = list;
@@ -222,7 +137,7 @@ HRESULT OleCommand::LookupProcedureParameters(HostList** out, const char* dbms) 
         return E_FAIL;
     }
     auto* item = reinterpret_cast<HostProcedureItem*>(record->requestArgs[1]);
-    HRESULT hr = ReadProcedureParameters(connection, record, out);
+    HRESULT hr = connection->ListProcedureParameters(out);
     if (FAILED(hr)) return hr;
     if (!*out && !item->hasReturnValue) {
         const char* system = OleContains(dbms, "MICROSOFT") ? "master" : OleContains(dbms, "SQL SERVER") ? "vrnsystemprocs"
@@ -238,7 +153,7 @@ HRESULT OleCommand::LookupProcedureParameters(HostList** out, const char* dbms) 
             memcpy(item->name, owned.c_str(), owned.size() + 1);
             char user[256] = {};
             connection->CopyUserName(user, sizeof user);
-            if (strcmp(user, "dbo") != 0) hr = ReadProcedureParameters(connection, record, out);
+            if (strcmp(user, "dbo") != 0) hr = connection->ListProcedureParameters(out);
             if (SUCCEEDED(hr) && !*out && !item->hasReturnValue && OleStartsWith(item->name, "dbo.sp_"))
                 hr = LookupInSystemDatabase(out, system);
         }

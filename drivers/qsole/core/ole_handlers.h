@@ -19,6 +19,8 @@ inline HRESULT ReachConnection(HostRequest* r, OleTransaction* t, OleConnection*
 
 HRESULT HandleConnect(HostRequest* record, OleTransaction* transaction);            // 35
 HRESULT HandleConnectWithText(HostRequest* record, OleTransaction* transaction);    // 229
+HRESULT HandleConnectWithPrompt(HostRequest* record, OleTransaction* transaction);  // 67
+HRESULT HandleSecondConnection(HostRequest* record, OleTransaction* transaction);   // 116
 HRESULT HandleSetUpConnection(HostRequest* record, OleTransaction* transaction);    // 3
 HRESULT HandleReadParameters(HostRequest* record, OleTransaction* transaction);     // 170
 HRESULT HandleFillUserName(HostRequest* record, OleTransaction* transaction);       // 171

@@ -302,20 +302,7 @@ HRESULT OleConnection::PrepareLongValueSelect(OleCommand* command, OleRowset** r
     DBORDINAL count = 0;
     hr = (*rowset)->GetColumnInfo(&count, info, strings);
     if (FAILED(hr)) return hr;
-    // The column's name without the table before it.
-    const char* name = reinterpret_cast<const char*>(record->requestArgs[2]);
-    if (const char* dot = name ? strchr(name, '.') : nullptr) name = dot + 1;
-    char16_t* wanted = qsvm_AnsiToWide(heap, name ? name : "", heapTag);
-    bool found = false;
-    for (DBORDINAL k = 0; wanted && k < count && !found; ++k) {
-        const DBCOLUMNINFO& c = (*info)[k];
-        if (c.iOrdinal && c.pwszName && OleSameWide(reinterpret_cast<const char16_t*>(c.pwszName), wanted)) {
-            *column = k;
-            found = true;
-        }
-    }
-    qsvm_HeapFree(heap, wanted);
-    if (!found) {
+    if (FAILED(FindColumnOrdinal(*info, count, column))) {
         Message(record, "Blob Column doesn't exist.");
         return E_FAIL;
     }

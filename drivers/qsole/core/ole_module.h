@@ -57,6 +57,13 @@ enum OleStringId : UINT {
     kMsgBadCatalogOwner = 1293,
     kMsgNeedsConnection = 1296,     // formatted with the request code
     kMsgRequestNotSupported = 1297, // formatted with the request code
+    kMsgRequestFailed = 1300,       // formatted with the request code
+    kMsgNotExecuted = 1301,
+    kMsgNoTransactions = 1302,
+    kMsgNoDateNorTime = 1303,
+    kMsgQuotedNameTooLong = 1304,
+    kMsgNoProcedureSource = 1305, // formatted with the name
+    kMsgBadProcedureOwner = 1306,
     kMsgCatalogColumnType = 1310,   // formatted with the table and the column
     kMsgBadCatalogGrantee = 1311,   // formatted with the name
     kMsgNoTableDefinition = 6118,

@@ -553,13 +553,15 @@ HRESULT OleCommand::DescribeOutputValues() {
     qsvm_DescriptorsFree(record);
     record->resultDescriptors = qsvm_ListCreate(heap, heapTag);
     if (!record->resultDescriptors) return E_OUTOFMEMORY;
+    unsigned outputs = 0;
     return ForEachOutput([&](uint32_t, ProcedureParameter* p) -> HRESULT {
         auto* d = static_cast<HostDescriptor*>(qsvm_HeapAlloc(heap, sizeof(HostDescriptor), heapTag));
         if (!d) return E_OUTOFMEMORY;
         memset(d, 0, sizeof *d);
+        // The return value, then the outputs numbered among themselves.
         char name[32];
-        if (p == callReturn) snprintf(name, sizeof name, "return_value");
-        else snprintf(name, sizeof name, "parameter%u", unsigned(p->position));
+        if (p == callReturn) snprintf(name, sizeof name, "RETURN_VALUE");
+        else snprintf(name, sizeof name, "PARAMETER%u", ++outputs);
         d->name = qsvm_HeapStrDup(heap, name, heapTag);
         d->hostType = p->numericText ? 4 : p->hostType;
         d->typeCode = p->oledbType;

@@ -15,6 +15,7 @@
 #include "ole_type_map.h"
 #include "ole_wide.h"
 #include "qsvm/qsvm.h"
+#include "w32/sync.h"
 
 namespace {
 
@@ -240,7 +241,33 @@ HRESULT OleConnection::LoadProviderTypes() {
     return FAILED(hr) ? hr : released;
 }
 
+bool OleConnection::UnshareTypeLists() {
+    if (!typeListUsers) return false;
+    LONG left = InterlockedDecrement(typeListUsers);
+    if (left == 0) qsvm_Delete(typeListUsers);
+    typeListUsers = nullptr;
+    if (left == 0) return false; // the last user: the lists are this connection's to free
+    // The other connection still reads them.
+    providerTypes = nullptr;
+    specialTypes = nullptr;
+    return true;
+}
+
+HRESULT OleConnection::ShareTypeListsOf(OleConnection* first) {
+    if (!first->typeListUsers) {
+        first->typeListUsers = static_cast<LONG*>(qsvm_New(sizeof(LONG)));
+        if (!first->typeListUsers) return E_OUTOFMEMORY;
+        *first->typeListUsers = 1;
+    }
+    InterlockedIncrement(first->typeListUsers);
+    typeListUsers = first->typeListUsers;
+    providerTypes = first->providerTypes;
+    specialTypes = first->specialTypes;
+    return S_OK;
+}
+
 void OleConnection::FreeProviderTypes() {
+    if (UnshareTypeLists()) return;
     if (!providerTypes) return;
     for (HostListNode* n = providerTypes->first; n; n = n->next) qsvm_HeapFree(heap, n->item);
     qsvm_ListDestroy(providerTypes);
@@ -248,6 +275,7 @@ void OleConnection::FreeProviderTypes() {
 }
 
 void OleConnection::FreeSpecialTypes() {
+    if (UnshareTypeLists()) return;
     if (!specialTypes) return;
     for (HostListNode* n = specialTypes->first; n; n = n->next) qsvm_HeapFree(heap, n->item);
     qsvm_ListDestroy(specialTypes);

@@ -8,6 +8,7 @@
 #include "ole_command.h"
 #include "ole_connection.h"
 #include "ole_error_holder.h"
+#include "ole_module.h"
 #include "ole_session.h"
 #include "ole_type_map.h"
 #include "oledb/data_convert.h"
@@ -366,7 +367,14 @@ void OleRowset::ReleaseBatch(HRESULT* result) {
 HRESULT OleRowset::FetchNext() {
     record->returnCode = 0;
     record->result = 0;
-    if (!rowInterface) return E_FAIL;
+    if (!rowInterface) {
+        // A statement that was prepared (and described) but never run has
+        // no rows: the host hears so, rather than a fetch that succeeds
+        // with nothing for ever.
+        if (errorHolder) errorHolder->LoadMessage(kMsgNotExecuted);
+        else record->returnCode = 999;
+        return E_FAIL;
+    }
     HRESULT result = S_OK;
     if (batchCursor >= batchObtained) {
         ReleaseBatch(&result);

@@ -173,9 +173,11 @@ HRESULT FetchIntoBuffers(HostRequest* r, OleTransaction* t) {
     else if (command->GetProcedureCallFlag()) hr = command->DeliverOutputColumns();
     else r->returnCode = 1;
     if (r->returnCode == 1) {
-        // The host's next fetch goes on with the next result.
+        // The host's next fetch goes on with the next result; a result that
+        // fails to come is the fetch's answer, never a quiet end.
         command->ReleaseRowset();
-        command->NextResult();
+        HRESULT next = command->NextResult();
+        if (FAILED(next)) return next;
         r->returnCode = 1;
     }
     return hr;
@@ -190,15 +192,18 @@ HRESULT NextResult(HostRequest* r, OleTransaction* t) {
         r->returnCode = 3;
         return S_OK;
     }
-    command->ReleaseRowset();
-    hr = command->NextResult();
-    if (SUCCEEDED(hr)) {
-        r->returnCode = 0;
-    } else {
-        // The end of the result sets; the failure's text is dropped.
-        r->returnCode = 3;
-        memset(r->messageText, 0, sizeof r->messageText);
+    hr = command->ReleaseRowset();
+    if (SUCCEEDED(hr)) hr = command->NextResult();
+    if (hr == DB_S_NORESULT) {
+        // No further rowset: the end of the results, unless a procedure's
+        // output values are still to come.
+        r->returnCode = command->GetProcedureCallFlag() ? 0 : 3;
+        return S_OK;
     }
+    // A statement of the batch that failed is reported with its message
+    // (the error holder wrote it), never passed off as the end of the
+    // results.
+    if (SUCCEEDED(hr)) r->returnCode = 0;
     return hr;
 }
 

@@ -3,10 +3,13 @@
 // the record's message, and releasing an interface pointer.
 #pragma once
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "dbcs.h"
 #include "host_request.h"
+#include "w32/codepage.h"
 #include "w32/mbstring.h"
 
 // Equal without regard to case (whole characters on a multi-byte code page).
@@ -41,6 +44,38 @@ inline void OleAppendMessage(HostRequest* r, const char* text) {
     size_t n = strnlen(text, kHostMessageSize - 1 - used);
     memcpy(r->messageText + used, text, n);
     r->messageText[used + n] = 0;
+}
+
+// A name a DBMS takes without quotes: a letter or "_", then letters,
+// digits and "_"; a double-byte character counts as a letter.
+inline bool OleIsRegularIdentifier(const char* name) {
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    if (!p || !*p) return false;
+    bool first = true;
+    while (*p) {
+        if (IsMultiByteCodePage() && IsDBCSLeadByte(*p) && p[1]) {
+            p += 2;
+        } else if (*p == '_' || isalpha(*p) || (!first && isdigit(*p))) {
+            ++p;
+        } else {
+            return false;
+        }
+        first = false;
+    }
+    return true;
+}
+
+// Appends the first length bytes of name between the quote character open
+// and its closing partner ("]" for "["), the closing one written twice
+// inside, so that whatever the name holds it stays one name.
+inline void OleAppendQuotedName(std::string& out, const char* name, size_t length, char open) {
+    char close = open == '[' ? ']' : open;
+    out.push_back(open);
+    for (size_t k = 0; k < length && name[k]; ++k) {
+        out.push_back(name[k]);
+        if (name[k] == close) out.push_back(close);
+    }
+    out.push_back(close);
 }
 
 template <class I>

@@ -139,6 +139,27 @@ HRESULT OleTransaction::Connect(int32_t) {
     return hr;
 }
 
+HRESULT OleTransaction::ConnectSecond() {
+    record->returnCode = 0;
+    record->result = 0;
+    OleConnection* first = nullptr;
+    if (previous) previous->GetConnection(&first);
+    if (!first || connection) return E_FAIL;
+    HRESULT hr = S_OK;
+    OleConnection* made = OleConnection::Create(record, &hr);
+    if (!made) return E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) hr = made->CloneFrom(first);
+    if (FAILED(hr)) {
+        made->Release();
+        return hr;
+    }
+    connection = made;
+    secondConnection = 1;
+    made->SetSharedLists(1);
+    made->SetSecondConnectionFlag(1);
+    return S_OK;
+}
+
 HRESULT OleTransaction::Disconnect() {
     if ((record->hostFlags & 0x1000) && ProviderCacheExists()) ProviderCacheFree();
     record->returnCode = 0;

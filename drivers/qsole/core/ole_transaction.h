@@ -35,6 +35,9 @@ public:
     HRESULT ListProviders();
     HRESULT ListProviderDataSources();
     HRESULT ListProviderDataSources(const char* providerName);
+    // Request 116: a connection that shares the one of the object the record
+    // held before (GetPrevious); the first failure is the answer.
+    HRESULT ConnectSecond();
     // Request 235 for the kinds other than 3.
     HRESULT ActOnDataSource(const HostDataSourceAction* block);
     // Releases what the object holds for the connection and clears the
@@ -45,6 +48,9 @@ public:
     LONG Release();
 
     HostRequest* GetRecord() const { return record; }
+    // Request 49's answer: the literal of the last date or time value.
+    char* GetLiteralBuffer() { return literal; }
+    static constexpr size_t kLiteralSize = 257;
     OleErrorHolder* GetErrorHolder() const { return errorHolder; }
     // The object that the record held before request 116 made this one.
     void SetPrevious(OleTransaction* object) { previous = object; }
@@ -67,7 +73,7 @@ private:
     OleErrorHolder* errorHolder = nullptr;
     HostHeap* heap;
     uint32_t heapTag;
-    char literal[257] = {};
+    char literal[kLiteralSize] = {};
     LONG refCount = 1;
     OleTransaction* previous = nullptr;
 };

@@ -462,8 +462,9 @@ TEST_F(Statement, ANewCommandKeepsNothingOfTheLast) {
     ASSERT_EQ(exec("insert into t values (1)"), 0) << message();
     ASSERT_EQ(send(71), 0) << message(); // the command goes
     // Executing the prepared statement of a command that was given no text
-    // runs nothing.
-    EXPECT_EQ(exec("insert into t values (1)", 5), 0) << message();
+    // runs nothing, and says so rather than answer a success.
+    EXPECT_EQ(exec("insert into t values (1)", 5), 999);
+    EXPECT_NE(message(), "");
     ASSERT_EQ(exec("select count(*) from t"), 0) << message();
     ASSERT_EQ(send(22, 1), 0) << message();
     give_buffers();

@@ -148,6 +148,12 @@ public:
         if (flags != DBRESULTFLAG_DEFAULT && flags != DBRESULTFLAG_ROWSET) return E_INVALIDARG;
         if (outer && iid != IID_IUnknown) return DB_E_NOAGGREGATION;
         if (next_ >= results_.size()) return DB_S_NORESULT;
+        // A later result of the batch that fails, as another DBMS reports a
+        // statement that fails after the first one's rows were read.
+        if (next_ > 0) {
+            if (HRESULT hr = hook_failure("GetResult"); FAILED(hr))
+                return report_error(hr, IID_IMultipleResults, u"A later statement of the batch failed.", "42000");
+        }
         StatementResult& r = results_[next_++];
         if (rowsAffected) *rowsAffected = r.count;
         if (r.rowset && rowset && iid != IID_NULL) return r.rowset->QueryInterface(iid, reinterpret_cast<void**>(rowset));

@@ -363,7 +363,9 @@ private:
         props_.set(DBPROP_PROVIDERVER, info, Value::text(u"01.00.0000"));
         props_.set(DBPROP_QUOTEDIDENTIFIERCASE, info, Value::i4(DBPROPVAL_IC_MIXED));
         props_.set(DBPROP_SQLSUPPORT, info,
-                   Value::i4(DBPROPVAL_SQL_ODBC_MINIMUM | DBPROPVAL_SQL_ODBC_CORE | DBPROPVAL_SQL_ANSI92_ENTRY));
+                   Value::i4(number_option(s, "SQLSupport",
+                                           DBPROPVAL_SQL_ODBC_MINIMUM | DBPROPVAL_SQL_ODBC_CORE |
+                                               DBPROPVAL_SQL_ANSI92_ENTRY)));
         props_.set(DBPROP_SUPPORTEDTXNDDL, info, Value::i4(number_option(s, "TxnDDL", DBPROPVAL_TC_ALL)));
         props_.set(DBPROP_SUPPORTEDTXNISOLEVELS, info,
                    Value::i4(number_option(s, "IsoLevels",

@@ -89,10 +89,62 @@ QSVM_EXPORT int32_t qsvm_ParseTableRef(HostRequest*, HostTableEntry* parse, cons
 
 QSVM_EXPORT void qsvm_JoinListFree(HostRequest*, HostList* list) { qsvm_ListDestroyAll(list); }
 
+namespace {
+
+// The host's keyword lists of its SQL dialect that a driver asks for while
+// it reads a FROM clause, each ended by an empty text: words that end the
+// clause besides where, group, having, union, for and order (184); table
+// hints (185); words a FROM item may start with that are not a table (186).
+const char* const kClauseEnds[] = {"limit", "offset", "window", ""};
+const char* const kTableHints[] = {"holdlock", "noholdlock", "nolock", "readpast", ""};
+const char* const kItemPrefixes[] = {"only", "lateral", ""};
+
+const char* const* keyword_list(int32_t kind) {
+    switch (kind) {
+    case 184: return kClauseEnds;
+    case 185: return kTableHints;
+    case 186: return kItemPrefixes;
+    default: return nullptr;
+    }
+}
+
+// The table of an operand "table.column" (or "owner.table.column"): the text
+// before its last period.
+std::string table_of(const char* operand) {
+    const char* dot = operand ? strrchr(operand, '.') : nullptr;
+    return dot ? std::string(operand, dot) : std::string();
+}
+
+} // namespace
+
 QSVM_EXPORT int32_t qsvm_RequestRun(HostRequest* record) {
-    if (!record || !qsvm::driver_of(record)) return -1;
+    if (!record) return -1;
+    // The keyword lists are the host's own; other requests go to the driver.
+    if (const char* const* list = keyword_list(record->requestCode)) {
+        record->returnCode = 0;
+        record->result = reinterpret_cast<intptr_t>(list);
+        return 0;
+    }
+    if (!qsvm::driver_of(record)) return -1;
     qsvm::run(record, record->requestCode);
     return 0;
 }
 
-QSVM_EXPORT int32_t qsvm_OuterJoinSyntax(HostRequest*, const int32_t*) { return -1; }
+// The join of the request 84 block as the host writes it: the table whose
+// rows are all kept, LEFT OUTER JOIN the other table ON the condition; in
+// the escape form (style 2) between "{oj " and "}".
+QSVM_EXPORT int32_t qsvm_OuterJoinSyntax(HostRequest* record, const int32_t* style) {
+    if (!record || !style || (style[0] != 1 && style[0] != 2)) return -1;
+    auto* join = reinterpret_cast<HostOuterJoinRequest*>(record->statementText);
+    if (!join || !join->output || !join->left || !join->right || !join->comparison || !join->outerSide) return -1;
+    std::string left = table_of(join->left), right = table_of(join->right);
+    if (left.empty() || right.empty()) return -1;
+    bool leftKept = strcmp(join->outerSide, join->left) == 0;
+    if (!leftKept && strcmp(join->outerSide, join->right) != 0) return -1;
+    std::string text = (leftKept ? left : right) + " LEFT OUTER JOIN " + (leftKept ? right : left) + " ON " +
+                       join->left + " " + join->comparison + " " + join->right;
+    if (style[0] == 2) text = "{oj " + text + "}";
+    if (text.size() >= kHostOuterJoinTextSize) return -1;
+    memcpy(join->output, text.c_str(), text.size() + 1);
+    return 0;
+}

@@ -45,10 +45,15 @@ TEST(Drivers, TransactionsAndRequestsRunThroughTheRecordsDriver) {
     EXPECT_STREQ(r->messageText, "commit");
     EXPECT_EQ(qsvm_TranRollback(r), 0);
     EXPECT_STREQ(r->messageText, "rollback");
-    r->requestCode = 184;
+    // The keyword lists of the host's dialect are the host's own answer;
+    // other codes run through the driver.
+    r->requestCode = 185;
     ASSERT_EQ(qsvm_RequestRun(r), 0);
     auto** keywords = reinterpret_cast<const char**>(r->result);
-    EXPECT_STREQ(keywords[0], "compute");
+    EXPECT_STREQ(keywords[0], "holdlock");
+    r->requestCode = 126;
+    ASSERT_EQ(qsvm_RequestRun(r), 0);
+    EXPECT_EQ(r->result, 7);
     EXPECT_EQ(qsvm_Send(r, 500), 999);
     qsvm_RecordDelete(r);
     HostRequest* alone = qsvm_RecordNew(nullptr, heap);

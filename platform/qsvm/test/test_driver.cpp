@@ -15,8 +15,6 @@ struct Connection {
     char* statement;
 };
 
-// A keyword list for request 184: one entry, then an empty text.
-const char* const g_keywords[] = {"compute", "", nullptr};
 
 void say(HostRequest* r, const char* text) { snprintf(r->messageText, sizeof r->messageText, "%s", text); }
 
@@ -104,7 +102,6 @@ EXPORT int32_t QS_DB_Rout(HostRequest* r) {
     case 501: // a driver that loses a block of the host heap
         qsvm_HeapAlloc(r->hostHeap, 16, 0);
         break;
-    case 184: r->result = reinterpret_cast<intptr_t>(g_keywords); break;
     case 500: // refused by the test driver
         say(r, "No such request.");
         r->returnCode = 999;

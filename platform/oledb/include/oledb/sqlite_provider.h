@@ -41,7 +41,9 @@
 //                                GetPropertyInfo, GetLiteralInfo,
 //                                StartTransaction, Commit, Abort,
 //                                GetSourcesRowset, GetRowset, OpenRowset,
-//                                GetDataSource, LoadStringFromStorage;
+//                                GetDataSource, LoadStringFromStorage,
+//                                GetResult (every result after a
+//                                command's first);
 //                                a success code (a warning) is answered
 //                                by a GetRowset that still opens its rowset
 //   schemalog=<file>             each schema-rowset request appends a line

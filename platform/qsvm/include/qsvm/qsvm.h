@@ -122,11 +122,19 @@ QSVM_EXPORT int32_t qsvm_KeywordAt(const char* position, const char* keyword);
 QSVM_EXPORT int32_t qsvm_ParseTableRef(HostRequest* record, HostTableEntry* parse, const char** position);
 // Frees a list of table entries and their list.
 QSVM_EXPORT void qsvm_JoinListFree(HostRequest* record, HostList* list);
-// Runs the record's requestCode through the record's driver; the driver's
-// answer stays in the record. -1 when the record has no driver.
+// Runs the record's requestCode: the host answers its keyword lists itself
+// (184 the words that end a FROM clause, 185 table hints, 186 words that
+// start a FROM item without being a table; result = an array of texts
+// ended by an empty one); any other code goes through the record's
+// driver, whose answer stays in the record. -1 when the record has no
+// driver for it.
 QSVM_EXPORT int32_t qsvm_RequestRun(HostRequest* record);
-// The host's outer-join text (style words {1 ANSI or 2 escape, 0}); not
-// served yet: answers -1.
+// The host's outer join for the request 84 block at the record's
+// statementText (style words {1 ANSI or 2 escape, 0}), written into its
+// output: "a LEFT OUTER JOIN b ON a.x = b.y", with a the table of the
+// outer side, or that text between "{oj " and "}". 0, or -1 when the
+// operands do not name their tables, the outer side is neither operand or
+// the text does not fit.
 QSVM_EXPORT int32_t qsvm_OuterJoinSyntax(HostRequest* record, const int32_t* style);
 
 // --- Decimals, dates and pictures ---------------------------------------

@@ -1,0 +1,344 @@
+// The procedure and view requests: the procedure list (73) and a
+// procedure's parameters (30) from the schema rowsets, the source text of
+// a procedure (74) or a view (97) through the query the syntax profile
+// gives, and the call text of an exec statement (75).
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dbcs.h"
+#include "ole_catalog_query.h"
+#include "ole_command.h"
+#include "ole_connection.h"
+#include "ole_error_holder.h"
+#include "ole_module.h"
+#include "ole_procedure_text.h"
+#include "ole_rowset.h"
+#include "ole_schema_rows.h"
+#include "ole_session.h"
+#include "ole_syntax_manager.h"
+#include "ole_text.h"
+#include "ole_type_map.h"
+#include "ole_wide.h"
+#include "qsvm/qsvm.h"
+#include "w32/resource.h"
+
+namespace {
+
+constexpr int32_t kProcedureRowsPerFetch = 100;
+constexpr int32_t kParameterRowsPerFetch = 10;
+constexpr size_t kProcedureNameSize = 130; // 129 bytes of the name and the terminator
+constexpr uint16_t kReturnValue = 4;       // DBPARAMTYPE_RETURNVALUE
+constexpr uint16_t kInputOutput = 2;
+constexpr uint16_t kOutput = 3;
+// Host types whose size is the parameter's length.
+bool TakesLength(int16_t hostType) { return hostType == 15 || hostType == 14 || hostType == 2 || hostType == 1; }
+
+} // namespace
+
+// --- Lists ---------------------------------------------------------------------------
+
+HRESULT OleConnection::ListProcedures(HostList** out) {
+    *out = nullptr;
+    CatalogQuery query(this, record, kProcedureRowsPerFetch);
+    if (!query.Open(&OleSession::OpenProceduresRowset)) return S_OK;
+    HostHeap* host = record->hostHeap;
+    HostList* list = qsvm_ListCreate(host, 0);
+    if (!list) return E_OUTOFMEMORY;
+    int32_t preserved = 0;
+    IsIdentifierCasePreserved(&preserved);
+    bool numbered = DbmsNameContains("SQL SERVER");
+    auto* row = static_cast<ProcedureRow*>(qsvm_HeapAlloc(heap, sizeof(ProcedureRow), 0));
+    if (!row) query.Fail(E_OUTOFMEMORY);
+    while (row && query.Next(row)) {
+        auto* item = static_cast<HostProcedureItem*>(qsvm_HeapAlloc(host, sizeof(HostProcedureItem), 0));
+        if (!item) {
+            query.Fail(E_OUTOFMEMORY);
+            break;
+        }
+        memset(item, 0, sizeof *item);
+        OleWideToAnsi(heap, row->procedureName, item->name, kProcedureNameSize);
+        if (numbered) {
+            // SQL Server's name;number: the number apart, 1 when missing or 0.
+            if (char* semicolon = strchr(item->name, ';')) {
+                *semicolon = 0;
+                long number = strtol(semicolon + 1, nullptr, 10);
+                item->number = number > 0 ? uint32_t(number) : 1;
+            } else {
+                item->number = 1;
+            }
+        }
+        item->owner = row->procedureSchema[0]
+                          ? OleWideToAnsiCopy(host, row->procedureSchema, record->heapTag)
+                          : qsvm_HeapStrDup(host, record->userName ? record->userName : "", record->heapTag);
+        if (!preserved) {
+            DbcsStrLower(item->name);
+            if (item->owner) DbcsStrLower(item->owner);
+        }
+        if (qsvm_ListAppend(list, item) != 0) {
+            qsvm_HeapFree(host, item->owner);
+            qsvm_HeapFree(host, item);
+            query.Fail(E_OUTOFMEMORY);
+            break;
+        }
+    }
+    qsvm_HeapFree(heap, row);
+    if (FAILED(query.failure()) || list->count == 0) {
+        for (HostListNode* n = list->first; n; n = n->next)
+            qsvm_HeapFree(host, static_cast<HostProcedureItem*>(n->item)->owner);
+        qsvm_ListDestroyAll(list);
+        return query.failure();
+    }
+    *out = list;
+    return S_OK;
+}
+
+namespace {
+
+// The host type, size, precision and scale of a parameter from the
+// provider's type rows: the row of its type name, else the first of its
+// OLE DB type; without one the built-in map's last row of that type.
+struct ParameterType {
+    int16_t hostType = 1;
+    uint32_t size = 0;
+    uint32_t precision = 0;
+    uint32_t scale = 0;
+    bool found = false;
+};
+
+ParameterType TypeOfParameter(OleConnection* c, const ProcedureParameterRow& p) {
+    ParameterType t;
+    const ProviderTypeRow* chosen = nullptr;
+    HostList* types = c->GetProviderTypes();
+    for (HostListNode* n = types ? types->first : nullptr; n && !chosen; n = n->next) {
+        auto* row = static_cast<const ProviderTypeRow*>(n->item);
+        if (OleSameWide(row->typeName, p.typeName)) chosen = row;
+    }
+    for (HostListNode* n = types ? types->first : nullptr; n && !chosen; n = n->next) {
+        auto* row = static_cast<const ProviderTypeRow*>(n->item);
+        if (row->dataType == p.dataType) chosen = row;
+    }
+    if (chosen) {
+        t.found = true;
+        t.hostType = chosen->hostType;
+        if (t.hostType == 4) {
+            t.precision = p.numericPrecision;
+            t.scale = uint32_t(p.numericScale);
+        }
+        if (TakesLength(t.hostType)) {
+            t.size = p.characterMaximumLength >= 1 ? p.characterMaximumLength : chosen->columnSize;
+            int32_t limit = 0;
+            c->GetMaxBlobSize(&limit);
+            if (limit > 0 && t.size > uint32_t(limit)) t.size = uint32_t(limit);
+        }
+        return t;
+    }
+    for (int k = 0; k < TypeMapRowCount(); ++k)
+        if (TypeMapRows()[k].oledbType == p.dataType) t.hostType = int16_t(TypeMapRows()[k].hostType);
+    return t;
+}
+
+} // namespace
+
+HRESULT OleConnection::ListProcedureParameters(HostList** out) {
+    *out = nullptr;
+    auto* item = reinterpret_cast<HostProcedureItem*>(record->requestArgs[1]);
+    HostList* list = nullptr;
+    HRESULT hr = S_OK;
+    {
+        CatalogQuery query(this, record, kParameterRowsPerFetch);
+        if (!query.Open(&OleSession::OpenProcedureParametersRowset)) return S_OK;
+        HostHeap* host = record->hostHeap;
+        list = qsvm_ListCreate(host, 0);
+        if (!list) return E_OUTOFMEMORY;
+        bool outputs = record->procedureFlag != 0;
+        ProcedureParameterRow row;
+        while (query.Next(&row)) {
+            ParameterType type = TypeOfParameter(this, row);
+            if (row.parameterType == kReturnValue) {
+                if (outputs && item) {
+                    item->hasReturnValue = 1;
+                    item->returnHostType = uint32_t(type.found ? type.hostType : 1);
+                    if (TakesLength(type.hostType)) item->number = type.size;
+                }
+                continue;
+            }
+            auto* d = static_cast<HostDescriptor*>(qsvm_HeapAlloc(host, sizeof(HostDescriptor), 0));
+            if (!d) {
+                query.Fail(E_OUTOFMEMORY);
+                break;
+            }
+            memset(d, 0, sizeof *d);
+            d->name = OleWideToAnsiCopy(host, row.parameterName, 0);
+            d->typeCode = row.dataType;
+            d->hostType = uint32_t(type.hostType);
+            d->length = type.size;
+            d->precision = type.precision;
+            d->scale = type.scale;
+            d->isOutput = outputs && (row.parameterType == kInputOutput || row.parameterType == kOutput) ? 1 : 0;
+            if (qsvm_ListAppend(list, d) != 0) {
+                qsvm_HeapFree(host, d->name);
+                qsvm_HeapFree(host, d);
+                query.Fail(E_OUTOFMEMORY);
+                break;
+            }
+            d->columnNumber = list->count;
+        }
+        hr = query.failure();
+    }
+    // The set-aside descriptors are back; the parameters take their place.
+    if (FAILED(hr) || list->count == 0) {
+        for (HostListNode* n = list->first; n; n = n->next)
+            qsvm_HeapFree(record->hostHeap, static_cast<HostDescriptor*>(n->item)->name);
+        qsvm_ListDestroyAll(list);
+        return hr;
+    }
+    *out = list;
+    return S_OK;
+}
+
+// --- Source texts ----------------------------------------------------------------------
+
+HRESULT OleConnection::RunTextQuery(const char* query, std::string* text) {
+    text->clear();
+    if (!session) return E_FAIL;
+    HRESULT hr = session->ReleaseCurrentCommand();
+    if (SUCCEEDED(hr)) hr = ExecuteImmediate(query);
+    OleCommand* command = session->CurrentCommand();
+    OleRowset* rowset = nullptr;
+    if (SUCCEEDED(hr) && (!command || FAILED(command->GetRowset(&rowset)))) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = command->AllocateRowBuffer();
+    while (SUCCEEDED(hr)) {
+        hr = rowset->FetchNext();
+        if (FAILED(hr) || record->returnCode == 1) break;
+        char* piece = nullptr;
+        rowset->ConvertCurrentNatural(&piece, 0, 0);
+        if (piece) *text += piece;
+        qsvm_HeapFree(heap, piece);
+    }
+    if (SUCCEEDED(hr)) record->returnCode = 0;
+    session->ReleaseCurrentCommand();
+    return hr;
+}
+
+HRESULT OleConnection::GetProcedureText(char** out) {
+    *out = nullptr;
+    record->returnCode = 0;
+    record->result = 0;
+    auto* item = reinterpret_cast<HostProcedureItem*>(record->requestArgs[1]);
+    if (!item) return E_INVALIDARG;
+    HostList* kept = record->resultDescriptors;
+    record->resultDescriptors = nullptr;
+    OleSyntaxManager* manager = GetSyntaxManager();
+    char* query = nullptr;
+    char name[sizeof item->name];
+    OleCopyText(name, sizeof name, item->name);
+    HRESULT hr = manager ? manager->ProcTextQuery("QSSelectProcSyntax", name, item->owner, item->number, &query)
+                         : E_OUTOFMEMORY;
+    std::string text;
+    if (SUCCEEDED(hr) && query && record->returnCode != -1) {
+        if (DbmsNameContains("ORACLE")) DbcsStrUpper(query);
+        hr = RunTextQuery(query, &text);
+        if (FAILED(hr) || text.empty()) {
+            // The failure's message stays; an empty text says nothing.
+            if (!record->messageText[0]) {
+                char format[kHostMessageSize];
+                LoadStringA(OleModuleInstance(), kMsgNoProcedureSource, format, sizeof format);
+                snprintf(record->messageText, sizeof record->messageText, format, name);
+            }
+            record->returnCode = 999;
+            record->result = 0;
+            qsvm_HeapFree(heap, query);
+            qsvm_DescriptorsFree(record);
+            record->resultDescriptors = kept;
+            return FAILED(hr) ? hr : S_OK;
+        }
+        BreakLongLines(text);
+    } else if (SUCCEEDED(hr)) {
+        char message[kHostMessageSize] = {};
+        LoadStringA(OleModuleInstance(), kMsgNoProcedureText, message, sizeof message);
+        text = message[0] ? message : " ";
+        record->returnCode = 0;
+    }
+    qsvm_HeapFree(heap, query);
+    if (SUCCEEDED(hr)) {
+        std::string normal = NormalizeLineBreaks(text);
+        *out = qsvm_HeapStrDup(record->hostHeap, normal.c_str(), record->heapTag);
+        if (!*out) hr = E_OUTOFMEMORY;
+    }
+    record->resultDescriptors = kept;
+    return hr;
+}
+
+namespace {
+
+// The place where the query of a view's text begins: "select" followed by
+// a blank, CR or LF, or "select*" and a blank; npos when there is none.
+size_t QueryStart(const std::string& text) {
+    for (size_t k = 0; k + 6 <= text.size(); ++k) {
+        if (_strnicmp(text.c_str() + k, "select", 6) != 0) continue;
+        char next = k + 6 < text.size() ? text[k + 6] : 0;
+        if (next == ' ' || next == '\r' || next == '\n') return k;
+        if (next == '*' && k + 7 < text.size() && text[k + 7] == ' ') return k;
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+HRESULT OleConnection::GetViewText(char** out) {
+    *out = nullptr;
+    HostList* kept = record->resultDescriptors;
+    record->resultDescriptors = nullptr;
+    OleSyntaxManager* manager = GetSyntaxManager();
+    char* query = nullptr;
+    HRESULT hr = manager ? manager->ProcTextQuery("QSSelectViewSyntax", record->statementText, record->ownerName, 0,
+                                                  &query)
+                         : E_OUTOFMEMORY;
+    bool withQuery = SUCCEEDED(hr) && query && record->returnCode != -1;
+    record->returnCode = 0;
+    std::string text;
+    if (withQuery) {
+        hr = RunTextQuery(query, &text);
+        if (SUCCEEDED(hr) && record->returnCode == 0 && !text.empty()) {
+            size_t start = QueryStart(text);
+            text = start == std::string::npos ? std::string() : text.substr(start);
+        } else {
+            text.clear();
+        }
+    }
+    qsvm_HeapFree(heap, query);
+    if (text.empty()) {
+        // No view text: the message stands in its place, with sqlCode 4.
+        char message[kHostMessageSize] = {};
+        LoadStringA(OleModuleInstance(), kMsgNoViewInformation, message, sizeof message);
+        text = message;
+        record->messageText[0] = 0;
+        record->returnCode = withQuery ? 0 : 4;
+        record->sqlCode = 4;
+    }
+    std::string normal = NormalizeLineBreaks(text);
+    *out = qsvm_HeapStrDup(record->hostHeap, normal.c_str(), 0);
+    record->resultDescriptors = kept;
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT OleConnection::PrepareProcedureCall(const char* text) {
+    record->returnCode = 0;
+    record->result = 0;
+    std::string call;
+    int32_t ownerLength = 0;
+    GetMaxOwnerNameLength(&ownerLength);
+    if (!text || !RewriteProcedureCall(text, GetNameQuoteChar(), ownerLength != 0, &call)) {
+        char format[kHostMessageSize];
+        LoadStringA(OleModuleInstance(), kMsgBadProcedureOwner, format, sizeof format);
+        snprintf(record->messageText, sizeof record->messageText, "%s", format);
+        record->returnCode = 999;
+        return E_INVALIDARG;
+    }
+    resultSetNumber = record->requestArgs[0] > 0 ? int32_t(record->requestArgs[0]) : 1;
+    HRESULT hr = ExecuteImmediate(call.c_str());
+    resultSetNumber = 0;
+    return hr;
+}
