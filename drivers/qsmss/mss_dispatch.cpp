@@ -9,6 +9,7 @@
 
 #include "dbcs.h"
 #include "mss_buffers.h"
+#include "mss_conditions.h"
 #include "mss_connect.h"
 #include "mss_context.h"
 #include "mss_exec.h"
@@ -164,6 +165,7 @@ FirstLevel MakeFirstLevel() {
     t[167] = CursorFetchUnsupported;
     t[168] = CursorFetchLast;
     t[252] = TypeListRequest;
+    t[238] = ScanClauseConditions;
     t[28] = AnswerList<g_aggregates>;
     t[29] = AnswerList<g_functions>;
     t[35] = ConnectServer;
