@@ -11,6 +11,7 @@
 #include "mss_buffers.h"
 #include "mss_conditions.h"
 #include "mss_connect.h"
+#include "mss_ddl.h"
 #include "mss_context.h"
 #include "mss_exec.h"
 #include "mss_module.h"
@@ -208,6 +209,18 @@ SecondLevel MakeSecondLevel() {
     for (int code : {104, 129, 130, 161, 162, 204, 213}) t[code] = AnswerConstant<0>;
     t[225] = AnswerConstant<4>;
     t[249] = FillSyntaxLimits;
+    t[139] = DdlCreateTable;
+    t[147] = DdlAddColumns;
+    t[148] = DdlDropTable;
+    t[140] = DdlCreateIndex;
+    t[145] = DdlDropIndex;
+    t[141] = DdlRenameTable;
+    t[142] = DdlRenameColumns;
+    t[143] = DdlReplaceDefaults;
+    t[205] = DdlAppendPrimaryKey;
+    t[206] = DdlReplacePrimaryKey;
+    t[208] = DdlAppendForeignKeys;
+    t[209] = DdlReplaceForeignKeys;
     t[269] = AnswerOldServer;
     return t;
 }

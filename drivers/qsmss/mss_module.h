@@ -23,6 +23,9 @@ enum MssStringId : UINT {
     kMssNotSupported = 122,    // formatted with the request code
     kMssTextTooLong = 123,     // formatted with the request code
     kMssNeedsCursor = 124,     // formatted with the request code
+    kMssBadName = 125,         // formatted with the name
+    kMssNoSqlRoom = 126,
+    kMssBadDefinition = 127,   // formatted with the request code
     kMssRequestNotAvailable = 1290,
 };
 

@@ -67,5 +67,8 @@ W32_STRING(121, "Request %d needs a connected record.")
 W32_STRING(122, "Request %d is not supported by this driver.")
 W32_STRING(123, "The text of request %d does not fit in its buffer.")
 W32_STRING(124, "Request %d needs an open server cursor.")
+W32_STRING(125, "The name '%s' cannot be written into a statement: a name has 1 to 128 characters.")
+W32_STRING(126, "The generated SQL could not be written: the host has no room for it.")
+W32_STRING(127, "Request %d cannot be answered: a definition it needs is missing or names a column the table does not have.")
 W32_STRING(1290, "Request %d is not available yet in this driver.")
 W32_RESOURCES_END
