@@ -9,6 +9,7 @@
 
 #include "dbcs.h"
 #include "mss_buffers.h"
+#include "mss_catalog.h"
 #include "mss_conditions.h"
 #include "mss_connect.h"
 #include "mss_ddl.h"
@@ -167,6 +168,11 @@ FirstLevel MakeFirstLevel() {
     t[168] = CursorFetchLast;
     t[252] = TypeListRequest;
     t[238] = ScanClauseConditions;
+    t[42] = MssIsCatalogTable;
+    t[47] = MssIsCatalogColumn;
+    t[89] = MssReadFormats;
+    t[90] = MssReadRules;
+    t[215] = MssReadEditStyles;
     t[28] = AnswerList<g_aggregates>;
     t[29] = AnswerList<g_functions>;
     t[35] = ConnectServer;
@@ -221,6 +227,12 @@ SecondLevel MakeSecondLevel() {
     t[206] = DdlReplacePrimaryKey;
     t[208] = DdlAppendForeignKeys;
     t[209] = DdlReplaceForeignKeys;
+    t[45] = MssSaveAttributes;
+    t[60] = MssDeleteAttributes;
+    t[150] = MssDeleteAttributes;
+    t[153] = MssPurgeAttributes;
+    t[217] = MssWriteEditStyle;
+    t[218] = MssDeleteEditStyle;
     t[269] = AnswerOldServer;
     return t;
 }

@@ -26,6 +26,8 @@ enum MssStringId : UINT {
     kMssBadName = 125,         // formatted with the name
     kMssNoSqlRoom = 126,
     kMssBadDefinition = 127,   // formatted with the request code
+    kMssBadCatalogGrantee = 128,
+    kMssCatalogMissing = 102,
     kMssRequestNotAvailable = 1290,
 };
 

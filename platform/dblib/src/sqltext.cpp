@@ -230,7 +230,7 @@ std::vector<Statement> split_batch(const std::string& batch) {
             if (lower == "select")
                 continues = prev == "union" || prev == "all" || prev == "as" || prev == "(" ||
                             prev == "exists" || prev == "in" ||
-                            (first == "insert" && !seen_values);
+                            (first == "insert" && !seen_values) || first == "grant" || first == "revoke";
             else if (lower == "set")
                 continues = (first == "update" && !seen_set) || prev == "delete" ||
                             prev == "update";
