@@ -25,24 +25,6 @@ const char* const kCatalog[] = {"qscattbl", "qscatcol", "qscatfmt", "qscatvld", 
 
 std::string Text(const char* text) { return text ? text : "(null)"; }
 
-// object_id, which the server does not have yet: the table's row in the
-// database's catalog, the owner and brackets left out.
-void object_id(sqlite3_context* ctx, int, sqlite3_value** args) {
-    const unsigned char* text = sqlite3_value_text(args[0]);
-    std::string name = text ? reinterpret_cast<const char*>(text) : "";
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name = name.substr(dot + 1);
-    if (name.size() > 1 && name.front() == '[') name = name.substr(1, name.size() - 2);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(sqlite3_context_db_handle(ctx),
-                       "select rowid from main.sqlite_master where type in ('table', 'view') and name = ?1 collate nocase",
-                       -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    if (st && sqlite3_step(st) == SQLITE_ROW) sqlite3_result_int64(ctx, sqlite3_column_int64(st, 0));
-    else sqlite3_result_null(ctx);
-    sqlite3_finalize(st);
-}
-
 struct Catalog : Server {
     std::optional<Definitions> kept{std::in_place, heap};
     Definitions& defs = *kept;
@@ -51,7 +33,7 @@ struct Catalog : Server {
     // A database of its own for each test, its tables made by the case.
     void SetUp() override {
         Server::SetUp();
-        dblib::test::register_function(kServer, "object_id", 1, object_id);
+        dblib::test::register_function(kServer, "object_id", 1, object_id_stand_in);
         fresh_database();
     }
     // The record disconnected and pointed at a new database.

@@ -204,28 +204,10 @@ TEST_F(DdlOnServer, ForeignKeysPairedByName) {
               2u);
 }
 
-// The server's catalog of constraints, as far as request 143 reads it:
-// tables standing in for the server's own, filled with the default the
-// server gave orders4.code, and an object_id that finds a table by its
-// name in the database.
-void object_id(sqlite3_context* ctx, int, sqlite3_value** args) {
-    const unsigned char* text = sqlite3_value_text(args[0]);
-    std::string name = text ? reinterpret_cast<const char*>(text) : "";
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name = name.substr(dot + 1);
-    if (name.size() > 1 && name.front() == '[') name = name.substr(1, name.size() - 2);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(sqlite3_context_db_handle(ctx),
-                       "select rowid from main.sqlite_master where type in ('table', 'view') and name = ?1 collate nocase",
-                       -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    if (st && sqlite3_step(st) == SQLITE_ROW) sqlite3_result_int64(ctx, sqlite3_column_int64(st, 0));
-    else sqlite3_result_null(ctx);
-    sqlite3_finalize(st);
-}
-
+// The server's catalog of constraints, as far as request 143 reads it,
+// stands in as tables holding the default the server gave orders4.code.
 TEST_F(DdlOnServer, DefaultsReplacedThroughTheCatalog) {
-    dblib::test::register_function(kServer, "object_id", 1, object_id);
+    dblib::test::register_function(kServer, "object_id", 1, object_id_stand_in);
     send(4);
     connect();
     run({"create table orders4 (id int, code char(10) null default 'x', qty int null)",

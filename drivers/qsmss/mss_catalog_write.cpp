@@ -9,6 +9,7 @@
 #include "dblib/dblib.h"
 #include "mss_catalog.h"
 #include "mss_context.h"
+#include "mss_ddl.h"
 #include "mss_dispatch.h"
 #include "mss_exec.h"
 #include "mss_messages.h"
@@ -154,10 +155,7 @@ void MssInsertColumnRow(HostRequest* r, const HostTableDef* t, const HostColumnD
     w.Finish();
 }
 
-HostTableDef* FirstTable(const HostRequest* r) {
-    auto* list = reinterpret_cast<const HostList*>(r->requestArgs[1]);
-    return list && list->first ? static_cast<HostTableDef*>(list->first->item) : nullptr;
-}
+HostTableDef* FirstTable(const HostRequest* r) { return FirstTableArgument(r); }
 
 void MssInsertEditStyleRow(HostRequest* r, const HostStyleRow* row, MssSqlWriter& w) {
     w.Put("insert into " + std::string(MssCatalogOwner(r)) + ".qscatedt");

@@ -33,9 +33,12 @@ void ForEach(const HostList* list, F f) {
 
 uint32_t CountOf(const HostList* list) { return list ? list->count : 0; }
 
-HostTableDef* FirstTable(const HostRequest* r) {
-    auto* list = reinterpret_cast<const HostList*>(r->requestArgs[1]);
-    return list && list->first ? static_cast<HostTableDef*>(list->first->item) : nullptr;
+HostTableDef* FirstTable(const HostRequest* r) { return FirstTableArgument(r); }
+
+// The table's first index: the one requests 140 and 145 are about.
+const HostIndexDef* FirstIndex(const HostTableDef* table) {
+    return table && table->indexes && table->indexes->first ? static_cast<HostIndexDef*>(table->indexes->first->item)
+                                                            : nullptr;
 }
 
 int32_t Estimate(uint32_t lines) { return int32_t(int16_t(std::min<uint32_t>(lines, 32767))); }
@@ -126,6 +129,11 @@ void ReplaceLastStatement(HostRequest* r, MssSqlWriter& w) {
 
 } // namespace
 
+HostTableDef* FirstTableArgument(const HostRequest* r) {
+    auto* list = reinterpret_cast<const HostList*>(r->requestArgs[1]);
+    return list && list->first ? static_cast<HostTableDef*>(list->first->item) : nullptr;
+}
+
 void DdlCreateTable(HostRequest* r) {
     HostTableDef* table = FirstTable(r);
     if (!table) return BadDefinition(r);
@@ -167,8 +175,7 @@ void DdlDropTable(HostRequest* r) {
 
 void DdlCreateIndex(HostRequest* r) {
     HostTableDef* table = FirstTable(r);
-    const HostIndexDef* index =
-        table && table->indexes && table->indexes->first ? static_cast<HostIndexDef*>(table->indexes->first->item) : nullptr;
+    const HostIndexDef* index = FirstIndex(table);
     if (!index) return BadDefinition(r);
     MssSqlWriter w(r, Estimate(CountOf(table->columns) + 10));
     w.Put("CREATE ");
@@ -188,8 +195,7 @@ void DdlCreateIndex(HostRequest* r) {
 
 void DdlDropIndex(HostRequest* r) {
     HostTableDef* table = FirstTable(r);
-    const HostIndexDef* index =
-        table && table->indexes && table->indexes->first ? static_cast<HostIndexDef*>(table->indexes->first->item) : nullptr;
+    const HostIndexDef* index = FirstIndex(table);
     if (!index) return BadDefinition(r);
     MssSqlWriter w(r, 10);
     w.Put("DROP INDEX ").Qualified(table->owner, table->name).Put(".").Name(index->name);

@@ -20,6 +20,10 @@ void DdlReplacePrimaryKey(HostRequest* record);  // 206
 void DdlReplaceForeignKeys(HostRequest* record); // 209
 void DdlReplaceDefaults(HostRequest* record);    // 143
 
+// The first item of the list at requestArgs[1], the table a DDL or catalog
+// request is about; null when there is none.
+HostTableDef* FirstTableArgument(const HostRequest* record);
+
 // One ALTER TABLE statement each, in a buffer of their own.
 void DdlDropConstraint(HostRequest* record, const HostTableDef* table, const char* name);
 void DdlAddPrimaryKey(HostRequest* record, const HostPrimaryKeyDef* key);

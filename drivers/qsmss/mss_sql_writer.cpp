@@ -21,14 +21,21 @@ bool IsServerName(const char* name) {
     return characters <= kMssMaxNameLength;
 }
 
-std::string DelimitedName(std::string_view name) {
-    std::string out = "[";
-    for (char c : name) {
+namespace {
+
+// The text between open and close, every close in it doubled.
+std::string Enclosed(std::string_view text, char open, char close) {
+    std::string out(1, open);
+    for (char c : text) {
         out += c;
-        if (c == ']') out += ']';
+        if (c == close) out += close;
     }
-    return out + "]";
+    return out + close;
 }
+
+} // namespace
+
+std::string DelimitedName(std::string_view name) { return Enclosed(name, '[', ']'); }
 
 std::string QualifiedName(const char* owner, const char* name) {
     std::string out;
@@ -36,14 +43,7 @@ std::string QualifiedName(const char* owner, const char* name) {
     return out + DelimitedName(name ? name : "");
 }
 
-std::string QuotedLiteral(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out + "'";
-}
+std::string QuotedLiteral(std::string_view text) { return Enclosed(text, '\'', '\''); }
 
 MssSqlWriter::MssSqlWriter(HostRequest* r, int32_t lineEstimate) : record_(r) {
     if (qsvm_SqlTextOpen(r, lineEstimate, int32_t(r->requestArgs[0]), int16_t(r->requestArgs[4]), &buffer_) != 0 ||

@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "ddl_text.h"
 #include "internal.h"
 
 namespace dblib {
@@ -960,23 +961,12 @@ std::string unquoted(const std::string& name) {
 }
 
 
-// The tokens of a text that are not blanks.
-std::vector<Lexeme> solid_tokens(std::string_view s) {
-    std::vector<Lexeme> out;
-    for (size_t i = 0; i < s.size();) {
-        Lexeme k = scan_token(s, i);
-        i = k.end;
-        if (k.kind != Tok::Space) out.push_back(k);
-    }
-    return out;
-}
-
 // Reading a statement's tokens.
 struct Tokens {
     std::string_view sql;
     std::vector<Lexeme> t;
 
-    explicit Tokens(std::string_view text) : sql(text), t(solid_tokens(text)) {}
+    explicit Tokens(std::string_view text) : sql(text), t(solid_lexemes(text)) {}
     std::string_view text(size_t k) const { return sql.substr(t[k].begin, t[k].end - t[k].begin); }
     bool word(size_t k, std::string_view lower) const {
         return k < t.size() && t[k].kind == Tok::Word && same_word(text(k), lower);
