@@ -329,6 +329,17 @@ struct HostStyleRow {
     uint8_t host01a[32];
 };
 
+// One condition of a where or having clause as qsmss splits it (request
+// 238): the texts beside the comparison, the word that joins it to the
+// next condition and the comparison itself.
+struct ClauseCondition {
+    char* column;         // the column side, with the condition's opening parentheses
+    char* value;          // the value side, with the condition's closing parentheses
+    char* connector;      // a 5-byte block: "and", "or" or empty
+    char* comparison;     // a 12-byte block: the operator as written, "=" for an outer join
+    uint16_t outerJoin;   // 0 none, 1 for "*=", 2 for "=*"
+};
+
 // One provider type of the type list (request 252).
 struct HostTypeItem {
     char name[129];

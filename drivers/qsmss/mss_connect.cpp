@@ -12,6 +12,7 @@
 #include "mss_exec.h"
 #include "mss_messages.h"
 #include "mss_module.h"
+#include "mss_sql_writer.h"
 #include "qsvm/qsvm.h"
 #include "w32/mbstring.h"
 
@@ -81,7 +82,7 @@ bool IsTrueText(const char* text) { return text && (DbcsEqualNoCase(text, "Yes")
 
 void FreeContext(HostRequest* r, MssContext* c) {
     for (char* block : {c->appName, c->hostName, c->workArea, c->textLimit, c->procExecText, c->procDeclareText,
-                        c->procAssignText, c->procResultText, c->showPlanText})
+                        c->procAssignText, c->procResultText, c->showPlanText, c->catalogGrantee})
         if (block) qsvm_HeapFree(r->hostHeap, block);
     if (c->boundBuffers) qsvm_HeapFree(r->hostHeap, c->boundBuffers);
     qsvm_HeapFree(r->hostHeap, c);
@@ -120,8 +121,18 @@ bool ParseTextLimit(const char* text, uint32_t* value) {
     return true;
 }
 
-bool IsRegularIdentifier(const char* text) {
-    if (!text || !*text || strlen(text) > 30) return false;
+bool IsCatalogOwnerName(const char* text) {
+    if (!text || !*text || strlen(text) >= size_t(kMssCatalogOwnerSize)) return false;
+    if (text[0] == '[') {
+        // Delimited: every "]" inside doubled, one at the end.
+        const char* p = text + 1;
+        for (; *p; ++p) {
+            if (*p != ']') continue;
+            if (p[1] == ']') ++p;
+            else break;
+        }
+        return *p == ']' && !p[1] && p > text + 1;
+    }
     if (!isalpha(static_cast<unsigned char>(text[0])) && text[0] != '_') return false;
     for (const char* p = text; *p; ++p)
         if (!isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
@@ -179,10 +190,14 @@ void ConnectServer(HostRequest* r) {
         HostParmEntry* e = qsvm_ParmFind(list, "Async");
         r->asyncRequested = e && e->number != 0 ? 1 : 0;
         if ((e = qsvm_ParmFind(list, "PacketSize")) && e->number != 0) dbsetlpacket(login, uint16_t(e->number));
-        // The catalog owner is written into catalog statements later: only a
-        // plain name is taken.
-        if ((e = qsvm_ParmFind(list, "QSCatalogOwner")) && e->text && !IsRegularIdentifier(e->text)) {
+        // The catalog owner is written into catalog statements as it
+        // stands: only a plain name or a delimited one is taken.
+        if ((e = qsvm_ParmFind(list, "QSCatalogOwner")) && e->text && !IsCatalogOwnerName(e->text)) {
             MssLoadMessage(r, kMssBadCatalogOwner);
+            return fail();
+        }
+        if ((e = qsvm_ParmFind(list, "QSCatalogGrantee")) && e->text && *e->text && !IsServerName(e->text)) {
+            MssLoadMessage(r, kMssBadCatalogGrantee);
             return fail();
         }
     }
@@ -230,6 +245,9 @@ void ConnectServer(HostRequest* r) {
     c->outerJoinStyle = c->serverVersion >= 65 ? 1 : 0;
     HostParmEntry* owner = list ? qsvm_ParmFind(list, "QSCatalogOwner") : nullptr;
     strcpy(c->catalogOwner, owner && owner->text ? owner->text : "dbo");
+    if (HostParmEntry* grantee = list ? qsvm_ParmFind(list, "QSCatalogGrantee") : nullptr; grantee && grantee->text &&
+                                                                                            *grantee->text)
+        ReplaceText(r, &c->catalogGrantee, grantee->text);
     ParseProfileParameters(r, list);
     dbsetmaxprocs(MaxProcs(c->maxConnect));
     ReadDateOrder(r);

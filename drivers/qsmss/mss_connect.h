@@ -24,5 +24,8 @@ int16_t ParseServerVersion(const char* text);
 // A whole unsigned number of at most 10 digits that fits 31 bits, for the
 // text limit; false otherwise.
 bool ParseTextLimit(const char* text, uint32_t* value);
-// A regular identifier of at most 30 characters, for the catalog owner.
-bool IsRegularIdentifier(const char* text);
+// A name for the catalog owner, which goes into catalog statements as it
+// stands: a regular identifier (a letter or "_", then letters, digits and
+// "_"), or a name in brackets with every "]" in it doubled; at most 32
+// characters either way.
+bool IsCatalogOwnerName(const char* text);

@@ -64,6 +64,9 @@ struct MssContext {
     // The driver's own: the column buffers as last bound (host heap).
     MssBoundBuffer* boundBuffers;
     uint32_t boundBufferCount;
+    // Who may change the catalog tables the driver creates (host heap;
+    // null: nobody is given more than reading).
+    char* catalogGrantee;
 };
 
 inline MssContext* ContextOf(const HostRequest* r) { return static_cast<MssContext*>(r->driverObject); }

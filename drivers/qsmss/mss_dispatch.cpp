@@ -9,7 +9,10 @@
 
 #include "dbcs.h"
 #include "mss_buffers.h"
+#include "mss_catalog.h"
+#include "mss_conditions.h"
 #include "mss_connect.h"
+#include "mss_ddl.h"
 #include "mss_context.h"
 #include "mss_exec.h"
 #include "mss_module.h"
@@ -164,6 +167,12 @@ FirstLevel MakeFirstLevel() {
     t[167] = CursorFetchUnsupported;
     t[168] = CursorFetchLast;
     t[252] = TypeListRequest;
+    t[238] = ScanClauseConditions;
+    t[42] = MssIsCatalogTable;
+    t[47] = MssIsCatalogColumn;
+    t[89] = MssReadFormats;
+    t[90] = MssReadRules;
+    t[215] = MssReadEditStyles;
     t[28] = AnswerList<g_aggregates>;
     t[29] = AnswerList<g_functions>;
     t[35] = ConnectServer;
@@ -206,6 +215,24 @@ SecondLevel MakeSecondLevel() {
     for (int code : {104, 129, 130, 161, 162, 204, 213}) t[code] = AnswerConstant<0>;
     t[225] = AnswerConstant<4>;
     t[249] = FillSyntaxLimits;
+    t[139] = DdlCreateTable;
+    t[147] = DdlAddColumns;
+    t[148] = DdlDropTable;
+    t[140] = DdlCreateIndex;
+    t[145] = DdlDropIndex;
+    t[141] = DdlRenameTable;
+    t[142] = DdlRenameColumns;
+    t[143] = DdlReplaceDefaults;
+    t[205] = DdlAppendPrimaryKey;
+    t[206] = DdlReplacePrimaryKey;
+    t[208] = DdlAppendForeignKeys;
+    t[209] = DdlReplaceForeignKeys;
+    t[45] = MssSaveAttributes;
+    t[60] = MssDeleteAttributes;
+    t[150] = MssDeleteAttributes;
+    t[153] = MssPurgeAttributes;
+    t[217] = MssWriteEditStyle;
+    t[218] = MssDeleteEditStyle;
     t[269] = AnswerOldServer;
     return t;
 }

@@ -23,6 +23,11 @@ enum MssStringId : UINT {
     kMssNotSupported = 122,    // formatted with the request code
     kMssTextTooLong = 123,     // formatted with the request code
     kMssNeedsCursor = 124,     // formatted with the request code
+    kMssBadName = 125,         // formatted with the name
+    kMssNoSqlRoom = 126,
+    kMssBadDefinition = 127,   // formatted with the request code
+    kMssBadCatalogGrantee = 128,
+    kMssCatalogMissing = 102,
     kMssRequestNotAvailable = 1290,
 };
 

@@ -48,10 +48,13 @@ TEST(TextLimit, OnlyWholeUnsignedNumbers) {
     }
 }
 
-TEST(CatalogOwner, RegularIdentifiersOfAtMost30Characters) {
-    for (const char* good : {"dbo", "_x", "Owner_1", "abcdefghijklmnopqrstuvwxyz0123"}) EXPECT_TRUE(IsRegularIdentifier(good)) << good;
-    for (const char* bad : {"", "1abc", "a b", "dbo'--", "x.y", "[dbo]", "abcdefghijklmnopqrstuvwxyz01234", "o\"x"})
-        EXPECT_FALSE(IsRegularIdentifier(bad)) << bad;
+TEST(CatalogOwner, RegularOrDelimitedNamesOfAtMost32Characters) {
+    for (const char* good : {"dbo", "_x", "Owner_1", "abcdefghijklmnopqrstuvwxyz012345", "[dbo]", "[my owner]",
+                             "[a]]b]", "[it's]", "[abcdefghijklmnopqrstuvwxyz0123]"})
+        EXPECT_TRUE(IsCatalogOwnerName(good)) << good;
+    for (const char* bad : {"", "1abc", "a b", "dbo'--", "x.y", "abcdefghijklmnopqrstuvwxyz0123456", "o\"x", "[]",
+                            "[a]b]", "[a", "[a]]", "[a].x", "[abcdefghijklmnopqrstuvwxyz01234]"})
+        EXPECT_FALSE(IsCatalogOwnerName(bad)) << bad;
 }
 
 struct Parameters : ::testing::Test {

@@ -352,6 +352,12 @@ CHECK_OFFSET(HostStyleRow, flag, 0x10);
 CHECK_OFFSET(HostStyleRow, sequence, 0x14);
 CHECK_OFFSET(HostStyleRow, secondText, 0x16);
 
+CHECK_SIZE(ClauseCondition, 18);
+CHECK_OFFSET(ClauseCondition, value, 0x04);
+CHECK_OFFSET(ClauseCondition, connector, 0x08);
+CHECK_OFFSET(ClauseCondition, comparison, 0x0c);
+CHECK_OFFSET(ClauseCondition, outerJoin, 0x10);
+
 CHECK_SIZE(HostTypeItem, 157);
 CHECK_OFFSET(HostTypeItem, typeId, 0x81);
 CHECK_OFFSET(HostTypeItem, hostType, 0x85);

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include <sqlite3.h>
+
 #include "dblib/admin.h"
 #include "dblib/testhook.h"
 #include "internal.h"
@@ -24,6 +26,12 @@ struct HookState {
     std::vector<Message> errors;
     std::deque<test::LoggedBatch> log;   // a ring of the latest batches
     std::map<std::string, test::Procedure> procedures;   // server|name
+    struct Function {
+        std::string name;
+        int arguments;
+        test::ScalarFunction function;
+    };
+    std::map<std::string, std::vector<Function>> functions;   // by server
 };
 
 // Destroyed when the library is freed (the driver loads and frees it with
@@ -107,6 +115,15 @@ test::Procedure find_procedure(const std::string& server, const std::string& nam
     return it == h.procedures.end() ? test::Procedure() : it->second;
 }
 
+void add_test_functions(const std::string& server, sqlite3* db) {
+    HookState& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    auto it = h.functions.find(key(server));
+    if (it == h.functions.end()) return;
+    for (const auto& f : it->second)
+        sqlite3_create_function(db, f.name.c_str(), f.arguments, SQLITE_UTF8, nullptr, f.function, nullptr, nullptr);
+}
+
 std::string version_text(const std::string& server) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
@@ -150,6 +167,12 @@ void register_procedure(const std::string& server, const std::string& name, Proc
     h.procedures[key(server) + "|" + key(name)] = std::move(procedure);
 }
 
+void register_function(const std::string& server, const std::string& name, int arguments, ScalarFunction function) {
+    HookState& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.functions[key(server)].push_back({name, arguments, function});
+}
+
 void keep_batch_log(bool keep) { g_keep_log.store(keep); }
 
 std::vector<LoggedBatch> batch_log() {
@@ -172,6 +195,7 @@ void reset() {
     h.errors.clear();
     h.log.clear();
     h.procedures.clear();
+    h.functions.clear();
     g_keep_log.store(true);
 }
 

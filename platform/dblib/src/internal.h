@@ -72,6 +72,9 @@ struct SessionOptions {
 
 struct ProcedureCall;
 struct TranslateContext;
+struct AlterTable;
+struct TableText;
+struct TableElement;
 struct Statement;
 struct StatementShape;
 struct ResultHead;
@@ -189,6 +192,19 @@ private:
                                                           const std::string& table);
     // Makes other databases of the server reachable by name.
     void attach(const std::vector<std::string>& names);
+    // DDL the server carries out itself (ddl.cpp): ALTER TABLE ... ADD and
+    // DROP CONSTRAINT, DROP INDEX table.index (true when the statement was
+    // one of them, its outcome in result), and sp_rename.
+    bool run_ddl(const Statement& statement, ResultHead& result, bool& abort_batch);
+    void run_rename(const ProcedureCall& call, ResultHead& result);
+    void alter_table(const AlterTable& alter, ResultHead& result);
+    bool rebuild_table(const std::string& table, const TableText& text, ResultHead& result);
+    std::vector<TableElement> translated_elements(const std::string& table, const std::vector<std::string>& texts);
+    bool table_definition(const std::string& name, std::string& proper, std::string& sql);
+    std::vector<std::vector<std::string>> own_rows(const char* sql, const std::vector<std::string>& values);
+    // Runs a statement of a DDL step as the login's SQL; a failure goes
+    // into result.
+    bool exec_ddl(const std::string& sql, ResultHead& result);
     // SQLite's progress handler: a nonzero answer stops the running
     // statement. Only a batch's statements stop so, not those of a server
     // cursor, which stay open between batches (sqlite3_interrupt would
@@ -388,6 +404,8 @@ Injection take_injection(const std::string& server);
 // DBLIB_BATCH_LOG asks for the log.
 void log_batch(const Session& session, const std::string& text);
 std::string version_text(const std::string& server);
+// Gives a database connection of the server the functions tests registered.
+void add_test_functions(const std::string& server, sqlite3* db);
 std::optional<Message> take_injected_error();
 // Major and minor version of a version text ("... 6.50.201 ..." gives 6, 50).
 void parse_version(const std::string& text, int& major, int& minor);

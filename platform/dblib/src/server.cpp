@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "ddl_text.h"
 #include "internal.h"
 #include "rows.h"
 #include "worker.h"
@@ -302,6 +303,7 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
     sqlite3_progress_handler(db, 1000, progress, this);
     sqlite3_create_function(db, "dblib_datetime", 2, SQLITE_UTF8, this, datetime_function, nullptr,
                             nullptr);
+    add_test_functions(server_, db);
     if (lower != "master") {
         std::string attach = "attach database " + literal(dir_ + "/master.db") + " as master";
         if (sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -811,6 +813,10 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     }
 
     if (options_.fmtonly && first != "select") return answer();   // described only: nothing runs
+    if (first == "alter" || first == "drop") {
+        cache_.clear();
+        if (run_ddl(statement, result, abort_batch)) return answer();
+    }
     const bool drop_table = first == "drop" && w.size() > 2 && w[1] == "table";
     const bool truncate = first == "truncate" && w.size() > 1 && w[1] == "table";
     auto missing_table = [&] {
@@ -834,7 +840,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
             sql = "delete from" + sql.substr(at + 5);
         }
         if (first == "insert" || first == "update") sql = normalise_dates(sql);
-        if (first == "create" && w.size() > 1 && w[1] == "table") sql = normalise_defaults(sql);
+        if (first == "create" && w.size() > 1 && w[1] == "table") sql = name_defaults(normalise_defaults(sql));
         const char* tail = nullptr;
         st = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, &tail) != SQLITE_OK) {
@@ -894,6 +900,11 @@ void Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
                             const std::atomic<bool>& cancel) {
     const std::string& name = call.name;
     ResultHead result;
+    if (same_word(name, "sp_rename")) {
+        run_rename(call, result);
+        sink.begin(std::move(result));
+        return;
+    }
     test::Procedure procedure = find_procedure(server_, name);
     if (!procedure) {
         result.failed = true;

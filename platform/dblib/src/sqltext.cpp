@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "ddl_text.h"
 #include "internal.h"
 
 namespace dblib {
@@ -108,27 +109,23 @@ Lexeme scan_token(std::string_view s, size_t i) {
         i = end == std::string_view::npos ? n : end + 2;
         return done(Tok::Space);
     }
-    if (c == '\'' || c == '"') {
-        // To the closing quote; a doubled one stands for itself.
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+        // To the closing quote; a doubled one stands for itself ([a]]b] too).
+        const char close = c == '[' ? ']' : c;
         for (++i;;) {
-            size_t q = s.find(c, i);
+            size_t q = s.find(close, i);
             if (q == std::string_view::npos) {
                 i = n;
                 break;
             }
             i = q + 1;
-            if (i < n && s[i] == c) {
+            if (i < n && s[i] == close) {
                 ++i;
                 continue;
             }
             break;
         }
         return done(c == '\'' ? Tok::String : Tok::Quoted);
-    }
-    if (c == '[') {
-        size_t end = s.find(']', i);
-        i = end == std::string_view::npos ? n : end + 1;
-        return done(Tok::Quoted);
     }
     if (c == '@') {
         ++i;
@@ -234,7 +231,7 @@ std::vector<Statement> split_batch(const std::string& batch) {
             if (lower == "select")
                 continues = prev == "union" || prev == "all" || prev == "as" || prev == "(" ||
                             prev == "exists" || prev == "in" ||
-                            (first == "insert" && !seen_values);
+                            (first == "insert" && !seen_values) || first == "grant" || first == "revoke";
             else if (lower == "set")
                 continues = (first == "update" && !seen_set) || prev == "delete" ||
                             prev == "update";
@@ -243,7 +240,7 @@ std::vector<Statement> split_batch(const std::string& batch) {
                 continues = prev == "on" || prev == "for" || prev == "," ||
                             first == "grant" || first == "revoke";
             else if (lower == "create" || lower == "drop" || lower == "alter")
-                continues = first == "grant" || first == "revoke";
+                continues = first == "grant" || first == "revoke" || (first == "alter" && lower == "drop");
             if (!continues) {
                 flush(k.begin);
                 start = k.begin;
@@ -496,6 +493,19 @@ size_t next_solid_index(const std::vector<Token>& t, size_t from) {
     return j;
 }
 
+// A bracketed name without its brackets, a doubled "]" as one.
+std::string unquoted_name(const std::string& token) {
+    std::string out;
+    for (size_t i = 1; i < token.size(); ++i) {
+        if (token[i] == ']') {
+            if (i + 1 < token.size() && token[i + 1] == ']') ++i;
+            else break;
+        }
+        out += token[i];
+    }
+    return out;
+}
+
 // Index of the ) that closes the ( at open, or t.size().
 size_t closing(const std::vector<Token>& t, size_t open) {
     int d = 0;
@@ -680,6 +690,25 @@ std::string translate_statement(const std::string& statement, const TranslateCon
             else if (v == "@@spid") out += "1";
             else out += k.text;
             continue;
+        }
+        if (k.kind == Tok::Quoted && k.text[0] == '[') {
+            size_t j = next_solid_index(t, i);
+            // [owner].object, as owner.object.
+            if (j < t.size() && t[j].text == "." && is_owner(unquoted_name(k.text))) {
+                size_t n1 = next_solid_index(t, j);
+                if (n1 < t.size() && (t[n1].kind == Tok::Word || t[n1].kind == Tok::Quoted)) {
+                    i = j;
+                    continue;
+                }
+            }
+            // SQLite ends a bracketed name at its first "]": one that holds
+            // a doubled "]" goes in backquotes.
+            if (k.text.find("]]") != std::string::npos) {
+                out += "`";
+                for (char c : unquoted_name(k.text)) out += c == '`' ? std::string("``") : std::string(1, c);
+                out += "`";
+                continue;
+            }
         }
         if (k.kind == Tok::Word && k.text[0] == '#') {
             // Temporary tables live in SQLite's temporary schema.
@@ -932,23 +961,12 @@ std::string unquoted(const std::string& name) {
 }
 
 
-// The tokens of a text that are not blanks.
-std::vector<Lexeme> solid_tokens(std::string_view s) {
-    std::vector<Lexeme> out;
-    for (size_t i = 0; i < s.size();) {
-        Lexeme k = scan_token(s, i);
-        i = k.end;
-        if (k.kind != Tok::Space) out.push_back(k);
-    }
-    return out;
-}
-
 // Reading a statement's tokens.
 struct Tokens {
     std::string_view sql;
     std::vector<Lexeme> t;
 
-    explicit Tokens(std::string_view text) : sql(text), t(solid_tokens(text)) {}
+    explicit Tokens(std::string_view text) : sql(text), t(solid_lexemes(text)) {}
     std::string_view text(size_t k) const { return sql.substr(t[k].begin, t[k].end - t[k].begin); }
     bool word(size_t k, std::string_view lower) const {
         return k < t.size() && t[k].kind == Tok::Word && same_word(text(k), lower);
