@@ -120,10 +120,7 @@ bench::Figures run_program(const std::vector<std::string>& args, uint64_t items)
 }
 
 bench::Figures median_program(int runs, const std::vector<std::string>& args, uint64_t items) {
-    std::vector<bench::Figures> all;
-    for (int i = 0; i < runs; ++i) all.push_back(run_program(args, items));
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
-    return all[all.size() / 2];
+    return bench::median(runs, [&] { return run_program(args, items); });
 }
 
 // A host of its own: the driver loaded, a record, and a connection.

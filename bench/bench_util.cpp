@@ -71,8 +71,12 @@ Figures run_child(const std::function<int64_t()>& work) {
 }
 
 Figures median_of(int runs, const std::function<int64_t()>& work) {
+    return median(runs, [&] { return run_child(work); });
+}
+
+Figures median(int runs, const std::function<Figures()>& measure) {
     std::vector<Figures> all;
-    for (int i = 0; i < std::max(1, runs); ++i) all.push_back(run_child(work));
+    for (int i = 0; i < std::max(1, runs); ++i) all.push_back(measure());
     std::sort(all.begin(), all.end(),
               [](const Figures& a, const Figures& b) { return a.seconds < b.seconds; });
     return all[all.size() / 2];

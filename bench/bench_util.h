@@ -28,7 +28,9 @@ Figures run_child(const std::function<int64_t()>& work);
 // Restarts the child's clock: everything before the call is set-up.
 void restart_clock();
 
-// Median of `runs` runs of run_child (time and memory of the median run).
+// Median of `runs` measurements taken by `measure` (time and memory of the
+// median one); median_of measures with run_child.
+Figures median(int runs, const std::function<Figures()>& measure);
 Figures median_of(int runs, const std::function<int64_t()>& work);
 
 // One line of the report: ours beside the baseline.

@@ -4,9 +4,8 @@
 // The input is three lines: the command string, and the values of the
 // environment variables fz1 and fz2, which the command may name as @fz1
 // and @fz2. Only these two names are expanded (any other @ word would
-// read a file), and only without a loop: fz2 may name fz1, fz1 names
-// nothing. The expansion itself does not yet stop a chain that names
-// itself.
+// read a file); each value may name either, itself included, which the
+// expansion must stop.
 
 #include <strings.h>
 
@@ -58,9 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> lines = tw::fuzz::pieces_of(data, size, '\n');
     lines.resize(3);
     const std::string& command = lines[0];
-    if (!names_only(command_words(command), {"fz1", "fz2"}) || !names_only(expansion_words(lines[2]), {"fz1"}) ||
-        !names_only(expansion_words(lines[1]), {}))
-        return -1;
+    for (const auto& words : {command_words(command), expansion_words(lines[1]), expansion_words(lines[2])})
+        if (!names_only(words, {"fz1", "fz2"})) return -1;
     setenv("fz1", lines[1].c_str(), 1);
     setenv("fz2", lines[2].c_str(), 1);
 

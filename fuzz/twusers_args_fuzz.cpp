@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "users_args.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The stand-ins keep their state in a directory of the run's own.
-    static char root[] = "/tmp/twusers_args_fuzz.XXXXXX";
-    if (mkdtemp(root)) setenv("W32_ROOT", root, 1);
+    tw::fuzz::use_temp_root();
     setenv("SQLLOCALE", "Language=us_english", 1);
     return 0;
 }
@@ -34,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a_common_opts opts{};
     int bad = 0;
     a_engine_parms* parms = users_parse_args(int(words.size()), argv.data(), &opts, &bad);
-    if (!parms && (bad < 0 || bad > int(words.size()))) abort();
+    if (!parms && (bad < 0 || bad > int(words.size()))) tw::fuzz::fail("the offending word is not a word");
     users_free_settings(parms);
     return 0;
 }

@@ -679,7 +679,7 @@ bool Host::run(const std::string& line) {
     }
     if (command == "describe") {
         if (rest.empty()) {
-            fprintf(stderr, "qshost: describe needs a table\n");
+            complain("describe needs a table");
             return false;
         }
         if (!need_connection()) return false;
@@ -693,7 +693,7 @@ bool Host::run(const std::string& line) {
     }
     if (command == "procedure" || command == "view") {
         if (rest.empty()) {
-            fprintf(stderr, "qshost: %s needs a name\n", command.c_str());
+            complain(command + " needs a name");
             return false;
         }
         if (!need_connection()) return false;

@@ -1,5 +1,5 @@
-// Test helpers around the engine: the rows of a query on the consolidated
-// database, and a synchronization session over real TCP on 127.0.0.1 whose
+// Test helpers around the engine (with the rows of a query on the
+// consolidated database from sqlite_rows.h): a synchronization session over real TCP on 127.0.0.1 whose
 // server side is handed to the engine on a worker thread while the test
 // drives the client side through the exchange's frames.
 #pragma once
@@ -17,42 +17,11 @@
 #include "stream_options.h"
 #include "sync_engine.h"
 #include "entry_table.h"
+#include "sqlite_rows.h"
 #include "test_support.h"
 #include "w32/module.h"
 
 namespace tw::test {
-
-// One query's rows, each value as text ("NULL" for null).
-inline std::vector<std::string> rows_of(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            const unsigned char* t = sqlite3_column_text(stmt, i);
-            row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-        }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return rows;
-}
-
-// Runs the statements on the database file.
-inline void run_sql(const std::string& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
 
 inline std::string free_port() {
     uint16_t port = free_loopback_port();

@@ -43,7 +43,7 @@ struct a_gui_state {
     char* textClassName;
     char* classText;
     std::atomic<bool> closing;
-    std::atomic<bool> writing;
+    std::atomic<int> writers; // writes under way, from any thread
 };
 
 a_gui_state g_gui;
@@ -142,7 +142,7 @@ bool gui_create_window(a_window_parms* parms) {
     g_gui.textClassName = parms->textClassName;
     g_gui.classText = parms->classText;
     g_gui.closing = false;
-    g_gui.writing = false;
+    g_gui.writers = 0;
     g_gui.smallIcon = static_cast<HICON>(LoadImageA(parms->instance, MAKEINTRESOURCEA(kIconId), IMAGE_ICON, 16, 16, 0));
     g_gui.icon = static_cast<HICON>(LoadImageA(parms->instance, MAKEINTRESOURCEA(kIconId), IMAGE_ICON, 32, 32, 0));
     if (!parms->prevInstance) {
@@ -219,7 +219,7 @@ void gui_console_write(const char* text, int length) {
     echo_lines(text, length);
     HWND dialog = g_gui.consoleDialog;
     if (g_gui.closing || !dialog) return;
-    g_gui.writing = true;
+    ++g_gui.writers;
     std::string copy(text, size_t(length));
     // An append is several calls on the control; made by another thread
     // they could interleave with the appends of others. So that thread
@@ -229,7 +229,7 @@ void gui_console_write(const char* text, int length) {
         gui_edit_append(dialog, CONSOLE_TEXT_ID, copy.c_str(), false);
     else
         SendMessageA(dialog, kConsoleAppendMessage, 0, reinterpret_cast<LPARAM>(copy.c_str()));
-    g_gui.writing = false;
+    --g_gui.writers;
 }
 
 void gui_edit_append(HWND dialog, int control_id, const char* text, bool add_line_end) {
@@ -321,7 +321,7 @@ extern "C" __attribute__((visibility("default"))) LRESULT CALLBACK MainWndProc(H
     switch (message) {
     case WM_CLOSE:
         g_gui.closing = true;
-        if (g_gui.writing) {
+        if (g_gui.writers > 0) {
             // A write is under way from another thread: close when it is done.
             PostMessageA(window, WM_CLOSE, 0, 0);
             return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -166,13 +167,33 @@ TEST_F(Window, WorkersWritingMessagesDoNotStopTheWindowsThreadFromPumping) {
     for (auto& w : workers) w.join();
     log_close();
     EXPECT_NE(out.find("a line 1499\n"), std::string::npos);
+    EXPECT_NE(out.find("b line 1499\n"), std::string::npos);
     std::string logged = tw::test::read_file(log);
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2 * kLines);
+    // The control keeps only the last lines, and how the two workers'
+    // lines interleave is up to the scheduler (one may end long before the
+    // other). What holds: every kept line is whole, each worker's kept
+    // lines follow one another without a gap, and the text ends with the
+    // last line of one of them.
     std::string shown = text();
-    EXPECT_NE(shown.find("b line 1499\r\n"), std::string::npos);
-    const std::regex whole("I\\. \\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\. [ab] line \\d+\r");
+    const std::regex whole("I\\. \\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\. ([ab]) line (\\d+)\r");
     std::istringstream lines(shown);
-    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    std::map<std::string, int> previous;
+    int last = -1;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, whole)) {
+            ADD_FAILURE() << line;
+            continue;
+        }
+        last = std::stoi(m[2]);
+        auto [at, first] = previous.try_emplace(m[1], last);
+        if (!first) {
+            EXPECT_EQ(last, at->second + 1) << line;
+        }
+        at->second = last;
+    }
+    EXPECT_EQ(last, kLines - 1);
 }
 
 TEST_F(Window, AFullTextControlLosesLinesFromTheFront) {

@@ -1,6 +1,7 @@
-// The window layer as the message output sees it, for programs that link
-// the server's modules without the shell (tests, fuzz targets): nothing is
-// shown, no question is answered yes, and there is no service.
+// The window layer as the message output sees it, for programs without a
+// window: the console program twusers, and the tests and fuzz targets that
+// link the server's modules without the shell. Nothing is shown, no
+// question is answered yes, and there is no service.
 
 #include <cstdint>
 

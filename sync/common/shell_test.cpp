@@ -4,18 +4,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "app_shell.h"
 #include "common_test.h"
+#include "process.h"
 #include "w32/registry.h"
 #include "w32/service.h"
 
@@ -32,37 +30,16 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The test program run as a person would, with its output in files so
-// that the test can look while it runs and send it signals.
+// that the test can look while it runs and send it signals, and the hooks
+// it was asked for recorded in the test's directory.
 class Probe {
 public:
     Probe(const TempDir& dir, std::vector<std::string> args, std::map<std::string, std::string> env = {})
-        : dir_(dir) {
-        env["PROBE_RECORD"] = record_path();
-        pid_ = fork();
-        if (pid_ == 0) {
-            int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(err, 2);
-            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            std::string program = tw::test::bin_dir() + "/shell_probe";
-            std::vector<char*> argv{program.data()};
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    ~Probe() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+        : dir_(dir), process_("shell_probe", std::move(args), with_record(dir, std::move(env))) {}
     std::string record_path() const { return dir_.file("record"); }
     std::vector<std::string> record() const { return lines_of(read_file(record_path())); }
-    std::string out() const { return read_file(dir_.file("out")); }
-    std::string err() const { return read_file(dir_.file("err")); }
+    std::string out() const { return process_.out(); }
+    std::string err() const { return process_.err(); }
 
     // Waits until the condition holds (at most 20 seconds).
     bool wait_for(const std::function<bool()>& condition) {
@@ -75,24 +52,17 @@ public:
     bool wait_for_record(const std::string& line) {
         return wait_for([&] { return read_file(record_path()).find(line + "\n") != std::string::npos; });
     }
-    void signal(int number) { kill(pid_, number); }
+    void signal(int number) { process_.signal(number); }
     // The exit code, or -1 when it did not end within 30 seconds.
-    int finish() {
-        for (int i = 0; i < 3000; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                ended_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    int finish() { return process_.finish(); }
 
 private:
+    static std::map<std::string, std::string> with_record(const TempDir& dir, std::map<std::string, std::string> env) {
+        env["PROBE_RECORD"] = dir.file("record");
+        return env;
+    }
     const TempDir& dir_;
-    pid_t pid_ = -1;
-    bool ended_ = false;
+    tw::test::Process process_;
 };
 
 // The record without the trace lines.

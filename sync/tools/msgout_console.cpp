@@ -1,5 +1,5 @@
-// The console output routines, and the parts of the window layer that the
-// message output reaches, as a program without a window has them.
+// The console output routines. The window layer that the message output
+// reaches is the headless one of the common library (sync_headless).
 
 #include "msgout_console.h"
 
@@ -86,8 +86,6 @@ int msgout_confirm(const char* question) {
     return result;
 }
 
-int msgout_set_title(const char*) { return 1; }
-
 int msgout_write_everywhere(const char* text) { return msgout_write(text); }
 
 void usage_show_text(const char* text) {
@@ -124,11 +122,3 @@ int console_yes_no_all(const char* answer) {
     console_read_answer(text, answer);
     return answer_is(text, kAll) || answer_is(text, kAllLong) ? CONSOLE_ALL : CONSOLE_OTHER;
 }
-
-// The window layer of a program without a window: nothing to keep alive,
-// no progress bar, never a service.
-int msg_pump(uint32_t) { return 1; }
-void gui_progress_index(int32_t, int32_t) {}
-void gui_progress_text(const char*) {}
-bool service_is_running() { return false; }
-const char* service_name() { return nullptr; }

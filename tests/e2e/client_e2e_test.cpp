@@ -12,12 +12,14 @@ namespace {
 
 using tw::test::Process;
 using tw::test::RunResult;
+using tw::test::rows_of;
+using tw::test::run_sql;
 
 class Client : public tw::test::Site {
 protected:
     void SetUp() override {
         Site::SetUp();
-        sql(database, "INSERT INTO items VALUES (2, 'cons two'), (10, 'cons ten')");
+        run_sql(database, "INSERT INTO items VALUES (2, 'cons two'), (10, 'cons ten')");
         running = server({"-w", "2"});
         ASSERT_TRUE(waiting(*running, 2)) << running->out() << running->err();
     }
@@ -38,16 +40,16 @@ TEST_F(Client, SynchronizesTheRemoteDatabaseBothWaysAndTwiceDoublesNothing) {
         RunResult r = client(file);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_NE(r.out.find(done(run ? 4 : 3, 4)), std::string::npos) << r.out;
-        EXPECT_EQ(rows(file, "SELECT * FROM items ORDER BY id"), all);
-        EXPECT_EQ(rows(database, "SELECT * FROM items ORDER BY id"), all);
+        EXPECT_EQ(rows_of(file, "SELECT * FROM items ORDER BY id"), all);
+        EXPECT_EQ(rows_of(database, "SELECT * FROM items ORDER BY id"), all);
         EXPECT_EQ(r.err, "");
     }
 }
 
 TEST_F(Client, EachFailureHasItsExitCodeAndMessageAndLeavesTheRemoteDatabaseAsItWas) {
     std::string file = remote(2);
-    sql(file, "CREATE TABLE extra (id INTEGER PRIMARY KEY)");
-    const std::vector<std::string> before = rows(file, "SELECT * FROM items ORDER BY id");
+    run_sql(file, "CREATE TABLE extra (id INTEGER PRIMARY KEY)");
+    const std::vector<std::string> before = rows_of(file, "SELECT * FROM items ORDER BY id");
     struct Case {
         const char* name;
         std::vector<std::string> words;
@@ -68,7 +70,7 @@ TEST_F(Client, EachFailureHasItsExitCodeAndMessageAndLeavesTheRemoteDatabaseAsIt
         RunResult r = client(file, c.words, c.password);
         EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
         EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
-        EXPECT_EQ(rows(file, "SELECT * FROM items ORDER BY id"), before);
+        EXPECT_EQ(rows_of(file, "SELECT * FROM items ORDER BY id"), before);
         EXPECT_EQ(r.out.find("wrong-Pass-9"), std::string::npos);
     }
     // A stopped server cannot be reached.
@@ -78,7 +80,7 @@ TEST_F(Client, EachFailureHasItsExitCodeAndMessageAndLeavesTheRemoteDatabaseAsIt
     EXPECT_EQ(r.exit_code, 14) << r.out << r.err;
     EXPECT_NE(r.out.find("The server at 127.0.0.1 port " + port + " cannot be reached: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("The remote database is unchanged."), std::string::npos) << r.out;
-    EXPECT_EQ(rows(file, "SELECT * FROM items ORDER BY id"), before);
+    EXPECT_EQ(rows_of(file, "SELECT * FROM items ORDER BY id"), before);
 }
 
 TEST_F(Client, TheVerboseEchoMasksThePasswordEverywhere) {

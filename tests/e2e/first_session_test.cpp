@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "sqlite_rows.h"
 #include "test_support.h"
 
 namespace {
+
+using tw::test::rows_of;
 
 // A person's shell: an empty directory and stand-in root, the built
 // programs on PATH.
@@ -31,26 +34,6 @@ struct Session {
         return run("qshost", args);
     }
 };
-
-std::vector<std::string> rows_of(const std::string& file, const std::string& query) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                std::string row;
-                for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                    const unsigned char* v = sqlite3_column_text(st, i);
-                    row += (i ? "|" : "") + std::string(v ? reinterpret_cast<const char*>(v) : "NULL");
-                }
-                rows.push_back(row);
-            }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return rows;
-}
 
 TEST(FirstSession, EachDriverCreatesFillsReadsChangesAndEmptiesATable) {
     Session s;

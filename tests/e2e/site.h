@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process.h"
+#include "sqlite_rows.h"
 #include "test_support.h"
 
 namespace tw::test {
@@ -22,7 +23,7 @@ protected:
     static constexpr const char* kPassword = "alice-Pass-7";
 
     void SetUp() override {
-        sql(database, "CREATE TABLE items (id INTEGER PRIMARY KEY, note TEXT)");
+        run_sql(database, "CREATE TABLE items (id INTEGER PRIMARY KEY, note TEXT)");
         std::string users = dir.file("users.txt");
         write_file(users, std::string("alice ") + kPassword + "\n");
         chmod(users.c_str(), 0600);
@@ -30,42 +31,11 @@ protected:
         ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
     }
 
-    // Runs the statements on the database file.
-    static void sql(const std::string& file, const std::string& text) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        sqlite3_busy_timeout(db, 10000);
-        char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(db);
-    }
-    // One query's rows, the values of a row joined by '|'.
-    static std::vector<std::string> rows(const std::string& file, const std::string& query) {
-        std::vector<std::string> out;
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_busy_timeout(db, 10000);
-        sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                const unsigned char* t = sqlite3_column_text(stmt, i);
-                row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-            }
-            out.push_back(row);
-        }
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        return out;
-    }
-
     // A new remote database with the table items and `count` rows of ids
     // from `first`, each note "row <id>".
     std::string remote(int count, int first = 1) {
         std::string file = dir.file("remote-" + std::to_string(++remotes_) + ".db");
-        sql(file, "CREATE TABLE items (id INTEGER PRIMARY KEY, note TEXT);"
+        run_sql(file, "CREATE TABLE items (id INTEGER PRIMARY KEY, note TEXT);"
                   "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) + " UNION ALL SELECT i + 1 FROM n WHERE i < " +
                       std::to_string(first + count - 1) + ") INSERT INTO items SELECT i, 'row ' || i FROM n WHERE " +
                       std::to_string(count) + " > 0");

@@ -13,6 +13,7 @@
 #include "driver_fixture.h"
 #include "ole_syntax_manager.h"
 #include "qsvm/host.h"
+#include "sqlite_rows.h"
 #include "test_support.h"
 
 struct CatalogFixture : DriverFixture {
@@ -75,24 +76,7 @@ struct CatalogFixture : DriverFixture {
     }
     // The rows of a query on the file, each value as SQLite's text ("NULL"
     // for a null), values joined by "|".
-    std::vector<std::string> rows(const std::string& sql) const {
-        std::vector<std::string> out;
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
-        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
-            std::string row;
-            for (int k = 0; k < sqlite3_column_count(stmt); ++k) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, k));
-                row += (k ? "|" : "") + (text ? std::string(text, size_t(sqlite3_column_bytes(stmt, k))) : "NULL");
-            }
-            out.push_back(row);
-        }
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        return out;
-    }
+    std::vector<std::string> rows(const std::string& sql) const { return tw::test::rows_of(path(), sql); }
     size_t count(const std::string& table) const {
         std::vector<std::string> n = rows("select count(*) from " + table);
         return n.empty() ? 0 : std::stoul(n[0]);

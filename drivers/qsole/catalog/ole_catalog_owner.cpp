@@ -73,25 +73,6 @@ HRESULT OleSyntaxManager::DetermineCatalogOwner() {
     return set;
 }
 
-HRESULT OleSyntaxManager::QuoteOwner(const char* owner, char* out, size_t size) {
-    if (!out || size == 0) return E_INVALIDARG;
-    out[0] = 0;
-    std::string text;
-    if (!AppendName(owner, &text)) {
-        char format[kHostMessageSize];
-        LoadStringA(OleModuleInstance(), kMsgBadCatalogOwner, format, sizeof format);
-        snprintf(record->messageText, kHostMessageSize, format, owner);
-        record->returnCode = 999;
-        return E_INVALIDARG;
-    }
-    if (text.size() >= size) {
-        if (errorHolder) errorHolder->ReportSystemError(E_OUTOFMEMORY);
-        return E_OUTOFMEMORY;
-    }
-    memcpy(out, text.c_str(), text.size() + 1);
-    return S_OK;
-}
-
 const char* OleSyntaxManager::QualifyingOwner() {
     int32_t ownerLength = 0;
     connection->GetMaxOwnerNameLength(&ownerLength);

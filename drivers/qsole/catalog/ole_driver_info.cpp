@@ -257,11 +257,6 @@ bool IsPasswordKey(std::string key) {
 
 } // namespace
 
-const DriverInfoRow* OleDriverInfoRows(int32_t* count) {
-    if (count) *count = kRowCount;
-    return kRows;
-}
-
 int32_t OleDriverInfoNames(DBPROPID id, int32_t value, bool delivered, std::string* all, std::string* set) {
     all->clear();
     set->clear();

@@ -22,7 +22,6 @@ struct DriverInfoRow {
     const char* name;
     DriverInfoKind kind;
 };
-const DriverInfoRow* OleDriverInfoRows(int32_t* count);
 
 // The names of a bit-names property, joined with "|", and those its value
 // sets: by equality for a property whose value is one of its names, by

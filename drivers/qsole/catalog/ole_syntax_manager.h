@@ -90,11 +90,6 @@ public:
     // When the provider has owners and none is set: the record's user name,
     // else the provider's.
     HRESULT DetermineCatalogOwner();
-    // The owner as it goes into a statement: a name in the connection's
-    // quote characters (a quote inside doubled); without quote characters
-    // only a regular identifier is taken, anything else is refused with a
-    // message (returnCode 999).
-    HRESULT QuoteOwner(const char* owner, char* out, size_t size);
     // 1 for the catalog's tables and their (column, table) pairs, without
     // regard to case.
     static void IsCatalogTable(const char* name, int32_t* flag);

@@ -1,8 +1,7 @@
 // The frame of the tests that send statement requests to the driver on a
-// SQLite file through the provider: a record on a heap of its own, the
-// driver's requests, the described columns with buffers, and checks at the
-// end that nothing of the heap, the host's objects or the COM objects is
-// left.
+// SQLite file through the provider: the driver's record and its checks at
+// the end (driver_fixture.h), the driver's requests, and the described
+// columns with buffers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,50 +11,24 @@
 #include <string>
 #include <vector>
 
-#include "com/errors.h"
 #include "com/object.h"
+#include "driver_fixture.h"
 #include "ole_command.h"
-#include "ole_connection.h"
 #include "ole_rowset.h"
 #include "ole_session.h"
-#include "ole_syntax_manager.h"
-#include "ole_transaction.h"
-#include "qsvm/host.h"
-#include "test_support.h"
 
-extern "C" int32_t QS_DB_Rout(HostRequest* record);
-
-struct StatementFixture : ::testing::Test {
-    tw::test::TempDir dir;
-    HostHeap* heap = qsvm_HeapCreate("statement test");
-    uint32_t objects = qsvm_ObjectsLive();
-    long comObjects = com::live_objects();
-    HostRequest* r = qsvm_RecordNew(nullptr, heap);
+struct StatementFixture : DriverFixture {
     std::vector<void*> buffers;
 
-    void SetUp() override {
-        tw::test::write_file(dir.file("qsodb.ini"), "");
-        OleSyntaxManager::OverrideIniPath(dir.file("qsodb.ini").c_str());
-    }
     void TearDown() override {
         if (r->driverObject) send(4);
         for (void* b : buffers) qsvm_HeapFree(heap, b);
         qsvm_DescriptorsFree(r);
-        qsvm_RecordDelete(r);
-        IErrorInfo* left = nullptr;
-        if (GetErrorInfo(0, &left) == S_OK && left) left->Release();
-        OleSyntaxManager::OverrideIniPath(nullptr);
-        EXPECT_EQ(qsvm_ObjectsLive(), objects);
-        EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
-        EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
-        EXPECT_EQ(com::live_objects(), comObjects);
-        qsvm_HeapDestroy(heap);
+        DriverFixture::TearDown();
     }
     int32_t send(int32_t code, intptr_t arg0 = 0) {
-        r->requestCode = code;
         r->requestArgs[0] = arg0;
-        QS_DB_Rout(r);
-        return r->returnCode;
+        return DriverFixture::send(code);
     }
     int32_t connect(const std::string& more = "") {
         std::string parameters = "PROVIDER=TWSQLite,datasource='" + dir.file("sales.db") + "'";
@@ -67,7 +40,6 @@ struct StatementFixture : ::testing::Test {
         qsvm_RecordSetText(r, &r->statementText, sql.c_str());
         return send(code);
     }
-    std::string message() const { return r->messageText; }
     // A table and a provider procedure with a return value, an input, an
     // input-output and an output parameter, and a result set.
     void make_add_stock() {

@@ -124,6 +124,13 @@ TEST(QsHost, ScriptsFromAFileOrStandardInput) {
     run = tw::test::run_program(qshost(), {}, {}, "load qsvmtestdriver\r\nrequest 126\r\nquit\r\nrequest 500\n");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "loaded qsvmtestdriver\n126: returnCode 0, result 7\n");
+
+    // Every command that lacks its word names the line, whichever it is.
+    for (const char* command : {"sql", "describe", "view", "procedure"}) {
+        run = tw::test::run_program(qshost(), {}, {}, std::string("load qsvmtestdriver\nconnect\n") + command + "\n");
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err.rfind("qshost: (standard input):3: " + std::string(command) + " needs a", 0), 0u) << run.err;
+    }
 }
 
 // What is still connected at the end is disconnected before the heap is

@@ -1,6 +1,7 @@
 // An option list that owns its texts, made from name/value pairs, for
-// code that hands a plug-in options it did not parse from a text (tests,
-// benchmarks). The list stays valid while the object lives.
+// code that hands a plug-in options it did not parse from a text (the
+// client tools, tests, benchmarks). The list stays valid while the object
+// lives.
 #pragma once
 
 #include <initializer_list>

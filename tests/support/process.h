@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -15,10 +17,12 @@
 
 namespace tw::test {
 
-// A program started in the background, its output in files.
+// A program of the build started in the background, with extra
+// environment variables, its output in files.
 class Process {
 public:
-    Process(const std::string& program, std::vector<std::string> args) {
+    Process(const std::string& program, std::vector<std::string> args,
+            const std::map<std::string, std::string>& env = {}) {
         const TempDir& dir = dir_;
         pid_ = fork();
         if (pid_ == 0) {
@@ -28,6 +32,7 @@ public:
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             std::string path = bin_dir() + "/" + program;
             std::vector<char*> argv{path.data()};
             for (std::string& a : args) argv.push_back(a.data());
