@@ -23,7 +23,14 @@ struct HookState {
     std::map<std::string, std::string> versions;
     std::vector<Message> errors;
     std::deque<test::LoggedBatch> log;   // a ring of the latest batches
-    std::map<std::string, test::Procedure> procedures;   // server|name
+    struct Registered {
+        std::string name;
+        test::Procedure procedure;
+        test::ProcedureDeclaration declaration;
+        int ordinal;
+    };
+    std::map<std::string, Registered> procedures;   // server|name|number
+    int registrations = 0;
 };
 
 // Destroyed when the library is freed (the driver loads and frees it with
@@ -103,8 +110,22 @@ void log_batch(const Session& session, const std::string& text) {
 test::Procedure find_procedure(const std::string& server, const std::string& name) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
-    auto it = h.procedures.find(key(server) + "|" + key(name));
-    return it == h.procedures.end() ? test::Procedure() : it->second;
+    // The procedure of the name with the lowest group number.
+    std::string prefix = key(server) + "|" + key(name) + "|";
+    auto it = h.procedures.lower_bound(prefix);
+    if (it == h.procedures.end() || it->first.compare(0, prefix.size(), prefix) != 0) return test::Procedure();
+    return it->second.procedure;
+}
+
+std::vector<RegisteredProcedure> registered_procedures(const std::string& server) {
+    HookState& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    std::vector<RegisteredProcedure> out;
+    std::string prefix = key(server) + "|";
+    for (auto it = h.procedures.lower_bound(prefix);
+         it != h.procedures.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+        out.push_back(RegisteredProcedure{it->second.name, it->second.declaration, it->second.ordinal});
+    return out;
 }
 
 std::string version_text(const std::string& server) {
@@ -145,9 +166,18 @@ void set_version_text(const std::string& server, const std::string& text) {
 }
 
 void register_procedure(const std::string& server, const std::string& name, Procedure procedure) {
+    register_procedure(server, name, std::move(procedure), ProcedureDeclaration{});
+}
+
+void register_procedure(const std::string& server, const std::string& name, Procedure procedure,
+                        ProcedureDeclaration declaration) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
-    h.procedures[key(server) + "|" + key(name)] = std::move(procedure);
+    // Group numbers sort as numbers within a name.
+    char number[16];
+    std::snprintf(number, sizeof number, "%010d", declaration.number);
+    h.procedures[key(server) + "|" + key(name) + "|" + number] =
+        HookState::Registered{name, std::move(procedure), std::move(declaration), h.registrations++};
 }
 
 void keep_batch_log(bool keep) { g_keep_log.store(keep); }

@@ -49,6 +49,24 @@ struct ProcedureAnswer {
 using Procedure = std::function<ProcedureAnswer(const std::vector<ProcedureArgument>&)>;
 DBLIB_TEST_API void register_procedure(const std::string& server, const std::string& name,
                                        Procedure procedure);
+// How the server's catalog shows a registered procedure (sp_stored_procedures,
+// sysobjects, syscolumns, syscomments): the database that holds it (empty:
+// master, beside the system procedures), its group number (name;number),
+// its source text and its parameters. A procedure registered without one
+// is master's, of group 1, without text or parameters.
+struct ProcedureDeclaration {
+    struct Parameter {
+        std::string name;   // with its @
+        std::string type;   // as declared: int, varchar(20), money ...
+        bool output = false;
+    };
+    std::string database;
+    int number = 1;
+    std::string text;
+    std::vector<Parameter> parameters;
+};
+DBLIB_TEST_API void register_procedure(const std::string& server, const std::string& name,
+                                       Procedure procedure, ProcedureDeclaration declaration);
 
 // The log of batches is kept only when a test asks for it (or, in a file,
 // when DBLIB_BATCH_LOG names one): a ring of the latest 10000 batches.
