@@ -23,6 +23,8 @@ enum MssStringId : UINT {
     kMssNotSupported = 122,    // formatted with the request code
     kMssTextTooLong = 123,     // formatted with the request code
     kMssNeedsCursor = 124,     // formatted with the request code
+    kMssNeedsRecord = 125,     // formatted with the request code
+    kMssNoObjectId = 5022,
     kMssRequestNotAvailable = 1290,
 };
 

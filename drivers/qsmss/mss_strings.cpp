@@ -67,5 +67,7 @@ W32_STRING(121, "Request %d needs a connected record.")
 W32_STRING(122, "Request %d is not supported by this driver.")
 W32_STRING(123, "The text of request %d does not fit in its buffer.")
 W32_STRING(124, "Request %d needs an open server cursor.")
+W32_STRING(125, "Request %d was sent without the record it is about.")
 W32_STRING(1290, "Request %d is not available yet in this driver.")
+W32_STRING(5022, "The specified object does not exist. No associated object id found.")
 W32_RESOURCES_END

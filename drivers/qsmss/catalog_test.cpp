@@ -1,0 +1,471 @@
+// The driver's catalog answers against the embedded server: tables,
+// columns and databases, indexes and keys, procedures and views, sent as
+// the host sends them, the answers read as the host reads its records.
+#include <algorithm>
+
+#include "mss_catalog.h"
+#include "server_fixture.h"
+
+namespace {
+
+using namespace mss_test;
+using Strings = std::vector<std::string>;
+
+const char* const kSchema[] = {
+    "create table customers (id int identity primary key, name varchar(40) not null,"
+    " email varchar(60) null unique, joined datetime default getdate(), credit money default 0)",
+    "create table orders (region char(2) not null, number int not null, customer int null references customers(id),"
+    " total decimal(10,2) null, note text null, stamp timestamp, flags varbinary(8) null, rate real null,"
+    " weight float null, paid bit, code tinyint identity,"
+    " constraint pk_orders primary key (region, number))",
+    "create index orders_total on orders(total)",
+    "create table lines (region char(2) not null, number int not null, line smallint not null,"
+    " qty int null, price smallmoney null, shipped smalldatetime null,"
+    " constraint fk_lines_orders foreign key (region, number) references orders (region, number),"
+    " constraint pk_lines primary key nonclustered (region, number, line))",
+    "create clustered index lines_qty on lines(qty, line)",
+    "create table notes (id smallint identity, body varchar(10), big numeric(12,0) null)",
+    "create table odd (amount decimal(8,2) identity, tag varchar(5))",
+    "create table pairtarget (x int not null, y int not null, primary key (x, y))",
+    "create table pairs (a1 int, b1 int, a2 int, b2 int, constraint fk_a foreign key (a1, a2) references "
+    "pairtarget (x, y), constraint fk_b foreign key (b1, b2) references pairtarget (x, y))",
+    "create table uniq (u1 int not null, u2 int not null, other int)",
+    "create unique index uniq_key on uniq(u2, u1)",
+    "create table qscattbl (qst_tnam char(30) null, qst_tid int null)",
+    "create table [we'ird] (a int primary key, [b]]c] int)",
+    "create view v_select as select name from customers",
+    "create view [big 'orders'] (region, number) as\nselect region, number\nfrom orders where total > 100",
+};
+
+struct Catalog : Server {
+    static void SetUpTestSuite() {
+        Server::SetUpTestSuite();
+        std::string error;
+        must(dblib::admin::create_database(kServer, "catdb", kLogin, error), error);
+    }
+
+    void SetUp() override {
+        Server::SetUp();
+        set(&r->databaseName, "catdb");
+        static bool made = false;
+        if (made) return;
+        connect();
+        for (const char* ddl : kSchema) ASSERT_EQ(exec(ddl), 0) << ddl << ": " << message();
+        send(4);
+        made = true;
+    }
+
+    // Request 8 for one table (the tables' list, freed by the test).
+    HostList* tables(const char* text) {
+        set(&r->statementText, text);
+        send(8);
+        return reinterpret_cast<HostList*>(r->result);
+    }
+    static HostTableDef* first(HostList* list) {
+        return list && list->first ? static_cast<HostTableDef*>(list->first->item) : nullptr;
+    }
+    // The table with its columns (request 9, defaults read as well).
+    HostList* described(const char* name) {
+        HostList* list = tables(name);
+        HostTableDef* t = first(list);
+        if (!t) return list;
+        memset(r->requestArgs, 0, sizeof r->requestArgs);
+        r->requestArgs[0] = 1;
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(t);
+        EXPECT_EQ(send(9), 0) << message();
+        t->columns = reinterpret_cast<HostList*>(r->result);
+        return list;
+    }
+    static HostColumnDef* column(HostList* tables, const char* name) {
+        HostTableDef* t = first(tables);
+        for (HostListNode* n = t && t->columns ? t->columns->first : nullptr; n; n = n->next)
+            if (strcmp(static_cast<HostColumnDef*>(n->item)->name, name) == 0) return static_cast<HostColumnDef*>(n->item);
+        return nullptr;
+    }
+    void free_tables(HostList* list) { qsvm_TableListFree(heap, list); }
+    // The names of a list of tables, with their kinds.
+    static Strings table_names(HostList* list) {
+        Strings out;
+        for (HostListNode* n = list ? list->first : nullptr; n; n = n->next) {
+            auto* t = static_cast<HostTableDef*>(n->item);
+            out.push_back(std::string(t->name) + (t->isView ? " view" : t->isSystem ? " system" : "") + " " +
+                          (t->owner ? t->owner : "?"));
+        }
+        return out;
+    }
+    static bool contains(const Strings& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+    std::string last_batch() const {
+        auto log = dblib::test::batch_log();
+        return log.empty() ? "" : log.back().text;
+    }
+};
+
+TEST_F(Catalog, TableLists) {
+    connect();
+    send(7);
+    auto* all = reinterpret_cast<HostList*>(r->result);
+    Strings names = table_names(all);
+    for (const char* t : {"customers dbo", "orders dbo", "v_select view dbo", "sysobjects system dbo",
+                          "qscattbl system dbo", "we'ird dbo", "big 'orders' view dbo"})
+        EXPECT_TRUE(contains(names, t)) << t;
+    free_tables(all);
+
+    struct Case {
+        const char* text;
+        const char* owner;
+        const char* sent;
+        Strings found;
+    } const cases[] = {
+        {"dbo.orders", nullptr, "exec sp_tables @table_name = 'orders', @table_owner = 'dbo'", {"orders dbo"}},
+        {"orders", "", "exec sp_tables @table_name = 'orders'", {"orders dbo"}},
+        {"orders", "dbo", "exec sp_tables @table_name = 'orders', @table_owner = 'dbo'", {"orders dbo"}},
+        {"we'ird", nullptr, "exec sp_tables @table_name = 'we''ird'", {"we'ird dbo"}},
+        {"ord%", nullptr, "exec sp_tables @table_name = 'ord%'", {"orders dbo"}},
+        // A name cannot change the statement it goes into.
+        {"x'; drop table orders --", nullptr, "exec sp_tables @table_name = 'x''; drop table orders --'", {}},
+        {"nobody.orders", nullptr, "exec sp_tables @table_name = 'orders', @table_owner = 'nobody'", {}},
+    };
+    for (const Case& c : cases) {
+        set(&r->ownerName, c.owner);
+        HostList* list = tables(c.text);
+        EXPECT_EQ(table_names(list), c.found) << c.text;
+        EXPECT_EQ(last_batch(), c.sent);
+        EXPECT_EQ(r->returnCode, 0) << message();
+        free_tables(list);
+    }
+    set(&r->ownerName, nullptr);
+    set(&r->statementText, "orders");
+    send(70);
+    auto* with = reinterpret_cast<HostList*>(r->result);
+    EXPECT_EQ(table_names(with), Strings{"orders dbo"});
+    free_tables(with);
+    EXPECT_TRUE(MssIsCatalogTableName("qscattbl"));
+    EXPECT_FALSE(MssIsCatalogTableName("QSCATTBL"));
+    EXPECT_TRUE(MssIsCatalogColumnName("qsv_msg", "qscatvld"));
+    EXPECT_FALSE(MssIsCatalogColumnName("qst_tnam", "QSCATTBL"));
+    EXPECT_FALSE(MssIsCatalogColumnName("qst_tnam", "qscatcol"));
+}
+
+TEST_F(Catalog, ColumnLists) {
+    connect();
+    struct Case {
+        const char* table;
+        const char* column;
+        uint32_t typeCode, hostType, length, scale, hasLength, nullMode, identity;
+        const char* defaultText;
+    } const cases[] = {
+        {"customers", "id", 22, 5, 0, 0, 0, 21, 1, nullptr},
+        {"customers", "name", 2, 2, 40, 0, 1, 21, 0, nullptr},
+        {"customers", "email", 2, 2, 60, 0, 1, 20, 0, nullptr},
+        {"customers", "joined", 13, 9, 0, 0, 0, 20, 0, "CURRENT_TIMESTAMP"},
+        {"customers", "credit", 12, 17, 0, 4, 0, 20, 0, "(0)"},
+        {"orders", "region", 1, 1, 2, 0, 1, 21, 0, nullptr},
+        {"orders", "customer", 3, 5, 0, 0, 0, 20, 0, nullptr},
+        {"orders", "total", 18, 4, 10, 2, 1, 20, 0, nullptr},
+        {"orders", "note", 7, 14, 32767, 0, 0, 20, 0, nullptr},
+        {"orders", "stamp", 14, 18, 0, 0, 0, 20, 0, nullptr},
+        {"orders", "flags", 9, 15, 8, 0, 1, 20, 0, nullptr},
+        {"orders", "rate", 15, 21, 0, 0, 0, 20, 0, nullptr},
+        {"orders", "weight", 6, 3, 0, 0, 0, 20, 0, nullptr},
+        {"orders", "paid", 11, 16, 0, 0, 0, 21, 0, nullptr},
+        {"orders", "code", 24, 11, 0, 0, 0, 21, 1, nullptr},
+        {"lines", "line", 4, 6, 0, 0, 0, 21, 0, nullptr},
+        {"lines", "price", 16, 17, 0, 4, 0, 20, 0, nullptr},
+        {"lines", "shipped", 17, 9, 0, 0, 0, 20, 0, nullptr},
+        {"notes", "id", 23, 6, 0, 0, 0, 21, 1, nullptr},
+        {"notes", "big", 19, 4, 12, 0, 1, 20, 0, nullptr},
+        // A decimal identity with a scale is no identity to the host.
+        {"odd", "amount", 18, 4, 8, 2, 1, 21, 0, nullptr},
+        {"we'ird", "b]c", 3, 5, 0, 0, 0, 20, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + "." + c.column);
+        HostList* list = described(c.table);
+        HostColumnDef* col = column(list, c.column);
+        ASSERT_NE(col, nullptr);
+        EXPECT_EQ(+col->typeCode, c.typeCode);
+        EXPECT_EQ(+col->hostType, c.hostType);
+        EXPECT_EQ(+col->length, c.length);
+        EXPECT_EQ(+col->scale, c.scale);
+        EXPECT_EQ(+col->hasLength, c.hasLength);
+        EXPECT_EQ(+col->nullMode, c.nullMode);
+        EXPECT_EQ(+col->isIdentity, c.identity);
+        EXPECT_STREQ(col->defaultText, c.defaultText);
+        EXPECT_EQ(+col->table, first(list));
+        free_tables(list);
+    }
+    HostList* list = described("orders");
+    HostTableDef* orders = first(list);
+    ASSERT_NE(orders, nullptr);
+    EXPECT_EQ(+orders->columnCount, 11);
+    EXPECT_EQ(+orders->attributesRead, 1u);
+    EXPECT_EQ(+column(list, "number")->columnNumber, 2u);
+    // Timestamp and identity columns are not asked for a default.
+    bool asked = false;
+    for (const std::string& b : batches())
+        asked = asked || (b.find("syscomments") != std::string::npos && b.find("'stamp'") != std::string::npos);
+    EXPECT_FALSE(asked);
+    free_tables(list);
+
+    // A system table's columns are system columns; a catalog table's only
+    // where they are the catalog's.
+    list = described("qscattbl");
+    EXPECT_EQ(+column(list, "qst_tnam")->isSystem, 1u);
+    free_tables(list);
+    list = described("sysobjects");
+    EXPECT_EQ(+column(list, "name")->isSystem, 1u);
+    free_tables(list);
+
+    // Column 64: one column, with the table's name.
+    HostColumnDef given{};
+    char name[] = "total";
+    given.name = name;
+    given.typeCode = 18;
+    memset(r->requestArgs, 0, sizeof r->requestArgs);
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(&given);
+    set(&r->statementText, "orders");
+    ASSERT_EQ(send(64), 0) << message();
+    auto* one = reinterpret_cast<HostList*>(r->result);
+    ASSERT_EQ(qsvm_ListCount(one), 1u);
+    auto* copy = static_cast<HostColumnDef*>(one->first->item);
+    EXPECT_STREQ(copy->name, "total");
+    EXPECT_NE(copy->name, name);
+    EXPECT_STREQ(copy->tableName, "orders");
+    EXPECT_EQ(+copy->typeCode, 18u);
+    qsvm_HeapFree(heap, copy->name);
+    qsvm_ListDestroyAll(one);
+
+    // Ids of objects and of columns.
+    set(&r->statementText, "orders");
+    r->requestArgs[1] = -1;
+    send(59);
+    intptr_t id = r->result;
+    EXPECT_GT(id, 0);
+    set(&r->ownerName, " dbo");   // a leading blank: no owner
+    send(59);
+    EXPECT_EQ(r->result, id);
+    EXPECT_EQ(last_batch(), "select object_id('orders')");
+    set(&r->ownerName, "dbo");
+    send(59);
+    EXPECT_EQ(r->result, id);
+    EXPECT_EQ(last_batch(), "select object_id('[dbo].[orders]')");
+    set(&r->statementText, "total");
+    r->requestArgs[1] = id;
+    send(59);
+    EXPECT_EQ(r->result, 4);
+    set(&r->statementText, "no'such");
+    send(59);
+    EXPECT_EQ(r->result, 0);
+    EXPECT_EQ(r->returnCode, 0) << message();
+
+    // The built-in defaults.
+    send(283);
+    auto* defaults = reinterpret_cast<HostList*>(r->result);
+    ASSERT_EQ(qsvm_ListCount(defaults), 11u);
+    EXPECT_STREQ(static_cast<char*>(defaults->first->item), "USER");
+    EXPECT_STREQ(static_cast<char*>(defaults->last->item), "");
+    qsvm_ListDestroyAll(defaults);
+}
+
+TEST_F(Catalog, DatabaseList) {
+    connect();
+    ASSERT_EQ(send(20), 0) << message();
+    auto* block = reinterpret_cast<char*>(r->result);
+    ASSERT_NE(block, nullptr);
+    Strings names;
+    for (const char* p = block; *p; p += strlen(p) + 1) names.push_back(p);
+    EXPECT_EQ(names, (Strings{"master", "appdb", "catdb"}));
+    EXPECT_EQ(last_batch(), "sp_databases");
+    qsvm_HeapFree(heap, block);
+}
+
+TEST_F(Catalog, IndexesAndKeys) {
+    connect();
+    struct IndexCase {
+        const char* table;
+        Strings indexes;   // name, unique, clustered, key column numbers
+    } const index_cases[] = {
+        // The constraints' indexes are left to the constraints.
+        {"lines", {"lines_qty u0 c1 (4,3)"}},
+        {"orders", {"orders_total u0 c0 (4)"}},
+        {"uniq", {"uniq_key u1 c0 (2,1)"}},
+        {"customers", {}},
+        {"notes", {}},
+    };
+    for (const IndexCase& c : index_cases) {
+        HostList* list = described(c.table);
+        HostTableDef* t = first(list);
+        ASSERT_NE(t, nullptr);
+        memset(r->requestArgs, 0, sizeof r->requestArgs);
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(t);
+        EXPECT_EQ(send(10), 0) << message();
+        t->indexes = reinterpret_cast<HostList*>(r->result);
+        Strings found;
+        for (HostListNode* n = t->indexes ? t->indexes->first : nullptr; n; n = n->next) {
+            auto* x = static_cast<HostIndexDef*>(n->item);
+            uint32_t numbers[32];
+            memcpy(numbers, x->columnNumbers, sizeof numbers);
+            std::string keys;
+            for (int32_t k = 0; k < x->columnCount; ++k) keys += (k ? "," : "") + std::to_string(numbers[k]);
+            found.push_back(std::string(x->name) + " u" + std::to_string(x->isUnique) + " c" +
+                            std::to_string(x->isClustered) + " (" + keys + ")");
+            EXPECT_EQ(+x->fromServer, 1u);
+        }
+        EXPECT_EQ(found, c.indexes) << c.table;
+        EXPECT_EQ(+t->indexCount, c.indexes.size()) << c.table;
+        EXPECT_EQ(+t->indexes == nullptr, c.indexes.empty());
+        free_tables(list);
+    }
+
+    // Whether a table has a primary key (182), and the key (199).
+    struct KeyCase {
+        const char* table;
+        const char* owner;
+        const char* user;
+        intptr_t has;
+        const char* name;
+        Strings columns;
+        uint8_t clustered;
+        const char* tableOwner;
+    } const key_cases[] = {
+        {"orders", "dbo", nullptr, 1, "pk_orders", {"region", "number"}, 1, "dbo"},
+        {"lines", nullptr, "dbo", 1, "pk_lines", {"region", "number", "line"}, 0, "dbo"},
+        {"pairtarget", nullptr, nullptr, 1, "", {"x", "y"}, 1, "dbo"},
+        {"we'ird", nullptr, nullptr, 1, "", {"a"}, 1, "dbo"},
+        {"notes", nullptr, nullptr, 0, nullptr, {}, 0, nullptr},
+        // 182 asks for the table's own owner; 199 for the record's.
+        {"orders", "nobody", nullptr, 1, nullptr, {}, 0, nullptr},
+    };
+    for (const KeyCase& c : key_cases) {
+        SCOPED_TRACE(c.table);
+        set(&r->ownerName, nullptr);
+        HostList* list = described(c.table);
+        HostTableDef* t = first(list);
+        ASSERT_NE(t, nullptr);
+        HostList* columns = t->columns;
+        set(&r->ownerName, c.owner);
+        set(&r->userName, c.user);
+        memset(r->requestArgs, 0, sizeof r->requestArgs);
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(t);
+        EXPECT_EQ(send(182), 0);
+        EXPECT_EQ(r->result, c.has);
+        r->requestArgs[2] = reinterpret_cast<intptr_t>(columns);
+        set(&r->statementText, c.table);
+        EXPECT_EQ(send(199), 0);
+        auto* key = reinterpret_cast<HostPrimaryKeyDef*>(r->result);
+        for (const std::string& b : batches()) EXPECT_EQ(b.find("(null)"), std::string::npos) << b;
+        if (!c.name) {
+            EXPECT_EQ(key, nullptr);
+        } else {
+            ASSERT_NE(key, nullptr);
+            if (*c.name) EXPECT_STREQ(key->name, c.name);
+            else EXPECT_EQ(std::string(key->name).rfind("PK__", 0), 0u) << key->name;
+            uint32_t numbers[32];
+            memcpy(numbers, key->columnNumbers, sizeof numbers);
+            Strings names;
+            for (int32_t k = 0; k < key->columnCount; ++k) {
+                uint32_t i = 0;
+                for (HostListNode* n = columns->first; n; n = n->next)
+                    if (++i == numbers[k]) names.push_back(static_cast<HostColumnDef*>(n->item)->name);
+            }
+            EXPECT_EQ(names, c.columns);
+            EXPECT_EQ(+key->isClustered, c.clustered);
+            EXPECT_STREQ(key->tableOwner, c.tableOwner);
+            EXPECT_EQ(+key->table, nullptr);
+            qsvm_HeapFree(heap, key);
+        }
+        free_tables(list);
+        dblib::test::clear_batch_log();
+    }
+    set(&r->ownerName, nullptr);
+    set(&r->userName, nullptr);
+}
+
+TEST_F(Catalog, ForeignKeysAndTheTablesThatReferToATable) {
+    connect();
+    struct Case {
+        const char* table;
+        Strings keys;   // name, referenced table, column numbers
+    } const cases[] = {
+        {"lines", {"fk_lines_orders orders (1,2)"}},
+        // Two keys whose rows come interleaved by key position.
+        {"pairs", {"fk_a pairtarget (1,3)", "fk_b pairtarget (2,4)"}},
+        {"customers", {}},
+    };
+    for (const Case& c : cases) {
+        HostList* list = described(c.table);
+        HostTableDef* t = first(list);
+        ASSERT_NE(t, nullptr);
+        memset(r->requestArgs, 0, sizeof r->requestArgs);
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(t);
+        r->requestArgs[2] = reinterpret_cast<intptr_t>(t->columns);
+        set(&r->statementText, c.table);
+        EXPECT_EQ(send(200), 0);
+        auto* keys = reinterpret_cast<HostList*>(r->result);
+        Strings found;
+        for (HostListNode* n = keys ? keys->first : nullptr; n; n = n->next) {
+            auto* k = static_cast<HostForeignKeyDef*>(n->item);
+            uint32_t numbers[32];
+            memcpy(numbers, k->columnNumbers, sizeof numbers);
+            std::string cols;
+            for (int32_t i = 0; i < k->columnCount; ++i) cols += (i ? "," : "") + std::to_string(numbers[i]);
+            found.push_back(std::string(k->name) + " " + k->refTable + " (" + cols + ")");
+            EXPECT_EQ(+k->table, t);
+            EXPECT_STREQ(k->refOwner, "dbo");
+            EXPECT_STREQ(k->tableOwner, "dbo");
+            EXPECT_EQ(+k->deleteRuleFlags[0], 1);
+        }
+        EXPECT_EQ(found, c.keys) << c.table;
+        qsvm_ListDestroyAll(keys);
+        free_tables(list);
+    }
+
+    struct Referring {
+        const char* table;
+        bool null;
+        Strings tables;
+    } const referring[] = {
+        {"orders", false, {"lines dbo"}},
+        {"pairtarget", false, {"pairs dbo"}},   // two keys, one table
+        {"lines", false, {}},                   // none: an empty list
+    };
+    for (const Referring& c : referring) {
+        set(&r->statementText, c.table);
+        EXPECT_EQ(send(210), 0);
+        auto* list = reinterpret_cast<HostList*>(r->result);
+        EXPECT_EQ(list == nullptr, c.null) << c.table;
+        EXPECT_EQ(table_names(list), c.tables) << c.table;
+        free_tables(list);
+    }
+}
+
+TEST_F(Catalog, UniqueKeyColumns) {
+    connect();
+    struct Case {
+        const char* table;
+        const char* owner;
+        Strings columns;
+    } const cases[] = {
+        {"orders", "dbo", {"region", "number"}},
+        {"orders", nullptr, {"region", "number"}},
+        {"uniq", "dbo", {"u2", "u1"}},   // no primary key: the unique index
+        {"notes", "dbo", {}},
+        {"we'ird", "dbo", {"a"}},
+    };
+    for (const Case& c : cases) {
+        set(&r->statementText, c.table);
+        set(&r->ownerName, c.owner);
+        EXPECT_EQ(send(61), 0) << message();
+        auto* block = reinterpret_cast<char*>(r->result);
+        Strings names;
+        for (const char* p = block; p && *p; p += strlen(p) + 1) names.push_back(p);
+        EXPECT_EQ(names, c.columns) << c.table;
+        EXPECT_EQ(block == nullptr, c.columns.empty());
+        qsvm_HeapFree(heap, block);
+    }
+    set(&r->ownerName, nullptr);
+}
+
+} // namespace
