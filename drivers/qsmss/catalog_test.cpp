@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "mss_catalog.h"
+#include "mss_source_text.h"
 #include "server_fixture.h"
 
 namespace {
@@ -466,6 +467,228 @@ TEST_F(Catalog, UniqueKeyColumns) {
         qsvm_HeapFree(heap, block);
     }
     set(&r->ownerName, nullptr);
+}
+
+// Procedures registered with the server, as its catalog shows them.
+struct Procedures : Catalog {
+    void SetUp() override {
+        Catalog::SetUp();
+        auto nothing = [](const std::vector<dblib::test::ProcedureArgument>&) { return dblib::test::ProcedureAnswer{}; };
+        dblib::test::ProcedureDeclaration d;
+        d.database = "catdb";
+        d.text = kAddStock;
+        d.parameters = {{"@qty2", "int", true}, {"@qty", "int"}, {"@note", "varchar(20)"}, {"@price", "money", true}};
+        dblib::test::register_procedure(kServer, "add_stock", nothing, d);
+        d.number = 2;
+        d.text = long_text();
+        d.parameters = {};
+        dblib::test::register_procedure(kServer, "add_stock", nothing, d);
+        d.number = 1;
+        d.text = "";
+        dblib::test::register_procedure(kServer, "sp_who", nothing, d);
+        dblib::test::register_procedure(kServer, "sp_who", nothing);   // master's too
+    }
+
+    static constexpr const char* kAddStock =
+        "create procedure add_stock @qty2 int output, @qty int, @note varchar(20) = 'OUTPUT',\n"
+        "  @price money output\nas\nselect 1";
+    // Over 4,000 characters, its lines ended by bare line feeds.
+    static std::string long_text() {
+        std::string text = "create procedure add_stock;2 as\n";
+        for (int i = 0; i < 100; ++i) text += "select " + std::to_string(i) + " /* " + std::string(40, '-') + " */\n";
+        return text + "return 0";
+    }
+    static std::string crlf(const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out + "\r\n";
+    }
+
+    // Request 73's answer: name;number and where it was found.
+    Strings procedures() {
+        send(73);
+        auto* list = reinterpret_cast<HostList*>(r->result);
+        Strings out;
+        for (HostListNode* n = list ? list->first : nullptr; n; n = n->next) {
+            auto* p = static_cast<HostProcedureItem*>(n->item);
+            out.push_back(std::string(p->name) + ";" + std::to_string(p->number) + (p->inMaster ? " master" : ""));
+            EXPECT_STREQ(p->owner, "dbo");
+        }
+        free_procedures(list);
+        return out;
+    }
+    void free_procedures(HostList* list) {
+        for (HostListNode* n = list ? list->first : nullptr; n; n = n->next)
+            qsvm_HeapFree(heap, static_cast<HostProcedureItem*>(n->item)->owner);
+        qsvm_ListDestroyAll(list);
+    }
+    HostProcedureItem item(const char* name, uint32_t number, bool inMaster = false) {
+        HostProcedureItem p{};
+        strcpy(p.name, name);
+        p.number = number;
+        p.inMaster = inMaster ? 1 : 0;
+        return p;
+    }
+    // Request 74 or 97: the text answered, and freed.
+    std::string text_of(int32_t code, HostProcedureItem* p = nullptr) {
+        memset(r->requestArgs, 0, sizeof r->requestArgs);
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(p);
+        send(code);
+        auto* text = reinterpret_cast<char*>(r->result);
+        std::string out = text ? text : "<null>";
+        qsvm_HeapFree(heap, text);
+        return out;
+    }
+};
+
+TEST_F(Procedures, ListsFromTheDatabaseAndFromMaster) {
+    connect();
+    Strings all = procedures();
+    ASSERT_GE(all.size(), 4u);
+    // sp_who is in both: listed once, found in master.
+    EXPECT_EQ(Strings(all.begin(), all.begin() + 3), (Strings{"add_stock;1", "add_stock;2", "sp_who;1 master"}));
+    for (const char* system : {"sp_tables;1 master", "sp_columns;1 master", "sp_pkeys;1 master"})
+        EXPECT_TRUE(contains(all, system)) << system;
+    EXPECT_EQ(std::count(all.begin(), all.end(), "sp_who;1 master"), 1);
+    // The connection is back in its database.
+    EXPECT_EQ(exec("select count(*) from lines"), 0) << message();
+    send(4);
+
+    // A master pass that fails keeps the database's own procedures.
+    connect();
+    dblib::test::inject_message(kServer, "master", 50000, 16, "master is away");
+    EXPECT_EQ(procedures(), (Strings{"add_stock;1", "add_stock;2", "sp_who;1"}));
+    EXPECT_EQ(r->returnCode, 0) << message();
+    send(4);
+
+    connect("SystemProcs=no");
+    EXPECT_EQ(procedures(), (Strings{"add_stock;1", "add_stock;2", "sp_who;1"}));
+    send(4);
+    set(&r->databaseName, "appdb");   // no procedures there
+    connect("SystemProcs=no");
+    EXPECT_TRUE(procedures().empty());
+    EXPECT_EQ(r->result, 0);
+}
+
+TEST_F(Procedures, Parameters) {
+    connect();
+    struct Case {
+        bool call;
+        Strings names;   // name, host type, output
+    } const cases[] = {
+        {false, {"@qty2 5 0", "@qty 5 0", "@note 1 0", "@price 4 0"}},
+        // For a call: names without their @, OUTPUT read from the text, by
+        // whole names (@qty is no output, @qty2 is), not inside a default.
+        {true, {"qty2 5 1", "qty 5 0", "note 1 0", "price 4 1"}},
+    };
+    for (const Case& c : cases) {
+        HostProcedureItem p = item("add_stock", 1);
+        r->procedureCall = c.call ? 1 : 0;
+        memset(r->requestArgs, 0, sizeof r->requestArgs);
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(&p);
+        EXPECT_EQ(send(30), 0) << message();
+        EXPECT_EQ(r->result, 0);
+        Strings found;
+        uint32_t expected_colid = 0;
+        for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next) {
+            auto* d = static_cast<HostColumnDef*>(n->item);
+            found.push_back(std::string(d->name) + " " + std::to_string(d->hostType) + " " + std::to_string(d->isOutput));
+            EXPECT_EQ(+d->columnNumber, ++expected_colid);
+            if (strstr(d->name, "price")) {
+                EXPECT_EQ(+d->length, 19u);
+                EXPECT_EQ(+d->precision, 19u);
+                EXPECT_EQ(+d->scale, 4u);
+            }
+        }
+        EXPECT_EQ(found, c.names);
+        EXPECT_EQ(+p.hasReturnValue, c.call ? 1u : 0u);
+        EXPECT_EQ(+p.returnHostType, c.call ? 5u : 0u);
+        qsvm_DescriptorsFree(r);
+    }
+    r->procedureCall = 0;
+
+    // A procedure of master, asked about from the database.
+    HostProcedureItem pkeys = item("sp_pkeys", 1, true);
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(&pkeys);
+    EXPECT_EQ(send(30), 0) << message();
+    ASSERT_NE(r->resultDescriptors, nullptr);
+    EXPECT_EQ(qsvm_ListCount(r->resultDescriptors), 3u);
+    EXPECT_STREQ(static_cast<HostColumnDef*>(r->resultDescriptors->first->item)->name, "@table_name");
+    qsvm_DescriptorsFree(r);
+    EXPECT_EQ(exec("select count(*) from lines"), 0) << message();
+}
+
+TEST_F(Procedures, SourceText) {
+    connect();
+    HostProcedureItem one = item("add_stock", 1), two = item("add_stock", 2), who = item("sp_who", 1);
+    EXPECT_EQ(text_of(74, &one), crlf(kAddStock));
+    // Over 4,000 characters: every piece of syscomments, whole.
+    ASSERT_GT(long_text().size(), 4000u);
+    EXPECT_EQ(text_of(74, &two), crlf(long_text()));
+    r->procedureCall = 1;
+    EXPECT_EQ(text_of(74, &two), long_text());
+    r->procedureCall = 0;
+    // No text at all: one empty line.
+    EXPECT_EQ(text_of(74, &who), "\r\n");
+    EXPECT_EQ(r->returnCode, 0) << message();
+}
+
+TEST_F(Procedures, ViewSource) {
+    connect();
+    const std::string long_view = "create view v_long as select name /*" + std::string(4100, 'x') + "*/ from customers";
+    ASSERT_EQ(exec(long_view.c_str()), 0) << message();
+    struct Case {
+        const char* view;
+        const char* owner;
+        std::string text;
+    } const cases[] = {
+        // A view named v_select: the query, not the text from "select" in its name.
+        {"v_select", nullptr, "select name from customers\r\n"},
+        {"big 'orders'", "dbo", "select region, number\r\nfrom orders where total > 100\r\n"},
+        {"v_long", nullptr, "select name /*" + std::string(4100, 'x') + "*/ from customers\r\n"},
+    };
+    for (const Case& c : cases) {
+        set(&r->statementText, c.view);
+        set(&r->ownerName, c.owner);
+        EXPECT_EQ(text_of(97), c.text) << c.view;
+        EXPECT_EQ(r->returnCode, 0) << message();
+    }
+    set(&r->ownerName, nullptr);
+    set(&r->statementText, "no_such_view");
+    EXPECT_EQ(text_of(97), "<null>");
+    EXPECT_EQ(r->returnCode, 999);
+    EXPECT_EQ(message(), "The specified object does not exist. No associated object id found.");
+    ASSERT_EQ(exec("drop view v_long"), 0) << message();
+}
+
+TEST(SourceText, ViewHeadingsAndParameters) {
+    struct View {
+        const char* text;
+        long offset;
+    } const views[] = {
+        {"CREATE VIEW v_select as select name from customers", 24},
+        {"create view dbo.[a]]b] (x, [y z]) with encryption as\r\n  select 1", 56},
+        {"/* made */ CREATE VIEW \"as\" AS -- note\nselect 1", 39},
+        {"CREATE VIEW v AS", 16},
+        {"CREATE VIEW v (a, AS select 1", -1},
+        {"create table t (a int)", -1},
+        {"CREATE VIEW [unclosed AS select 1", -1},
+    };
+    for (const View& v : views) EXPECT_EQ(MssViewQueryOffset(v.text), v.offset) << v.text;
+
+    const char* text = "CREATE PROC P @QTY2 INT OUTPUT, @QTY INT, @N VARCHAR(9) = 'OUTPUT', @O INT OUT AS SELECT 1";
+    struct Parameter {
+        const char* name;
+        int output;
+    } const parameters[] = {{"@QTY2", 1}, {"@QTY", 0}, {"@N", 0}, {"@O", 1}};
+    for (const Parameter& p : parameters) {
+        const char* behind = MssFindParameter(text, p.name);
+        ASSERT_NE(behind, nullptr) << p.name;
+        EXPECT_EQ(ParamDeclaresOutput(behind), p.output) << p.name;
+    }
+    EXPECT_EQ(MssFindParameter(text, "@Q"), nullptr);
+    EXPECT_EQ(MssNormalisedLines("a\rb\r\nc\n\nd", 9), "a\r\nb\r\nc\r\n\r\nd\r\n");
+    EXPECT_EQ(MssNormalisedLines("", 0), "\r\n");
 }
 
 } // namespace

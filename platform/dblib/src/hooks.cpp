@@ -29,7 +29,7 @@ struct HookState {
         test::ProcedureDeclaration declaration;
         int ordinal;
     };
-    std::map<std::string, Registered> procedures;   // server|name|number
+    std::map<std::string, Registered> procedures;   // server|name|number|database
     int registrations = 0;
 };
 
@@ -70,11 +70,12 @@ std::string key(const std::string& server) { return lowered(server); }
 
 } // namespace
 
-Injection take_injection(const std::string& server) {
+Injection take_injection(const std::string& server, const std::string& database) {
     if (!g_injected.load()) return {};
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
-    auto it = h.injections.find(key(server));
+    auto it = h.injections.find(key(server) + "|" + key(database));
+    if (it == h.injections.end()) it = h.injections.find(key(server));
     if (it == h.injections.end()) return {};
     Injection out = std::move(it->second);
     h.injections.erase(it);
@@ -145,6 +146,14 @@ void inject_message(const std::string& server, int number, int severity, const s
     g_injected.store(true);
 }
 
+void inject_message(const std::string& server, const std::string& database, int number, int severity,
+                    const std::string& text) {
+    HookState& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.injections[key(server) + "|" + key(database)].messages.push_back(server_message(number, severity, text));
+    g_injected.store(true);
+}
+
 void inject_delay(const std::string& server, int milliseconds) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
@@ -176,8 +185,8 @@ void register_procedure(const std::string& server, const std::string& name, Proc
     // Group numbers sort as numbers within a name.
     char number[16];
     std::snprintf(number, sizeof number, "%010d", declaration.number);
-    h.procedures[key(server) + "|" + key(name) + "|" + number] =
-        HookState::Registered{name, std::move(procedure), std::move(declaration), h.registrations++};
+    const std::string place = key(server) + "|" + key(name) + "|" + number + "|" + key(declaration.database);
+    h.procedures[place] = HookState::Registered{name, std::move(procedure), std::move(declaration), h.registrations++};
 }
 
 void keep_batch_log(bool keep) { g_keep_log.store(keep); }

@@ -400,7 +400,9 @@ struct Injection {
     std::vector<Message> messages;
     int delay_ms = 0;
 };
-Injection take_injection(const std::string& server);
+// What waits for the next batch of a session in the database, else for
+// any batch of the server.
+Injection take_injection(const std::string& server, const std::string& database);
 // Logs a batch a session received (passwords hidden), when a test hook or
 // DBLIB_BATCH_LOG asks for the log.
 void log_batch(const Session& session, const std::string& text);

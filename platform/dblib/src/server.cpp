@@ -695,7 +695,7 @@ void Session::run(const std::vector<Statement>& statements, const std::atomic<bo
         Running(Session& session, const std::atomic<bool>& cancel) : s(session) { s.cancel_ = &cancel; }
         ~Running() { s.cancel_ = nullptr; }
     } running(*this, cancel);
-    Injection injected = take_injection(server_);
+    Injection injected = take_injection(server_, database());
     if (injected.delay_ms > 0) cancellable_sleep(injected.delay_ms, cancel);
     TopSink top(out, std::move(injected.messages));
     for (size_t i = 0; i < statements.size() && !cancel.load(); ++i) {

@@ -22,6 +22,9 @@ struct LoggedBatch {
 // message too (delivered with the batch's first result).
 DBLIB_TEST_API void inject_message(const std::string& server, int number, int severity,
                                    const std::string& text);
+// The same for the next batch a session runs in the database given.
+DBLIB_TEST_API void inject_message(const std::string& server, const std::string& database, int number,
+                                   int severity, const std::string& text);
 // The server waits this long before it answers the next batch; a cancel
 // ends the wait.
 DBLIB_TEST_API void inject_delay(const std::string& server, int milliseconds);
