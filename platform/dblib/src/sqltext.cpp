@@ -569,7 +569,15 @@ std::vector<Token> identity_columns(const std::vector<Token>& t) {
             return k < col_end && t[k].lower == "key" ? k : size_t(0);
         };
         bool declared_key = false;
-        for (size_t j = after; j < col_end && j < t.size(); ++j) declared_key = declared_key || key_at(j) != 0;
+        size_t key_name = 0;   // the name of "constraint name primary key", which goes with the key
+        for (size_t j = after; j < col_end && j < t.size(); ++j) {
+            if (!key_at(j)) continue;
+            declared_key = true;
+            long n = prev_solid(t, static_cast<long>(j));
+            long c = n >= 0 ? prev_solid(t, n) : -1;
+            if (c >= static_cast<long>(after) && t[static_cast<size_t>(c)].lower == "constraint")
+                key_name = static_cast<size_t>(n);
+        }
         // The catalog learns from a note what SQLite cannot keep: that the
         // column is an identity, and the type it was declared with.
         if (other_key) {
@@ -582,16 +590,27 @@ std::vector<Token> identity_columns(const std::vector<Token>& t) {
             type = a == std::string::npos ? "" : type.substr(a, b - a + 1);
             rebuilt.push_back(t[name]);
             rebuilt.push_back({Tok::Space, " ", {}});
-            rebuilt.push_back({Tok::Word, "integer primary key autoincrement", "integer primary key autoincrement"});
+            if (key_name) {
+                rebuilt.push_back({Tok::Word, "integer constraint", "integer constraint"});
+                rebuilt.push_back({Tok::Space, " ", {}});
+                rebuilt.push_back(t[key_name]);
+                rebuilt.push_back({Tok::Word, " primary key autoincrement", " primary key autoincrement"});
+            } else {
+                rebuilt.push_back({Tok::Word, "integer primary key autoincrement", "integer primary key autoincrement"});
+            }
             rebuilt.push_back({Tok::Space, " " + identity_note(type, true, declared_key), {}});
         }
         for (size_t j = after; j < t.size(); ++j) {
-            // The column's own "primary key" is in the replacement already.
+            // The column's own "[constraint name] primary key" is in the
+            // replacement already.
             if (!other_key && j < col_end) {
                 if (size_t k = key_at(j)) {
                     j = k;
                     continue;
                 }
+                if (key_name && (j == key_name || (j + 2 <= key_name && t[j].lower == "constraint" &&
+                                                   prev_solid(t, static_cast<long>(key_name)) == static_cast<long>(j))))
+                    continue;
             }
             rebuilt.push_back(t[j]);
         }

@@ -44,6 +44,7 @@ const char* const kShop[] = {
     " constraint pk_lines primary key nonclustered (region, number, line))",
     "create clustered index lines_qty on lines(qty)",
     "create table notes (id smallint identity, body varchar(10))",
+    "create table tags (id int identity constraint pk_tags primary key, label varchar(10))",
     "create table [we'ird] (a int, [b]]c] int)",
     "create view v_select as select name from customers",
     "create view big_orders (region, number) as select region, number from orders where total > 100",
@@ -147,7 +148,7 @@ TEST_F(Catalog, SpTablesListsTablesViewsAndSystemTables) {
         const char* call;
         Strings names;
     } const cases[] = {
-        {"exec sp_tables @table_type = \"'TABLE'\"", {"customers", "lines", "notes", "orders", "we'ird"}},
+        {"exec sp_tables @table_type = \"'TABLE'\"", {"customers", "lines", "notes", "orders", "tags", "we'ird"}},
         {"sp_tables @table_type = \"'VIEW'\"", {"big_orders", "v_select"}},
         {"sp_tables 'ord%'", {"orders"}},
         {"sp_tables @table_name = \"we'ird\", @table_owner = \"dbo\"", {"we'ird"}},
@@ -235,6 +236,7 @@ TEST_F(Catalog, KeysAndIndexes) {
     EXPECT_EQ(column("sp_pkeys \"customers\", \"dbo\"", "COLUMN_NAME"), Strings{"id"});
     std::string generated = column("sp_pkeys customers", "PK_NAME").at(0);
     EXPECT_EQ(generated.rfind("PK__customers__", 0), 0u) << generated;
+    EXPECT_EQ(column("sp_pkeys tags", "PK_NAME"), Strings{"pk_tags"});
     // An identity column not declared the key is none.
     EXPECT_TRUE(rows("sp_pkeys notes").empty());
     EXPECT_TRUE(rows("sp_pkeys v_select").empty());
@@ -359,6 +361,9 @@ TEST_F(Catalog, TheCatalogChangesWithTheSchema) {
     rows("insert into notes (body) values ('two')");
     EXPECT_EQ(column("select id from notes order by id", "id"), (Strings{"1", "2"}));
     rows("delete from notes");
+    rows("insert into tags (label) values ('x')");
+    EXPECT_EQ(scalar("select id from tags"), "1");
+    rows("delete from tags");
     EXPECT_TRUE(numbers().empty());
 }
 

@@ -27,6 +27,8 @@ TEST(CatalogText, TheTranslationLeavesNotesSQLiteKeeps) {
          "create table t (id integer primary key autoincrement /*identity smallint*/ not null, b int)"},
         {"create table t (id numeric(10, 0) identity primary key)",
          "create table t (id integer primary key autoincrement /*identity numeric(10, 0) key*/ )"},
+        {"create table t (id int identity constraint pk_t primary key, b int)",
+         "create table t (id integer constraint pk_t primary key autoincrement /*identity int key*/   , b int)"},
         {"create table t (id int identity, k int primary key)",
          "create table t (id int /*identity*/ , k int primary key)"},
         {"create table t (d datetime default getdate(), e int default (1))",
