@@ -43,6 +43,7 @@ const char kUsage[] =
     "  statements             prints the statements the driver handed over\n"
     "  tables [NAME]          lists the tables and views (requests 8, or 7 without NAME)\n"
     "  describe TABLE         prints a table's columns, keys and indexes (9, 199, 200, 10)\n"
+    "  procedures             lists the stored procedures (request 73)\n"
     "  disconnect             disconnects (request 4)\n"
     "  mode N                 sets the host's mode\n"
     "  help                   shows this text\n"
@@ -243,6 +244,10 @@ struct Host {
     }
     void tables(const std::string& name);
     void describe(const std::string& name);
+    void procedures();
+    // A column's type as text: the driver's typeName, else its answer to
+    // request 14 for the column's type code, length and scale.
+    std::string type_of(const HostColumnDef* c);
 
     bool has_columns() const { return record->resultDescriptors && record->resultDescriptors->count > 0; }
 
@@ -459,10 +464,7 @@ void Host::describe(const std::string& name) {
     HostList* columns = t->columns;
     for (HostListNode* n = columns ? columns->first : nullptr; n; n = n->next) {
         auto* c = static_cast<HostColumnDef*>(n->item);
-        const char* type = c->typeName;
-        std::string size;
-        if (c->hasLength) size = "(" + std::to_string(c->length) + (c->scale ? "," + std::to_string(c->scale) : "") + ")";
-        printf("  column %u\t%s\t%s%s\t%s\n", unsigned(c->columnNumber), c->name, type ? type : "?", size.c_str(),
+        printf("  column %u\t%s\t%s\t%s\n", unsigned(c->columnNumber), c->name, type_of(c).c_str(),
                c->nullMode == 21 ? "not null" : "null");
     }
     record->requestArgs[2] = reinterpret_cast<intptr_t>(columns);
@@ -477,7 +479,10 @@ void Host::describe(const std::string& name) {
         auto* keys = reinterpret_cast<HostList*>(record->result);
         for (HostListNode* n = keys->first; n; n = n->next) {
             auto* k = static_cast<HostForeignKeyDef*>(n->item);
-            const char* rule = k->deleteRuleFlags[0] ? " on delete cascade"
+            // The rule bytes follow the rules of qsole's syntax settings;
+            // qsmss has none of its own to show.
+            const char* rule = execute == 5             ? ""
+                               : k->deleteRuleFlags[0] ? " on delete cascade"
                                : k->deleteRuleFlags[1] ? " on delete set default"
                                : k->deleteRuleFlags[2] ? " on delete set null"
                                                        : "";
@@ -495,6 +500,38 @@ void Host::describe(const std::string& name) {
         }
     }
     qsvm_TableListFree(heap, list);
+}
+
+std::string Host::type_of(const HostColumnDef* c) {
+    if (c->typeName) {
+        std::string size;
+        if (c->hasLength) size = "(" + std::to_string(c->length) + (c->scale ? "," + std::to_string(c->scale) : "") + ")";
+        return c->typeName + size;
+    }
+    char name[64] = {};
+    intptr_t saved[7];
+    memcpy(saved, record->requestArgs, sizeof saved);
+    memset(record->requestArgs, 0, sizeof record->requestArgs);
+    record->requestArgs[0] = intptr_t(c->typeCode);
+    record->requestArgs[1] = intptr_t((c->length & 0xffff) | (c->scale << 16));
+    record->requestArgs[2] = reinterpret_cast<intptr_t>(name);
+    quiet(14);
+    memcpy(record->requestArgs, saved, sizeof saved);
+    if (record->returnCode != 0 || !name[0]) return "?";
+    return std::string(name) + (c->isIdentity ? " identity" : "");
+}
+
+void Host::procedures() {
+    memset(record->requestArgs, 0, sizeof record->requestArgs);
+    if (!ask(73)) return;
+    auto* list = reinterpret_cast<HostList*>(record->result);
+    for (HostListNode* n = list ? list->first : nullptr; n; n = n->next) {
+        auto* p = static_cast<HostProcedureItem*>(n->item);
+        printf("procedure\t%s;%u\t%s%s\n", p->name, unsigned(p->number), p->owner ? p->owner : "",
+               p->inMaster ? "\tmaster" : "");
+        qsvm_HeapFree(heap, p->owner);
+    }
+    qsvm_ListDestroyAll(list);
 }
 
 // Runs one command; false when qshost refused it.
@@ -619,6 +656,11 @@ bool Host::run(const std::string& line) {
         }
         if (!need_connection()) return false;
         describe(rest);
+        return true;
+    }
+    if (command == "procedures") {
+        if (!need_connection()) return false;
+        procedures();
         return true;
     }
     if (command == "disconnect") {
