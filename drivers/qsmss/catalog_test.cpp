@@ -280,6 +280,22 @@ TEST_F(Catalog, DatabaseList) {
     EXPECT_EQ(names, (Strings{"master", "appdb", "catdb"}));
     EXPECT_EQ(last_batch(), "sp_databases");
     qsvm_HeapFree(heap, block);
+
+    // Names that with their terminators fill 255 bytes of the first block,
+    // then one more: the closing empty name always has its place.
+    std::string error;
+    for (char c = 'a'; c <= 'g'; ++c)
+        must(dblib::admin::create_database(kServer, std::string(30, c), kLogin, error), error);
+    must(dblib::admin::create_database(kServer, std::string(18, 'h'), kLogin, error), error);
+    for (size_t expected : {255u, 257u}) {
+        ASSERT_EQ(send(20), 0) << message();
+        block = reinterpret_cast<char*>(r->result);
+        size_t used = 0;
+        while (block[used]) used += strlen(block + used) + 1;
+        EXPECT_EQ(used, expected);
+        qsvm_HeapFree(heap, block);
+        must(dblib::admin::create_database(kServer, "z", kLogin, error), error);
+    }
 }
 
 TEST_F(Catalog, IndexesAndKeys) {
