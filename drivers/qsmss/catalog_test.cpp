@@ -84,6 +84,15 @@ struct Catalog : Server {
         return nullptr;
     }
     void free_tables(HostList* list) { qsvm_TableListFree(heap, list); }
+    // A key's or an index's column numbers as "(a,b)"; the numbers are
+    // copied out of the packed record.
+    static std::string positions(const void* numbers, int32_t count) {
+        uint32_t n[32];
+        memcpy(n, numbers, sizeof n);
+        std::string out;
+        for (int32_t k = 0; k < count && k < 32; ++k) out += (k ? "," : "") + std::to_string(n[k]);
+        return "(" + out + ")";
+    }
     // The names of a list of tables, with their kinds.
     static Strings table_names(HostList* list) {
         Strings out;
@@ -322,12 +331,8 @@ TEST_F(Catalog, IndexesAndKeys) {
         Strings found;
         for (HostListNode* n = t->indexes ? t->indexes->first : nullptr; n; n = n->next) {
             auto* x = static_cast<HostIndexDef*>(n->item);
-            uint32_t numbers[32];
-            memcpy(numbers, x->columnNumbers, sizeof numbers);
-            std::string keys;
-            for (int32_t k = 0; k < x->columnCount; ++k) keys += (k ? "," : "") + std::to_string(numbers[k]);
             found.push_back(std::string(x->name) + " u" + std::to_string(x->isUnique) + " c" +
-                            std::to_string(x->isClustered) + " (" + keys + ")");
+                            std::to_string(x->isClustered) + " " + positions(x->columnNumbers, x->columnCount));
             EXPECT_EQ(+x->fromServer, 1u);
         }
         EXPECT_EQ(found, c.indexes) << c.table;
@@ -424,11 +429,7 @@ TEST_F(Catalog, ForeignKeysAndTheTablesThatReferToATable) {
         Strings found;
         for (HostListNode* n = keys ? keys->first : nullptr; n; n = n->next) {
             auto* k = static_cast<HostForeignKeyDef*>(n->item);
-            uint32_t numbers[32];
-            memcpy(numbers, k->columnNumbers, sizeof numbers);
-            std::string cols;
-            for (int32_t i = 0; i < k->columnCount; ++i) cols += (i ? "," : "") + std::to_string(numbers[i]);
-            found.push_back(std::string(k->name) + " " + k->refTable + " (" + cols + ")");
+            found.push_back(std::string(k->name) + " " + k->refTable + " " + positions(k->columnNumbers, k->columnCount));
             EXPECT_EQ(+k->table, t);
             EXPECT_STREQ(k->refOwner, "dbo");
             EXPECT_STREQ(k->tableOwner, "dbo");

@@ -20,18 +20,8 @@ namespace {
 using catalog::Catalog;
 using Rows = std::vector<std::vector<Raw>>;
 
-Raw text(const std::string& value) {
-    Raw r;
-    r.type = SQLITE_TEXT;
-    r.s = value;
-    return r;
-}
-Raw number(int64_t value) {
-    Raw r;
-    r.type = SQLITE_INTEGER;
-    r.i = value;
-    return r;
-}
+Raw text(const std::string& value) { return raw_text(value); }
+Raw number(int64_t value) { return raw_integer(value); }
 Raw null() { return Raw(); }
 
 struct TableDef {
@@ -77,18 +67,21 @@ void parameter_columns(Rows& rows, Catalog& catalog, const catalog::Object& p) {
                         number(1)});
     }
 }
+// The objects a question is about: the one of its id (each group number
+// of a procedure), or all of them.
+std::vector<catalog::Object> objects_asked(Catalog& catalog, std::optional<int64_t> id, bool with_constraints) {
+    if (!id) return catalog.objects(with_constraints);
+    std::vector<catalog::Object> objects;
+    for (const catalog::Object& p : catalog.procedures())
+        if (p.id == *id) objects.push_back(p);
+    if (objects.empty())
+        if (std::optional<catalog::Object> o = catalog.object(static_cast<int32_t>(*id))) objects.push_back(*o);
+    return objects;
+}
+
 Rows columns_rows(Catalog& catalog, std::optional<int64_t> id) {
     Rows rows;
-    std::vector<catalog::Object> objects;
-    if (id) {
-        for (const catalog::Object& p : catalog.procedures())
-            if (p.id == *id) objects.push_back(p);
-        if (objects.empty())
-            if (std::optional<catalog::Object> o = catalog.object(static_cast<int32_t>(*id))) objects.push_back(*o);
-    } else {
-        objects = catalog.objects(false);
-    }
-    for (const catalog::Object& o : objects) {
+    for (const catalog::Object& o : objects_asked(catalog, id, false)) {
         if (o.type == "P") parameter_columns(rows, catalog, o);
         else if (o.type == "U" || o.type == "V" || o.type == "S")
             if (std::optional<catalog::TableInfo> t = catalog.table(o.id)) table_columns(rows, *t);
@@ -113,16 +106,7 @@ void comment_rows(Rows& rows, int32_t id, int number_, const std::string& whole)
 }
 Rows comments_rows(Catalog& catalog, std::optional<int64_t> id) {
     Rows rows;
-    std::vector<catalog::Object> objects;
-    if (id) {
-        for (const catalog::Object& p : catalog.procedures())
-            if (p.id == *id) objects.push_back(p);
-        if (objects.empty())
-            if (std::optional<catalog::Object> o = catalog.object(static_cast<int32_t>(*id))) objects.push_back(*o);
-    } else {
-        objects = catalog.objects(true);
-    }
-    for (const catalog::Object& o : objects) {
+    for (const catalog::Object& o : objects_asked(catalog, id, true)) {
         if (o.type != "V" && o.type != "TR" && o.type != "D" && o.type != "P") continue;
         int number_ = o.type == "P" ? o.number : 0;
         if (std::optional<std::string> whole = catalog.text_of(o.id, o.type == "P" ? o.number : 1))

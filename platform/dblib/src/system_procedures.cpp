@@ -59,19 +59,8 @@ const std::vector<SystemProcedure>& table() {
     return procedures;
 }
 
-// A value of a result row.
-Raw text(const std::string& value) {
-    Raw r;
-    r.type = SQLITE_TEXT;
-    r.s = value;
-    return r;
-}
-Raw number(int64_t value) {
-    Raw r;
-    r.type = SQLITE_INTEGER;
-    r.i = value;
-    return r;
-}
+Raw text(const std::string& value) { return raw_text(value); }
+Raw number(int64_t value) { return raw_integer(value); }
 Raw null() { return Raw(); }
 template <typename T>
 Raw maybe(const std::optional<T>& value) {
