@@ -76,7 +76,8 @@ constexpr int32_t kUniqueOffset = 1025;     // 255 unique constraints
 constexpr int32_t kForeignKeyOffset = 1280; // 512 foreign keys
 constexpr int32_t kCheckOffset = 1792;      // 255 checks
 constexpr int32_t kSubIdMask = (int32_t(1) << kSchemaIdShift) - 1;
-constexpr int64_t kMaxSchemaRowid = (int64_t(1) << (30 - kSchemaIdShift)) - 1;
+// Ids of the schema's objects stay below those of procedures.
+constexpr int64_t kMaxSchemaRowid = (int64_t(kFirstProcedureId) >> kSchemaIdShift) - 1;
 
 std::string generated_name(const char* prefix, const std::string& table, int32_t id) {
     char hex[16];
@@ -334,7 +335,7 @@ std::optional<Object> Catalog::object(int32_t id) {
         for (const SystemTable& t : kSystemTables)
             if (t.id == id) return Object{t.id, t.name, "S"};
     }
-    if (id <= kSubIdMask || id >= kFirstRegisteredProcedureId) {
+    if (id <= kSubIdMask || id >= kFirstProcedureId) {
         for (Object& p : procedures())
             if (p.id == id) return p;
         return std::nullopt;
@@ -377,7 +378,7 @@ int32_t Catalog::object_id(std::string_view text) {
 std::optional<TableInfo> Catalog::table(int32_t id) {
     for (const SystemTable& t : kSystemTables)
         if (t.id == id) return describe(Object{t.id, t.name, "S"}, "");
-    if (id <= kSubIdMask || id >= kFirstRegisteredProcedureId || (id & kSubIdMask) != 0) return std::nullopt;
+    if (id <= kSubIdMask || id >= kFirstProcedureId || (id & kSubIdMask) != 0) return std::nullopt;
     std::optional<SchemaRow> row = schema_row(id >> kSchemaIdShift);
     if (!row || row->type == "trigger") return std::nullopt;
     return describe(object_of(*row), row->sql);
@@ -667,7 +668,7 @@ std::optional<std::string> Catalog::procedure_text(int32_t id, int number) {
 }
 
 std::optional<std::string> Catalog::text_of(int32_t id, int number) {
-    if (id <= kSubIdMask || id >= kFirstRegisteredProcedureId) return procedure_text(id, number);
+    if (id <= kSubIdMask || id >= kFirstProcedureId) return procedure_text(id, number);
     if (number > 1) return std::nullopt;
     std::optional<SchemaRow> row = schema_row(id >> kSchemaIdShift);
     if (!row) return std::nullopt;

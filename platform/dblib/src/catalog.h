@@ -11,7 +11,7 @@
 // defaults have ids just above it (a default the id of its table plus its
 // column id). System tables and the system procedures have small fixed ids
 // (below 1 << kSchemaIdShift); procedures of the procedure catalog have ids
-// from kFirstRegisteredProcedureId on.
+// from kFirstProcedureId on.
 #pragma once
 
 #include <cstdint>

@@ -28,8 +28,8 @@ int32_t registered_id(const RegisteredProcedure& p, const std::vector<Registered
 }
 
 // A database's own procedures (create procedure): the server keeps none
-// yet, so the store answers nothing. Its ids start at
-// kFirstStoredProcedureId.
+// yet, so the store answers nothing. Its ids lie between
+// kFirstProcedureId and kFirstRegisteredProcedureId.
 std::vector<ProcedureEntry> stored_procedures(const Session&) { return {}; }
 std::optional<std::string> stored_text(const Session&, int32_t, int) { return std::nullopt; }
 std::vector<ProcedureParameterEntry> stored_parameters(const Session&, int32_t, int) { return {}; }
@@ -50,7 +50,7 @@ std::vector<ProcedureEntry> list_procedures(const Session& session) {
 }
 
 std::optional<std::string> procedure_text(const Session& session, int32_t id, int number) {
-    if (id >= kFirstStoredProcedureId) return stored_text(session, id, number);
+    if (id < kFirstRegisteredProcedureId) return stored_text(session, id, number);
     std::vector<RegisteredProcedure> registered = registered_procedures(session.server());
     for (const RegisteredProcedure& p : registered)
         if (registered_id(p, registered) == id && p.declaration.number == number &&
@@ -60,10 +60,10 @@ std::optional<std::string> procedure_text(const Session& session, int32_t id, in
 }
 
 std::vector<ProcedureParameterEntry> procedure_parameters(const Session& session, int32_t id, int number) {
-    if (id >= kFirstStoredProcedureId) return stored_parameters(session, id, number);
     if (same_name(session.database(), "master") && number == 1)
         for (const SystemProcedure& p : system_procedures())
             if (p.id == id) return p.parameters;
+    if (id < kFirstRegisteredProcedureId) return stored_parameters(session, id, number);
     std::vector<ProcedureParameterEntry> out;
     std::vector<RegisteredProcedure> registered = registered_procedures(session.server());
     for (const RegisteredProcedure& p : registered)

@@ -7,9 +7,11 @@
 //     by the database their declaration names, else by master;
 //   - the procedures a database stores itself (create procedure), which
 //     this server does not keep yet: that store answers nothing.
-// Ids: the system procedures have small fixed ids, registered procedures
-// kFirstProcedureId plus their registration number; a store of a
-// database's own procedures gives ids from kFirstStoredProcedureId on.
+// Ids: every procedure's id is at or above kFirstProcedureId (the catalog
+// gives its other objects ids below it), except the system procedures',
+// which are small and fixed. Registered procedures have
+// kFirstRegisteredProcedureId plus their registration number; a store of a
+// database's own procedures gives the ids in between.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +25,8 @@ class Session;
 
 namespace catalog {
 
+constexpr int32_t kFirstProcedureId = int32_t(1) << 29;
 constexpr int32_t kFirstRegisteredProcedureId = int32_t(1) << 30;
-constexpr int32_t kFirstStoredProcedureId = kFirstRegisteredProcedureId + (int32_t(1) << 29);
 
 struct ProcedureEntry {
     int32_t id = 0;
