@@ -311,10 +311,11 @@ struct HostProcedureItem {
     char name[260];
     char* owner;
     uint8_t host108[4];
-    uint32_t number; // the parameter list writes the return value's size here
-    uint8_t host110[4];
+    uint32_t number;   // the group number (name;number); qsole writes the return value's size here
+    uint32_t inMaster; // qsmss: 1 when the procedure was found in master
     uint32_t returnHostType;
     uint32_t hasReturnValue;
+    uint8_t host11c[64];
 };
 
 // One row of the display-format, validation-rule or edit-style catalog.

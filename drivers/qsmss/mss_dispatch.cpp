@@ -160,6 +160,20 @@ FirstLevel MakeFirstLevel() {
     t[55] = BindBufferColumns;
     t[56] = FetchBufferRow;
     t[84] = OuterJoinText;
+    t[7] = MssTableList;
+    t[8] = MssTableList;
+    t[9] = MssColumnList;
+    t[10] = MssIndexList;
+    t[20] = MssDatabaseList;
+    t[30] = MssProcedureParameters;
+    t[59] = MssObjectId;
+    t[61] = MssUniqueKeyColumns;
+    t[64] = MssColumnWithAttributes;
+    t[70] = MssTableWithAttributes;
+    t[73] = MssProcedureList;
+    t[74] = MssProcedureSource;
+    t[97] = MssViewSource;
+    t[182] = MssHasPrimaryKey;
     t[117] = FetchRowAcrossResults;
     t[164] = CursorFetchFirst;
     t[165] = CursorFetchPrevious;
@@ -233,6 +247,10 @@ SecondLevel MakeSecondLevel() {
     t[153] = MssPurgeAttributes;
     t[217] = MssWriteEditStyle;
     t[218] = MssDeleteEditStyle;
+    t[199] = MssPrimaryKey;
+    t[200] = MssForeignKeys;
+    t[210] = MssReferencingTables;
+    t[283] = MssDefaultValueList;
     t[269] = AnswerOldServer;
     return t;
 }

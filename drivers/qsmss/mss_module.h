@@ -28,6 +28,8 @@ enum MssStringId : UINT {
     kMssBadDefinition = 127,   // formatted with the request code
     kMssBadCatalogGrantee = 128,
     kMssCatalogMissing = 102,
+    kMssNeedsRecord = 129,     // formatted with the request code
+    kMssNoObjectId = 5022,
     kMssRequestNotAvailable = 1290,
 };
 

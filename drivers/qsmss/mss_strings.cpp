@@ -72,5 +72,7 @@ W32_STRING(125, "The name '%s' cannot be written into a statement: a name has 1 
 W32_STRING(126, "The generated SQL could not be written: the host has no room for it.")
 W32_STRING(127, "Request %d cannot be answered: a definition it needs is missing or names a column the table does not have.")
 W32_STRING(128, "The catalog grantee (QSCatalogGrantee) must be a name of 1 to 128 characters.")
+W32_STRING(129, "Request %d was sent without the record it is about.")
 W32_STRING(1290, "Request %d is not available yet in this driver.")
+W32_STRING(5022, "The specified object does not exist. No associated object id found.")
 W32_RESOURCES_END

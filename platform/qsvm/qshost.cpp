@@ -252,6 +252,9 @@ struct Host {
     // Prints a source text of requests 74 and 97 (lines ended by CR LF) and
     // frees it.
     void print_source(char* text);
+    // A column's type as text: the driver's typeName, else its answer to
+    // request 14 for the column's type code, length and scale.
+    std::string type_of(const HostColumnDef* c);
 
     bool has_columns() const { return record->resultDescriptors && record->resultDescriptors->count > 0; }
 
@@ -468,10 +471,7 @@ void Host::describe(const std::string& name) {
     HostList* columns = t->columns;
     for (HostListNode* n = columns ? columns->first : nullptr; n; n = n->next) {
         auto* c = static_cast<HostColumnDef*>(n->item);
-        const char* type = c->typeName;
-        std::string size;
-        if (c->hasLength) size = "(" + std::to_string(c->length) + (c->scale ? "," + std::to_string(c->scale) : "") + ")";
-        printf("  column %u\t%s\t%s%s\t%s\n", unsigned(c->columnNumber), c->name, type ? type : "?", size.c_str(),
+        printf("  column %u\t%s\t%s\t%s\n", unsigned(c->columnNumber), c->name, type_of(c).c_str(),
                c->nullMode == 21 ? "not null" : "null");
     }
     record->requestArgs[2] = reinterpret_cast<intptr_t>(columns);
@@ -486,7 +486,10 @@ void Host::describe(const std::string& name) {
         auto* keys = reinterpret_cast<HostList*>(record->result);
         for (HostListNode* n = keys->first; n; n = n->next) {
             auto* k = static_cast<HostForeignKeyDef*>(n->item);
-            const char* rule = k->deleteRuleFlags[0] ? " on delete cascade"
+            // The rule bytes follow the rules of qsole's syntax settings;
+            // qsmss has none of its own to show.
+            const char* rule = execute == 5             ? ""
+                               : k->deleteRuleFlags[0] ? " on delete cascade"
                                : k->deleteRuleFlags[1] ? " on delete set default"
                                : k->deleteRuleFlags[2] ? " on delete set null"
                                                        : "";
@@ -513,6 +516,25 @@ void Host::print_source(char* text) {
     qsvm_HeapFree(heap, text);
 }
 
+std::string Host::type_of(const HostColumnDef* c) {
+    if (c->typeName) {
+        std::string size;
+        if (c->hasLength) size = "(" + std::to_string(c->length) + (c->scale ? "," + std::to_string(c->scale) : "") + ")";
+        return c->typeName + size;
+    }
+    char name[64] = {};
+    intptr_t saved[7];
+    memcpy(saved, record->requestArgs, sizeof saved);
+    memset(record->requestArgs, 0, sizeof record->requestArgs);
+    record->requestArgs[0] = intptr_t(c->typeCode);
+    record->requestArgs[1] = intptr_t((c->length & 0xffff) | (c->scale << 16));
+    record->requestArgs[2] = reinterpret_cast<intptr_t>(name);
+    quiet(14);
+    memcpy(record->requestArgs, saved, sizeof saved);
+    if (record->returnCode != 0 || !name[0]) return "?";
+    return std::string(name) + (c->isIdentity ? " identity" : "");
+}
+
 void Host::procedures() {
     memset(record->requestArgs, 0, sizeof record->requestArgs);
     if (!ask(73)) return;
@@ -520,7 +542,13 @@ void Host::procedures() {
     for (HostListNode* n = list ? list->first : nullptr; n; n = n->next) {
         auto* p = static_cast<HostProcedureItem*>(n->item);
         char* owner = p->owner;
-        printf("procedure\t%s\t%s\n", p->name, owner ? owner : "");
+        // qsmss gives the group number (name;number) and whether the
+        // procedure was found in master; qsole keeps other things there.
+        if (execute == 5)
+            printf("procedure\t%s;%u\t%s%s\n", p->name, unsigned(p->number), owner ? owner : "",
+                   p->inMaster ? "\tmaster" : "");
+        else
+            printf("procedure\t%s\t%s\n", p->name, owner ? owner : "");
         qsvm_HeapFree(heap, owner);
     }
     if (list) qsvm_ListDestroyAll(list);

@@ -255,6 +255,13 @@ CHECK_OFFSET(HostFont, lfCharSet, 0x17);
 CHECK_OFFSET(HostFont, lfPitchAndFamily, 0x1b);
 CHECK_OFFSET(HostFont, lfFaceName, 0x1c);
 
+CHECK_SIZE(HostProcedureItem, 348);
+CHECK_OFFSET(HostProcedureItem, owner, 0x104);
+CHECK_OFFSET(HostProcedureItem, number, 0x10c);
+CHECK_OFFSET(HostProcedureItem, inMaster, 0x110);
+CHECK_OFFSET(HostProcedureItem, returnHostType, 0x114);
+CHECK_OFFSET(HostProcedureItem, hasReturnValue, 0x118);
+
 CHECK_SIZE(HostColumnDef, 365);
 CHECK_OFFSET(HostColumnDef, comment, 0x008);
 CHECK_OFFSET(HostColumnDef, typeName, 0x00c);

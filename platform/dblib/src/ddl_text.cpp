@@ -140,7 +140,12 @@ bool parse_create_table(std::string_view sql, TableText& out) {
     for (auto [first, end] : split_list(sql, inner, 0)) {
         if (first == end) return false;
         TableElement e;
-        e.text = span(sql, inner, first, end - 1);
+        // To the comma or the closing parenthesis: a comment after the last
+        // token (a note of the translation) stays with its element.
+        size_t stop = end < inner.size() ? inner[end].begin : t[close].begin;
+        while (stop > inner[end - 1].end && (sql[stop - 1] == ' ' || (sql[stop - 1] >= '\t' && sql[stop - 1] <= '\r')))
+            --stop;
+        e.text = std::string(sql.substr(inner[first].begin, stop - inner[first].begin));
         if (is_word(sql, inner, first, "constraint")) {
             e.constraint = true;
             if (first + 1 < end) e.name = unquote_name(piece(sql, inner[first + 1]));

@@ -25,7 +25,14 @@ struct HookState {
     std::map<std::string, std::string> versions;
     std::vector<Message> errors;
     std::deque<test::LoggedBatch> log;   // a ring of the latest batches
-    std::map<std::string, test::Procedure> procedures;   // server|name
+    struct Registered {
+        std::string name;
+        test::Procedure procedure;
+        test::ProcedureDeclaration declaration;
+        int ordinal;
+    };
+    std::map<std::string, Registered> procedures;   // server|name|number|database
+    int registrations = 0;
     struct Function {
         std::string name;
         int arguments;
@@ -71,11 +78,12 @@ std::string key(const std::string& server) { return lowered(server); }
 
 } // namespace
 
-Injection take_injection(const std::string& server) {
+Injection take_injection(const std::string& server, const std::string& database) {
     if (!g_injected.load()) return {};
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
-    auto it = h.injections.find(key(server));
+    auto it = h.injections.find(key(server) + "|" + key(database));
+    if (it == h.injections.end()) it = h.injections.find(key(server));
     if (it == h.injections.end()) return {};
     Injection out = std::move(it->second);
     h.injections.erase(it);
@@ -111,8 +119,22 @@ void log_batch(const Session& session, const std::string& text) {
 test::Procedure find_procedure(const std::string& server, const std::string& name) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
-    auto it = h.procedures.find(key(server) + "|" + key(name));
-    return it == h.procedures.end() ? test::Procedure() : it->second;
+    // The procedure of the name with the lowest group number.
+    std::string prefix = key(server) + "|" + key(name) + "|";
+    auto it = h.procedures.lower_bound(prefix);
+    if (it == h.procedures.end() || it->first.compare(0, prefix.size(), prefix) != 0) return test::Procedure();
+    return it->second.procedure;
+}
+
+std::vector<RegisteredProcedure> registered_procedures(const std::string& server) {
+    HookState& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    std::vector<RegisteredProcedure> out;
+    std::string prefix = key(server) + "|";
+    for (auto it = h.procedures.lower_bound(prefix);
+         it != h.procedures.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+        out.push_back(RegisteredProcedure{it->second.name, it->second.declaration, it->second.ordinal});
+    return out;
 }
 
 void add_test_functions(const std::string& server, sqlite3* db) {
@@ -141,6 +163,14 @@ void inject_message(const std::string& server, int number, int severity, const s
     g_injected.store(true);
 }
 
+void inject_message(const std::string& server, const std::string& database, int number, int severity,
+                    const std::string& text) {
+    HookState& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.injections[key(server) + "|" + key(database)].messages.push_back(server_message(number, severity, text));
+    g_injected.store(true);
+}
+
 void inject_delay(const std::string& server, int milliseconds) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
@@ -162,9 +192,18 @@ void set_version_text(const std::string& server, const std::string& text) {
 }
 
 void register_procedure(const std::string& server, const std::string& name, Procedure procedure) {
+    register_procedure(server, name, std::move(procedure), ProcedureDeclaration{});
+}
+
+void register_procedure(const std::string& server, const std::string& name, Procedure procedure,
+                        ProcedureDeclaration declaration) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
-    h.procedures[key(server) + "|" + key(name)] = std::move(procedure);
+    // Group numbers sort as numbers within a name.
+    char number[16];
+    std::snprintf(number, sizeof number, "%010d", declaration.number);
+    const std::string place = key(server) + "|" + key(name) + "|" + number + "|" + key(declaration.database);
+    h.procedures[place] = HookState::Registered{name, std::move(procedure), std::move(declaration), h.registrations++};
 }
 
 void register_function(const std::string& server, const std::string& name, int arguments, ScalarFunction function) {

@@ -134,6 +134,12 @@ public:
     const std::string& dateformat() const { return options_.dateformat; }
     // Major and minor version of the server's version text.
     void version(int& major, int& minor) const;
+    // The server's databases (each listed in master and with its file) with
+    // their ids, in the order of the ids; every login may use them. Asked on
+    // the thread that runs the session's statements.
+    std::vector<std::pair<int64_t, std::string>> database_ids() const;
+    std::vector<std::string> databases() const;
+    std::string database_file(const std::string& name) const;
 
     // For server cursors (cursor.cpp), which run their own statements on
     // the session's database between batches (on the client's thread, the
@@ -297,6 +303,9 @@ struct TranslateContext {
     std::string servername;
     std::vector<std::string>* databases = nullptr;   // receives other databases named
 };
+// What getdate() becomes in SQLite's dialect (the catalog shows a default
+// of this text as getdate() again).
+inline constexpr const char* kGetdateSql = "strftime('%Y-%m-%d %H:%M:%f','now','localtime')";
 // The statement in SQLite's dialect.
 std::string translate_statement(const std::string& statement, const TranslateContext& ctx);
 // Whether a lower-cased word begins a statement.
@@ -331,6 +340,14 @@ struct ProcedureCall {
 ProcedureCall parse_procedure_call(const std::string& statement);
 // A procedure tests registered, or an empty function.
 test::Procedure find_procedure(const std::string& server, const std::string& name);
+// The procedures tests registered on a server, each with its declaration
+// and its registration number.
+struct RegisteredProcedure {
+    std::string name;
+    test::ProcedureDeclaration declaration;
+    int ordinal = 0;
+};
+std::vector<RegisteredProcedure> registered_procedures(const std::string& server);
 // The date columns of a table (schema may be empty), each with its kind:
 // 0, or 1 datetime, 2 smalldatetime.
 using DateColumns = std::function<std::vector<std::pair<std::string, int>>(const std::string& schema,
@@ -399,7 +416,9 @@ struct Injection {
     std::vector<Message> messages;
     int delay_ms = 0;
 };
-Injection take_injection(const std::string& server);
+// What waits for the next batch of a session in the database, else for
+// any batch of the server.
+Injection take_injection(const std::string& server, const std::string& database);
 // Logs a batch a session received (passwords hidden), when a test hook or
 // DBLIB_BATCH_LOG asks for the log.
 void log_batch(const Session& session, const std::string& text);

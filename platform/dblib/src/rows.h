@@ -138,6 +138,20 @@ struct Raw {
     RawValue view() const { return RawValue{type, i, d, s.data(), s.size()}; }
 };
 
+// Values of the rows the server makes itself (the catalog's).
+inline Raw raw_text(const std::string& value) {
+    Raw r;
+    r.type = 3;   // SQLITE_TEXT
+    r.s = value;
+    return r;
+}
+inline Raw raw_integer(int64_t value) {
+    Raw r;
+    r.type = 1;   // SQLITE_INTEGER
+    r.i = value;
+    return r;
+}
+
 // A column of a prepared statement as the server describes it: its name,
 // the table column it comes from and its declared type. False when it has
 // no declared type (an expression): type_from_values then types it.

@@ -14,9 +14,11 @@
 #include <set>
 #include <thread>
 
+#include "catalog_tables.h"
 #include "ddl_text.h"
 #include "internal.h"
 #include "rows.h"
+#include "system_procedures.h"
 #include "worker.h"
 
 namespace dblib {
@@ -136,6 +138,8 @@ Message translate_sqlite_error(int code, const std::string& text, bool& abort_ba
         std::string name = text.substr(6, text.find(" already exists") - 6);
         return server_message(1913, 16, "There is already an index named '" + name + "'.");
     }
+    if (text.find(" may not be modified") != std::string::npos)
+        return server_message(259, 16, "Ad hoc updates to system catalogs are not allowed.");
     if (starts("no such index: ")) {
         return server_message(3703, 11, "Cannot drop the index '" + after("no such index: ") +
                                             "', because it does not exist in the system catalog.");
@@ -303,6 +307,11 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
     sqlite3_progress_handler(db, 1000, progress, this);
     sqlite3_create_function(db, "dblib_datetime", 2, SQLITE_UTF8, this, datetime_function, nullptr,
                             nullptr);
+    if (!install_catalog(db, this)) {
+        sqlite3_close(db);
+        messages.push_back(server_message(946, 14, "Cannot open database '" + name + "'."));
+        return false;
+    }
     add_test_functions(server_, db);
     if (lower != "master") {
         std::string attach = "attach database " + literal(dir_ + "/master.db") + " as master";
@@ -391,6 +400,29 @@ std::string Session::user_name() const {
 void Session::version(int& major, int& minor) const {
     parse_version(version_text(server_), major, minor);
 }
+
+std::vector<std::pair<int64_t, std::string>> Session::database_ids() const {
+    std::vector<std::pair<int64_t, std::string>> out;
+    sqlite3_stmt* st = nullptr;
+    std::string sql = "select dbid, name from " + ident(master_schema_) + ".sysdatabases order by dbid";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            if (name && valid_name(name) && file_exists(database_file(name)))
+                out.emplace_back(sqlite3_column_int64(st, 0), name);
+        }
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::vector<std::string> Session::databases() const {
+    std::vector<std::string> out;
+    for (auto& [id, name] : database_ids()) out.push_back(name);
+    return out;
+}
+
+std::string Session::database_file(const std::string& name) const { return dir_ + "/" + lowered(name) + ".db"; }
 
 void Session::attach(const std::vector<std::string>& names) {
     Internal own(*this);
@@ -665,7 +697,7 @@ void Session::run(const std::vector<Statement>& statements, const std::atomic<bo
         Running(Session& session, const std::atomic<bool>& cancel) : s(session) { s.cancel_ = &cancel; }
         ~Running() { s.cancel_ = nullptr; }
     } running(*this, cancel);
-    Injection injected = take_injection(server_);
+    Injection injected = take_injection(server_, database());
     if (injected.delay_ms > 0) cancellable_sleep(injected.delay_ms, cancel);
     TopSink top(out, std::move(injected.messages));
     for (size_t i = 0; i < statements.size() && !cancel.load(); ++i) {
@@ -801,7 +833,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     auto argument_start = [&](size_t i) {
         if (w.size() <= i) return true;
         unsigned char c = static_cast<unsigned char>(w[i][0]);
-        return c == '\'' || c == '@' || c == '-' || std::isdigit(c) ||
+        return c == '\'' || c == '"' || c == '[' || c == '@' || c == '-' || std::isdigit(c) ||
                ((std::isalpha(c) || c == '_') && (w.size() == i + 1 || w[i + 1] == ","));
     };
     if (call || (!is_statement_word(first) &&
@@ -899,6 +931,7 @@ bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::strin
 void Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
                             const std::atomic<bool>& cancel) {
     const std::string& name = call.name;
+    if (run_system_procedure(*this, call, sink)) return;
     ResultHead result;
     if (same_word(name, "sp_rename")) {
         run_rename(call, result);

@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "catalog_text.h"
 #include "ddl_text.h"
 #include "internal.h"
 
@@ -302,6 +303,8 @@ ProcedureCall parse_procedure_call(const std::string& statement) {
                     value += inner[q];
                     if (inner[q] == '\'' && q + 1 < inner.size() && inner[q + 1] == '\'') ++q;
                 }
+            } else if (k.kind == Tok::Quoted) {
+                value += unquoted_name(k.text);   // "text" and [text] pass as strings
             } else {
                 value += k.text;
             }
@@ -558,28 +561,91 @@ std::vector<Token> identity_columns(const std::vector<Token>& t) {
         // "identity" with no column before it declares nothing: left as
         // it stands, for SQLite to refuse.
         if (name == i) continue;
+        // Whether the column itself is declared the primary key ("primary
+        // key" among its own tokens).
+        auto key_at = [&](size_t j) {
+            if (t[j].lower != "primary") return size_t(0);
+            size_t k = j + 1;
+            while (k < col_end && t[k].kind == Tok::Space) ++k;
+            return k < col_end && t[k].lower == "key" ? k : size_t(0);
+        };
+        bool declared_key = false;
+        size_t key_name = 0;   // the name of "constraint name primary key", which goes with the key
+        for (size_t j = after; j < col_end && j < t.size(); ++j) {
+            if (!key_at(j)) continue;
+            declared_key = true;
+            long n = prev_solid(t, static_cast<long>(j));
+            long c = n >= 0 ? prev_solid(t, n) : -1;
+            if (c >= static_cast<long>(after) && t[static_cast<size_t>(c)].lower == "constraint")
+                key_name = static_cast<size_t>(n);
+        }
+        // The catalog learns from a note what SQLite cannot keep: that the
+        // column is an identity, and the type it was declared with.
         if (other_key) {
             rebuilt.insert(rebuilt.end(), t.begin() + static_cast<long>(name), t.begin() + static_cast<long>(i));
+            rebuilt.push_back({Tok::Space, identity_note("", false, false) + " ", {}});
         } else {
+            std::string type;
+            for (size_t j = name + 1; j < i; ++j) type += t[j].text;
+            size_t a = type.find_first_not_of(" \t\r\n"), b = type.find_last_not_of(" \t\r\n");
+            type = a == std::string::npos ? "" : type.substr(a, b - a + 1);
             rebuilt.push_back(t[name]);
             rebuilt.push_back({Tok::Space, " ", {}});
-            rebuilt.push_back({Tok::Word, "integer primary key autoincrement", "integer primary key autoincrement"});
+            if (key_name) {
+                rebuilt.push_back({Tok::Word, "integer constraint", "integer constraint"});
+                rebuilt.push_back({Tok::Space, " ", {}});
+                rebuilt.push_back(t[key_name]);
+                rebuilt.push_back({Tok::Word, " primary key autoincrement", " primary key autoincrement"});
+            } else {
+                rebuilt.push_back({Tok::Word, "integer primary key autoincrement", "integer primary key autoincrement"});
+            }
+            rebuilt.push_back({Tok::Space, " " + identity_note(type, true, declared_key), {}});
         }
         for (size_t j = after; j < t.size(); ++j) {
-            // The column's own "primary key" is in the replacement already.
-            if (!other_key && j < col_end && t[j].lower == "primary") {
-                size_t k = j + 1;
-                while (k < col_end && t[k].kind == Tok::Space) ++k;
-                if (k < col_end && t[k].lower == "key") {
+            // The column's own "[constraint name] primary key" is in the
+            // replacement already.
+            if (!other_key && j < col_end) {
+                if (size_t k = key_at(j)) {
                     j = k;
                     continue;
                 }
+                if (key_name && (j == key_name || (j + 2 <= key_name && t[j].lower == "constraint" &&
+                                                   prev_solid(t, static_cast<long>(key_name)) == static_cast<long>(j))))
+                    continue;
             }
             rebuilt.push_back(t[j]);
         }
         return identity_columns(rebuilt);   // the next identity column, if any
     }
     return t;
+}
+
+// A token as SQLite reads it: a name in brackets, where the dialect doubles
+// a closing bracket inside, goes in double quotes.
+std::string sqlite_name(const Token& k) {
+    if (k.kind == Tok::Quoted && !k.text.empty() && k.text[0] == '[') return ident(unquoted_name(k.text));
+    return k.text;
+}
+
+// A column default that calls a function ("default getdate()") stands in
+// parentheses, as SQLite wants an expression there.
+std::vector<Token> parenthesised_defaults(const std::vector<Token>& t) {
+    std::vector<Token> out;
+    out.reserve(t.size() + 4);
+    for (size_t i = 0; i < t.size(); ++i) {
+        out.push_back(t[i]);
+        if (!(t[i].kind == Tok::Word && t[i].lower == "default")) continue;
+        size_t name = next_solid_index(t, i);
+        size_t open = name < t.size() ? next_solid_index(t, name) : t.size();
+        if (!(name < t.size() && t[name].kind == Tok::Word && open < t.size() && t[open].text == "(")) continue;
+        size_t close = closing(t, open);
+        if (close == t.size()) continue;
+        out.push_back({Tok::Op, " (", {}});
+        for (size_t j = i + 1; j <= close; ++j) out.push_back(t[j]);
+        out.push_back({Tok::Op, ")", {}});
+        i = close;
+    }
+    return out;
 }
 
 // convert(type, expression[, style]) becomes cast(expression as type);
@@ -672,8 +738,12 @@ std::string translate_statement(const std::string& statement, const TranslateCon
         if (first.empty()) first = k.lower;
         else { second = k.lower; break; }
     }
-    if (first == "create" && second == "table") t = case_insensitive_columns(identity_columns(t));
+    if (first == "create" && second == "table")
+        t = parenthesised_defaults(case_insensitive_columns(identity_columns(t)));
     t = convert_calls(t);
+    // A create index says clustered before the word index, where SQLite
+    // keeps no text: the note goes behind the index's name.
+    std::string index_note;
 
     std::string out;
     for (size_t i = 0; i < t.size(); ++i) {
@@ -734,7 +804,7 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                 else if (k.lower == "app_name") value = literal(ctx.app_name);
                 else if (k.lower == "host_name") value = literal(ctx.host_name);
                 else if (k.lower == "db_name") value = literal(ctx.database);
-                else if (k.lower == "getdate") value = "strftime('%Y-%m-%d %H:%M:%f','now','localtime')";
+                else if (k.lower == "getdate") value = kGetdateSql;
                 if (empty_call && !value.empty()) {
                     out += value;
                     i = close;
@@ -743,8 +813,24 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                 if (k.lower == "isnull") { out += "ifnull"; continue; }
                 if (k.lower == "len" || k.lower == "datalength") { out += "length"; continue; }
             }
-            // Index kinds SQLite does not know.
-            if (k.lower == "clustered" || k.lower == "nonclustered") continue;
+            // Index kinds SQLite does not know: kept as notes for the catalog.
+            if (k.lower == "clustered" || k.lower == "nonclustered") {
+                std::string note = clustered_note(k.lower == "clustered");
+                if (first == "create" && second == "table") out += note;
+                else if (first == "create") index_note = note;
+                continue;
+            }
+            if (k.lower == "index" && first == "create" && !index_note.empty()) {
+                size_t n = next_solid_index(t, i);
+                size_t after = n < t.size() ? next_solid_index(t, n) : t.size();
+                if (n < t.size() && (t[n].kind == Tok::Word || t[n].kind == Tok::Quoted) &&
+                    !(after < t.size() && t[after].text == ".")) {
+                    out += k.text + " " + sqlite_name(t[n]) + " " + index_note;
+                    index_note.clear();
+                    i = n;
+                    continue;
+                }
+            }
             // insert t values (...) takes the word into.
             if (k.lower == "insert" && first == "insert") {
                 out += k.text;
@@ -795,7 +881,7 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                 continue;
             }
         }
-        out += k.text;
+        out += sqlite_name(k);
     }
     return out;
 }

@@ -25,6 +25,9 @@ struct LoggedBatch {
 // message too (delivered with the batch's first result).
 DBLIB_TEST_API void inject_message(const std::string& server, int number, int severity,
                                    const std::string& text);
+// The same for the next batch a session runs in the database given.
+DBLIB_TEST_API void inject_message(const std::string& server, const std::string& database, int number,
+                                   int severity, const std::string& text);
 // The server waits this long before it answers the next batch; a cancel
 // ends the wait.
 DBLIB_TEST_API void inject_delay(const std::string& server, int milliseconds);
@@ -52,6 +55,24 @@ struct ProcedureAnswer {
 using Procedure = std::function<ProcedureAnswer(const std::vector<ProcedureArgument>&)>;
 DBLIB_TEST_API void register_procedure(const std::string& server, const std::string& name,
                                        Procedure procedure);
+// How the server's catalog shows a registered procedure (sp_stored_procedures,
+// sysobjects, syscolumns, syscomments): the database that holds it (empty:
+// master, beside the system procedures), its group number (name;number),
+// its source text and its parameters. A procedure registered without one
+// is master's, of group 1, without text or parameters.
+struct ProcedureDeclaration {
+    struct Parameter {
+        std::string name;   // with its @
+        std::string type;   // as declared: int, varchar(20), money ...
+        bool output = false;
+    };
+    std::string database;
+    int number = 1;
+    std::string text;
+    std::vector<Parameter> parameters;
+};
+DBLIB_TEST_API void register_procedure(const std::string& server, const std::string& name,
+                                       Procedure procedure, ProcedureDeclaration declaration);
 
 // A scalar SQL function, in SQLite's form, that each database the server's
 // sessions open from then on knows: a test stands in with it for a

@@ -1,0 +1,1 @@
+create table t (id smallint identity(1,1) primary key, d datetime default getdate(), [b]]c] int)

@@ -1,0 +1,1 @@
+create unique clustered index ix on t(a)

@@ -1,0 +1,1 @@
+CREATE TABLE o (region char(2), number int, constraint pk_o primary key /*nonclustered*/ (region, number), unique /*clustered*/ (number), constraint fk foreign key (region) references r(x) on delete cascade, check (number > 0))

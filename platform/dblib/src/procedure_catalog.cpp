@@ -1,0 +1,78 @@
+// The procedures the catalog knows: the system procedures, the registered
+// ones, and (not kept yet) a database's own.
+#include "procedure_catalog.h"
+
+#include "internal.h"
+#include "system_procedures.h"
+
+namespace dblib {
+namespace catalog {
+namespace {
+
+bool same_name(const std::string& a, const std::string& b) { return lowered(a) == lowered(b); }
+
+// Whether a registered procedure belongs to the session's database: the
+// one its declaration names, else master.
+bool held_here(const Session& session, const test::ProcedureDeclaration& declaration) {
+    const std::string& database = declaration.database.empty() ? std::string("master") : declaration.database;
+    return same_name(database, session.database());
+}
+
+// The procedures of one name (its group numbers) share an id: that of the
+// first registered.
+int32_t registered_id(const RegisteredProcedure& p, const std::vector<RegisteredProcedure>& all) {
+    int ordinal = p.ordinal;
+    for (const RegisteredProcedure& other : all)
+        if (same_name(other.name, p.name) && other.ordinal < ordinal) ordinal = other.ordinal;
+    return kFirstRegisteredProcedureId + ordinal;
+}
+
+// A database's own procedures (create procedure): the server keeps none
+// yet, so the store answers nothing. Its ids lie between
+// kFirstProcedureId and kFirstRegisteredProcedureId.
+std::vector<ProcedureEntry> stored_procedures(const Session&) { return {}; }
+std::optional<std::string> stored_text(const Session&, int32_t, int) { return std::nullopt; }
+std::vector<ProcedureParameterEntry> stored_parameters(const Session&, int32_t, int) { return {}; }
+
+} // namespace
+
+std::vector<ProcedureEntry> list_procedures(const Session& session) {
+    std::vector<ProcedureEntry> out;
+    if (same_name(session.database(), "master"))
+        for (const SystemProcedure& p : system_procedures()) out.push_back(ProcedureEntry{p.id, p.name, "dbo", 1});
+    std::vector<RegisteredProcedure> registered = registered_procedures(session.server());
+    for (const RegisteredProcedure& p : registered)
+        if (held_here(session, p.declaration))
+            out.push_back(ProcedureEntry{registered_id(p, registered), p.name, "dbo", p.declaration.number});
+    std::vector<ProcedureEntry> stored = stored_procedures(session);
+    out.insert(out.end(), stored.begin(), stored.end());
+    return out;
+}
+
+std::optional<std::string> procedure_text(const Session& session, int32_t id, int number) {
+    if (id < kFirstRegisteredProcedureId) return stored_text(session, id, number);
+    std::vector<RegisteredProcedure> registered = registered_procedures(session.server());
+    for (const RegisteredProcedure& p : registered)
+        if (registered_id(p, registered) == id && p.declaration.number == number &&
+            held_here(session, p.declaration) && !p.declaration.text.empty())
+            return p.declaration.text;
+    return std::nullopt;
+}
+
+std::vector<ProcedureParameterEntry> procedure_parameters(const Session& session, int32_t id, int number) {
+    if (same_name(session.database(), "master") && number == 1)
+        for (const SystemProcedure& p : system_procedures())
+            if (p.id == id) return p.parameters;
+    if (id < kFirstRegisteredProcedureId) return stored_parameters(session, id, number);
+    std::vector<ProcedureParameterEntry> out;
+    std::vector<RegisteredProcedure> registered = registered_procedures(session.server());
+    for (const RegisteredProcedure& p : registered)
+        if (registered_id(p, registered) == id && p.declaration.number == number &&
+            held_here(session, p.declaration))
+            for (const auto& parameter : p.declaration.parameters)
+                out.push_back(ProcedureParameterEntry{parameter.name, parameter.type, parameter.output});
+    return out;
+}
+
+} // namespace catalog
+} // namespace dblib
