@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ const CatalogColumn kCatalogColumns[] = {
     {"qscatedt", "qse_seqn", "smallint"},     {"qscatedt", "qse_flag", "int NULL"},
     {"qscatedt", "qse_work", "char(32) NULL"},
 };
+static_assert(std::size(kCatalogColumns) == 61);
 
 enum CatalogTable { kTables, kColumns, kFormats, kRules, kEditStyles, kCatalogTableCount };
 struct CatalogTableInfo {
@@ -400,19 +402,26 @@ void MssReadColumnAttributes(HostRequest* r, const char* tableName, const char* 
     }
 }
 
-void MssIsCatalogTable(HostRequest* r) {
-    const char* name = reinterpret_cast<const char*>(r->requestArgs[1]);
-    r->result = 0;
+bool MssIsCatalogTableName(const char* name) {
+    if (!name) return false;
     for (const CatalogTableInfo& t : kCatalogTables)
-        if (name && strcmp(name, t.name) == 0) r->result = 1;
+        if (strcmp(name, t.name) == 0) return true;
+    return false;
+}
+
+bool MssIsCatalogColumnName(const char* column, const char* table) {
+    if (!column || !table) return false;
+    for (const CatalogColumn& c : kCatalogColumns)
+        if (strcmp(column, c.name) == 0 && strcmp(table, c.table) == 0) return true;
+    return false;
+}
+
+void MssIsCatalogTable(HostRequest* r) {
+    r->result = MssIsCatalogTableName(reinterpret_cast<const char*>(r->requestArgs[1])) ? 1 : 0;
 }
 
 void MssIsCatalogColumn(HostRequest* r) {
-    const char* column = reinterpret_cast<const char*>(r->requestArgs[1]);
-    const char* table = r->statementText;
-    r->result = 0;
-    for (const CatalogColumn& c : kCatalogColumns)
-        if (column && table && strcmp(column, c.name) == 0 && strcmp(table, c.table) == 0) r->result = 1;
+    r->result = MssIsCatalogColumnName(reinterpret_cast<const char*>(r->requestArgs[1]), r->statementText) ? 1 : 0;
 }
 
 const char* MssStyleKey(const void* row) { return static_cast<const HostStyleRow*>(row)->name; }

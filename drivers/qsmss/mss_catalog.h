@@ -70,11 +70,6 @@ std::string MssObjectName(const char* owner, const char* name);
 // is given.
 const char* MssKeyOwner(const HostRequest* record);
 
-// The extended-attribute catalog's names (the five catalog tables and the
-// 61 columns they are made of); whole texts, case-sensitive.
-bool MssIsCatalogTableName(const char* name);
-bool MssIsCatalogColumnName(const char* column, const char* table);
-
 // An object's id, or a column's id within an object (number not negative);
 // 0 when the server knows none.
 int32_t MssObjectIdOf(HostRequest* record, const char* name, int32_t number);
@@ -114,6 +109,11 @@ void MssCreateCatalogTables(HostRequest* record);
 void MssReadTableAttributes(HostRequest* record, HostTableDef* table);
 // The column's attributes from its catalog row.
 void MssReadColumnAttributes(HostRequest* record, const char* tableName, const char* owner, HostColumnDef* column);
+
+// The extended-attribute catalog's names (the five catalog tables and the
+// 61 columns they are made of); whole texts, case-sensitive.
+bool MssIsCatalogTableName(const char* name);
+bool MssIsCatalogColumnName(const char* column, const char* table);
 
 void MssIsCatalogTable(HostRequest* record);  // 42
 void MssIsCatalogColumn(HostRequest* record); // 47
