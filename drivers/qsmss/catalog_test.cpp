@@ -8,8 +8,6 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -739,7 +737,6 @@ struct AttributeCatalog : Server {
     // A database of its own for each test, its tables made by the case.
     void SetUp() override {
         Server::SetUp();
-        dblib::test::register_function(kServer, "object_id", 1, object_id_stand_in);
         fresh_database();
     }
     // The record disconnected and pointed at a new database.
@@ -1208,11 +1205,7 @@ TEST_F(AttributeCatalog, DeletedAndPurged) {
                                    "DELETE FROM dbo.qscatcol WHERE qsc_tnam = 'other' AND qsc_ownr = 'dbo'"}));
     EXPECT_EQ(db("select group_concat(n) from (select qst_tnam as n from qscattbl order by n)"), Texts{"gone,kept"});
 
-    // The server's catalog views, as far as the purge reads them.
-    ASSERT_EQ(exec("create view sysobjects as select rowid as id, name from sqlite_master where type = 'table'"), 0);
-    ASSERT_EQ(exec("create view syscolumns as select m.rowid as id, p.name as name from sqlite_master m, "
-                   "pragma_table_info(m.name) p where m.type = 'table'"),
-              0);
+    // The purge reads the server's sysobjects and syscolumns.
     ASSERT_EQ(exec("drop table gone"), 0);
     request(153);
     Texts purge = run_handed();

@@ -6,8 +6,6 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
-#include <sqlite3.h>
-
 #include <optional>
 
 #include "definitions_fixture.h"
@@ -204,22 +202,15 @@ TEST_F(DdlOnServer, ForeignKeysPairedByName) {
               2u);
 }
 
-// The server's catalog of constraints, as far as request 143 reads it,
-// stands in as tables holding the default the server gave orders4.code.
+// The default constraint a column has now is found in the server's own
+// catalog (sysconstraints, sysobjects, syscolumns), by the name the
+// server gave it when the table was made.
 TEST_F(DdlOnServer, DefaultsReplacedThroughTheCatalog) {
-    dblib::test::register_function(kServer, "object_id", 1, object_id_stand_in);
-    send(4);
-    connect();
-    run({"create table orders4 (id int, code char(10) null default 'x', qty int null)",
-         "create table sysconstraints (constid int, id int, status int)",
-         "create table sysobjects (id int, name varchar(128))", "create table syscolumns (name varchar(128), cdefault int)",
-         "insert sysconstraints select 900, object_id('orders4'), 5", "insert syscolumns values ('code', 900)"});
-    // The name the server gave the default.
+    run({"create table orders4 (id int, code char(10) null default 'x', qty int null)"});
     std::string sql = schema("select sql from sqlite_master where name = 'orders4'")[0];
     size_t at = sql.find("DF__orders4__code__");
     ASSERT_NE(at, std::string::npos) << sql;
     std::string current = sql.substr(at, 27);
-    run({"insert sysobjects values (900, '" + current + "')"});
 
     HostTableDef* t = defs.table("dbo", "orders4",
                                  {defs.column("code", kChar, 10, 0, false, "'y'"), defs.column("qty", kInt),
@@ -234,15 +225,22 @@ TEST_F(DdlOnServer, DefaultsReplacedThroughTheCatalog) {
     run(replaced);
     run({"insert orders4 (qty) values (1)"});
     EXPECT_EQ(schema("select id || code || qty from orders4"), Texts{"7y1"});
+    // The defaults added are in the catalog in their turn: replaced again,
+    // each is dropped by its new name.
+    Texts again = ddl(143, defs.table("dbo", "orders4", {defs.column("code", kChar, 10, 0, false, nullptr),
+                                                         defs.column("id", kInt, 4, 0, false, nullptr)}));
+    ASSERT_EQ(again.size(), 2u);
+    for (const std::string& s : again) EXPECT_EQ(s.rfind("ALTER TABLE [dbo].[orders4] DROP CONSTRAINT [DF__orders4__", 0), 0u) << s;
+    run(again);
+    EXPECT_EQ(ddl(143, defs.table("dbo", "orders4", {defs.column("code", kChar, 10, 0, false, nullptr)})), Texts{});
 
     // An empty column list still hands the (empty) buffer over.
     EXPECT_EQ(ddl(143, defs.table("dbo", "orders4", {})), Texts{});
     EXPECT_EQ(r->returnCode, 0);
-    // A lookup the server refuses reports its message and hands nothing over.
-    run({"drop table sysconstraints"});
+    // A lookup that fails is reported and hands nothing over.
+    dblib::test::inject_error(10004, 9, "Unable to read the server's answer.");
     EXPECT_EQ(ddl(143, t), Texts{});
-    EXPECT_EQ(r->returnCode, 208);
-    EXPECT_NE(message().find("sysconstraints"), std::string::npos);
+    EXPECT_NE(r->returnCode, 0);
 }
 
 TEST_F(DdlOnServer, NamesAreDelimitedOrRefused) {

@@ -1,11 +1,8 @@
 // Host definition records for the driver's tests, as the host builds
 // them: tables with their columns and indexes, and keys, in lists on the
 // record's heap. The records and their texts belong to the fixture; the
-// lists go back to the heap when it goes. Also the statements handed over,
-// and a stand-in the catalog statements need from the embedded server.
+// lists go back to the heap when it goes. Also the statements handed over.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <cstring>
 #include <deque>
@@ -108,26 +105,6 @@ private:
     std::deque<HostPrimaryKeyDef> primary_keys_;
     std::deque<HostForeignKeyDef> foreign_keys_;
 };
-
-// object_id as a test gives it to the embedded server, which does not have
-// it yet (dblib::test::register_function): the row of the table or view
-// in the database's own catalog, found by its name without owner or
-// brackets.
-inline void object_id_stand_in(sqlite3_context* ctx, int, sqlite3_value** args) {
-    const unsigned char* text = sqlite3_value_text(args[0]);
-    std::string name = text ? reinterpret_cast<const char*>(text) : "";
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name = name.substr(dot + 1);
-    if (name.size() > 1 && name.front() == '[') name = name.substr(1, name.size() - 2);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(sqlite3_context_db_handle(ctx),
-                       "select rowid from main.sqlite_master where type in ('table', 'view') and name = ?1 collate nocase",
-                       -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    if (st && sqlite3_step(st) == SQLITE_ROW) sqlite3_result_int64(ctx, sqlite3_column_int64(st, 0));
-    else sqlite3_result_null(ctx);
-    sqlite3_finalize(st);
-}
 
 // The texts of the statements handed over, in order; the list is emptied.
 inline std::vector<std::string> handed_over(HostRequest* r) {

@@ -450,6 +450,7 @@ std::optional<TableInfo> Catalog::describe(const Object& object, const std::stri
             if (!q.null(4) && !c.identity && c.colid <= kMaxDefaultColumn && object.type == "U") {
                 c.default_text = default_text(q.text(4));
                 c.default_id = base + c.colid;
+                if (ct) c.default_name = ct->default_name;
             }
             if (q.integer(5) > 0) pk_order.emplace_back(static_cast<int>(q.integer(5)), c.colid);
             t.columns.push_back(std::move(c));
@@ -511,7 +512,7 @@ std::optional<TableInfo> Catalog::describe(const Object& object, const std::stri
         add_constraint(base + kCheckOffset + int32_t(n), checks[n]->name, "CK", 4,
                        checks[n]->column_constraint ? colid_of(checks[n]->columns[0]) : 0, "");
     for (const ColumnInfo& c : t.columns)
-        if (c.default_id) add_constraint(c.default_id, "", "DF", 5, c.colid, c.name);
+        if (c.default_id) add_constraint(c.default_id, c.default_name, "DF", 5, c.colid, c.name);
 
     if (object.type != "U") return t;
 

@@ -50,6 +50,7 @@ struct ColumnInfo {
     bool identity = false;
     std::string default_text; // as the dialect keeps it, "(getdate())"; empty: none
     int32_t default_id = 0;
+    std::string default_name; // as the table's text names it; empty: the catalog names it
 };
 
 struct IndexInfo {

@@ -210,8 +210,9 @@ void read_element(const std::vector<Tk>& t, size_t a, size_t b, TableDescription
             k = closing_paren(t, k, b) + 1;
             continue;
         }
-        // NOT NULL, DEFAULT ..., COLLATE ...: a name given before them names
-        // nothing the catalog keeps.
+        // A name given before DEFAULT is the default's; before NOT NULL or
+        // COLLATE it names nothing the catalog keeps.
+        if (is_word(x, "default") && !table_constraint) column.default_name = pending_name;
         if (constraint_word(x)) pending_name.clear();
         ++k;
     }

@@ -38,6 +38,7 @@ struct ColumnText {
     std::string type;            // the declared type as SQLite keeps it
     bool identity = false;
     std::string identity_type;   // the declared type of a numbered identity key
+    std::string default_name;    // of CONSTRAINT name DEFAULT ...; empty when unnamed
 };
 
 struct TableDescription {

@@ -33,12 +33,6 @@ struct HookState {
     };
     std::map<std::string, Registered> procedures;   // server|name|number|database
     int registrations = 0;
-    struct Function {
-        std::string name;
-        int arguments;
-        test::ScalarFunction function;
-    };
-    std::map<std::string, std::vector<Function>> functions;   // by server
 };
 
 // Destroyed when the library is freed (the driver loads and frees it with
@@ -137,15 +131,6 @@ std::vector<RegisteredProcedure> registered_procedures(const std::string& server
     return out;
 }
 
-void add_test_functions(const std::string& server, sqlite3* db) {
-    HookState& h = hooks();
-    std::lock_guard<std::mutex> lock(h.mutex);
-    auto it = h.functions.find(key(server));
-    if (it == h.functions.end()) return;
-    for (const auto& f : it->second)
-        sqlite3_create_function(db, f.name.c_str(), f.arguments, SQLITE_UTF8, nullptr, f.function, nullptr, nullptr);
-}
-
 std::string version_text(const std::string& server) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
@@ -206,12 +191,6 @@ void register_procedure(const std::string& server, const std::string& name, Proc
     h.procedures[place] = HookState::Registered{name, std::move(procedure), std::move(declaration), h.registrations++};
 }
 
-void register_function(const std::string& server, const std::string& name, int arguments, ScalarFunction function) {
-    HookState& h = hooks();
-    std::lock_guard<std::mutex> lock(h.mutex);
-    h.functions[key(server)].push_back({name, arguments, function});
-}
-
 void keep_batch_log(bool keep) { g_keep_log.store(keep); }
 
 std::vector<LoggedBatch> batch_log() {
@@ -234,7 +213,6 @@ void reset() {
     h.errors.clear();
     h.log.clear();
     h.procedures.clear();
-    h.functions.clear();
     g_keep_log.store(true);
 }
 

@@ -423,8 +423,6 @@ Injection take_injection(const std::string& server, const std::string& database)
 // DBLIB_BATCH_LOG asks for the log.
 void log_batch(const Session& session, const std::string& text);
 std::string version_text(const std::string& server);
-// Gives a database connection of the server the functions tests registered.
-void add_test_functions(const std::string& server, sqlite3* db);
 std::optional<Message> take_injected_error();
 // Major and minor version of a version text ("... 6.50.201 ..." gives 6, 50).
 void parse_version(const std::string& text, int& major, int& minor);

@@ -312,7 +312,6 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
         messages.push_back(server_message(946, 14, "Cannot open database '" + name + "'."));
         return false;
     }
-    add_test_functions(server_, db);
     if (lower != "master") {
         std::string attach = "attach database " + literal(dir_ + "/master.db") + " as master";
         if (sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {

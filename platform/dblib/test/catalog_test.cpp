@@ -367,6 +367,46 @@ TEST_F(Catalog, TheCatalogChangesWithTheSchema) {
     EXPECT_TRUE(numbers().empty());
 }
 
+// What the server's own DDL makes or rebuilds is the catalog's at once:
+// a default by the name the server gave it, a constraint added to a table
+// (which rebuilds it), a renamed column.
+TEST_F(Catalog, TheCatalogSeesWhatTheDdlMade) {
+    rows("create table stock (id int not null, code char(4) null default 'x', qty int null, shelf int null)");
+    // A table rebuilt for a constraint is a new object: each question asks
+    // for the table's id as it is then.
+    const std::string defaults = "select o.name as n from sysconstraints c, sysobjects o where c.id = "
+                                 "object_id('stock') and o.id = c.constid and c.status & 15 = 5";
+    Strings named = column(defaults, "n");
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].rfind("DF__stock__code__", 0), 0u) << named[0];
+    EXPECT_EQ(scalar("select type from sysobjects where name = '" + named[0] + "'"), "D");
+    rows("alter table stock drop constraint [" + named[0] + "]");
+    EXPECT_TRUE(column(defaults, "n").empty());
+    rows("alter table stock add constraint [df_qty] default 0 for [qty]");
+    EXPECT_EQ(column(defaults, "n"), Strings{"df_qty"});
+    EXPECT_EQ(scalar("select x.text from syscomments x, syscolumns y where x.id = y.cdefault and y.name = 'qty' "
+                     "and y.id = object_id('stock')"),
+              "(0)");
+
+    rows("alter table stock add constraint [pk_stock] primary key ([id])");
+    rows("alter table stock add constraint [fk_stock_customers] foreign key ([shelf]) references customers");
+    EXPECT_EQ(column("select object_name(constid) as n from sysconstraints where id = object_id('stock') and "
+                     "status & 15 < 5",
+                     "n"),
+              (Strings{"pk_stock", "fk_stock_customers"}));
+    EXPECT_EQ(column("sp_pkeys stock", "PK_NAME"), Strings{"pk_stock"});
+    EXPECT_EQ(column("sp_fkeys @fktable_name = 'stock'", "FK_NAME"), Strings{"fk_stock_customers"});
+    EXPECT_EQ(column(defaults, "n"), Strings{"df_qty"});
+
+    rows("exec sp_rename 'stock.shelf', 'bin', 'COLUMN'");
+    EXPECT_EQ(column("select name from syscolumns where id = object_id('stock') order by colid", "name"),
+              (Strings{"id", "code", "qty", "bin"}));
+    EXPECT_EQ(scalar("select col_name(object_id('stock'), 4)"), "bin");
+    EXPECT_EQ(column("sp_fkeys @fktable_name = 'stock'", "FKCOLUMN_NAME"), Strings{"bin"});
+    EXPECT_EQ(numbers(), std::vector<int>{});
+    rows("drop table stock");
+}
+
 TEST_F(Catalog, ProceduresAndDatabases) {
     dblib::test::ProcedureDeclaration shop;
     shop.database = "shop";

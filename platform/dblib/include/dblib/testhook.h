@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-struct sqlite3_context;
-struct sqlite3_value;
-
 namespace dblib::test {
 
 #define DBLIB_TEST_API __attribute__((visibility("default")))
@@ -74,19 +71,12 @@ struct ProcedureDeclaration {
 DBLIB_TEST_API void register_procedure(const std::string& server, const std::string& name,
                                        Procedure procedure, ProcedureDeclaration declaration);
 
-// A scalar SQL function, in SQLite's form, that each database the server's
-// sessions open from then on knows: a test stands in with it for a
-// built-in function the server does not have.
-using ScalarFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
-DBLIB_TEST_API void register_function(const std::string& server, const std::string& name, int arguments,
-                                      ScalarFunction function);
-
 // The log of batches is kept only when a test asks for it (or, in a file,
 // when DBLIB_BATCH_LOG names one): a ring of the latest 10000 batches.
 DBLIB_TEST_API void keep_batch_log(bool keep = true);
 DBLIB_TEST_API std::vector<LoggedBatch> batch_log();
 DBLIB_TEST_API void clear_batch_log();
-// Drops every injection, override, procedure and function, clears the log and keeps
+// Drops every injection, override and procedure, clears the log and keeps
 // it from then on.
 DBLIB_TEST_API void reset();
 
