@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "catalog.h"
 #include "catalog_tables.h"
 #include "ddl_text.h"
 #include "internal.h"
@@ -557,6 +558,18 @@ int Session::authorize(void* self, int action, const char* a, const char* b, con
         return SQLITE_DENY;
     };
     switch (action) {
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_VIEW:
+        // A table or view of a system table's name would stand in its
+        // place for every session of the database.
+        if (a && catalog::is_system_table(a, false)) {
+            s.refusal_ = server_message(2714, 16, std::string("There is already an object named '") + a +
+                                                      "' in the database.");
+            return SQLITE_DENY;
+        }
+        return SQLITE_OK;
     case SQLITE_READ:
         // Login names and ids stay readable; the password hashes do not.
         return in_master && named(a, "syslogins") && named(b, "password") ? SQLITE_IGNORE : SQLITE_OK;

@@ -342,7 +342,10 @@ TEST_F(Catalog, SystemTablesFollowTheSchema) {
     // The system tables are the catalog's to write.
     rows("delete from sysobjects");
     rows("insert into syscolumns (id) values (1)");
-    EXPECT_EQ(numbers(), (std::vector<int>{259, 259}));
+    // Nor can a table or view of their name take their place.
+    rows("create table sysobjects (id int, name varchar(30))");
+    rows("create view syscolumns as select 1 as id");
+    EXPECT_EQ(numbers(), (std::vector<int>{259, 259, 2714, 2714}));
     EXPECT_EQ(scalar("select count(*) from sysobjects where id = " + orders), "1");
 }
 
