@@ -47,6 +47,14 @@ struct DBPROCESS {
     std::vector<Bind> binds;
     std::string scratch;             // a value converted for a bind
 
+    // The remote procedure call being put together (dbrpcinit, dbrpcparam).
+    std::optional<dblib::ProcedureCall> rpc;
+    // The return status and output parameters of the procedure whose end
+    // dbresults read last in this batch.
+    bool has_status = false;
+    DBINT status = 0;
+    std::vector<dblib::ResultHead::Return> returns;
+
     bool options[DBNUMOPTIONS] = {};
     long textlimit = 0;              // client-side limit of text values, 0 none
     bool dead = false;
@@ -566,6 +574,8 @@ RETCODE send_batch(PDBPROCESS dbproc, bool waiting) {
     dblib::log_batch(*dbproc->session, dbproc->buffer);
     dbproc->results_seen = 0;
     dbproc->first_delivered = false;
+    dbproc->has_status = false;
+    dbproc->returns.clear();
     if (waiting) {
         std::vector<dblib::Statement> statements = dblib::split_batch(dbproc->buffer);
         if (dblib::returns_no_rows(statements)) {
@@ -639,6 +649,11 @@ RETCODE dbresults(PDBPROCESS dbproc) {
     const dblib::ResultHead& r = *dbproc->reader->head();
     if (dbproc->results_seen++ > 0 || !dbproc->first_delivered) deliver_all(dbproc, r.messages);
     dbproc->last_count = r.streams ? -1 : r.count;
+    if (r.has_status) {
+        dbproc->has_status = true;
+        dbproc->status = r.status;
+        dbproc->returns = r.returns;
+    }
     return r.failed ? FAIL : SUCCEED;
 }
 
@@ -744,14 +759,103 @@ RETCODE dbdatecrack(PDBPROCESS, LPDBDATEREC daterec, LPCDBDATETIME datetime) {
     return SUCCEED;
 }
 
-// Return status of a procedure, at the end of its results.
+// Remote procedure calls: the call is put together, then sent as a batch
+// is; its results are read with dbsqlok and dbresults, and once its end has
+// been read, its return status and output parameters.
 
-int dbhasretstat(PDBPROCESS dbproc) {
-    const dblib::ResultHead* r = current(dbproc);
-    return r && r->has_status ? 1 : 0;
+RETCODE dbrpcinit(PDBPROCESS dbproc, const char* name, DBSMALLINT) {
+    if (!dbproc || dbproc->dead || !name || !*name) return FAIL;
+    dbproc->rpc.emplace();
+    dbproc->rpc->name = name;
+    return SUCCEED;
 }
 
-DBINT dbretstatus(PDBPROCESS dbproc) {
-    const dblib::ResultHead* r = current(dbproc);
-    return r && r->has_status ? r->status : 0;
+RETCODE dbrpcparam(PDBPROCESS dbproc, const char* name, uint8_t status, int type, DBINT maxlen, DBINT datalen,
+                   const uint8_t* value) {
+    if (!dbproc || !dbproc->rpc) return FAIL;
+    const int fixed = dblib::fixed_length(type);
+    const bool known = fixed > 0 || is_char(type) || is_binary(type);
+    if (!known || datalen < -1 || (datalen == -1 && fixed < 0) || (datalen > 0 && !value)) return FAIL;
+    dblib::ProcedureCall::Value v;
+    v.type = type;
+    v.maxlen = maxlen;
+    v.null = datalen == 0 || !value;
+    if (!v.null) v.bytes.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(datalen == -1 ? fixed : datalen));
+    dblib::test::ProcedureArgument a;
+    a.name = name ? name : "";
+    a.output = (status & DBRPCRETURN) != 0;
+    a.null = v.null;
+    dbproc->rpc->arguments.push_back(std::move(a));
+    dbproc->rpc->values.push_back(std::move(v));
+    return SUCCEED;
+}
+
+RETCODE dbrpcsend(PDBPROCESS dbproc) {
+    if (!dbproc || dbproc->dead || !dbproc->rpc || !ready_for_new_operation(dbproc)) return FAIL;
+    dblib::ProcedureCall call = std::move(*dbproc->rpc);
+    dbproc->rpc.reset();
+    // The log shows the call as an exec statement (passwords masked).
+    std::string text = "exec " + call.name;
+    for (size_t i = 0; i < call.values.size(); ++i) {
+        const dblib::ProcedureCall::Value& v = call.values[i];
+        std::string value = "NULL";
+        if (!v.null) {
+            std::string bytes;
+            if (is_binary(v.type)) {
+                static const char digits[] = "0123456789abcdef";
+                value = "0x";
+                for (unsigned char c : v.bytes) value += {digits[c >> 4], digits[c & 15]};
+            } else if (dblib::to_bytes(v.type, reinterpret_cast<const uint8_t*>(v.bytes.data()),
+                                       static_cast<DBINT>(v.bytes.size()), SQLCHAR, 0, 0, bytes)) {
+                value = dblib::literal(bytes);
+            }
+        }
+        text += (i ? ", " : " ") + (call.arguments[i].name.empty() ? "" : call.arguments[i].name + " = ") + value +
+                (call.arguments[i].output ? " output" : "");
+    }
+    dblib::log_batch(*dbproc->session, text);
+    dbproc->last_count = -1;
+    dbproc->results_seen = 0;
+    dbproc->first_delivered = false;
+    dbproc->has_status = false;
+    dbproc->returns.clear();
+    dbproc->reader->start(call);
+    return SUCCEED;
+}
+
+int dbhasretstat(PDBPROCESS dbproc) { return dbproc && dbproc->has_status ? 1 : 0; }
+
+DBINT dbretstatus(PDBPROCESS dbproc) { return dbproc && dbproc->has_status ? dbproc->status : 0; }
+
+namespace {
+
+const dblib::ResultHead::Return* return_value(PDBPROCESS dbproc, int number) {
+    if (!dbproc || number < 1 || static_cast<size_t>(number) > dbproc->returns.size()) return nullptr;
+    return &dbproc->returns[static_cast<size_t>(number - 1)];
+}
+
+} // namespace
+
+int dbnumrets(PDBPROCESS dbproc) { return dbproc ? static_cast<int>(dbproc->returns.size()) : 0; }
+
+uint8_t* dbretdata(PDBPROCESS dbproc, int number) {
+    const dblib::ResultHead::Return* r = return_value(dbproc, number);
+    if (!r || r->null) return nullptr;
+    return reinterpret_cast<uint8_t*>(const_cast<char*>(r->bytes.data()));
+}
+
+DBINT dbretlen(PDBPROCESS dbproc, int number) {
+    const dblib::ResultHead::Return* r = return_value(dbproc, number);
+    if (!r) return -1;
+    return r->null ? 0 : static_cast<DBINT>(r->bytes.size());
+}
+
+int dbrettype(PDBPROCESS dbproc, int number) {
+    const dblib::ResultHead::Return* r = return_value(dbproc, number);
+    return r ? r->type : -1;
+}
+
+char* dbretname(PDBPROCESS dbproc, int number) {
+    const dblib::ResultHead::Return* r = return_value(dbproc, number);
+    return r ? const_cast<char*>(r->name.c_str()) : nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +73,10 @@ struct SessionOptions {
 
 struct ProcedureCall;
 struct TranslateContext;
+struct Frame;
+struct Node;
+struct CompiledProcedure;
+struct Raw;
 struct Statement;
 struct StatementShape;
 struct ResultHead;
@@ -114,6 +119,8 @@ public:
     // a few thousand steps of SQLite's machine (progress).
     void run(const std::string& batch, const std::atomic<bool>& cancel, BatchSink& out);
     void run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel, BatchSink& out);
+    // Runs a remote procedure call the same way.
+    void run(const ProcedureCall& call, const std::atomic<bool>& cancel, BatchSink& out);
     // Makes another database current; false with a message when it fails.
     bool use(const std::string& name, std::vector<Message>& messages);
 
@@ -156,9 +163,34 @@ public:
 private:
     Session() = default;
     bool open_database(const std::string& name, std::vector<Message>& messages);
+    // What running a node leaves: go on, the batch stops (aborted), or
+    // RETURN ended the procedure or batch.
+    enum class Flow { Next, Abort, Return };
+    // Runs the nodes of a batch or procedure body with frame's variables.
+    Flow run_nodes(const std::vector<Statement>& statements, const std::vector<Node>& nodes, ResultSink& sink,
+                   const std::atomic<bool>& cancel, Frame& frame);
+    Flow run_node(const std::vector<Statement>& statements, const Node& node, ResultSink& sink,
+                  const std::atomic<bool>& cancel, Frame& frame);
     // Runs one statement into sink; true when the batch stops after it.
     bool run_statement(const Statement& statement, ResultSink& sink, const std::atomic<bool>& cancel);
-    void run_procedure(const ProcedureCall& call, ResultSink& sink, const std::atomic<bool>& cancel);
+    // The procedural statements (DECLARE, SET @v, SELECT @v =, RETURN,
+    // CREATE and DROP PROCEDURE); false when the statement is none of them.
+    bool run_procedural(const Statement& statement, const std::vector<std::string>& words, ResultHead& result,
+                        bool& abort_batch);
+    // Runs a procedure call; true when the batch stops after it.
+    bool run_procedure(const ProcedureCall& call, ResultSink& sink, const std::atomic<bool>& cancel);
+    // Runs a stored procedure; result receives its end (status, returns).
+    void run_stored(const ProcedureCall& call, const CompiledProcedure& procedure, ResultSink& sink,
+                    const std::atomic<bool>& cancel, ResultHead& result, bool& abort_batch);
+    std::shared_ptr<CompiledProcedure> stored_procedure(const std::string& name, Message& error);
+    // An expression's value (the first column of its first row, NULL
+    // without rows) with the frame's variables; false with the failure in result.
+    bool evaluate(const std::string& expression, Raw& value, ResultHead& result, bool& abort_batch);
+    // Binds the frame's variables to a statement's @parameters; false
+    // with message 137 for a variable not declared.
+    bool bind_variables(sqlite3_stmt* st, ResultHead& result, bool& abort_batch);
+    // SHOWPLAN's messages for a compiled statement.
+    void plan_messages(const std::string& sql, std::string_view verb, std::vector<Message>& out);
     // Runs the SQLite statements of sql. A statement with columns streams
     // into sink (streamed is then set); the others leave their outcome in
     // result for the caller to send.
@@ -230,6 +262,11 @@ private:
     DBINT rowcount_ = 0;
     int error_ = 0;
     int proc_depth_ = 0;
+    Frame* frame_ = nullptr;             // the variables of the batch or procedure running
+    class TopSink* top_ = nullptr;       // the batch's own sink while it runs
+    // Procedures compiled for running, by lower-cased name (checked
+    // against the store's text at each call).
+    std::unordered_map<std::string, std::shared_ptr<CompiledProcedure>> procedures_;
     std::atomic<uint64_t> generation_{0};
 };
 
@@ -307,10 +344,20 @@ struct StatementShape {
     std::vector<Literal> values;
 };
 StatementShape statement_shape(const Statement& statement);
-// The name and arguments of a procedure call (exec name args, or name args).
+// The name and arguments of a procedure call (exec name args, or name
+// args), or of a remote procedure call, whose arguments come with their
+// values in a server type.
 struct ProcedureCall {
     std::string name;
+    std::string status_variable;   // exec @status = name ...
     std::vector<test::ProcedureArgument> arguments;
+    struct Value {
+        int type = SQLCHAR;
+        std::string bytes;
+        bool null = true;
+        DBINT maxlen = -1;       // an output value is cut to it (variable types)
+    };
+    std::vector<Value> values;   // one per argument for a remote call, else none
 };
 ProcedureCall parse_procedure_call(const std::string& statement);
 // A procedure tests registered, or an empty function.

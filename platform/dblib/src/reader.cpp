@@ -9,6 +9,12 @@ void ResultReader::start(const std::string& batch) {
     worker_.send(batch);
 }
 
+void ResultReader::start(const ProcedureCall& call) {
+    finish();
+    phase_ = Phase::Sent;
+    worker_.send(call);
+}
+
 void ResultReader::run_here(const std::vector<Statement>& statements) {
     finish();
     phase_ = Phase::Sent;

@@ -18,6 +18,7 @@ public:
 
     // Sends a batch; the previous one must be read or drained.
     void start(const std::string& batch);
+    void start(const ProcedureCall& call);
     // The same for a batch that returns no rows, run on this thread.
     void run_here(const std::vector<Statement>& statements);
     // A batch sent whose opening has not been taken.

@@ -72,6 +72,13 @@ struct ResultHead {
     DBINT count = -1;                // rows affected, -1 when none or not known yet
     bool has_status = false;         // the end of a procedure: its return status
     DBINT status = 0;
+    struct Return {                  // and its output parameters
+        std::string name;
+        int type = SQLINT4;
+        std::string bytes;           // the value in the type's server format
+        bool null = true;
+    };
+    std::vector<Return> returns;
     long textsize = 4096;            // the text size in force for its values
 };
 

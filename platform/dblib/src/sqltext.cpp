@@ -69,10 +69,11 @@ bool statement_word(std::string_view lower) {
         return false;
     };
     switch (lower.size()) {
-    case 3: return any({"set", "use"});
-    case 4: return any({"drop", "dump", "exec", "save"});
+    case 2: return lower == "if";
+    case 3: return any({"set", "use", "end"});
+    case 4: return any({"drop", "dump", "exec", "save", "else"});
     case 5: return any({"alter", "begin", "grant", "print"});
-    case 6: return any({"commit", "create", "delete", "insert", "revoke", "select", "update"});
+    case 6: return any({"commit", "create", "delete", "insert", "return", "revoke", "select", "update"});
     case 7: return any({"declare", "execute", "waitfor"});
     case 8: return any({"rollback", "truncate"});
     case 9: return lower == "raiserror";
@@ -191,6 +192,7 @@ std::vector<Statement> split_batch(const std::string& batch) {
     SmallWord first;          // first word of the current statement
     SmallWord prev;           // the token before: a word lower-cased, an operator
     int depth = 0;
+    int cases = 0;            // CASE expressions open at depth 0, whose END is theirs
     bool whole_rest = false;  // procedure, view and trigger bodies run to the end
     bool seen_set = false, seen_values = false;
     size_t start = 0;         // where the current statement begins
@@ -210,6 +212,7 @@ std::vector<Statement> split_batch(const std::string& batch) {
         tokens.clear();
         first = SmallWord();
         seen_set = seen_values = false;
+        cases = 0;
     };
     for (size_t i = 0; i < batch.size();) {
         const Lexeme k = scan_token(batch, i);
@@ -228,10 +231,24 @@ std::vector<Statement> split_batch(const std::string& batch) {
         const SmallWord lower = (k.kind == Tok::Word || k.kind == Tok::Var) && text.size() < 16
                                     ? SmallWord(text)
                                     : SmallWord();
-        if (!whole_rest && depth == 0 && k.kind == Tok::Word && statement_word(lower.view()) &&
+        // ELSE and END inside a CASE expression belong to it.
+        bool in_case = false;
+        if (depth == 0 && k.kind == Tok::Word) {
+            if (lower == "case") ++cases;
+            else if (cases > 0 && lower == "else") in_case = true;
+            else if (cases > 0 && lower == "end") {
+                --cases;
+                in_case = true;
+            }
+        }
+        if (!whole_rest && depth == 0 && k.kind == Tok::Word && !in_case && statement_word(lower.view()) &&
             !first.empty()) {
             bool continues = false;
-            if (lower == "select")
+            if (lower == "if")
+                // drop table if exists, create table if not exists
+                continues = prev == "table" || prev == "index" || prev == "view" || prev == "trigger" ||
+                            prev == "procedure" || prev == "proc";
+            else if (lower == "select")
                 continues = prev == "union" || prev == "all" || prev == "as" || prev == "(" ||
                             prev == "exists" || prev == "in" ||
                             (first == "insert" && !seen_values);
@@ -273,8 +290,11 @@ ProcedureCall parse_procedure_call(const std::string& statement) {
     ProcedureCall call;
     size_t i = 0;
     if (i < t.size() && (t[i].lower == "exec" || t[i].lower == "execute")) ++i;
-    // @status = name: the status variable is not kept.
-    if (i + 1 < t.size() && t[i].kind == Tok::Var && t[i + 1].text == "=") i += 2;
+    // @status = name: the variable that receives the return status.
+    if (i + 1 < t.size() && t[i].kind == Tok::Var && t[i + 1].text == "=") {
+        call.status_variable = t[i].text;
+        i += 2;
+    }
     // A qualified name: the last part names the procedure; ;n is dropped.
     while (i < t.size()) {
         std::string part = t[i].kind == Tok::Quoted ? t[i].text.substr(1, t[i].text.size() - 2) : t[i].text;
@@ -299,6 +319,9 @@ ProcedureCall parse_procedure_call(const std::string& statement) {
                 continue;
             }
             if (first_token && k.kind == Tok::Word && k.lower == "null") arg.null = true;
+            if (first_token && k.kind == Tok::Var) arg.variable = true;
+            if (first_token && k.kind == Tok::String) arg.quoted = true;
+            if (!first_token) arg.variable = false;
             if (k.kind == Tok::String) {
                 std::string inner = k.text.substr(1, k.text.size() >= 2 ? k.text.size() - 2 : 0);
                 for (size_t q = 0; q < inner.size(); ++q) {

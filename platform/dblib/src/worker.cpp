@@ -70,7 +70,10 @@ void Worker::loop() {
         wait(worker_cv_, worker_sleeping_, [&] { return posted_.load() != taken_ || stop_.load(); });
         if (posted_.load() == taken_) return;   // stopped
         ++taken_;
-        serve([&] { session_.run(batch_, cancel_, *this); });
+        serve([&] {
+            if (call_) session_.run(*call_, cancel_, *this);
+            else session_.run(batch_, cancel_, *this);
+        });
     }
 }
 
@@ -91,7 +94,16 @@ void Worker::serve(Run run) {
 
 void Worker::send(const std::string& batch) {
     cancel_.store(false);
+    call_.reset();
     batch_.assign(batch);
+    state_.store(State::Running);
+    posted_.fetch_add(1);
+    wake(worker_cv_, worker_sleeping_);
+}
+
+void Worker::send(const ProcedureCall& call) {
+    cancel_.store(false);
+    call_ = call;
     state_.store(State::Running);
     posted_.fetch_add(1);
     wake(worker_cv_, worker_sleeping_);
