@@ -150,7 +150,7 @@ public:
     // then belong to a database the session no longer uses.
     sqlite3* database_handle() const { return db_; }
     std::string to_sqlite(const std::string& text);
-    std::string with_kept_dates(const std::string& sql) { return normalise_dates(sql); }
+    std::string with_kept_dates(const std::string& sql) { return normalise_values(sql); }
     Message sqlite_message() {
         bool abort_batch = false;
         return sqlite_message(abort_batch);
@@ -213,11 +213,12 @@ private:
     bool exec_simple(const char* sql);
     // Date columns keep their values in one text form: the values an
     // insert or update writes into them are put into it in the statement
-    // itself, and so are the defaults of a new table's date columns.
-    std::string normalise_dates(const std::string& sql);
+    // itself, and so are the defaults of a new table's date columns. The
+    // values it writes into numeric columns are checked there too.
+    std::string normalise_values(const std::string& sql);
     std::string normalise_defaults(const std::string& sql);
-    // The kind of each column of a table: 0, or 1 datetime, 2 smalldatetime.
-    std::vector<std::pair<std::string, int>> date_columns(const std::string& schema,
+    // The kind of each column of a table (column_kind).
+    std::vector<std::pair<std::string, int>> column_kinds(const std::string& schema,
                                                           const std::string& table);
     // Makes other databases of the server reachable by name.
     void attach(const std::vector<std::string>& names);
@@ -362,14 +363,22 @@ struct ProcedureCall {
 ProcedureCall parse_procedure_call(const std::string& statement);
 // A procedure tests registered, or an empty function.
 test::Procedure find_procedure(const std::string& server, const std::string& name);
-// The date columns of a table (schema may be empty), each with its kind:
-// 0, or 1 datetime, 2 smalldatetime.
-using DateColumns = std::function<std::vector<std::pair<std::string, int>>(const std::string& schema,
+// How an insert or update puts a value into a column: 0 as it stands, 1
+// datetime and 2 smalldatetime (in the one text form the server keeps
+// dates in), or a checked kind: the value must convert to the column's
+// numeric type, as a column of that type takes it.
+int checked_kind(int type, uint8_t precision, uint8_t scale);
+// The kind of a column of a declared type.
+int column_kind(const Column& column);
+// The columns of a table (schema may be empty), each with its kind.
+using ColumnKinds = std::function<std::vector<std::pair<std::string, int>>(const std::string& schema,
                                                                           const std::string& table)>;
 // An insert or update in SQLite's dialect with the values it writes into
 // date columns wrapped in dblib_datetime(value, small), which puts them
-// into the one text form the server keeps; other statements as they are.
-std::string normalise_dates(const std::string& sql, const DateColumns& date_columns);
+// into the one text form the server keeps, and those it writes into
+// numeric columns in dblib_typed(value, type, precision, scale), which
+// refuses a value that does not convert; other statements as they are.
+std::string normalise_values(const std::string& sql, const ColumnKinds& column_kinds);
 // A create table with the literal defaults of its date columns in that
 // form already (read in the session's date order).
 std::string normalise_defaults(const std::string& sql, std::string_view dateformat);

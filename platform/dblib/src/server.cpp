@@ -93,6 +93,54 @@ void datetime_function(sqlite3_context* ctx, int, sqlite3_value** args) {
 
 
 
+// dblib_typed(value, type, precision, scale): a value an insert or update
+// writes into a numeric column, converted as the column's type takes it;
+// one that does not convert fails the statement with the server's
+// conversion message. The common case, a number of the column's kind, is
+// passed on as it stands.
+void typed_function(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const int kind = sqlite3_value_type(args[0]);
+    const int type = sqlite3_value_int(args[1]);
+    if (kind == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (kind == SQLITE_INTEGER) {
+        int64_t v = sqlite3_value_int64(args[0]);
+        if ((type == SQLINT4 && v >= INT32_MIN && v <= INT32_MAX) || (type == SQLINT2 && v >= INT16_MIN && v <= INT16_MAX) ||
+            (type == SQLINT1 && v >= 0 && v <= 255) || type == SQLFLT8) {
+            sqlite3_result_value(ctx, args[0]);
+            return;
+        }
+    } else if (kind == SQLITE_FLOAT && type == SQLFLT8) {
+        sqlite3_result_value(ctx, args[0]);
+        return;
+    }
+    Column column;
+    column.type = type;
+    column.precision = static_cast<uint8_t>(sqlite3_value_int(args[2]));
+    column.scale = static_cast<uint8_t>(sqlite3_value_int(args[3]));
+    column.length = fixed_length(type);
+    RawValue v;
+    v.type = kind;
+    if (kind == SQLITE_INTEGER) v.i = sqlite3_value_int64(args[0]);
+    else if (kind == SQLITE_FLOAT) v.d = sqlite3_value_double(args[0]);
+    else {
+        v.p = kind == SQLITE_BLOB ? static_cast<const char*>(sqlite3_value_blob(args[0]))
+                                  : reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+        v.n = static_cast<size_t>(sqlite3_value_bytes(args[0]));
+    }
+    Raw out;
+    Message error;
+    if (!assign_value(v, column, out, error)) {
+        sqlite3_result_error(ctx, error.text.c_str(), -1);
+        return;
+    }
+    if (out.type == SQLITE_INTEGER) sqlite3_result_int64(ctx, out.i);
+    else if (out.type == SQLITE_FLOAT) sqlite3_result_double(ctx, out.d);
+    else sqlite3_result_null(ctx);
+}
+
 } // namespace
 
 Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch) {
@@ -170,6 +218,8 @@ Message translate_sqlite_error(int code, const std::string& text, bool& abort_ba
     }
     if (starts("Syntax error converting datetime"))
         return server_message(241, 16, text);
+    if (starts("Syntax error converting the "))
+        return server_message(245, 16, text);
     if (starts("The conversion of a datetime value to smalldatetime"))
         return server_message(298, 16, text);
     if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
@@ -305,6 +355,8 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
     sqlite3_progress_handler(db, 1000, progress, this);
     sqlite3_create_function(db, "dblib_datetime", 2, SQLITE_UTF8, this, datetime_function, nullptr,
                             nullptr);
+    sqlite3_create_function(db, "dblib_typed", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, typed_function,
+                            nullptr, nullptr);
     if (lower != "master") {
         std::string attach = "attach database " + literal(dir_ + "/master.db") + " as master";
         if (sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -414,7 +466,7 @@ void Session::attach(const std::vector<std::string>& names) {
     }
 }
 
-std::vector<std::pair<std::string, int>> Session::date_columns(const std::string& schema,
+std::vector<std::pair<std::string, int>> Session::column_kinds(const std::string& schema,
                                                                const std::string& table) {
     Internal own(*this);
     std::vector<std::pair<std::string, int>> out;
@@ -427,17 +479,20 @@ std::vector<std::pair<std::string, int>> Session::date_columns(const std::string
         while (sqlite3_step(st) == SQLITE_ROW) {
             const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
             const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-            std::string_view kind = type ? type : "";
-            out.emplace_back(name ? name : "", kind == "datetime" ? 1 : kind == "smalldatetime" ? 2 : 0);
+            // Only the server's own type names are checked; a column made
+            // with another name keeps what SQLite's affinity makes of it.
+            Column column;
+            int kind = type && declared_type(type, column) ? column_kind(column) : 0;
+            out.emplace_back(name ? name : "", kind);
         }
     }
     sqlite3_finalize(st);
     return out;
 }
 
-std::string Session::normalise_dates(const std::string& sql) {
-    return dblib::normalise_dates(sql, [this](const std::string& schema, const std::string& table) {
-        return date_columns(schema, table);
+std::string Session::normalise_values(const std::string& sql) {
+    return dblib::normalise_values(sql, [this](const std::string& schema, const std::string& table) {
+        return column_kinds(schema, table);
     });
 }
 
@@ -996,7 +1051,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
             size_t at = lowered(sql).find("table");
             sql = "delete from" + sql.substr(at + 5);
         }
-        if (first == "insert" || first == "update") sql = normalise_dates(sql);
+        if (first == "insert" || first == "update") sql = normalise_values(sql);
         if (first == "create" && w.size() > 1 && w[1] == "table") sql = normalise_defaults(sql);
         const char* tail = nullptr;
         st = nullptr;

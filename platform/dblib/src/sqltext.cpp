@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <tuple>
@@ -982,15 +983,30 @@ struct Tokens {
     bool name(size_t k) const { return k < t.size() && (t[k].kind == Tok::Word || t[k].kind == Tok::Quoted); }
 };
 
-// The text with the ranges given (in order) wrapped in dblib_datetime.
-std::string wrap_dates(std::string_view sql, const std::vector<std::tuple<size_t, size_t, int>>& ranges) {
+constexpr int kCheckedKind = 0x1000000;
+
+// A value's text wrapped for a column of a kind.
+void append_wrapped(std::string& out, std::string_view value, int kind) {
+    if (kind == 1 || kind == 2) {
+        out += "dblib_datetime(";
+        out.append(value);
+        out += kind == 2 ? ", 1)" : ", 0)";
+        return;
+    }
+    out += "dblib_typed(";
+    out.append(value);
+    char tail[48];
+    std::snprintf(tail, sizeof tail, ", %d, %d, %d)", kind & 0xff, (kind >> 8) & 0xff, (kind >> 16) & 0xff);
+    out += tail;
+}
+
+// The text with the ranges given (in order) wrapped for their kinds.
+std::string wrap_values(std::string_view sql, const std::vector<std::tuple<size_t, size_t, int>>& ranges) {
     std::string out;
     size_t at = 0;
     for (const auto& [a, b, kind] : ranges) {
         out.append(sql.substr(at, a - at));
-        out += "dblib_datetime(";
-        out.append(sql.substr(a, b - a));
-        out += kind == 2 ? ", 1)" : ", 0)";
+        append_wrapped(out, sql.substr(a, b - a), kind);
         at = b;
     }
     out.append(sql.substr(at));
@@ -999,7 +1015,22 @@ std::string wrap_dates(std::string_view sql, const std::vector<std::tuple<size_t
 
 } // namespace
 
-std::string normalise_dates(const std::string& sql, const DateColumns& date_columns) {
+int checked_kind(int type, uint8_t precision, uint8_t scale) {
+    return kCheckedKind | (scale << 16) | (precision << 8) | (type & 0xff);
+}
+
+int column_kind(const Column& c) {
+    switch (c.type) {
+    case SQLDATETIME: return 1;
+    case SQLDATETIM4: return 2;
+    case SQLINT1: case SQLINT2: case SQLINT4: case SQLBIT: case SQLFLT4: case SQLFLT8: case SQLMONEY:
+    case SQLMONEY4: case SQLDECIMAL: case SQLNUMERIC:
+        return checked_kind(c.type, c.precision, c.scale);
+    default: return 0;
+    }
+}
+
+std::string normalise_values(const std::string& sql, const ColumnKinds& column_kinds) {
     Tokens q(sql);
     const bool insert = q.word(0, "insert");
     if (!insert && !q.word(0, "update")) return sql;
@@ -1015,7 +1046,7 @@ std::string normalise_dates(const std::string& sql, const DateColumns& date_colu
     } else {
         ++k;
     }
-    const auto columns = date_columns(schema, table);
+    const auto columns = column_kinds(schema, table);
     auto kind_of = [&](std::string_view name) {
         std::string wanted = lowered(unquoted(std::string(name)));
         for (const auto& [column, kind] : columns)
@@ -1039,8 +1070,9 @@ std::string normalise_dates(const std::string& sql, const DateColumns& date_colu
             for (size_t i = 0; i < targets.size(); ++i) {
                 std::string column = "\"c" + std::to_string(i + 1) + "\"";
                 names += (i ? ", " : "") + column;
-                values += (i ? ", " : "") +
-                          (targets[i] ? "dblib_datetime(" + column + (targets[i] == 2 ? ", 1)" : ", 0)") : column);
+                values += i ? ", " : "";
+                if (targets[i]) append_wrapped(values, column, targets[i]);
+                else values += column;
             }
             return "with \"dblib_rows\"(" + names + ") as (" + sql.substr(q.t[k].begin) + ") " +
                    sql.substr(0, q.t[k].begin) + "select " + values + " from \"dblib_rows\"";
@@ -1089,7 +1121,7 @@ std::string normalise_dates(const std::string& sql, const DateColumns& date_colu
             k = end + 1;
         }
     }
-    return wraps.empty() ? sql : wrap_dates(sql, wraps);
+    return wraps.empty() ? sql : wrap_values(sql, wraps);
 }
 
 std::string normalise_defaults(const std::string& sql, std::string_view dateformat) {

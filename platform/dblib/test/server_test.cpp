@@ -621,6 +621,52 @@ TEST_F(ServerTest, ProceduresWrittenInCpp) {
     EXPECT_EQ(scalar(d, "pick"), "us_english");
 }
 
+// What an insert or update writes into a numeric column must convert to
+// the column's type, as the dialect has it: a value that does not is
+// refused with the conversion error and nothing is written.
+TEST_F(ServerTest, ValuesAreCheckedAgainstTheColumnsType) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbuse(d, "sales");
+    query(d, "create table v (k int, s smallint, t tinyint, b bit, f float, m money, n decimal(5,2), "
+             "c varchar(5), w datetime)");
+    take_seen();
+    struct Case {
+        const char* batch;
+        int number;           // 0: written
+        const char* stored;   // the row as SQLite keeps it
+    } cases[] = {
+        {"insert v (k) values ('x')", 245, nullptr},
+        {"insert v values (1, 'x', 1, 1, 1, 1, 1, 'a', '2024-01-01')", 245, nullptr},
+        {"insert v (t) values (300)", 245, nullptr},
+        {"insert v (n) values (1234.5)", 245, nullptr},
+        {"insert v (m) values ('cheap')", 245, nullptr},
+        {"insert v (k) select 'x'", 245, nullptr},
+        {"declare @x varchar(5) set @x = 'x' insert v (k) values (@x)", 245, nullptr},
+        {"insert v (k, s, t, b, f, m, n, c) values ('12', ' 7 ', 255, 1, '2.5', '1.25', '12.345', 99)", 0,
+         "12 7 255 1 2.5 1.25 12.35 '99'"},
+        {"insert v (k, f) values (-3, 4)", 0, "-3 NULL NULL NULL 4.0 NULL NULL NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.batch);
+        query(d, "delete from v");
+        query(d, c.batch);
+        std::vector<int> reported = reported_numbers();
+        EXPECT_EQ(reported.empty() ? 0 : reported.front(), c.number);
+        EXPECT_EQ(count_in_file("sales", "select count(*) from v"), c.stored ? 1 : 0);
+        if (c.stored) {
+            EXPECT_EQ(scalar(d, "select quote(k) || ' ' || quote(s) || ' ' || quote(t) || ' ' || quote(b) || ' ' || "
+                                "quote(f) || ' ' || quote(m) || ' ' || quote(n) || ' ' || quote(c) from v"),
+                      c.stored);
+        }
+    }
+    // An update is checked the same way.
+    query(d, "delete from v insert v (k) values (1)");
+    query(d, "update v set k = 'x'");
+    EXPECT_EQ(reported_numbers(), std::vector<int>{245});
+    EXPECT_EQ(scalar(d, "select k from v"), "1");
+}
+
 struct ErrorCase {
     const char* batch;
     int number;
@@ -679,9 +725,14 @@ TEST_F(ServerTest, FailuresCarryTheNumbersAClientExpects) {
     EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
     EXPECT_EQ(scalar(d, "select count(*) from k"), "2");
 
-    // A value that does not convert to its column's type ends the rows
-    // read so far with the server's message; the batch goes on.
-    query(d, "create table mixed (n int) insert mixed values (1) insert mixed values ('many')");
+    // A value that does not convert to its column's type (written into
+    // the file by another program: the server refuses to store one) ends
+    // the rows read so far with the server's message; the batch goes on.
+    query(d, "create table mixed (n int) insert mixed values (1)");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "insert into mixed values ('many')", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
     take_seen();
     dbcmd(d, "select n from mixed order by n select 5");
     ASSERT_EQ(dbsqlexec(d), SUCCEED);
