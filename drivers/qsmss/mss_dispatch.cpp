@@ -14,6 +14,7 @@
 #include "mss_exec.h"
 #include "mss_module.h"
 #include "mss_results.h"
+#include "mss_rpc.h"
 #include "mss_syntax.h"
 #include "mss_types.h"
 
@@ -164,6 +165,9 @@ FirstLevel MakeFirstLevel() {
     t[167] = CursorFetchUnsupported;
     t[168] = CursorFetchLast;
     t[252] = TypeListRequest;
+    t[98] = ShowPlan;
+    t[99] = GetNewTimestamp;
+    t[276] = GetIdentityValue;
     t[28] = AnswerList<g_aggregates>;
     t[29] = AnswerList<g_functions>;
     t[35] = ConnectServer;
@@ -206,6 +210,7 @@ SecondLevel MakeSecondLevel() {
     for (int code : {104, 129, 130, 161, 162, 204, 213}) t[code] = AnswerConstant<0>;
     t[225] = AnswerConstant<4>;
     t[249] = FillSyntaxLimits;
+    t[248] = CallProcedureRequest;
     t[269] = AnswerOldServer;
     return t;
 }

@@ -12,6 +12,13 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 enum MssStringId : UINT {
     kMssInvalidLoginId = 100,
     kMssResultSetNotFound = 103,
+    kMssInvalidBinary = 106,
+    kMssBinaryTooLong = 107,
+    kMssMultipleRows = 108,
+    kMssNotLongColumn = 113, // formatted with the column
+    kMssParameterCount = 114,
+    kMssParameterRange = 115,
+    kMssNoReturnStatus = 116,
     kMssResponsePending = 110,
     kMssRequestCancelled = 111,
     kMssRowsPending = 112,
@@ -23,6 +30,8 @@ enum MssStringId : UINT {
     kMssNotSupported = 122,    // formatted with the request code
     kMssTextTooLong = 123,     // formatted with the request code
     kMssNeedsCursor = 124,     // formatted with the request code
+    kMssNoWhereClause = 125,
+    kMssSecondConnect = 126,
     kMssRequestNotAvailable = 1290,
 };
 

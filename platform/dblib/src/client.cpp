@@ -54,6 +54,7 @@ struct DBPROCESS {
     bool has_status = false;
     DBINT status = 0;
     std::vector<dblib::ResultHead::Return> returns;
+    std::string new_timestamp;       // of the last update read in this batch
 
     bool options[DBNUMOPTIONS] = {};
     long textlimit = 0;              // client-side limit of text values, 0 none
@@ -576,6 +577,7 @@ RETCODE send_batch(PDBPROCESS dbproc, bool waiting) {
     dbproc->first_delivered = false;
     dbproc->has_status = false;
     dbproc->returns.clear();
+    dbproc->new_timestamp.clear();
     if (waiting) {
         std::vector<dblib::Statement> statements = dblib::split_batch(dbproc->buffer);
         if (dblib::returns_no_rows(statements)) {
@@ -649,6 +651,7 @@ RETCODE dbresults(PDBPROCESS dbproc) {
     const dblib::ResultHead& r = *dbproc->reader->head();
     if (dbproc->results_seen++ > 0 || !dbproc->first_delivered) deliver_all(dbproc, r.messages);
     dbproc->last_count = r.streams ? -1 : r.count;
+    if (!r.new_timestamp.empty()) dbproc->new_timestamp = r.new_timestamp;
     if (r.has_status) {
         dbproc->has_status = true;
         dbproc->status = r.status;
@@ -858,4 +861,14 @@ int dbrettype(PDBPROCESS dbproc, int number) {
 char* dbretname(PDBPROCESS dbproc, int number) {
     const dblib::ResultHead::Return* r = return_value(dbproc, number);
     return r ? const_cast<char*>(r->name.c_str()) : nullptr;
+}
+
+// The timestamp an update gave its row (browse mode), once its result has
+// been read.
+
+int dbtsnewlen(PDBPROCESS dbproc) { return dbproc ? static_cast<int>(dbproc->new_timestamp.size()) : 0; }
+
+LPDBBINARY dbtsnewval(PDBPROCESS dbproc) {
+    if (!dbproc || dbproc->new_timestamp.empty()) return nullptr;
+    return reinterpret_cast<LPDBBINARY>(dbproc->new_timestamp.data());
 }

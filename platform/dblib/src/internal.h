@@ -18,6 +18,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace dblib {
 
@@ -189,6 +191,11 @@ private:
     // Binds the frame's variables to a statement's @parameters; false
     // with message 137 for a variable not declared.
     bool bind_variables(sqlite3_stmt* st, ResultHead& result, bool& abort_batch);
+    // A new table's timestamp columns get a new value at each update of
+    // their row (a trigger of the server's own).
+    void keep_timestamps(const Statement& statement);
+    // dblib_timestamp(): the next timestamp, as 8 bytes.
+    static void timestamp_function(sqlite3_context* ctx, int, sqlite3_value**);
     // SHOWPLAN's messages for a compiled statement.
     void plan_messages(const std::string& sql, std::string_view verb, std::vector<Message>& out);
     // Runs the SQLite statements of sql. A statement with columns streams
@@ -263,6 +270,8 @@ private:
     DBINT rowcount_ = 0;
     int error_ = 0;
     int proc_depth_ = 0;
+    uint64_t new_timestamp_ = 0;         // the last timestamp an update gave a row
+    uint64_t timestamps_made_ = 0;
     Frame* frame_ = nullptr;             // the variables of the batch or procedure running
     class TopSink* top_ = nullptr;       // the batch's own sink while it runs
     // Procedures compiled for running, by lower-cased name (checked

@@ -79,6 +79,7 @@ struct ResultHead {
         bool null = true;
     };
     std::vector<Return> returns;
+    std::string new_timestamp;       // an update gave its row this timestamp
     long textsize = 4096;            // the text size in force for its values
 };
 

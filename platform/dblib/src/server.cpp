@@ -143,6 +143,21 @@ void typed_function(sqlite3_context* ctx, int, sqlite3_value** args) {
 
 } // namespace
 
+void Session::timestamp_function(sqlite3_context* ctx, int, sqlite3_value**) {
+    // Timestamps grow across the server's sessions: one counter for the
+    // process, from the time it first counted.
+    static std::atomic<uint64_t> counter{static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count())};
+    Session* s = static_cast<Session*>(sqlite3_user_data(ctx));
+    uint64_t value = counter.fetch_add(1) + 1;
+    s->new_timestamp_ = value;
+    ++s->timestamps_made_;
+    unsigned char bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<unsigned char>(value >> ((7 - k) * 8));
+    sqlite3_result_blob(ctx, bytes, 8, SQLITE_TRANSIENT);
+}
+
 Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch) {
     abort_batch = false;
     auto after = [&](const char* prefix) { return text.substr(std::strlen(prefix)); };
@@ -357,6 +372,7 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
                             nullptr);
     sqlite3_create_function(db, "dblib_typed", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, typed_function,
                             nullptr, nullptr);
+    sqlite3_create_function(db, "dblib_timestamp", 0, SQLITE_UTF8, this, timestamp_function, nullptr, nullptr);
     if (lower != "master") {
         std::string attach = "attach database " + literal(dir_ + "/master.db") + " as master";
         if (sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -1039,6 +1055,14 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
                 3701, 11, "Cannot drop the table '" + w[2] + "', because it does not exist in the system catalog.");
         }
     };
+    if (first == "drop" && w.size() > 2 && w[1] == "trigger" && w[2].rfind("dblib_", 0) == 0) {
+        // The server's own triggers (the timestamps of updated rows) go
+        // only with their table.
+        result.failed = true;
+        result.messages.push_back(server_message(229, 14, "DROP permission denied on object '" + w[2] +
+                                                              "', database '" + database_ + "', owner 'dbo'."));
+        return answer();
+    }
     if (first == "create" || first == "drop" || first == "alter") cache_.clear();   // the schema changes
 
     const std::string& source = shape.reusable ? shape.text : text;
@@ -1084,7 +1108,41 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
         sqlite3_finalize(st);
     }
     if (!ok) missing_table();
+    if (ok && first == "create" && w.size() > 1 && w[1] == "table") keep_timestamps(statement);
     return streamed ? abort_batch : answer();
+}
+
+void Session::keep_timestamps(const Statement& statement) {
+    // The table's name: the last part of [db.][owner.]name.
+    std::string table;
+    size_t parts = 0;
+    for (size_t k = 2; k < statement.tokens.size(); ++k) {
+        const Lexeme& t = statement.tokens[k];
+        if (t.kind != Tok::Word && t.kind != Tok::Quoted) break;
+        table = std::string(statement.token(k));
+        if (t.kind == Tok::Quoted) table = table.substr(1, table.size() - 2);
+        ++parts;
+        if (!(k + 1 < statement.tokens.size() && statement.token(k + 1) == ".")) break;
+        ++k;
+    }
+    if (table.empty() || table[0] == '#' || parts > 2) return;
+    Internal own(*this);
+    std::vector<std::string> columns;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, "select name from pragma_table_info(?1) where lower(type) in ('timestamp', 'rowversion')",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    // An update gives each row it changes a new timestamp, which the
+    // client reads with dbtsnewval.
+    for (const std::string& column : columns) {
+        std::string sql = "create trigger " + ident("dblib_ts_" + table + "_" + column) + " after update on " +
+                          ident(table) + " begin update " + ident(table) + " set " + ident(column) +
+                          " = dblib_timestamp() where rowid = new.rowid; end";
+        sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    }
 }
 
 bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::string_view verb,
@@ -1605,7 +1663,12 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
     const int ncols = sqlite3_column_count(st);
     if (ncols == 0) {
         int rc;
+        const uint64_t made = timestamps_made_;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {}
+        if (timestamps_made_ != made) {
+            // The row's new timestamp (dbtsnewval), most significant byte first.
+            for (int k = 7; k >= 0; --k) result.new_timestamp += static_cast<char>((new_timestamp_ >> (k * 8)) & 0xff);
+        }
         if (rc != SQLITE_DONE) {
             sqlite_failure(result, abort_batch);
             sqlite3_reset(st);

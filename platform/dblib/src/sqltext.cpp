@@ -740,6 +740,11 @@ std::string translate_statement(const std::string& statement, const TranslateCon
             }
             // Index kinds SQLite does not know.
             if (k.lower == "clustered" || k.lower == "nonclustered") continue;
+            // A table's identity column is SQLite's row id.
+            if (k.lower == "identitycol") {
+                out += "rowid";
+                continue;
+            }
             // insert t values (...) takes the word into.
             if (k.lower == "insert" && first == "insert") {
                 out += k.text;
@@ -771,6 +776,16 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                     i = j;   // owner. dropped
                     continue;
                 }
+            }
+        }
+        // An owner in brackets or quotes, [dbo].name, is dropped as a plain one is.
+        if (k.kind == Tok::Quoted && k.text.size() > 2) {
+            size_t j = next_solid_index(t, i);
+            size_t n1 = j < t.size() ? next_solid_index(t, j) : t.size();
+            if (j < t.size() && t[j].text == "." && !(n1 < t.size() && t[n1].text == ".") &&
+                is_owner(k.text.substr(1, k.text.size() - 2))) {
+                i = j;
+                continue;
             }
         }
         // Binary literals: 0x1f2e is the bytes 1f 2e, not a number.

@@ -4,7 +4,5 @@
 
 LPDBBINARY dbtxptr(PDBPROCESS, int) { return nullptr; }
 LPDBBINARY dbtxtimestamp(PDBPROCESS, int) { return nullptr; }
-LPDBBINARY dbtsnewval(PDBPROCESS) { return nullptr; }
-int dbtsnewlen(PDBPROCESS) { return 0; }
 RETCODE dbwritetext(PDBPROCESS, const char*, LPCDBBINARY, DBTINYINT, LPCDBBINARY, int, DBINT, const uint8_t*) { return 0; }
 STATUS dbreadtext(PDBPROCESS, void*, DBINT) { return 0; }
