@@ -160,6 +160,11 @@ public:
     // The same, and whether the failure ends the batch.
     Message sqlite_message(bool& abort_batch);
     long textsize() const { return options_.textsize; }
+    // dbwritetext: a text or image value written into the column of the
+    // row with that id (on the client's thread, the worker idle, in the
+    // session's transaction); false with the server's messages.
+    bool write_text(const std::string& table, const std::string& column, int64_t row, const uint8_t* value,
+                    size_t length, std::vector<Message>& messages);
     uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
 private:
@@ -191,6 +196,9 @@ private:
     // Binds the frame's variables to a statement's @parameters; false
     // with message 137 for a variable not declared.
     bool bind_variables(sqlite3_stmt* st, ResultHead& result, bool& abort_batch);
+    // A select whose text and image columns all come from one table, with
+    // its row id added as a last column (added set), or st as it was.
+    sqlite3_stmt* with_row_ids(const std::string& sql, sqlite3_stmt* st, bool& added);
     // A new table's timestamp columns get a new value at each update of
     // their row (a trigger of the server's own).
     void keep_timestamps(const Statement& statement);
@@ -271,6 +279,7 @@ private:
     int error_ = 0;
     int proc_depth_ = 0;
     uint64_t new_timestamp_ = 0;         // the last timestamp an update gave a row
+    bool text_row_ids_ = false;          // the select running has its row ids as a last column
     uint64_t timestamps_made_ = 0;
     Frame* frame_ = nullptr;             // the variables of the batch or procedure running
     class TopSink* top_ = nullptr;       // the batch's own sink while it runs

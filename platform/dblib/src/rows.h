@@ -69,6 +69,7 @@ struct ResultHead {
     bool streams = false;            // rows (maybe none) and an end follow
     bool has_rows = false;           // at least one row follows
     std::vector<Column> columns;
+    size_t hidden = 0;               // values a row holds after its columns (its row id)
     DBINT count = -1;                // rows affected, -1 when none or not known yet
     bool has_status = false;         // the end of a procedure: its return status
     DBINT status = 0;

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "cursor_text.h"
 #include "internal.h"
 #include "procedures.h"
 #include "rows.h"
@@ -1067,6 +1068,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
 
     const std::string& source = shape.reusable ? shape.text : text;
     sqlite3_stmt* st = nullptr;
+    bool row_ids = false;   // the select's rows carry their row ids (text pointers)
     {
         std::vector<std::string> others;
         std::string sql = translate_statement(source, translate_context(&others));
@@ -1093,6 +1095,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
             return streamed ? abort_batch : answer();
         }
         if (!st) return answer();   // blanks or a comment
+        if (first == "select" && !options_.fmtonly) st = with_row_ids(sql, st, row_ids);
         if (!bind_variables(st, result, abort_batch)) {
             sqlite3_finalize(st);
             return answer();
@@ -1100,16 +1103,104 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     }
     bool streamed = false, ok;
     const std::string_view verb = truncate ? "delete" : std::string_view(first);
-    if (shape.reusable && !cache_.find(source) && !sqlite3_stmt_busy(st)) {
+    if (shape.reusable && !row_ids && !cache_.find(source) && !sqlite3_stmt_busy(st)) {
         cache_.put(source, st);
         ok = run_kept(st, shape, verb, result, streamed, abort_batch, cancel, sink);
     } else {
+        text_row_ids_ = row_ids;
         ok = run_prepared(st, verb, result, streamed, abort_batch, cancel, sink);
+        text_row_ids_ = false;
         sqlite3_finalize(st);
     }
     if (!ok) missing_table();
     if (ok && first == "create" && w.size() > 1 && w[1] == "table") keep_timestamps(statement);
     return streamed ? abort_batch : answer();
+}
+
+sqlite3_stmt* Session::with_row_ids(const std::string& sql, sqlite3_stmt* st, bool& added) {
+    added = false;
+    const int n = sqlite3_column_count(st);
+    std::string table, schema;
+    for (int c = 0; c < n; ++c) {
+        const char* decl = sqlite3_column_decltype(st, c);
+        if (!decl) continue;
+        Column column;
+        column_type_from_decl(decl, column);
+        if (column.type != SQLTEXT && column.type != SQLIMAGE) continue;
+        const char* t = sqlite3_column_table_name(st, c);
+        const char* d = sqlite3_column_database_name(st, c);
+        if (!t || !d || (!table.empty() && (table != t || schema != d))) return st;
+        table = t;
+        schema = d;
+    }
+    if (table.empty() || has_word(lowered(sql), {"distinct", "group", "union", "intersect", "except", "having"}))
+        return st;
+    // The row id goes in front of the first FROM outside parentheses.
+    size_t from = std::string::npos;
+    int depth = 0;
+    for (size_t i = 0; i < sql.size() && from == std::string::npos;) {
+        Lexeme k = scan_token(sql, i);
+        std::string_view t(sql.data() + k.begin, k.end - k.begin);
+        if (k.kind == Tok::Op && t == "(") ++depth;
+        else if (k.kind == Tok::Op && t == ")") --depth;
+        else if (k.kind == Tok::Word && depth == 0 && same_word(t, "from")) from = k.begin;
+        i = k.end;
+    }
+    if (from == std::string::npos) return st;
+    std::string with = sql.substr(0, from) + ", _rowid_ " + sql.substr(from);
+    sqlite3_stmt* other = nullptr;
+    if (sqlite3_prepare_v2(db_, with.c_str(), -1, &other, nullptr) != SQLITE_OK || !other ||
+        sqlite3_column_count(other) != n + 1 || !sqlite3_column_table_name(other, n) ||
+        table != sqlite3_column_table_name(other, n) || schema != sqlite3_column_database_name(other, n)) {
+        sqlite3_finalize(other);
+        return st;
+    }
+    sqlite3_finalize(st);
+    added = true;
+    return other;
+}
+
+bool Session::write_text(const std::string& table, const std::string& column, int64_t row, const uint8_t* value,
+                         size_t length, std::vector<Message>& messages) {
+    refusal_.reset();
+    // Image columns keep bytes, the others text.
+    bool bytes = false;
+    {
+        Internal own(*this);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, "select lower(type) from pragma_table_info(?1) where name = ?2 collate nocase", -1,
+                               &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, column.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) {
+                const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                bytes = type && std::string_view(type) == "image";
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    // A login's write like any other: the authorizer has its say.
+    std::string sql = "update " + ident(table) + " set " + ident(column) + " = ?1 where _rowid_ = ?2";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        messages.push_back(sqlite_message());
+        return false;
+    }
+    const char* data = reinterpret_cast<const char*>(value ? value : reinterpret_cast<const uint8_t*>(""));
+    if (bytes) sqlite3_bind_blob64(st, 1, data, length, SQLITE_STATIC);
+    else sqlite3_bind_text64(st, 1, data, length, SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_int64(st, 2, row);
+    int rc = sqlite3_step(st);
+    bool ok = rc == SQLITE_DONE;
+    if (!ok) messages.push_back(sqlite_message());
+    else if (sqlite3_changes(db_) == 0) {
+        ok = false;
+        messages.push_back(server_message(7123, 16, "Invalid text pointer value: the row is no longer there."));
+    } else {
+        rowcount_ = 1;
+    }
+    sqlite3_finalize(st);
+    return ok;
 }
 
 void Session::keep_timestamps(const Statement& statement) {
@@ -1739,7 +1830,9 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
     head.select = true;
     head.streams = true;
     head.has_rows = !ahead.empty() || rc == SQLITE_ROW;
-    head.columns = columns;
+    // The rows' ids follow their values, unseen, for their text pointers.
+    head.hidden = text_row_ids_ ? 1 : 0;
+    head.columns.assign(columns.begin(), columns.end() - head.hidden);
     head.textsize = options_.textsize;
     sink.begin(std::move(head));
     streamed = true;

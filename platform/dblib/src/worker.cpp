@@ -207,7 +207,7 @@ void Worker::opening(bool aborted, std::vector<Message> messages) {
 }
 
 void Worker::begin(ResultHead head) {
-    columns_ = head.columns.size();
+    columns_ = head.columns.size() + head.hidden;
     Item item;
     item.kind = Item::Begin;
     item.head = std::move(head);
