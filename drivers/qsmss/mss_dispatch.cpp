@@ -8,6 +8,7 @@
 #include <map>
 
 #include "dbcs.h"
+#include "mss_blob.h"
 #include "mss_buffers.h"
 #include "mss_connect.h"
 #include "mss_context.h"
@@ -166,6 +167,8 @@ FirstLevel MakeFirstLevel() {
     t[168] = CursorFetchLast;
     t[252] = TypeListRequest;
     t[98] = ShowPlan;
+    t[120] = SelectLongValue;
+    t[121] = UpdateLongValue;
     t[99] = GetNewTimestamp;
     t[276] = GetIdentityValue;
     t[28] = AnswerList<g_aggregates>;

@@ -32,6 +32,7 @@ enum MssStringId : UINT {
     kMssNeedsCursor = 124,     // formatted with the request code
     kMssNoWhereClause = 125,
     kMssSecondConnect = 126,
+    kMssWriteManyRows = 127,
     kMssRequestNotAvailable = 1290,
 };
 

@@ -76,5 +76,6 @@ W32_STRING(123, "The text of request %d does not fit in its buffer.")
 W32_STRING(124, "Request %d needs an open server cursor.")
 W32_STRING(125, "A long value is written only into the row a WHERE clause selects: the statement has none.")
 W32_STRING(126, "Second connect failure")
+W32_STRING(127, "A long value is written into one row: the WHERE clause selects more than one, and nothing was written.")
 W32_STRING(1290, "Request %d is not available yet in this driver.")
 W32_RESOURCES_END
