@@ -170,6 +170,10 @@ public:
 private:
     Session() = default;
     bool open_database(const std::string& name, std::vector<Message>& messages);
+    // The frame of a batch: the test hooks' injections, the batch's top
+    // sink and its variables, around body(top, frame).
+    template <typename Body>
+    void serve_batch(const std::atomic<bool>& cancel, BatchSink& out, Body body);
     // What running a node leaves: go on, the batch stops (aborted), or
     // RETURN ended the procedure or batch.
     enum class Flow { Next, Abort, Return };

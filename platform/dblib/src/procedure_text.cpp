@@ -159,6 +159,10 @@ bool declared_type(std::string_view text, Column& type) {
 }
 
 bool parse_declare(const Statement& s, std::vector<Declaration>& out, Message& error) {
+    if (s.tokens.empty()) {
+        error = syntax_near("declare");
+        return false;
+    }
     size_t k = 1;
     for (;;) {
         if (k >= s.tokens.size() || s.tokens[k].kind != Tok::Var) {

@@ -24,21 +24,6 @@
 
 namespace dblib {
 
-Message server_message(int number, int severity, const std::string& text) {
-    Message m;
-    m.kind = kServerMessage;
-    m.number = number;
-    m.severity = severity;
-    m.text = text;
-    return m;
-}
-
-Message library_error(int number, int severity, const std::string& text) {
-    Message m = server_message(number, severity, text);
-    m.kind = kLibraryError;
-    return m;
-}
-
 namespace {
 
 bool file_exists(const std::string& path) {
@@ -689,7 +674,7 @@ public:
     // Refuses the whole batch before anything ran (a batch the server
     // cannot read).
     void refuse(Message why) {
-        opened_ = true;
+        opened_ = refused_ = true;
         opening_.push_back(std::move(why));
         out_.opening(true, std::move(opening_));
     }
@@ -764,8 +749,8 @@ private:
 
 } // namespace
 
-void Session::run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel,
-                  BatchSink& out) {
+template <typename Body>
+void Session::serve_batch(const std::atomic<bool>& cancel, BatchSink& out, Body body) {
     Injection injected = take_injection(server_);
     cancel_ = &cancel;
     if (injected.delay_ms > 0) cancellable_sleep(injected.delay_ms, cancel);
@@ -778,38 +763,32 @@ void Session::run(const std::vector<Statement>& statements, const std::atomic<bo
         top_ = nullptr;
         frame_ = nullptr;
     });
-    // The server reads the whole batch before it runs any of it.
-    std::vector<Node> nodes;
-    Message unreadable;
-    if (!statements.empty() && unterminated_comment(statements.back().text)) {
-        top.refuse(server_message(113, 15, "Missing end comment mark '*/'."));
-        return;
-    }
-    if (!build_nodes(statements, nodes, unreadable)) {
-        top.refuse(unreadable);
-        return;
-    }
-    run_nodes(statements, nodes, top, cancel, frame);
+    body(top, frame);
     if (!top.refused()) top.open();
 }
 
-void Session::run(const ProcedureCall& call, const std::atomic<bool>& cancel, BatchSink& out) {
-    Injection injected = take_injection(server_);
-    cancel_ = &cancel;
-    if (injected.delay_ms > 0) cancellable_sleep(injected.delay_ms, cancel);
-    TopSink top(out, std::move(injected.messages));
-    Frame frame;
-    top_ = &top;
-    frame_ = &frame;
-    Running done([this] {
-        cancel_ = nullptr;
-        top_ = nullptr;
-        frame_ = nullptr;
+void Session::run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel,
+                  BatchSink& out) {
+    serve_batch(cancel, out, [&](TopSink& top, Frame& frame) {
+        // The server reads the whole batch before it runs any of it.
+        std::vector<Node> nodes;
+        Message unreadable;
+        if (!statements.empty() && unterminated_comment(statements.back().text)) {
+            top.refuse(server_message(113, 15, "Missing end comment mark '*/'."));
+        } else if (!build_nodes(statements, nodes, unreadable)) {
+            top.refuse(unreadable);
+        } else {
+            run_nodes(statements, nodes, top, cancel, frame);
+        }
     });
-    top.start_statement();
-    if (!cancel.load()) run_procedure(call, top, cancel);
-    error_ = top.error();
-    top.open();
+}
+
+void Session::run(const ProcedureCall& call, const std::atomic<bool>& cancel, BatchSink& out) {
+    serve_batch(cancel, out, [&](TopSink& top, Frame&) {
+        top.start_statement();
+        if (!cancel.load()) run_procedure(call, top, cancel);
+        error_ = top.error();
+    });
 }
 
 Session::Flow Session::run_nodes(const std::vector<Statement>& statements, const std::vector<Node>& nodes,

@@ -163,6 +163,21 @@ Lexeme scan_token(std::string_view s, size_t i) {
     return done(Tok::Op);
 }
 
+Message server_message(int number, int severity, const std::string& text) {
+    Message m;
+    m.kind = kServerMessage;
+    m.number = number;
+    m.severity = severity;
+    m.text = text;
+    return m;
+}
+
+Message library_error(int number, int severity, const std::string& text) {
+    Message m = server_message(number, severity, text);
+    m.kind = kLibraryError;
+    return m;
+}
+
 std::string lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
