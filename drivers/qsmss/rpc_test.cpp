@@ -303,8 +303,10 @@ TEST_F(Rpc, IdentityOfTheLastInsert) {
     exec("drop table if exists numbered");
     ASSERT_EQ(exec("create table numbered (id int identity(1,1), name varchar(10))"), 0) << message();
     ASSERT_EQ(exec("insert numbered (name) values ('a') insert numbered (name) values ('b')"), 0) << message();
+    // By default the connection's own @@identity, whatever the table named.
     uint8_t buffer[32] = {};
     r->requestArgs[1] = reinterpret_cast<intptr_t>(buffer);
+    r->requestArgs[2] = reinterpret_cast<intptr_t>("other");
     r->requestArgs[5] = 5;
     EXPECT_EQ(send(276), 0) << message();
     EXPECT_EQ(r->result, 1);

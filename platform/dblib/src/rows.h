@@ -35,6 +35,7 @@ public:
     size_t columns() const { return columns_; }
     size_t rows() const { return columns_ ? cells_.size() / columns_ : 0; }
     size_t bytes() const { return bytes_.size(); }
+    size_t capacity() const { return bytes_.capacity(); }
 
     // Writing a row: one call per column, in order.
     void add_null() { cells_.push_back(Cell{bytes_.size(), 0, true}); }

@@ -148,7 +148,9 @@ void Worker::cancel() {
 }
 
 void Worker::recycle(std::unique_ptr<RowBlock> block) {
-    if (!block) return;
+    // A block that grew for a large value (a long text) is not kept: the
+    // memory of the connection stays that of its usual rows.
+    if (!block || block->capacity() > 4 * kBlockBytes) return;
     std::lock_guard<std::mutex> lock(spare_mutex_);
     if (spare_.size() <= kMaxBlocks) spare_.push_back(std::move(block));
 }
