@@ -126,6 +126,40 @@ TEST_F(TextTest, ValuesAreReadInPieces) {
     EXPECT_EQ(dbreadtext(d, piece.data(), 1000), NO_MORE_ROWS);
 }
 
+// A constraint change makes the table anew: its text and image values stay
+// whole, a pointer taken before still names its own row, and the new
+// table's rows have pointers of their own.
+TEST_F(TextTest, ATableMadeAnewKeepsItsValuesAndPointers) {
+    query(d, "insert notes (id, note, pic) values (3, 'third', 0x0a0b)");
+    query(d, "delete from notes where id = 1");   // the row ids no longer count from 1
+    std::vector<uint8_t> ptr, stamp;
+    ASSERT_TRUE(pointer("select note from notes where id = 3", ptr, stamp));
+    query(d, "alter table notes add constraint df_tag default 'none' for tag");
+    query(d, "alter table notes drop constraint df_tag");
+    ASSERT_TRUE(reported_numbers().empty());
+
+    const std::string value = "new third";
+    EXPECT_EQ(dbwritetext(d, "notes.note", ptr.data(), DBTXPLEN, stamp.data(), 0, static_cast<DBINT>(value.size()),
+                          reinterpret_cast<const uint8_t*>(value.data())),
+              SUCCEED);
+    EXPECT_EQ(file_value("note", 3), "text:" + value);
+    EXPECT_EQ(file_value("note", 2), "null:");
+    EXPECT_EQ(file_value("pic", 3), "blob:\x0a\x0b");
+
+    ASSERT_TRUE(pointer("select pic from notes where id = 2", ptr, stamp));
+    const uint8_t bytes[] = {0, 0xfe};
+    EXPECT_EQ(dbwritetext(d, "notes.pic", ptr.data(), DBTXPLEN, stamp.data(), 0, 2, bytes), SUCCEED);
+    dbcmd(d, "select pic from notes order by id");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    std::string read;
+    char piece[16];
+    for (STATUS n; (n = dbreadtext(d, piece, sizeof piece)) != NO_MORE_ROWS && n >= 0;)
+        read.append(piece, static_cast<size_t>(n));
+    EXPECT_EQ(read, std::string("\0\xfe\x0a\x0b", 4));
+    EXPECT_TRUE(reported_numbers().empty());
+}
+
 // Only a select whose text and image columns come straight from one table
 // gives pointers, and its rows look the same with or without them.
 TEST_F(TextTest, PointersOfOneTablesRows) {
