@@ -395,4 +395,41 @@ TEST_F(ProcedureTest, WaitforWaitsAndACancelEndsTheWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// sp_rename is the server's own: neither a procedure of the database nor
+// one a test registers under that name takes its calls, whether they come
+// as exec text or as a remote procedure call.
+TEST_F(ProcedureTest, SpRenameIsTheServersOwnWhateverElseHasItsName) {
+    PDBPROCESS d = sales();
+    ASSERT_NE(d, nullptr);
+    bool registered_called = false;
+    dblib::test::register_procedure(server_, "sp_rename", [&](const std::vector<dblib::test::ProcedureArgument>&) {
+        registered_called = true;
+        return dblib::test::ProcedureAnswer{"select 'registered'", 0};
+    });
+    query(d, "create table old_name (a int) create procedure sp_rename @a varchar(30), @b varchar(30) as select 'stored'");
+    ASSERT_EQ(first_error(), 0);
+    auto tables = [&] {
+        return count_in_file("sales", "select count(*) from sqlite_master where name = 'old_name'") * 10 +
+               count_in_file("sales", "select count(*) from sqlite_master where name = 'new_name'");
+    };
+    EXPECT_EQ(query(d, "declare @r int exec @r = sp_rename 'old_name', 'new_name' select @r"),
+              (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_EQ(first_error(), 0);
+    EXPECT_EQ(tables(), 1);
+
+    ASSERT_EQ(dbrpcinit(d, "sp_rename", 0), SUCCEED);
+    ASSERT_EQ(dbrpcparam(d, "@objname", 0, SQLVARCHAR, -1, 8, reinterpret_cast<const uint8_t*>("new_name")), SUCCEED);
+    ASSERT_EQ(dbrpcparam(d, "@newname", 0, SQLVARCHAR, -1, 8, reinterpret_cast<const uint8_t*>("old_name")), SUCCEED);
+    ASSERT_EQ(dbrpcsend(d), SUCCEED);
+    ASSERT_EQ(dbsqlok(d), SUCCEED);
+    while (dbresults(d) != NO_MORE_RESULTS) {
+        EXPECT_EQ(dbnumcols(d), 0);
+    }
+    EXPECT_TRUE(dbhasretstat(d));
+    EXPECT_EQ(dbretstatus(d), 0);
+    EXPECT_EQ(first_error(), 0);
+    EXPECT_EQ(tables(), 10);
+    EXPECT_FALSE(registered_called);
+}
+
 } // namespace
