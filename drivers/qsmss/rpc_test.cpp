@@ -250,6 +250,7 @@ TEST_F(Rpc, OutputsStayWithinTheirBuffers) {
         Add(Parameter(2, c.nSize, true))->numericText = 1;
         Add(Parameter(15, c.tSize, true));
         EXPECT_EQ(Call("grow"), c.returnCode) << message();
+        EXPECT_EQ(message(), c.returnCode ? "Requested parameter  is out of range." : "");
         EXPECT_STREQ(static_cast<const char*>(a->value), c.a);
         Free();
         arguments = qsvm_ListCreate(heap, 0);
