@@ -2,9 +2,10 @@
 // is a batch. It is split into statements (each must lie within the batch,
 // in order), each statement's shape is taken (the form a prepared statement
 // is kept under) and it is translated to SQLite's dialect; the translation
-// then has its date values wrapped for the kept form, as for a table
-// stock(id int, made datetime, small smalldatetime), and the defaults of
-// its date columns written in that form. The batch's log text, passwords
+// then has its date values wrapped for the kept form and its numeric
+// values for their check, as for a table stock(id int, made datetime,
+// small smalldatetime, price decimal(10,2)), and the defaults of its date
+// columns written in that form. The batch's log text, passwords
 // masked, is made too.
 
 #include <string>
@@ -15,9 +16,10 @@
 
 namespace {
 
-std::vector<std::pair<std::string, int>> date_columns(const std::string&, const std::string& table) {
+std::vector<std::pair<std::string, int>> column_kinds(const std::string&, const std::string& table) {
     if (dblib::lowered(table) != "stock") return {};
-    return {{"id", 0}, {"made", 1}, {"small", 2}};
+    return {{"id", dblib::checked_kind(SQLINT4, 0, 0)}, {"made", 1}, {"small", 2},
+            {"price", dblib::checked_kind(SQLDECIMAL, 10, 2)}};
 }
 
 // Whether the first token that is no blank or comment is the word.
@@ -49,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t k = 0; k < statement.tokens.size(); ++k) (void)statement.token(k);
         dblib::StatementShape shape = dblib::statement_shape(statement);
         const std::string sql = dblib::translate_statement(std::string(shape.reusable ? shape.text : statement.text), ctx);
-        const std::string dated = dblib::normalise_dates(sql, date_columns);
-        if (dated != sql && !begins_with_word(sql, "insert") && !begins_with_word(sql, "update"))
-            tw::fuzz::fail("a statement that is no insert or update had its dates changed");
+        const std::string kept = dblib::normalise_values(sql, column_kinds);
+        if (kept != sql && !begins_with_word(sql, "insert") && !begins_with_word(sql, "update"))
+            tw::fuzz::fail("a statement that is no insert or update had its values changed");
         (void)dblib::normalise_defaults(sql, "mdy");
         (void)dblib::normalise_defaults(sql, "dmy");
     }

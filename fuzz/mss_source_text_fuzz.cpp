@@ -13,6 +13,7 @@
 
 #include "dbcs.h"
 #include "fuzz_support.h"
+#include "mss_rpc.h"
 #include "mss_source_text.h"
 #include "w32/settings.h"
 

@@ -376,17 +376,21 @@ struct ProcedureParameter {
     uint32_t size;
     uint8_t host00c[4];
     uint32_t hostType;
-    uint32_t oledbType; // 0: from the host type; 130: a text goes as UTF-16
+    union {
+        uint32_t oledbType;  // qsole: 0 from the host type; 130 a text goes as UTF-16
+        uint32_t serverType; // qsmss: the server type the value was sent as
+    };
     uint8_t host018[4];
     uint32_t precision;
-    uint32_t scale;
+    uint32_t scale;      // qsmss: digits after the point of a decimal text (0: taken from the text)
     uint8_t host024[4];
     int16_t outputFlag;  // non-zero: passed in and out
     uint8_t host02a[4];
     int16_t numericText; // non-zero: a decimal number held as text
     uint8_t host030[20];
     uint32_t position;   // from 1
-    uint8_t host048[8];
+    uint8_t host048[4];
+    void* workBuffer;    // qsmss: the value as sent, during the call
 };
 
 // One table reference of a FROM clause; also the record that

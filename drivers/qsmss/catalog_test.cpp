@@ -15,6 +15,7 @@
 #include "definitions_fixture.h"
 #include "dblib/testhook.h"
 #include "mss_catalog.h"
+#include "mss_rpc.h"
 #include "mss_source_text.h"
 #include "qsvm/host.h"
 #include "server_fixture.h"

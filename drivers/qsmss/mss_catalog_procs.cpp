@@ -15,6 +15,7 @@
 #include "mss_exec.h"
 #include "mss_messages.h"
 #include "mss_module.h"
+#include "mss_rpc.h"
 #include "mss_source_text.h"
 #include "qsvm/qsvm.h"
 

@@ -239,6 +239,9 @@ void ConnectServer(HostRequest* r) {
     c->cursorConcurrency = CUR_OPTCC;
     c->cursorScroll = CUR_DYNAMIC;
     c->maxConnect = kDefaultMaxConnect;
+    // The identity of the last insert is the connection's own (@@identity)
+    // unless the profile asks for the table's greatest.
+    c->useAtAtIdentity = 1;
     strcpy(c->dateOrder, "MDY");
 
     ReadServerVersion(r);

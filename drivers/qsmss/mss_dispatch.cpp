@@ -8,6 +8,7 @@
 #include <map>
 
 #include "dbcs.h"
+#include "mss_blob.h"
 #include "mss_buffers.h"
 #include "mss_catalog.h"
 #include "mss_conditions.h"
@@ -17,6 +18,7 @@
 #include "mss_exec.h"
 #include "mss_module.h"
 #include "mss_results.h"
+#include "mss_rpc.h"
 #include "mss_syntax.h"
 #include "mss_types.h"
 
@@ -187,6 +189,11 @@ FirstLevel MakeFirstLevel() {
     t[89] = MssReadFormats;
     t[90] = MssReadRules;
     t[215] = MssReadEditStyles;
+    t[98] = ShowPlan;
+    t[120] = SelectLongValue;
+    t[121] = UpdateLongValue;
+    t[99] = GetNewTimestamp;
+    t[276] = GetIdentityValue;
     t[28] = AnswerList<g_aggregates>;
     t[29] = AnswerList<g_functions>;
     t[35] = ConnectServer;
@@ -251,6 +258,7 @@ SecondLevel MakeSecondLevel() {
     t[200] = MssForeignKeys;
     t[210] = MssReferencingTables;
     t[283] = MssDefaultValueList;
+    t[248] = CallProcedureRequest;
     t[269] = AnswerOldServer;
     return t;
 }

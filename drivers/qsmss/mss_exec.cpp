@@ -8,6 +8,7 @@
 #include "mss_dispatch.h"
 #include "mss_messages.h"
 #include "mss_module.h"
+#include "mss_rewrite.h"
 #include "qsvm/qsvm.h"
 #include "w32/mbstring.h"
 
@@ -98,8 +99,9 @@ void ExecuteStatement(HostRequest* r, const char* text, intptr_t mode) {
             c->flags &= uint8_t(~kMssCursorContext);
             c->flags |= kMssDirectExec;
         }
-        // The parameter rewriting of exec statements is not in the driver
-        // yet: without a rewritten batch the statement runs as it stands.
+        // Outputs and a return status come back through a batch of its
+        // own; without one the statement runs as it stands.
+        RewriteExecStatement(r, text);
     } else if (mode == 0 && StartsWith(p, "select")) {
         dbcmd(dbproc, "set FMTONLY ON");
         status = dbsqlexec(dbproc);
@@ -124,6 +126,7 @@ void ExecuteStatement(HostRequest* r, const char* text, intptr_t mode) {
 
     bool done = (c->flags & kMssCursorContext) ||
                 ((c->flags & kMssDirectExec) && (c->flags & kMssProcRewritten));
+    if (done && !(c->flags & kMssCursorContext)) ExecRunRewritten(r, text);
     if (!done) {
         dbcmd(dbproc, text);
         status = SendBatch(r);
@@ -167,17 +170,27 @@ void OpenStatementCursor(HostRequest* r, const char* text) {
 void CheckStatementSyntax(HostRequest* r, const char* text) {
     if (NullStatement(r, text) || NotConnected(r)) return;
     PDBPROCESS dbproc = ConnectionOf(r);
+    MssContext* c = ContextOf(r);
     EndDescribeOnly(r);
-    // Exec statements would go to the parameter rewriting first, which is
-    // not in the driver yet; they are checked as they stand.
+    // An exec statement is checked as the batch it is rewritten into.
+    bool rewritten = false;
+    if (IsExecStatement(text)) {
+        RewriteExecStatement(r, text);
+        rewritten = (c->flags & kMssProcRewritten) != 0;
+    }
     bool sent = dbsetopt(dbproc, DBNOEXEC, nullptr) != FAIL && dbsqlexec(dbproc) != FAIL;
     bool drained = sent && DrainResults(dbproc) != FAIL;
     RETCODE status = SUCCEED;
-    if (drained) {
+    if (drained && rewritten) {
+        ExecRunRewritten(r, text);
+        DrainResults(dbproc);
+    } else if (drained) {
         dbcmd(dbproc, text);
         status = dbsqlexec(dbproc);
         if (status != FAIL && DrainResults(dbproc) == FAIL) status = FAIL;
     }
+    // A batch that was not run is not kept for the next statement.
+    if (rewritten && c->procExecText) RewriteBuffers(r, c, 2);
     if (sent) {
         dbclropt(dbproc, DBNOEXEC, nullptr);
         if (dbsqlexec(dbproc) != FAIL) DrainResults(dbproc);

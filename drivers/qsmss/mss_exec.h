@@ -46,6 +46,6 @@ void CancelRequest(HostRequest* record);         // 71
 // host asks the same with request 294.
 bool IsIgnorableMessage(intptr_t number);
 
-// Statements that begin with "exec " or "execute" (blanks skipped). Until
-// the parameter rewriting is in the driver they run as plain text.
+// Statements that begin with "exec " or "execute" (blanks skipped): they
+// go to the parameter rewriting first (mss_rewrite.h).
 bool IsExecStatement(const char* text);

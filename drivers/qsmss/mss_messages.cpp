@@ -269,6 +269,10 @@ void ReportServerMessage(HostRequest* r) {
         return;
     }
     if (r->messageText[0] || r->returnCode != 0) return;
+    MssLoadDefaultFailure(r);
+}
+
+void MssLoadDefaultFailure(HostRequest* r) {
     strcpy(r->messageText, kDefaultFailure);
     r->returnCode = 999;
 }

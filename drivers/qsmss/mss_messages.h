@@ -48,6 +48,9 @@ MssQueuedMessage* TakeWorstMessage(HostRequest* record);
 // The most severe message becomes the record's answer; without one a
 // default failure text, unless the record holds an answer already.
 void ReportServerMessage(HostRequest* record);
+// The default failure text with 999, the slot table untouched (a record
+// without a context has no slot of its own).
+void MssLoadDefaultFailure(HostRequest* record);
 // Takes the worst message and frees it: a failure that is not reported.
 void DiscardServerMessages(HostRequest* record);
 

@@ -12,6 +12,13 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 enum MssStringId : UINT {
     kMssInvalidLoginId = 100,
     kMssResultSetNotFound = 103,
+    kMssInvalidBinary = 106,
+    kMssBinaryTooLong = 107,
+    kMssMultipleRows = 108,
+    kMssNotLongColumn = 113, // formatted with the column
+    kMssParameterCount = 114,
+    kMssParameterRange = 115,
+    kMssNoReturnStatus = 116,
     kMssResponsePending = 110,
     kMssRequestCancelled = 111,
     kMssRowsPending = 112,
@@ -28,7 +35,10 @@ enum MssStringId : UINT {
     kMssBadDefinition = 127,   // formatted with the request code
     kMssBadCatalogGrantee = 128,
     kMssCatalogMissing = 102,
-    kMssNeedsRecord = 129,     // formatted with the request code
+    kMssNoWhereClause = 129,
+    kMssSecondConnect = 130,
+    kMssWriteManyRows = 131,
+    kMssNeedsRecord = 132,     // formatted with the request code
     kMssNoObjectId = 5022,
     kMssRequestNotAvailable = 1290,
 };

@@ -17,10 +17,6 @@ long MssViewQueryOffset(const char* text);
 // name such as @QTY2); null when it is nowhere.
 const char* MssFindParameter(const char* text, const char* name);
 
-// Given the place just behind a parameter's name in upper-cased procedure
-// text, whether the parameter is declared OUT or OUTPUT: 1 or 0.
-int ParamDeclaresOutput(const char* position);
-
 // The text with every line ended by a carriage return and a line feed: a
 // carriage return (with a line feed after it) or a lone line feed ends a
 // line, and the last line is ended too.

@@ -146,6 +146,17 @@ void DaysToDate(int32_t days, int32_t* year, int* month, int* day) {
     *day = dayOfYear;
 }
 
+bool DateToDays(int32_t year, int month, int day, int32_t* days) {
+    static const int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1753 || year > 9999 || month < 0 || month > 11 || day < 1) return false;
+    int length = kMonthDays[month] + (month == 1 && IsLeapYear(year) ? 1 : 0);
+    if (day > length) return false;
+    int64_t n = DaysBeforeYear(year);
+    for (int m = 0; m < month; ++m) n += kMonthDays[m] + (m == 1 && IsLeapYear(year) ? 1 : 0);
+    *days = int32_t(n + day - 1);
+    return true;
+}
+
 void ServerDateToHost(void* target, const void* value, bool small) {
     int32_t days;
     uint64_t ms;

@@ -39,6 +39,9 @@ void ServerDateToHost(void* target, const void* value, bool small);
 // The date of a day count from 1 January 1900 (negative counts before it):
 // the year, the month 0 to 11, the day 1 to 31.
 void DaysToDate(int32_t days, int32_t* year, int* month, int* day);
+// The day count from 1 January 1900 of a date (month 0 to 11); false for
+// a date that does not exist or lies outside the server's datetime range.
+bool DateToDays(int32_t year, int month, int day, int32_t* days);
 
 // A float read as a decimal: its text with the scale given (0 for 18) or
 // the smaller one that keeps within the 18 digits a host decimal holds.

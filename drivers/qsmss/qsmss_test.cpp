@@ -2,10 +2,12 @@
 // loading qsmss by its registered identifier and running a script of
 // requests; the rows are read from the server's SQLite file afterwards.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <sqlite3.h>
 #include <string>
 #include <vector>
 
+#include "qsvm/host.h"
 #include "test_support.h"
 
 namespace {
@@ -123,6 +125,53 @@ TEST(Qshost, AWrongPasswordIsTheServersAnswer) {
     EXPECT_EQ(run.out.find("35: returnCode 0"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("message: "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Wrong-pw2"), std::string::npos) << run.out;
+}
+
+// Request 120 without a record of the host's for it: the driver makes a
+// second record on the same server through the host, reads the value there
+// and releases it.
+TEST(Driver, ALongValueIsReadThroughASecondConnection) {
+    const std::string admin = bin_dir() + "/dbladmin";
+    ASSERT_EQ(run_program(admin, {"vault", "create"}).exit_code, 0);
+    ASSERT_EQ(run_program(admin, {"vault", "database", "docs", "clerk"}).exit_code, 0);
+    ASSERT_EQ(run_program(admin, {"vault", "login", "clerk", "--database", "docs"}, {}, "Clerk-pw9\n").exit_code, 0);
+    HostDriver* driver = qsvm_DriverLoad("MSS");
+    ASSERT_NE(driver, nullptr);
+    HostHeap* heap = qsvm_HeapCreate("second connection");
+    HostRequest* r = qsvm_RecordNew(driver, heap);
+    qsvm_RecordSetText(r, &r->serverName, "vault");
+    qsvm_RecordSetText(r, &r->loginId, "clerk");
+    qsvm_RecordSetText(r, &r->loginPassword, "Clerk-pw9");
+    qsvm_RecordSetText(r, &r->databaseName, "docs");
+    ASSERT_EQ(qsvm_Send(r, 35), 0) << r->messageText;
+    ASSERT_EQ(qsvm_Send(r, 3), 0) << r->messageText;
+    const std::string note(50000, 'n');
+    for (std::string statement : {std::string("create table pages (id int, body text)"),
+                                  "insert pages values (1, '" + note + "')", std::string("insert pages values (2, 'b')")}) {
+        qsvm_RecordSetText(r, &r->statementText, statement.c_str());
+        ASSERT_EQ(qsvm_Send(r, 5), 0) << r->messageText;
+    }
+    qsvm_RecordSetText(r, &r->statementText, "from pages where id = 1");
+    r->requestArgs[2] = reinterpret_cast<intptr_t>("body");
+    r->requestArgs[4] = reinterpret_cast<intptr_t>(heap);
+    EXPECT_EQ(qsvm_Send(r, 120), 0) << r->messageText;
+    ASSERT_NE(r->result, 0);
+    int32_t n;
+    memcpy(&n, reinterpret_cast<void*>(r->result), 4);
+    EXPECT_EQ(n, 50000);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->result) + 4, size_t(n)), note);
+    qsvm_HeapFree(heap, reinterpret_cast<void*>(r->result));
+    // Two rows: the answer of the second record, copied.
+    qsvm_RecordSetText(r, &r->statementText, "from pages");
+    EXPECT_EQ(qsvm_Send(r, 120), 9999);
+    EXPECT_STREQ(r->messageText, "Long read operation detected multiple rows present");
+    EXPECT_EQ(r->result, 0);
+    r->requestArgs[2] = r->requestArgs[4] = 0;
+    EXPECT_EQ(qsvm_Send(r, 4), 0);
+    qsvm_RecordDelete(r);
+    EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
+    qsvm_HeapDestroy(heap);
+    qsvm_DriverUnload(driver);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // server received (its batch log) and holds (its SQLite files).
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -87,6 +89,76 @@ struct Server : ::testing::Test {
     }
     MssContext* context() const { return static_cast<MssContext*>(r->driverObject); }
     std::string message() const { return r->messageText; }
+
+    // The host's buffers of the described columns: as long as each
+    // descriptor says (a host decimal or date at least), zero-filled.
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<int32_t> indicators;
+
+    std::vector<HostColumnDef*> descriptors() const {
+        std::vector<HostColumnDef*> out;
+        for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next)
+            out.push_back(static_cast<HostColumnDef*>(n->item));
+        return out;
+    }
+    HostColumnDef* column(const char* name) const {
+        for (HostColumnDef* d : descriptors())
+            if (strcmp(d->name, name) == 0) return d;
+        ADD_FAILURE() << "no column " << name;
+        return nullptr;
+    }
+    void describe() {
+        r->requestArgs[0] = 1;
+        ASSERT_EQ(send(22), 0) << message();
+    }
+    // Requests 22 (keeping the result) and 25.
+    void describeAndBind() {
+        describe();
+        bind();
+    }
+    void bind() {
+        std::vector<HostColumnDef*> list = descriptors();
+        buffers.assign(list.size(), {});
+        indicators.assign(list.size(), 12345);
+        for (size_t k = 0; k < list.size(); ++k) {
+            buffers[k].assign(std::max<size_t>(list[k]->length, 16), 0);
+            list[k]->data = buffers[k].data();
+            list[k]->indicator = &indicators[k];
+        }
+        ASSERT_EQ(send(25), 0) << message();
+    }
+    size_t index(const char* name) const {
+        std::vector<HostColumnDef*> list = descriptors();
+        for (size_t k = 0; k < list.size(); ++k)
+            if (strcmp(list[k]->name, name) == 0) return k;
+        ADD_FAILURE() << "no column " << name;
+        return 0;
+    }
+    const uint8_t* data(const char* name) const { return buffers[index(name)].data(); }
+    int32_t indicator(const char* name) const { return indicators[index(name)]; }
+    template <class T> T value(const char* name) const {
+        T v;
+        memcpy(&v, data(name), sizeof v);
+        return v;
+    }
+    std::string text(const char* name) const { return reinterpret_cast<const char*>(data(name)); }
+    // A decimal as sign, scale and magnitude.
+    std::string decimal(const char* name) const {
+        auto d = value<HostDecimal>(name);
+        return std::to_string(d.sign) + " " + std::to_string(d.scale) + " " + std::to_string(d.magnitude);
+    }
+    // A long value: its length word and its bytes.
+    std::string counted(const char* name) const {
+        int32_t n = value<int32_t>(name);
+        return std::to_string(n) + ":" + std::string(reinterpret_cast<const char*>(data(name)) + 4, size_t(n));
+    }
+    std::string date(const char* name) const {
+        auto t = value<HostDateTime>(name);
+        char out[64];
+        snprintf(out, sizeof out, "%d-%d-%d %d:%d:%d.%u", t.year + 1900, t.month + 1, t.day, t.hour, t.minute,
+                 t.second, unsigned(t.microseconds));
+        return out;
+    }
 
     static std::vector<std::string> batches() {
         std::vector<std::string> texts;

@@ -405,6 +405,8 @@ CHECK_OFFSET(ProcedureParameter, scale, 0x20);
 CHECK_OFFSET(ProcedureParameter, outputFlag, 0x28);
 CHECK_OFFSET(ProcedureParameter, numericText, 0x2e);
 CHECK_OFFSET(ProcedureParameter, position, 0x44);
+CHECK_OFFSET(ProcedureParameter, serverType, 0x14);
+CHECK_OFFSET(ProcedureParameter, workBuffer, 0x4c);
 CHECK_SIZE(ParameterSlot, 0x62);
 CHECK_OFFSET(ParameterSlot, length, 0x08);
 CHECK_OFFSET(ParameterSlot, hostType, 0x10);

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <set>
 
+#include <sqlite3.h>
+
 #include "internal.h"
 #include "reader.h"
 
@@ -46,6 +48,21 @@ struct DBPROCESS {
     DBINT last_count = -1;
     std::vector<Bind> binds;
     std::string scratch;             // a value converted for a bind
+
+    // The remote procedure call being put together (dbrpcinit, dbrpcparam).
+    std::optional<dblib::ProcedureCall> rpc;
+    // The return status and output parameters of the procedure whose end
+    // dbresults read last in this batch.
+    bool has_status = false;
+    DBINT status = 0;
+    std::vector<dblib::ResultHead::Return> returns;
+    std::string new_timestamp;       // of the last update read in this batch
+    // dbreadtext: the row whose value is being read, and how far.
+    bool text_row = false;
+    size_t text_offset = 0;
+    // What dbtxptr and dbtxtimestamp answered last.
+    uint8_t text_pointer[DBTXPLEN] = {};
+    uint8_t text_timestamp[DBTXTSLEN] = {};
 
     bool options[DBNUMOPTIONS] = {};
     long textlimit = 0;              // client-side limit of text values, 0 none
@@ -566,6 +583,9 @@ RETCODE send_batch(PDBPROCESS dbproc, bool waiting) {
     dblib::log_batch(*dbproc->session, dbproc->buffer);
     dbproc->results_seen = 0;
     dbproc->first_delivered = false;
+    dbproc->has_status = false;
+    dbproc->returns.clear();
+    dbproc->new_timestamp.clear();
     if (waiting) {
         std::vector<dblib::Statement> statements = dblib::split_batch(dbproc->buffer);
         if (dblib::returns_no_rows(statements)) {
@@ -631,6 +651,7 @@ RETCODE dbcanquery(PDBPROCESS dbproc) {
 
 RETCODE dbresults(PDBPROCESS dbproc) {
     if (!dbproc || dbproc->reader->sent()) return FAIL;
+    dbproc->text_row = false;
     if (!dbproc->reader->active()) return NO_MORE_RESULTS;
     dbproc->binds.clear();
     dbproc->reader->skip_rows();
@@ -639,6 +660,12 @@ RETCODE dbresults(PDBPROCESS dbproc) {
     const dblib::ResultHead& r = *dbproc->reader->head();
     if (dbproc->results_seen++ > 0 || !dbproc->first_delivered) deliver_all(dbproc, r.messages);
     dbproc->last_count = r.streams ? -1 : r.count;
+    if (!r.new_timestamp.empty()) dbproc->new_timestamp = r.new_timestamp;
+    if (r.has_status) {
+        dbproc->has_status = true;
+        dbproc->status = r.status;
+        dbproc->returns = r.returns;
+    }
     return r.failed ? FAIL : SUCCEED;
 }
 
@@ -706,6 +733,7 @@ RETCODE dbbind(PDBPROCESS dbproc, int col, int vartype, DBINT varlen, uint8_t* v
 STATUS dbnextrow(PDBPROCESS dbproc) {
     const dblib::ResultHead* r = current(dbproc);
     if (!r) return dbproc ? NO_MORE_ROWS : FAIL;
+    dbproc->text_row = false;
     dblib::ResultReader& reader = *dbproc->reader;
     if (!reader.next_row()) return take_end(dbproc) ? FAIL : NO_MORE_ROWS;
     for (size_t i = 0; i < dbproc->binds.size(); ++i) {
@@ -744,14 +772,245 @@ RETCODE dbdatecrack(PDBPROCESS, LPDBDATEREC daterec, LPCDBDATETIME datetime) {
     return SUCCEED;
 }
 
-// Return status of a procedure, at the end of its results.
+// Remote procedure calls: the call is put together, then sent as a batch
+// is; its results are read with dbsqlok and dbresults, and once its end has
+// been read, its return status and output parameters.
 
-int dbhasretstat(PDBPROCESS dbproc) {
-    const dblib::ResultHead* r = current(dbproc);
-    return r && r->has_status ? 1 : 0;
+RETCODE dbrpcinit(PDBPROCESS dbproc, const char* name, DBSMALLINT) {
+    if (!dbproc || dbproc->dead || !name || !*name) return FAIL;
+    dbproc->rpc.emplace();
+    dbproc->rpc->name = name;
+    return SUCCEED;
 }
 
-DBINT dbretstatus(PDBPROCESS dbproc) {
+RETCODE dbrpcparam(PDBPROCESS dbproc, const char* name, uint8_t status, int type, DBINT maxlen, DBINT datalen,
+                   const uint8_t* value) {
+    if (!dbproc || !dbproc->rpc) return FAIL;
+    const int fixed = dblib::fixed_length(type);
+    const bool known = fixed > 0 || is_char(type) || is_binary(type);
+    if (!known || datalen < -1 || (datalen == -1 && fixed < 0) || (datalen > 0 && !value)) return FAIL;
+    dblib::ProcedureCall::Value v;
+    v.type = type;
+    v.maxlen = maxlen;
+    v.null = datalen == 0 || !value;
+    if (!v.null) v.bytes.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(datalen == -1 ? fixed : datalen));
+    dblib::test::ProcedureArgument a;
+    a.name = name ? name : "";
+    a.output = (status & DBRPCRETURN) != 0;
+    a.null = v.null;
+    dbproc->rpc->arguments.push_back(std::move(a));
+    dbproc->rpc->values.push_back(std::move(v));
+    return SUCCEED;
+}
+
+RETCODE dbrpcsend(PDBPROCESS dbproc) {
+    if (!dbproc || dbproc->dead || !dbproc->rpc || !ready_for_new_operation(dbproc)) return FAIL;
+    dblib::ProcedureCall call = std::move(*dbproc->rpc);
+    dbproc->rpc.reset();
+    // The log shows the call as an exec statement (passwords masked).
+    std::string text = "exec " + call.name;
+    for (size_t i = 0; i < call.values.size(); ++i) {
+        const dblib::ProcedureCall::Value& v = call.values[i];
+        std::string value = "NULL";
+        if (!v.null) {
+            std::string bytes;
+            if (is_binary(v.type)) {
+                static const char digits[] = "0123456789abcdef";
+                value = "0x";
+                for (unsigned char c : v.bytes) value += {digits[c >> 4], digits[c & 15]};
+            } else if (dblib::to_bytes(v.type, reinterpret_cast<const uint8_t*>(v.bytes.data()),
+                                       static_cast<DBINT>(v.bytes.size()), SQLCHAR, 0, 0, bytes)) {
+                value = dblib::literal(bytes);
+            }
+        }
+        text += (i ? ", " : " ") + (call.arguments[i].name.empty() ? "" : call.arguments[i].name + " = ") + value +
+                (call.arguments[i].output ? " output" : "");
+    }
+    dblib::log_batch(*dbproc->session, text);
+    dbproc->last_count = -1;
+    dbproc->results_seen = 0;
+    dbproc->first_delivered = false;
+    dbproc->has_status = false;
+    dbproc->returns.clear();
+    dbproc->reader->start(call);
+    return SUCCEED;
+}
+
+int dbhasretstat(PDBPROCESS dbproc) { return dbproc && dbproc->has_status ? 1 : 0; }
+
+DBINT dbretstatus(PDBPROCESS dbproc) { return dbproc && dbproc->has_status ? dbproc->status : 0; }
+
+namespace {
+
+const dblib::ResultHead::Return* return_value(PDBPROCESS dbproc, int number) {
+    if (!dbproc || number < 1 || static_cast<size_t>(number) > dbproc->returns.size()) return nullptr;
+    return &dbproc->returns[static_cast<size_t>(number - 1)];
+}
+
+} // namespace
+
+int dbnumrets(PDBPROCESS dbproc) { return dbproc ? static_cast<int>(dbproc->returns.size()) : 0; }
+
+uint8_t* dbretdata(PDBPROCESS dbproc, int number) {
+    const dblib::ResultHead::Return* r = return_value(dbproc, number);
+    if (!r || r->null) return nullptr;
+    return reinterpret_cast<uint8_t*>(const_cast<char*>(r->bytes.data()));
+}
+
+DBINT dbretlen(PDBPROCESS dbproc, int number) {
+    const dblib::ResultHead::Return* r = return_value(dbproc, number);
+    if (!r) return -1;
+    return r->null ? 0 : static_cast<DBINT>(r->bytes.size());
+}
+
+int dbrettype(PDBPROCESS dbproc, int number) {
+    const dblib::ResultHead::Return* r = return_value(dbproc, number);
+    return r ? r->type : -1;
+}
+
+char* dbretname(PDBPROCESS dbproc, int number) {
+    const dblib::ResultHead::Return* r = return_value(dbproc, number);
+    return r ? const_cast<char*>(r->name.c_str()) : nullptr;
+}
+
+// The timestamp an update gave its row (browse mode), once its result has
+// been read.
+
+int dbtsnewlen(PDBPROCESS dbproc) { return dbproc ? static_cast<int>(dbproc->new_timestamp.size()) : 0; }
+
+LPDBBINARY dbtsnewval(PDBPROCESS dbproc) {
+    if (!dbproc || dbproc->new_timestamp.empty()) return nullptr;
+    return reinterpret_cast<LPDBBINARY>(dbproc->new_timestamp.data());
+}
+
+// Text and image values: a text pointer names a value by its table, its
+// column and its row (the row's id, which a select of text or image columns
+// of one table carries unseen); dbwritetext writes a value by its pointer
+// and dbreadtext reads the current result's value in pieces.
+
+namespace {
+
+// The check half of a text pointer: the table and column it belongs to.
+uint64_t pointer_check(std::string table, std::string column) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : dblib::lowered(table) + "." + dblib::lowered(column)) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+void put64(uint8_t* out, uint64_t v) {
+    for (int k = 0; k < 8; ++k) out[k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+uint64_t get64(const uint8_t* in) {
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 8) | in[k];
+    return v;
+}
+
+// The row id of the current row when its column is a text or image
+// column with a pointer.
+bool row_of_text(PDBPROCESS d, int col, const dblib::Column*& column, int64_t& row) {
+    const dblib::ResultHead* r = current(d);
+    column = ::column(d, col);
+    if (!r || !column || r->hidden != 1 || !d->reader->at_row() ||
+        (column->type != SQLTEXT && column->type != SQLIMAGE) || column->table.empty())
+        return false;
+    dblib::RawValue id = d->reader->raw_cell(r->columns.size());
+    if (id.type != SQLITE_INTEGER) return false;
+    row = id.i;
+    return true;
+}
+
+// A name without its brackets or quotes.
+std::string bare(std::string name) {
+    if (name.size() >= 2 && (name.front() == '[' || name.front() == '"')) name = name.substr(1, name.size() - 2);
+    return name;
+}
+
+} // namespace
+
+LPDBBINARY dbtxptr(PDBPROCESS dbproc, int column) {
+    const dblib::Column* c;
+    int64_t row;
+    if (!dbproc || !row_of_text(dbproc, column, c, row)) return nullptr;
+    put64(dbproc->text_pointer, static_cast<uint64_t>(row));
+    put64(dbproc->text_pointer + 8, pointer_check(c->table, c->actual));
+    return dbproc->text_pointer;
+}
+
+LPDBBINARY dbtxtimestamp(PDBPROCESS dbproc, int column) {
+    const dblib::Column* c;
+    int64_t row;
+    if (!dbproc || !row_of_text(dbproc, column, c, row)) return nullptr;
+    put64(dbproc->text_timestamp, pointer_check(c->table, c->actual) ^ static_cast<uint64_t>(row));
+    return dbproc->text_timestamp;
+}
+
+RETCODE dbwritetext(PDBPROCESS dbproc, const char* objname, LPCDBBINARY textptr, DBTINYINT textptrlen,
+                    LPCDBBINARY, int, DBINT size, const uint8_t* text) {
+    // The value comes whole with the call (dbmoretext is not served).
+    if (!dbproc || !objname || !textptr || textptrlen != DBTXPLEN || size < 0 || (size > 0 && !text)) {
+        if (dbproc) library_error(dbproc, 10017, EXPROGRAM, "dbwritetext: a text pointer and the whole value are needed.");
+        return FAIL;
+    }
+    dblib::Session* session = dblib::session_for_new_operation(dbproc);
+    if (!session) return FAIL;
+    // table.column, or with the owner and database in front.
+    std::string name = objname;
+    size_t dot = name.rfind('.');
+    std::string column = bare(dot == std::string::npos ? "" : name.substr(dot + 1));
+    std::string table = dot == std::string::npos ? "" : name.substr(0, dot);
+    if (size_t before = table.rfind('.'); before != std::string::npos) table = table.substr(before + 1);
+    table = bare(table);
+    dblib::log_batch(*session, "writetext " + name + " (" + std::to_string(size) + " bytes)");
+    std::vector<dblib::Message> messages;
+    bool ok = false;
+    if (table.empty() || column.empty() || get64(textptr + 8) != pointer_check(table, column)) {
+        messages.push_back(dblib::server_message(7123, 16, "Invalid text pointer value for " + name + "."));
+    } else {
+        ok = session->write_text(table, column, static_cast<int64_t>(get64(textptr)), text, static_cast<size_t>(size),
+                                 messages);
+    }
+    deliver_all(dbproc, messages);
+    return ok ? SUCCEED : FAIL;
+}
+
+STATUS dbreadtext(PDBPROCESS dbproc, void* buf, DBINT bufsize) {
+    if (!dbproc || bufsize < 0 || (!buf && bufsize > 0)) return -1;
     const dblib::ResultHead* r = current(dbproc);
-    return r && r->has_status ? r->status : 0;
+    if (!r || r->columns.empty()) return -1;
+    dblib::ResultReader& reader = *dbproc->reader;
+    if (!dbproc->text_row) {
+        // The next row's value, read as it came without converting it.
+        if (!reader.next_row(false)) return take_end(dbproc) ? -1 : NO_MORE_ROWS;
+        dbproc->text_row = true;
+        dbproc->text_offset = 0;
+    }
+    const dblib::Column& c = r->columns[0];
+    dblib::RawValue v = reader.raw_cell(0);
+    const char* bytes = v.p;
+    size_t n = v.n;
+    if (v.type != SQLITE_TEXT && v.type != SQLITE_BLOB) {   // the value in its column's type
+        dblib::RowBlock one;
+        one.reset(1);
+        std::string failed;
+        n = 0;
+        if (v.type != SQLITE_NULL && dblib::append_value(v, c, r->textsize, one, failed)) {
+            dbproc->scratch.assign(one.data(one.cell(0, 0)), one.cell(0, 0).length);
+            bytes = dbproc->scratch.data();
+            n = dbproc->scratch.size();
+        }
+    }
+    n = value_length(dbproc, c, n);
+    if (dbproc->text_offset >= n) {
+        dbproc->text_row = false;   // the end of this value
+        return 0;
+    }
+    size_t k = std::min(static_cast<size_t>(bufsize), n - dbproc->text_offset);
+    std::memcpy(buf, bytes + dbproc->text_offset, k);
+    dbproc->text_offset += k;
+    return static_cast<STATUS>(k);
 }

@@ -303,12 +303,21 @@ bool Session::rebuild_table(const std::string& proper, const TableText& table, R
     // other tables that name it keep naming it (the legacy rename leaves
     // their texts alone).
     exec_simple("pragma legacy_alter_table = on");
-    bool ok = exec_ddl(render_create_table(table, "CREATE TABLE main." + ident(temp) + " "), result) &&
-              (common.empty() || exec_ddl("INSERT INTO main." + ident(temp) + " (" + common + ") SELECT " + common +
-                                              " FROM main." + ident(proper),
-                                          result)) &&
-              exec_ddl("DROP TABLE main." + ident(proper), result) &&
-              exec_ddl("ALTER TABLE main." + ident(temp) + " RENAME TO " + ident(proper), result);
+    bool ok = exec_ddl(render_create_table(table, "CREATE TABLE main." + ident(temp) + " "), result);
+    // The rows keep their row ids, which the text pointers clients hold
+    // name; a table whose key column is its row id takes them from it.
+    const bool keyed_by_row_id =
+        ok && !own_rows("select 1 from pragma_table_info(?1) where pk > 0 group by 1 "
+                        "having count(*) = 1 and max(lower(type)) = 'integer'",
+                        {temp})
+                   .empty();
+    const std::string copied = keyed_by_row_id ? common : "_rowid_" + (common.empty() ? "" : ", " + common);
+    ok = ok &&
+         (copied.empty() || exec_ddl("INSERT INTO main." + ident(temp) + " (" + copied + ") SELECT " + copied +
+                                         " FROM main." + ident(proper),
+                                     result)) &&
+         exec_ddl("DROP TABLE main." + ident(proper), result) &&
+         exec_ddl("ALTER TABLE main." + ident(temp) + " RENAME TO " + ident(proper), result);
     for (size_t i = 0; ok && i < dependents.size(); ++i) ok = exec_ddl(dependents[i][0], result);
     exec_simple("pragma legacy_alter_table = off");
     return ok;

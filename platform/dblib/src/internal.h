@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace dblib {
 
@@ -75,6 +78,10 @@ struct TranslateContext;
 struct AlterTable;
 struct TableText;
 struct TableElement;
+struct Frame;
+struct Node;
+struct CompiledProcedure;
+struct Raw;
 struct Statement;
 struct StatementShape;
 struct ResultHead;
@@ -117,6 +124,8 @@ public:
     // a few thousand steps of SQLite's machine (progress).
     void run(const std::string& batch, const std::atomic<bool>& cancel, BatchSink& out);
     void run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel, BatchSink& out);
+    // Runs a remote procedure call the same way.
+    void run(const ProcedureCall& call, const std::atomic<bool>& cancel, BatchSink& out);
     // Makes another database current; false with a message when it fails.
     bool use(const std::string& name, std::vector<Message>& messages);
 
@@ -152,7 +161,7 @@ public:
     // then belong to a database the session no longer uses.
     sqlite3* database_handle() const { return db_; }
     std::string to_sqlite(const std::string& text);
-    std::string with_kept_dates(const std::string& sql) { return normalise_dates(sql); }
+    std::string with_kept_dates(const std::string& sql) { return normalise_values(sql); }
     Message sqlite_message() {
         bool abort_batch = false;
         return sqlite_message(abort_batch);
@@ -160,14 +169,56 @@ public:
     // The same, and whether the failure ends the batch.
     Message sqlite_message(bool& abort_batch);
     long textsize() const { return options_.textsize; }
+    // dbwritetext: a text or image value written into the column of the
+    // row with that id (on the client's thread, the worker idle, in the
+    // session's transaction); false with the server's messages.
+    bool write_text(const std::string& table, const std::string& column, int64_t row, const uint8_t* value,
+                    size_t length, std::vector<Message>& messages);
     uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
 private:
     Session() = default;
     bool open_database(const std::string& name, std::vector<Message>& messages);
+    // The frame of a batch: the test hooks' injections, the batch's top
+    // sink and its variables, around body(top, frame).
+    template <typename Body>
+    void serve_batch(const std::atomic<bool>& cancel, BatchSink& out, Body body);
+    // What running a node leaves: go on, the batch stops (aborted), or
+    // RETURN ended the procedure or batch.
+    enum class Flow { Next, Abort, Return };
+    // Runs the nodes of a batch or procedure body with frame's variables.
+    Flow run_nodes(const std::vector<Statement>& statements, const std::vector<Node>& nodes, ResultSink& sink,
+                   const std::atomic<bool>& cancel, Frame& frame);
+    Flow run_node(const std::vector<Statement>& statements, const Node& node, ResultSink& sink,
+                  const std::atomic<bool>& cancel, Frame& frame);
     // Runs one statement into sink; true when the batch stops after it.
     bool run_statement(const Statement& statement, ResultSink& sink, const std::atomic<bool>& cancel);
-    void run_procedure(const ProcedureCall& call, ResultSink& sink, const std::atomic<bool>& cancel);
+    // The procedural statements (DECLARE, SET @v, SELECT @v =, RETURN,
+    // CREATE and DROP PROCEDURE); false when the statement is none of them.
+    bool run_procedural(const Statement& statement, const std::vector<std::string>& words, ResultHead& result,
+                        bool& abort_batch);
+    // Runs a procedure call; true when the batch stops after it.
+    bool run_procedure(const ProcedureCall& call, ResultSink& sink, const std::atomic<bool>& cancel);
+    // Runs a stored procedure; result receives its end (status, returns).
+    void run_stored(const ProcedureCall& call, const CompiledProcedure& procedure, ResultSink& sink,
+                    const std::atomic<bool>& cancel, ResultHead& result, bool& abort_batch);
+    std::shared_ptr<CompiledProcedure> stored_procedure(const std::string& name, Message& error);
+    // An expression's value (the first column of its first row, NULL
+    // without rows) with the frame's variables; false with the failure in result.
+    bool evaluate(const std::string& expression, Raw& value, ResultHead& result, bool& abort_batch);
+    // Binds the frame's variables to a statement's @parameters; false
+    // with message 137 for a variable not declared.
+    bool bind_variables(sqlite3_stmt* st, ResultHead& result, bool& abort_batch);
+    // A select whose text and image columns all come from one table, with
+    // its row id added as a last column (added set), or st as it was.
+    sqlite3_stmt* with_row_ids(const std::string& sql, sqlite3_stmt* st, bool& added);
+    // A new table's timestamp columns get a new value at each update of
+    // their row (a trigger of the server's own).
+    void keep_timestamps(const Statement& statement);
+    // dblib_timestamp(): the next timestamp, as 8 bytes.
+    static void timestamp_function(sqlite3_context* ctx, int, sqlite3_value**);
+    // SHOWPLAN's messages for a compiled statement.
+    void plan_messages(const std::string& sql, std::string_view verb, std::vector<Message>& out);
     // Runs the SQLite statements of sql. A statement with columns streams
     // into sink (streamed is then set); the others leave their outcome in
     // result for the caller to send.
@@ -190,11 +241,12 @@ private:
     bool exec_simple(const char* sql);
     // Date columns keep their values in one text form: the values an
     // insert or update writes into them are put into it in the statement
-    // itself, and so are the defaults of a new table's date columns.
-    std::string normalise_dates(const std::string& sql);
+    // itself, and so are the defaults of a new table's date columns. The
+    // values it writes into numeric columns are checked there too.
+    std::string normalise_values(const std::string& sql);
     std::string normalise_defaults(const std::string& sql);
-    // The kind of each column of a table: 0, or 1 datetime, 2 smalldatetime.
-    std::vector<std::pair<std::string, int>> date_columns(const std::string& schema,
+    // The kind of each column of a table (column_kind).
+    std::vector<std::pair<std::string, int>> column_kinds(const std::string& schema,
                                                           const std::string& table);
     // Makes other databases of the server reachable by name.
     void attach(const std::vector<std::string>& names);
@@ -252,6 +304,14 @@ private:
     DBINT rowcount_ = 0;
     int error_ = 0;
     int proc_depth_ = 0;
+    uint64_t new_timestamp_ = 0;         // the last timestamp an update gave a row
+    bool text_row_ids_ = false;          // the select running has its row ids as a last column
+    uint64_t timestamps_made_ = 0;
+    Frame* frame_ = nullptr;             // the variables of the batch or procedure running
+    class TopSink* top_ = nullptr;       // the batch's own sink while it runs
+    // Procedures compiled for running, by lower-cased name (checked
+    // against the store's text at each call).
+    std::unordered_map<std::string, std::shared_ptr<CompiledProcedure>> procedures_;
     std::atomic<uint64_t> generation_{0};
 };
 
@@ -332,10 +392,20 @@ struct StatementShape {
     std::vector<Literal> values;
 };
 StatementShape statement_shape(const Statement& statement);
-// The name and arguments of a procedure call (exec name args, or name args).
+// The name and arguments of a procedure call (exec name args, or name
+// args), or of a remote procedure call, whose arguments come with their
+// values in a server type.
 struct ProcedureCall {
     std::string name;
+    std::string status_variable;   // exec @status = name ...
     std::vector<test::ProcedureArgument> arguments;
+    struct Value {
+        int type = SQLCHAR;
+        std::string bytes;
+        bool null = true;
+        DBINT maxlen = -1;       // an output value is cut to it (variable types)
+    };
+    std::vector<Value> values;   // one per argument for a remote call, else none
 };
 ProcedureCall parse_procedure_call(const std::string& statement);
 // A procedure tests registered, or an empty function.
@@ -348,14 +418,22 @@ struct RegisteredProcedure {
     int ordinal = 0;
 };
 std::vector<RegisteredProcedure> registered_procedures(const std::string& server);
-// The date columns of a table (schema may be empty), each with its kind:
-// 0, or 1 datetime, 2 smalldatetime.
-using DateColumns = std::function<std::vector<std::pair<std::string, int>>(const std::string& schema,
+// How an insert or update puts a value into a column: 0 as it stands, 1
+// datetime and 2 smalldatetime (in the one text form the server keeps
+// dates in), or a checked kind: the value must convert to the column's
+// numeric type, as a column of that type takes it.
+int checked_kind(int type, uint8_t precision, uint8_t scale);
+// The kind of a column of a declared type.
+int column_kind(const Column& column);
+// The columns of a table (schema may be empty), each with its kind.
+using ColumnKinds = std::function<std::vector<std::pair<std::string, int>>(const std::string& schema,
                                                                           const std::string& table)>;
 // An insert or update in SQLite's dialect with the values it writes into
 // date columns wrapped in dblib_datetime(value, small), which puts them
-// into the one text form the server keeps; other statements as they are.
-std::string normalise_dates(const std::string& sql, const DateColumns& date_columns);
+// into the one text form the server keeps, and those it writes into
+// numeric columns in dblib_typed(value, type, precision, scale), which
+// refuses a value that does not convert; other statements as they are.
+std::string normalise_values(const std::string& sql, const ColumnKinds& column_kinds);
 // A create table with the literal defaults of its date columns in that
 // form already (read in the session's date order).
 std::string normalise_defaults(const std::string& sql, std::string_view dateformat);

@@ -5,13 +5,13 @@
 //   - the system procedures of the catalog (sp_tables ...), held by master;
 //   - the procedures tests register as C++ functions (dblib/testhook.h), held
 //     by the database their declaration names, else by master;
-//   - the procedures a database stores itself (create procedure), which
-//     this server does not keep yet: that store answers nothing.
+//   - the procedures a database stores itself (create procedure), kept in
+//     its procedure store (procedures.h).
 // Ids: every procedure's id is at or above kFirstProcedureId (the catalog
 // gives its other objects ids below it), except the system procedures',
 // which are small and fixed. Registered procedures have
-// kFirstRegisteredProcedureId plus their registration number; a store of a
-// database's own procedures gives the ids in between.
+// kFirstRegisteredProcedureId plus their registration number; a database's
+// store numbers its own from kFirstStoredProcedureId, below those.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,10 @@ class Session;
 namespace catalog {
 
 constexpr int32_t kFirstProcedureId = int32_t(1) << 29;
+// A database's store numbers its procedures from here on.
+constexpr int32_t kFirstStoredProcedureId = 1000000000;
 constexpr int32_t kFirstRegisteredProcedureId = int32_t(1) << 30;
+static_assert(kFirstProcedureId < kFirstStoredProcedureId && kFirstStoredProcedureId < kFirstRegisteredProcedureId);
 
 struct ProcedureEntry {
     int32_t id = 0;

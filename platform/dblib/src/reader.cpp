@@ -9,6 +9,12 @@ void ResultReader::start(const std::string& batch) {
     worker_.send(batch);
 }
 
+void ResultReader::start(const ProcedureCall& call) {
+    finish();
+    phase_ = Phase::Sent;
+    worker_.send(call);
+}
+
 void ResultReader::run_here(const std::vector<Statement>& statements) {
     finish();
     phase_ = Phase::Sent;
@@ -78,25 +84,36 @@ bool ResultReader::next_result() {
     }
 }
 
-bool ResultReader::next_row() {
+bool ResultReader::next_row(bool converted) {
     at_row_ = false;
     if (!have_result_ || rows_done_) return false;
+    auto take = [&] {
+        if (converted) return convert();
+        at_row_ = raw_only_ = true;
+        return true;
+    };
     if (block_ && at_ + 1 < block_->rows()) {
         ++at_;
-        return convert();
+        return take();
     }
     drop_block();
     Item item = next_item();
     if (item.kind == Item::Rows) {
         block_ = std::move(item.block);
         at_ = 0;
-        return convert();
+        return take();
     }
     ended(item);
     return false;
 }
 
+RawValue ResultReader::raw_cell(size_t column) const {
+    if (!at_row_ || !block_ || column >= block_->columns()) return RawValue{};
+    return block_->raw(at_, column);
+}
+
 bool ResultReader::convert() {
+    raw_only_ = false;
     Message failure;
     if (convert_row(*block_, at_, head_, row_, failure)) {
         at_row_ = true;
@@ -135,7 +152,7 @@ std::optional<ResultEnd> ResultReader::take_end() {
 }
 
 const RowBlock::Cell* ResultReader::cell(size_t column) const {
-    if (!at_row_ || column >= row_.columns()) return nullptr;
+    if (!at_row_ || raw_only_ || column >= row_.columns()) return nullptr;
     return &row_.cell(0, column);
 }
 

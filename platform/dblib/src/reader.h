@@ -18,6 +18,7 @@ public:
 
     // Sends a batch; the previous one must be read or drained.
     void start(const std::string& batch);
+    void start(const ProcedureCall& call);
     // The same for a batch that returns no rows, run on this thread.
     void run_here(const std::vector<Statement>& statements);
     // A batch sent whose opening has not been taken.
@@ -37,8 +38,13 @@ public:
     // away); false at the batch's end.
     bool next_result();
     const ResultHead* head() const { return have_result_ ? &head_ : nullptr; }
-    // Steps to the next row of the current result; false at its end.
-    bool next_row();
+    // Steps to the next row of the current result; false at its end. A row
+    // taken without converting it has only its values as SQLite gave them
+    // (raw_cell), as dbreadtext reads them.
+    bool next_row(bool converted = true);
+    // A value of the current row as SQLite gave it (column from 0, the
+    // hidden ones after the result's columns); NULL when there is no row.
+    RawValue raw_cell(size_t column) const;
     bool at_row() const { return at_row_; }
     bool rows_done() const { return !have_result_ || rows_done_; }
     // How the current result's rows ended, once they are read: answered
@@ -84,6 +90,7 @@ private:
     size_t at_ = 0;                     // the current row in block_
     RowBlock row_;                      // the current row, converted
     bool at_row_ = false;
+    bool raw_only_ = false;             // the current row was not converted
 };
 
 } // namespace dblib

@@ -53,7 +53,7 @@ RawValue RowBlock::raw(size_t row, size_t column) const {
 
 void CollectSink::begin(ResultHead head) {
     results.emplace_back();
-    results.back().rows.reset(head.columns.size());
+    results.back().rows.reset(head.columns.size() + head.hidden);
     results.back().head = std::move(head);
 }
 

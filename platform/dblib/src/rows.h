@@ -35,6 +35,7 @@ public:
     size_t columns() const { return columns_; }
     size_t rows() const { return columns_ ? cells_.size() / columns_ : 0; }
     size_t bytes() const { return bytes_.size(); }
+    size_t capacity() const { return bytes_.capacity(); }
 
     // Writing a row: one call per column, in order.
     void add_null() { cells_.push_back(Cell{bytes_.size(), 0, true}); }
@@ -69,9 +70,18 @@ struct ResultHead {
     bool streams = false;            // rows (maybe none) and an end follow
     bool has_rows = false;           // at least one row follows
     std::vector<Column> columns;
+    size_t hidden = 0;               // values a row holds after its columns (its row id)
     DBINT count = -1;                // rows affected, -1 when none or not known yet
     bool has_status = false;         // the end of a procedure: its return status
     DBINT status = 0;
+    struct Return {                  // and its output parameters
+        std::string name;
+        int type = SQLINT4;
+        std::string bytes;           // the value in the type's server format
+        bool null = true;
+    };
+    std::vector<Return> returns;
+    std::string new_timestamp;       // an update gave its row this timestamp
     long textsize = 4096;            // the text size in force for its values
 };
 

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <tuple>
 #include <cstring>
+#include <ctime>
 #include <pwd.h>
 #include <set>
 #include <thread>
@@ -17,27 +19,14 @@
 #include "catalog.h"
 #include "catalog_tables.h"
 #include "ddl_text.h"
+#include "cursor_text.h"
 #include "internal.h"
+#include "procedures.h"
 #include "rows.h"
 #include "system_procedures.h"
 #include "worker.h"
 
 namespace dblib {
-
-Message server_message(int number, int severity, const std::string& text) {
-    Message m;
-    m.kind = kServerMessage;
-    m.number = number;
-    m.severity = severity;
-    m.text = text;
-    return m;
-}
-
-Message library_error(int number, int severity, const std::string& text) {
-    Message m = server_message(number, severity, text);
-    m.kind = kLibraryError;
-    return m;
-}
 
 namespace {
 
@@ -94,7 +83,70 @@ void datetime_function(sqlite3_context* ctx, int, sqlite3_value** args) {
 
 
 
+// dblib_typed(value, type, precision, scale): a value an insert or update
+// writes into a numeric column, converted as the column's type takes it;
+// one that does not convert fails the statement with the server's
+// conversion message. The common case, a number of the column's kind, is
+// passed on as it stands.
+void typed_function(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const int kind = sqlite3_value_type(args[0]);
+    const int type = sqlite3_value_int(args[1]);
+    if (kind == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (kind == SQLITE_INTEGER) {
+        int64_t v = sqlite3_value_int64(args[0]);
+        if ((type == SQLINT4 && v >= INT32_MIN && v <= INT32_MAX) || (type == SQLINT2 && v >= INT16_MIN && v <= INT16_MAX) ||
+            (type == SQLINT1 && v >= 0 && v <= 255) || type == SQLFLT8) {
+            sqlite3_result_value(ctx, args[0]);
+            return;
+        }
+    } else if (kind == SQLITE_FLOAT && type == SQLFLT8) {
+        sqlite3_result_value(ctx, args[0]);
+        return;
+    }
+    Column column;
+    column.type = type;
+    column.precision = static_cast<uint8_t>(sqlite3_value_int(args[2]));
+    column.scale = static_cast<uint8_t>(sqlite3_value_int(args[3]));
+    column.length = fixed_length(type);
+    RawValue v;
+    v.type = kind;
+    if (kind == SQLITE_INTEGER) v.i = sqlite3_value_int64(args[0]);
+    else if (kind == SQLITE_FLOAT) v.d = sqlite3_value_double(args[0]);
+    else {
+        v.p = kind == SQLITE_BLOB ? static_cast<const char*>(sqlite3_value_blob(args[0]))
+                                  : reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+        v.n = static_cast<size_t>(sqlite3_value_bytes(args[0]));
+    }
+    Raw out;
+    Message error;
+    if (!assign_value(v, column, out, error)) {
+        sqlite3_result_error(ctx, error.text.c_str(), -1);
+        return;
+    }
+    if (out.type == SQLITE_INTEGER) sqlite3_result_int64(ctx, out.i);
+    else if (out.type == SQLITE_FLOAT) sqlite3_result_double(ctx, out.d);
+    else sqlite3_result_null(ctx);
+}
+
 } // namespace
+
+void Session::timestamp_function(sqlite3_context* ctx, int, sqlite3_value**) {
+    // Timestamps grow across the server's sessions: one counter for the
+    // process, from the time it first counted.
+    static std::atomic<uint64_t> counter{static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count())};
+    Session* s = static_cast<Session*>(sqlite3_user_data(ctx));
+    uint64_t value = counter.fetch_add(1) + 1;
+    s->new_timestamp_ = value;
+    ++s->timestamps_made_;
+    unsigned char bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<unsigned char>(value >> ((7 - k) * 8));
+    sqlite3_result_blob(ctx, bytes, 8, SQLITE_TRANSIENT);
+}
 
 Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch) {
     abort_batch = false;
@@ -173,6 +225,8 @@ Message translate_sqlite_error(int code, const std::string& text, bool& abort_ba
     }
     if (starts("Syntax error converting datetime"))
         return server_message(241, 16, text);
+    if (starts("Syntax error converting the "))
+        return server_message(245, 16, text);
     if (starts("The conversion of a datetime value to smalldatetime"))
         return server_message(298, 16, text);
     if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
@@ -308,6 +362,9 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
     sqlite3_progress_handler(db, 1000, progress, this);
     sqlite3_create_function(db, "dblib_datetime", 2, SQLITE_UTF8, this, datetime_function, nullptr,
                             nullptr);
+    sqlite3_create_function(db, "dblib_typed", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, typed_function,
+                            nullptr, nullptr);
+    sqlite3_create_function(db, "dblib_timestamp", 0, SQLITE_UTF8, this, timestamp_function, nullptr, nullptr);
     if (!install_catalog(db, this)) {
         sqlite3_close(db);
         messages.push_back(server_message(946, 14, "Cannot open database '" + name + "'."));
@@ -445,7 +502,7 @@ void Session::attach(const std::vector<std::string>& names) {
     }
 }
 
-std::vector<std::pair<std::string, int>> Session::date_columns(const std::string& schema,
+std::vector<std::pair<std::string, int>> Session::column_kinds(const std::string& schema,
                                                                const std::string& table) {
     Internal own(*this);
     std::vector<std::pair<std::string, int>> out;
@@ -458,17 +515,20 @@ std::vector<std::pair<std::string, int>> Session::date_columns(const std::string
         while (sqlite3_step(st) == SQLITE_ROW) {
             const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
             const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-            std::string_view kind = type ? type : "";
-            out.emplace_back(name ? name : "", kind == "datetime" ? 1 : kind == "smalldatetime" ? 2 : 0);
+            // Only the server's own type names are checked; a column made
+            // with another name keeps what SQLite's affinity makes of it.
+            Column column;
+            int kind = type && declared_type(type, column) ? column_kind(column) : 0;
+            out.emplace_back(name ? name : "", kind);
         }
     }
     sqlite3_finalize(st);
     return out;
 }
 
-std::string Session::normalise_dates(const std::string& sql) {
-    return dblib::normalise_dates(sql, [this](const std::string& schema, const std::string& table) {
-        return date_columns(schema, table);
+std::string Session::normalise_values(const std::string& sql) {
+    return dblib::normalise_values(sql, [this](const std::string& schema, const std::string& table) {
+        return column_kinds(schema, table);
     });
 }
 
@@ -531,6 +591,10 @@ bool system_table(const char* name) {
     return named(name, "syslogins") || named(name, "sysdatabases") || named(name, "syslanguages");
 }
 
+// The server's own tables in every database (the procedure store): only
+// the server writes them.
+bool server_table(const char* name) { return named(name, procedure_store::kTable); }
+
 // PRAGMAs that only read the catalog; every other one changes files or
 // settings of the connection.
 bool reading_pragma(const char* name) {
@@ -549,9 +613,12 @@ int Session::authorize(void* self, int action, const char* a, const char* b, con
     const bool in_master = database && same_word(database, s.master_schema_);
     auto object = [&](const char* verb, const char* table) {
         s.refusal_ = server_message(229, 14, std::string(verb) + " permission denied on object '" +
-                                                 (table ? table : "") + "', database 'master', owner 'dbo'.");
+                                                 (table ? table : "") + "', database '" +
+                                                 (server_table(table) ? s.database_ : std::string("master")) +
+                                                 "', owner 'dbo'.");
         return SQLITE_DENY;
     };
+    auto guarded = [&](const char* table) { return (in_master && system_table(table)) || server_table(table); };
     auto statement = [&](const char* what) {
         s.refusal_ = server_message(262, 14, std::string(what) + " permission denied in database '" +
                                                  s.database_ + "'.");
@@ -574,24 +641,24 @@ int Session::authorize(void* self, int action, const char* a, const char* b, con
         // Login names and ids stay readable; the password hashes do not.
         return in_master && named(a, "syslogins") && named(b, "password") ? SQLITE_IGNORE : SQLITE_OK;
     case SQLITE_INSERT:
-        return in_master && system_table(a) ? object("INSERT", a) : SQLITE_OK;
+        return guarded(a) ? object("INSERT", a) : SQLITE_OK;
     case SQLITE_UPDATE:
-        return in_master && system_table(a) ? object("UPDATE", a) : SQLITE_OK;
+        return guarded(a) ? object("UPDATE", a) : SQLITE_OK;
     case SQLITE_DELETE:
-        return in_master && system_table(a) ? object("DELETE", a) : SQLITE_OK;
+        return guarded(a) ? object("DELETE", a) : SQLITE_OK;
     case SQLITE_DROP_TABLE:
-        return in_master && system_table(a) ? object("DROP", a) : SQLITE_OK;
+        return guarded(a) ? object("DROP", a) : SQLITE_OK;
     case SQLITE_ALTER_TABLE:
-        return named(a, s.master_schema_) && system_table(b) ? object("ALTER", b) : SQLITE_OK;
+        return (named(a, s.master_schema_) && system_table(b)) || server_table(b) ? object("ALTER", b) : SQLITE_OK;
     case SQLITE_CREATE_INDEX:
     case SQLITE_CREATE_TRIGGER:
     case SQLITE_DROP_INDEX:
     case SQLITE_DROP_TRIGGER:
-        return in_master && system_table(b) ? object("ALTER", b) : SQLITE_OK;
+        return guarded(b) ? object("ALTER", b) : SQLITE_OK;
     case SQLITE_CREATE_TEMP_TRIGGER:
         // A trigger of the connection on the login table would see what the
         // server's procedures write there.
-        return system_table(b) ? object("ALTER", b) : SQLITE_OK;
+        return system_table(b) || server_table(b) ? object("ALTER", b) : SQLITE_OK;
     case SQLITE_ATTACH:
         return statement("ATTACH DATABASE");
     case SQLITE_DETACH:
@@ -604,8 +671,6 @@ int Session::authorize(void* self, int action, const char* a, const char* b, con
         return SQLITE_OK;
     }
 }
-
-namespace {
 
 // The batch's own sink in front of the worker's: the opening goes first,
 // and the result of the first statement waits until it is known whether
@@ -652,6 +717,15 @@ public:
         if (held_) out_.begin(std::move(*held_));
         held_.reset();
     }
+    // Refuses the whole batch before anything ran (a batch the server
+    // cannot read).
+    void refuse(Message why) {
+        opened_ = refused_ = true;
+        opening_.push_back(std::move(why));
+        out_.opening(true, std::move(opening_));
+    }
+    bool refused() const { return refused_; }
+    void set_refused() { refused_ = true; }
 
 private:
     void note(const std::vector<Message>& messages) {
@@ -663,8 +737,11 @@ private:
     std::vector<Message> opening_;
     std::optional<ResultHead> held_;
     bool opened_ = false;
+    bool refused_ = false;
     int error_ = 0;
 };
+
+namespace {
 
 // A procedure's sink: its selects are its results; the messages of its
 // other statements go with the next of them, the rest with its end.
@@ -702,24 +779,123 @@ void Session::run(const std::string& batch, const std::atomic<bool>& cancel, Bat
     run(split_batch(batch), cancel, out);
 }
 
-void Session::run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel,
-                  BatchSink& out) {
-    struct Running {   // the batch's cancel, for progress()
-        Session& s;
-        Running(Session& session, const std::atomic<bool>& cancel) : s(session) { s.cancel_ = &cancel; }
-        ~Running() { s.cancel_ = nullptr; }
-    } running(*this, cancel);
+namespace {
+
+// While it lives, the session runs a batch: its cancel for progress(), its
+// top sink and its frame of variables.
+template <typename Fields>
+class Running {
+public:
+    Running(Fields fields) : fields_(fields) {}
+    ~Running() { fields_(); }
+
+private:
+    Fields fields_;
+};
+
+} // namespace
+
+template <typename Body>
+void Session::serve_batch(const std::atomic<bool>& cancel, BatchSink& out, Body body) {
     Injection injected = take_injection(server_, database());
+    cancel_ = &cancel;
     if (injected.delay_ms > 0) cancellable_sleep(injected.delay_ms, cancel);
     TopSink top(out, std::move(injected.messages));
-    for (size_t i = 0; i < statements.size() && !cancel.load(); ++i) {
+    Frame frame;
+    top_ = &top;
+    frame_ = &frame;
+    Running done([this] {
+        cancel_ = nullptr;
+        top_ = nullptr;
+        frame_ = nullptr;
+    });
+    body(top, frame);
+    if (!top.refused()) top.open();
+}
+
+void Session::run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel,
+                  BatchSink& out) {
+    serve_batch(cancel, out, [&](TopSink& top, Frame& frame) {
+        // The server reads the whole batch before it runs any of it.
+        std::vector<Node> nodes;
+        Message unreadable;
+        if (!statements.empty() && unterminated_comment(statements.back().text)) {
+            top.refuse(server_message(113, 15, "Missing end comment mark '*/'."));
+        } else if (!build_nodes(statements, nodes, unreadable)) {
+            top.refuse(unreadable);
+        } else {
+            run_nodes(statements, nodes, top, cancel, frame);
+        }
+    });
+}
+
+void Session::run(const ProcedureCall& call, const std::atomic<bool>& cancel, BatchSink& out) {
+    serve_batch(cancel, out, [&](TopSink& top, Frame&) {
         top.start_statement();
-        bool abort_batch = run_statement(statements[i], top, cancel);
+        if (!cancel.load()) run_procedure(call, top, cancel);
         error_ = top.error();
-        if (i == 0 && top.first_done(abort_batch)) return;   // refused before anything ran
-        if (abort_batch) break;
+    });
+}
+
+Session::Flow Session::run_nodes(const std::vector<Statement>& statements, const std::vector<Node>& nodes,
+                                 ResultSink& sink, const std::atomic<bool>& cancel, Frame& frame) {
+    for (const Node& node : nodes) {
+        Flow flow = run_node(statements, node, sink, cancel, frame);
+        if (flow != Flow::Next) return flow;
     }
-    top.open();
+    return Flow::Next;
+}
+
+Session::Flow Session::run_node(const std::vector<Statement>& statements, const Node& node, ResultSink& sink,
+                                const std::atomic<bool>& cancel, Frame& frame) {
+    if (cancel.load() || (top_ && top_->refused())) return Flow::Abort;
+    // The node's statements see the frame's variables.
+    Frame* outer = frame_;
+    frame_ = &frame;
+    Running restore([this, outer] { frame_ = outer; });
+    // After each statement: @@error, and a first statement that fails so
+    // that the batch cannot run refuses it whole.
+    auto statement_done = [&](bool abort_batch) {
+        if (top_) {
+            error_ = top_->error();
+            if (top_->first_done(abort_batch)) {
+                top_->set_refused();
+                return Flow::Abort;
+            }
+        }
+        if (abort_batch) return Flow::Abort;
+        return frame.returned ? Flow::Return : Flow::Next;
+    };
+    switch (node.kind) {
+    case Node::Block:
+        return run_nodes(statements, node.children, sink, cancel, frame);
+    case Node::If: {
+        const Statement& statement = statements[node.statement];
+        if (top_) top_->start_statement();
+        if (options_.noexec || options_.parseonly) {
+            // Compiled only: both branches are.
+            for (const Node& branch : node.children)
+                if (Flow flow = run_node(statements, branch, sink, cancel, frame); flow != Flow::Next) return flow;
+            return Flow::Next;
+        }
+        ResultHead result;
+        bool abort_batch = false;
+        Raw truth;
+        std::string condition = "case when (" + std::string(if_condition(statement)) + ") then 1 else 0 end";
+        if (!evaluate(condition, truth, result, abort_batch)) {
+            sink.begin(std::move(result));
+            return statement_done(abort_batch) == Flow::Next ? Flow::Next : Flow::Abort;
+        }
+        if (truth.type == SQLITE_INTEGER && truth.i == 1) return run_node(statements, node.children[0], sink, cancel, frame);
+        if (node.children.size() > 1) return run_node(statements, node.children[1], sink, cancel, frame);
+        return Flow::Next;
+    }
+    case Node::Plain:
+    default: {
+        if (top_) top_->start_statement();
+        return statement_done(run_statement(statements[node.statement], sink, cancel));
+    }
+    }
 }
 
 bool Session::run_statement(const Statement& statement, ResultSink& sink,
@@ -746,28 +922,40 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     std::vector<std::string> w = statement.leading_words(8);
     if (w.empty()) return answer();
     const std::string& first = w[0];
-    if (first == "set") {
+    if (first == "set" && !(w.size() > 1 && w[1][0] == '@')) {
         if (!run_set(w, result)) abort_batch = true;
         return answer();
     }
     if (options_.noexec || options_.parseonly) {
         // Compiled only: a syntax error still counts.
         if (first == "begin" || first == "commit" || first == "rollback" || first == "save" ||
-            first == "use" || first == "print" || first == "exec" || first == "execute")
+            first == "use" || first == "print" || first == "exec" || first == "execute" ||
+            first == "declare" || first == "set" || first == "return" || first == "waitfor" ||
+            ((first == "create" || first == "drop") && w.size() > 1 && (w[1] == "procedure" || w[1] == "proc")))
             return answer();
+        std::vector<std::string> assigned;
+        std::string select;
+        Message mixed;
+        const std::string& compiled = select_assignments(statement, assigned, select, mixed) ? select : text;
         std::vector<std::string> others;
         TranslateContext ctx = translate_context(&others);
         sqlite3_stmt* st = nullptr;
-        std::string sql = translate_statement(text, ctx);
+        std::string sql = translate_statement(compiled, ctx);
         attach(others);
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        if (mixed.number) {
+            result.failed = true;
+            result.messages.push_back(mixed);
+        } else if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
             // Names are resolved when the statement is compiled, so unknown
             // objects count as well as syntax errors.
             sqlite_failure(result, abort_batch);
+        } else if (options_.showplan) {
+            plan_messages(sql, first, result.messages);
         }
         sqlite3_finalize(st);
         return answer();
     }
+    if (run_procedural(statement, w, result, abort_batch)) return answer();
     if ((first == "begin" && w.size() > 1 && (w[1] == "tran" || w[1] == "transaction")) ||
         first == "commit" || first == "rollback" || first == "save") {
         run_transaction(w, result);
@@ -782,18 +970,38 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     if (first == "grant" || first == "revoke" || first == "checkpoint" || first == "dump")
         return answer();
     if (first == "waitfor") {
-        // waitfor delay 'hh:mm:ss[.mmm]'
-        size_t q = text.find('\'');
-        if (w.size() > 1 && w[1] == "delay" && q != std::string::npos) {
-            DBDATETIME t{};
-            if (datetime_from_text("1900-01-01 " + text.substr(q + 1, text.find('\'', q + 1) - q - 1), t)) {
-                cancellable_sleep(static_cast<long>(t.dttime) * 10 / 3, cancel);
-                return answer();
-            }
+        // waitfor delay 'hh:mm[:ss[.mmm]]' waits that long, waitfor time
+        // '...' until that time of day; a cancel ends the wait.
+        const bool delay = statement.tokens.size() == 3 && w[1] == "delay";
+        const bool until = statement.tokens.size() == 3 && w[1] == "time";
+        if ((!delay && !until) || statement.tokens[2].kind != Tok::String) {
+            result.failed = true;
+            abort_batch = true;
+            result.messages.push_back(server_message(
+                102, 15, "Incorrect syntax near '" +
+                             std::string(statement.token(std::min<size_t>(statement.tokens.size() - 1, 2))) + "'."));
+            return answer();
         }
-        result.failed = true;
-        abort_batch = true;
-        result.messages.push_back(server_message(102, 15, "Incorrect syntax near 'waitfor'."));
+        long ms = 0;
+        if (!waitfor_time(statement.token(2), ms)) {
+            result.failed = true;
+            result.messages.push_back(server_message(
+                148, 15, "Incorrect time syntax in time string '" + unquoted_literal(statement.token(2)) +
+                             "' used with WAITFOR."));
+            return answer();
+        }
+        if (until) {
+            std::time_t now = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&now, &local);
+            long since_midnight = ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 1000;
+            ms = ms >= since_midnight ? ms - since_midnight : ms + 86400000L - since_midnight;
+        }
+        cancellable_sleep(ms, cancel);
+        if (cancel.load()) {
+            result.failed = true;
+            result.messages.push_back(server_message(3617, 16, "The query was cancelled."));
+        }
         return answer();
     }
     if (first == "print" || first == "raiserror") {
@@ -852,8 +1060,14 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
                  (std::isalpha(static_cast<unsigned char>(first[0])) || first[0] == '_') &&
                  argument_start(1))) {
         // A procedure call; the first statement of a batch needs no exec.
-        run_procedure(parse_procedure_call(text), sink, cancel);
-        return false;
+        ProcedureCall procedure = parse_procedure_call(text);
+        if (procedure.name.empty()) {
+            result.failed = true;
+            abort_batch = true;
+            result.messages.push_back(server_message(102, 15, "Incorrect syntax near '" + first + "'."));
+            return answer();
+        }
+        return run_procedure(procedure, sink, cancel);
     }
 
     if (options_.fmtonly && first != "select") return answer();   // described only: nothing runs
@@ -871,10 +1085,19 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
                 3701, 11, "Cannot drop the table '" + w[2] + "', because it does not exist in the system catalog.");
         }
     };
+    if (first == "drop" && w.size() > 2 && w[1] == "trigger" && w[2].rfind("dblib_", 0) == 0) {
+        // The server's own triggers (the timestamps of updated rows) go
+        // only with their table.
+        result.failed = true;
+        result.messages.push_back(server_message(229, 14, "DROP permission denied on object '" + w[2] +
+                                                              "', database '" + database_ + "', owner 'dbo'."));
+        return answer();
+    }
     if (first == "create" || first == "drop" || first == "alter") cache_.clear();   // the schema changes
 
     const std::string& source = shape.reusable ? shape.text : text;
     sqlite3_stmt* st = nullptr;
+    bool row_ids = false;   // the select's rows carry their row ids (text pointers)
     {
         std::vector<std::string> others;
         std::string sql = translate_statement(source, translate_context(&others));
@@ -883,7 +1106,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
             size_t at = lowered(sql).find("table");
             sql = "delete from" + sql.substr(at + 5);
         }
-        if (first == "insert" || first == "update") sql = normalise_dates(sql);
+        if (first == "insert" || first == "update") sql = normalise_values(sql);
         if (first == "create" && w.size() > 1 && w[1] == "table") sql = name_defaults(normalise_defaults(sql));
         const char* tail = nullptr;
         st = nullptr;
@@ -892,6 +1115,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
             missing_table();
             return answer();
         }
+        if (options_.showplan && st) plan_messages(sql, first, result.messages);
         if (tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
             // More than one statement in the translation: each in turn.
             sqlite3_finalize(st);
@@ -900,18 +1124,145 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
             return streamed ? abort_batch : answer();
         }
         if (!st) return answer();   // blanks or a comment
+        if (first == "select" && !options_.fmtonly) st = with_row_ids(sql, st, row_ids);
+        if (!bind_variables(st, result, abort_batch)) {
+            sqlite3_finalize(st);
+            return answer();
+        }
     }
     bool streamed = false, ok;
     const std::string_view verb = truncate ? "delete" : std::string_view(first);
-    if (shape.reusable && !cache_.find(source) && !sqlite3_stmt_busy(st)) {
+    if (shape.reusable && !row_ids && !cache_.find(source) && !sqlite3_stmt_busy(st)) {
         cache_.put(source, st);
         ok = run_kept(st, shape, verb, result, streamed, abort_batch, cancel, sink);
     } else {
+        text_row_ids_ = row_ids;
         ok = run_prepared(st, verb, result, streamed, abort_batch, cancel, sink);
+        text_row_ids_ = false;
         sqlite3_finalize(st);
     }
     if (!ok) missing_table();
+    if (ok && first == "create" && w.size() > 1 && w[1] == "table") keep_timestamps(statement);
     return streamed ? abort_batch : answer();
+}
+
+sqlite3_stmt* Session::with_row_ids(const std::string& sql, sqlite3_stmt* st, bool& added) {
+    added = false;
+    const int n = sqlite3_column_count(st);
+    std::string table, schema;
+    for (int c = 0; c < n; ++c) {
+        const char* decl = sqlite3_column_decltype(st, c);
+        if (!decl) continue;
+        Column column;
+        column_type_from_decl(decl, column);
+        if (column.type != SQLTEXT && column.type != SQLIMAGE) continue;
+        const char* t = sqlite3_column_table_name(st, c);
+        const char* d = sqlite3_column_database_name(st, c);
+        if (!t || !d || (!table.empty() && (table != t || schema != d))) return st;
+        table = t;
+        schema = d;
+    }
+    if (table.empty() || has_word(lowered(sql), {"distinct", "group", "union", "intersect", "except", "having"}))
+        return st;
+    // The row id goes in front of the first FROM outside parentheses.
+    size_t from = std::string::npos;
+    int depth = 0;
+    for (size_t i = 0; i < sql.size() && from == std::string::npos;) {
+        Lexeme k = scan_token(sql, i);
+        std::string_view t(sql.data() + k.begin, k.end - k.begin);
+        if (k.kind == Tok::Op && t == "(") ++depth;
+        else if (k.kind == Tok::Op && t == ")") --depth;
+        else if (k.kind == Tok::Word && depth == 0 && same_word(t, "from")) from = k.begin;
+        i = k.end;
+    }
+    if (from == std::string::npos) return st;
+    std::string with = sql.substr(0, from) + ", _rowid_ " + sql.substr(from);
+    sqlite3_stmt* other = nullptr;
+    if (sqlite3_prepare_v2(db_, with.c_str(), -1, &other, nullptr) != SQLITE_OK || !other ||
+        sqlite3_column_count(other) != n + 1 || !sqlite3_column_table_name(other, n) ||
+        table != sqlite3_column_table_name(other, n) || schema != sqlite3_column_database_name(other, n)) {
+        sqlite3_finalize(other);
+        return st;
+    }
+    sqlite3_finalize(st);
+    added = true;
+    return other;
+}
+
+bool Session::write_text(const std::string& table, const std::string& column, int64_t row, const uint8_t* value,
+                         size_t length, std::vector<Message>& messages) {
+    refusal_.reset();
+    // Image columns keep bytes, the others text.
+    bool bytes = false;
+    {
+        Internal own(*this);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, "select lower(type) from pragma_table_info(?1) where name = ?2 collate nocase", -1,
+                               &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, column.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) {
+                const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                bytes = type && std::string_view(type) == "image";
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    // A login's write like any other: the authorizer has its say.
+    std::string sql = "update " + ident(table) + " set " + ident(column) + " = ?1 where _rowid_ = ?2";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        messages.push_back(sqlite_message());
+        return false;
+    }
+    const char* data = reinterpret_cast<const char*>(value ? value : reinterpret_cast<const uint8_t*>(""));
+    if (bytes) sqlite3_bind_blob64(st, 1, data, length, SQLITE_STATIC);
+    else sqlite3_bind_text64(st, 1, data, length, SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_int64(st, 2, row);
+    int rc = sqlite3_step(st);
+    bool ok = rc == SQLITE_DONE;
+    if (!ok) messages.push_back(sqlite_message());
+    else if (sqlite3_changes(db_) == 0) {
+        ok = false;
+        messages.push_back(server_message(7123, 16, "Invalid text pointer value: the row is no longer there."));
+    } else {
+        rowcount_ = 1;
+    }
+    sqlite3_finalize(st);
+    return ok;
+}
+
+void Session::keep_timestamps(const Statement& statement) {
+    // The table's name: the last part of [db.][owner.]name.
+    std::string table;
+    size_t parts = 0;
+    for (size_t k = 2; k < statement.tokens.size(); ++k) {
+        const Lexeme& t = statement.tokens[k];
+        if (t.kind != Tok::Word && t.kind != Tok::Quoted) break;
+        table = std::string(statement.token(k));
+        if (t.kind == Tok::Quoted) table = table.substr(1, table.size() - 2);
+        ++parts;
+        if (!(k + 1 < statement.tokens.size() && statement.token(k + 1) == ".")) break;
+        ++k;
+    }
+    if (table.empty() || table[0] == '#' || parts > 2) return;
+    Internal own(*this);
+    std::vector<std::string> columns;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, "select name from pragma_table_info(?1) where lower(type) in ('timestamp', 'rowversion')",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    // An update gives each row it changes a new timestamp, which the
+    // client reads with dbtsnewval.
+    for (const std::string& column : columns) {
+        std::string sql = "create trigger " + ident("dblib_ts_" + table + "_" + column) + " after update on " +
+                          ident(table) + " begin update " + ident(table) + " set " + ident(column) +
+                          " = dblib_timestamp() where rowid = new.rowid; end";
+        sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    }
 }
 
 bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::string_view verb,
@@ -940,49 +1291,496 @@ bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::strin
     return ok;
 }
 
-void Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
+namespace {
+
+// A remote call's argument as the registered procedures receive it: its
+// value as text.
+test::ProcedureArgument text_argument(const test::ProcedureArgument& argument, const ProcedureCall::Value& value) {
+    test::ProcedureArgument out = argument;
+    out.null = value.null;
+    out.quoted = true;
+    out.value.clear();
+    if (!value.null)
+        to_bytes(value.type, reinterpret_cast<const uint8_t*>(value.bytes.data()),
+                 static_cast<DBINT>(value.bytes.size()), SQLCHAR, 0, 0, out.value);
+    return out;
+}
+
+Message undeclared(const std::string& name) {
+    return server_message(137, 15, "Must declare the variable '" + name + "'.");
+}
+
+} // namespace
+
+bool Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
                             const std::atomic<bool>& cancel) {
     const std::string& name = call.name;
-    if (run_system_procedure(*this, call, sink)) return;
     ResultHead result;
+    auto fail = [&](Message m) {
+        result.failed = true;
+        result.messages.push_back(std::move(m));
+        sink.begin(std::move(result));
+        return false;
+    };
+    if (proc_depth_ >= 16) return fail(server_message(217, 16, "Maximum stored procedure nesting level exceeded (limit 16)."));
+    Frame* caller = frame_;
+    Variable* status_variable = nullptr;
+    if (!call.status_variable.empty() && !(caller && (status_variable = caller->find(call.status_variable))))
+        return fail(undeclared(call.status_variable));
+    auto set_status = [&](DBINT status) {
+        if (!status_variable) return;
+        status_variable->value = Raw{};
+        status_variable->value.type = SQLITE_INTEGER;
+        status_variable->value.i = status;
+    };
+    bool abort_batch = false;
+    // The values of a remote call reach the server's own procedures and the
+    // registered ones as text.
+    auto text_arguments = [&] {
+        std::vector<test::ProcedureArgument> arguments = call.arguments;
+        for (size_t i = 0; i < call.values.size() && i < arguments.size(); ++i)
+            arguments[i] = text_argument(arguments[i], call.values[i]);
+        return arguments;
+    };
+    // The catalog procedures come first: a procedure a database stores or a
+    // test registers under one of their names never hides them.
+    bool system;
+    if (call.values.empty()) {
+        system = run_system_procedure(*this, call, sink);
+    } else {
+        ProcedureCall as_text = call;
+        as_text.arguments = text_arguments();
+        system = run_system_procedure(*this, as_text, sink);
+    }
+    if (system) {
+        set_status(0);
+        return false;
+    }
+    // sp_rename is the server's own: no procedure of a database or of a
+    // test takes its name from it.
     if (same_word(name, "sp_rename")) {
-        run_rename(call, result);
-        sink.begin(std::move(result));
-        return;
+        ProcedureCall rename = call;
+        rename.arguments = text_arguments();
+        run_rename(rename, result);
+    } else if (test::Procedure procedure = find_procedure(server_, name)) {
+        std::vector<test::ProcedureArgument> arguments = text_arguments();
+        test::ProcedureAnswer answer;
+        try {
+            answer = procedure(arguments);
+        } catch (const std::exception& e) {
+            return fail(server_message(0, 16, std::string("Procedure failed: ") + e.what()));
+        }
+        ProcedureSink inner(sink);
+        Frame frame;
+        frame.procedure = true;
+        std::vector<Statement> statements = split_batch(answer.batch);
+        std::vector<Node> nodes;
+        Message unreadable;
+        ++proc_depth_;
+        if (!build_nodes(statements, nodes, unreadable)) inner.pending.push_back(unreadable);
+        else run_nodes(statements, nodes, inner, cancel, frame);
+        --proc_depth_;
+        frame_ = caller;
+        result.messages = std::move(inner.pending);
+        result.has_status = true;
+        result.status = answer.status;
+    } else {
+        Message error;
+        std::shared_ptr<CompiledProcedure> stored = stored_procedure(name, error);
+        if (!stored) return fail(error);
+        run_stored(call, *stored, sink, cancel, result, abort_batch);
+        if (result.failed) {
+            sink.begin(std::move(result));
+            return abort_batch;
+        }
     }
-    test::Procedure procedure = find_procedure(server_, name);
-    if (!procedure) {
+    set_status(result.status);
+    sink.begin(std::move(result));
+    return abort_batch;
+}
+
+std::shared_ptr<CompiledProcedure> Session::stored_procedure(const std::string& name, Message& error) {
+    std::optional<StoredProcedure> stored;
+    {
+        Internal own(*this);
+        stored = procedure_store::find(db_, name);
+    }
+    if (!stored) {
+        error = server_message(2812, 16, "Could not find stored procedure '" + name + "'.");
+        return nullptr;
+    }
+    // Compiled once, and again when another session changed its text.
+    std::shared_ptr<CompiledProcedure>& kept = procedures_[lowered(name)];
+    if (!kept || kept->text != stored->text) {
+        kept = compile_procedure(stored->text, error);
+        if (!kept) {
+            procedures_.erase(lowered(name));
+            return nullptr;
+        }
+    }
+    return kept;
+}
+
+void Session::run_stored(const ProcedureCall& call, const CompiledProcedure& procedure, ResultSink& sink,
+                         const std::atomic<bool>& cancel, ResultHead& result, bool& abort_batch) {
+    const ProcedureDefinition& definition = procedure.definition;
+    const std::vector<ProcedureParameter>& parameters = definition.parameters;
+    Frame* caller = frame_;
+    auto fail = [&](Message m) {
         result.failed = true;
-        result.messages.push_back(server_message(2812, 16, "Could not find stored procedure '" + name + "'."));
-        sink.begin(std::move(result));
-        return;
+        result.messages.push_back(std::move(m));
+    };
+    Frame frame;
+    frame.procedure = true;
+    for (const ProcedureParameter& p : parameters) {
+        Variable v{p.type, Raw{}};
+        Message error;
+        if (p.has_default && !assign_value(literal_value(p.default_text.front() == '\'' ? unquoted_literal(p.default_text)
+                                                                                       : p.default_text,
+                                                         p.default_text.front() == '\'')
+                                               .view(),
+                                           p.type, v.value, error))
+            return fail(error);
+        frame.variables[lowered(p.name)] = std::move(v);
     }
-    if (proc_depth_ >= 16) {
-        result.failed = true;
-        result.messages.push_back(server_message(217, 16, "Maximum stored procedure nesting level exceeded (limit 16)."));
-        sink.begin(std::move(result));
-        return;
+    // The arguments: positional ones first, then by name.
+    std::vector<int> parameter_of(call.arguments.size(), -1);
+    std::vector<bool> given(parameters.size(), false);
+    size_t position = 0;
+    bool named = false;
+    for (size_t i = 0; i < call.arguments.size(); ++i) {
+        const test::ProcedureArgument& a = call.arguments[i];
+        int index = -1;
+        if (!a.name.empty()) {
+            named = true;
+            for (size_t k = 0; k < parameters.size(); ++k)
+                if (same_word(a.name, lowered(parameters[k].name))) index = static_cast<int>(k);
+            if (index < 0)
+                return fail(server_message(8145, 16, a.name + " is not a parameter for procedure " + definition.name + "."));
+        } else {
+            if (named)
+                return fail(server_message(119, 15, "Must pass parameter number " + std::to_string(i + 1) +
+                                                        " and subsequent parameters as '@name = value'. After the form "
+                                                        "'@name = value' has been used, all subsequent parameters "
+                                                        "must be passed in the form '@name = value'."));
+            if (position >= parameters.size())
+                return fail(server_message(8144, 16, "Procedure " + definition.name + " has too many arguments specified."));
+            index = static_cast<int>(position++);
+        }
+        const ProcedureParameter& p = parameters[static_cast<size_t>(index)];
+        if (a.output && !p.output)
+            return fail(server_message(8162, 16, "The formal parameter \"" + p.name +
+                                                     "\" was not declared as an OUTPUT parameter, but the actual "
+                                                     "parameter passed in requested output."));
+        parameter_of[i] = index;
+        given[static_cast<size_t>(index)] = true;
+        Raw value;
+        if (i < call.values.size()) {
+            const ProcedureCall::Value& v = call.values[i];
+            if (!v.null && !raw_from_server(v.type, reinterpret_cast<const uint8_t*>(v.bytes.data()), v.bytes.size(), value))
+                return fail(server_message(8114, 16, std::string("Error converting data type ") + type_name(v.type) +
+                                                         " to " + type_name(p.type.type) + "."));
+        } else if (a.null) {
+        } else if (a.variable) {
+            Variable* source = caller ? caller->find(a.value) : nullptr;
+            if (!source) return fail(undeclared(a.value));
+            value = source->value;
+        } else if (!a.quoted && same_word(a.value, "default")) {
+            given[static_cast<size_t>(index)] = p.has_default;
+            if (!p.has_default)
+                return fail(server_message(201, 16, "Procedure '" + definition.name + "' expects parameter '" + p.name +
+                                                        "', which was not supplied."));
+            continue;
+        } else {
+            value = literal_value(a.value, a.quoted);
+        }
+        Message error;
+        Variable& target = frame.variables[lowered(p.name)];
+        if (!assign_value(value.view(), p.type, target.value, error)) {
+            const char* from = value.type == SQLITE_INTEGER ? "int" : value.type == SQLITE_FLOAT ? "float"
+                               : value.type == SQLITE_BLOB  ? "varbinary" : "varchar";
+            return fail(server_message(8114, 16, std::string("Error converting data type ") +
+                                                     (i < call.values.size() ? type_name(call.values[i].type) : from) +
+                                                     " to " + type_name(p.type.type) + "."));
+        }
     }
-    test::ProcedureAnswer answer;
-    try {
-        answer = procedure(call.arguments);
-    } catch (const std::exception& e) {
-        result.failed = true;
-        result.messages.push_back(server_message(0, 16, std::string("Procedure failed: ") + e.what()));
-        sink.begin(std::move(result));
-        return;
-    }
+    for (size_t k = 0; k < parameters.size(); ++k)
+        if (!given[k] && !parameters[k].has_default)
+            return fail(server_message(201, 16, "Procedure '" + definition.name + "' expects parameter '" +
+                                                    parameters[k].name + "', which was not supplied."));
+
     ProcedureSink inner(sink);
     ++proc_depth_;
-    for (const Statement& statement : split_batch(answer.batch)) {
-        if (cancel.load()) break;
-        if (run_statement(statement, inner, cancel)) break;
-    }
+    Flow flow = run_nodes(procedure.statements, procedure.nodes, inner, cancel, frame);
     --proc_depth_;
+    frame_ = caller;
+    if (flow == Flow::Abort) abort_batch = !cancel.load();
     result.messages = std::move(inner.pending);
     result.has_status = true;
-    result.status = answer.status;
-    sink.begin(std::move(result));
+    result.status = frame.status;
+
+    // The output parameters go back to the caller's variables, and to a
+    // remote caller as return values.
+    for (size_t i = 0; i < call.arguments.size(); ++i) {
+        const test::ProcedureArgument& a = call.arguments[i];
+        if (!a.output || parameter_of[i] < 0) continue;
+        const ProcedureParameter& p = parameters[static_cast<size_t>(parameter_of[i])];
+        const Raw& value = frame.variables[lowered(p.name)].value;
+        if (i < call.values.size()) {
+            ResultHead::Return r;
+            r.name = p.name;
+            r.type = p.type.type;
+            r.null = value.type == SQLITE_NULL;
+            if (!r.null) {
+                RowBlock block;
+                block.reset(1);
+                std::string failed;
+                if (append_value(value.view(), p.type, LONG_MAX, block, failed)) {
+                    const RowBlock::Cell& c = block.cell(0, 0);
+                    r.bytes.assign(block.data(c), c.length);
+                    DBINT maxlen = call.values[i].maxlen;
+                    if (fixed_length(r.type) < 0 && maxlen > 0 && r.bytes.size() > static_cast<size_t>(maxlen))
+                        r.bytes.resize(static_cast<size_t>(maxlen));
+                } else {
+                    r.null = true;
+                }
+            }
+            result.returns.push_back(std::move(r));
+        } else if (a.variable && caller) {
+            if (Variable* target = caller->find(a.value)) {
+                Message error;
+                if (!assign_value(value.view(), target->type, target->value, error)) result.messages.push_back(error);
+            }
+        }
+    }
+}
+
+bool Session::run_procedural(const Statement& statement, const std::vector<std::string>& w, ResultHead& result,
+                             bool& abort_batch) {
+    const std::string& first = w[0];
+    auto fail = [&](Message m, bool abort = false) {
+        result.failed = true;
+        result.messages.push_back(std::move(m));
+        abort_batch = abort;
+        return true;
+    };
+    Frame* frame = frame_;
+    if (first == "declare") {
+        std::vector<Declaration> declared;
+        Message error;
+        if (!parse_declare(statement, declared, error)) return fail(error, true);
+        if (!frame) return true;
+        for (Declaration& d : declared) {
+            if (frame->find(d.name))
+                return fail(server_message(134, 15, "The variable name '" + d.name +
+                                                        "' has already been declared. Variable names must be unique "
+                                                        "within a query batch or stored procedure."),
+                            true);
+            frame->variables[lowered(d.name)] = Variable{d.type, Raw{}};
+        }
+        return true;
+    }
+    if (first == "set" && w.size() > 1 && w[1][0] == '@') {
+        std::string name, expression;
+        if (!set_variable(statement, name, expression))
+            return fail(server_message(102, 15, "Incorrect syntax near '" + w[1] + "'."), true);
+        Variable* v = frame ? frame->find(name) : nullptr;
+        if (!v) return fail(undeclared(name), true);
+        Raw value;
+        if (!evaluate(expression, value, result, abort_batch)) return true;
+        Message error;
+        if (!assign_value(value.view(), v->type, v->value, error)) return fail(error);
+        return true;
+    }
+    if (first == "select") {
+        std::vector<std::string> names;
+        std::string select;
+        Message mixed;
+        if (!select_assignments(statement, names, select, mixed)) {
+            if (mixed.number) return fail(mixed, true);
+            return false;
+        }
+        std::vector<Variable*> targets;
+        for (const std::string& n : names) {
+            Variable* v = frame ? frame->find(n) : nullptr;
+            if (!v) return fail(undeclared(n), true);
+            targets.push_back(v);
+        }
+        std::vector<std::string> others;
+        std::string sql = translate_statement(select, translate_context(&others));
+        attach(others);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK || !st) {
+            if (!st) return fail(server_message(102, 15, "Incorrect syntax near 'select'."), true);
+            sqlite_failure(result, abort_batch);
+            return true;
+        }
+        if (!bind_variables(st, result, abort_batch)) {
+            sqlite3_finalize(st);
+            return true;
+        }
+        // Each row assigns in turn: the last one's values stay.
+        DBINT rows = 0;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            ++rows;
+            for (size_t c = 0; c < targets.size(); ++c) {
+                Message error;
+                Raw value;
+                if (!assign_value(column_value(st, static_cast<int>(c)), targets[c]->type, value, error)) {
+                    sqlite3_finalize(st);
+                    return fail(error);
+                }
+                targets[c]->value = std::move(value);
+            }
+            if (options_.rowcount > 0 && rows >= options_.rowcount) break;
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite_failure(result, abort_batch);
+        sqlite3_finalize(st);
+        rowcount_ = rows;
+        if (!result.failed) result.count = options_.nocount ? -1 : rows;
+        return true;
+    }
+    if (first == "return") {
+        if (!frame) return true;
+        DBINT status = 0;
+        if (statement.tokens.size() > 1) {
+            if (!frame->procedure)
+                return fail(server_message(178, 15, "A RETURN statement with a return value cannot be used in this context."),
+                            true);
+            Raw value;
+            std::string expression(statement.text.substr(statement.tokens[1].begin));
+            if (!evaluate(expression, value, result, abort_batch)) return true;
+            Column type;
+            type.type = SQLINT4;
+            type.length = 4;
+            Raw whole;
+            Message error;
+            if (!assign_value(value.view(), type, whole, error)) return fail(error);
+            status = whole.type == SQLITE_INTEGER ? static_cast<DBINT>(whole.i) : 0;
+        }
+        frame->returned = true;
+        frame->status = status;
+        return true;
+    }
+    if (first == "create" && w.size() > 1 && (w[1] == "procedure" || w[1] == "proc")) {
+        std::string text(statement.text.substr(statement.tokens[0].begin));
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
+            text.pop_back();
+        Message error;
+        std::shared_ptr<CompiledProcedure> compiled = compile_procedure(text, error);
+        if (!compiled) return fail(error, true);
+        const std::string& name = compiled->definition.name;
+        Internal own(*this);
+        bool exists = procedure_store::find(db_, name).has_value();
+        sqlite3_stmt* st = nullptr;
+        if (!exists && sqlite3_prepare_v2(db_, "select 1 from sqlite_master where type in ('table', 'view') and name = ?1 collate nocase",
+                                          -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            exists = sqlite3_step(st) == SQLITE_ROW;
+        }
+        sqlite3_finalize(st);
+        if (exists) return fail(server_message(2714, 16, "There is already an object named '" + name + "' in the database."));
+        StoredProcedure stored;
+        stored.name = name;
+        stored.owner = compiled->definition.owner.empty() ? user_name() : compiled->definition.owner;
+        char now[40];
+        std::time_t t = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&t, &local);
+        std::strftime(now, sizeof now, "%Y-%m-%d %H:%M:%S.000", &local);
+        stored.created = now;
+        stored.text = text;
+        std::string why;
+        if (!procedure_store::add(db_, stored, why)) {
+            bool ignored;
+            return fail(translate_sqlite_error(sqlite3_extended_errcode(db_), why, ignored));
+        }
+        procedures_[lowered(name)] = compiled;
+        return true;
+    }
+    if (first == "drop" && w.size() > 1 && (w[1] == "procedure" || w[1] == "proc")) {
+        std::vector<std::string> names;
+        if (!parse_drop_procedure(statement, names))
+            return fail(server_message(102, 15, "Incorrect syntax near '" + w[1] + "'."), true);
+        Internal own(*this);
+        for (const std::string& name : names) {
+            procedures_.erase(lowered(name));
+            if (!procedure_store::remove(db_, name))
+                result.messages.push_back(server_message(
+                    3701, 11, "Cannot drop the procedure '" + name + "', because it does not exist in the system catalog."));
+        }
+        result.failed = !result.messages.empty();
+        return true;
+    }
+    return false;
+}
+
+bool Session::evaluate(const std::string& expression, Raw& value, ResultHead& result, bool& abort_batch) {
+    std::vector<std::string> others;
+    std::string sql = translate_statement("select " + expression, translate_context(&others));
+    attach(others);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        sqlite_failure(result, abort_batch);
+        return false;
+    }
+    if (!st || sqlite3_column_count(st) < 1) {
+        sqlite3_finalize(st);
+        result.failed = abort_batch = true;
+        result.messages.push_back(server_message(102, 15, "Incorrect syntax near the end of the statement."));
+        return false;
+    }
+    if (!bind_variables(st, result, abort_batch)) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    int rc = sqlite3_step(st);
+    value = rc == SQLITE_ROW ? Raw(column_value(st, 0)) : Raw{};
+    bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    if (!ok) sqlite_failure(result, abort_batch);
+    sqlite3_finalize(st);
+    return ok;
+}
+
+bool Session::bind_variables(sqlite3_stmt* st, ResultHead& result, bool& abort_batch) {
+    const int count = sqlite3_bind_parameter_count(st);
+    for (int i = 1; i <= count; ++i) {
+        const char* name = sqlite3_bind_parameter_name(st, i);
+        if (!name || name[0] != '@') continue;
+        Variable* v = frame_ ? frame_->find(name) : nullptr;
+        if (!v) {
+            result.failed = abort_batch = true;
+            result.messages.push_back(undeclared(name));
+            return false;
+        }
+        const Raw& r = v->value;
+        switch (r.type) {
+        case SQLITE_INTEGER: sqlite3_bind_int64(st, i, r.i); break;
+        case SQLITE_FLOAT: sqlite3_bind_double(st, i, r.d); break;
+        case SQLITE_TEXT: sqlite3_bind_text(st, i, r.s.data(), static_cast<int>(r.s.size()), SQLITE_TRANSIENT); break;
+        case SQLITE_BLOB: sqlite3_bind_blob(st, i, r.s.data(), static_cast<int>(r.s.size()), SQLITE_TRANSIENT); break;
+        default: sqlite3_bind_null(st, i); break;
+        }
+    }
+    return true;
+}
+
+void Session::plan_messages(const std::string& sql, std::string_view verb, std::vector<Message>& out) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, ("explain query plan " + sql).c_str(), -1, &st, nullptr) != SQLITE_OK || !st) {
+        sqlite3_finalize(st);
+        return;
+    }
+    std::string kind(verb);
+    for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out.push_back(server_message(6201, 0, "STEP 1"));
+    out.push_back(server_message(6202, 0, "The type of query is " + kind + "."));
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* detail = sqlite3_column_text(st, 3);
+        if (detail) out.push_back(server_message(6203, 0, reinterpret_cast<const char*>(detail)));
+    }
+    sqlite3_finalize(st);
 }
 
 bool Session::run_sqlite(const std::string& sql, ResultHead& result, bool& streamed,
@@ -996,6 +1794,10 @@ bool Session::run_sqlite(const std::string& sql, ResultHead& result, bool& strea
             return false;
         }
         if (!st) continue;   // blanks or a comment
+        if (!bind_variables(st, result, abort_batch)) {
+            sqlite3_finalize(st);
+            return false;
+        }
         bool ok = run_prepared(st, verb.empty() ? "" : verb[0], result, streamed, abort_batch, cancel, sink);
         sqlite3_finalize(st);
         if (!ok) return false;
@@ -1009,7 +1811,12 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
     const int ncols = sqlite3_column_count(st);
     if (ncols == 0) {
         int rc;
+        const uint64_t made = timestamps_made_;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {}
+        if (timestamps_made_ != made) {
+            // The row's new timestamp (dbtsnewval), most significant byte first.
+            for (int k = 7; k >= 0; --k) result.new_timestamp += static_cast<char>((new_timestamp_ >> (k * 8)) & 0xff);
+        }
         if (rc != SQLITE_DONE) {
             sqlite_failure(result, abort_batch);
             sqlite3_reset(st);
@@ -1028,7 +1835,17 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
     std::vector<bool> declared(static_cast<size_t>(ncols), false);
     bool all_declared = true;
     for (int c = 0; c < ncols; ++c) {
-        declared[static_cast<size_t>(c)] = describe_column(db_, st, c, columns[static_cast<size_t>(c)]);
+        Column& column = columns[static_cast<size_t>(c)];
+        declared[static_cast<size_t>(c)] = describe_column(db_, st, c, column);
+        // A variable selected alone is of its declared type (its column
+        // has no name).
+        if (!declared[static_cast<size_t>(c)] && frame_ && !column.name.empty() && column.name[0] == '@') {
+            if (const Variable* v = frame_->find(column.name)) {
+                column = v->type;
+                column.name.clear();
+                declared[static_cast<size_t>(c)] = true;
+            }
+        }
         if (!declared[static_cast<size_t>(c)]) all_declared = false;
     }
     if (options_.fmtonly) {
@@ -1070,7 +1887,9 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
     head.select = true;
     head.streams = true;
     head.has_rows = !ahead.empty() || rc == SQLITE_ROW;
-    head.columns = columns;
+    // The rows' ids follow their values, unseen, for their text pointers.
+    head.hidden = text_row_ids_ ? 1 : 0;
+    head.columns.assign(columns.begin(), columns.end() - head.hidden);
     head.textsize = options_.textsize;
     sink.begin(std::move(head));
     streamed = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <tuple>
@@ -71,10 +72,11 @@ bool statement_word(std::string_view lower) {
         return false;
     };
     switch (lower.size()) {
-    case 3: return any({"set", "use"});
-    case 4: return any({"drop", "dump", "exec", "save"});
+    case 2: return lower == "if";
+    case 3: return any({"set", "use", "end"});
+    case 4: return any({"drop", "dump", "exec", "save", "else"});
     case 5: return any({"alter", "begin", "grant", "print"});
-    case 6: return any({"commit", "create", "delete", "insert", "revoke", "select", "update"});
+    case 6: return any({"commit", "create", "delete", "insert", "return", "revoke", "select", "update"});
     case 7: return any({"declare", "execute", "waitfor"});
     case 8: return any({"rollback", "truncate"});
     case 9: return lower == "raiserror";
@@ -159,6 +161,21 @@ Lexeme scan_token(std::string_view s, size_t i) {
     return done(Tok::Op);
 }
 
+Message server_message(int number, int severity, const std::string& text) {
+    Message m;
+    m.kind = kServerMessage;
+    m.number = number;
+    m.severity = severity;
+    m.text = text;
+    return m;
+}
+
+Message library_error(int number, int severity, const std::string& text) {
+    Message m = server_message(number, severity, text);
+    m.kind = kLibraryError;
+    return m;
+}
+
 std::string lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -189,6 +206,7 @@ std::vector<Statement> split_batch(const std::string& batch) {
     SmallWord first;          // first word of the current statement
     SmallWord prev;           // the token before: a word lower-cased, an operator
     int depth = 0;
+    int cases = 0;            // CASE expressions open at depth 0, whose END is theirs
     bool whole_rest = false;  // procedure, view and trigger bodies run to the end
     bool seen_set = false, seen_values = false;
     size_t start = 0;         // where the current statement begins
@@ -208,6 +226,7 @@ std::vector<Statement> split_batch(const std::string& batch) {
         tokens.clear();
         first = SmallWord();
         seen_set = seen_values = false;
+        cases = 0;
     };
     for (size_t i = 0; i < batch.size();) {
         const Lexeme k = scan_token(batch, i);
@@ -226,10 +245,24 @@ std::vector<Statement> split_batch(const std::string& batch) {
         const SmallWord lower = (k.kind == Tok::Word || k.kind == Tok::Var) && text.size() < 16
                                     ? SmallWord(text)
                                     : SmallWord();
-        if (!whole_rest && depth == 0 && k.kind == Tok::Word && statement_word(lower.view()) &&
+        // ELSE and END inside a CASE expression belong to it.
+        bool in_case = false;
+        if (depth == 0 && k.kind == Tok::Word) {
+            if (lower == "case") ++cases;
+            else if (cases > 0 && lower == "else") in_case = true;
+            else if (cases > 0 && lower == "end") {
+                --cases;
+                in_case = true;
+            }
+        }
+        if (!whole_rest && depth == 0 && k.kind == Tok::Word && !in_case && statement_word(lower.view()) &&
             !first.empty()) {
             bool continues = false;
-            if (lower == "select")
+            if (lower == "if")
+                // drop table if exists, create table if not exists
+                continues = prev == "table" || prev == "index" || prev == "view" || prev == "trigger" ||
+                            prev == "procedure" || prev == "proc";
+            else if (lower == "select")
                 continues = prev == "union" || prev == "all" || prev == "as" || prev == "(" ||
                             prev == "exists" || prev == "in" ||
                             (first == "insert" && !seen_values) || first == "grant" || first == "revoke";
@@ -271,8 +304,11 @@ ProcedureCall parse_procedure_call(const std::string& statement) {
     ProcedureCall call;
     size_t i = 0;
     if (i < t.size() && (t[i].lower == "exec" || t[i].lower == "execute")) ++i;
-    // @status = name: the status variable is not kept.
-    if (i + 1 < t.size() && t[i].kind == Tok::Var && t[i + 1].text == "=") i += 2;
+    // @status = name: the variable that receives the return status.
+    if (i + 1 < t.size() && t[i].kind == Tok::Var && t[i + 1].text == "=") {
+        call.status_variable = t[i].text;
+        i += 2;
+    }
     // A qualified name: the last part names the procedure; ;n is dropped.
     while (i < t.size()) {
         std::string part = t[i].kind == Tok::Quoted ? t[i].text.substr(1, t[i].text.size() - 2) : t[i].text;
@@ -297,6 +333,9 @@ ProcedureCall parse_procedure_call(const std::string& statement) {
                 continue;
             }
             if (first_token && k.kind == Tok::Word && k.lower == "null") arg.null = true;
+            if (first_token && k.kind == Tok::Var) arg.variable = true;
+            if (first_token && k.kind == Tok::String) arg.quoted = true;
+            if (!first_token) arg.variable = false;
             if (k.kind == Tok::String) {
                 std::string inner = k.text.substr(1, k.text.size() >= 2 ? k.text.size() - 2 : 0);
                 for (size_t q = 0; q < inner.size(); ++q) {
@@ -831,6 +870,11 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                     continue;
                 }
             }
+            // A table's identity column is SQLite's row id.
+            if (k.lower == "identitycol") {
+                out += "rowid";
+                continue;
+            }
             // insert t values (...) takes the word into.
             if (k.lower == "insert" && first == "insert") {
                 out += k.text;
@@ -862,6 +906,16 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                     i = j;   // owner. dropped
                     continue;
                 }
+            }
+        }
+        // An owner in brackets or quotes, [dbo].name, is dropped as a plain one is.
+        if (k.kind == Tok::Quoted && k.text.size() > 2) {
+            size_t j = next_solid_index(t, i);
+            size_t n1 = j < t.size() ? next_solid_index(t, j) : t.size();
+            if (j < t.size() && t[j].text == "." && !(n1 < t.size() && t[n1].text == ".") &&
+                is_owner(k.text.substr(1, k.text.size() - 2))) {
+                i = j;
+                continue;
             }
         }
         // Binary literals: 0x1f2e is the bytes 1f 2e, not a number.
@@ -1063,15 +1117,30 @@ struct Tokens {
     bool name(size_t k) const { return k < t.size() && (t[k].kind == Tok::Word || t[k].kind == Tok::Quoted); }
 };
 
-// The text with the ranges given (in order) wrapped in dblib_datetime.
-std::string wrap_dates(std::string_view sql, const std::vector<std::tuple<size_t, size_t, int>>& ranges) {
+constexpr int kCheckedKind = 0x1000000;
+
+// A value's text wrapped for a column of a kind.
+void append_wrapped(std::string& out, std::string_view value, int kind) {
+    if (kind == 1 || kind == 2) {
+        out += "dblib_datetime(";
+        out.append(value);
+        out += kind == 2 ? ", 1)" : ", 0)";
+        return;
+    }
+    out += "dblib_typed(";
+    out.append(value);
+    char tail[48];
+    std::snprintf(tail, sizeof tail, ", %d, %d, %d)", kind & 0xff, (kind >> 8) & 0xff, (kind >> 16) & 0xff);
+    out += tail;
+}
+
+// The text with the ranges given (in order) wrapped for their kinds.
+std::string wrap_values(std::string_view sql, const std::vector<std::tuple<size_t, size_t, int>>& ranges) {
     std::string out;
     size_t at = 0;
     for (const auto& [a, b, kind] : ranges) {
         out.append(sql.substr(at, a - at));
-        out += "dblib_datetime(";
-        out.append(sql.substr(a, b - a));
-        out += kind == 2 ? ", 1)" : ", 0)";
+        append_wrapped(out, sql.substr(a, b - a), kind);
         at = b;
     }
     out.append(sql.substr(at));
@@ -1080,7 +1149,22 @@ std::string wrap_dates(std::string_view sql, const std::vector<std::tuple<size_t
 
 } // namespace
 
-std::string normalise_dates(const std::string& sql, const DateColumns& date_columns) {
+int checked_kind(int type, uint8_t precision, uint8_t scale) {
+    return kCheckedKind | (scale << 16) | (precision << 8) | (type & 0xff);
+}
+
+int column_kind(const Column& c) {
+    switch (c.type) {
+    case SQLDATETIME: return 1;
+    case SQLDATETIM4: return 2;
+    case SQLINT1: case SQLINT2: case SQLINT4: case SQLBIT: case SQLFLT4: case SQLFLT8: case SQLMONEY:
+    case SQLMONEY4: case SQLDECIMAL: case SQLNUMERIC:
+        return checked_kind(c.type, c.precision, c.scale);
+    default: return 0;
+    }
+}
+
+std::string normalise_values(const std::string& sql, const ColumnKinds& column_kinds) {
     Tokens q(sql);
     const bool insert = q.word(0, "insert");
     if (!insert && !q.word(0, "update")) return sql;
@@ -1096,7 +1180,7 @@ std::string normalise_dates(const std::string& sql, const DateColumns& date_colu
     } else {
         ++k;
     }
-    const auto columns = date_columns(schema, table);
+    const auto columns = column_kinds(schema, table);
     auto kind_of = [&](std::string_view name) {
         std::string wanted = lowered(unquoted(std::string(name)));
         for (const auto& [column, kind] : columns)
@@ -1120,8 +1204,9 @@ std::string normalise_dates(const std::string& sql, const DateColumns& date_colu
             for (size_t i = 0; i < targets.size(); ++i) {
                 std::string column = "\"c" + std::to_string(i + 1) + "\"";
                 names += (i ? ", " : "") + column;
-                values += (i ? ", " : "") +
-                          (targets[i] ? "dblib_datetime(" + column + (targets[i] == 2 ? ", 1)" : ", 0)") : column);
+                values += i ? ", " : "";
+                if (targets[i]) append_wrapped(values, column, targets[i]);
+                else values += column;
             }
             return "with \"dblib_rows\"(" + names + ") as (" + sql.substr(q.t[k].begin) + ") " +
                    sql.substr(0, q.t[k].begin) + "select " + values + " from \"dblib_rows\"";
@@ -1170,7 +1255,7 @@ std::string normalise_dates(const std::string& sql, const DateColumns& date_colu
             k = end + 1;
         }
     }
-    return wraps.empty() ? sql : wrap_dates(sql, wraps);
+    return wraps.empty() ? sql : wrap_values(sql, wraps);
 }
 
 std::string normalise_defaults(const std::string& sql, std::string_view dateformat) {

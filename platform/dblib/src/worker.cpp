@@ -70,7 +70,10 @@ void Worker::loop() {
         wait(worker_cv_, worker_sleeping_, [&] { return posted_.load() != taken_ || stop_.load(); });
         if (posted_.load() == taken_) return;   // stopped
         ++taken_;
-        serve([&] { session_.run(batch_, cancel_, *this); });
+        serve([&] {
+            if (call_) session_.run(*call_, cancel_, *this);
+            else session_.run(batch_, cancel_, *this);
+        });
     }
 }
 
@@ -91,7 +94,16 @@ void Worker::serve(Run run) {
 
 void Worker::send(const std::string& batch) {
     cancel_.store(false);
+    call_.reset();
     batch_.assign(batch);
+    state_.store(State::Running);
+    posted_.fetch_add(1);
+    wake(worker_cv_, worker_sleeping_);
+}
+
+void Worker::send(const ProcedureCall& call) {
+    cancel_.store(false);
+    call_ = call;
     state_.store(State::Running);
     posted_.fetch_add(1);
     wake(worker_cv_, worker_sleeping_);
@@ -136,7 +148,9 @@ void Worker::cancel() {
 }
 
 void Worker::recycle(std::unique_ptr<RowBlock> block) {
-    if (!block) return;
+    // A block that grew for a large value (a long text) is not kept: the
+    // memory of the connection stays that of its usual rows.
+    if (!block || block->capacity() > 4 * kBlockBytes) return;
     std::lock_guard<std::mutex> lock(spare_mutex_);
     if (spare_.size() <= kMaxBlocks) spare_.push_back(std::move(block));
 }
@@ -195,7 +209,7 @@ void Worker::opening(bool aborted, std::vector<Message> messages) {
 }
 
 void Worker::begin(ResultHead head) {
-    columns_ = head.columns.size();
+    columns_ = head.columns.size() + head.hidden;
     Item item;
     item.kind = Item::Begin;
     item.head = std::move(head);

@@ -52,6 +52,8 @@ public:
     // The client's side (one thread at a time). send starts a batch; the
     // previous one must have been read to its done.
     void send(const std::string& batch);
+    // The same for a remote procedure call.
+    void send(const ProcedureCall& call);
     // Runs a batch that returns no rows on the calling thread, as the
     // worker would (the caller waits for it anyway); the worker is idle.
     void run_here(const std::vector<Statement>& statements);
@@ -107,6 +109,7 @@ private:
     // The client's: the batch it posts (the worker takes it when posted_
     // moves), where it reads the items, and its requests.
     alignas(64) std::string batch_;
+    std::optional<ProcedureCall> call_;   // posted instead of a batch
     std::atomic<uint64_t> posted_{0};
     std::atomic<size_t> head_{0};
     std::atomic<size_t> blocks_read_{0};

@@ -223,4 +223,30 @@ TEST_F(Ddl, ChangesRolledBackWithTheTransaction) {
     EXPECT_EQ(file("select count(*) from orders"), Rows{"2"});
 }
 
+// Columns the DDL added, tables it made anew and columns it renamed check
+// what is written into them against their declared types as any table
+// does; a table keyed by an integer column keeps its rows when made anew.
+TEST_F(Ddl, ValuesAreCheckedOnTablesTheDdlChanged) {
+    run("ALTER TABLE [dbo].[orders] ADD [qty] smallint NULL, [price] money NULL");
+    run("ALTER TABLE [dbo].[orders] ADD CONSTRAINT [pk_orders] PRIMARY KEY ([id])");
+    run("EXECUTE sp_rename 'orders.cust', 'customer'");
+    run("CREATE TABLE [dbo].[keyed] ([k] integer NOT NULL, [v] tinyint NULL)");
+    run("insert keyed values (7, 1) insert keyed values (9, 2)");
+    run("ALTER TABLE [dbo].[keyed] ADD CONSTRAINT [pk_keyed] PRIMARY KEY ([k])");
+    ASSERT_EQ(numbers(), std::vector<int>{});
+    for (const char* batch : {"insert orders (id, qty) values (3, 'many')", "insert orders (id, price) values (3, 'cheap')",
+                              "insert orders (id) values ('x')", "insert orders (id, customer) values (3, 'bob')",
+                              "update orders set qty = 70000 where id = 1", "update orders set customer = 'x'",
+                              "insert keyed values (1, 300)"}) {
+        SCOPED_TRACE(batch);
+        run(batch);
+        EXPECT_EQ(numbers(), std::vector<int>{245});
+    }
+    run("insert orders (id, qty, price, customer) values (3, '4', '1.5', ' 9 ')");
+    EXPECT_EQ(numbers(), std::vector<int>{});
+    EXPECT_EQ(file("select id, qty, price, customer from orders order by id"),
+              (Rows{"1|NULL|NULL|7", "2|NULL|NULL|8", "3|4|1.5|9"}));
+    EXPECT_EQ(file("select k, v from keyed order by k"), (Rows{"7|1", "9|2"}));
+}
+
 } // namespace

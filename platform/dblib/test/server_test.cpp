@@ -1,10 +1,8 @@
 // The DB-Library calls against the embedded server: logins, batches,
 // results and binds, errors with their numbers, options, the asynchronous
 // path and the test hooks.
-// SUCCEED and FAIL are the library's result values here.
-#define GTEST_DONT_DEFINE_FAIL 1
-#define GTEST_DONT_DEFINE_SUCCEED 1
-#include <gtest/gtest.h>
+#include "server_fixture.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -22,141 +20,6 @@
 
 namespace {
 
-struct Seen {
-    bool library_error;
-    bool null_connection;
-    int number;
-    int severity;
-    std::string text;
-};
-
-std::mutex g_seen_mutex;
-std::vector<Seen> g_seen;
-int g_error_answer = INT_CANCEL;
-
-int on_message(PDBPROCESS dbproc, DBINT number, int, int severity, const char* text, const char*,
-               const char*, DBUSMALLINT) {
-    std::lock_guard<std::mutex> lock(g_seen_mutex);
-    g_seen.push_back({false, dbproc == nullptr, number, severity, text ? text : ""});
-    return 0;
-}
-
-int on_error(PDBPROCESS dbproc, int severity, int number, int, const char* text, const char*) {
-    std::lock_guard<std::mutex> lock(g_seen_mutex);
-    g_seen.push_back({true, dbproc == nullptr, number, severity, text ? text : ""});
-    return g_error_answer;
-}
-
-std::vector<Seen> take_seen() {
-    std::lock_guard<std::mutex> lock(g_seen_mutex);
-    std::vector<Seen> out;
-    out.swap(g_seen);
-    return out;
-}
-
-// Messages that a client would report: informational ones (severity 0)
-// left out.
-std::vector<int> reported_numbers() {
-    std::vector<int> out;
-    for (const Seen& s : take_seen())
-        if (s.severity > 0 || s.library_error) out.push_back(s.number);
-    return out;
-}
-
-int g_server_counter = 0;
-
-class ServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dbinit();
-        dbmsghandle(on_message);
-        dberrhandle(on_error);
-        g_error_answer = INT_CANCEL;
-        dblib::test::reset();
-        server_ = "srv" + std::to_string(++g_server_counter);
-        std::string error;
-        ASSERT_TRUE(dblib::admin::create_server(server_, error)) << error;
-        ASSERT_TRUE(dblib::admin::create_database(server_, "sales", "sa", error)) << error;
-        dblib::admin::LoginOptions quick;
-        quick.quick_hash = true;
-        ASSERT_TRUE(dblib::admin::add_login(server_, "sa", "s3cret!", quick, error)) << error;
-        quick.language = "Deutsch";
-        quick.default_database = "sales";
-        ASSERT_TRUE(dblib::admin::add_login(server_, "bob", "bobs-pw", quick, error)) << error;
-        take_seen();
-    }
-    void TearDown() override {
-        for (PDBPROCESS d : open_) dbclose(d);
-        dbmsghandle(nullptr);
-        dberrhandle(nullptr);
-    }
-
-    PDBPROCESS connect(const char* user = "sa", const char* password = "s3cret!",
-                       const char* language = nullptr) {
-        PLOGINREC login = dblogin();
-        dbsetlname(login, user, DBSETUSER);
-        dbsetlname(login, password, DBSETPWD);
-        dbsetlname(login, nullptr, DBVER60);
-        if (language) dbsetlname(login, language, DBSETLANG);
-        PDBPROCESS d = dbopen(login, server_.c_str());
-        dbfreelogin(login);
-        if (d) open_.push_back(d);
-        return d;
-    }
-
-    // Runs a batch and reads every result; the rows of the results with
-    // columns as text.
-    std::vector<std::vector<std::string>> query(PDBPROCESS d, const std::string& batch,
-                                                RETCODE* exec_status = nullptr) {
-        std::vector<std::vector<std::string>> rows;
-        dbcmd(d, batch.c_str());
-        RETCODE rc = dbsqlexec(d);
-        if (exec_status) *exec_status = rc;
-        if (rc != SUCCEED) return rows;
-        RETCODE r;
-        while ((r = dbresults(d)) != NO_MORE_RESULTS) {
-            if (r == FAIL) continue;
-            int n = dbnumcols(d);
-            std::vector<std::vector<char>> bufs(static_cast<size_t>(n), std::vector<char>(512));
-            for (int c = 1; c <= n; ++c)
-                dbbind(d, c, NTBSTRINGBIND, 512, reinterpret_cast<uint8_t*>(bufs[c - 1].data()));
-            while (dbnextrow(d) != NO_MORE_ROWS) {
-                std::vector<std::string> row;
-                for (int c = 1; c <= n; ++c)
-                    row.push_back(dbdatlen(d, c) == 0 ? "NULL" : std::string(bufs[c - 1].data()));
-                rows.push_back(row);
-            }
-        }
-        return rows;
-    }
-
-    std::string scalar(PDBPROCESS d, const std::string& batch) {
-        auto rows = query(d, batch);
-        return rows.empty() || rows[0].empty() ? "<none>" : rows[0][0];
-    }
-
-    std::string database_file(const std::string& db) {
-        return tw::test::stand_in_root() + "/servers/" + server_ + "/" + db + ".db";
-    }
-
-    // A count read straight from the database file.
-    int count_in_file(const std::string& db, const std::string& sql) {
-        sqlite3* h = nullptr;
-        int n = -1;
-        if (sqlite3_open_v2(database_file(db).c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW)
-                n = sqlite3_column_int(st, 0);
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(h);
-        return n;
-    }
-
-    std::string server_;
-    std::vector<PDBPROCESS> open_;
-};
 
 TEST_F(ServerTest, LoginIsCheckedAgainstMaster) {
     PDBPROCESS d = connect();
@@ -758,6 +621,52 @@ TEST_F(ServerTest, ProceduresWrittenInCpp) {
     EXPECT_EQ(scalar(d, "pick"), "us_english");
 }
 
+// What an insert or update writes into a numeric column must convert to
+// the column's type, as the dialect has it: a value that does not is
+// refused with the conversion error and nothing is written.
+TEST_F(ServerTest, ValuesAreCheckedAgainstTheColumnsType) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbuse(d, "sales");
+    query(d, "create table v (k int, s smallint, t tinyint, b bit, f float, m money, n decimal(5,2), "
+             "c varchar(5), w datetime)");
+    take_seen();
+    struct Case {
+        const char* batch;
+        int number;           // 0: written
+        const char* stored;   // the row as SQLite keeps it
+    } cases[] = {
+        {"insert v (k) values ('x')", 245, nullptr},
+        {"insert v values (1, 'x', 1, 1, 1, 1, 1, 'a', '2024-01-01')", 245, nullptr},
+        {"insert v (t) values (300)", 245, nullptr},
+        {"insert v (n) values (1234.5)", 245, nullptr},
+        {"insert v (m) values ('cheap')", 245, nullptr},
+        {"insert v (k) select 'x'", 245, nullptr},
+        {"declare @x varchar(5) set @x = 'x' insert v (k) values (@x)", 245, nullptr},
+        {"insert v (k, s, t, b, f, m, n, c) values ('12', ' 7 ', 255, 1, '2.5', '1.25', '12.345', 99)", 0,
+         "12 7 255 1 2.5 1.25 12.35 '99'"},
+        {"insert v (k, f) values (-3, 4)", 0, "-3 NULL NULL NULL 4.0 NULL NULL NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.batch);
+        query(d, "delete from v");
+        query(d, c.batch);
+        std::vector<int> reported = reported_numbers();
+        EXPECT_EQ(reported.empty() ? 0 : reported.front(), c.number);
+        EXPECT_EQ(count_in_file("sales", "select count(*) from v"), c.stored ? 1 : 0);
+        if (c.stored) {
+            EXPECT_EQ(scalar(d, "select quote(k) || ' ' || quote(s) || ' ' || quote(t) || ' ' || quote(b) || ' ' || "
+                                "quote(f) || ' ' || quote(m) || ' ' || quote(n) || ' ' || quote(c) from v"),
+                      c.stored);
+        }
+    }
+    // An update is checked the same way.
+    query(d, "delete from v insert v (k) values (1)");
+    query(d, "update v set k = 'x'");
+    EXPECT_EQ(reported_numbers(), std::vector<int>{245});
+    EXPECT_EQ(scalar(d, "select k from v"), "1");
+}
+
 struct ErrorCase {
     const char* batch;
     int number;
@@ -816,9 +725,14 @@ TEST_F(ServerTest, FailuresCarryTheNumbersAClientExpects) {
     EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
     EXPECT_EQ(scalar(d, "select count(*) from k"), "2");
 
-    // A value that does not convert to its column's type ends the rows
-    // read so far with the server's message; the batch goes on.
-    query(d, "create table mixed (n int) insert mixed values (1) insert mixed values ('many')");
+    // A value that does not convert to its column's type (written into
+    // the file by another program: the server refuses to store one) ends
+    // the rows read so far with the server's message; the batch goes on.
+    query(d, "create table mixed (n int) insert mixed values (1)");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "insert into mixed values ('many')", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
     take_seen();
     dbcmd(d, "select n from mixed order by n select 5");
     ASSERT_EQ(dbsqlexec(d), SUCCEED);

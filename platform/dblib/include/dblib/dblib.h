@@ -396,5 +396,6 @@ DBLIB_EXPORT int dbnumrets(PDBPROCESS dbproc);
 DBLIB_EXPORT uint8_t* dbretdata(PDBPROCESS dbproc, int retnum);
 DBLIB_EXPORT DBINT dbretlen(PDBPROCESS dbproc, int retnum);
 DBLIB_EXPORT int dbrettype(PDBPROCESS dbproc, int retnum);
+DBLIB_EXPORT char* dbretname(PDBPROCESS dbproc, int retnum);
 DBLIB_EXPORT DBINT dbretstatus(PDBPROCESS dbproc);
 DBLIB_EXPORT int dbhasretstat(PDBPROCESS dbproc);

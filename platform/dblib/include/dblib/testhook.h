@@ -44,6 +44,8 @@ struct ProcedureArgument {
     std::string value;     // the text of the value, a string without its quotes
     bool null = false;
     bool output = false;
+    bool variable = false; // the value is a variable of the caller (@x)
+    bool quoted = false;   // the value was a string literal
 };
 struct ProcedureAnswer {
     std::string batch;

@@ -1,0 +1,441 @@
+// Remote procedure calls (request 248) against procedures of the embedded
+// server, every host type sent and written back within its buffer; the
+// identity of the last insert (276), the new timestamp of an updated row
+// (99), the query plan (98) and the OUTPUT scan of a procedure's text.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mss_rpc.h"
+#include "server_fixture.h"
+
+namespace {
+
+using namespace mss_test;
+
+struct Rpc : Server {
+    HostList* arguments = nullptr;
+    ProcedureParameter* status = nullptr;
+
+    void SetUp() override {
+        Server::SetUp();
+        connect();
+        arguments = qsvm_ListCreate(heap, 0);
+    }
+    void TearDown() override {
+        Free();
+        Server::TearDown();
+    }
+    void Free() {
+        for (HostListNode* n = arguments ? arguments->first : nullptr; n; n = n->next)
+            qsvm_HeapFree(heap, static_cast<ProcedureParameter*>(n->item)->value);
+        if (arguments) qsvm_ListDestroyAll(arguments);
+        arguments = nullptr;
+        if (status) {
+            qsvm_HeapFree(heap, status->value);
+            qsvm_HeapFree(heap, status);
+        }
+        status = nullptr;
+    }
+    // One parameter as the host makes it: a buffer of size bytes holding
+    // the value (null without one).
+    ProcedureParameter* Parameter(uint32_t hostType, uint32_t size, bool output, const void* value = nullptr,
+                                  size_t length = 0) {
+        auto* p = static_cast<ProcedureParameter*>(qsvm_HeapAlloc(heap, sizeof(ProcedureParameter), 0));
+        memset(p, 0, sizeof *p);
+        p->value = qsvm_HeapAlloc(heap, size, 0);
+        memset(p->value, 0, size);
+        if (value) memcpy(p->value, value, length);
+        else p->nullIndicator = -1;
+        p->size = size;
+        p->hostType = hostType;
+        p->outputFlag = output ? 1 : 0;
+        return p;
+    }
+    ProcedureParameter* Add(ProcedureParameter* p) {
+        qsvm_ListAppend(arguments, p);
+        return p;
+    }
+    int32_t Call(const char* name) {
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(arguments);
+        r->requestArgs[2] = reinterpret_cast<intptr_t>(name);
+        r->requestArgs[3] = reinterpret_cast<intptr_t>(status);
+        int32_t rc = send(248);
+        EXPECT_EQ(r->result, 1);
+        return rc;
+    }
+    void Procedure(const std::string& text) {
+        exec(("drop procedure " + text.substr(17, text.find(' ', 17) - 17)).c_str());
+        ASSERT_EQ(exec(text.c_str()), 0) << message() << "\n" << text;
+    }
+};
+
+HostDateTime When(int year, int month, int day, int hour, int minute, int second, uint32_t microseconds) {
+    HostDateTime t{};
+    t.year = int16_t(year - 1900);
+    t.month = uint8_t(month - 1);
+    t.day = uint8_t(day);
+    t.hour = uint8_t(hour);
+    t.minute = uint8_t(minute);
+    t.second = uint8_t(second);
+    t.microseconds = microseconds;
+    return t;
+}
+
+std::string Fields(const void* value) {
+    HostDateTime t;
+    memcpy(&t, value, sizeof t);
+    char out[64];
+    snprintf(out, sizeof out, "%d-%d-%d %d:%d:%d.%u", t.year + 1900, t.month + 1, t.day, t.hour, t.minute, t.second,
+             unsigned(t.microseconds));
+    return out;
+}
+
+// Each host type goes to the server as its server type, arrives as the
+// value the host gave, and the procedure's new value comes back in the
+// host's form.
+TEST_F(Rpc, EveryHostTypeGoesAndComesBack) {
+    exec("drop table if exists seen");
+    ASSERT_EQ(exec("create table seen (k int, v varchar(40))"), 0) << message();
+    const HostDateTime date = When(2024, 2, 29, 0, 0, 0, 0);
+    HostDateTime justDate = date;
+    justDate.hour = kHostNoTime;
+    HostDateTime justTime = When(1900, 1, 1, 13, 45, 30, 500000);
+    justTime.year = kHostNoDate;
+    const HostDateTime both = When(2001, 3, 7, 9, 5, 2, 50000);
+    const float real = 1.5f;
+    const double dbl = 2.25;
+    const int16_t small = -7;
+    const int32_t whole = 42;
+    const char text[] = "\x09\x00\x00\x00long text";
+    struct Case {
+        const char* name;
+        uint32_t hostType;
+        const void* value;
+        size_t length;
+        uint32_t size;
+        bool decimalText;
+        const char* declared;     // the procedure's parameter
+        const char* newValue;     // what the procedure sets it to
+        uint32_t serverType;      // what the driver sent
+        const char* arrived;      // the value as the procedure saw it
+        std::string back;         // the host's buffer afterwards
+    } cases[] = {
+        {"varchar", 2, "abc", 3, 10, false, "varchar(10)", "@v + 'd'", 39, "abc", std::string("abcd\0", 5)},
+        {"empty", 2, "", 0, 10, false, "varchar(10)", "'['+@v+']'", 39, " ", std::string("[ ]\0", 4)},
+        {"decimal", 2, "12.345", 6, 20, true, "decimal(10,3)", "-@v", 106, "12.345", std::string("-12.345\0", 8)},
+        {"text", 15, text, 13, 40, false, "text", "@v + '!'", 35, "long text", std::string("\x0a\0\0\0long text!", 14)},
+        {"real", 21, &real, 4, 4, false, "real", "@v * 2", 59, "1.5", std::string("\0\0\x40\x40", 4)},
+        {"float", 3, &dbl, 8, 8, false, "float", "@v * 2", 62, "2.25", std::string("\0\0\0\0\0\0\x12\x40", 8)},
+        {"smallint", 6, &small, 2, 2, false, "smallint", "@v - 1", 52, "-7", std::string("\xf8\xff", 2)},
+        {"short", 19, &small, 2, 2, false, "smallint", "@v * 2", 52, "-7", std::string("\xf2\xff", 2)},
+        {"int", 5, &whole, 4, 4, false, "int", "@v + 1", 56, "42", std::string("\x2b\0\0\0", 4)},
+        {"long", 20, &whole, 4, 4, false, "int", "@v * 2", 56, "42", std::string("\x54\0\0\0", 4)},
+        {"date", 7, &justDate, 11, 12, false, "datetime", "'2001-03-07 09:05:02.050'", 61, "2024-02-29 00:00:00.000",
+         "2001-3-7 0:0:0.0"},
+        {"time", 8, &justTime, 11, 12, false, "datetime", "'2001-03-07 09:05:02.050'", 61, "1900-01-01 13:45:30.500",
+         "1900-1-0 9:5:2.50000"},
+        {"datetime", 9, &both, 11, 12, false, "datetime", "", 61, "2001-03-07 09:05:02.050",
+         "2001-3-7 9:5:2.50000"},
+        {"binary", 18, "0x0A0b", 6, 20, false, "varbinary(4)", "0xff00", 45, "0a0b", std::string("0xff00\0", 7)},
+        {"char", 1, "ab", 2, 10, false, "char(4)", "@v", 47, "ab  ", std::string("ab  \0", 5)},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++k;
+        std::string name = std::string("rpc_") + c.name;
+        std::string set = *c.newValue ? std::string(" set @v = ") + c.newValue : "";
+        Procedure("create procedure " + name + " @v " + c.declared + " output as insert seen values (" +
+                  std::to_string(k) + ", convert(varchar(40), " +
+                  (std::string(c.declared) == "varbinary(4)" ? "hex(@v)" : "@v") + "))" + set);
+        ProcedureParameter* p = Add(Parameter(c.hostType, c.size, true, c.value, c.length));
+        p->numericText = c.decimalText ? 1 : 0;
+        EXPECT_EQ(Call(name.c_str()), 0) << message();
+        EXPECT_EQ(p->serverType, c.serverType);
+        EXPECT_EQ(p->workBuffer, nullptr);
+        std::string arrived = rows("appdb", ("select v from seen where k = " + std::to_string(k)).c_str()).at(0);
+        if (std::string(c.declared) == "varbinary(4)") {
+            for (char& ch : arrived) ch = char(tolower(ch));
+        }
+        EXPECT_EQ(arrived, c.arrived);
+        EXPECT_EQ(p->nullIndicator, 0);
+        if (c.hostType >= 7 && c.hostType <= 9) {
+            EXPECT_EQ(Fields(p->value), c.back);
+        } else {
+            EXPECT_EQ(std::string(static_cast<const char*>(p->value), c.back.size()), c.back);
+        }
+        if (c.decimalText) {
+            EXPECT_EQ(p->scale, 3u);
+        }
+        Free();
+        arguments = qsvm_ListCreate(heap, 0);
+    }
+}
+
+// A date goes by its fields, whatever the session's date order: a login
+// whose language reads dates day first gets the same day.
+TEST_F(Rpc, ADateGoesByItsFields) {
+    std::string error;
+    dblib::admin::LoginOptions german;
+    german.quick_hash = true;
+    german.language = "Deutsch";
+    ASSERT_TRUE(dblib::admin::add_login(kServer, "dora", "Dora-pw1", german, error)) << error;
+    send(4);
+    set(&r->loginId, "dora");
+    set(&r->loginPassword, "Dora-pw1");
+    set(&r->databaseName, "appdb");
+    connect();
+    EXPECT_STREQ(context()->dateOrder, "DMY");
+    exec("drop table if exists days");
+    ASSERT_EQ(exec("create table days (d datetime)"), 0) << message();
+    Procedure("create procedure keep_day @d datetime output as insert days values (@d) set @d = @d");
+    const HostDateTime when = When(2024, 2, 3, 10, 0, 0, 0);
+    ProcedureParameter* p = Add(Parameter(9, 12, true, &when, 11));
+    EXPECT_EQ(Call("keep_day"), 0) << message();
+    EXPECT_EQ(rows("appdb", "select d from days"), std::vector<std::string>{"2024-02-03 10:00:00.000"});
+    EXPECT_EQ(Fields(p->value), "2024-2-3 10:0:0.0");
+}
+
+TEST_F(Rpc, TheReturnStatus) {
+    Procedure("create procedure answer @q int as return @q * 2");
+    int32_t q = 21;
+    Add(Parameter(5, 4, false, &q, 4));
+    struct Case {
+        uint32_t hostType, size;
+        int32_t returnCode;
+        std::string written;
+    } cases[] = {
+        {5, 4, 0, std::string("\x2a\0\0\0", 4)},
+        {6, 2, 0, std::string("\x2a\0", 2)},
+        {3, 8, 0, std::string("\0\0\0\0\0\0\x45\x40", 8)},
+        {2, 8, 0, std::string("42\0", 3)},
+        {2, 2, 999, std::string("\0\0", 2)},   // "42" and its terminator do not fit
+        {5, 2, 999, std::string("\0\0", 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hostType * 100 + c.size);
+        status = Parameter(c.hostType, c.size, false);
+        EXPECT_EQ(Call("answer"), c.returnCode) << message();
+        if (c.returnCode) {
+            EXPECT_EQ(message(), "Requested parameter  is out of range.");
+        }
+        EXPECT_EQ(std::string(static_cast<const char*>(status->value), c.written.size()), c.written);
+        EXPECT_EQ(r->requestArgs[5], 42);
+        qsvm_HeapFree(heap, status->value);
+        qsvm_HeapFree(heap, status);
+        status = nullptr;
+    }
+}
+
+// Outputs are written only where they fit; the ones before a failure stay.
+TEST_F(Rpc, OutputsStayWithinTheirBuffers) {
+    Procedure("create procedure grow @a varchar(20) output, @b varchar(20) output, @n decimal(20,4) output, "
+              "@t text output as select @a = 'short', @b = 'far too long', @n = 1234567.1234, @t = 'abc'");
+    struct Case {
+        uint32_t aSize, bSize, nSize, tSize;
+        int32_t returnCode;
+        const char* a;
+    } cases[] = {
+        {6, 13, 13, 7, 0, "short"},
+        {6, 12, 13, 7, 999, "short"},   // b's terminator does not fit
+        {6, 13, 12, 7, 999, "short"},   // nor does n's text
+        {6, 13, 13, 6, 999, "short"},   // nor t's length and bytes
+        {5, 13, 13, 7, 999, ""},        // nor a
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aSize * 1000 + c.bSize * 100 + c.nSize * 10 + c.tSize);
+        ProcedureParameter* a = Add(Parameter(2, c.aSize, true));
+        Add(Parameter(2, c.bSize, true));
+        Add(Parameter(2, c.nSize, true))->numericText = 1;
+        Add(Parameter(15, c.tSize, true));
+        EXPECT_EQ(Call("grow"), c.returnCode) << message();
+        EXPECT_EQ(message(), c.returnCode ? "Requested parameter  is out of range." : "");
+        EXPECT_STREQ(static_cast<const char*>(a->value), c.a);
+        Free();
+        arguments = qsvm_ListCreate(heap, 0);
+    }
+}
+
+TEST_F(Rpc, Refusals) {
+    // Two outputs where the procedure gives back one.
+    dblib::test::register_procedure(kServer, "one_back", [](const std::vector<dblib::test::ProcedureArgument>&) {
+        return dblib::test::ProcedureAnswer{"select 1", 0};
+    });
+    Add(Parameter(5, 4, true));
+    EXPECT_EQ(Call("one_back"), 999);
+    EXPECT_EQ(message(), "Number of parameters do not agree.");
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    // A binary text that is not "0x" and pairs of hexadecimal digits.
+    Procedure("create procedure take_bytes @b varbinary(4) as select @b");
+    for (const char* bad : {"0x123", "12", "0xzz", "0x"}) {
+        SCOPED_TRACE(bad);
+        Add(Parameter(18, 8, false, bad, strlen(bad)));
+        int32_t rc = Call("take_bytes");
+        if (std::string(bad) == "0x") {
+            EXPECT_EQ(rc, 0) << message();   // no bytes: null
+        } else {
+            EXPECT_EQ(rc, 999);
+            EXPECT_EQ(message(), "Invalid binary value passed");
+        }
+        Free();
+        arguments = qsvm_ListCreate(heap, 0);
+    }
+    // A procedure the server does not have: its message.
+    EXPECT_EQ(Call("nosuch"), 2812);
+    // The server's refusal of a value.
+    Procedure("create procedure take_int @i int as select @i");
+    Add(Parameter(2, 8, false, "many", 4));
+    EXPECT_EQ(Call("take_int"), 8114);
+    // A date the fields do not make.
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    Procedure("create procedure take_date @d datetime as select @d");
+    const HostDateTime never = When(2023, 2, 29, 0, 0, 0, 0);
+    Add(Parameter(9, 12, false, &never, 11));
+    EXPECT_EQ(Call("take_date"), 999);
+    // The connection is free afterwards.
+    EXPECT_EQ(exec("select 1"), 0) << message();
+    send(71);
+}
+
+TEST_F(Rpc, IdentityOfTheLastInsert) {
+    exec("drop table if exists numbered");
+    ASSERT_EQ(exec("create table numbered (id int identity(1,1), name varchar(10))"), 0) << message();
+    ASSERT_EQ(exec("insert numbered (name) values ('a') insert numbered (name) values ('b')"), 0) << message();
+    // By default the connection's own @@identity, whatever the table named.
+    uint8_t buffer[32] = {};
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(buffer);
+    r->requestArgs[2] = reinterpret_cast<intptr_t>("other");
+    r->requestArgs[5] = 5;
+    EXPECT_EQ(send(276), 0) << message();
+    EXPECT_EQ(r->result, 1);
+    int32_t id;
+    memcpy(&id, buffer, 4);
+    EXPECT_EQ(id, 2);
+    EXPECT_TRUE(sent("select @@identity"));
+    // As a decimal, within the buffer's length.
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(buffer);
+    r->requestArgs[4] = sizeof buffer;
+    r->requestArgs[5] = 4;
+    EXPECT_EQ(send(276), 0) << message();
+    HostDecimal d;
+    memcpy(&d, buffer, sizeof d - 2);
+    uint64_t magnitude = d.magnitude;
+    int16_t scale = d.scale;
+    EXPECT_EQ(magnitude, 2u);
+    EXPECT_EQ(scale, 0);
+    r->requestArgs[4] = 8;
+    EXPECT_EQ(send(276), 999);
+    // With atatidentity=no the table's greatest identity, the table's name
+    // in brackets so that it names a table and nothing else.
+    set(&r->connectParameters, "atatidentity=no");
+    HostParmList* list = nullptr;
+    qsvm_ParmParse(r, &list);
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(list);
+    send(170);
+    qsvm_ParmFree(r, &list);
+    EXPECT_EQ(context()->useAtAtIdentity, 0u);
+    dblib::test::clear_batch_log();
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(buffer);
+    r->requestArgs[2] = reinterpret_cast<intptr_t>("dbo.numbered");
+    r->requestArgs[5] = 5;
+    EXPECT_EQ(send(276), 0) << message();
+    memcpy(&id, buffer, 4);
+    EXPECT_EQ(id, 2);
+    EXPECT_TRUE(sent("select MAX(IDENTITYCOL) from [dbo].[numbered] "));
+    r->requestArgs[2] = reinterpret_cast<intptr_t>("numbered; drop table numbered");
+    EXPECT_EQ(send(276), 208);
+    EXPECT_EQ(rows("appdb", "select count(*) from numbered"), std::vector<std::string>{"2"});
+    r->requestArgs[1] = r->requestArgs[2] = 0;
+}
+
+TEST_F(Rpc, NewTimestampOfAnUpdatedRow) {
+    exec("drop table if exists stamped drop table if exists plain");
+    ASSERT_EQ(exec("create table stamped (id int, v varchar(5), ts timestamp) create table plain (id int)"), 0)
+        << message();
+    ASSERT_EQ(exec("insert stamped (id, v) values (1, 'a') insert plain values (1)"), 0) << message();
+    ASSERT_EQ(exec("update stamped set v = 'b' where id = 1"), 0) << message();
+    EXPECT_EQ(send(99), 0) << message();
+    ASSERT_NE(r->result, 0);
+    std::string text = reinterpret_cast<const char*>(r->result);
+    EXPECT_EQ(text.size(), 18u);
+    EXPECT_EQ(text.substr(0, 2), "0x");
+    // The row holds that timestamp now.
+    EXPECT_EQ(rows("appdb", "select lower(hex(ts)) from stamped"), std::vector<std::string>{text.substr(2)});
+    // An update of a table without a timestamp gives none.
+    ASSERT_EQ(exec("update plain set id = 2"), 0) << message();
+    EXPECT_EQ(send(99), 0);
+    EXPECT_EQ(r->result, 0);
+    // The server's trigger of the timestamps is its own.
+    EXPECT_NE(exec("drop trigger dblib_ts_stamped_ts"), 0);
+}
+
+TEST_F(Rpc, ShowPlan) {
+    exec("drop table if exists planned");
+    ASSERT_EQ(exec("create table planned (id int primary key, v varchar(5)) insert planned values (1, 'a')"), 0)
+        << message();
+    set(&r->statementText, "select v from planned where id = 1");
+    EXPECT_EQ(send(98), 0) << message();
+    ASSERT_NE(r->result, 0);
+    std::string plan = reinterpret_cast<const char*>(r->result);
+    EXPECT_EQ(plan.rfind("COMMAND: select v from planned where id = 1\r\n\r\nSTEP 1\r\nThe type of query is SELECT.\r\n", 0),
+              0u)
+        << plan;
+    EXPECT_NE(plan.find("planned"), std::string::npos);
+    qsvm_HeapFree(heap, reinterpret_cast<void*>(r->result));
+    EXPECT_EQ(context()->showPlanText, nullptr);
+    // The options are off again: statements run.
+    EXPECT_EQ(exec("insert planned values (2, 'b')"), 0) << message();
+    EXPECT_EQ(rows("appdb", "select count(*) from planned"), std::vector<std::string>{"2"});
+    // A statement that does not compile has no plan.
+    set(&r->statementText, "select v from nowhere");
+    EXPECT_EQ(send(98), 208);
+    EXPECT_EQ(r->result, 0);
+    EXPECT_EQ(exec("select 1"), 0) << message();
+    send(71);
+}
+
+TEST(ShowPlanWithoutContext, AnswersTheDefaultFailure) {
+    HostHeap* heap = qsvm_HeapCreate("showplan");
+    HostRequest* r = qsvm_RecordNew(nullptr, heap);
+    r->requestCode = 98;
+    QS_DB_Rout(r);
+    EXPECT_EQ(r->returnCode, 999);
+    EXPECT_STREQ(r->messageText,
+                 "A SQLServer request resulted in a bad return code or status but no error message was returned");
+    EXPECT_EQ(r->result, 0);
+    qsvm_RecordDelete(r);
+    qsvm_HeapDestroy(heap);
+}
+
+TEST(ParamDeclaresOutput, ScansTheDeclaration) {
+    struct Case {
+        const char* text;
+        int expected;
+    } cases[] = {
+        {" INT OUTPUT, @B INT AS SELECT 1", 1},
+        {" INT AS SELECT @B = 1 OUTPUT", 0},
+        {" VARCHAR(10) = 'OUTPUT' AS SELECT 1", 0},
+        {" INT OUT", 1},
+        {" INT = 5 OUT, @C INT", 1},
+        {" INT, @C INT OUTPUT AS", 0},
+        {" DECIMAL(10, 2) OUTPUT AS", 1},
+        {" INT -- OUTPUT here\n AS SELECT 1", 0},
+        {" INT -- a comment\n OUTPUT AS SELECT 1", 1},
+        {" INT /* OUTPUT */ AS SELECT 1", 0},
+        {" INT\tAS\tSELECT OUTPUT", 0},
+        {" INT\r\nAS\r\nSELECT OUTPUT", 0},
+        {" INT OUTPUTS AS", 0},
+        {" INT OUTP AS", 0},
+        {" INT output", 1},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParamDeclaresOutput(c.text), c.expected);
+    }
+}
+
+} // namespace

@@ -1,0 +1,1 @@
+create proc dbo.p;1 (@a decimal(10,2) = -5 out, @b varchar(10) varying = 'x') with recompile as select @a
