@@ -666,6 +666,40 @@ TEST_F(Procedures, SourceText) {
     EXPECT_EQ(r->returnCode, 0) << message();
 }
 
+// A procedure made with CREATE PROCEDURE answers the same requests as one
+// the server was given.
+TEST_F(Procedures, MadeWithCreateProcedure) {
+    connect();
+    exec("drop procedure restock");
+    const std::string text = "create procedure restock @qty int = 1 output, @label varchar(12) = 'OUT' as\n"
+                             "select @qty = @qty + 1";
+    ASSERT_EQ(exec(text.c_str()), 0) << message();
+    EXPECT_TRUE(contains(procedures(), "restock;1"));
+
+    HostProcedureItem p = item("restock", 1);
+    r->procedureCall = 1;
+    memset(r->requestArgs, 0, sizeof r->requestArgs);
+    r->requestArgs[1] = reinterpret_cast<intptr_t>(&p);
+    EXPECT_EQ(send(30), 0) << message();
+    Strings found;
+    for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next) {
+        auto* d = static_cast<HostColumnDef*>(n->item);
+        found.push_back(std::string(d->name) + " " + std::to_string(d->hostType) + " " + std::to_string(d->isOutput));
+    }
+    EXPECT_EQ(found, (Strings{"qty 5 1", "label 1 0"}));
+    qsvm_DescriptorsFree(r);
+    r->procedureCall = 0;
+    EXPECT_EQ(text_of(74, &p), crlf(text));
+
+    set(&r->statementText, "restock");
+    r->requestArgs[1] = -1;
+    send(59);
+    EXPECT_GT(r->result, 0);
+    EXPECT_EQ(r->returnCode, 0) << message();
+    ASSERT_EQ(exec("drop procedure restock"), 0) << message();
+    EXPECT_FALSE(contains(procedures(), "restock;1"));
+}
+
 TEST_F(Procedures, ViewSource) {
     connect();
     const std::string long_view = "create view v_long as select name /*" + std::string(4100, 'x') + "*/ from customers";

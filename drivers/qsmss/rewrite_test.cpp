@@ -237,7 +237,6 @@ TEST_F(Rewrite, ParameterTypesComeFromTheCatalog) {
     MssReplaceHandler(59, real);
 
     // With the server's catalog the parameter's declared type is used.
-    GTEST_SKIP() << "the server's catalog does not read the procedure store yet";
     ASSERT_EQ(exec("create procedure quoted @q varchar(20) output as set @q = @q + '!'"), 0) << message();
     dblib::test::clear_batch_log();
     ASSERT_EQ(exec("exec dbo.quoted @q = 'it''s' output"), 0) << message();

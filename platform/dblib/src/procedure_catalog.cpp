@@ -1,8 +1,9 @@
 // The procedures the catalog knows: the system procedures, the registered
-// ones, and (not kept yet) a database's own.
+// ones, and a database's own.
 #include "procedure_catalog.h"
 
 #include "internal.h"
+#include "procedures.h"
 #include "system_procedures.h"
 
 namespace dblib {
@@ -27,12 +28,35 @@ int32_t registered_id(const RegisteredProcedure& p, const std::vector<Registered
     return kFirstRegisteredProcedureId + ordinal;
 }
 
-// A database's own procedures (create procedure): the server keeps none
-// yet, so the store answers nothing. Its ids lie between
-// kFirstProcedureId and kFirstRegisteredProcedureId.
-std::vector<ProcedureEntry> stored_procedures(const Session&) { return {}; }
-std::optional<std::string> stored_text(const Session&, int32_t, int) { return std::nullopt; }
-std::vector<ProcedureParameterEntry> stored_parameters(const Session&, int32_t, int) { return {}; }
+// A database's own procedures (create procedure), read from its store on
+// the session's connection; reading the store is open to every login.
+// They have no group numbers but 1.
+std::vector<ProcedureEntry> stored_procedures(const Session& session) {
+    std::vector<ProcedureEntry> out;
+    for (const StoredProcedure& p : procedure_store::list(session.database_handle()))
+        out.push_back(ProcedureEntry{int32_t(p.id), p.name, p.owner.empty() ? "dbo" : p.owner, 1});
+    return out;
+}
+
+std::optional<StoredProcedure> stored_procedure(const Session& session, int32_t id, int number) {
+    if (number != 1 || id < kFirstStoredProcedureId) return std::nullopt;
+    return procedure_store::find(session.database_handle(), int64_t(id));
+}
+
+std::optional<std::string> stored_text(const Session& session, int32_t id, int number) {
+    std::optional<StoredProcedure> p = stored_procedure(session, id, number);
+    if (!p) return std::nullopt;
+    return std::move(p->text);
+}
+
+std::vector<ProcedureParameterEntry> stored_parameters(const Session& session, int32_t id, int number) {
+    std::vector<ProcedureParameterEntry> out;
+    std::optional<StoredProcedure> p = stored_procedure(session, id, number);
+    if (!p) return out;
+    for (const ProcedureParameter& parameter : procedure_store::parameters(*p))
+        out.push_back(ProcedureParameterEntry{parameter.name, parameter.type_text, parameter.output});
+    return out;
+}
 
 } // namespace
 

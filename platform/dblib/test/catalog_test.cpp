@@ -458,6 +458,49 @@ TEST_F(Catalog, ProceduresAndDatabases) {
     EXPECT_TRUE(numbers().empty());
 }
 
+// A procedure made with CREATE PROCEDURE is the catalog's at once, for
+// every login, and gone from it once dropped.
+TEST_F(Catalog, ProceduresTheDatabaseStores) {
+    const std::string text = "create procedure restock @qty int = 1 output, @label varchar(12), @price money as\n"
+                             "select @qty = @qty + 1 /*" +
+                             std::string(4100, '-') + "*/";
+    rows(text);
+    rows("create procedure tidy as select 1");
+    ASSERT_EQ(numbers(), std::vector<int>{});
+
+    EXPECT_EQ(column("exec sp_stored_procedures", "PROCEDURE_NAME"), (Strings{"restock;1", "tidy;1"}));
+    EXPECT_EQ(column("sp_stored_procedures 'rest%'", "PROCEDURE_OWNER"), Strings{"dbo"});
+    std::string id = scalar("select object_id('restock')");
+    ASSERT_NE(id, "NULL");
+    EXPECT_EQ(scalar("select object_id('dbo.restock')"), id);
+    EXPECT_EQ(scalar("select object_name(" + id + ")"), "restock");
+    EXPECT_EQ(scalar("select type from sysobjects where id = " + id), "P");
+    EXPECT_EQ(column("select name from sysobjects where type = 'P' order by name", "name"),
+              (Strings{"restock", "tidy"}));
+    EXPECT_EQ(column("select name from syscolumns where id = " + id + " order by colid", "name"),
+              (Strings{"@qty", "@label", "@price"}));
+    EXPECT_EQ(column("select type from syscolumns where id = " + id + " order by colid", "type"),
+              (Strings{"56", "39", "60"}));
+    EXPECT_EQ(column("select status from syscolumns where id = " + id + " order by colid", "status"),
+              (Strings{"64", "0", "0"}));
+    EXPECT_TRUE(rows("select name from syscolumns where id = object_id('tidy')").empty());
+    Strings pieces = column("select text from syscomments where id = " + id + " order by colid", "text");
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].size(), 4000u);
+    EXPECT_EQ(pieces[0] + pieces[1], text);
+
+    PDBPROCESS clerk = connect("clerk", "Clerk-pass1");
+    ASSERT_NE(clerk, nullptr);
+    EXPECT_EQ(column("select object_id('restock') as id", "id", clerk), Strings{id});
+
+    rows("drop procedure restock, tidy");
+    EXPECT_EQ(scalar("select object_id('restock')"), "NULL");
+    EXPECT_EQ(scalar("select object_name(" + id + ")"), "NULL");
+    EXPECT_TRUE(rows("select text from syscomments where id = " + id).empty());
+    EXPECT_TRUE(rows("exec sp_stored_procedures").empty());
+    EXPECT_EQ(numbers(), std::vector<int>{});
+}
+
 // Any login reads the catalog of any database it may use; the catalog
 // answers for the login's own user.
 TEST_F(Catalog, AnotherLoginSeesTheSameCatalog) {

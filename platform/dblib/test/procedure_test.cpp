@@ -432,4 +432,33 @@ TEST_F(ProcedureTest, SpRenameIsTheServersOwnWhateverElseHasItsName) {
     EXPECT_FALSE(registered_called);
 }
 
+// So are the catalog procedures: a procedure of the database under one of
+// their names never takes their calls, by exec text or by remote call.
+TEST_F(ProcedureTest, CatalogProceduresComeBeforeStoredOnesOfTheirName) {
+    PDBPROCESS d = sales();
+    ASSERT_NE(d, nullptr);
+    query(d, "create table shelf (a int) create procedure sp_tables @table_name varchar(30) = null as "
+             "select 'stored' return 5");
+    ASSERT_EQ(first_error(), 0);
+    auto rows = query(d, "declare @r int exec @r = sp_tables 'shelf' select @r");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at(2), "shelf");
+    EXPECT_EQ(rows[1], std::vector<std::string>{"0"});
+
+    ASSERT_EQ(dbrpcinit(d, "sp_tables", 0), SUCCEED);
+    ASSERT_EQ(dbrpcparam(d, "@table_name", 0, SQLVARCHAR, -1, 5, reinterpret_cast<const uint8_t*>("shelf")), SUCCEED);
+    ASSERT_EQ(dbrpcsend(d), SUCCEED);
+    ASSERT_EQ(dbsqlok(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    ASSERT_EQ(dbnumcols(d), 5);
+    char name[64] = {};
+    ASSERT_EQ(dbbind(d, 3, NTBSTRINGBIND, sizeof name, reinterpret_cast<uint8_t*>(name)), SUCCEED);
+    std::vector<std::string> names;
+    while (dbnextrow(d) == REG_ROW) names.push_back(name);
+    EXPECT_EQ(names, std::vector<std::string>{"shelf"});
+    while (dbresults(d) != NO_MORE_RESULTS) {
+    }
+    EXPECT_EQ(first_error(), 0);
+}
+
 } // namespace
