@@ -1,5 +1,6 @@
 // The driver's string table.
 
+#include "mss_resources.h"
 #include "w32/resource.h"
 
 W32_RESOURCES_BEGIN
@@ -68,4 +69,6 @@ W32_STRING(122, "Request %d is not supported by this driver.")
 W32_STRING(123, "The text of request %d does not fit in its buffer.")
 W32_STRING(124, "Request %d needs an open server cursor.")
 W32_STRING(1290, "Request %d is not available yet in this driver.")
+// The dialogs: their texts and templates.
+MSS_DIALOG_RESOURCES
 W32_RESOURCES_END
