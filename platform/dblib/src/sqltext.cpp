@@ -830,7 +830,11 @@ bool value_token(const Token& k) {
            k.kind == Tok::Number || k.kind == Tok::Var;
 }
 
-const char* masked(const Token& k) { return k.kind == Tok::String ? "'***'" : "***"; }
+// A secret as the log shows it; NULL, which is no secret, stays.
+std::string masked(const Token& k) {
+    if (k.kind == Tok::Word && k.lower == "null") return k.text;
+    return k.kind == Tok::String ? "'***'" : "***";
+}
 
 } // namespace
 
