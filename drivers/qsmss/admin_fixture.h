@@ -189,7 +189,7 @@ struct Admin : Server {
     static void ColumnListStandIn(HostRequest* r) {
         auto* table = reinterpret_cast<HostTableDef*>(r->requestArgs[1]);
         HostList* list = qsvm_ListCreate(r->hostHeap, 0);
-        std::string query = "select name from pragma_table_info('" + std::string(table->name) + "') order by cid";
+        std::string query = "select name from pragma_table_info(" + MssLiteral(r, table->name) + ") order by cid";
         int number = 0;
         MssReadNames(r, query.c_str(), {1}, false, [&](const char* const* names) {
             auto* c = static_cast<HostColumnDef*>(qsvm_HeapAlloc(r->hostHeap, sizeof(HostColumnDef), 0));

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "host_request.h"
 #include "w32/window.h"
@@ -167,6 +168,17 @@ UserEntry* MssFindUser(DialogState* state, const char* name);
 // Fills the grantee list of the security dialogs: each group, then its
 // members as lines that begin with two blanks.
 void MssFillGranteeList(HWND dialog, int list, DialogState* state);
+// The texts of a list's selected lines, in list order.
+std::vector<std::string> MssSelectedLines(HWND dialog, int list);
+// The user or group a grantee line names (a user's line without its two
+// blanks), in brackets for a statement.
+std::string MssGranteeName(const std::string& line);
+// A privilege box clicked while grantees are chosen: unchecked goes to
+// indeterminate with several grantees and to checked with one,
+// indeterminate to checked, checked to unchecked. Answers the new state.
+UINT MssClickPrivilegeBox(HWND dialog, int box, int32_t granteeCount);
+// The four privilege boxes from the first id on, all indeterminate.
+void MssIndeterminateBoxes(HWND dialog, int first);
 
 // --- The dialogs' procedures, exported for the host ---------------------------
 

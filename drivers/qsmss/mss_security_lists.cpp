@@ -214,3 +214,39 @@ void MssFillGranteeList(HWND dialog, int list, DialogState* state) {
         qsvm_ListDestroy(groups);
     }
 }
+
+std::vector<std::string> MssSelectedLines(HWND dialog, int list) {
+    HWND box = GetDlgItem(dialog, list);
+    LRESULT n = SendMessageA(box, LB_GETSELCOUNT, 0, 0);
+    std::vector<std::string> out;
+    if (n <= 0) return out;
+    std::vector<int> at(static_cast<size_t>(n));
+    n = SendMessageA(box, LB_GETSELITEMS, WPARAM(n), reinterpret_cast<LPARAM>(at.data()));
+    for (LRESULT i = 0; i < n; ++i) {
+        LRESULT length = SendMessageA(box, LB_GETTEXTLEN, WPARAM(at[size_t(i)]), 0);
+        if (length < 0) continue;
+        std::string text(size_t(length) + 1, '\0');
+        SendMessageA(box, LB_GETTEXT, WPARAM(at[size_t(i)]), reinterpret_cast<LPARAM>(text.data()));
+        text.resize(strlen(text.c_str()));
+        out.push_back(text);
+    }
+    return out;
+}
+
+std::string MssGranteeName(const std::string& line) {
+    return MssBracketed(line.rfind("  ", 0) == 0 ? line.substr(2).c_str() : line.c_str());
+}
+
+UINT MssClickPrivilegeBox(HWND dialog, int box, int32_t granteeCount) {
+    UINT now = IsDlgButtonChecked(dialog, box);
+    UINT next = now == BST_CHECKED         ? BST_UNCHECKED
+                : now == BST_INDETERMINATE ? BST_CHECKED
+                : granteeCount > 1         ? BST_INDETERMINATE
+                                           : BST_CHECKED;
+    CheckDlgButton(dialog, box, next);
+    return next;
+}
+
+void MssIndeterminateBoxes(HWND dialog, int first) {
+    for (int id = first; id < first + 4; ++id) CheckDlgButton(dialog, id, BST_INDETERMINATE);
+}
