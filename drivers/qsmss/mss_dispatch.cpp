@@ -207,6 +207,7 @@ FirstLevel MakeFirstLevel() {
     t[308] = MssListLoginsRequest;
     t[309] = MssDropLogin;
     t[310] = MssFreeLoginListRequest;
+    t[298] = MssCreateExtensionObject;
     t[314] = MssTableSecurityRequest;
     t[315] = MssCommandSecurityRequest;
     return t;

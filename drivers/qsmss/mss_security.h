@@ -96,6 +96,7 @@ void MssDropLogin(HostRequest* record);              // 309
 void MssFreeLoginListRequest(HostRequest* record);   // 310
 void MssTableSecurityRequest(HostRequest* record);   // 314
 void MssCommandSecurityRequest(HostRequest* record); // 315
+void MssCreateExtensionObject(HostRequest* record);  // 298: a user, group or login object
 
 // --- Conventions of the administration ----------------------------------------
 
