@@ -197,6 +197,7 @@ FirstLevel MakeFirstLevel() {
     t[294] = AnswerIgnorableMessage;
     for (int code : {299, 303, 307, 313}) t[size_t(code)] = AnswerUserIsDbo;
     // The security administration.
+    t[67] = ConnectWithPrompt;
     t[72] = MssAddSecurityMenu;
     t[300] = MssListUsersRequest;
     t[301] = MssDropUser;

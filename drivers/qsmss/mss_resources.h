@@ -7,6 +7,7 @@
 
 enum MssDialogStringId : UINT {
     kMssCatalogNotCreated = 50,
+    kMssInvalidServerName = 101,
     kMssPasswordsDiffer = 105,
     kMssMenuLogins = 4810,
     kMssMenuTableSecurity = 4811,

@@ -97,6 +97,15 @@ void MssFreeLoginListRequest(HostRequest* record);   // 310
 void MssTableSecurityRequest(HostRequest* record);   // 314
 void MssCommandSecurityRequest(HostRequest* record); // 315
 void MssCreateExtensionObject(HostRequest* record);  // 298: a user, group or login object
+void ConnectWithPrompt(HostRequest* record);          // 67
+
+// The creation of the extended-attribute catalog tables (the catalog's own
+// module): it leaves returnCode non-zero when a table could not be made.
+void MssCreateCatalogTables(HostRequest* record);
+// What request 67 and the database dialog call in its place (for the
+// tests); null puts MssCreateCatalogTables back. Answers the one replaced.
+using MssCatalogCreator = void (*)(HostRequest* record);
+MssCatalogCreator MssReplaceCatalogCreator(MssCatalogCreator creator);
 
 // --- Conventions of the administration ----------------------------------------
 
