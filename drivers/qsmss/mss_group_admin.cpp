@@ -33,19 +33,6 @@ constexpr int kUserField = 350;
 constexpr int kUserLabel = 350;
 constexpr WPARAM kTypedLimit = 17;
 
-void Enable(HWND dialog, int id, bool on) { EnableWindow(GetDlgItem(dialog, id), on ? TRUE : FALSE); }
-
-// The text of the list's current line, empty when none is chosen.
-std::string ChosenText(HWND dialog, int list) {
-    HWND box = GetDlgItem(dialog, list);
-    LRESULT at = SendMessageA(box, LB_GETCURSEL, 0, 0);
-    LRESULT length = at == LB_ERR ? LB_ERR : SendMessageA(box, LB_GETTEXTLEN, WPARAM(at), 0);
-    if (length == LB_ERR) return "";
-    std::string text(size_t(length) + 1, '\0');
-    SendMessageA(box, LB_GETTEXT, WPARAM(at), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(strlen(text.c_str()));
-    return text;
-}
 
 // Adds a line and makes it the current one.
 void AddAndChoose(HWND dialog, int list, const char* text) {
@@ -57,7 +44,7 @@ void AddAndChoose(HWND dialog, int list, const char* text) {
 // failure shown) when it cannot.
 bool ChooseDatabase(HWND dialog, DialogState* state) {
     HostRequest* r = state->request;
-    MssCopyName(state->chosenDatabase, sizeof state->chosenDatabase, ChosenText(dialog, kDatabaseList).c_str());
+    MssCopyName(state->chosenDatabase, sizeof state->chosenDatabase, MssChosenText(dialog, kDatabaseList).c_str());
     r->returnCode = 0;
     r->messageText[0] = 0;
     if (MssUseDatabase(r, state->chosenDatabase)) return true;
@@ -94,8 +81,8 @@ void Done(HWND dialog, HostRequest* r) {
 QSMSS_EXPORT INT_PTR CALLBACK MSS_GroupBoxProc(HWND dialog, UINT message, WPARAM w, LPARAM) {
     if (message == WM_INITDIALOG) {
         DialogState* state = DialogStateCreate(currentDialogRequest, dialog);
-        Enable(dialog, kDeleteGroupButton, false);
-        Enable(dialog, kNewGroupButton, false);
+        MssEnable(dialog, kDeleteGroupButton, false);
+        MssEnable(dialog, kNewGroupButton, false);
         qsvm_DialogInit(dialog);
         if (state) {
             MssFillDatabaseNames(dialog, kDatabaseList, state);
@@ -115,7 +102,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_GroupBoxProc(HWND dialog, UINT message, WPARAM
     switch (LOWORD(w)) {
     case kDatabaseList:
         if (!changed) return TRUE;
-        Enable(dialog, kNewGroupButton, true);
+        MssEnable(dialog, kNewGroupButton, true);
         if (ChooseDatabase(dialog, state)) {
             MssFillGroupNames(dialog, kGroupList, state);
             MssClearListBox(dialog, kMemberList);
@@ -125,15 +112,15 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_GroupBoxProc(HWND dialog, UINT message, WPARAM
         }
         if (r->returnCode != 0) {
             MssShowAdminError(dialog, r);
-            Enable(dialog, kDeleteGroupButton, false);
+            MssEnable(dialog, kDeleteGroupButton, false);
         }
         return TRUE;
     case kGroupList:
         if (!changed) return TRUE;
-        MssCopyName(state->groupName, sizeof state->groupName, ChosenText(dialog, kGroupList).c_str());
+        MssCopyName(state->groupName, sizeof state->groupName, MssChosenText(dialog, kGroupList).c_str());
         MssFillGroupMembers(dialog, kMemberList, state);
         // public stays, and so does a group with members.
-        Enable(dialog, kDeleteGroupButton,
+        MssEnable(dialog, kDeleteGroupButton,
                !MssSameName(state->groupName, "public") &&
                    SendDlgItemMessageA(dialog, kMemberList, LB_GETCOUNT, 0, 0) == 0);
         return TRUE;
@@ -144,7 +131,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_GroupBoxProc(HWND dialog, UINT message, WPARAM
     case kNewGroupButton:
         if (RunOver(dialog, kMssCreateGroupDialog, MSS_NewGroupBoxProc) == 1) {
             AddAndChoose(dialog, kGroupList, state->groupName);
-            Enable(dialog, kDeleteGroupButton, true);
+            MssEnable(dialog, kDeleteGroupButton, true);
             MssClearListBox(dialog, kMemberList);
             MssRedrawListBox(dialog, kMemberList);
         }
@@ -153,7 +140,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_GroupBoxProc(HWND dialog, UINT message, WPARAM
         if (Run(dialog, r, MssProcedureCall(r, "sp_dropgroup", {state->groupName}))) {
             SendDlgItemMessageA(dialog, kGroupList, LB_DELETESTRING,
                                 WPARAM(SendDlgItemMessageA(dialog, kGroupList, LB_GETCURSEL, 0, 0)), 0);
-            Enable(dialog, kDeleteGroupButton, false);
+            MssEnable(dialog, kDeleteGroupButton, false);
         }
         return TRUE;
     case IDCANCEL:
@@ -168,13 +155,13 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_NewGroupBoxProc(HWND dialog, UINT message, WPA
     if (message == WM_INITDIALOG) {
         if (state) SetDlgItemTextA(dialog, kDatabaseLabel, state->chosenDatabase);
         SendDlgItemMessageA(dialog, kGroupField, EM_LIMITTEXT, kTypedLimit, 0);
-        Enable(dialog, IDOK, false);
+        MssEnable(dialog, IDOK, false);
         return TRUE;
     }
     if (message != WM_COMMAND || !state) return FALSE;
     switch (LOWORD(w)) {
     case kGroupField:
-        if (HIWORD(w) == EN_CHANGE) Enable(dialog, IDOK, GetWindowTextLengthA(GetDlgItem(dialog, kGroupField)) > 0);
+        if (HIWORD(w) == EN_CHANGE) MssEnable(dialog, IDOK, GetWindowTextLengthA(GetDlgItem(dialog, kGroupField)) > 0);
         return TRUE;
     case IDOK:
         GetDlgItemTextA(dialog, kGroupField, state->groupName, int(sizeof state->groupName));
@@ -191,9 +178,9 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_NewGroupBoxProc(HWND dialog, UINT message, WPA
 QSMSS_EXPORT INT_PTR CALLBACK MSS_UserBoxProc(HWND dialog, UINT message, WPARAM w, LPARAM) {
     if (message == WM_INITDIALOG) {
         DialogState* state = DialogStateCreate(currentDialogRequest, dialog);
-        Enable(dialog, kAddUserButton, false);
-        Enable(dialog, kDeleteUserButton, false);
-        Enable(dialog, kChangeGroupButton, false);
+        MssEnable(dialog, kAddUserButton, false);
+        MssEnable(dialog, kDeleteUserButton, false);
+        MssEnable(dialog, kChangeGroupButton, false);
         qsvm_DialogInit(dialog);
         if (state) MssFillDatabaseNames(dialog, kDatabaseList, state);
         return TRUE;
@@ -216,30 +203,30 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_UserBoxProc(HWND dialog, UINT message, WPARAM 
             SetDlgItemTextA(dialog, kUserGroupLabel, "");
         }
         if (r->returnCode == 0) {
-            Enable(dialog, kAddUserButton, true);
+            MssEnable(dialog, kAddUserButton, true);
         } else {
             MssShowAdminError(dialog, r);
-            Enable(dialog, kDeleteUserButton, false);
-            Enable(dialog, kAddUserButton, false);
-            Enable(dialog, kChangeGroupButton, false);
+            MssEnable(dialog, kDeleteUserButton, false);
+            MssEnable(dialog, kAddUserButton, false);
+            MssEnable(dialog, kChangeGroupButton, false);
         }
         return TRUE;
     case kUserList: {
         if (!changed) return TRUE;
-        state->selectedUser = MssFindUser(state, ChosenText(dialog, kUserList).c_str());
+        state->selectedUser = MssFindUser(state, MssChosenText(dialog, kUserList).c_str());
         if (!state->selectedUser) return TRUE;
         // dbo and guest stay.
-        Enable(dialog, kDeleteUserButton,
+        MssEnable(dialog, kDeleteUserButton,
                !MssSameName(state->selectedUser->name, "dbo") && !MssSameName(state->selectedUser->name, "guest"));
-        Enable(dialog, kChangeGroupButton, true);
+        MssEnable(dialog, kChangeGroupButton, true);
         SetDlgItemTextA(dialog, kUserGroupLabel, state->selectedUser->groupName);
         return TRUE;
     }
     case kAddUserButton:
         if (RunOver(dialog, kMssCreateUserDialog, MSS_NewUserBoxProc) == 1 && state->selectedUser) {
             AddAndChoose(dialog, kUserList, state->selectedUser->name);
-            Enable(dialog, kDeleteUserButton, true);
-            Enable(dialog, kChangeGroupButton, true);
+            MssEnable(dialog, kDeleteUserButton, true);
+            MssEnable(dialog, kChangeGroupButton, true);
             SetDlgItemTextA(dialog, kUserGroupLabel, state->selectedUser->groupName);
         }
         return TRUE;
@@ -248,8 +235,8 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_UserBoxProc(HWND dialog, UINT message, WPARAM 
             SendDlgItemMessageA(dialog, kUserList, LB_DELETESTRING,
                                 WPARAM(SendDlgItemMessageA(dialog, kUserList, LB_GETCURSEL, 0, 0)), 0);
             state->selectedUser = nullptr;
-            Enable(dialog, kDeleteUserButton, false);
-            Enable(dialog, kChangeGroupButton, false);
+            MssEnable(dialog, kDeleteUserButton, false);
+            MssEnable(dialog, kChangeGroupButton, false);
         }
         return TRUE;
     case kChangeGroupButton:
@@ -274,13 +261,13 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_NewUserBoxProc(HWND dialog, UINT message, WPAR
         }
         SendDlgItemMessageA(dialog, kGroupList, LB_SELECTSTRING, WPARAM(-1), reinterpret_cast<LPARAM>("public"));
         SendDlgItemMessageA(dialog, kUserField, EM_LIMITTEXT, kTypedLimit, 0);
-        Enable(dialog, IDOK, false);
-        Enable(dialog, kUserField, false);
+        MssEnable(dialog, IDOK, false);
+        MssEnable(dialog, kUserField, false);
         return TRUE;
     }
     if (message != WM_COMMAND || !state) return FALSE;
     HostRequest* r = state->request;
-    auto okWhenNamed = [&] { Enable(dialog, IDOK, GetWindowTextLengthA(GetDlgItem(dialog, kUserField)) > 0); };
+    auto okWhenNamed = [&] { MssEnable(dialog, IDOK, GetWindowTextLengthA(GetDlgItem(dialog, kUserField)) > 0); };
     switch (LOWORD(w)) {
     case kLoginList: {
         if (HIWORD(w) != LBN_SELCHANGE) return TRUE;
@@ -288,7 +275,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_NewUserBoxProc(HWND dialog, UINT message, WPAR
         HWND field = GetDlgItem(dialog, kUserField);
         EnableWindow(field, TRUE);
         SetFocus(field);
-        std::string login = ChosenText(dialog, kLoginList);
+        std::string login = MssChosenText(dialog, kLoginList);
         SetWindowTextA(field, login.c_str());
         SendMessageA(field, EM_SETSEL, 0, -1);
         okWhenNamed();
@@ -298,7 +285,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_NewUserBoxProc(HWND dialog, UINT message, WPAR
         if (HIWORD(w) == EN_CHANGE) okWhenNamed();
         return TRUE;
     case IDOK: {
-        std::string login = ChosenText(dialog, kLoginList), group = ChosenText(dialog, kGroupList);
+        std::string login = MssChosenText(dialog, kLoginList), group = MssChosenText(dialog, kGroupList);
         char user[kHostAccountNameSize];
         GetDlgItemTextA(dialog, kUserField, user, int(sizeof user));
         if (group.empty()) group = "public";
@@ -333,7 +320,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_NewUserBoxProc(HWND dialog, UINT message, WPAR
 QSMSS_EXPORT INT_PTR CALLBACK MSS_ChangeGroupBoxProc(HWND dialog, UINT message, WPARAM w, LPARAM) {
     DialogState* state = DialogStateFind(GetParent(dialog));
     if (message == WM_INITDIALOG) {
-        Enable(dialog, IDOK, false);
+        MssEnable(dialog, IDOK, false);
         qsvm_DialogInit(dialog);
         if (!state || !state->selectedUser) return TRUE;
         MssFillGroupNames(dialog, kGroupList, state);
@@ -349,10 +336,10 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_ChangeGroupBoxProc(HWND dialog, UINT message, 
     if (message != WM_COMMAND || !state || !state->selectedUser) return FALSE;
     switch (LOWORD(w)) {
     case kGroupList:
-        if (HIWORD(w) == LBN_SELCHANGE) Enable(dialog, IDOK, true);
+        if (HIWORD(w) == LBN_SELCHANGE) MssEnable(dialog, IDOK, true);
         return TRUE;
     case IDOK: {
-        std::string group = ChosenText(dialog, kGroupList);
+        std::string group = MssChosenText(dialog, kGroupList);
         HostRequest* r = state->request;
         if (Run(dialog, r, MssProcedureCall(r, "sp_changegroup", {group.c_str(), state->selectedUser->name}))) {
             MssCopyName(state->selectedUser->groupName, sizeof state->selectedUser->groupName, group.c_str());

@@ -26,7 +26,6 @@ constexpr int kAgainField = 314;
 constexpr WPARAM kTypedLimit = 17;
 constexpr int kPasswordRoom = 31;   // 30 characters and the terminator
 
-void Enable(HWND dialog, int id, bool on) { EnableWindow(GetDlgItem(dialog, id), on ? TRUE : FALSE); }
 
 // The two passwords typed, when they are the same; otherwise the user is
 // told, both fields are emptied and the first gets the focus. The buffers
@@ -99,8 +98,8 @@ void DeleteLogin(HWND dialog, DialogState* state) {
     state->selectedLogin = nullptr;
     HWND list = GetDlgItem(dialog, kLoginList);
     SendMessageA(list, LB_DELETESTRING, WPARAM(SendMessageA(list, LB_GETCURSEL, 0, 0)), 0);
-    Enable(dialog, kDeleteButton, false);
-    Enable(dialog, kPasswordButton, false);
+    MssEnable(dialog, kDeleteButton, false);
+    MssEnable(dialog, kPasswordButton, false);
 }
 
 } // namespace
@@ -108,8 +107,8 @@ void DeleteLogin(HWND dialog, DialogState* state) {
 QSMSS_EXPORT INT_PTR CALLBACK MSS_LoginBoxProc(HWND dialog, UINT message, WPARAM w, LPARAM) {
     if (message == WM_INITDIALOG) {
         DialogState* state = DialogStateCreate(currentDialogRequest, dialog);
-        Enable(dialog, kDeleteButton, false);
-        Enable(dialog, kPasswordButton, false);
+        MssEnable(dialog, kDeleteButton, false);
+        MssEnable(dialog, kPasswordButton, false);
         if (state) FillLogins(dialog, state);
         qsvm_DialogInit(dialog);
         return TRUE;
@@ -124,16 +123,12 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_LoginBoxProc(HWND dialog, UINT message, WPARAM
     switch (LOWORD(w)) {
     case kLoginList: {
         if (HIWORD(w) != LBN_SELCHANGE) return TRUE;
-        HWND list = GetDlgItem(dialog, kLoginList);
-        LRESULT at = SendMessageA(list, LB_GETCURSEL, 0, 0);
-        LRESULT length = at == LB_ERR ? LB_ERR : SendMessageA(list, LB_GETTEXTLEN, WPARAM(at), 0);
-        if (length == LB_ERR) return TRUE;
-        std::string name(size_t(length) + 1, '\0');
-        SendMessageA(list, LB_GETTEXT, WPARAM(at), reinterpret_cast<LPARAM>(name.data()));
+        std::string name = MssChosenText(dialog, kLoginList);
+        if (name.empty()) return TRUE;
         state->selectedLogin = FindLogin(state, name.c_str());
         // sa and probe stay.
-        Enable(dialog, kDeleteButton, !MssSameName(name.c_str(), "sa") && !MssSameName(name.c_str(), "probe"));
-        Enable(dialog, kPasswordButton, true);
+        MssEnable(dialog, kDeleteButton, !MssSameName(name.c_str(), "sa") && !MssSameName(name.c_str(), "probe"));
+        MssEnable(dialog, kPasswordButton, true);
         return TRUE;
     }
     case kDeleteButton:
@@ -146,8 +141,8 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_LoginBoxProc(HWND dialog, UINT message, WPARAM
             HWND list = GetDlgItem(dialog, kLoginList);
             LRESULT at = SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(state->selectedLogin));
             SendMessageA(list, LB_SETCURSEL, WPARAM(at), 0);
-            Enable(dialog, kDeleteButton, true);
-            Enable(dialog, kPasswordButton, true);
+            MssEnable(dialog, kDeleteButton, true);
+            MssEnable(dialog, kPasswordButton, true);
         }
         return TRUE;
     }
@@ -167,13 +162,13 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_NewLoginBoxProc(HWND dialog, UINT message, WPA
     if (message == WM_INITDIALOG) {
         SendDlgItemMessageA(dialog, kLoginField, EM_LIMITTEXT, kTypedLimit, 0);
         SendDlgItemMessageA(dialog, kPasswordField, EM_LIMITTEXT, kTypedLimit, 0);
-        Enable(dialog, IDOK, false);
+        MssEnable(dialog, IDOK, false);
         return TRUE;
     }
     if (message != WM_COMMAND) return FALSE;
     switch (LOWORD(w)) {
     case kLoginField:
-        if (HIWORD(w) == EN_CHANGE) Enable(dialog, IDOK, GetWindowTextLengthA(GetDlgItem(dialog, kLoginField)) > 0);
+        if (HIWORD(w) == EN_CHANGE) MssEnable(dialog, IDOK, GetWindowTextLengthA(GetDlgItem(dialog, kLoginField)) > 0);
         return TRUE;
     case IDOK: {
         DialogState* state = DialogStateFind(GetParent(dialog));

@@ -74,7 +74,6 @@ void CheckCatalog(HostRequest* r, HWND owner, const char* caption) {
     r->messageText[0] = 0;
 }
 
-void Enable(HWND dialog, int id, bool on) { EnableWindow(GetDlgItem(dialog, id), on ? TRUE : FALSE); }
 
 bool HasText(HWND dialog, int id) { return GetWindowTextLengthA(GetDlgItem(dialog, id)) > 0; }
 
@@ -130,7 +129,7 @@ bool FillDatabaseList(HWND dialog, HostRequest* r) {
         }
     }
     if (block) qsvm_RecordBlockFree(r, block);
-    Enable(dialog, IDOK, found);
+    MssEnable(dialog, IDOK, found);
     return true;
 }
 
@@ -211,7 +210,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_LoginProc(HWND dialog, UINT message, WPARAM w,
         for (int id : {kServerField, kLoginField, kPasswordField, kAppField, kHostField})
             SendDlgItemMessageA(dialog, id, EM_LIMITTEXT, kFieldLimit, 0);
         FillLogin(dialog, state->request, reinterpret_cast<HostConnectPrompt*>(state->connectArgs));
-        Enable(dialog, IDOK, HasText(dialog, kServerField) && HasText(dialog, kLoginField));
+        MssEnable(dialog, IDOK, HasText(dialog, kServerField) && HasText(dialog, kLoginField));
         SetFocus(GetDlgItem(dialog, kServerField));
         qsvm_DialogInit(dialog);
         return 1;
@@ -229,7 +228,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_LoginProc(HWND dialog, UINT message, WPARAM w,
     case kServerField:
     case kLoginField:
     case kPasswordField:
-        if (HIWORD(w) == EN_CHANGE) Enable(dialog, IDOK, HasText(dialog, kServerField) && HasText(dialog, kLoginField));
+        if (HIWORD(w) == EN_CHANGE) MssEnable(dialog, IDOK, HasText(dialog, kServerField) && HasText(dialog, kLoginField));
         return 1;
     case IDOK: {
         char server[kNameRoom], login[kNameRoom], password[kNameRoom], app[kNameRoom], host[kNameRoom];
@@ -288,15 +287,11 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_DatabaseProc(HWND dialog, UINT message, WPARAM
     switch (LOWORD(w)) {
     case kDatabaseList:
         if (HIWORD(w) == LBN_DBLCLK) SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-        else if (HIWORD(w) == LBN_SELCHANGE) Enable(dialog, IDOK, true);
+        else if (HIWORD(w) == LBN_SELCHANGE) MssEnable(dialog, IDOK, true);
         return 1;
     case IDOK: {
-        HWND list = GetDlgItem(dialog, kDatabaseList);
-        LRESULT at = SendMessageA(list, LB_GETCURSEL, 0, 0);
-        LRESULT length = at == LB_ERR ? LB_ERR : SendMessageA(list, LB_GETTEXTLEN, WPARAM(at), 0);
-        if (length == LB_ERR) return 1;
-        std::string name(size_t(length) + 1, '\0');
-        SendMessageA(list, LB_GETTEXT, WPARAM(at), reinterpret_cast<LPARAM>(name.data()));
+        std::string name = MssChosenText(dialog, kDatabaseList);
+        if (name.empty()) return 1;
         {
             MssWaitCursor wait;
             Replace(r, &r->databaseName, name.c_str());

@@ -4,6 +4,7 @@
 #include "mss_security.h"
 
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <string.h>
 
@@ -259,12 +260,27 @@ int MssUseDatabase(HostRequest* r, const char* database) {
     return dbuse(ConnectionOf(r), database) == FAIL ? 0 : 1;
 }
 
+namespace {
+
+// Reads a list in a database: the connection goes there and comes back to
+// the record's own; a database it cannot go to is reported.
+void ReadIn(HostRequest* r, const char* database, const std::function<void()>& read) {
+    if (MssUseDatabase(r, database)) {
+        r->returnCode = 0;
+        read();
+    } else {
+        ReportServerMessage(r);
+    }
+    MssUseDatabase(r, DatabaseOf(r));
+}
+
+} // namespace
+
 HostList* MssListUsers(HostRequest* r, const char* database) {
     HostList* list = qsvm_ListCreate(r->hostHeap, 0);
     if (!list || !ContextOf(r)) return NullWhenEmpty(list);
     bool newLayout = MssNewHelpUserLayout(r);
-    if (MssUseDatabase(r, database)) {
-        r->returnCode = 0;
+    ReadIn(r, database, [&] {
         MssReadNames(r, "sp_helpuser", {1, newLayout ? 2 : 3, newLayout ? 3 : 4}, true, [&](const char* const* names) {
             auto* entry = NewZeroed<UserEntry>();
             if (!entry) return;
@@ -274,18 +290,14 @@ HostList* MssListUsers(HostRequest* r, const char* database) {
             MssCopyName(entry->databaseName, sizeof entry->databaseName, database);
             AppendItem(list, entry);
         });
-    } else {
-        ReportServerMessage(r);
-    }
-    MssUseDatabase(r, DatabaseOf(r));
+    });
     return NullWhenEmpty(list);
 }
 
 HostList* MssListGroups(HostRequest* r, const char* database) {
     HostList* list = qsvm_ListCreate(r->hostHeap, 0);
     if (!list || !ContextOf(r)) return NullWhenEmpty(list);
-    if (MssUseDatabase(r, database)) {
-        r->returnCode = 0;
+    ReadIn(r, database, [&] {
         MssReadNames(r, "sp_helpgroup", {1}, false, [&](const char* const* names) {
             auto* entry = NewZeroed<GroupEntry>();
             if (!entry) return;
@@ -293,10 +305,7 @@ HostList* MssListGroups(HostRequest* r, const char* database) {
             MssCopyName(entry->databaseName, sizeof entry->databaseName, database);
             AppendItem(list, entry);
         });
-    } else {
-        ReportServerMessage(r);
-    }
-    MssUseDatabase(r, DatabaseOf(r));
+    });
     return NullWhenEmpty(list);
 }
 

@@ -178,6 +178,10 @@ UserEntry* MssFindUser(DialogState* state, const char* name);
 // Fills the grantee list of the security dialogs: each group, then its
 // members as lines that begin with two blanks.
 void MssFillGranteeList(HWND dialog, int list, DialogState* state);
+// Enables or disables a control of the dialog.
+void MssEnable(HWND dialog, int id, bool on);
+// The text of a list's current line, empty when none is chosen.
+std::string MssChosenText(HWND dialog, int list);
 // The texts of a list's selected lines, in list order.
 std::vector<std::string> MssSelectedLines(HWND dialog, int list);
 // The user or group a grantee line names (a user's line without its two

@@ -215,6 +215,29 @@ void MssFillGranteeList(HWND dialog, int list, DialogState* state) {
     }
 }
 
+void MssEnable(HWND dialog, int id, bool on) { EnableWindow(GetDlgItem(dialog, id), on ? TRUE : FALSE); }
+
+namespace {
+
+// The text of a list's line; false when there is no such line.
+bool LineText(HWND box, LRESULT at, std::string& text) {
+    LRESULT length = at < 0 ? LB_ERR : SendMessageA(box, LB_GETTEXTLEN, WPARAM(at), 0);
+    if (length < 0) return false;
+    text.assign(size_t(length) + 1, '\0');
+    SendMessageA(box, LB_GETTEXT, WPARAM(at), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(strlen(text.c_str()));
+    return true;
+}
+
+} // namespace
+
+std::string MssChosenText(HWND dialog, int list) {
+    HWND box = GetDlgItem(dialog, list);
+    std::string text;
+    LineText(box, SendMessageA(box, LB_GETCURSEL, 0, 0), text);
+    return text;
+}
+
 std::vector<std::string> MssSelectedLines(HWND dialog, int list) {
     HWND box = GetDlgItem(dialog, list);
     LRESULT n = SendMessageA(box, LB_GETSELCOUNT, 0, 0);
@@ -222,14 +245,9 @@ std::vector<std::string> MssSelectedLines(HWND dialog, int list) {
     if (n <= 0) return out;
     std::vector<int> at(static_cast<size_t>(n));
     n = SendMessageA(box, LB_GETSELITEMS, WPARAM(n), reinterpret_cast<LPARAM>(at.data()));
-    for (LRESULT i = 0; i < n; ++i) {
-        LRESULT length = SendMessageA(box, LB_GETTEXTLEN, WPARAM(at[size_t(i)]), 0);
-        if (length < 0) continue;
-        std::string text(size_t(length) + 1, '\0');
-        SendMessageA(box, LB_GETTEXT, WPARAM(at[size_t(i)]), reinterpret_cast<LPARAM>(text.data()));
-        text.resize(strlen(text.c_str()));
-        out.push_back(text);
-    }
+    std::string text;
+    for (LRESULT i = 0; i < n; ++i)
+        if (LineText(box, at[size_t(i)], text)) out.push_back(text);
     return out;
 }
 

@@ -33,7 +33,6 @@ constexpr int32_t kColumnListRequest = 9;
 constexpr size_t kColumnNameSize = 129;
 constexpr int kDelete = 0, kInsert = 1, kSelect = 2, kUpdate = 3;   // serverFlags
 
-void Enable(HWND dialog, int id, bool on) { EnableWindow(GetDlgItem(dialog, id), on ? TRUE : FALSE); }
 
 std::vector<ColumnPrivilege*> Columns(DialogState* state) {
     std::vector<ColumnPrivilege*> out;
@@ -63,16 +62,7 @@ std::string FirstGrantee(HWND dialog) {
     return lines.empty() ? "" : lines.front();
 }
 
-std::string ChosenTable(HWND dialog) {
-    HWND box = GetDlgItem(dialog, kTableList);
-    LRESULT at = SendMessageA(box, LB_GETCURSEL, 0, 0);
-    LRESULT length = at == LB_ERR ? LB_ERR : SendMessageA(box, LB_GETTEXTLEN, WPARAM(at), 0);
-    if (length == LB_ERR) return "";
-    std::string text(size_t(length) + 1, '\0');
-    SendMessageA(box, LB_GETTEXT, WPARAM(at), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(strlen(text.c_str()));
-    return text;
-}
+std::string ChosenTable(HWND dialog) { return MssChosenText(dialog, kTableList); }
 
 void MssResetColumnFlags(DialogState* state) {
     for (ColumnPrivilege* c : Columns(state)) {
@@ -275,13 +265,13 @@ void MssLoadTablePrivileges(HWND dialog, DialogState* state, bool applyFirst) {
     std::string grantee = FirstGrantee(dialog);
     std::string text = ChosenTable(dialog);
     if (text.empty()) {
-        Enable(dialog, kUpdateColumnsButton, false);
-        Enable(dialog, kSelectColumnsButton, false);
+        MssEnable(dialog, kUpdateColumnsButton, false);
+        MssEnable(dialog, kSelectColumnsButton, false);
         state->tableText[0] = 0;
         return;
     }
-    Enable(dialog, kUpdateColumnsButton, true);
-    Enable(dialog, kSelectColumnsButton, true);
+    MssEnable(dialog, kUpdateColumnsButton, true);
+    MssEnable(dialog, kSelectColumnsButton, true);
     bool tableChanged = text != state->tableText;
     bool granteeChanged = grantee != state->granteeName;
     if (!tableChanged && !granteeChanged) return;
@@ -334,9 +324,9 @@ void InitSecurityDialog(HWND dialog, DialogState* state) {
     } else if (tables) {
         qsvm_TableListFree(r->hostHeap, tables);
     }
-    Enable(dialog, kUpdateColumnsButton, false);
-    Enable(dialog, kSelectColumnsButton, false);
-    Enable(dialog, kTableList, false);
+    MssEnable(dialog, kUpdateColumnsButton, false);
+    MssEnable(dialog, kSelectColumnsButton, false);
+    MssEnable(dialog, kTableList, false);
     MssFillGranteeList(dialog, kGranteeList, state);
     MssIndeterminateBoxes(dialog, kDeleteBox);
     qsvm_DialogInit(dialog);
@@ -346,7 +336,7 @@ void GranteesChanged(HWND dialog, DialogState* state) {
     int32_t n = int32_t(SendDlgItemMessageA(dialog, kGranteeList, LB_GETSELCOUNT, 0, 0));
     state->granteeName[0] = 0;
     if (n == 1) {
-        if (state->granteeCount == 0) Enable(dialog, kTableList, true);
+        if (state->granteeCount == 0) MssEnable(dialog, kTableList, true);
         MssLoadTablePrivileges(dialog, state, false);
     }
     if (n == 0 || (n == 2 && state->granteeCount == 1)) {
@@ -355,9 +345,9 @@ void GranteesChanged(HWND dialog, DialogState* state) {
         state->modified = 0;
         if (n == 0) {
             SendDlgItemMessageA(dialog, kTableList, LB_SETCURSEL, WPARAM(-1), 0);
-            Enable(dialog, kTableList, false);
-            Enable(dialog, kUpdateColumnsButton, false);
-            Enable(dialog, kSelectColumnsButton, false);
+            MssEnable(dialog, kTableList, false);
+            MssEnable(dialog, kUpdateColumnsButton, false);
+            MssEnable(dialog, kSelectColumnsButton, false);
         } else {
             MssResetColumnFlags(state);
         }

@@ -3,6 +3,8 @@
 // driver's own step of its four combo boxes on the pages' templates.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,13 @@ TEST_F(MssProfile, PagesTitleAndName) {
     q.valueOwner = &ownerWord;
     open_page(0);
     EXPECT_EQ(call(0, 8001), -1);     // no handler
+    // A handler the host wrote into a record is never called: the driver's
+    // own table decides.
+    static int forged = 0;
+    ProfileHandler planted = [](int32_t, ProfileControlQuery*) -> int32_t { return ++forged; };
+    memcpy(reinterpret_cast<char*>(&control(8001)) + offsetof(ProfileControl, handler), &planted, sizeof planted);
+    EXPECT_EQ(call(0, 8001), -1);
+    EXPECT_EQ(forged, 0);
     q.index = 11;
     EXPECT_EQ(ProfileControlInfo(0, &q), -1);   // outside the page
     // The password edit holds a secret the host never shows.

@@ -103,8 +103,16 @@ TEST_F(Security, TheUsersGroupAndPublicAreReadAndColumnsNarrowed) {
 // goes to each grantee in list order; dbo grants on another owner's table
 // in the owner's name.
 TEST_F(Security, SeveralGranteesAndAnotherOwnersTable) {
+    // The host's own texts in the record come through the dialog's
+    // requests for the table and column lists.
+    set(&r->statementText, "the host's statement");
+    set(&r->ownerName, "someone");
+    char* text = r->statementText;
     std::string shown;
     auto sent = run(314, "select 340 clerks\nselect 340   carol\nselect 365 bob.orders\nshow\ncheck 362\nok\n", &shown);
+    EXPECT_EQ(r->statementText, text);
+    EXPECT_STREQ(r->statementText, "the host's statement");
+    EXPECT_STREQ(r->ownerName, "someone");
     EXPECT_TRUE(has(shown, "[361] [?] &Delete\n  [362] [?] &Insert\n  [363] [?] &Select\n  [364] [?] &Update")) << shown;
     EXPECT_EQ(sent, (std::vector<std::string>{"setuser 'bob'", "GRANT INSERT ON [bob].[orders] TO [clerks]",
                                               "GRANT INSERT ON [bob].[orders] TO [carol]", "setuser"}));
