@@ -239,7 +239,7 @@ TEST_F(DdlOnServer, DefaultsReplacedThroughTheCatalog) {
     EXPECT_EQ(ddl(143, defs.table("dbo", "orders4", {})), Texts{});
     EXPECT_EQ(r->returnCode, 0);
     // A lookup the server refuses reports its message and hands nothing over.
-    run({"drop table sysconstraints"});
+    run({"exec sp_rename 'sysconstraints', 'old_constraints'"});
     EXPECT_EQ(ddl(143, t), Texts{});
     EXPECT_EQ(r->returnCode, 208);
     EXPECT_NE(message().find("sysconstraints"), std::string::npos);

@@ -1,5 +1,6 @@
 // The driver's string table.
 
+#include "mss_resources.h"
 #include "w32/resource.h"
 
 W32_RESOURCES_BEGIN
@@ -73,4 +74,6 @@ W32_STRING(126, "The generated SQL could not be written: the host has no room fo
 W32_STRING(127, "Request %d cannot be answered: a definition it needs is missing or names a column the table does not have.")
 W32_STRING(128, "The catalog grantee (QSCatalogGrantee) must be a name of 1 to 128 characters.")
 W32_STRING(1290, "Request %d is not available yet in this driver.")
+// The dialogs: their texts and templates.
+MSS_DIALOG_RESOURCES
 W32_RESOURCES_END
