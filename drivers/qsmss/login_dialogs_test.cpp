@@ -2,6 +2,7 @@
 // it must, through the login and database dialogs answered by scripts,
 // and never answers success without a connection.
 #include "admin_fixture.h"
+#include "definitions_fixture.h"
 
 namespace mss_test {
 namespace {
@@ -182,6 +183,41 @@ TEST_F(Prompt, ACatalogThatCannotBeMadeIsShownAndForgotten) {
     EXPECT_EQ(r->catalogChecked, 1);
     EXPECT_EQ(box_texts(), std::vector<std::string>{"Catalog tables could not be created and are not available for use."});
     EXPECT_TRUE(connected_to(database));
+}
+
+// Request 67 makes the real extended-attribute catalog once connected,
+// with the rights of the login: dbo makes it; a user who may not create
+// tables is told, and keeps the connection.
+TEST_F(Prompt, TheCatalogIsMadeWithTheLoginsRights) {
+    MssReplaceCatalogCreator(nullptr);
+    dblib::test::register_function(kServer, "object_id", 1, object_id_stand_in);
+    std::string error;
+    dblib::admin::LoginOptions quick;
+    quick.quick_hash = true;
+    ASSERT_TRUE(dblib::admin::add_login(kServer, "bob", "bob-Pw1", quick, error)) << error;
+    as_dbo("sp_adduser 'bob'");
+
+    set(&r->loginId, "bob");
+    set(&r->loginPassword, "bob-Pw1");
+    EXPECT_EQ(connect_with(""), 0) << message();
+    EXPECT_TRUE(connected_to(database));
+    EXPECT_EQ(r->catalogChecked, 1);
+    EXPECT_EQ(box_texts(), std::vector<std::string>{"Catalog tables could not be created and are not available for use."});
+    const std::string tables = "select count(*) from sqlite_master where type = 'table' and name like 'qscat%'";
+    EXPECT_EQ(rows(database.c_str(), tables.c_str()), std::vector<std::string>{"0"});
+    send(4);
+
+    g_boxes.clear();
+    r->catalogChecked = 0;
+    set(&r->loginId, kLogin);
+    set(&r->loginPassword, kPassword);
+    EXPECT_EQ(connect_with(""), 0) << message();
+    EXPECT_EQ(box_texts(), std::vector<std::string>{});
+    EXPECT_EQ(rows(database.c_str(), tables.c_str()), std::vector<std::string>{"5"});
+    // Everyone may read the catalog, bob too.
+    std::vector<int> errors;
+    EXPECT_EQ(as("bob", "bob-Pw1", "select count(*) from qscatfmt", &errors), (Rows{{"20"}}));
+    EXPECT_EQ(errors, std::vector<int>{});
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <string.h>
 
+#include "mss_catalog.h"
 #include "mss_connect.h"
 #include "mss_context.h"
 #include "mss_dispatch.h"
@@ -14,10 +15,6 @@
 #include "mss_resources.h"
 #include "mss_security.h"
 #include "qsvm/qsvm.h"
-
-// The creation of the extended-attribute catalog tables belongs to the
-// catalog's own module; a build without it creates nothing here.
-__attribute__((weak)) void MssCreateCatalogTables(HostRequest*) {}
 
 namespace {
 

@@ -99,11 +99,10 @@ void MssCommandSecurityRequest(HostRequest* record); // 315
 void MssCreateExtensionObject(HostRequest* record);  // 298: a user, group or login object
 void ConnectWithPrompt(HostRequest* record);          // 67
 
-// The creation of the extended-attribute catalog tables (the catalog's own
-// module): it leaves returnCode non-zero when a table could not be made.
-void MssCreateCatalogTables(HostRequest* record);
-// What request 67 and the database dialog call in its place (for the
-// tests); null puts MssCreateCatalogTables back. Answers the one replaced.
+// What request 67 and the database dialog call to make the
+// extended-attribute catalog (MssCreateCatalogTables, which leaves
+// returnCode non-zero when a table could not be made), replaced for the
+// tests; null puts MssCreateCatalogTables back. Answers the one replaced.
 using MssCatalogCreator = void (*)(HostRequest* record);
 MssCatalogCreator MssReplaceCatalogCreator(MssCatalogCreator creator);
 
