@@ -194,11 +194,11 @@ TEST_F(Prompt, TheCatalogIsMadeWithTheLoginsRights) {
     std::string error;
     dblib::admin::LoginOptions quick;
     quick.quick_hash = true;
-    ASSERT_TRUE(dblib::admin::add_login(kServer, "bob", "bob-Pw1", quick, error)) << error;
-    as_dbo("sp_adduser 'bob'");
+    ASSERT_TRUE(dblib::admin::add_login(kServer, "reader", "reader-Pw1", quick, error)) << error;
+    as_dbo("sp_adduser 'reader'");
 
-    set(&r->loginId, "bob");
-    set(&r->loginPassword, "bob-Pw1");
+    set(&r->loginId, "reader");
+    set(&r->loginPassword, "reader-Pw1");
     EXPECT_EQ(connect_with(""), 0) << message();
     EXPECT_TRUE(connected_to(database));
     EXPECT_EQ(r->catalogChecked, 1);
@@ -214,10 +214,14 @@ TEST_F(Prompt, TheCatalogIsMadeWithTheLoginsRights) {
     EXPECT_EQ(connect_with(""), 0) << message();
     EXPECT_EQ(box_texts(), std::vector<std::string>{});
     EXPECT_EQ(rows(database.c_str(), tables.c_str()), std::vector<std::string>{"5"});
-    // Everyone may read the catalog, bob too.
+    // Everyone may read the catalog, the reader too.
     std::vector<int> errors;
-    EXPECT_EQ(as("bob", "bob-Pw1", "select count(*) from qscatfmt", &errors), (Rows{{"20"}}));
+    EXPECT_EQ(as("reader", "reader-Pw1", "select count(*) from qscatfmt", &errors), (Rows{{"20"}}));
     EXPECT_EQ(errors, std::vector<int>{});
+    // The login is the server's, which the other tests share.
+    send(4);
+    as_dbo("sp_dropuser 'reader'");
+    as_sa("sp_droplogin 'reader'");
 }
 
 } // namespace

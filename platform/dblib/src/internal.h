@@ -256,6 +256,14 @@ private:
     // After a statement ran: the objects it created or dropped get their
     // owner, or lose their owner and their permissions.
     void settle_objects(bool ran);
+    // Whether the login's user may change the table of the session's
+    // database (its owner, dbo); false with the server's message in
+    // refusal_.
+    bool may_change_table(const std::string& table);
+    // A table renamed (column empty) or a column of it renamed: the
+    // table's owner and the permissions granted and revoked on it, or on
+    // the column, go with the new name.
+    void carry_security(const std::string& table, const std::string& column, const std::string& new_name);
 
     // While it lives, the SQL on the connection is the server's own.
     class Internal {

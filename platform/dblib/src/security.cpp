@@ -597,6 +597,29 @@ void Session::settle_objects(bool ran) {
     refresh_security();
 }
 
+bool Session::may_change_table(const std::string& table) {
+    refusal_.reset();
+    // The authorizer's own question for an ALTER TABLE of the table: a is
+    // the schema there, b the table.
+    bool may = authorize(this, SQLITE_ALTER_TABLE, "main", table.c_str(), nullptr, nullptr) == SQLITE_OK;
+    if (security_) security_->pending.clear();
+    return may;
+}
+
+void Session::carry_security(const std::string& table, const std::string& column, const std::string& new_name) {
+    if (!security_) return;
+    Internal own(*this);
+    if (column.empty()) {
+        execute(db_, "update or replace sysprotects set object = ?2 where object = ?1", {table, new_name});
+        execute(db_, "update or replace tw_owners set name = ?2 where name = ?1", {table, new_name});
+    } else {
+        execute(db_, "update or replace sysprotects set columnname = ?3 where object = ?1 and columnname = ?2",
+                {table, column, new_name});
+    }
+    security_changed();
+    refresh_security();
+}
+
 // The procedures.
 
 bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink, const std::atomic<bool>& cancel) {

@@ -360,6 +360,50 @@ TEST_F(Security, MakersOwnWhatTheyMakeAndDboMayDoEverything) {
     ok(sa_, "sp_dropuser 'bob'");
 }
 
+// The DDL the server carries out itself: only the table's owner and dbo
+// change a table's constraints or rename it, and a table made anew for
+// new constraints, or renamed, keeps its owner and its grants.
+TEST_F(Security, ConstraintChangesAndRenamesKeepOwnersAndGrants) {
+    ok(sa_, "exec sp_adduser 'bob' exec sp_adduser 'carol' grant create table to bob");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(bob, nullptr);
+    ASSERT_NE(carol, nullptr);
+    ok(bob, "create table notes (id int not null, text varchar(20)) insert notes values (1, 'one') "
+            "grant select on notes to carol grant update (text) on notes to carol");
+    ok(sa_, "revoke create table from bob");
+
+    // Someone else's table: refused, whatever the form.
+    for (const char* batch : {"alter table notes add constraint pk_notes primary key (id)",
+                              "alter table notes add extra int null",
+                              "exec sp_rename 'notes', 'mine'", "exec sp_rename 'notes.text', 'body'"})
+        refused(carol, batch, 3704);
+    EXPECT_EQ(scalar(sa_, "select count(*) from sqlite_master where name like 'dblib_rebuild%'"), "0");
+
+    // The owner rebuilds the table for a key (without the right to create
+    // tables), dbo too; the grants stay and the table stays bob's.
+    ok(bob, "alter table notes add constraint pk_notes primary key (id)");
+    ok(sa_, "alter table notes add constraint df_text default 'none' for text");
+    ok(bob, "alter table notes drop constraint pk_notes");
+    EXPECT_EQ(query(carol, "select id, text from notes"), (Rows{{"1", "one"}}));
+    refused(carol, "drop table notes", 3704);
+    ok(sa_, "insert notes (id) values (2)");
+    EXPECT_EQ(scalar(carol, "select text from notes where id = 2"), "none");
+
+    // Renamed, by its owner or dbo: the grants and the owner go with the
+    // name, a column's grant with the column.
+    ok(bob, "exec sp_rename 'notes', 'memos'");
+    ok(sa_, "exec sp_rename 'memos.text', 'body'");
+    EXPECT_EQ(query(sa_, "select object || ':' || columnname, action from sysprotects order by action, columnname"),
+              (Rows{{"memos:", "193"}, {"memos:body", "197"}}));
+    EXPECT_EQ(query(carol, "select body from memos where id = 1"), (Rows{{"one"}}));
+    ok(carol, "update memos set body = 'changed' where id = 1");
+    refused(carol, "update memos set id = 3", 230);
+    refused(carol, "exec sp_rename 'memos', 'notes'", 3704);
+    ok(bob, "drop table memos");
+    EXPECT_EQ(scalar(sa_, "select count(*) from sysprotects"), "0");
+}
+
 // dbo acts as another user for a while: its permissions, its name, and
 // grants made in its name.
 TEST_F(Security, SetuserActsAsAnotherUserUntilItEnds) {
