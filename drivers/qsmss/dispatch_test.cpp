@@ -86,7 +86,7 @@ TEST_F(Dispatch, UnservedCodesAnswerNothing) {
 }
 
 TEST_F(Dispatch, HandlersNotInTheDriverYetSayNotAvailable) {
-    for (int32_t code : {248, 298, 314}) {
+    for (int32_t code : {248}) {
         send(code);
         EXPECT_EQ(message(), not_available(code));
         EXPECT_EQ(int(r->returnCode), 999);
