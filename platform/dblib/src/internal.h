@@ -174,6 +174,14 @@ public:
     // The name of the user the session acts as in the current database
     // (dbo for the owner and sa; setuser's user).
     std::string security_user_name() const;
+    // The owner of an object of the current database: its uid (dbo's when
+    // the server keeps none for it). The name of a user or group of the
+    // current database by its uid, none for a uid that is no one's.
+    // Whether the login may use a database of the server (its owner, sa,
+    // its user there or guest), as sysusers of that database says.
+    int object_owner(const std::string& object) const;
+    std::optional<std::string> uid_name(int uid) const;
+    bool has_access(const std::string& database) const;
     // Permissions changed since the session last read them (another
     // session's GRANT, a user dropped ...) are read again; statements kept
     // prepared under the old ones go.

@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "catalog.h"
 #include "internal.h"
 #include "rows.h"
 #include "security.h"
@@ -108,17 +109,14 @@ bool security_table(const char* name) {
     return name && (same_word(name, "sysusers") || same_word(name, "sysprotects") || same_word(name, "tw_owners"));
 }
 
-// Tables of the catalog every login may read (the login table's password
-// hashes stay hidden by the authorizer's own rule).
+// Tables of the catalog every login may read: the system tables of every
+// database and master's, and the owners behind sysobjects' uid (the login
+// table's password hashes stay hidden by the authorizer's own rule).
 bool catalog_table(const char* name) {
     if (!name) return true;
     std::string l = lowered(name);
     if (l.rfind("sqlite_", 0) == 0 || l.rfind("pragma_", 0) == 0) return true;
-    static const std::set<std::string> names = {
-        "sysusers",   "sysprotects", "tw_owners",   "syslogins",   "sysdatabases", "syslanguages",
-        "sysobjects", "syscolumns",  "syscomments", "sysindexes",  "sysconstraints", "systypes",
-        "sysreferences"};
-    return names.count(l) > 0;
+    return catalog::is_system_table(l, true) || security_table(name);
 }
 
 // Runs one statement of the server's own with text parameters; false on
@@ -403,6 +401,46 @@ std::string Session::security_user_name() const {
     return it == security_->views.end() ? login_ : it->second.identity().name;
 }
 
+int Session::object_owner(const std::string& object) const {
+    if (!security_) return kUidDbo;
+    auto it = security_->views.find("main");
+    return it == security_->views.end() ? kUidDbo : it->second.owner_of(object);
+}
+
+std::optional<std::string> Session::uid_name(int uid) const {
+    if (!security_) return uid == kUidDbo ? std::optional<std::string>("dbo") : std::nullopt;
+    auto it = security_->views.find("main");
+    if (it == security_->views.end()) return std::nullopt;
+    auto u = it->second.users.find(uid);
+    if (u == it->second.users.end()) return std::nullopt;
+    return u->second.name;
+}
+
+bool Session::has_access(const std::string& database) const {
+    if (!security_) return true;
+    const std::string lower = lowered(database);
+    if (lower == lowered(this->database())) return true;   // the session is in it
+    if (auto it = security_->views.find(lower); it != security_->views.end()) return it->second.real.access;
+    // Another database: its own users, read on a connection of their own,
+    // so that the question changes nothing on the session's.
+    auto read = [&](const std::string& file, auto each) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 2000);
+            each(db);
+        }
+        sqlite3_close(db);
+    };
+    std::string owner;
+    read(database_file("master"), [&](sqlite3* db) {
+        query(db, "select owner from sysdatabases where name = ?1", {lower},
+              [&](sqlite3_stmt* s) { owner = text_at(s, 0); });
+    });
+    SecurityView v;
+    read(database_file(lower), [&](sqlite3* db) { load_tables(db, "main", v); });
+    return identify(v, login_, security_->suid, security_->sa, lower == "master" ? "sa" : owner).access;
+}
+
 void Session::refresh_security() {
     if (!security_ || !db_) return;
     uint64_t now = g_security_epoch.load(std::memory_order_acquire);
@@ -471,8 +509,16 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
     auto note = [&](PendingObject::Kind kind, const char* name, const char* table) {
         if (schema == "main" && name) st.pending.push_back(PendingObject{kind, name, table ? table : ""});
     };
+    // A table the statement makes is its maker's, who owns it once the
+    // statement ran: making the indexes of its keys reads and indexes it.
+    auto being_made = [&](const char* table) {
+        if (schema != "main" || !table) return false;
+        for (const PendingObject& p : st.pending)
+            if (p.kind == PendingObject::Created && same_word(p.name, table)) return true;
+        return false;
+    };
     auto object_check = [&](const char* verb, int act, const char* table, const char* column) {
-        if (!table) return SQLITE_OK;
+        if (!table || being_made(table)) return SQLITE_OK;
         if (!v) return no_access();
         if (!v->identity().access) return no_access();
         const std::string object = table;
@@ -538,6 +584,8 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
         return SQLITE_OK;
     }
     case SQLITE_CREATE_INDEX:
+        if (being_made(b)) return SQLITE_OK;
+        return alter_check(b);
     case SQLITE_DROP_INDEX: return alter_check(b);
     case SQLITE_CREATE_TRIGGER:
         if (int verdict = alter_check(b); verdict != SQLITE_OK) return verdict;

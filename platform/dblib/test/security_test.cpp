@@ -460,4 +460,86 @@ TEST_F(Security, HostileNamesStayNames) {
     refused(oneil, "select id from victim", 229);
 }
 
+// The catalog names the user who made an object as its owner: sysobjects'
+// uid (and its constraints'), user_name, sp_tables and the owner part of a
+// name; has_dbaccess answers from each database's users.
+TEST_F(Security, TheCatalogShowsOwnersAndAccessFromTheUsers) {
+    ok(sa_, "exec sp_addgroup 'clerks' exec sp_adduser 'bob', 'bob', 'clerks' create table ledger (id int)");
+    ok(sa_, "grant create table to bob");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    ASSERT_NE(bob, nullptr);
+    ok(bob, "create table notes (id int constraint pk_notes primary key)");
+    for (PDBPROCESS d : {sa_, bob}) {
+        EXPECT_EQ(query(d, "select name, user_name(uid) from sysobjects where name in ('notes', 'ledger', 'pk_notes') "
+                           "order by name"),
+                  (Rows{{"ledger", "dbo"}, {"notes", "bob"}, {"pk_notes", "bob"}}));
+        EXPECT_EQ(query(d, "sp_tables @table_name = 'notes'"), (Rows{{"sales", "bob", "notes", "TABLE", "NULL"}}));
+        EXPECT_EQ(query(d, "sp_tables @table_owner = 'bob', @table_type = \"'TABLE'\""),
+                  (Rows{{"sales", "bob", "notes", "TABLE", "NULL"}}));
+        EXPECT_EQ(query(d, "sp_pkeys @table_name = 'notes', @table_owner = 'bob'"),
+                  (Rows{{"sales", "bob", "notes", "id", "1", "pk_notes"}}));
+        EXPECT_EQ(query(d, "sp_pkeys @table_name = 'notes', @table_owner = 'dbo'"), Rows{});
+        EXPECT_EQ(query(d, "select object_id('bob.notes') - object_id('notes'), object_id('dbo.notes'), "
+                           "object_id('dbo.ledger') - object_id('ledger')"),
+                  (Rows{{"0", "NULL", "0"}}));
+        EXPECT_EQ(messages(), std::vector<int>{});
+    }
+    // The login's own name stands for its user's objects, and, asked
+    // exactly, for dbo's, as the driver sends it when the host names no
+    // owner; a pattern of owners lists only what is theirs.
+    EXPECT_EQ(scalar(sa_, "select object_id('sa.ledger') - object_id('ledger')"), "0");
+    EXPECT_EQ(scalar(bob, "select object_id('bob.ledger') - object_id('ledger')"), "0");
+    EXPECT_EQ(query(bob, "sp_tables 'ledger', 'bob'"), Rows{});
+    EXPECT_EQ(query(bob, "sp_tables 'ledger', 'dbo'"), (Rows{{"sales", "dbo", "ledger", "TABLE", "NULL"}}));
+    EXPECT_EQ(query(sa_, "select user_name(1), user_name(user_id('bob')), user_name(user_id('clerks')), "
+                         "user_name(0), user_name(999)"),
+              (Rows{{"dbo", "bob", "clerks", "public", "NULL"}}));
+
+    std::string error;
+    ASSERT_TRUE(dblib::admin::create_database(server_, "hr", "sa", error)) << error;
+    const std::string access = "select has_dbaccess('sales'), has_dbaccess('master'), has_dbaccess('hr'), "
+                               "has_dbaccess('nosuch')";
+    EXPECT_EQ(query(bob, access), (Rows{{"1", "1", "0", "NULL"}}));
+    EXPECT_EQ(query(sa_, access), (Rows{{"1", "1", "1", "NULL"}}));
+    ok(sa_, "use hr exec sp_adduser 'bob' use sales");
+    EXPECT_EQ(query(bob, access), (Rows{{"1", "1", "1", "NULL"}}));
+}
+
+// Every system table of the catalog, master's among them, is read by any
+// user and written by none; the password hashes of the logins read NULL.
+TEST_F(Security, SystemTablesAreReadableAndReadOnly) {
+    ok(sa_, "exec sp_adduser 'bob'");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    ASSERT_NE(bob, nullptr);
+    std::vector<std::string> names;
+    for (const auto& row : query(sa_, "select name from sysobjects where type = 'S' order by name")) names.push_back(row[0]);
+    for (const char* wanted : {"sysobjects", "syscolumns", "sysusers", "sysprotects"})
+        EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+    EXPECT_EQ(std::find(names.begin(), names.end(), "tw_owners"), names.end());
+    for (const std::string& name : names) {
+        for (PDBPROCESS d : {bob, sa_}) {
+            const std::string count = "select count(*) from " + name;
+            std::string before = scalar(d, count);
+            EXPECT_EQ(messages(), std::vector<int>{}) << name;
+            EXPECT_NE(before, "<none>") << name;
+            query(d, "delete from " + name);
+            EXPECT_FALSE(messages().empty()) << "delete from " << name;
+            EXPECT_EQ(scalar(d, count), before) << name;
+        }
+    }
+    for (const char* master : {"syslogins", "sysdatabases", "syslanguages"}) {
+        const std::string count = std::string("select count(*) from master.dbo.") + master;
+        std::string before = scalar(bob, count);
+        EXPECT_NE(before, "<none>") << master;
+        EXPECT_NE(before, "0") << master;
+        refused(bob, std::string("delete from master.dbo.") + master, 229);
+        refused(sa_, std::string("delete from master.dbo.") + master, 229);
+        EXPECT_EQ(scalar(bob, count), before) << master;
+    }
+    for (PDBPROCESS d : {bob, sa_})
+        EXPECT_EQ(query(d, "select name, password from master.dbo.syslogins where name = 'bob'"),
+                  (Rows{{"bob", "NULL"}}));
+    EXPECT_EQ(messages(), std::vector<int>{});
+}
+
 } // namespace
