@@ -2,8 +2,8 @@
 // of the driver's tests with a database of each test's own, owned by the
 // fixture's login (who is dbo there); batches run as sa or any login
 // straight through DB-Library; message boxes recorded and answered; dialogs
-// answered by scripts; and, in place of the catalog requests 7, 9 and 20,
-// the least lists the dialogs need, read from the server.
+// answered by scripts. The dialogs' table, column and database lists come
+// from the driver's own catalog requests 7, 9 and 20.
 #pragma once
 
 // SUCCEED and FAIL are DB-Library's result values here.
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "dblib/dblib.h"
-#include "mss_dispatch.h"
 #include "mss_module.h"
 #include "mss_security.h"
 #include "server_fixture.h"
@@ -37,7 +36,6 @@ using Rows = std::vector<std::vector<std::string>>;
 struct Admin : Server {
     static inline int counter = 0;
     std::string database;
-    MssHandler saved[3] = {};
 
     void SetUp() override {
         Server::SetUp();
@@ -54,15 +52,9 @@ struct Admin : Server {
             g_answers.pop_front();
             return answer;
         });
-        saved[0] = MssReplaceHandler(7, TableListStandIn);
-        saved[1] = MssReplaceHandler(9, ColumnListStandIn);
-        saved[2] = MssReplaceHandler(20, DatabaseListStandIn);
         dblib::test::quick_password_hashes(true);
     }
     void TearDown() override {
-        MssReplaceHandler(7, saved[0]);
-        MssReplaceHandler(9, saved[1]);
-        MssReplaceHandler(20, saved[2]);
         w32_set_dialog_script(nullptr);
         w32_set_message_box_hook(nullptr);
         dblib::test::quick_password_hashes(false);
@@ -151,56 +143,6 @@ struct Admin : Server {
         std::vector<std::string> out = batches();
         dblib::test::clear_batch_log();
         return out;
-    }
-
-    // --- Stand-ins for the catalog requests ----------------------------------
-
-    // Request 20: the names of the server's databases, each with its
-    // terminator, an empty name last.
-    static void DatabaseListStandIn(HostRequest* r) {
-        std::string block;
-        MssReadNames(r, "select name from master.dbo.sysdatabases order by name", {1}, false,
-                     [&](const char* const* names) { block.append(names[0]).push_back('\0'); });
-        if (r->returnCode != 0) return;
-        block.push_back('\0');
-        auto* out = static_cast<char*>(qsvm_HeapAlloc(r->hostHeap, block.size(), 0));
-        memcpy(out, block.data(), block.size());
-        r->result = reinterpret_cast<intptr_t>(out);
-    }
-    // Request 7: every table and view with its owner.
-    static void TableListStandIn(HostRequest* r) {
-        HostList* list = qsvm_ListCreate(r->hostHeap, 0);
-        MssReadNames(r,
-                     "select m.name, coalesce(u.name, 'dbo'), m.type from sqlite_master m left join tw_owners o on "
-                     "o.name = m.name left join sysusers u on u.uid = o.uid where m.type in ('table', 'view') "
-                     "order by m.name",
-                     {1, 2, 3}, false, [&](const char* const* names) {
-                         auto* t = static_cast<HostTableDef*>(qsvm_HeapAlloc(r->hostHeap, sizeof(HostTableDef), 0));
-                         memset(t, 0, sizeof *t);
-                         snprintf(t->name, sizeof t->name, "%s", names[0]);
-                         t->owner = qsvm_HeapStrDup(r->hostHeap, names[1], 0);
-                         t->isView = strcmp(names[2], "view") == 0;
-                         t->isSystem = strncmp(names[0], "sys", 3) == 0 || strncmp(names[0], "tw_", 3) == 0;
-                         qsvm_ListAppend(list, t);
-                     });
-        r->result = reinterpret_cast<intptr_t>(list);
-    }
-    // Request 9: the columns of the table at requestArgs 0x4c0.
-    static void ColumnListStandIn(HostRequest* r) {
-        auto* table = reinterpret_cast<HostTableDef*>(r->requestArgs[1]);
-        HostList* list = qsvm_ListCreate(r->hostHeap, 0);
-        std::string query = "select name from pragma_table_info(" + MssLiteral(r, table->name) + ") order by cid";
-        int number = 0;
-        MssReadNames(r, query.c_str(), {1}, false, [&](const char* const* names) {
-            auto* c = static_cast<HostColumnDef*>(qsvm_HeapAlloc(r->hostHeap, sizeof(HostColumnDef), 0));
-            memset(c, 0, sizeof *c);
-            c->name = qsvm_HeapStrDup(r->hostHeap, names[0], 0);
-            c->columnNumber = uint32_t(++number);
-            c->table = table;
-            qsvm_ListAppend(list, c);
-        });
-        table->columnCount = number;
-        r->result = reinterpret_cast<intptr_t>(list);
     }
 };
 

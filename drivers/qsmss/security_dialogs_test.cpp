@@ -1,6 +1,8 @@
 // The table, column and commands security dialogs of requests 314 and 315,
 // answered by scripts against the embedded server: the statements they
 // send, word for word, and what the grantees may do afterwards.
+#include <algorithm>
+
 #include "admin_fixture.h"
 
 namespace mss_test {
@@ -181,6 +183,24 @@ TEST_F(Security, CommandsSecurityReadsTheRowsOfTheGrantee) {
     EXPECT_EQ(reads("select 340   bob\ncancel\n"),
               (std::vector<std::string>{"select user_id('clerks')", "select user_id('bob')",
                                         "select uid, action, protecttype from dbo.sysprotects where  (uid = 0  or uid = 16384  or uid = 3 ) "}));
+}
+
+// The driver's table list (request 7) names each table's owner as the
+// server's catalog keeps it: the user who made it, else dbo; the server's
+// security tables are system tables, its note of owners no table at all.
+TEST_F(Security, TheTableListNamesTheUserWhoMadeEachTable) {
+    send(7);
+    ASSERT_EQ(r->returnCode, 0) << message();
+    auto* list = reinterpret_cast<HostList*>(r->result);
+    std::vector<std::string> tables;
+    for (HostListNode* n = list ? list->first : nullptr; n; n = n->next) {
+        auto* t = static_cast<HostTableDef*>(n->item);
+        tables.push_back(std::string(t->owner ? t->owner : "?") + "." + t->name + (t->isSystem ? " system" : ""));
+    }
+    qsvm_TableListFree(heap, list);
+    for (const char* wanted : {"bob.orders", "dbo.stock", "dbo.sysusers system", "dbo.sysprotects system"})
+        EXPECT_NE(std::find(tables.begin(), tables.end(), wanted), tables.end()) << wanted;
+    for (const std::string& t : tables) EXPECT_EQ(t.find("tw_owners"), std::string::npos) << t;
 }
 
 } // namespace
