@@ -5,7 +5,8 @@
 // then has its date values wrapped for the kept form and its numeric
 // values for their check, as for a table stock(id int, made datetime,
 // small smalldatetime, price decimal(10,2)), and the defaults of its date
-// columns written in that form. The batch's log text, passwords
+// columns written in that form. A GRANT or REVOKE is read as the server
+// reads it, and so is an object name. The batch's log text, passwords
 // masked, is made too.
 
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "internal.h"
+#include "security.h"
 
 namespace {
 
@@ -56,6 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             tw::fuzz::fail("a statement that is no insert or update had its values changed");
         (void)dblib::normalise_defaults(sql, "mdy");
         (void)dblib::normalise_defaults(sql, "dmy");
+        dblib::PermissionStatement permissions;
+        int number = 0;
+        std::string error;
+        if (dblib::parse_permission_statement(statement.text, permissions, number, error)) {
+            if (permissions.grantees.empty() || (permissions.on_object && permissions.object.empty()))
+                tw::fuzz::fail("a permission statement read without grantees or without its object");
+        } else if (error.empty()) {
+            tw::fuzz::fail("a refused permission statement without a message");
+        }
+        std::string object;
+        (void)dblib::object_name(statement.text, object);
     }
     (void)dblib::redact_batch(batch);
     return 0;

@@ -433,6 +433,31 @@ struct HostDataSourceAction {
     char* dataSourceName;
 };
 
+// The blocks of qsmss's security administration that the host reads: an
+// entry of the user list (request 300), of the group list (request 304), and
+// the item of those lists and of the login list (request 308). Texts are
+// NUL-terminated and cut to their fields.
+constexpr size_t kHostAccountNameSize = 31;  // a login, user or group name: 30 characters
+constexpr size_t kHostDatabaseNameSize = 100;
+
+struct UserEntry {
+    char name[kHostAccountNameSize];
+    char groupName[kHostAccountNameSize];
+    char loginName[kHostAccountNameSize];
+    char databaseName[kHostDatabaseNameSize];
+};
+
+struct GroupEntry {
+    char name[kHostAccountNameSize];
+    char databaseName[kHostDatabaseNameSize];
+};
+
+struct AdminListItem {
+    uint32_t size; // the item's own size
+    void* entry;   // a UserEntry, GroupEntry or login name
+    void* entryAgain;
+};
+
 #pragma pack(pop)
 
 // Records of the host runtime whose layout the drivers do not depend on.

@@ -312,3 +312,14 @@ int32_t ProfileControlInfoRun(const ProfileDefinition& definition, int32_t code,
     }
     }
 }
+
+int32_t ProfileControlInfoRunFixed(const ProfileDefinition& definition, int32_t code, ProfileControlQuery* query) {
+    if (code < kProfileFill || code > kProfileShortName) return -1;
+    if (!g_block) {
+        // The records live as long as the library.
+        static ProfileBlock fixed;
+        BuildBlock(&fixed, definition);
+        g_block = &fixed;
+    }
+    return ProfileControlInfoRun(definition, code, query);
+}

@@ -135,6 +135,11 @@ struct ProfileBlock {
 // lies within that page.
 int32_t ProfileControlInfoRun(const ProfileDefinition& definition, int32_t code, ProfileControlQuery* query);
 
+// The same for a driver whose pages are fixed for the life of the library:
+// its block is built on the first call and kept, and there are no codes 7
+// and 8 (they answer -1, as every code above 6 does).
+int32_t ProfileControlInfoRunFixed(const ProfileDefinition& definition, int32_t code, ProfileControlQuery* query);
+
 // The driver's block between codes 7 and 8, else null.
 ProfileBlock* ProfileCurrentBlock();
 

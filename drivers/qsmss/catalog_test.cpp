@@ -866,6 +866,11 @@ TEST_F(AttributeCatalog, CreatedForEachPatternOfTablesThere) {
 
 TEST_F(AttributeCatalog, GranteeOfTheProfileMayChangeTheCatalog) {
     connect("QSCatalogGrantee=catalog editors");
+    // A grantee the database does not know is refused by the server.
+    MssCreateCatalogTables(r);
+    EXPECT_NE(r->returnCode, 0);
+    EXPECT_NE(message().find("catalog editors"), std::string::npos) << message();
+    ASSERT_EQ(exec("sp_addgroup 'catalog editors'"), 0) << message();
     MssCreateCatalogTables(r);
     EXPECT_EQ(r->returnCode, 0) << message();
     EXPECT_TRUE(sent("grant select on dbo.qscatfmt to PUBLIC\ngrant select, update, insert, delete on dbo.qscatfmt to "

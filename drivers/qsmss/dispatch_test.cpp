@@ -85,14 +85,16 @@ TEST_F(Dispatch, UnservedCodesAnswerNothing) {
     }
 }
 
-TEST_F(Dispatch, HandlersNotInTheDriverYetSayNotAvailable) {
-    for (int32_t code : {298, 314}) {
-        send(code);
-        EXPECT_EQ(message(), not_available(code));
-        EXPECT_EQ(int(r->returnCode), 999);
-        EXPECT_EQ(r->result, 0);
-        EXPECT_EQ(int(r->sqlCode), -1);
-    }
+TEST_F(Dispatch, EveryRequestOfTheTableHasItsHandler) {
+    for (int32_t code = kFirstRequestCode; code <= kLastRequestCode; ++code)
+        EXPECT_NE(MssFindHandler(code), &MssRequestNotAvailable) << code;
+    // A request whose handler is missing says so, never a silent success.
+    replace(73, MssRequestNotAvailable);
+    send(73);
+    EXPECT_EQ(message(), not_available(73));
+    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_EQ(r->result, 0);
+    EXPECT_EQ(int(r->sqlCode), -1);
 }
 
 TEST_F(Dispatch, ConstantAnswers) {

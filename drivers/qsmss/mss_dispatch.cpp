@@ -19,6 +19,7 @@
 #include "mss_module.h"
 #include "mss_results.h"
 #include "mss_rpc.h"
+#include "mss_security.h"
 #include "mss_syntax.h"
 #include "mss_types.h"
 
@@ -225,6 +226,21 @@ FirstLevel MakeFirstLevel() {
     t[275] = AnswerStaticBind;
     t[294] = AnswerIgnorableMessage;
     for (int code : {299, 303, 307, 313}) t[size_t(code)] = AnswerUserIsDbo;
+    // The security administration.
+    t[67] = ConnectWithPrompt;
+    t[72] = MssAddSecurityMenu;
+    t[300] = MssListUsersRequest;
+    t[301] = MssDropUser;
+    t[302] = MssFreeUserListRequest;
+    t[304] = MssListGroupsRequest;
+    t[305] = MssDropGroup;
+    t[306] = MssFreeGroupListRequest;
+    t[308] = MssListLoginsRequest;
+    t[309] = MssDropLogin;
+    t[310] = MssFreeLoginListRequest;
+    t[298] = MssCreateExtensionObject;
+    t[314] = MssTableSecurityRequest;
+    t[315] = MssCommandSecurityRequest;
     return t;
 }
 

@@ -27,6 +27,8 @@ __attribute__((destructor)) void Detach() { DllMain(g_instance, DLL_PROCESS_DETA
 
 int MssLoadString(UINT id, char* buffer, int size) { return LoadStringA(g_instance, id, buffer, size); }
 
+HINSTANCE MssInstance() { return g_instance; }
+
 void MssLoadMessage(HostRequest* r, UINT id) {
     MssLoadString(id, r->messageText, kHostMessageSize - 1);
     r->returnCode = 999;

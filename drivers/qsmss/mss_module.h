@@ -45,6 +45,8 @@ enum MssStringId : UINT {
 
 // Loads a string of the table into a buffer of size bytes.
 int MssLoadString(UINT id, char* buffer, int size);
+// The driver's module: its string table and dialog templates.
+HINSTANCE MssInstance();
 
 struct HostRequest;
 // A string of the table becomes the record's message; the request fails

@@ -1,5 +1,6 @@
 // The driver's string table.
 
+#include "mss_resources.h"
 #include "w32/resource.h"
 
 W32_RESOURCES_BEGIN
@@ -85,4 +86,6 @@ W32_STRING(131, "A long value is written into one row: the WHERE clause selects 
 W32_STRING(132, "Request %d was sent without the record it is about.")
 W32_STRING(1290, "Request %d is not available yet in this driver.")
 W32_STRING(5022, "The specified object does not exist. No associated object id found.")
+// The dialogs: their texts and templates.
+MSS_DIALOG_RESOURCES
 W32_RESOURCES_END

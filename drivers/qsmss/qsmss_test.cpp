@@ -103,7 +103,7 @@ TEST(Qshost, SelectsRowsAndPrintsTheHostsValues) {
 TEST(Qshost, WithoutADatabaseTheLoginsDefaultIsUsed) {
     const std::string admin = bin_dir() + "/dbladmin";
     ASSERT_EQ(run_program(admin, {"shed", "create"}).exit_code, 0);
-    ASSERT_EQ(run_program(admin, {"shed", "database", "tools"}).exit_code, 0);
+    ASSERT_EQ(run_program(admin, {"shed", "database", "tools", "clerk"}).exit_code, 0);
     ASSERT_EQ(run_program(admin, {"shed", "login", "clerk", "--database", "tools"}, {}, "Clerk-pw9\n").exit_code, 0);
     auto run = run_program(bin_dir() + "/qshost",
                            {"load MSS", "set server shed", "set login clerk", "set password Clerk-pw9", "connect",

@@ -181,6 +181,8 @@ TEST_F(Rpc, ADateGoesByItsFields) {
     german.quick_hash = true;
     german.language = "Deutsch";
     ASSERT_TRUE(dblib::admin::add_login(kServer, "dora", "Dora-pw1", german, error)) << error;
+    ASSERT_EQ(exec("sp_adduser dora"), 0) << message();
+    ASSERT_EQ(exec("grant create table, create procedure to dora"), 0) << message();
     send(4);
     set(&r->loginId, "dora");
     set(&r->loginPassword, "Dora-pw1");

@@ -213,6 +213,16 @@ CHECK_OFFSET(HostConnectPrompt, caption, 0x20);
 CHECK_OFFSET(HostConnectPrompt, promptMode, 0x24);
 CHECK_OFFSET(HostConnectPrompt, ownerWindow, 0x26);
 
+CHECK_SIZE(UserEntry, 193);
+CHECK_OFFSET(UserEntry, groupName, 31);
+CHECK_OFFSET(UserEntry, loginName, 62);
+CHECK_OFFSET(UserEntry, databaseName, 93);
+CHECK_SIZE(GroupEntry, 131);
+CHECK_OFFSET(GroupEntry, databaseName, 31);
+CHECK_SIZE(AdminListItem, 12);
+CHECK_OFFSET(AdminListItem, entry, 4);
+CHECK_OFFSET(AdminListItem, entryAgain, 8);
+
 CHECK_OFFSET(HostList, first, 0x00);
 CHECK_OFFSET(HostList, last, 0x04);
 CHECK_OFFSET(HostList, cursor, 0x08);

@@ -8,6 +8,7 @@
 
 #include "dblib/admin.h"
 #include "internal.h"
+#include "security.h"
 #include "w32/system.h"
 
 namespace dblib {
@@ -40,6 +41,24 @@ void parse_version(const std::string& text, int& major, int& minor) {
         while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
             minor = minor * 10 + (text[i++] - '0');
     }
+}
+
+// Passwords are kept as Argon2id hashes with their salt.
+bool hash_password(const std::string& password, bool quick, std::string& hash, std::string& error) {
+    if (sodium_init() < 0) {
+        error = "the password hash library cannot start";
+        return false;
+    }
+    char out[crypto_pwhash_STRBYTES];
+    quick = quick || quick_hashes_wanted();
+    unsigned long long ops = quick ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    size_t mem = quick ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    if (crypto_pwhash_str(out, password.data(), password.size(), ops, mem) != 0) {
+        error = "out of memory while hashing the password";
+        return false;
+    }
+    hash = out;
+    return true;
 }
 
 namespace admin {
@@ -109,7 +128,7 @@ std::string default_version_text() {
 bool create_server(const std::string& server, std::string& error) {
     sqlite3* db = open_master(server, error, true);
     if (!db) return false;
-    bool ok = exec(db, kMasterSchema, error);
+    bool ok = exec(db, kMasterSchema, error) && create_security_tables(db, "main", true, error);
     sqlite3_close(db);
     return ok;
 }
@@ -132,7 +151,7 @@ bool create_database(const std::string& server, const std::string& name,
             error = db ? sqlite3_errmsg(db) : "cannot create " + file;
             ok = false;
         } else {
-            ok = exec(db, "pragma user_version = 1", error);
+            ok = exec(db, "pragma user_version = 1", error) && create_security_tables(db, "main", false, error);
             chmod(file.c_str(), 0600);
         }
         sqlite3_close(db);
@@ -181,22 +200,6 @@ std::string language_names(sqlite3* db) {
             names += (names.empty() ? "" : ", ") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     return names;
-}
-
-bool hash_password(const std::string& password, bool quick, std::string& hash, std::string& error) {
-    if (sodium_init() < 0) {
-        error = "the password hash library cannot start";
-        return false;
-    }
-    char out[crypto_pwhash_STRBYTES];
-    unsigned long long ops = quick ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
-    size_t mem = quick ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
-    if (crypto_pwhash_str(out, password.data(), password.size(), ops, mem) != 0) {
-        error = "out of memory while hashing the password";
-        return false;
-    }
-    hash = out;
-    return true;
 }
 
 // The login's settings in the master database, and what is to be written.
@@ -275,6 +278,39 @@ bool write_login(sqlite3* db, const std::string& server, const std::string& name
     return ok;
 }
 
+// A login may work in its default database: unless it owns it, it is
+// made a user there (in the group public) when it is not one yet. Master
+// takes every login as its guest.
+bool make_user(sqlite3* master, const std::string& server, const std::string& login, const std::string& database,
+               std::string& error) {
+    if (lowered(database) == "master") return true;
+    std::string owner, suid;
+    if (!find_text(master, "select owner from sysdatabases where name = ?", database, owner) ||
+        !find_text(master, "select suid from syslogins where name = ?", login, suid))
+        return true;
+    if (lowered(owner) == lowered(login) || lowered(login) == "sa") return true;
+    sqlite3* db = nullptr;
+    std::string file = server_dir(server) + "/" + lowered(database) + ".db";
+    bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              create_security_tables(db, "main", false, error);
+    std::string found;
+    if (ok && !find_text(db, "select name from sysusers where suid = ?", suid, found)) {
+        if (find_text(db, "select name from sysusers where name = ?", login, found)) {
+            error = "database " + database + " has a user or group named " + found + " already";
+            ok = false;
+        } else {
+            ok = exec(db, ("insert into sysusers (suid, uid, gid, name) select " + suid +
+                           ", max(max(uid) + 1, 3), 0, " + literal(login) + " from sysusers where uid < 16384")
+                              .c_str(),
+                      error);
+        }
+    } else if (!ok && error.empty()) {
+        error = db ? sqlite3_errmsg(db) : "cannot open " + file;
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
 } // namespace
 
 bool set_login(const std::string& server, const std::string& name, const LoginChange& change, LoginState& state,
@@ -285,7 +321,8 @@ bool set_login(const std::string& server, const std::string& name, const LoginCh
     }
     sqlite3* db = open_master(server, error, false);
     if (!db) return false;
-    bool ok = write_login(db, server, name, change, state, error);
+    bool ok = write_login(db, server, name, change, state, error) &&
+              make_user(db, server, name, state.default_database, error);
     sqlite3_close(db);
     return ok;
 }

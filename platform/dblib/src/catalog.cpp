@@ -8,6 +8,7 @@
 
 #include "catalog_text.h"
 #include "system_procedures.h"
+#include "security.h"
 
 namespace dblib {
 namespace catalog {
@@ -66,6 +67,8 @@ constexpr SystemTable kSystemTables[] = {
     {"sysobjects", 1}, {"sysindexes", 2}, {"syscolumns", 3}, {"systypes", 4}, {"syscomments", 6},
     {"sysconstraints", 9},
 };
+// Real tables of every database that the security procedures keep.
+constexpr const char* kSecurityTables[] = {"sysusers", "sysprotects"};
 // master's own tables (real tables of master.db).
 constexpr const char* kMasterTables[] = {"syslogins", "sysdatabases", "syslanguages"};
 
@@ -139,15 +142,23 @@ bool hidden_name(std::string_view name) {
     auto starts = [&](std::string_view prefix) {
         return name.size() >= prefix.size() && same_name(name.substr(0, prefix.size()), prefix);
     };
-    return starts("sqlite_") || starts("dblib_");
+    // tw_owners is the server's note of who made which object; the
+    // catalog shows it as each object's uid.
+    return starts("sqlite_") || starts("dblib_") || same_name(name, "tw_owners");
+}
+
+std::vector<std::string> system_table_names(bool master) {
+    std::vector<std::string> names;
+    for (const SystemTable& t : kSystemTables) names.emplace_back(t.name);
+    for (const char* t : kSecurityTables) names.emplace_back(t);
+    if (master)
+        for (const char* t : kMasterTables) names.emplace_back(t);
+    return names;
 }
 
 bool is_system_table(std::string_view name, bool master) {
-    for (const SystemTable& t : kSystemTables)
-        if (same_name(name, t.name)) return true;
-    if (master)
-        for (const char* t : kMasterTables)
-            if (same_name(name, t)) return true;
+    for (const std::string& t : system_table_names(master))
+        if (same_name(name, t)) return true;
     return false;
 }
 
@@ -248,10 +259,18 @@ Catalog::Catalog(const Session& session)
     : session_(session), db_(session.database_handle()), database_(session.database()),
       master_(same_name(database_, "master")) {}
 
-bool Catalog::owner_matches(std::string_view pattern, bool like) const {
-    for (const std::string& owner : {std::string("dbo"), session_.login(), session_.user_name()})
-        if (like ? like_match(pattern, owner) : same_name(pattern, owner)) return true;
-    return false;
+std::string Catalog::owner_name(const Object& object) const {
+    return session_.uid_name(object.uid).value_or(std::to_string(object.uid));
+}
+
+bool Catalog::owner_matches(std::string_view pattern, bool like, const Object& object) const {
+    auto matches = [&](const std::string& owner) { return like ? like_match(pattern, owner) : same_name(pattern, owner); };
+    if (matches(owner_name(object))) return true;
+    // The login's own name stands for its user.
+    if (object.uid == session_.user_id("") && matches(session_.login())) return true;
+    // A name asked for exactly is found as a statement finds it: the
+    // user's own object, else dbo's.
+    return !like && object.uid == kUidDbo && (matches(session_.login()) || matches(session_.user_name()));
 }
 
 std::vector<Catalog::SchemaRow> Catalog::schema_rows() {
@@ -292,6 +311,7 @@ Object Catalog::object_of(const SchemaRow& row) const {
     if (row.type == "view") o.type = "V";
     else if (row.type == "trigger") o.type = "TR";
     else o.type = is_system_table(row.name, master_) ? "S" : "U";
+    o.uid = session_.object_owner(row.name);
     return o;
 }
 
@@ -361,17 +381,20 @@ int32_t Catalog::object_id(std::string_view text) {
     std::vector<std::string> parts;
     if (!split_object_name(text, parts) || parts.size() > 3) return 0;
     const std::string& name = parts.back();
-    if (parts.size() >= 2 && !parts[parts.size() - 2].empty() && !owner_matches(parts[parts.size() - 2], false))
-        return 0;
     if (parts.size() == 3 && !parts[0].empty() && !same_name(parts[0], database_)) return 0;
     if (hidden_name(name)) return 0;
-    if (std::optional<SchemaRow> row = schema_row(name)) return object_of(*row).id;
+    // An owner written before the name must be the object's.
+    auto owned = [&](const Object& o) {
+        return parts.size() < 2 || parts[parts.size() - 2].empty() || owner_matches(parts[parts.size() - 2], false, o);
+    };
+    auto id_of = [&](const Object& o) { return owned(o) ? o.id : 0; };
+    if (std::optional<SchemaRow> row = schema_row(name)) return id_of(object_of(*row));
     for (const SystemTable& t : kSystemTables)
-        if (same_name(name, t.name)) return t.id;
+        if (same_name(name, t.name)) return id_of(Object{t.id, t.name, "S"});
     for (const Object& p : procedures())
-        if (same_name(p.name, name)) return p.id;
+        if (same_name(p.name, name)) return id_of(p);
     for (const Object& o : objects(true))
-        if (same_name(o.name, name)) return o.id;
+        if (same_name(o.name, name)) return id_of(o);
     return 0;
 }
 
@@ -488,6 +511,7 @@ std::optional<TableInfo> Catalog::describe(const Object& object, const std::stri
                                 : generated_name(prefix, object.name, id);
         o.type = status == 1 || status == 2 ? "K" : status == 3 ? "F" : status == 4 ? "C" : "D";
         o.parent = base;
+        o.uid = object.uid;
         o.status = status;
         o.colid = colid;
         t.constraints.push_back(o);

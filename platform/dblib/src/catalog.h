@@ -39,6 +39,7 @@ struct Object {
     int number = 0;       // a procedure's group number
     int status = 0;       // sysconstraints' kind: 1 primary key, 2 unique, 3 foreign key, 4 check, 5 default
     int colid = 0;        // the column of a column's own constraint or default
+    int uid = 1;          // the owner (a uid of sysusers); a constraint's is its table's
 };
 
 struct ColumnInfo {
@@ -110,10 +111,12 @@ public:
 
     const std::string& database() const { return database_; }
     bool is_master() const { return master_; }
-    // Whether a name may stand as the owner of this database's objects
-    // (dbo, the login and its user, as the translation of owner.object
-    // takes them); all objects are dbo's.
-    bool owner_matches(std::string_view pattern, bool like) const;
+    // The name of an object's owner, as sysusers has it.
+    std::string owner_name(const Object& object) const;
+    // Whether a name may stand as an object's owner: its owner's user
+    // name, the login's own name when the login's user owns it, and, asked
+    // exactly (not as a pattern), the login's name or user for dbo's.
+    bool owner_matches(std::string_view pattern, bool like, const Object& object) const;
 
     // Tables, views, system tables, triggers and procedures; with
     // constraints also each table's constraints and defaults.
@@ -155,6 +158,9 @@ private:
 // The system tables of every database (virtual tables of the catalog) and,
 // in master, the server's own tables.
 bool is_system_table(std::string_view name, bool master);
+// The names of every database's system tables; with master, master's own
+// tables too.
+std::vector<std::string> system_table_names(bool master);
 // Names the catalog never shows: SQLite's own tables and the server's.
 bool hidden_name(std::string_view name);
 

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "catalog.h"
@@ -33,7 +34,7 @@ struct TableDef {
 
 // sysobjects
 void object_row(Rows& rows, const catalog::Object& o) {
-    rows.push_back({text(o.name), number(o.id), number(1), text(o.type), number(0), number(0), number(0), null(),
+    rows.push_back({text(o.name), number(o.id), number(o.uid), text(o.type), number(0), number(0), number(0), null(),
                     null(), number(0), number(0), number(0), number(0), number(0), number(0), number(0),
                     number(o.parent)});
 }
@@ -385,13 +386,17 @@ void index_col_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_null(ctx);
 }
 
-// user_name(uid): every object is dbo's (uid 1); null is the session's user.
+// user_name(uid): the user or group of the current database with that uid
+// (null for none); without one, the session's user.
 void user_name_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (argc == 0 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         sqlite3_result_text(ctx, session_of(ctx).user_name().c_str(), -1, SQLITE_TRANSIENT);
         return;
     }
-    if (sqlite3_value_int64(argv[0]) == 1) sqlite3_result_text(ctx, "dbo", -1, SQLITE_STATIC);
+    int64_t uid = sqlite3_value_int64(argv[0]);
+    std::optional<std::string> name;
+    if (uid >= INT32_MIN && uid <= INT32_MAX) name = session_of(ctx).uid_name(static_cast<int>(uid));
+    if (name) sqlite3_result_text(ctx, name->c_str(), -1, SQLITE_TRANSIENT);
     else sqlite3_result_null(ctx);
 }
 
@@ -415,12 +420,14 @@ void db_id_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_result_null(ctx);
 }
 
-// has_dbaccess(name): 1 for a database the login may use (every database
-// of the server), null for a name that is none.
+// has_dbaccess(name): 1 for a database the login may use (as its owner,
+// its user there or its guest), 0 for another database of the server,
+// null for a name that is none.
 void has_dbaccess_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
     std::string name = text_arg(argv[0]);
-    for (const std::string& db : session_of(ctx).databases())
-        if (lowered(db) == lowered(name)) return sqlite3_result_int(ctx, 1);
+    const Session& s = session_of(ctx);
+    for (const std::string& db : s.databases())
+        if (lowered(db) == lowered(name)) return sqlite3_result_int(ctx, s.has_access(db) ? 1 : 0);
     sqlite3_result_null(ctx);
 }
 

@@ -180,9 +180,16 @@ bool digits_only(const char* s) {
     return true;
 }
 
+// Empties the command buffer; what it held (a statement may carry a
+// password) is overwritten first.
+void wipe_buffer(DBPROCESS* d) {
+    explicit_bzero(d->buffer.data(), d->buffer.size());
+    d->buffer.clear();
+}
+
 void append_command(DBPROCESS* d, const std::string& text) {
     if (d->buffer_sent) {
-        d->buffer.clear();
+        wipe_buffer(d);
         d->buffer_sent = false;
     }
     d->buffer += text;
@@ -567,7 +574,7 @@ RETCODE dbfcmd(PDBPROCESS dbproc, const char* format, ...) {
 
 void dbfreebuf(PDBPROCESS dbproc) {
     if (!dbproc) return;
-    dbproc->buffer.clear();
+    wipe_buffer(dbproc);
     dbproc->buffer_sent = false;
 }
 

@@ -158,6 +158,14 @@ void Session::alter_table(const AlterTable& alter, ResultHead& result) {
         result.messages.push_back(error(number, text));
         if (then) result.messages.push_back(error(then, then_text));
     };
+    // Only the table's owner and dbo change it. The steps of a rebuild then
+    // run as the server's own: the table made anew keeps its owner and the
+    // permissions on it, and needs no right to create tables.
+    if (!may_change_table(proper)) {
+        bool abort_batch = false;
+        sqlite_failure(result, abort_batch);
+        return;
+    }
     auto column = [&](const std::string& name) {
         return std::find_if(table.elements.begin(), table.elements.end(),
                             [&](const TableElement& e) { return !e.constraint && same_name(e.name, name); });
@@ -275,6 +283,7 @@ void Session::alter_table(const AlterTable& alter, ResultHead& result) {
     exec_simple("savepoint dblib_ddl");
     bool ok = true;
     if (rebuild) {
+        Internal own(*this);
         ok = rebuild_table(proper, table, result);
     } else {
         for (const std::string& c : new_columns)
@@ -367,7 +376,11 @@ void Session::run_rename(const ProcedureCall& call, ResultHead& result) {
                             "' is already in use as a object name and would cause a duplicate that is not permitted.");
             return;
         }
-        if (!exec_ddl("ALTER TABLE main." + ident(proper) + " RENAME TO " + ident(newname), result)) result.status = 1;
+        if (!exec_ddl("ALTER TABLE main." + ident(proper) + " RENAME TO " + ident(newname), result)) {
+            result.status = 1;
+            return;
+        }
+        carry_security(proper, "", newname);
         return;
     }
     auto columns = own_rows("select name from pragma_table_info(?1)", {proper});
@@ -386,8 +399,11 @@ void Session::run_rename(const ProcedureCall& call, ResultHead& result) {
                         "' is already in use as a COLUMN name and would cause a duplicate that is not permitted.");
         return;
     }
-    if (!exec_ddl("ALTER TABLE main." + ident(proper) + " RENAME COLUMN " + ident(old) + " TO " + ident(newname), result))
+    if (!exec_ddl("ALTER TABLE main." + ident(proper) + " RENAME COLUMN " + ident(old) + " TO " + ident(newname), result)) {
         result.status = 1;
+        return;
+    }
+    carry_security(proper, old, newname);
 }
 
 } // namespace dblib

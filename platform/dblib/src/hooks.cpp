@@ -50,6 +50,9 @@ std::atomic<bool> g_keep_log{false};
 // Whether any injection waits, so that a batch need not look.
 std::atomic<bool> g_injected{false};
 
+// Whether the server's login procedures hash with the cheapest parameters.
+std::atomic<bool> g_quick_hashes{false};
+
 // A long-running test keeps the latest batches only.
 constexpr size_t kKept = 10000;
 
@@ -109,6 +112,8 @@ void log_batch(const Session& session, const std::string& text) {
     h.log.push_back(std::move(entry));
     if (h.log.size() > kKept) h.log.pop_front();
 }
+
+bool quick_hashes_wanted() { return g_quick_hashes.load(); }
 
 test::Procedure find_procedure(const std::string& server, const std::string& name) {
     HookState& h = hooks();
@@ -192,6 +197,8 @@ void register_procedure(const std::string& server, const std::string& name, Proc
 }
 
 void keep_batch_log(bool keep) { g_keep_log.store(keep); }
+
+void quick_password_hashes(bool quick) { g_quick_hashes.store(quick); }
 
 std::vector<LoggedBatch> batch_log() {
     HookState& h = hooks();

@@ -44,6 +44,9 @@ std::string lowered(std::string text);
 std::string literal(const std::string& text);
 // A name as a SQL identifier in double quotes.
 std::string ident(const std::string& name);
+// The name a quoted identifier token stands for: [a]]b] and "a""b" without
+// their quotes, the closing one doubled inside standing for one.
+std::string bracketed_name(std::string_view quoted);
 
 // One column of a result: its server type, length and description.
 struct Column {
@@ -74,6 +77,7 @@ struct SessionOptions {
 };
 
 struct ProcedureCall;
+struct SecurityState;
 struct TranslateContext;
 struct AlterTable;
 struct TableText;
@@ -176,6 +180,26 @@ public:
                     size_t length, std::vector<Message>& messages);
     uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
+    // Security (security.cpp): the user the login is in each database,
+    // with what its permissions allow. Whether a name is a user or group
+    // of the current database (its uid, or -1).
+    int user_id(const std::string& name) const;
+    // The name of the user the session acts as in the current database
+    // (dbo for the owner and sa; setuser's user).
+    std::string security_user_name() const;
+    // The owner of an object of the current database: its uid (dbo's when
+    // the server keeps none for it). The name of a user or group of the
+    // current database by its uid, none for a uid that is no one's.
+    // Whether the login may use a database of the server (its owner, sa,
+    // its user there or guest), as sysusers of that database says.
+    int object_owner(const std::string& object) const;
+    std::optional<std::string> uid_name(int uid) const;
+    bool has_access(const std::string& database) const;
+    // Permissions changed since the session last read them (another
+    // session's GRANT, a user dropped ...) are read again; statements kept
+    // prepared under the old ones go.
+    void refresh_security();
+
 private:
     Session() = default;
     bool open_database(const std::string& name, std::vector<Message>& messages);
@@ -272,6 +296,40 @@ private:
     // may not do, whoever the login is (the server's own SQL may).
     static int authorize(void* session, int action, const char* a, const char* b,
                          const char* database, const char* trigger);
+    // Security (security.cpp). A database just opened on db: its security
+    // tables made when missing, the login's user there and the permissions
+    // it holds, for the session to take once the database is its own;
+    // false with message 916 when the login may not use the database.
+    bool enter_database(sqlite3* db, const std::string& lower, const std::string& name,
+                        const std::string& owner, std::shared_ptr<SecurityState>& state,
+                        std::vector<Message>& messages);
+    // Another database of the server attached under its name.
+    void enter_attached(const std::string& lower);
+    // The authorizer's part for a login's SQL: SQLITE_OK, or SQLITE_DENY
+    // with the server's message in refusal_.
+    int check_permission(int action, const char* a, const char* b, const char* database,
+                         const char* trigger);
+    // The system procedures of logins, users, groups and permissions, and
+    // setuser, with the status they return; false for any other name.
+    bool run_security_procedure(const ProcedureCall& call, ResultSink& sink,
+                                const std::atomic<bool>& cancel, DBINT& status);
+    // GRANT and REVOKE.
+    void run_permission_statement(const Statement& statement, ResultHead& result);
+    // Before each statement: objects a statement that failed had noted are
+    // forgotten, and permissions changed meanwhile are read again.
+    void start_statement_security();
+    // After a statement ran: the objects it created or dropped get their
+    // owner, or lose their owner and their permissions.
+    void settle_objects(bool ran);
+    // Whether the login's user may change the table of the session's
+    // database (its owner, dbo); false with the server's message in
+    // refusal_.
+    bool may_change_table(const std::string& table);
+    // A table renamed (column empty) or a column of it renamed: the
+    // table's owner and the permissions granted and revoked on it, or on
+    // the column, go with the new name.
+    void carry_security(const std::string& table, const std::string& column, const std::string& new_name);
+
     // While it lives, the SQL on the connection is the server's own.
     class Internal {
     public:
@@ -313,6 +371,7 @@ private:
     // against the store's text at each call).
     std::unordered_map<std::string, std::shared_ptr<CompiledProcedure>> procedures_;
     std::atomic<uint64_t> generation_{0};
+    std::shared_ptr<SecurityState> security_;
 };
 
 // A message with the server's numbering for a failure SQLite reported.
@@ -441,6 +500,9 @@ std::string normalise_defaults(const std::string& sql, std::string_view dateform
 bool to_small(DBDATETIME& dt);
 // A batch as it goes into the log: password arguments replaced.
 std::string redact_batch(const std::string& batch);
+// A password's salted hash as the login table keeps it (the cheapest
+// parameters when quick, or when a test asked for them).
+bool hash_password(const std::string& password, bool quick, std::string& hash, std::string& error);
 
 // Conversions between server types (dbconvert's rules); -1 on failure.
 int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t* dest,
@@ -502,6 +564,8 @@ Injection take_injection(const std::string& server, const std::string& database)
 void log_batch(const Session& session, const std::string& text);
 std::string version_text(const std::string& server);
 std::optional<Message> take_injected_error();
+// Whether a test asked for the cheapest password hashes.
+bool quick_hashes_wanted();
 // Major and minor version of a version text ("... 6.50.201 ..." gives 6, 50).
 void parse_version(const std::string& text, int& major, int& minor);
 

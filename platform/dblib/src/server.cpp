@@ -378,6 +378,13 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
             return false;
         }
     }
+    // The login's user in the database; a login that may not use it goes
+    // no further.
+    std::shared_ptr<SecurityState> security;
+    if (!enter_database(db, lower, proper, owner, security, messages)) {
+        sqlite3_close(db);
+        return false;
+    }
     // From here on the connection runs logins' SQL: the authorizer checks it.
     sqlite3_set_authorizer(db, authorize, this);
     cache_.clear();
@@ -398,6 +405,7 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
         database_ = proper;
     }
     db_owner_ = owner;
+    security_ = std::move(security);
     return true;
 }
 
@@ -449,10 +457,7 @@ int Session::progress(void* self) {
     return cancel && cancel->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
-std::string Session::user_name() const {
-    if (lowered(login_) == "sa" || lowered(login_) == lowered(db_owner_)) return "dbo";
-    return login_;
-}
+std::string Session::user_name() const { return security_user_name(); }
 
 void Session::version(int& major, int& minor) const {
     parse_version(version_text(server_), major, minor);
@@ -497,7 +502,7 @@ void Session::attach(const std::vector<std::string>& names) {
         sqlite3_finalize(st);
         if (!attached) {
             std::string sql = "attach database " + literal(file) + " as " + ident(lowered(name));
-            sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+            if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) enter_attached(lowered(name));
         }
     }
 }
@@ -561,6 +566,7 @@ void Session::sqlite_failure(ResultHead& result, bool& abort_batch) {
 }
 
 std::string Session::to_sqlite(const std::string& text) {
+    refresh_security();
     std::vector<std::string> others;
     std::string sql = translate_statement(text, translate_context(&others));
     attach(others);
@@ -607,9 +613,11 @@ bool reading_pragma(const char* name) {
 } // namespace
 
 int Session::authorize(void* self, int action, const char* a, const char* b, const char* database,
-                       const char*) {
+                       const char* trigger) {
     Session& s = *static_cast<Session*>(self);
     if (s.internal_) return SQLITE_OK;
+    // What the login's user may do, by its permissions.
+    if (int verdict = s.check_permission(action, a, b, database, trigger); verdict != SQLITE_OK) return verdict;
     const bool in_master = database && same_word(database, s.master_schema_);
     auto object = [&](const char* verb, const char* table) {
         s.refusal_ = server_message(229, 14, std::string(verb) + " permission denied on object '" +
@@ -901,6 +909,7 @@ Session::Flow Session::run_node(const std::vector<Statement>& statements, const 
 bool Session::run_statement(const Statement& statement, ResultSink& sink,
                             const std::atomic<bool>& cancel) {
     refusal_.reset();
+    start_statement_security();
     ResultHead result;
     bool abort_batch = false;
     auto answer = [&] {
@@ -967,8 +976,11 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
         if (!use(name, result.messages)) result.failed = true;
         return answer();
     }
-    if (first == "grant" || first == "revoke" || first == "checkpoint" || first == "dump")
+    if (first == "grant" || first == "revoke") {
+        run_permission_statement(statement, result);
         return answer();
+    }
+    if (first == "checkpoint" || first == "dump") return answer();
     if (first == "waitfor") {
         // waitfor delay 'hh:mm[:ss[.mmm]]' waits that long, waitfor time
         // '...' until that time of day; a cancel ends the wait.
@@ -1056,9 +1068,9 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
         return c == '\'' || c == '"' || c == '[' || c == '@' || c == '-' || std::isdigit(c) ||
                ((std::isalpha(c) || c == '_') && (w.size() == i + 1 || w[i + 1] == ","));
     };
-    if (call || (!is_statement_word(first) &&
-                 (std::isalpha(static_cast<unsigned char>(first[0])) || first[0] == '_') &&
-                 argument_start(1))) {
+    if (call || first == "setuser" ||
+        (!is_statement_word(first) && (std::isalpha(static_cast<unsigned char>(first[0])) || first[0] == '_') &&
+         argument_start(1))) {
         // A procedure call; the first statement of a batch needs no exec.
         ProcedureCall procedure = parse_procedure_call(text);
         if (procedure.name.empty()) {
@@ -1120,7 +1132,9 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
             // More than one statement in the translation: each in turn.
             sqlite3_finalize(st);
             bool streamed = false;
-            if (!run_sqlite(sql, result, streamed, abort_batch, cancel, sink)) missing_table();
+            bool ran = run_sqlite(sql, result, streamed, abort_batch, cancel, sink);
+            if (!ran) missing_table();
+            settle_objects(ran);
             return streamed ? abort_batch : answer();
         }
         if (!st) return answer();   // blanks or a comment
@@ -1143,6 +1157,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     }
     if (!ok) missing_table();
     if (ok && first == "create" && w.size() > 1 && w[1] == "table") keep_timestamps(statement);
+    settle_objects(ok);
     return streamed ? abort_batch : answer();
 }
 
@@ -1344,16 +1359,22 @@ bool Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
     };
     // The catalog procedures come first: a procedure a database stores or a
     // test registers under one of their names never hides them.
-    bool system;
-    if (call.values.empty()) {
-        system = run_system_procedure(*this, call, sink);
-    } else {
+    auto with_text_arguments = [&](auto run) {
+        if (call.values.empty()) return run(call);
         ProcedureCall as_text = call;
         as_text.arguments = text_arguments();
-        system = run_system_procedure(*this, as_text, sink);
-    }
-    if (system) {
+        return run(as_text);
+    };
+    if (with_text_arguments([&](const ProcedureCall& c) { return run_system_procedure(*this, c, sink); })) {
         set_status(0);
+        return false;
+    }
+    // So are the procedures of logins, users, groups and permissions, and
+    // setuser.
+    DBINT security_status = 0;
+    if (with_text_arguments(
+            [&](const ProcedureCall& c) { return run_security_procedure(c, sink, cancel, security_status); })) {
+        set_status(security_status);
         return false;
     }
     // sp_rename is the server's own: no procedure of a database or of a

@@ -77,7 +77,7 @@ bool statement_word(std::string_view lower) {
     case 4: return any({"drop", "dump", "exec", "save", "else"});
     case 5: return any({"alter", "begin", "grant", "print"});
     case 6: return any({"commit", "create", "delete", "insert", "return", "revoke", "select", "update"});
-    case 7: return any({"declare", "execute", "waitfor"});
+    case 7: return any({"declare", "execute", "setuser", "waitfor"});
     case 8: return any({"rollback", "truncate"});
     case 9: return lower == "raiserror";
     case 10: return lower == "checkpoint";
@@ -197,6 +197,18 @@ std::string enclosed(const std::string& text, char quote) {
 
 std::string literal(const std::string& text) { return enclosed(text, '\''); }
 
+std::string bracketed_name(std::string_view quoted) {
+    if (quoted.size() < 2) return std::string(quoted);
+    char close = quoted.front() == '[' ? ']' : quoted.front();
+    std::string out;
+    std::string_view inner = quoted.substr(1, quoted.back() == close ? quoted.size() - 2 : quoted.size() - 1);
+    for (size_t i = 0; i < inner.size(); ++i) {
+        out += inner[i];
+        if (inner[i] == close && i + 1 < inner.size() && inner[i + 1] == close) ++i;
+    }
+    return out;
+}
+
 std::string ident(const std::string& name) { return enclosed(name, '"'); }
 
 std::vector<Statement> split_batch(const std::string& batch) {
@@ -273,7 +285,7 @@ std::vector<Statement> split_batch(const std::string& batch) {
                      lower == "execute" || lower == "exec")
                 continues = prev == "on" || prev == "for" || prev == "," ||
                             first == "grant" || first == "revoke";
-            else if (lower == "create" || lower == "drop" || lower == "alter")
+            else if (lower == "create" || lower == "drop" || lower == "alter" || lower == "dump")
                 continues = first == "grant" || first == "revoke" || (first == "alter" && lower == "drop");
             if (!continues) {
                 flush(k.begin);
@@ -918,6 +930,12 @@ std::string translate_statement(const std::string& statement, const TranslateCon
                 continue;
             }
         }
+        // A name in brackets with a doubled closing bracket in it, which
+        // SQLite's brackets do not take: in double quotes.
+        if (k.kind == Tok::Quoted && k.text[0] == '[' && k.text.find("]]") != std::string::npos) {
+            out += ident(bracketed_name(k.text));
+            continue;
+        }
         // Binary literals: 0x1f2e is the bytes 1f 2e, not a number.
         if (k.kind == Tok::Number && k.text.size() > 1 && k.text[0] == '0' &&
             (k.text[1] == 'x' || k.text[1] == 'X')) {
@@ -969,7 +987,11 @@ bool value_token(const Token& k) {
            k.kind == Tok::Number || k.kind == Tok::Var;
 }
 
-const char* masked(const Token& k) { return k.kind == Tok::String ? "'***'" : "***"; }
+// A secret as the log shows it; NULL, which is no secret, stays.
+std::string masked(const Token& k) {
+    if (k.kind == Tok::Word && k.lower == "null") return k.text;
+    return k.kind == Tok::String ? "'***'" : "***";
+}
 
 } // namespace
 

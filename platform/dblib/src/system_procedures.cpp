@@ -126,9 +126,10 @@ public:
             return fail(15250, "The database name component of the object qualifier must be the name of the current database.");
         return true;
     }
-    bool owner_ok(const char* name, bool like) const {
+    // Whether the owner argument, when given, names the object's owner.
+    bool owner_ok(const char* name, bool like, const catalog::Object& object) const {
         std::optional<std::string> o = arg(name);
-        return !o || o->empty() || catalog_.owner_matches(*o, like);
+        return !o || o->empty() || catalog_.owner_matches(*o, like, object);
     }
 
     bool fail(int number, const std::string& message) {
@@ -195,19 +196,26 @@ void sp_tables(Call& c) {
         }
     }
     std::vector<std::vector<Raw>> rows;
-    if (c.owner_ok("@table_owner", true)) {
-        std::vector<std::pair<std::string, std::string>> found;   // type, name
+    {
+        struct Found {
+            std::string type, owner, name;
+        };
+        std::vector<Found> found;
         for (const catalog::Object& o : c.catalog_.objects(false)) {
             if (o.type != "U" && o.type != "V" && o.type != "S") continue;
             std::string type = table_type_of(o.type);
             if (!types.empty() && std::find(types.begin(), types.end(), lowered(type)) == types.end()) continue;
-            if (like_match(name, o.name)) found.emplace_back(type, o.name);
+            if (like_match(name, o.name) && c.owner_ok("@table_owner", true, o))
+                found.push_back(Found{type, c.catalog_.owner_name(o), o.name});
         }
-        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-            return a.first != b.first ? a.first < b.first : lowered(a.second) < lowered(b.second);
+        // By type, owner and name, as the dialect lists them.
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+            if (a.type != b.type) return a.type < b.type;
+            if (lowered(a.owner) != lowered(b.owner)) return lowered(a.owner) < lowered(b.owner);
+            return lowered(a.name) < lowered(b.name);
         });
-        for (const auto& [type, table] : found)
-            rows.push_back({text(c.catalog_.database()), text("dbo"), text(table), text(type), null()});
+        for (const Found& f : found)
+            rows.push_back({text(c.catalog_.database()), text(f.owner), text(f.name), text(f.type), null()});
     }
     c.send({column("TABLE_QUALIFIER", "varchar(128)"), column("TABLE_OWNER", "varchar(128)"),
             column("TABLE_NAME", "varchar(128)"), column("TABLE_TYPE", "varchar(32)"),
@@ -226,10 +234,12 @@ void sp_columns(Call& c) {
     c.session_.version(major, minor);
     const bool old_layout = major * 100 + minor < 650;
     std::vector<std::vector<Raw>> rows;
-    if (c.owner_ok("@table_owner", true)) {
+    {
         std::vector<std::string> names;
         for (const catalog::Object& o : c.catalog_.objects(false))
-            if ((o.type == "U" || o.type == "V" || o.type == "S") && like_match(name, o.name)) names.push_back(o.name);
+            if ((o.type == "U" || o.type == "V" || o.type == "S") && like_match(name, o.name) &&
+                c.owner_ok("@table_owner", true, o))
+                names.push_back(o.name);
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return lowered(a) < lowered(b); });
         for (const std::string& table : names) {
             std::optional<TableInfo> t = c.catalog_.table(table);
@@ -238,8 +248,8 @@ void sp_columns(Call& c) {
                 if (!like_match(column_name, col.name)) continue;
                 catalog::TypeFacts f = catalog::type_facts(col.column, col.nullable);
                 std::string type_name = col.type_name + (col.identity ? " identity" : "");
-                std::vector<Raw> row = {text(c.catalog_.database()), text("dbo"), text(t->object.name),
-                                        text(col.name), number(f.odbc_type), text(type_name),
+                std::vector<Raw> row = {text(c.catalog_.database()), text(c.catalog_.owner_name(t->object)),
+                                        text(t->object.name), text(col.name), number(f.odbc_type), text(type_name),
                                         number(f.precision), number(f.odbc_length), maybe(f.scale),
                                         maybe(f.radix), number(col.nullable ? 1 : 0), null()};
                 if (old_layout) {
@@ -285,9 +295,8 @@ void sp_columns(Call& c) {
 
 // The table a catalog procedure names exactly, when its owner matches.
 std::optional<TableInfo> named_table(Call& c, const std::string& name, const char* owner) {
-    if (!c.owner_ok(owner, false)) return std::nullopt;
     std::optional<TableInfo> t = c.catalog_.table(name);
-    if (t && t->object.type != "U") return std::nullopt;
+    if (t && (t->object.type != "U" || !c.owner_ok(owner, false, t->object))) return std::nullopt;
     return t;
 }
 
@@ -300,7 +309,7 @@ void sp_statistics(Call& c) {
     std::vector<std::vector<Raw>> rows;
     if (std::optional<TableInfo> t = named_table(c, name, "@table_owner")) {
         const std::string& db = c.catalog_.database();
-        rows.push_back({text(db), text("dbo"), text(t->object.name), null(), null(), null(), number(0), null(),
+        rows.push_back({text(db), text(c.catalog_.owner_name(t->object)), text(t->object.name), null(), null(), null(), number(0), null(),
                         null(), null(), null(), null(), null()});
         std::vector<const catalog::IndexInfo*> indexes;
         for (const catalog::IndexInfo& x : t->indexes)
@@ -312,7 +321,7 @@ void sp_statistics(Call& c) {
         });
         for (const catalog::IndexInfo* x : indexes)
             for (size_t k = 0; k < x->keys.size(); ++k)
-                rows.push_back({text(db), text("dbo"), text(t->object.name), number(x->unique ? 0 : 1),
+                rows.push_back({text(db), text(c.catalog_.owner_name(t->object)), text(t->object.name), number(x->unique ? 0 : 1),
                                 text(t->object.name), text(x->name), number(x->clustered ? 1 : 3),
                                 number(static_cast<int64_t>(k + 1)),
                                 text(t->columns[static_cast<size_t>(x->keys[k] - 1)].name), text("A"), null(),
@@ -337,7 +346,7 @@ void sp_pkeys(Call& c) {
         for (const catalog::IndexInfo& x : t->indexes) {
             if (!x.primary_key) continue;
             for (size_t k = 0; k < x.keys.size(); ++k)
-                rows.push_back({text(c.catalog_.database()), text("dbo"), text(t->object.name),
+                rows.push_back({text(c.catalog_.database()), text(c.catalog_.owner_name(t->object)), text(t->object.name),
                                 text(t->columns[static_cast<size_t>(x.keys[k] - 1)].name),
                                 number(static_cast<int64_t>(k + 1)), text(x.name)});
         }
@@ -360,25 +369,30 @@ void sp_fkeys(Call& c) {
     }
     if (!c.qualifier("@pktable_qualifier") || !c.qualifier("@fktable_qualifier")) return;
     struct Row {
-        std::string pk_table, fk_table, pk_column, fk_column, name, pk_name;
+        std::string pk_table, fk_table, pk_column, fk_column, name, pk_name, pk_owner, fk_owner;
         int seq, update_rule, delete_rule;
     };
     std::vector<Row> found;
-    if (c.owner_ok("@pktable_owner", false) && c.owner_ok("@fktable_owner", false)) {
+    {
         std::vector<TableInfo> tables = c.catalog_.tables();
-        auto primary_name = [&](const std::string& table) {
+        auto referenced = [&](const std::string& table) -> const TableInfo* {
             for (const TableInfo& t : tables)
-                if (same(t.object.name, table)) return t.primary_key;
-            return std::string();
+                if (same(t.object.name, table)) return &t;
+            return nullptr;
         };
         for (const TableInfo& t : tables) {
             if (fk && !fk->empty() && !same(t.object.name, *fk)) continue;
+            if (!c.owner_ok("@fktable_owner", false, t.object)) continue;
             for (const catalog::ForeignKeyInfo& k : t.foreign_keys) {
                 if (pk && !pk->empty() && !same(k.ref_table, *pk)) continue;
+                const TableInfo* p = referenced(k.ref_table);
+                catalog::Object pk_object = p ? p->object : catalog::Object{};
+                if (!c.owner_ok("@pktable_owner", false, pk_object)) continue;
                 for (size_t i = 0; i < k.columns.size(); ++i)
                     found.push_back(Row{k.ref_table, t.object.name, i < k.ref_columns.size() ? k.ref_columns[i] : "",
-                                        k.columns[i], k.name, primary_name(k.ref_table), int(i + 1), k.update_rule,
-                                        k.delete_rule});
+                                        k.columns[i], k.name, p ? p->primary_key : std::string(),
+                                        c.catalog_.owner_name(pk_object), c.catalog_.owner_name(t.object),
+                                        int(i + 1), k.update_rule, k.delete_rule});
             }
         }
         // By the other table, then key position: keys interleave.
@@ -393,7 +407,7 @@ void sp_fkeys(Call& c) {
     std::vector<std::vector<Raw>> rows;
     const std::string& db = c.catalog_.database();
     for (const Row& r : found)
-        rows.push_back({text(db), text("dbo"), text(r.pk_table), text(r.pk_column), text(db), text("dbo"),
+        rows.push_back({text(db), text(r.pk_owner), text(r.pk_table), text(r.pk_column), text(db), text(r.fk_owner),
                         text(r.fk_table), text(r.fk_column), number(r.seq), number(r.update_rule),
                         number(r.delete_rule), text(r.name), r.pk_name.empty() ? null() : text(r.pk_name)});
     c.send({column("PKTABLE_QUALIFIER", "varchar(128)"), column("PKTABLE_OWNER", "varchar(128)"),
@@ -411,14 +425,14 @@ void sp_stored_procedures(Call& c) {
     if (!c.qualifier("@sp_qualifier")) return;
     std::string name = c.arg("@sp_name").value_or("%");
     std::vector<std::vector<Raw>> rows;
-    if (c.owner_ok("@sp_owner", true)) {
+    {
         std::vector<catalog::Object> procs = c.catalog_.procedures();
         std::sort(procs.begin(), procs.end(), [](const catalog::Object& a, const catalog::Object& b) {
             return lowered(a.name) != lowered(b.name) ? lowered(a.name) < lowered(b.name) : a.number < b.number;
         });
         for (const catalog::Object& p : procs)
-            if (like_match(name, p.name))
-                rows.push_back({text(c.catalog_.database()), text("dbo"), text(p.name + ";" + std::to_string(p.number)),
+            if (like_match(name, p.name) && c.owner_ok("@sp_owner", true, p))
+                rows.push_back({text(c.catalog_.database()), text(c.catalog_.owner_name(p)), text(p.name + ";" + std::to_string(p.number)),
                                 number(-1), number(-1), number(-1), null(), number(2)});
     }
     c.send({column("PROCEDURE_QUALIFIER", "varchar(128)"), column("PROCEDURE_OWNER", "varchar(128)"),

@@ -155,7 +155,8 @@ TEST_F(Catalog, SpTablesListsTablesViewsAndSystemTables) {
         {"sp_tables 'customers', 'sa'", {"customers"}},   // the login's name stands for dbo
         {"sp_tables 'customers', 'nobody'", {}},
         {"sp_tables 'sys%', @table_type = \"'SYSTEM TABLE'\"",
-         {"syscolumns", "syscomments", "sysconstraints", "sysindexes", "sysobjects", "systypes"}},
+         {"syscolumns", "syscomments", "sysconstraints", "sysindexes", "sysobjects", "sysprotects", "systypes",
+          "sysusers"}},
     };
     for (const Case& c : cases) EXPECT_EQ(column(c.call, "TABLE_NAME"), c.names) << c.call;
     std::vector<Row> all = rows("sp_tables");

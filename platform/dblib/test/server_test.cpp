@@ -179,6 +179,8 @@ TEST_F(ServerTest, NoLoginsSqlReachesTheHashesOrTheServersFiles) {
     EXPECT_FALSE(tw::test::file_exists(outside));
 
     // Names and ids are there to read and join; the hashes read as NULL.
+    PDBPROCESS sa = connect();
+    query(sa, "use sales grant create table to bob");
     query(bob, "create table loot (suid int, name varchar(30), pw varchar(200) NULL)");
     query(bob, "insert into loot select suid, name, password from master.dbo.syslogins");
     EXPECT_TRUE(reported_numbers().empty());
@@ -504,7 +506,8 @@ TEST_F(ServerTest, DatesAreKeptInOneFormInTheSessionsDateOrder) {
     ASSERT_NE(us, nullptr);
     ASSERT_NE(de, nullptr);
     ASSERT_EQ(dbuse(us, "sales"), SUCCEED);
-    query(us, "create table events (id int, at datetime NULL, near smalldatetime NULL)");
+    query(us, "create table events (id int, at datetime NULL, near smalldatetime NULL) "
+              "grant select, insert, update on events to bob");
     query(us, "insert events values (1, '3/7/2001 10:05PM', '2001-03-07 10:05:31')");
     query(de, "insert events values (2, '7.3.2001', NULL)");
     query(us, "insert events values (3, 'Mar 8 2001', 0)");
@@ -539,7 +542,7 @@ TEST_F(ServerTest, DatesAreKeptInOneFormInTheSessionsDateOrder) {
 
     // Defaults and the rows of a query take the same form; the values are
     // put into it as they are written, not by a second write of each row.
-    query(us, "create table later (id int, at datetime NULL default '12/25/2001')");
+    query(us, "create table later (id int, at datetime NULL default '12/25/2001') grant insert on later to bob");
     query(us, "insert later (id) values (1)");
     query(de, "insert later (id, at) select id, '1.2.2003' from events where id = 2");
     EXPECT_TRUE(reported_numbers().empty());

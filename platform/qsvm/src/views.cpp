@@ -174,6 +174,19 @@ public:
         return S_OK;
     }
 
+    // The user's edit: the text of a property with one value, the
+    // selection of one with choices; null leaves a text property without
+    // a value.
+    void edit(const char* text) {
+        if (value_kind_ == 3) {
+            selection_ = text ? text : "";
+            return;
+        }
+        wipe(text_);
+        text_ = text ? text : "";
+        value_kind_ = text ? 1 : 0;
+    }
+
     void view(HostPropertyView* v) const {
         *v = HostPropertyView{name_.c_str(), descriptor_.c_str(), kind_, value_kind_, text_.c_str(), number_,
                               choice_count_, choices_.c_str(), selection_.c_str()};
@@ -341,6 +354,13 @@ QSVM_EXPORT int32_t qsvm_PropertyRead(IUnknown* collection, int32_t index, HostP
     Collection* c = collection_of(collection);
     if (!c || !view || index < 0 || size_t(index) >= c->properties.size()) return -1;
     c->properties[size_t(index)]->view(view);
+    return 0;
+}
+
+QSVM_EXPORT int32_t qsvm_PropertyEdit(IUnknown* collection, int32_t index, const char* text) {
+    Collection* c = collection_of(collection);
+    if (!c || index < 0 || size_t(index) >= c->properties.size()) return -1;
+    c->properties[size_t(index)]->edit(text);
     return 0;
 }
 

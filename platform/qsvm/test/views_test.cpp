@@ -105,6 +105,19 @@ TEST(Views, PropertiesCarryTheirValuesIntoTheCollection) {
     EXPECT_EQ(qsvm_PropertyRead(collection, 4, &v), -1);
     EXPECT_EQ(qsvm_PropertyCount(reinterpret_cast<IUnknown*>(&forged)), -1);
 
+    // The user's edits: a text, no text, another selection.
+    EXPECT_EQ(qsvm_PropertyEdit(collection, 0, "typed"), 0);
+    EXPECT_EQ(qsvm_PropertyEdit(collection, 2, "A|C"), 0);
+    EXPECT_EQ(qsvm_PropertyEdit(collection, 4, "x"), -1);
+    qsvm_PropertyRead(collection, 0, &v);
+    EXPECT_STREQ(v.text, "typed");
+    qsvm_PropertyRead(collection, 2, &v);
+    EXPECT_STREQ(v.selection, "A|C");
+    EXPECT_STREQ(v.choices, "A|B|C");
+    EXPECT_EQ(qsvm_PropertyEdit(collection, 0, nullptr), 0);
+    qsvm_PropertyRead(collection, 0, &v);
+    EXPECT_EQ(v.valueKind, 0);
+
     // The value of a property, read back as the drivers read it.
     HostPropertyObject* timeout = nullptr;
     qsvm_PropertyCreate(1, "T", "", &timeout);

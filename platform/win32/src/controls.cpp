@@ -220,6 +220,19 @@ LONG find_exact(const ListState& s, WPARAM start, const char* text) {
     return LB_ERR;
 }
 
+// The same for the first item that begins with the text.
+LONG find_prefix(const ListState& s, WPARAM start, const char* text) {
+    LONG count = LONG(s.items.size());
+    if (!text || count == 0) return LB_ERR;
+    size_t n = strlen(text);
+    LONG after = LONG(start) < 0 || LONG(start) >= count ? -1 : LONG(start);
+    for (LONG k = 1; k <= count; ++k) {
+        LONG at = (after + k) % count;
+        if (strncasecmp(s.items[size_t(at)].c_str(), text, n) == 0) return at;
+    }
+    return LB_ERR;
+}
+
 void make_list_state(HWND hwnd, const CREATESTRUCTA* cs, bool combo) {
     auto s = state_of<ListState>(hwnd);
     if (!s || !cs) return;
@@ -279,6 +292,16 @@ LRESULT CALLBACK listbox_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
         return LRESULT(s->items[w].size());
     case LB_FINDSTRINGEXACT:
         return find_exact(*s, w, reinterpret_cast<LPCSTR>(l));
+    case LB_FINDSTRING:
+        return find_prefix(*s, w, reinterpret_cast<LPCSTR>(l));
+    case LB_SELECTSTRING: {
+        // Selects the first item that begins with the text (a list of
+        // several selections has no single one).
+        if (s->multiple) return LB_ERR;
+        LONG at = find_prefix(*s, w, reinterpret_cast<LPCSTR>(l));
+        if (at != LB_ERR) s->selection = at;
+        return at;
+    }
     case LB_SETCURSEL:
         // A list of several selections has no single one.
         if (s->multiple || LONG(w) >= count) return LB_ERR;

@@ -120,7 +120,9 @@ bool select_entry(HWND dialog, HWND control, const std::string& cls, const std::
 bool type_text(HWND dialog, HWND control, const std::string& cls, const std::string& text, std::string& why) {
     DWORD style = style_of(control);
     if (cls == "edit" && !(style & ES_READONLY)) {
-        SetWindowTextA(control, text.c_str());
+        // What a user types stops at the edit's limit.
+        size_t limit = size_t(SendMessageA(control, EM_GETLIMITTEXT, 0, 0));
+        SetWindowTextA(control, text.substr(0, limit).c_str());
         notify(dialog, control, EN_CHANGE);
         return true;
     }
@@ -184,11 +186,21 @@ int act(HWND dialog, const char* text, std::string& why) {
         done = false;
     } else {
         UINT want = verb == "check" ? BST_CHECKED : BST_UNCHECKED;
-        if (UINT(SendMessageA(control, BM_GETCHECK, 0, 0)) != want) {
-            SendMessageA(control, BM_SETCHECK, want, 0);
-            notify(dialog, control, BN_CLICKED);
+        DWORD kind = style_of(control) & 0x0F;
+        if (kind == BS_CHECKBOX || kind == BS_3STATE) {
+            // A box its dialog sets: clicked until it shows the state, as
+            // a user would click it (a three-state box may take two).
+            for (int i = 0; i < 3 && UINT(SendMessageA(control, BM_GETCHECK, 0, 0)) != want; ++i)
+                SendMessageA(control, BM_CLICK, 0, 0);
+            done = UINT(SendMessageA(control, BM_GETCHECK, 0, 0)) == want;
+            if (!done) why = "does not take the state";
+        } else {
+            if (UINT(SendMessageA(control, BM_GETCHECK, 0, 0)) != want) {
+                SendMessageA(control, BM_SETCHECK, want, 0);
+                notify(dialog, control, BN_CLICKED);
+            }
+            done = true;
         }
-        done = true;
     }
     if (!done) {
         if (why.rfind("the dialog", 0) != 0) why = name + " " + why;

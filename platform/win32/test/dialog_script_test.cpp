@@ -169,6 +169,43 @@ TEST_F(DialogScripts, ImpossibleActionsAreRefused) {
     EXPECT_EQ(g_seen.typed, "");
 }
 
+// A box its dialog sets: the dialog cycles it unchecked, indeterminate,
+// checked on each click, and an edit limited to 5 characters.
+INT_PTR CALLBACK set_proc(HWND dialog, UINT message, WPARAM w, LPARAM) {
+    if (message == WM_INITDIALOG) {
+        SendDlgItemMessageA(dialog, 302, EM_LIMITTEXT, 5, 0);
+        return TRUE;
+    }
+    if (message != WM_COMMAND) return FALSE;
+    if (LOWORD(w) == 301 && HIWORD(w) == BN_CLICKED) {
+        UINT state = IsDlgButtonChecked(dialog, 301);
+        CheckDlgButton(dialog, 301, state == BST_UNCHECKED ? BST_INDETERMINATE
+                                    : state == BST_INDETERMINATE ? BST_CHECKED
+                                                                 : BST_UNCHECKED);
+        g_seen.notes.push_back(std::to_string(IsDlgButtonChecked(dialog, 301)));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Checking such a box clicks it until it shows the state, as a user would;
+// typing stops at the edit's limit.
+TEST_F(DialogScripts, BoxesTheDialogSetsAreClickedAndEditsKeepTheirLimit) {
+    HWND dialog = CreateDialogParamA(g_module, MAKEINTRESOURCEA(903), nullptr, set_proc, 0);
+    ASSERT_NE(dialog, nullptr);
+    char why[128];
+    EXPECT_EQ(w32_dialog_act(dialog, "check 301", why, sizeof why), W32_DIALOG_ACTED) << why;
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 301), UINT(BST_CHECKED));
+    EXPECT_EQ(w32_dialog_act(dialog, "uncheck 301", why, sizeof why), W32_DIALOG_ACTED) << why;
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 301), UINT(BST_UNCHECKED));
+    EXPECT_EQ(g_seen.notes, (std::vector<std::string>{"2", "1", "0"}));
+    EXPECT_EQ(w32_dialog_act(dialog, "text 302 longer than five", why, sizeof why), W32_DIALOG_ACTED);
+    char text[32];
+    GetDlgItemTextA(dialog, 302, text, sizeof text);
+    EXPECT_STREQ(text, "longe");
+    DestroyWindow(dialog);
+}
+
 TEST_F(DialogScripts, DialogStillOpenWhenTheLinesRunOutIsCancelled) {
     EXPECT_EQ(run("text 202 half done\n"), 2);
     EXPECT_TRUE(w32_dialog_answerer_installed());

@@ -34,6 +34,14 @@ const W32_DIALOG_ITEM kChoiceItems[] = {
 };
 const W32_DIALOG kChoices = {WS_POPUP | WS_CAPTION, 0, 0, 0, 160, 120, "Choices", nullptr, 0, kChoiceItems, 10};
 
+// A box its dialog sets, and an edit the dialog limits.
+const W32_DIALOG_ITEM kSetItems[] = {
+    {"button", "Three", 301, WS_VISIBLE | WS_TABSTOP | BS_3STATE, 0, 5, 5, 60, 12},
+    {"edit", "", 302, WS_VISIBLE | WS_TABSTOP, 0, 5, 20, 60, 12},
+    {"button", "OK", IDOK, WS_VISIBLE | BS_DEFPUSHBUTTON, 0, 5, 40, 40, 14},
+};
+const W32_DIALOG kSet = {WS_POPUP | WS_CAPTION, 0, 0, 0, 80, 60, "Set", nullptr, 0, kSetItems, 3};
+
 const W32_MENU_ITEM kPopupItems[] = {
     {"&Open", 301, 0, nullptr, 0},
     {nullptr, 0, MF_SEPARATOR, nullptr, 0},
@@ -51,6 +59,7 @@ W32_STRING(1202, "Only cancel command is allowed when the rows are pending.")
 {10, 0, "NAMED", kRecord, sizeof kRecord},
 W32_DIALOG_RESOURCE(900, kDialog)
 W32_DIALOG_RESOURCE(902, kChoices)
+W32_DIALOG_RESOURCE(903, kSet)
 W32_MENU_RESOURCE(950, kMenu)
 W32_BITMAP_RESOURCE(960, kBitmap)
 W32_RESOURCES_END

@@ -165,6 +165,14 @@ TEST(Controls, ListBoxAndProgressBar) {
     EXPECT_EQ(SendMessageA(list, LB_DELETESTRING, 0, 0), 2);
     EXPECT_EQ(SendMessageA(list, LB_DELETESTRING, 5, 0), LB_ERR);
     EXPECT_EQ(SendMessageA(list, LB_GETTEXT, 2, reinterpret_cast<LPARAM>(item)), LB_ERR);
+    // The first item that begins with a text, case ignored, from the start
+    // or after an item; selecting it makes it the current one.
+    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Cab"));
+    EXPECT_EQ(SendMessageA(list, LB_FINDSTRING, WPARAM(-1), reinterpret_cast<LPARAM>("C")), 1);
+    EXPECT_EQ(SendMessageA(list, LB_FINDSTRING, 1, reinterpret_cast<LPARAM>("c")), 2);
+    EXPECT_EQ(SendMessageA(list, LB_FINDSTRING, WPARAM(-1), reinterpret_cast<LPARAM>("x")), LB_ERR);
+    EXPECT_EQ(SendMessageA(list, LB_SELECTSTRING, WPARAM(-1), reinterpret_cast<LPARAM>("ca")), 2);
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 2);
     SendMessageA(list, LB_RESETCONTENT, 0, 0);
     EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 0);
     DestroyWindow(list);

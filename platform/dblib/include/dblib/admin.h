@@ -56,7 +56,10 @@ struct LoginState {
 
 // Creates or changes a login. The default database must be one of the
 // server's and the language one it knows (by name or alias); a new login
-// needs a password unless it is trusted. False with a reason in error.
+// needs a password unless it is trusted. Unless the login owns its default
+// database (or is sa), it becomes a user there, in the group public, so
+// that it may work where its connections start. False with a reason in
+// error.
 DBLIB_API bool set_login(const std::string& server, const std::string& name, const LoginChange& change,
                          LoginState& state, std::string& error);
 

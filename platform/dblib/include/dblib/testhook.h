@@ -78,6 +78,10 @@ DBLIB_TEST_API void register_procedure(const std::string& server, const std::str
 DBLIB_TEST_API void keep_batch_log(bool keep = true);
 DBLIB_TEST_API std::vector<LoggedBatch> batch_log();
 DBLIB_TEST_API void clear_batch_log();
+// The login procedures of the server (sp_addlogin, sp_password) hash
+// passwords with the cheapest parameters, as dbladmin's quick_hash does.
+DBLIB_TEST_API void quick_password_hashes(bool quick = true);
+
 // Drops every injection, override and procedure, clears the log and keeps
 // it from then on.
 DBLIB_TEST_API void reset();

@@ -87,6 +87,11 @@ struct HostPropertyView {
 QSVM_EXPORT int32_t qsvm_PropertyCount(IUnknown* collection);
 // 0, or -1 for an index outside the collection.
 QSVM_EXPORT int32_t qsvm_PropertyRead(IUnknown* collection, int32_t index, HostPropertyView* view);
+// What a user types or chooses in the property view: a property with one
+// value takes the text (null: no value), one with choices takes it as its
+// selection (choices joined with "|"). 0, or -1 for an index outside the
+// collection.
+QSVM_EXPORT int32_t qsvm_PropertyEdit(IUnknown* collection, int32_t index, const char* text);
 // The host's string, value, property and collection objects not yet released.
 QSVM_EXPORT uint32_t qsvm_PropertyObjectsLive();
 

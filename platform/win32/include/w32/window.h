@@ -284,7 +284,9 @@ typedef struct _STARTUPINFOA {
 #define LB_GETSEL 0x0187
 #define LB_GETTEXTLEN 0x018A
 #define LB_GETCOUNT 0x018B
+#define LB_SELECTSTRING 0x018C
 #define LB_GETTOPINDEX 0x018E
+#define LB_FINDSTRING 0x018F
 #define LB_GETSELCOUNT 0x0190
 #define LB_GETSELITEMS 0x0191
 #define LB_SETTABSTOPS 0x0192
@@ -299,6 +301,7 @@ typedef struct _STARTUPINFOA {
 #define LBS_MULTIPLESEL 0x0008
 #define LBS_EXTENDEDSEL 0x0800
 #define LBN_SELCHANGE 1
+#define LBN_DBLCLK 2
 #define LBS_NOINTEGRALHEIGHT 0x0100
 #define LBS_USETABSTOPS 0x0080
 #define LBS_WANTKEYBOARDINPUT 0x0400
@@ -694,11 +697,14 @@ W32_EXPORT w32_dialog_answerer w32_set_dialog_answerer(w32_dialog_answerer answe
 W32_EXPORT BOOL w32_dialog_answerer_installed(void);
 
 // One action of a user on a dialog, written as a line:
-//   text ID TEXT       types TEXT into an edit or the edit part of a combo box
+//   text ID TEXT       types TEXT into an edit (up to its limit) or the edit
+//                      part of a combo box
 //   select ID TEXT     picks the entry TEXT of a list or combo box (in a
 //                      list of several selections, adds it to them)
 //   unselect ID TEXT   takes the entry off a list's selections
-//   check ID, uncheck ID   ticks or clears a check box
+//   check ID, uncheck ID   ticks or clears a check box (one its dialog
+//                      sets, BS_CHECKBOX or BS_3STATE, is clicked until it
+//                      shows the state)
 //   click ID           presses a button
 //   ok, cancel         presses Enter or Escape
 //   show               asks to see the dialog

@@ -1,0 +1,90 @@
+// Who may do what on the embedded server. Every database keeps its users
+// and groups (sysusers), the permissions granted and revoked (sysprotects)
+// and the owners of the objects its users other than dbo made
+// (tw_owners); master's logins (syslogins) say who a session is. These
+// are the texts and numbers the server reads and writes them with.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace dblib {
+
+// Actions of sysprotects.
+constexpr int kActionReferences = 26;
+constexpr int kActionSelect = 193;
+constexpr int kActionInsert = 195;
+constexpr int kActionDelete = 196;
+constexpr int kActionUpdate = 197;
+constexpr int kActionCreateTable = 198;
+constexpr int kActionCreateDatabase = 203;
+constexpr int kActionCreateView = 207;
+constexpr int kActionCreateProcedure = 222;
+constexpr int kActionExecute = 224;
+constexpr int kActionDumpDatabase = 228;
+constexpr int kActionCreateDefault = 233;
+constexpr int kActionDumpTransaction = 235;
+constexpr int kActionCreateRule = 236;
+
+// Protection types of sysprotects.
+constexpr int kProtectGrant = 205;
+constexpr int kProtectRevoke = 206;
+
+// Ids of sysusers: public, the database owner, guest; users below the
+// first group id, groups from it on.
+constexpr int kUidPublic = 0;
+constexpr int kUidDbo = 1;
+constexpr int kUidGuest = 2;
+constexpr int kFirstGroupUid = 16384;
+// The suid of rows that are no login's: guest, groups (and public), and
+// dbo while the database's owner has no login.
+constexpr int kSuidGuest = -1;
+constexpr int kSuidGroup = -2;
+constexpr int kSuidNoOwner = -3;
+
+// The name of an action as sp_helprotect shows it ("Select", "Create
+// Table"), "?" for an unknown one.
+const char* action_name(int action);
+// Whether the action is one on objects (not a statement permission).
+bool object_action(int action);
+
+// One permission of a GRANT or REVOKE, with the columns it is narrowed to.
+struct PermissionItem {
+    int action = 0;
+    std::vector<std::string> columns;
+};
+
+// A GRANT or REVOKE as written: the permissions (or ALL), the object for
+// object permissions, and the users and groups it names.
+struct PermissionStatement {
+    bool grant = true;
+    bool all = false;
+    std::vector<PermissionItem> items;
+    bool on_object = false;
+    std::string object;   // the object's own name, without owner or database
+    std::vector<std::string> object_columns;
+    std::vector<std::string> grantees;
+};
+
+// Reads a GRANT or REVOKE. False with the server's message (its number and
+// text) for a text that is not one the server takes.
+bool parse_permission_statement(std::string_view text, PermissionStatement& out, int& number, std::string& error);
+
+// The object a text names, [[database.]owner.]name, each part plain, in
+// brackets or in double quotes: its own name. False when it names none.
+bool object_name(std::string_view text, std::string& name);
+
+// A name of a login, user or group the server takes: 1 to 30 characters,
+// no control character, no blank at either end.
+bool valid_account_name(const std::string& name);
+
+// Makes the security tables of a database (schema "main", or the name of
+// an attached one) when they are missing: sysusers with public and dbo
+// (and guest in master), sysprotects and tw_owners. False with SQLite's
+// message.
+bool create_security_tables(sqlite3* db, const std::string& schema, bool master, std::string& error);
+
+} // namespace dblib

@@ -1,0 +1,545 @@
+// Logins, users, groups and permissions of the embedded server, as a client
+// sees them: what the system procedures answer and change, what GRANT and
+// REVOKE keep in sysprotects, and what a login's SQL may then do.
+#define GTEST_DONT_DEFINE_FAIL 1
+#define GTEST_DONT_DEFINE_SUCCEED 1
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dblib/admin.h"
+#include "dblib/dblib.h"
+#include "dblib/testhook.h"
+#include "test_support.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::mutex g_mutex;
+std::vector<std::pair<int, std::string>> g_messages;   // severity > 0 only
+
+int on_message(PDBPROCESS, DBINT number, int, int severity, const char* text, const char*, const char*, DBUSMALLINT) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (severity > 0) g_messages.emplace_back(number, text ? text : "");
+    return 0;
+}
+
+int on_error(PDBPROCESS, int, int number, int, const char* text, const char*) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_messages.emplace_back(number, text ? text : "");
+    return INT_CANCEL;
+}
+
+int g_counter = 0;
+
+class Security : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dbinit();
+        dbmsghandle(on_message);
+        dberrhandle(on_error);
+        dblib::test::reset();
+        dblib::test::quick_password_hashes(true);
+        server_ = "sec" + std::to_string(++g_counter);
+        std::string error;
+        dblib::admin::LoginOptions quick;
+        quick.quick_hash = true;
+        ASSERT_TRUE(dblib::admin::create_server(server_, error)) << error;
+        ASSERT_TRUE(dblib::admin::create_database(server_, "sales", "sa", error)) << error;
+        ASSERT_TRUE(dblib::admin::add_login(server_, "sa", "sa-Pw1", quick, error)) << error;
+        // bob and carol start in master: neither is a user of sales yet.
+        ASSERT_TRUE(dblib::admin::add_login(server_, "bob", "bob-Pw1", quick, error)) << error;
+        ASSERT_TRUE(dblib::admin::add_login(server_, "carol", "carol-Pw1", quick, error)) << error;
+        sa_ = connect("sa", "sa-Pw1");
+        ASSERT_NE(sa_, nullptr);
+        ASSERT_EQ(dbuse(sa_, "sales"), SUCCEED);
+        messages();
+    }
+    void TearDown() override {
+        for (PDBPROCESS d : open_) dbclose(d);
+        dblib::test::quick_password_hashes(false);
+        dbmsghandle(nullptr);
+        dberrhandle(nullptr);
+    }
+
+    PDBPROCESS connect(const char* user, const char* password) {
+        PLOGINREC login = dblogin();
+        dbsetlname(login, user, DBSETUSER);
+        dbsetlname(login, password, DBSETPWD);
+        PDBPROCESS d = dbopen(login, server_.c_str());
+        dbfreelogin(login);
+        if (d) open_.push_back(d);
+        return d;
+    }
+    // A login's connection in sales.
+    PDBPROCESS in_sales(const char* user, const char* password) {
+        PDBPROCESS d = connect(user, password);
+        if (d && dbuse(d, "sales") != SUCCEED) return nullptr;
+        return d;
+    }
+
+    // Every result's rows of a batch, as text.
+    Rows query(PDBPROCESS d, const std::string& batch) {
+        Rows rows;
+        dbcmd(d, batch.c_str());
+        if (dbsqlexec(d) != SUCCEED) return rows;
+        RETCODE r;
+        while ((r = dbresults(d)) != NO_MORE_RESULTS) {
+            if (r == FAIL) continue;
+            int n = dbnumcols(d);
+            std::vector<std::vector<char>> bufs(size_t(n), std::vector<char>(256));
+            for (int c = 1; c <= n; ++c) dbbind(d, c, NTBSTRINGBIND, 256, reinterpret_cast<uint8_t*>(bufs[size_t(c - 1)].data()));
+            while (dbnextrow(d) != NO_MORE_ROWS) {
+                std::vector<std::string> row;
+                for (int c = 1; c <= n; ++c) row.push_back(dbdatlen(d, c) == 0 ? "NULL" : bufs[size_t(c - 1)].data());
+                rows.push_back(row);
+            }
+        }
+        return rows;
+    }
+    std::string scalar(PDBPROCESS d, const std::string& batch) {
+        Rows rows = query(d, batch);
+        return rows.empty() || rows[0].empty() ? "<none>" : rows[0][0];
+    }
+    // The numbers of the messages and errors since the last call.
+    std::vector<int> messages() {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        std::vector<int> out;
+        for (const auto& [number, text] : g_messages) out.push_back(number);
+        g_messages.clear();
+        return out;
+    }
+    std::string last_text() {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        return g_messages.empty() ? "" : g_messages.back().second;
+    }
+    // Runs a batch that is to succeed.
+    void ok(PDBPROCESS d, const std::string& batch) {
+        query(d, batch);
+        EXPECT_EQ(messages(), std::vector<int>{}) << batch << ": " << last_text();
+    }
+    // Runs a batch that is to be refused with the message.
+    void refused(PDBPROCESS d, const std::string& batch, int number) {
+        query(d, batch);
+        EXPECT_EQ(messages(), std::vector<int>{number}) << batch;
+    }
+
+    std::string server_;
+    PDBPROCESS sa_ = nullptr;
+    std::vector<PDBPROCESS> open_;
+};
+
+TEST_F(Security, LoginsComeAndGoThroughTheProceduresOfSa) {
+    ok(sa_, "sp_addlogin 'dave', 'Dave-pw1', 'sales'");
+    PDBPROCESS dave = connect("dave", "Dave-pw1");
+    ASSERT_NE(dave, nullptr);
+    EXPECT_STREQ(dbname(dave), "master");   // not a user of sales: its guest in master
+    EXPECT_EQ(connect("dave", "wrong"), nullptr);
+    messages();
+
+    // A login changes its own password knowing the old one; sa changes
+    // anyone's without.
+    refused(dave, "sp_password 'not-it', 'Dave-pw2'", 15211);
+    ok(dave, "sp_password 'Dave-pw1', 'Dave-pw2'");
+    ok(sa_, "exec sp_password @old = null, @new = 'Dave-pw3', @loginame = 'dave'");
+    EXPECT_EQ(connect("dave", "Dave-pw2"), nullptr);
+    messages();
+    EXPECT_NE(connect("dave", "Dave-pw3"), nullptr);
+
+    // A login made without a password has none: it cannot log in until one
+    // is set.
+    ok(sa_, "sp_addlogin 'eve'");
+    EXPECT_EQ(connect("eve", ""), nullptr);
+    messages();
+    ok(sa_, "sp_password null, 'Eve-pw1', eve");
+    EXPECT_NE(connect("eve", "Eve-pw1"), nullptr);
+
+    // Only sa keeps the logins; a login with a user somewhere stays.
+    refused(dave, "sp_addlogin 'mallory', 'x'", 15247);
+    refused(dave, "sp_password null, 'taken', 'sa'", 15247);
+    refused(dave, "sp_droplogin 'eve'", 15247);
+    ok(sa_, "sp_adduser 'dave'");
+    refused(sa_, "sp_droplogin 'dave'", 15175);
+    refused(sa_, "sp_droplogin 'sa'", 15190);
+    ok(sa_, "exec sp_dropuser 'dave' exec sp_droplogin 'dave'");
+    EXPECT_EQ(connect("dave", "Dave-pw3"), nullptr);
+    messages();
+    EXPECT_EQ(scalar(sa_, "select count(*) from master.dbo.syslogins where name = 'dave'"), "0");
+
+    struct Case {
+        const char* batch;
+        int number;
+    } const refusals[] = {
+        {"sp_addlogin 'eve', 'again'", 15025},
+        {"sp_addlogin 'fred', 'pw', 'nosuchdb'", 15010},
+        {"sp_addlogin 'fred', 'pw', 'sales', 'Klingon'", 15033},
+        {"sp_addlogin 'a name that is far longer than thirty'", 15006},
+        {"sp_addlogin @nobody = 'x'", 8145},
+        {"sp_addlogin", 201},
+        {"sp_droplogin 'nobody'", 15007},
+    };
+    for (const Case& c : refusals) refused(sa_, c.batch, c.number);
+}
+
+TEST_F(Security, AUserOfTheDatabaseMayUseItAndIsKnownByItsName) {
+    PDBPROCESS bob = connect("bob", "bob-Pw1");
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(dbuse(bob, "sales"), FAIL);
+    EXPECT_EQ(messages(), std::vector<int>{916});
+
+    ok(sa_, "exec sp_addgroup 'clerks' exec sp_adduser 'bob' exec sp_adduser 'carol', 'cathy', 'clerks'");
+    ASSERT_EQ(dbuse(bob, "sales"), SUCCEED);
+    EXPECT_EQ(scalar(bob, "select USER_NAME()"), "bob");
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(carol, nullptr);
+    EXPECT_EQ(scalar(carol, "select USER_NAME()"), "cathy");
+    EXPECT_EQ(query(carol, "select user_id(), user_id('clerks'), user_id('nobody'), user_id('dbo')"),
+              (Rows{{"4", "16384", "NULL", "1"}}));
+
+    // The list by the server's version: group and login second and third
+    // from 6.50, third and fourth before.
+    EXPECT_EQ(query(sa_, "sp_helpuser"),
+              (Rows{{"bob", "public", "bob", "master", "3", query(sa_, "select suid from master..syslogins where name = 'bob'")[0][0]},
+                    {"cathy", "clerks", "carol", "master", "4", query(sa_, "select suid from master..syslogins where name = 'carol'")[0][0]},
+                    {"dbo", "public", "sa", "master", "1", query(sa_, "select suid from master..syslogins where name = 'sa'")[0][0]}}));
+    dblib::test::set_version_text(server_, "SQL Server 6.00.121");
+    EXPECT_EQ(query(sa_, "exec sp_helpuser 'cathy'"), (Rows{{"cathy", "4", "clerks", "carol", "master"}}));
+    dblib::test::set_version_text(server_, "");
+    EXPECT_EQ(query(sa_, "sp_helpgroup"), (Rows{{"clerks", "16384"}, {"public", "0"}}));
+    EXPECT_EQ(query(sa_, "sp_helpgroup clerks"), (Rows{{"clerks", "16384", "cathy", "4"}}));
+
+    // A group with members stays; moved to public, it may go.
+    refused(sa_, "sp_dropgroup 'clerks'", 15048);
+    ok(sa_, "exec sp_changegroup 'public', 'cathy' exec sp_dropgroup 'clerks'");
+    EXPECT_EQ(query(sa_, "sp_helpgroup"), (Rows{{"public", "0"}}));
+
+    // A user dropped cannot use the database any more.
+    ok(sa_, "sp_dropuser 'bob'");
+    dbclose(bob);
+    open_.erase(std::find(open_.begin(), open_.end(), bob));
+    EXPECT_EQ(in_sales("bob", "bob-Pw1"), nullptr);
+    EXPECT_EQ(messages(), std::vector<int>{916});
+
+    struct Case {
+        PDBPROCESS who;
+        const char* batch;
+        int number;
+    } const refusals[] = {
+        {carol, "sp_adduser 'bob'", 15247},
+        {carol, "sp_addgroup 'mine'", 15247},
+        {sa_, "sp_adduser 'nobody'", 15007},
+        {sa_, "sp_adduser 'carol'", 15063},
+        {sa_, "sp_adduser 'sa'", 15063},
+        {sa_, "sp_adduser 'bob', 'dbo'", 15023},
+        {sa_, "sp_adduser 'bob', 'bob', 'nogroup'", 15014},
+        {sa_, "sp_dropuser 'dbo'", 15150},
+        {sa_, "sp_dropuser 'nobody'", 15008},
+        {sa_, "sp_dropgroup 'public'", 15050},
+        {sa_, "sp_addgroup 'cathy'", 15023},
+        {sa_, "sp_changegroup 'public', 'nobody'", 15008},
+        {sa_, "sp_helpuser 'nobody'", 15008},
+    };
+    for (const Case& c : refusals) refused(c.who, c.batch, c.number);
+}
+
+// What GRANT and REVOKE keep, as sp_helprotect shows it, and what the
+// grantee may then do: the user's own rows first, then its group's, then
+// public's; a column's own row before the whole object's.
+TEST_F(Security, GrantsAndRevokesDecideWhatAUserMayDo) {
+    ok(sa_, "create table stock (id int, name varchar(20), price money) "
+            "insert stock values (1, 'bolt', 0.5) "
+            "exec sp_addgroup 'clerks' exec sp_adduser 'bob', 'bob', 'clerks' exec sp_adduser 'carol'");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(bob, nullptr);
+    ASSERT_NE(carol, nullptr);
+
+    query(bob, "select name from stock");
+    EXPECT_EQ(last_text(), "SELECT permission denied on object 'stock', database 'sales', owner 'dbo'.");
+    EXPECT_EQ(messages(), std::vector<int>{229});
+
+    ok(sa_, "grant select on stock to clerks");
+    EXPECT_EQ(query(bob, "select name from stock"), (Rows{{"bolt"}}));
+    refused(carol, "select count(*) from stock", 229);
+    refused(bob, "update stock set price = 1", 229);
+
+    // A user's own revoke of one column stands before the group's grant.
+    ok(sa_, "revoke select on stock (price) from bob");
+    EXPECT_EQ(query(bob, "select id, name from stock"), (Rows{{"1", "bolt"}}));
+    refused(bob, "select price from stock", 230);
+    refused(bob, "select * from stock", 230);
+
+    ok(sa_, "grant update on [dbo].[stock] ([name]) to public");
+    ok(carol, "update stock set name = 'nut' where 1 = 1");
+    refused(carol, "update stock set price = 2", 230);
+    ok(sa_, "grant insert, delete on stock to carol");
+    ok(carol, "insert stock (id, name, price) values (2, 'washer', 0.1) delete from stock where 1 = 0");
+
+    EXPECT_EQ(query(sa_, "sp_helprotect 'dbo.stock'"),
+              (Rows{{"Revoke", "Select", "bob", "price", "stock", "dbo"},
+                    {"Grant", "Insert", "carol", ".", "stock", "dbo"},
+                    {"Grant", "Delete", "carol", ".", "stock", "dbo"},
+                    {"Grant", "Select", "clerks", "All", "stock", "dbo"},
+                    {"Grant", "Update", "public", "name", "stock", "dbo"}}));
+
+    // A revoke that nothing broader overrules leaves no row.
+    ok(sa_, "revoke insert, delete on stock from carol revoke select on stock from clerks");
+    refused(carol, "insert stock (id) values (3)", 229);
+    refused(bob, "select id from stock", 229);
+    EXPECT_EQ(query(sa_, "select object, uid, action, protecttype, columnname from sysprotects order by uid, action"),
+              (Rows{{"stock", "0", "197", "205", "name"}, {"stock", "3", "193", "206", "price"}}));
+
+    struct Case {
+        PDBPROCESS who;
+        const char* batch;
+        int number;
+    } const refusals[] = {
+        {bob, "grant select on stock to carol", 229},   // not the owner's
+        {sa_, "grant select on nothing to bob", 208},
+        {sa_, "grant select on stock (colour) to bob", 207},
+        {sa_, "grant select on stock to nobody", 4604},
+        {sa_, "grant insert (name) on stock to bob", 1085},
+        {sa_, "grant create table on stock to bob", 4613},
+        {sa_, "grant select to bob", 4611},
+        {sa_, "grant select stock to bob", 102},
+        {sa_, "sp_helprotect 'nothing'", 15009},
+        {bob, "insert sysprotects values ('stock', 3, 193, 205, '', 1)", 229},
+        {sa_, "update sysusers set gid = 0", 229},
+        {sa_, "delete from sysprotects", 229},
+        {sa_, "drop table tw_owners", 229},
+    };
+    for (const Case& c : refusals) refused(c.who, c.batch, c.number);
+}
+
+// Statement permissions; an object belongs to the user who made it, who may
+// do everything with it, and whose grants a newcomer of the same name does
+// not inherit.
+TEST_F(Security, MakersOwnWhatTheyMakeAndDboMayDoEverything) {
+    ok(sa_, "exec sp_adduser 'bob' exec sp_adduser 'carol' create table ledger (id int)");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(bob, nullptr);
+    ASSERT_NE(carol, nullptr);
+    refused(bob, "create table notes (id int)", 262);
+    refused(bob, "create view v as select 1 as one", 262);
+    ok(sa_, "grant create table, create view to bob");
+    EXPECT_EQ(query(sa_, "sp_helprotect"),
+              (Rows{{"Grant", "Create Table", "bob", ".", ".", "dbo"}, {"Grant", "Create View", "bob", ".", ".", "dbo"}}));
+    ok(bob, "create table notes (id int, text varchar(20)) insert notes values (1, 'mine') "
+            "create index notes_id on notes (id) grant select on notes to carol");
+    EXPECT_EQ(query(carol, "select text from notes"), (Rows{{"mine"}}));
+    refused(carol, "drop table notes", 3704);
+    refused(carol, "create index n2 on notes (text)", 3704);
+    refused(bob, "drop table ledger", 3704);
+    refused(bob, "alter table ledger add extra int NULL", 3704);
+    // dbo may do everything, with anyone's objects too.
+    ok(sa_, "select * from notes insert notes values (2, 'dbo''s') revoke select on notes from carol");
+
+    // A view reads its owner's tables for whoever may read the view; a
+    // view over another owner's table needs the reader's own permission.
+    // (A count(*) of a view reads its table without the view's columns:
+    // it needs the table's permission.)
+    ok(bob, "create view mine as select text from notes");
+    ok(bob, "create view theirs as select id from ledger");
+    ok(bob, "grant select on mine to carol grant select on theirs to carol");
+    EXPECT_EQ(query(carol, "select count(text) from mine"), (Rows{{"2"}}));
+    refused(carol, "select * from theirs", 229);
+    refused(carol, "select text from notes", 229);
+
+    // Dropped and made again, the table is its new maker's, with no grants.
+    refused(sa_, "sp_dropuser 'bob'", 15183);
+    ok(bob, "drop view mine drop view theirs drop table notes");
+    ok(sa_, "create table notes (id int)");
+    refused(carol, "select id from notes", 229);
+    EXPECT_EQ(scalar(sa_, "select count(*) from sysprotects where object = 'notes'"), "0");
+    refused(bob, "select id from notes", 229);
+    ok(sa_, "sp_dropuser 'bob'");
+}
+
+// The DDL the server carries out itself: only the table's owner and dbo
+// change a table's constraints or rename it, and a table made anew for
+// new constraints, or renamed, keeps its owner and its grants.
+TEST_F(Security, ConstraintChangesAndRenamesKeepOwnersAndGrants) {
+    ok(sa_, "exec sp_adduser 'bob' exec sp_adduser 'carol' grant create table to bob");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(bob, nullptr);
+    ASSERT_NE(carol, nullptr);
+    ok(bob, "create table notes (id int not null, text varchar(20)) insert notes values (1, 'one') "
+            "grant select on notes to carol grant update (text) on notes to carol");
+    ok(sa_, "revoke create table from bob");
+
+    // Someone else's table: refused, whatever the form.
+    for (const char* batch : {"alter table notes add constraint pk_notes primary key (id)",
+                              "alter table notes add extra int null",
+                              "exec sp_rename 'notes', 'mine'", "exec sp_rename 'notes.text', 'body'"})
+        refused(carol, batch, 3704);
+    EXPECT_EQ(scalar(sa_, "select count(*) from sqlite_master where name like 'dblib_rebuild%'"), "0");
+
+    // The owner rebuilds the table for a key (without the right to create
+    // tables), dbo too; the grants stay and the table stays bob's.
+    ok(bob, "alter table notes add constraint pk_notes primary key (id)");
+    ok(sa_, "alter table notes add constraint df_text default 'none' for text");
+    ok(bob, "alter table notes drop constraint pk_notes");
+    EXPECT_EQ(query(carol, "select id, text from notes"), (Rows{{"1", "one"}}));
+    refused(carol, "drop table notes", 3704);
+    ok(sa_, "insert notes (id) values (2)");
+    EXPECT_EQ(scalar(carol, "select text from notes where id = 2"), "none");
+
+    // Renamed, by its owner or dbo: the grants and the owner go with the
+    // name, a column's grant with the column.
+    ok(bob, "exec sp_rename 'notes', 'memos'");
+    ok(sa_, "exec sp_rename 'memos.text', 'body'");
+    EXPECT_EQ(query(sa_, "select object || ':' || columnname, action from sysprotects order by action, columnname"),
+              (Rows{{"memos:", "193"}, {"memos:body", "197"}}));
+    EXPECT_EQ(query(carol, "select body from memos where id = 1"), (Rows{{"one"}}));
+    ok(carol, "update memos set body = 'changed' where id = 1");
+    refused(carol, "update memos set id = 3", 230);
+    refused(carol, "exec sp_rename 'memos', 'notes'", 3704);
+    ok(bob, "drop table memos");
+    EXPECT_EQ(scalar(sa_, "select count(*) from sysprotects"), "0");
+}
+
+// dbo acts as another user for a while: its permissions, its name, and
+// grants made in its name.
+TEST_F(Security, SetuserActsAsAnotherUserUntilItEnds) {
+    ok(sa_, "exec sp_adduser 'bob' exec sp_adduser 'carol' create table prices (id int) grant create table to bob");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    ASSERT_NE(bob, nullptr);
+    ok(bob, "create table orders (id int)");
+    ok(sa_, "setuser 'carol'");
+    EXPECT_EQ(scalar(sa_, "select USER_NAME()"), "carol");
+    refused(sa_, "select id from prices", 229);
+    refused(sa_, "sp_adduser 'nobody'", 15247);
+    ok(sa_, "setuser");
+    EXPECT_EQ(scalar(sa_, "select USER_NAME()"), "dbo");
+
+    ok(sa_, "setuser 'bob' grant select on orders to carol setuser");
+    EXPECT_EQ(query(sa_, "sp_helprotect orders"), (Rows{{"Grant", "Select", "carol", "All", "orders", "bob"}}));
+
+    refused(bob, "setuser 'carol'", 15247);
+    refused(sa_, "setuser 'nobody'", 15008);
+    // A statement dbo's session kept prepared is checked again as the user.
+    ok(sa_, "select id from prices");
+    ok(sa_, "setuser 'carol'");
+    refused(sa_, "select id from prices", 229);
+    ok(sa_, "setuser");
+    ok(sa_, "select id from prices");
+}
+
+// A statement kept prepared by a session is checked again after another
+// session revoked what allowed it.
+TEST_F(Security, ARevokeReachesStatementsKeptPrepared) {
+    ok(sa_, "exec sp_adduser 'bob' create table parts (id int) grant insert, select on parts to bob");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    ASSERT_NE(bob, nullptr);
+    for (int i = 0; i < 3; ++i) ok(bob, "insert into parts values (" + std::to_string(i) + ")");
+    ok(bob, "select id from parts where id = 1");
+    ok(sa_, "revoke insert, select on parts from bob");
+    refused(bob, "insert into parts values (9)", 229);
+    refused(bob, "select id from parts where id = 1", 229);
+    EXPECT_EQ(scalar(sa_, "select count(*) from parts"), "3");
+}
+
+// Names made by users never change what a statement does: a bracketed name
+// ends at its own closing bracket, a doubled one standing for itself.
+TEST_F(Security, HostileNamesStayNames) {
+    ok(sa_, "create table [odd]]; drop table victim; --] (id int) create table victim (id int) "
+            "exec sp_addlogin 'o''neil', 'Pw-1' exec sp_adduser 'o''neil', 'o''neil' "
+            "grant select on [odd]]; drop table victim; --] to [o'neil]");
+    EXPECT_EQ(scalar(sa_, "select count(*) from victim"), "0");
+    EXPECT_EQ(query(sa_, "sp_helprotect '[dbo].[odd]]; drop table victim; --]'"),
+              (Rows{{"Grant", "Select", "o'neil", "All", "odd]; drop table victim; --", "dbo"}}));
+    PDBPROCESS oneil = in_sales("o'neil", "Pw-1");
+    ASSERT_NE(oneil, nullptr);
+    EXPECT_EQ(scalar(oneil, "select count(*) from [odd]]; drop table victim; --]"), "0");
+    refused(oneil, "select id from victim", 229);
+}
+
+// The catalog names the user who made an object as its owner: sysobjects'
+// uid (and its constraints'), user_name, sp_tables and the owner part of a
+// name; has_dbaccess answers from each database's users.
+TEST_F(Security, TheCatalogShowsOwnersAndAccessFromTheUsers) {
+    ok(sa_, "exec sp_addgroup 'clerks' exec sp_adduser 'bob', 'bob', 'clerks' create table ledger (id int)");
+    ok(sa_, "grant create table to bob");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    ASSERT_NE(bob, nullptr);
+    ok(bob, "create table notes (id int constraint pk_notes primary key)");
+    for (PDBPROCESS d : {sa_, bob}) {
+        EXPECT_EQ(query(d, "select name, user_name(uid) from sysobjects where name in ('notes', 'ledger', 'pk_notes') "
+                           "order by name"),
+                  (Rows{{"ledger", "dbo"}, {"notes", "bob"}, {"pk_notes", "bob"}}));
+        EXPECT_EQ(query(d, "sp_tables @table_name = 'notes'"), (Rows{{"sales", "bob", "notes", "TABLE", "NULL"}}));
+        EXPECT_EQ(query(d, "sp_tables @table_owner = 'bob', @table_type = \"'TABLE'\""),
+                  (Rows{{"sales", "bob", "notes", "TABLE", "NULL"}}));
+        EXPECT_EQ(query(d, "sp_pkeys @table_name = 'notes', @table_owner = 'bob'"),
+                  (Rows{{"sales", "bob", "notes", "id", "1", "pk_notes"}}));
+        EXPECT_EQ(query(d, "sp_pkeys @table_name = 'notes', @table_owner = 'dbo'"), Rows{});
+        EXPECT_EQ(query(d, "select object_id('bob.notes') - object_id('notes'), object_id('dbo.notes'), "
+                           "object_id('dbo.ledger') - object_id('ledger')"),
+                  (Rows{{"0", "NULL", "0"}}));
+        EXPECT_EQ(messages(), std::vector<int>{});
+    }
+    // The login's own name stands for its user's objects, and, asked
+    // exactly, for dbo's, as the driver sends it when the host names no
+    // owner; a pattern of owners lists only what is theirs.
+    EXPECT_EQ(scalar(sa_, "select object_id('sa.ledger') - object_id('ledger')"), "0");
+    EXPECT_EQ(scalar(bob, "select object_id('bob.ledger') - object_id('ledger')"), "0");
+    EXPECT_EQ(query(bob, "sp_tables 'ledger', 'bob'"), Rows{});
+    EXPECT_EQ(query(bob, "sp_tables 'ledger', 'dbo'"), (Rows{{"sales", "dbo", "ledger", "TABLE", "NULL"}}));
+    EXPECT_EQ(query(sa_, "select user_name(1), user_name(user_id('bob')), user_name(user_id('clerks')), "
+                         "user_name(0), user_name(999)"),
+              (Rows{{"dbo", "bob", "clerks", "public", "NULL"}}));
+
+    std::string error;
+    ASSERT_TRUE(dblib::admin::create_database(server_, "hr", "sa", error)) << error;
+    const std::string access = "select has_dbaccess('sales'), has_dbaccess('master'), has_dbaccess('hr'), "
+                               "has_dbaccess('nosuch')";
+    EXPECT_EQ(query(bob, access), (Rows{{"1", "1", "0", "NULL"}}));
+    EXPECT_EQ(query(sa_, access), (Rows{{"1", "1", "1", "NULL"}}));
+    ok(sa_, "use hr exec sp_adduser 'bob' use sales");
+    EXPECT_EQ(query(bob, access), (Rows{{"1", "1", "1", "NULL"}}));
+}
+
+// Every system table of the catalog, master's among them, is read by any
+// user and written by none; the password hashes of the logins read NULL.
+TEST_F(Security, SystemTablesAreReadableAndReadOnly) {
+    ok(sa_, "exec sp_adduser 'bob'");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    ASSERT_NE(bob, nullptr);
+    std::vector<std::string> names;
+    for (const auto& row : query(sa_, "select name from sysobjects where type = 'S' order by name")) names.push_back(row[0]);
+    for (const char* wanted : {"sysobjects", "syscolumns", "sysusers", "sysprotects"})
+        EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+    EXPECT_EQ(std::find(names.begin(), names.end(), "tw_owners"), names.end());
+    for (const std::string& name : names) {
+        for (PDBPROCESS d : {bob, sa_}) {
+            const std::string count = "select count(*) from " + name;
+            std::string before = scalar(d, count);
+            EXPECT_EQ(messages(), std::vector<int>{}) << name;
+            EXPECT_NE(before, "<none>") << name;
+            query(d, "delete from " + name);
+            EXPECT_FALSE(messages().empty()) << "delete from " << name;
+            EXPECT_EQ(scalar(d, count), before) << name;
+        }
+    }
+    for (const char* master : {"syslogins", "sysdatabases", "syslanguages"}) {
+        const std::string count = std::string("select count(*) from master.dbo.") + master;
+        std::string before = scalar(bob, count);
+        EXPECT_NE(before, "<none>") << master;
+        EXPECT_NE(before, "0") << master;
+        refused(bob, std::string("delete from master.dbo.") + master, 229);
+        refused(sa_, std::string("delete from master.dbo.") + master, 229);
+        EXPECT_EQ(scalar(bob, count), before) << master;
+    }
+    for (PDBPROCESS d : {bob, sa_})
+        EXPECT_EQ(query(d, "select name, password from master.dbo.syslogins where name = 'bob'"),
+                  (Rows{{"bob", "NULL"}}));
+    EXPECT_EQ(messages(), std::vector<int>{});
+}
+
+} // namespace
