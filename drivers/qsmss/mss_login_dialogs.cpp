@@ -212,13 +212,8 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_LoginProc(HWND dialog, UINT message, WPARAM w,
         qsvm_DialogInit(dialog);
         return 1;
     }
-    if (message == WM_DESTROY) {
-        DialogStateDestroy(dialog);
-        return 0;
-    }
-    if (message != WM_COMMAND) return 0;
-    DialogState* state = DialogStateFind(dialog);
-    if (!state) return 1;
+    DialogState* state = MssCommandState(dialog, message);
+    if (!state) return message == WM_COMMAND ? 1 : 0;
     HostRequest* r = state->request;
     auto* prompt = reinterpret_cast<HostConnectPrompt*>(state->connectArgs);
     switch (LOWORD(w)) {
@@ -272,13 +267,8 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_DatabaseProc(HWND dialog, UINT message, WPARAM
         if (FillDatabaseList(dialog, state->request)) qsvm_DialogInit(dialog);
         return 1;
     }
-    if (message == WM_DESTROY) {
-        DialogStateDestroy(dialog);
-        return 0;
-    }
-    if (message != WM_COMMAND) return 0;
-    DialogState* state = DialogStateFind(dialog);
-    if (!state) return 1;
+    DialogState* state = MssCommandState(dialog, message);
+    if (!state) return message == WM_COMMAND ? 1 : 0;
     HostRequest* r = state->request;
     auto* prompt = reinterpret_cast<HostConnectPrompt*>(state->connectArgs);
     switch (LOWORD(w)) {

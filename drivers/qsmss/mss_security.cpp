@@ -203,6 +203,27 @@ bool MssRunStatement(HostRequest* r, std::string& text, bool secret) {
     return r->returnCode == 0;
 }
 
+bool MssRunShown(HWND dialog, HostRequest* r, std::string& text, bool secret) {
+    bool ok;
+    {
+        MssWaitCursor wait;
+        ok = MssRunStatement(r, text, secret);
+    }
+    if (!ok) MssShowAdminError(dialog, r);
+    return ok;
+}
+
+int32_t MssRunDialog(int32_t id, HWND owner, DLGPROC procedure, intptr_t argument) {
+    int32_t ended = 0;
+    qsvm_DialogBoxParam(MssInstance(), id, owner, procedure, argument, &ended);
+    return ended;
+}
+
+DialogState* MssCommandState(HWND dialog, UINT message) {
+    if (message == WM_DESTROY) DialogStateDestroy(dialog);
+    return message == WM_COMMAND ? DialogStateFind(dialog) : nullptr;
+}
+
 void MssCopyName(char* field, size_t size, const char* text) {
     if (!field || size == 0) return;
     size_t length = text ? strlen(text) : 0;
@@ -260,11 +281,7 @@ int MssUseDatabase(HostRequest* r, const char* database) {
     return dbuse(ConnectionOf(r), database) == FAIL ? 0 : 1;
 }
 
-namespace {
-
-// Reads a list in a database: the connection goes there and comes back to
-// the record's own; a database it cannot go to is reported.
-void ReadIn(HostRequest* r, const char* database, const std::function<void()>& read) {
+void MssReadIn(HostRequest* r, const char* database, const std::function<void()>& read) {
     if (MssUseDatabase(r, database)) {
         r->returnCode = 0;
         read();
@@ -274,13 +291,11 @@ void ReadIn(HostRequest* r, const char* database, const std::function<void()>& r
     MssUseDatabase(r, DatabaseOf(r));
 }
 
-} // namespace
-
 HostList* MssListUsers(HostRequest* r, const char* database) {
     HostList* list = qsvm_ListCreate(r->hostHeap, 0);
     if (!list || !ContextOf(r)) return NullWhenEmpty(list);
     bool newLayout = MssNewHelpUserLayout(r);
-    ReadIn(r, database, [&] {
+    MssReadIn(r, database, [&] {
         MssReadNames(r, "sp_helpuser", {1, newLayout ? 2 : 3, newLayout ? 3 : 4}, true, [&](const char* const* names) {
             auto* entry = NewZeroed<UserEntry>();
             if (!entry) return;
@@ -297,7 +312,7 @@ HostList* MssListUsers(HostRequest* r, const char* database) {
 HostList* MssListGroups(HostRequest* r, const char* database) {
     HostList* list = qsvm_ListCreate(r->hostHeap, 0);
     if (!list || !ContextOf(r)) return NullWhenEmpty(list);
-    ReadIn(r, database, [&] {
+    MssReadIn(r, database, [&] {
         MssReadNames(r, "sp_helpgroup", {1}, false, [&](const char* const* names) {
             auto* entry = NewZeroed<GroupEntry>();
             if (!entry) return;
