@@ -94,7 +94,7 @@ void MssLoadCommandPrivileges(HWND dialog, DialogState* state) {
     std::vector<std::string> lines = MssSelectedLines(dialog, kGranteeList);
     std::string grantee = lines.empty() ? "" : lines.front();
     if (grantee == state->granteeName) return;
-    MssWaitCursor wait;
+    WaitCursor wait;
     MssCopyName(state->granteeName, sizeof state->granteeName, grantee.c_str());
     memset(state->serverFlags, ' ', sizeof state->serverFlags);
     MssReadCommandProtections(dialog, state, grantee);
@@ -106,7 +106,7 @@ void MssApplyCommandPrivileges(HWND dialog, DialogState* state) {
     state->modified = 0;
     std::vector<std::string> grantees = MssSelectedLines(dialog, kGranteeList);
     if (grantees.empty()) return;
-    MssWaitCursor wait;
+    WaitCursor wait;
     bool grant[4], revoke[4];
     for (int i = 0; i < 4; ++i) {
         bool checked = IsDlgButtonChecked(dialog, kPrivileges[i].box) == BST_CHECKED;
@@ -157,7 +157,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_CommandBoxProc(HWND dialog, UINT message, WPAR
         DialogState* state = DialogStateCreate(reinterpret_cast<HostRequest*>(l), dialog);
         SetFocus(GetDlgItem(dialog, IDOK));
         if (state) {
-            MssWaitCursor wait;
+            WaitCursor wait;
             MssFillGranteeList(dialog, kGranteeList, state);
         }
         MssIndeterminateBoxes(dialog, kFirstBox);

@@ -59,7 +59,7 @@ void FillLogins(HWND dialog, DialogState* state) {
     HostRequest* r = state->request;
     // The logins are read in master.
     MssReadIn(r, "master", [&] {
-        MssWaitCursor wait;
+        WaitCursor wait;
         MssReadNames(r, "select name from master.dbo.syslogins", {1}, false, [&](const char* const* names) {
             if (!state->loginList) state->loginList = qsvm_ListCreate(r->hostHeap, 0);
             auto* entry = static_cast<char*>(qsvm_HeapAlloc(r->hostHeap, kHostAccountNameSize, 0));

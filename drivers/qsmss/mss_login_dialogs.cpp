@@ -243,7 +243,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_LoginProc(HWND dialog, UINT message, WPARAM w,
         qsvm_ParmSet(r, "host", QuotedParameter(host).c_str());
         r->returnCode = 0;
         {
-            MssWaitCursor wait;
+            WaitCursor wait;
             ConnectServer(r);
         }
         if (r->returnCode == 0) EndDialog(dialog, 1);
@@ -280,7 +280,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_DatabaseProc(HWND dialog, UINT message, WPARAM
         std::string name = MssChosenText(dialog, kDatabaseList);
         if (name.empty()) return 1;
         {
-            MssWaitCursor wait;
+            WaitCursor wait;
             Replace(r, &r->databaseName, name.c_str());
             r->returnCode = 0;
             r->messageText[0] = 0;

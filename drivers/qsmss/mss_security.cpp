@@ -154,9 +154,6 @@ void DialogStateDestroy(HWND window) {
 
 // --- Conventions ----------------------------------------------------------------------
 
-MssWaitCursor::MssWaitCursor() : previous(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
-MssWaitCursor::~MssWaitCursor() { SetCursor(previous); }
-
 void MssShowAdminError(HWND dialog, HostRequest* r) { MessageBoxA(dialog, r->messageText, kAdminCaption, MB_ICONHAND); }
 
 std::string MssLiteral(HostRequest* r, const char* text) {
@@ -206,7 +203,7 @@ bool MssRunStatement(HostRequest* r, std::string& text, bool secret) {
 bool MssRunShown(HWND dialog, HostRequest* r, std::string& text, bool secret) {
     bool ok;
     {
-        MssWaitCursor wait;
+        WaitCursor wait;
         ok = MssRunStatement(r, text, secret);
     }
     if (!ok) MssShowAdminError(dialog, r);

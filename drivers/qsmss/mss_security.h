@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_request.h"
+#include "wait_cursor.h"
 #include "w32/window.h"
 
 #define QSMSS_EXPORT extern "C" __attribute__((visibility("default")))
@@ -113,18 +114,6 @@ using MssCatalogCreator = void (*)(HostRequest* record);
 MssCatalogCreator MssReplaceCatalogCreator(MssCatalogCreator creator);
 
 // --- Conventions of the administration ----------------------------------------
-
-// The wait cursor while it lives; the cursor before it comes back.
-class MssWaitCursor {
-public:
-    MssWaitCursor();
-    ~MssWaitCursor();
-    MssWaitCursor(const MssWaitCursor&) = delete;
-    MssWaitCursor& operator=(const MssWaitCursor&) = delete;
-
-private:
-    HCURSOR previous;
-};
 
 // The record's message in the error box over the dialog.
 void MssShowAdminError(HWND dialog, HostRequest* record);

@@ -104,7 +104,7 @@ int MssFillGroupNames(HWND dialog, int list, DialogState* state) {
     r->returnCode = 0;
     std::vector<std::string> groups;
     {
-        MssWaitCursor wait;
+        WaitCursor wait;
         MssReadNames(r, "sp_helpgroup", {1}, false, [&](const char* const* names) { groups.emplace_back(names[0]); });
     }
     for (const std::string& group : groups) AddString(dialog, list, group.c_str());
@@ -119,7 +119,7 @@ int MssFillUserNames(HWND dialog, int list, DialogState* state) {
     MssClearListBox(dialog, list);
     DialogStateFreeUsers(state);
     {
-        MssWaitCursor wait;
+        WaitCursor wait;
         MssReadNames(r, "sp_helpuser", {1, newLayout ? 2 : 3, newLayout ? 3 : 4}, true,
                      [&](const char* const* names) { NewUser(state, names[0], names[1], names[2]); });
     }
@@ -156,7 +156,7 @@ void MssFillLoginsWithoutUser(HWND dialog, int list, DialogState* state) {
     MssClearListBox(dialog, list);
     r->returnCode = 0;
     {
-        MssWaitCursor wait;
+        WaitCursor wait;
         MssReadNames(r,
                      "select m.name from master.dbo.syslogins m where m.suid not in  (select sysusers.suid from "
                      "sysusers) ",

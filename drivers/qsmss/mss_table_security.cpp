@@ -169,7 +169,7 @@ void MssApplyTablePrivileges(HWND dialog, DialogState* state) {
     std::vector<std::string> grantees = MssSelectedLines(dialog, kGranteeList);
     HostTableDef* table = state->currentTable;
     if (grantees.empty() || !table) return;
-    MssWaitCursor wait;
+    WaitCursor wait;
     bool checked[4];
     const int boxes[4] = {kDeleteBox, kInsertBox, kSelectBox, kUpdateBox};
     for (int i = 0; i < 4; ++i) checked[i] = IsDlgButtonChecked(dialog, boxes[i]) == BST_CHECKED;
@@ -256,7 +256,7 @@ void MssLoadTablePrivileges(HWND dialog, DialogState* state, bool applyFirst) {
     bool tableChanged = text != state->tableText;
     bool granteeChanged = grantee != state->granteeName;
     if (!tableChanged && !granteeChanged) return;
-    MssWaitCursor wait;
+    WaitCursor wait;
     if (applyFirst) MssApplyTablePrivileges(dialog, state);
     MssCopyName(state->tableText, sizeof state->tableText, text.c_str());
     MssCopyName(state->granteeName, sizeof state->granteeName, grantee.c_str());
@@ -291,7 +291,7 @@ void MssLoadTablePrivileges(HWND dialog, DialogState* state, bool applyFirst) {
 void InitSecurityDialog(HWND dialog, DialogState* state) {
     HostRequest* r = state->request;
     SetFocus(GetDlgItem(dialog, IDOK));
-    MssWaitCursor wait;
+    WaitCursor wait;
     r->returnCode = 0;
     auto* tables = reinterpret_cast<HostList*>(MssRunRequest(r, kTableListRequest, 0, 0, nullptr, nullptr));
     if (r->returnCode == 0) {

@@ -12,6 +12,7 @@
 #include "ole_transaction.h"
 #include "oledb/api.h"
 #include "qsvm/qsvm.h"
+#include "wait_cursor.h"
 
 namespace {
 
@@ -71,16 +72,6 @@ constexpr ProfileHandler ListHandler = ProfileChoiceHandler<ProfileListStep, Tab
 // --- The provider, data-source and data-link controls ------------------------------
 
 OleProfileBlock* Block() { return reinterpret_cast<OleProfileBlock*>(ProfileCurrentBlock()); }
-
-// Shows the wait cursor while it lives.
-class WaitCursor {
-public:
-    WaitCursor() : old(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
-    ~WaitCursor() { SetCursor(old); }
-
-private:
-    HCURSOR old;
-};
 
 void CopyChoice(ProfileChoice* row, const char* text) {
     row->stringId = 0;
