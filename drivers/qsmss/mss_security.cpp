@@ -366,10 +366,17 @@ void MssFreeUserListRequest(HostRequest* r) { MssFreeUserList(reinterpret_cast<H
 void MssFreeGroupListRequest(HostRequest* r) { MssFreeGroupList(reinterpret_cast<HostList*>(r->requestArgs[1])); }
 void MssFreeLoginListRequest(HostRequest* r) { MssFreeLoginList(reinterpret_cast<HostList*>(r->requestArgs[1])); }
 
-void MssDropUser(HostRequest* r) {
+namespace {
+
+// A drop of request 301 or 305 once the user confirmed it: the connection
+// goes to the entry's database for it and comes back, and the record keeps
+// the drop's outcome. Without a name, an entry or a connection, or when
+// the user says no, returnCode is -1.
+template <class Entry, class Drop>
+void DropInDatabase(HostRequest* r, UINT confirmation, Drop drop) {
     auto* name = reinterpret_cast<const char*>(r->requestArgs[1]);
-    auto* entry = reinterpret_cast<const UserEntry*>(r->requestArgs[4]);
-    if (!name || !entry || !ContextOf(r) || !Confirmed(kMssConfirmDropUser, name)) {
+    auto* entry = reinterpret_cast<const Entry*>(r->requestArgs[4]);
+    if (!name || !entry || !ContextOf(r) || !Confirmed(confirmation, name)) {
         r->returnCode = -1;
         return;
     }
@@ -377,44 +384,41 @@ void MssDropUser(HostRequest* r) {
         ReportServerMessage(r);
         return;
     }
-    std::string text = MssProcedureCall(r, "sp_dropuser", {name});
-    if (!MssRunStatement(r, text)) ShowDropFailure(r, name);
+    drop(name, entry->databaseName);
     int32_t code = r->returnCode;
     MssUseDatabase(r, DatabaseOf(r));
     r->returnCode = code;
 }
 
+} // namespace
+
+void MssDropUser(HostRequest* r) {
+    DropInDatabase<UserEntry>(r, kMssConfirmDropUser, [&](const char* name, const char*) {
+        std::string text = MssProcedureCall(r, "sp_dropuser", {name});
+        if (!MssRunStatement(r, text)) ShowDropFailure(r, name);
+    });
+}
+
 void MssDropGroup(HostRequest* r) {
-    auto* name = reinterpret_cast<const char*>(r->requestArgs[1]);
-    auto* entry = reinterpret_cast<const GroupEntry*>(r->requestArgs[4]);
-    if (!name || !entry || !ContextOf(r) || !Confirmed(kMssConfirmDropGroup, name)) {
-        r->returnCode = -1;
-        return;
-    }
-    if (!MssUseDatabase(r, entry->databaseName)) {
-        ReportServerMessage(r);
-        return;
-    }
-    // Its members go to public first, in the group's database; a member
-    // that cannot be moved keeps the group.
-    HostList* users = MssListUsers(r, entry->databaseName);
-    MssUseDatabase(r, entry->databaseName);
-    bool moved = true;
-    for (HostListNode* n = users ? users->first : nullptr; n && moved; n = n->next) {
-        auto* user = static_cast<UserEntry*>(static_cast<AdminListItem*>(n->item)->entry);
-        if (!MssSameName(user->groupName, name)) continue;
-        std::string move = MssProcedureCall(r, "sp_changegroup", {"public", user->name});
-        moved = MssRunStatement(r, move);
-    }
-    if (moved) {
-        std::string text = MssProcedureCall(r, "sp_dropgroup", {name});
-        MssRunStatement(r, text);
-    }
-    if (r->returnCode != 0) ShowDropFailure(r, name);
-    MssFreeUserList(users);
-    int32_t code = r->returnCode;
-    MssUseDatabase(r, DatabaseOf(r));
-    r->returnCode = code;
+    DropInDatabase<GroupEntry>(r, kMssConfirmDropGroup, [&](const char* name, const char* database) {
+        // Its members go to public first, in the group's database; a member
+        // that cannot be moved keeps the group.
+        HostList* users = MssListUsers(r, database);
+        MssUseDatabase(r, database);
+        bool moved = true;
+        for (HostListNode* n = users ? users->first : nullptr; n && moved; n = n->next) {
+            auto* user = static_cast<UserEntry*>(static_cast<AdminListItem*>(n->item)->entry);
+            if (!MssSameName(user->groupName, name)) continue;
+            std::string move = MssProcedureCall(r, "sp_changegroup", {"public", user->name});
+            moved = MssRunStatement(r, move);
+        }
+        if (moved) {
+            std::string text = MssProcedureCall(r, "sp_dropgroup", {name});
+            MssRunStatement(r, text);
+        }
+        if (r->returnCode != 0) ShowDropFailure(r, name);
+        MssFreeUserList(users);
+    });
 }
 
 void MssDropLogin(HostRequest* r) {
