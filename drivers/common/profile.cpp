@@ -95,6 +95,9 @@ bool Comparable(const ProfileChoice& row) { return row.stringId > 0; }
 
 HWND ControlWindow(const ProfileStepTarget& t) { return GetDlgItem(t.page, t.controlId); }
 
+// A drop-down whose text may be typed, not only chosen.
+bool TakesTypedText(HWND combo) { return (GetWindowLongA(combo, GWL_STYLE) & 0x3) == CBS_DROPDOWN; }
+
 void FreeValue(const ProfileStepTarget& t) {
     if (t.control->value) qsvm_HeapFree(t.heap, t.control->value);
     t.control->value = nullptr;
@@ -192,19 +195,29 @@ int32_t ProfileComboStep(int32_t code, const ProfileStepTarget& t, const Profile
         }
         return 0;
     }
-    case kProfileShow:
+    case kProfileShow: {
         if (!t.control->value) return 0;
+        bool selected = false;
         for (const ProfileChoice* row = table; !IsEnd(*row); ++row) {
             if (!DbcsEqualNoCase(row->value, t.control->value)) continue;
             std::string shown = ShownText(*row);
             LRESULT at = SendMessageA(combo, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(shown.c_str()));
-            if (at != CB_ERR) SendMessageA(combo, CB_SETCURSEL, WPARAM(at), 0);
+            if (at == CB_ERR) continue;
+            SendMessageA(combo, CB_SETCURSEL, WPARAM(at), 0);
+            selected = true;
         }
+        if (!selected && TakesTypedText(combo)) SetDlgItemTextA(t.page, t.controlId, t.control->value);
         return 0;
+    }
     case kProfileReadBack: {
-        if (ReadTextBack(t) == 0 || !t.control->value) return 0;
+        bool typed = TakesTypedText(combo);
+        if (ReadTextBack(t) == 0) return 0;
+        // An empty box has no value; one that takes typed text keeps the
+        // empty text as typed.
+        if (!t.control->value) return typed && ProfileSetValue(t.control, t.heap, "") ? 1 : 0;
         const ProfileChoice* chosen = RowShowing(table, t.control->value);
-        if (!chosen) return 0;
+        // A text that is no choice stays the value, as typed.
+        if (!chosen) return typed ? 1 : 0;
         return StoreChoice(t, chosen->value);
     }
     default: return 0;

@@ -166,10 +166,29 @@ struct ProfileStepTarget {
 };
 
 // The choice steps of a combo box and of a list of several selections
-// (its value holds the chosen values joined with "|", at most 7).
+// (its value holds the chosen values joined with "|", at most 7). A combo
+// box that takes typed text (CBS_DROPDOWN) shows a value no row shows as
+// typed, and keeps a typed text that no row shows as the value.
 int32_t ProfileComboStep(int32_t code, const ProfileStepTarget& target, const ProfileChoice* table);
 int32_t ProfileListStep(int32_t code, const ProfileStepTarget& target, const ProfileChoice* table);
+typedef int32_t (*ProfileStep)(int32_t code, const ProfileStepTarget& target, const ProfileChoice* table);
 
 // The target of a handler's query (its control and the value heap); false
 // when the query names no control of the block.
 bool ProfileTargetOf(const ProfileControlQuery* query, int32_t controlId, ProfileStepTarget* target);
+
+// The handler of a control whose choices are a table: the step with the
+// query's target, -1 when the query names no control of the block.
+template <ProfileStep Step, const ProfileChoice* Table, int32_t ControlId>
+int32_t ProfileChoiceHandler(int32_t code, ProfileControlQuery* query) {
+    ProfileStepTarget target;
+    if (!ProfileTargetOf(query, ControlId, &target)) return -1;
+    return Step(code, target, Table);
+}
+
+// A page of the driver's table with all the controls of its array.
+template <size_t N>
+constexpr ProfilePageSpec ProfilePageOf(int32_t dialogId, int32_t pageValue, int32_t firstControlId,
+                                        const ProfileControlSpec (&controls)[N]) {
+    return ProfilePageSpec{dialogId, pageValue, firstControlId, controls, int32_t(N)};
+}

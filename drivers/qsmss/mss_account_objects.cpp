@@ -91,6 +91,17 @@ std::string Joined(const std::vector<std::string>& names) {
 
 void CopyCut(char* field, size_t room, const char* text) { MssCopyName(field, room, text); }
 
+// The entry the view describes (the request's target, when the flag says
+// it is one), and the database the object lives in: the entry's, else the
+// target as a database's name, else master.
+template <class Entry, size_t N>
+Entry* DescribedEntry(int32_t flag, const HostPropertyRequest* request, char (&database)[N]) {
+    intptr_t target = request ? request->target : 0;
+    Entry* entry = flag ? reinterpret_cast<Entry*>(target) : nullptr;
+    CopyCut(database, N, entry ? entry->databaseName : target ? reinterpret_cast<const char*>(target) : "master");
+    return entry;
+}
+
 // A user of a database.
 class MssUserObject final : public ExtensionObject {
 public:
@@ -102,10 +113,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE DescribeProperties(int32_t flag, HostPropertyRequest* request,
                                                  IUnknown** collection) override {
-        intptr_t target = request ? request->target : 0;
-        userEntry = flag ? reinterpret_cast<UserEntry*>(target) : nullptr;
-        const char* database = userEntry ? userEntry->databaseName : target ? reinterpret_cast<const char*>(target) : "master";
-        CopyCut(objectDatabase, sizeof objectDatabase, database);
+        userEntry = DescribedEntry<UserEntry>(flag, request, objectDatabase);
         if (!collection) return E_INVALIDARG;
         modified = 0;
         std::string group = Label(kMssPropertiesGroup);
@@ -198,10 +206,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE DescribeProperties(int32_t flag, HostPropertyRequest* request,
                                                  IUnknown** collection) override {
-        intptr_t target = request ? request->target : 0;
-        groupEntry = flag ? reinterpret_cast<GroupEntry*>(target) : nullptr;
-        const char* database = groupEntry ? groupEntry->databaseName : target ? reinterpret_cast<const char*>(target) : "master";
-        CopyCut(objectDatabase, sizeof objectDatabase, database);
+        groupEntry = DescribedEntry<GroupEntry>(flag, request, objectDatabase);
         if (!collection) return E_INVALIDARG;
         modified = 0;
         std::string group = Label(kMssPropertiesGroup);

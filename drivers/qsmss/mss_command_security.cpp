@@ -9,7 +9,6 @@
 #include "mss_context.h"
 #include "mss_exec.h"
 #include "mss_messages.h"
-#include "mss_module.h"
 #include "mss_security.h"
 #include "qsvm/qsvm.h"
 
@@ -50,8 +49,8 @@ int16_t UserId(HostRequest* r, const char* name) {
 void MssReadCommandProtections(HWND dialog, DialogState* state, const std::string& grantee) {
     HostRequest* r = state->request;
     if (SendDlgItemMessageA(dialog, kGranteeList, LB_GETSELCOUNT, 0, 0) != 1) return;
-    UserEntry* user = grantee.rfind(" ", 0) == 0 ? MssFindUser(state, grantee.c_str() + 2) : nullptr;
-    const std::string chosen = grantee.rfind("  ", 0) == 0 ? grantee.substr(2) : grantee;
+    UserEntry* user = MssGranteeUser(state, grantee);
+    const std::string chosen = MssGranteeText(grantee);
     const bool isPublic = MssSameName(chosen.c_str(), "public");
     r->returnCode = 0;
     EndDescribeOnly(r);
@@ -62,21 +61,13 @@ void MssReadCommandProtections(HWND dialog, DialogState* state, const std::strin
         groupId = UserId(r, user ? user->groupName : chosen.c_str());
     if (user) userId = UserId(r, user->name);
 
-    PDBPROCESS dbproc = ConnectionOf(r);
     std::string text = "select uid, action, protecttype from dbo.sysprotects where  (uid = 0 ";
     if (!isPublic) {
         if (groupId != 0) text += " or uid = " + std::to_string(uint16_t(groupId)) + " ";
         if (user) text += " or uid = " + std::to_string(uint16_t(userId)) + " ";
     }
     text += ") ";
-    dbcmd(dbproc, text.c_str());
-    bool failed = dbsqlexec(dbproc) == FAIL;
-    for (RETCODE rc = failed ? FAIL : dbresults(dbproc); rc != NO_MORE_RESULTS; rc = dbresults(dbproc)) {
-        if (rc == FAIL) {
-            failed = true;
-            break;
-        }
-        if (dbcmdrow(dbproc) != SUCCEED || dbrows(dbproc) != SUCCEED) continue;
+    bool ok = MssReadResults(r, text.c_str(), [&](PDBPROCESS dbproc) {
         DBSMALLINT uid = 0, action = 0, type = 0;
         dbbind(dbproc, 1, SMALLBIND, 0, reinterpret_cast<BYTE*>(&uid));
         dbbind(dbproc, 2, SMALLBIND, 0, reinterpret_cast<BYTE*>(&action));
@@ -94,26 +85,16 @@ void MssReadCommandProtections(HWND dialog, DialogState* state, const std::strin
             if (isPublic || groupFlags[i] == ' ') groupFlags[i] = publicFlags[i];
             effective[i] = user && userFlags[i] != ' ' ? userFlags[i] : groupFlags[i];
         }
-    }
-    if (failed || TakeWorstMessage(r)) {
-        ReportServerMessage(r);
-        dbcancel(dbproc);
-    } else {
-        memcpy(state->serverFlags, effective, sizeof effective);
-    }
-    if (r->returnCode != 0) {
-        MssShowAdminError(dialog, r);
-        return;
-    }
-    for (int i = 0; i < 4; ++i)
-        CheckDlgButton(dialog, kPrivileges[i].box, effective[i] == 'G' ? BST_CHECKED : BST_UNCHECKED);
+    });
+    if (ok) memcpy(state->serverFlags, effective, sizeof effective);
+    MssShowPrivileges(dialog, r, kFirstBox, effective);
 }
 
 void MssLoadCommandPrivileges(HWND dialog, DialogState* state) {
     std::vector<std::string> lines = MssSelectedLines(dialog, kGranteeList);
     std::string grantee = lines.empty() ? "" : lines.front();
     if (grantee == state->granteeName) return;
-    MssWaitCursor wait;
+    WaitCursor wait;
     MssCopyName(state->granteeName, sizeof state->granteeName, grantee.c_str());
     memset(state->serverFlags, ' ', sizeof state->serverFlags);
     MssReadCommandProtections(dialog, state, grantee);
@@ -125,7 +106,7 @@ void MssApplyCommandPrivileges(HWND dialog, DialogState* state) {
     state->modified = 0;
     std::vector<std::string> grantees = MssSelectedLines(dialog, kGranteeList);
     if (grantees.empty()) return;
-    MssWaitCursor wait;
+    WaitCursor wait;
     bool grant[4], revoke[4];
     for (int i = 0; i < 4; ++i) {
         bool checked = IsDlgButtonChecked(dialog, kPrivileges[i].box) == BST_CHECKED;
@@ -168,9 +149,7 @@ void GranteesChanged(HWND dialog, DialogState* state) {
 } // namespace
 
 void MssCommandSecurityRequest(HostRequest* r) {
-    int32_t ended = 0;
-    qsvm_DialogBoxParam(MssInstance(), kMssCommandsSecurityDialog, reinterpret_cast<HWND>(r->requestArgs[1]),
-                        MSS_CommandBoxProc, reinterpret_cast<intptr_t>(r), &ended);
+    MssRunDialog(kMssCommandsSecurityDialog, reinterpret_cast<HWND>(r->requestArgs[1]), MSS_CommandBoxProc, reinterpret_cast<intptr_t>(r));
 }
 
 QSMSS_EXPORT INT_PTR CALLBACK MSS_CommandBoxProc(HWND dialog, UINT message, WPARAM w, LPARAM l) {
@@ -178,19 +157,14 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_CommandBoxProc(HWND dialog, UINT message, WPAR
         DialogState* state = DialogStateCreate(reinterpret_cast<HostRequest*>(l), dialog);
         SetFocus(GetDlgItem(dialog, IDOK));
         if (state) {
-            MssWaitCursor wait;
+            WaitCursor wait;
             MssFillGranteeList(dialog, kGranteeList, state);
         }
         MssIndeterminateBoxes(dialog, kFirstBox);
         qsvm_DialogInit(dialog);
         return FALSE;
     }
-    if (message == WM_DESTROY) {
-        DialogStateDestroy(dialog);
-        return FALSE;
-    }
-    if (message != WM_COMMAND) return FALSE;
-    DialogState* state = DialogStateFind(dialog);
+    DialogState* state = MssCommandState(dialog, message);
     if (!state) return FALSE;
     int id = LOWORD(w);
     switch (id) {

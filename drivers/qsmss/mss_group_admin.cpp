@@ -6,7 +6,6 @@
 
 #include "dbcs.h"
 #include "mss_messages.h"
-#include "mss_module.h"
 #include "mss_security.h"
 #include "qsvm/qsvm.h"
 
@@ -34,12 +33,6 @@ constexpr int kUserLabel = 350;
 constexpr WPARAM kTypedLimit = 17;
 
 
-// Adds a line and makes it the current one.
-void AddAndChoose(HWND dialog, int list, const char* text) {
-    LRESULT at = SendDlgItemMessageA(dialog, list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
-    SendDlgItemMessageA(dialog, list, LB_SETCURSEL, WPARAM(at), 0);
-}
-
 // The connection goes to the database chosen in the list; false (the
 // failure shown) when it cannot.
 bool ChooseDatabase(HWND dialog, DialogState* state) {
@@ -50,24 +43,6 @@ bool ChooseDatabase(HWND dialog, DialogState* state) {
     if (MssUseDatabase(r, state->chosenDatabase)) return true;
     ReportServerMessage(r);
     return false;
-}
-
-// Runs the dialog over the maintain dialog; its end code.
-int32_t RunOver(HWND dialog, int32_t id, DLGPROC procedure) {
-    int32_t ended = 0;
-    qsvm_DialogBoxParam(MssInstance(), id, dialog, procedure, 0, &ended);
-    return ended;
-}
-
-// Runs a statement under the wait cursor; the failure shown.
-bool Run(HWND dialog, HostRequest* r, std::string text) {
-    bool ok;
-    {
-        MssWaitCursor wait;
-        ok = MssRunStatement(r, text);
-    }
-    if (!ok) MssShowAdminError(dialog, r);
-    return ok;
 }
 
 // "D&one", and closing the dialog: back to the record's own database.
@@ -90,12 +65,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_GroupBoxProc(HWND dialog, UINT message, WPARAM
         }
         return TRUE;
     }
-    if (message == WM_DESTROY) {
-        DialogStateDestroy(dialog);
-        return FALSE;
-    }
-    if (message != WM_COMMAND) return FALSE;
-    DialogState* state = DialogStateFind(dialog);
+    DialogState* state = MssCommandState(dialog, message);
     if (!state) return FALSE;
     HostRequest* r = state->request;
     bool changed = HIWORD(w) == LBN_SELCHANGE;
@@ -129,15 +99,15 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_GroupBoxProc(HWND dialog, UINT message, WPARAM
         if (changed) SendDlgItemMessageA(dialog, kMemberList, LB_SETCURSEL, WPARAM(-1), 0);
         return TRUE;
     case kNewGroupButton:
-        if (RunOver(dialog, kMssCreateGroupDialog, MSS_NewGroupBoxProc) == 1) {
-            AddAndChoose(dialog, kGroupList, state->groupName);
+        if (MssRunDialog(kMssCreateGroupDialog, dialog, MSS_NewGroupBoxProc) == 1) {
+            MssAddAndChoose(dialog, kGroupList, state->groupName);
             MssEnable(dialog, kDeleteGroupButton, true);
             MssClearListBox(dialog, kMemberList);
             MssRedrawListBox(dialog, kMemberList);
         }
         return TRUE;
     case kDeleteGroupButton:
-        if (Run(dialog, r, MssProcedureCall(r, "sp_dropgroup", {state->groupName}))) {
+        if (MssRunShown(dialog, r, MssProcedureCall(r, "sp_dropgroup", {state->groupName}))) {
             SendDlgItemMessageA(dialog, kGroupList, LB_DELETESTRING,
                                 WPARAM(SendDlgItemMessageA(dialog, kGroupList, LB_GETCURSEL, 0, 0)), 0);
             MssEnable(dialog, kDeleteGroupButton, false);
@@ -165,7 +135,8 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_NewGroupBoxProc(HWND dialog, UINT message, WPA
         return TRUE;
     case IDOK:
         GetDlgItemTextA(dialog, kGroupField, state->groupName, int(sizeof state->groupName));
-        if (Run(dialog, state->request, MssProcedureCall(state->request, "sp_addgroup", {state->groupName})))
+        if (MssRunShown(dialog, state->request,
+                        MssProcedureCall(state->request, "sp_addgroup", {state->groupName})))
             EndDialog(dialog, 1);
         return TRUE;
     case IDCANCEL:
@@ -185,12 +156,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_UserBoxProc(HWND dialog, UINT message, WPARAM 
         if (state) MssFillDatabaseNames(dialog, kDatabaseList, state);
         return TRUE;
     }
-    if (message == WM_DESTROY) {
-        DialogStateDestroy(dialog);
-        return FALSE;
-    }
-    if (message != WM_COMMAND) return FALSE;
-    DialogState* state = DialogStateFind(dialog);
+    DialogState* state = MssCommandState(dialog, message);
     if (!state) return FALSE;
     HostRequest* r = state->request;
     bool changed = HIWORD(w) == LBN_SELCHANGE;
@@ -223,15 +189,16 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_UserBoxProc(HWND dialog, UINT message, WPARAM 
         return TRUE;
     }
     case kAddUserButton:
-        if (RunOver(dialog, kMssCreateUserDialog, MSS_NewUserBoxProc) == 1 && state->selectedUser) {
-            AddAndChoose(dialog, kUserList, state->selectedUser->name);
+        if (MssRunDialog(kMssCreateUserDialog, dialog, MSS_NewUserBoxProc) == 1 && state->selectedUser) {
+            MssAddAndChoose(dialog, kUserList, state->selectedUser->name);
             MssEnable(dialog, kDeleteUserButton, true);
             MssEnable(dialog, kChangeGroupButton, true);
             SetDlgItemTextA(dialog, kUserGroupLabel, state->selectedUser->groupName);
         }
         return TRUE;
     case kDeleteUserButton:
-        if (state->selectedUser && Run(dialog, r, MssProcedureCall(r, "sp_dropuser", {state->selectedUser->name}))) {
+        if (state->selectedUser &&
+            MssRunShown(dialog, r, MssProcedureCall(r, "sp_dropuser", {state->selectedUser->name}))) {
             SendDlgItemMessageA(dialog, kUserList, LB_DELETESTRING,
                                 WPARAM(SendDlgItemMessageA(dialog, kUserList, LB_GETCURSEL, 0, 0)), 0);
             state->selectedUser = nullptr;
@@ -240,7 +207,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_UserBoxProc(HWND dialog, UINT message, WPARAM 
         }
         return TRUE;
     case kChangeGroupButton:
-        if (RunOver(dialog, kMssChangeGroupDialog, MSS_ChangeGroupBoxProc) == 1 && state->selectedUser)
+        if (MssRunDialog(kMssChangeGroupDialog, dialog, MSS_ChangeGroupBoxProc) == 1 && state->selectedUser)
             SetDlgItemTextA(dialog, kUserGroupLabel, state->selectedUser->groupName);
         return TRUE;
     case IDCANCEL:
@@ -293,7 +260,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_NewUserBoxProc(HWND dialog, UINT message, WPAR
         std::string text = DbcsEqualNoCase(group.c_str(), "public")
                                ? MssProcedureCall(r, "sp_adduser", {login.c_str(), user})
                                : MssProcedureCall(r, "sp_adduser", {login.c_str(), user, group.c_str()});
-        if (!Run(dialog, r, text)) return TRUE;
+        if (!MssRunShown(dialog, r, text)) return TRUE;
         HostHeap* heap = r->hostHeap;
         if (!state->userList) state->userList = qsvm_ListCreate(heap, 0);
         auto* entry = static_cast<UserEntry*>(qsvm_HeapAlloc(heap, sizeof(UserEntry), 0));
@@ -341,7 +308,8 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_ChangeGroupBoxProc(HWND dialog, UINT message, 
     case IDOK: {
         std::string group = MssChosenText(dialog, kGroupList);
         HostRequest* r = state->request;
-        if (Run(dialog, r, MssProcedureCall(r, "sp_changegroup", {group.c_str(), state->selectedUser->name}))) {
+        if (MssRunShown(dialog, r,
+                        MssProcedureCall(r, "sp_changegroup", {group.c_str(), state->selectedUser->name}))) {
             MssCopyName(state->selectedUser->groupName, sizeof state->selectedUser->groupName, group.c_str());
             EndDialog(dialog, 1);
         }

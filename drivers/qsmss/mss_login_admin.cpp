@@ -58,9 +58,8 @@ char* FindLogin(DialogState* state, const char* name) {
 void FillLogins(HWND dialog, DialogState* state) {
     HostRequest* r = state->request;
     // The logins are read in master.
-    if (MssUseDatabase(r, "master")) {
-        r->returnCode = 0;
-        MssWaitCursor wait;
+    MssReadIn(r, "master", [&] {
+        WaitCursor wait;
         MssReadNames(r, "select name from master.dbo.syslogins", {1}, false, [&](const char* const* names) {
             if (!state->loginList) state->loginList = qsvm_ListCreate(r->hostHeap, 0);
             auto* entry = static_cast<char*>(qsvm_HeapAlloc(r->hostHeap, kHostAccountNameSize, 0));
@@ -69,26 +68,14 @@ void FillLogins(HWND dialog, DialogState* state) {
             SendDlgItemMessageA(dialog, kLoginList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
             qsvm_ListAppend(state->loginList, entry);
         });
-    } else {
-        ReportServerMessage(r);
-    }
+    });
     if (r->returnCode != 0) MssShowAdminError(dialog, r);
-    MssUseDatabase(r, r->databaseName);
 }
 
 void DeleteLogin(HWND dialog, DialogState* state) {
     HostRequest* r = state->request;
     if (!state->selectedLogin) return;
-    std::string text = MssProcedureCall(r, "sp_droplogin", {state->selectedLogin});
-    bool ok;
-    {
-        MssWaitCursor wait;
-        ok = MssRunStatement(r, text);
-    }
-    if (!ok) {
-        MssShowAdminError(dialog, r);
-        return;
-    }
+    if (!MssRunShown(dialog, r, MssProcedureCall(r, "sp_droplogin", {state->selectedLogin}))) return;
     for (void* item = qsvm_ListFirst(state->loginList); item; item = qsvm_ListNext(state->loginList)) {
         if (item != state->selectedLogin) continue;
         qsvm_ListRemoveCurrent(state->loginList);
@@ -113,12 +100,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_LoginBoxProc(HWND dialog, UINT message, WPARAM
         qsvm_DialogInit(dialog);
         return TRUE;
     }
-    if (message == WM_DESTROY) {
-        DialogStateDestroy(dialog);
-        return FALSE;
-    }
-    if (message != WM_COMMAND) return FALSE;
-    DialogState* state = DialogStateFind(dialog);
+    DialogState* state = MssCommandState(dialog, message);
     if (!state) return FALSE;
     switch (LOWORD(w)) {
     case kLoginList: {
@@ -134,23 +116,16 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_LoginBoxProc(HWND dialog, UINT message, WPARAM
     case kDeleteButton:
         DeleteLogin(dialog, state);
         return TRUE;
-    case kNewButton: {
-        int32_t ended = 0;
-        qsvm_DialogBoxParam(MssInstance(), kMssCreateLoginDialog, dialog, MSS_NewLoginBoxProc, 0, &ended);
-        if (ended == 1 && state->selectedLogin) {
-            HWND list = GetDlgItem(dialog, kLoginList);
-            LRESULT at = SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(state->selectedLogin));
-            SendMessageA(list, LB_SETCURSEL, WPARAM(at), 0);
+    case kNewButton:
+        if (MssRunDialog(kMssCreateLoginDialog, dialog, MSS_NewLoginBoxProc) == 1 && state->selectedLogin) {
+            MssAddAndChoose(dialog, kLoginList, state->selectedLogin);
             MssEnable(dialog, kDeleteButton, true);
             MssEnable(dialog, kPasswordButton, true);
         }
         return TRUE;
-    }
-    case kPasswordButton: {
-        int32_t ended = 0;
-        qsvm_DialogBoxParam(MssInstance(), kMssChangePasswordDialog, dialog, MSS_ChangePasswordBoxProc, 0, &ended);
+    case kPasswordButton:
+        MssRunDialog(kMssChangePasswordDialog, dialog, MSS_ChangePasswordBoxProc);
         return TRUE;
-    }
     case IDCANCEL:
         EndDialog(dialog, 0);
         return TRUE;
@@ -189,13 +164,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_NewLoginBoxProc(HWND dialog, UINT message, WPA
         std::string text = password[0] ? MssProcedureCall(r, "sp_addlogin", {entry, password})
                                        : MssProcedureCall(r, "sp_addlogin", {entry});
         Wipe(password, again);
-        bool ok;
-        {
-            MssWaitCursor wait;
-            ok = MssRunStatement(r, text, true);
-        }
-        if (!ok) {
-            MssShowAdminError(dialog, r);
+        if (!MssRunShown(dialog, r, text, true)) {
             qsvm_HeapFree(r->hostHeap, entry);
             return TRUE;
         }
@@ -233,16 +202,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_ChangePasswordBoxProc(HWND dialog, UINT messag
         std::string text =
             MssProcedureCall(r, "sp_password", {nullptr, password[0] ? password : nullptr, state->selectedLogin});
         Wipe(password, again);
-        bool ok;
-        {
-            MssWaitCursor wait;
-            ok = MssRunStatement(r, text, true);
-        }
-        if (!ok) {
-            MssShowAdminError(dialog, r);
-            return TRUE;
-        }
-        EndDialog(dialog, 1);
+        if (MssRunShown(dialog, r, text, true)) EndDialog(dialog, 1);
         return TRUE;
     }
     case IDCANCEL:

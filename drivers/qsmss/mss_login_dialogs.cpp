@@ -212,13 +212,8 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_LoginProc(HWND dialog, UINT message, WPARAM w,
         qsvm_DialogInit(dialog);
         return 1;
     }
-    if (message == WM_DESTROY) {
-        DialogStateDestroy(dialog);
-        return 0;
-    }
-    if (message != WM_COMMAND) return 0;
-    DialogState* state = DialogStateFind(dialog);
-    if (!state) return 1;
+    DialogState* state = MssCommandState(dialog, message);
+    if (!state) return message == WM_COMMAND ? 1 : 0;
     HostRequest* r = state->request;
     auto* prompt = reinterpret_cast<HostConnectPrompt*>(state->connectArgs);
     switch (LOWORD(w)) {
@@ -248,7 +243,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_LoginProc(HWND dialog, UINT message, WPARAM w,
         qsvm_ParmSet(r, "host", QuotedParameter(host).c_str());
         r->returnCode = 0;
         {
-            MssWaitCursor wait;
+            WaitCursor wait;
             ConnectServer(r);
         }
         if (r->returnCode == 0) EndDialog(dialog, 1);
@@ -272,13 +267,8 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_DatabaseProc(HWND dialog, UINT message, WPARAM
         if (FillDatabaseList(dialog, state->request)) qsvm_DialogInit(dialog);
         return 1;
     }
-    if (message == WM_DESTROY) {
-        DialogStateDestroy(dialog);
-        return 0;
-    }
-    if (message != WM_COMMAND) return 0;
-    DialogState* state = DialogStateFind(dialog);
-    if (!state) return 1;
+    DialogState* state = MssCommandState(dialog, message);
+    if (!state) return message == WM_COMMAND ? 1 : 0;
     HostRequest* r = state->request;
     auto* prompt = reinterpret_cast<HostConnectPrompt*>(state->connectArgs);
     switch (LOWORD(w)) {
@@ -290,7 +280,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_DatabaseProc(HWND dialog, UINT message, WPARAM
         std::string name = MssChosenText(dialog, kDatabaseList);
         if (name.empty()) return 1;
         {
-            MssWaitCursor wait;
+            WaitCursor wait;
             Replace(r, &r->databaseName, name.c_str());
             r->returnCode = 0;
             r->messageText[0] = 0;

@@ -2,18 +2,13 @@
 // units.
 #include "mss_resources.h"
 
-#include "w32/window.h"
+#include "dialog_template.h"
 
 namespace {
 
-constexpr DWORD kModal = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
-constexpr DWORD kPage = WS_POPUP | WS_CAPTION | DS_SETFONT;
-constexpr DWORD kTab = WS_VISIBLE | WS_TABSTOP;
-constexpr DWORD kLabel = WS_VISIBLE | SS_LEFT;
-constexpr DWORD kGroup = WS_VISIBLE | BS_GROUPBOX;
-constexpr DWORD kEdit = kTab | ES_AUTOHSCROLL;
+using namespace DialogStyle;
+
 constexpr DWORD kPassword = kEdit | ES_PASSWORD;
-constexpr DWORD kCheck = kTab | BS_AUTOCHECKBOX;
 constexpr DWORD kThreeState = kTab | BS_3STATE;
 constexpr DWORD kButton = kTab | BS_PUSHBUTTON;
 constexpr DWORD kDefault = kTab | BS_DEFPUSHBUTTON;
@@ -21,13 +16,6 @@ constexpr DWORD kList = kTab | LBS_SORT | LBS_NOTIFY | WS_VSCROLL | WS_BORDER;
 constexpr DWORD kMultiList = kTab | LBS_MULTIPLESEL | LBS_NOTIFY | WS_VSCROLL | WS_BORDER;
 constexpr DWORD kDropList = kTab | CBS_DROPDOWNLIST | WS_VSCROLL;
 constexpr DWORD kDropDown = kTab | CBS_DROPDOWN | WS_VSCROLL;
-constexpr WORD kNoId = 0xFFFF;
-constexpr const char* kFont = "MS Sans Serif";
-
-template <size_t N>
-constexpr WORD CountOf(const W32_DIALOG_ITEM (&)[N]) {
-    return WORD(N);
-}
 
 // --- Login and database --------------------------------------------------------
 
@@ -263,38 +251,21 @@ const W32_DIALOG_ITEM kNetworkItems[] = {
 
 } // namespace
 
-const W32_DIALOG kMssLoginTemplate = {kModal, 0, 0, 0, 197, 124, "Login", kFont, 8, kLoginItems, CountOf(kLoginItems)};
-const W32_DIALOG kMssDatabaseTemplate = {kModal,        0, 0, 0, 191, 102, "Change Database", kFont, 8,
-                                         kDatabaseItems, CountOf(kDatabaseItems)};
-const W32_DIALOG kMssMaintainLoginsTemplate = {kModal, 0, 0, 0, 155, 113, "Maintain Logins", kFont, 8,
-                                               kMaintainLoginsItems, CountOf(kMaintainLoginsItems)};
-const W32_DIALOG kMssCreateLoginTemplate = {kModal, 0, 0, 0, 175, 89, "Create Login", kFont, 8, kCreateLoginItems,
-                                            CountOf(kCreateLoginItems)};
-const W32_DIALOG kMssChangePasswordTemplate = {kModal, 0, 0, 0, 175, 89, "Change Password", kFont, 8,
-                                               kChangePasswordItems, CountOf(kChangePasswordItems)};
-const W32_DIALOG kMssMaintainGroupsTemplate = {kModal, 0, 0, 0, 289, 114, "Maintain Groups", kFont, 8,
-                                               kMaintainGroupsItems, CountOf(kMaintainGroupsItems)};
-const W32_DIALOG kMssCreateGroupTemplate = {kModal, 0, 0, 0, 170, 70, "Create Group", kFont, 8, kCreateGroupItems,
-                                            CountOf(kCreateGroupItems)};
-const W32_DIALOG kMssMaintainUsersTemplate = {kModal, 0, 0, 0, 195, 141, "Maintain Users", kFont, 8,
-                                              kMaintainUsersItems, CountOf(kMaintainUsersItems)};
-const W32_DIALOG kMssCreateUserTemplate = {kModal, 0, 0, 0, 178, 146, "Create User", kFont, 8, kCreateUserItems,
-                                           CountOf(kCreateUserItems)};
-const W32_DIALOG kMssChangeGroupTemplate = {kModal, 0, 0, 0, 137, 135, "Change Group", kFont, 8, kChangeGroupItems,
-                                            CountOf(kChangeGroupItems)};
-const W32_DIALOG kMssTableSecurityTemplate = {kModal, 0, 0, 0, 303, 159, "Table Security", kFont, 8,
-                                              kTableSecurityItems, CountOf(kTableSecurityItems)};
-const W32_DIALOG kMssColumnSecurityTemplate = {kModal, 0, 0, 0, 158, 145, "Column Security", kFont, 8,
-                                               kColumnSecurityItems, CountOf(kColumnSecurityItems)};
-const W32_DIALOG kMssCommandsSecurityTemplate = {kModal, 0, 0, 0, 190, 135, "Commands Security", kFont, 8,
-                                                 kCommandsSecurityItems, CountOf(kCommandsSecurityItems)};
-const W32_DIALOG kMssConnectionPageTemplate = {kPage, 0, 0, 0, 227, 215, "Connection", kFont, 8, kConnectionItems,
-                                               CountOf(kConnectionItems)};
-const W32_DIALOG kMssSystemPageTemplate = {kPage, 0, 0, 0, 227, 215, "System", kFont, 8, kSystemItems,
-                                           CountOf(kSystemItems)};
-const W32_DIALOG kMssTransactionPageTemplate = {kPage, 0, 0, 0, 227, 215, "Transaction", kFont, 8,
-                                                kTransactionItems, CountOf(kTransactionItems)};
-const W32_DIALOG kMssSyntaxPageTemplate = {kPage, 0, 0, 0, 227, 230, "Syntax", kFont, 8, kSyntaxItems,
-                                           CountOf(kSyntaxItems)};
-const W32_DIALOG kMssNetworkPageTemplate = {kPage, 0, 0, 0, 227, 215, "Network", kFont, 8, kNetworkItems,
-                                            CountOf(kNetworkItems)};
+const W32_DIALOG kMssLoginTemplate = DialogTemplate(kModal, 197, 124, "Login", kLoginItems);
+const W32_DIALOG kMssDatabaseTemplate = DialogTemplate(kModal, 191, 102, "Change Database", kDatabaseItems);
+const W32_DIALOG kMssMaintainLoginsTemplate = DialogTemplate(kModal, 155, 113, "Maintain Logins", kMaintainLoginsItems);
+const W32_DIALOG kMssCreateLoginTemplate = DialogTemplate(kModal, 175, 89, "Create Login", kCreateLoginItems);
+const W32_DIALOG kMssChangePasswordTemplate = DialogTemplate(kModal, 175, 89, "Change Password", kChangePasswordItems);
+const W32_DIALOG kMssMaintainGroupsTemplate = DialogTemplate(kModal, 289, 114, "Maintain Groups", kMaintainGroupsItems);
+const W32_DIALOG kMssCreateGroupTemplate = DialogTemplate(kModal, 170, 70, "Create Group", kCreateGroupItems);
+const W32_DIALOG kMssMaintainUsersTemplate = DialogTemplate(kModal, 195, 141, "Maintain Users", kMaintainUsersItems);
+const W32_DIALOG kMssCreateUserTemplate = DialogTemplate(kModal, 178, 146, "Create User", kCreateUserItems);
+const W32_DIALOG kMssChangeGroupTemplate = DialogTemplate(kModal, 137, 135, "Change Group", kChangeGroupItems);
+const W32_DIALOG kMssTableSecurityTemplate = DialogTemplate(kModal, 303, 159, "Table Security", kTableSecurityItems);
+const W32_DIALOG kMssColumnSecurityTemplate = DialogTemplate(kModal, 158, 145, "Column Security", kColumnSecurityItems);
+const W32_DIALOG kMssCommandsSecurityTemplate = DialogTemplate(kModal, 190, 135, "Commands Security", kCommandsSecurityItems);
+const W32_DIALOG kMssConnectionPageTemplate = DialogTemplate(kPage, 227, 215, "Connection", kConnectionItems);
+const W32_DIALOG kMssSystemPageTemplate = DialogTemplate(kPage, 227, 215, "System", kSystemItems);
+const W32_DIALOG kMssTransactionPageTemplate = DialogTemplate(kPage, 227, 215, "Transaction", kTransactionItems);
+const W32_DIALOG kMssSyntaxPageTemplate = DialogTemplate(kPage, 227, 230, "Syntax", kSyntaxItems);
+const W32_DIALOG kMssNetworkPageTemplate = DialogTemplate(kPage, 227, 215, "Network", kNetworkItems);

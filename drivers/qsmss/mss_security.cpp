@@ -154,9 +154,6 @@ void DialogStateDestroy(HWND window) {
 
 // --- Conventions ----------------------------------------------------------------------
 
-MssWaitCursor::MssWaitCursor() : previous(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
-MssWaitCursor::~MssWaitCursor() { SetCursor(previous); }
-
 void MssShowAdminError(HWND dialog, HostRequest* r) { MessageBoxA(dialog, r->messageText, kAdminCaption, MB_ICONHAND); }
 
 std::string MssLiteral(HostRequest* r, const char* text) {
@@ -192,6 +189,27 @@ bool MssRunStatement(HostRequest* r, std::string& text, bool secret) {
         text.clear();
     }
     return r->returnCode == 0;
+}
+
+bool MssRunShown(HWND dialog, HostRequest* r, std::string& text, bool secret) {
+    bool ok;
+    {
+        WaitCursor wait;
+        ok = MssRunStatement(r, text, secret);
+    }
+    if (!ok) MssShowAdminError(dialog, r);
+    return ok;
+}
+
+int32_t MssRunDialog(int32_t id, HWND owner, DLGPROC procedure, intptr_t argument) {
+    int32_t ended = 0;
+    qsvm_DialogBoxParam(MssInstance(), id, owner, procedure, argument, &ended);
+    return ended;
+}
+
+DialogState* MssCommandState(HWND dialog, UINT message) {
+    if (message == WM_DESTROY) DialogStateDestroy(dialog);
+    return message == WM_COMMAND ? DialogStateFind(dialog) : nullptr;
 }
 
 void MssCopyName(char* field, size_t size, const char* text) {
@@ -251,11 +269,7 @@ int MssUseDatabase(HostRequest* r, const char* database) {
     return dbuse(ConnectionOf(r), database) == FAIL ? 0 : 1;
 }
 
-namespace {
-
-// Reads a list in a database: the connection goes there and comes back to
-// the record's own; a database it cannot go to is reported.
-void ReadIn(HostRequest* r, const char* database, const std::function<void()>& read) {
+void MssReadIn(HostRequest* r, const char* database, const std::function<void()>& read) {
     if (MssUseDatabase(r, database)) {
         r->returnCode = 0;
         read();
@@ -265,13 +279,11 @@ void ReadIn(HostRequest* r, const char* database, const std::function<void()>& r
     MssUseDatabase(r, DatabaseOf(r));
 }
 
-} // namespace
-
 HostList* MssListUsers(HostRequest* r, const char* database) {
     HostList* list = qsvm_ListCreate(r->hostHeap, 0);
     if (!list || !ContextOf(r)) return NullWhenEmpty(list);
     bool newLayout = MssNewHelpUserLayout(r);
-    ReadIn(r, database, [&] {
+    MssReadIn(r, database, [&] {
         MssReadNames(r, "sp_helpuser", {1, newLayout ? 2 : 3, newLayout ? 3 : 4}, true, [&](const char* const* names) {
             auto* entry = NewZeroed<UserEntry>();
             if (!entry) return;
@@ -288,7 +300,7 @@ HostList* MssListUsers(HostRequest* r, const char* database) {
 HostList* MssListGroups(HostRequest* r, const char* database) {
     HostList* list = qsvm_ListCreate(r->hostHeap, 0);
     if (!list || !ContextOf(r)) return NullWhenEmpty(list);
-    ReadIn(r, database, [&] {
+    MssReadIn(r, database, [&] {
         MssReadNames(r, "sp_helpgroup", {1}, false, [&](const char* const* names) {
             auto* entry = NewZeroed<GroupEntry>();
             if (!entry) return;
@@ -345,10 +357,17 @@ void MssFreeUserListRequest(HostRequest* r) { MssFreeUserList(reinterpret_cast<H
 void MssFreeGroupListRequest(HostRequest* r) { MssFreeGroupList(reinterpret_cast<HostList*>(r->requestArgs[1])); }
 void MssFreeLoginListRequest(HostRequest* r) { MssFreeLoginList(reinterpret_cast<HostList*>(r->requestArgs[1])); }
 
-void MssDropUser(HostRequest* r) {
+namespace {
+
+// A drop of request 301 or 305 once the user confirmed it: the connection
+// goes to the entry's database for it and comes back, and the record keeps
+// the drop's outcome. Without a name, an entry or a connection, or when
+// the user says no, returnCode is -1.
+template <class Entry, class Drop>
+void DropInDatabase(HostRequest* r, UINT confirmation, Drop drop) {
     auto* name = reinterpret_cast<const char*>(r->requestArgs[1]);
-    auto* entry = reinterpret_cast<const UserEntry*>(r->requestArgs[4]);
-    if (!name || !entry || !ContextOf(r) || !Confirmed(kMssConfirmDropUser, name)) {
+    auto* entry = reinterpret_cast<const Entry*>(r->requestArgs[4]);
+    if (!name || !entry || !ContextOf(r) || !Confirmed(confirmation, name)) {
         r->returnCode = -1;
         return;
     }
@@ -356,44 +375,41 @@ void MssDropUser(HostRequest* r) {
         ReportServerMessage(r);
         return;
     }
-    std::string text = MssProcedureCall(r, "sp_dropuser", {name});
-    if (!MssRunStatement(r, text)) ShowDropFailure(r, name);
+    drop(name, entry->databaseName);
     int32_t code = r->returnCode;
     MssUseDatabase(r, DatabaseOf(r));
     r->returnCode = code;
 }
 
+} // namespace
+
+void MssDropUser(HostRequest* r) {
+    DropInDatabase<UserEntry>(r, kMssConfirmDropUser, [&](const char* name, const char*) {
+        std::string text = MssProcedureCall(r, "sp_dropuser", {name});
+        if (!MssRunStatement(r, text)) ShowDropFailure(r, name);
+    });
+}
+
 void MssDropGroup(HostRequest* r) {
-    auto* name = reinterpret_cast<const char*>(r->requestArgs[1]);
-    auto* entry = reinterpret_cast<const GroupEntry*>(r->requestArgs[4]);
-    if (!name || !entry || !ContextOf(r) || !Confirmed(kMssConfirmDropGroup, name)) {
-        r->returnCode = -1;
-        return;
-    }
-    if (!MssUseDatabase(r, entry->databaseName)) {
-        ReportServerMessage(r);
-        return;
-    }
-    // Its members go to public first, in the group's database; a member
-    // that cannot be moved keeps the group.
-    HostList* users = MssListUsers(r, entry->databaseName);
-    MssUseDatabase(r, entry->databaseName);
-    bool moved = true;
-    for (HostListNode* n = users ? users->first : nullptr; n && moved; n = n->next) {
-        auto* user = static_cast<UserEntry*>(static_cast<AdminListItem*>(n->item)->entry);
-        if (!MssSameName(user->groupName, name)) continue;
-        std::string move = MssProcedureCall(r, "sp_changegroup", {"public", user->name});
-        moved = MssRunStatement(r, move);
-    }
-    if (moved) {
-        std::string text = MssProcedureCall(r, "sp_dropgroup", {name});
-        MssRunStatement(r, text);
-    }
-    if (r->returnCode != 0) ShowDropFailure(r, name);
-    MssFreeUserList(users);
-    int32_t code = r->returnCode;
-    MssUseDatabase(r, DatabaseOf(r));
-    r->returnCode = code;
+    DropInDatabase<GroupEntry>(r, kMssConfirmDropGroup, [&](const char* name, const char* database) {
+        // Its members go to public first, in the group's database; a member
+        // that cannot be moved keeps the group.
+        HostList* users = MssListUsers(r, database);
+        MssUseDatabase(r, database);
+        bool moved = true;
+        for (HostListNode* n = users ? users->first : nullptr; n && moved; n = n->next) {
+            auto* user = static_cast<UserEntry*>(static_cast<AdminListItem*>(n->item)->entry);
+            if (!MssSameName(user->groupName, name)) continue;
+            std::string move = MssProcedureCall(r, "sp_changegroup", {"public", user->name});
+            moved = MssRunStatement(r, move);
+        }
+        if (moved) {
+            std::string text = MssProcedureCall(r, "sp_dropgroup", {name});
+            MssRunStatement(r, text);
+        }
+        if (r->returnCode != 0) ShowDropFailure(r, name);
+        MssFreeUserList(users);
+    });
 }
 
 void MssDropLogin(HostRequest* r) {

@@ -14,9 +14,12 @@
 
 #include "host_request.h"
 #include "mss_catalog.h"   // MssBracketed, a name in brackets
+#include "wait_cursor.h"
 #include "w32/window.h"
 
 #define QSMSS_EXPORT extern "C" __attribute__((visibility("default")))
+
+struct DBPROCESS;
 
 // owner "." name of the longest names the server gives (128 characters
 // each), and a grantee line: two blanks and a name.
@@ -75,6 +78,10 @@ void DialogStateFreeColumnFlags(DialogState* state);
 
 // 1 after the connection went to the database, 0 when it could not.
 int MssUseDatabase(HostRequest* record, const char* database);
+// Reads in a database: the connection goes there (returnCode cleared) and
+// comes back to the record's own; a database it cannot go to is reported
+// in the record.
+void MssReadIn(HostRequest* record, const char* database, const std::function<void()>& read);
 // The lists of requests 300, 304 and 308 (AdminListItem items), null when
 // empty or on a failure (reported in the record).
 HostList* MssListUsers(HostRequest* record, const char* database);
@@ -109,18 +116,6 @@ MssCatalogCreator MssReplaceCatalogCreator(MssCatalogCreator creator);
 
 // --- Conventions of the administration ----------------------------------------
 
-// The wait cursor while it lives; the cursor before it comes back.
-class MssWaitCursor {
-public:
-    MssWaitCursor();
-    ~MssWaitCursor();
-    MssWaitCursor(const MssWaitCursor&) = delete;
-    MssWaitCursor& operator=(const MssWaitCursor&) = delete;
-
-private:
-    HCURSOR previous;
-};
-
 // The record's message in the error box over the dialog.
 void MssShowAdminError(HWND dialog, HostRequest* record);
 
@@ -134,6 +129,12 @@ std::string MssProcedureCall(HostRequest* record, const char* procedure, std::in
 // it succeeded. A statement that carries a password is wiped once sent,
 // and so is DB-Library's command buffer.
 bool MssRunStatement(HostRequest* record, std::string& text, bool secret = false);
+// The same under the wait cursor, a failure shown in the error box over
+// the dialog.
+bool MssRunShown(HWND dialog, HostRequest* record, std::string& text, bool secret = false);
+inline bool MssRunShown(HWND dialog, HostRequest* record, std::string&& text) {
+    return MssRunShown(dialog, record, text);
+}
 
 // Copies a name into a field of size bytes, cut so that no double-byte
 // character is split.
@@ -156,6 +157,11 @@ intptr_t MssRunRequest(HostRequest* record, int32_t code, intptr_t argument0, in
 
 // --- The lists the administration dialogs share ------------------------------
 
+// Sends the batch and hands each of its results that has rows to the
+// reader, which binds and fetches them; every result is read to its end.
+// False when the batch failed or the server sent an error, which is then
+// reported in the record and the rest of the batch cancelled.
+bool MssReadResults(HostRequest* record, const char* batch, const std::function<void(DBPROCESS* dbproc)>& read);
 // Sends the batch and reads the columns of its rows as names of 31 bytes
 // (of the first result with rows only, when asked; every result is read);
 // each row's names go to each. False when the batch failed or the server
@@ -178,19 +184,40 @@ UserEntry* MssFindUser(DialogState* state, const char* name);
 void MssFillGranteeList(HWND dialog, int list, DialogState* state);
 // Enables or disables a control of the dialog.
 void MssEnable(HWND dialog, int id, bool on);
+// Adds a line to a list and makes it the current one.
+void MssAddAndChoose(HWND dialog, int list, const char* text);
 // The text of a list's current line, empty when none is chosen.
 std::string MssChosenText(HWND dialog, int list);
 // The texts of a list's selected lines, in list order.
 std::vector<std::string> MssSelectedLines(HWND dialog, int list);
-// The user or group a grantee line names (a user's line without its two
-// blanks), in brackets for a statement.
+// The user or group a grantee line names: a user's line without its two
+// blanks; and in brackets, for a statement.
+std::string MssGranteeText(const std::string& line);
 std::string MssGranteeName(const std::string& line);
+// The user of a grantee line that begins with a blank, null for a group's.
+UserEntry* MssGranteeUser(DialogState* state, const std::string& line);
 // A privilege box clicked while grantees are chosen: unchecked goes to
 // indeterminate with several grantees and to checked with one,
 // indeterminate to checked, checked to unchecked. Answers the new state.
 UINT MssClickPrivilegeBox(HWND dialog, int box, int32_t granteeCount);
 // The four privilege boxes from the first id on, all indeterminate.
 void MssIndeterminateBoxes(HWND dialog, int first);
+// The privileges read: the four boxes from the first id on checked where
+// the flag is 'G', else unchecked; or, when the record holds a failure,
+// its message in the error box and the boxes left as they are.
+void MssShowPrivileges(HWND dialog, HostRequest* record, int first, const char (&flags)[4]);
+
+// --- Running the dialogs --------------------------------------------------------
+
+// Runs one of the driver's dialogs over the owner window, the argument
+// handed to its WM_INITDIALOG; answers the code the dialog ended with (0
+// when it could not be shown).
+int32_t MssRunDialog(int32_t id, HWND owner, DLGPROC procedure, intptr_t argument = 0);
+// The part of a dialog procedure that every dialog with a record shares:
+// WM_DESTROY frees the dialog's record, and a WM_COMMAND finds it. Answers
+// the record for a WM_COMMAND, null for every other message or when the
+// dialog has none.
+DialogState* MssCommandState(HWND dialog, UINT message);
 
 // --- The dialogs' procedures, exported for the host ---------------------------
 

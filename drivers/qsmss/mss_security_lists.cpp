@@ -40,34 +40,16 @@ UserEntry* NewUser(DialogState* state, const char* name, const char* group, cons
 
 } // namespace
 
-bool MssReadNames(HostRequest* r, const char* batch, std::initializer_list<int> columns, bool firstResultOnly,
-                  const std::function<void(const char* const* names)>& each) {
+bool MssReadResults(HostRequest* r, const char* batch, const std::function<void(PDBPROCESS dbproc)>& read) {
     PDBPROCESS dbproc = ConnectionOf(r);
-    EndDescribeOnly(r);
-    std::vector<std::array<char, kHostAccountNameSize>> buffers(columns.size());
-    std::vector<const char*> names;
-    for (auto& b : buffers) names.push_back(b.data());
     dbcmd(dbproc, batch);
     bool failed = dbsqlexec(dbproc) == FAIL;
-    bool taken = false;
     for (RETCODE rc = failed ? FAIL : dbresults(dbproc); rc != NO_MORE_RESULTS; rc = dbresults(dbproc)) {
         if (rc == FAIL) {
             failed = true;
             break;
         }
-        if (dbcmdrow(dbproc) == SUCCEED && dbrows(dbproc) == SUCCEED && !(taken && firstResultOnly)) {
-            taken = true;
-            size_t i = 0;
-            bool bound = true;
-            for (int column : columns) {
-                buffers[i].fill(0);
-                bound = bound && dbbind(dbproc, column, NTBSTRINGBIND, kHostAccountNameSize,
-                                        reinterpret_cast<BYTE*>(buffers[i++].data())) != FAIL;
-            }
-            for (STATUS s = bound ? dbnextrow(dbproc) : NO_MORE_ROWS; s != NO_MORE_ROWS && s != FAIL;
-                 s = dbnextrow(dbproc))
-                each(names.data());
-        }
+        if (dbcmdrow(dbproc) == SUCCEED && dbrows(dbproc) == SUCCEED) read(dbproc);
         // Every result is read, so that the connection is free for the next
         // statement (a switch of database).
         dbcanquery(dbproc);
@@ -78,6 +60,28 @@ bool MssReadNames(HostRequest* r, const char* batch, std::initializer_list<int> 
         return false;
     }
     return true;
+}
+
+bool MssReadNames(HostRequest* r, const char* batch, std::initializer_list<int> columns, bool firstResultOnly,
+                  const std::function<void(const char* const* names)>& each) {
+    EndDescribeOnly(r);
+    std::vector<std::array<char, kHostAccountNameSize>> buffers(columns.size());
+    std::vector<const char*> names;
+    for (auto& b : buffers) names.push_back(b.data());
+    bool taken = false;
+    return MssReadResults(r, batch, [&](PDBPROCESS dbproc) {
+        if (taken && firstResultOnly) return;
+        taken = true;
+        size_t i = 0;
+        bool bound = true;
+        for (int column : columns) {
+            buffers[i].fill(0);
+            bound = bound && dbbind(dbproc, column, NTBSTRINGBIND, kHostAccountNameSize,
+                                    reinterpret_cast<BYTE*>(buffers[i++].data())) != FAIL;
+        }
+        for (STATUS s = bound ? dbnextrow(dbproc) : NO_MORE_ROWS; s != NO_MORE_ROWS && s != FAIL; s = dbnextrow(dbproc))
+            each(names.data());
+    });
 }
 
 void MssClearListBox(HWND dialog, int list) {
@@ -100,7 +104,7 @@ int MssFillGroupNames(HWND dialog, int list, DialogState* state) {
     r->returnCode = 0;
     std::vector<std::string> groups;
     {
-        MssWaitCursor wait;
+        WaitCursor wait;
         MssReadNames(r, "sp_helpgroup", {1}, false, [&](const char* const* names) { groups.emplace_back(names[0]); });
     }
     for (const std::string& group : groups) AddString(dialog, list, group.c_str());
@@ -115,7 +119,7 @@ int MssFillUserNames(HWND dialog, int list, DialogState* state) {
     MssClearListBox(dialog, list);
     DialogStateFreeUsers(state);
     {
-        MssWaitCursor wait;
+        WaitCursor wait;
         MssReadNames(r, "sp_helpuser", {1, newLayout ? 2 : 3, newLayout ? 3 : 4}, true,
                      [&](const char* const* names) { NewUser(state, names[0], names[1], names[2]); });
     }
@@ -152,7 +156,7 @@ void MssFillLoginsWithoutUser(HWND dialog, int list, DialogState* state) {
     MssClearListBox(dialog, list);
     r->returnCode = 0;
     {
-        MssWaitCursor wait;
+        WaitCursor wait;
         MssReadNames(r,
                      "select m.name from master.dbo.syslogins m where m.suid not in  (select sysusers.suid from "
                      "sysusers) ",
@@ -217,6 +221,11 @@ void MssFillGranteeList(HWND dialog, int list, DialogState* state) {
 
 void MssEnable(HWND dialog, int id, bool on) { EnableWindow(GetDlgItem(dialog, id), on ? TRUE : FALSE); }
 
+void MssAddAndChoose(HWND dialog, int list, const char* text) {
+    LRESULT at = SendDlgItemMessageA(dialog, list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    SendDlgItemMessageA(dialog, list, LB_SETCURSEL, WPARAM(at), 0);
+}
+
 namespace {
 
 // The text of a list's line; false when there is no such line.
@@ -251,9 +260,13 @@ std::vector<std::string> MssSelectedLines(HWND dialog, int list) {
     return out;
 }
 
-std::string MssGranteeName(const std::string& line) {
-    return MssBracketed(line.rfind("  ", 0) == 0 ? line.substr(2).c_str() : line.c_str());
+std::string MssGranteeText(const std::string& line) { return line.rfind("  ", 0) == 0 ? line.substr(2) : line; }
+
+UserEntry* MssGranteeUser(DialogState* state, const std::string& line) {
+    return line.rfind(" ", 0) == 0 ? MssFindUser(state, line.c_str() + 2) : nullptr;
 }
+
+std::string MssGranteeName(const std::string& line) { return MssBracketed(MssGranteeText(line).c_str()); }
 
 UINT MssClickPrivilegeBox(HWND dialog, int box, int32_t granteeCount) {
     UINT now = IsDlgButtonChecked(dialog, box);
@@ -267,4 +280,12 @@ UINT MssClickPrivilegeBox(HWND dialog, int box, int32_t granteeCount) {
 
 void MssIndeterminateBoxes(HWND dialog, int first) {
     for (int id = first; id < first + 4; ++id) CheckDlgButton(dialog, id, BST_INDETERMINATE);
+}
+
+void MssShowPrivileges(HWND dialog, HostRequest* r, int first, const char (&flags)[4]) {
+    if (r->returnCode != 0) {
+        MssShowAdminError(dialog, r);
+        return;
+    }
+    for (int i = 0; i < 4; ++i) CheckDlgButton(dialog, first + i, flags[i] == 'G' ? BST_CHECKED : BST_UNCHECKED);
 }

@@ -11,7 +11,6 @@
 #include "mss_context.h"
 #include "mss_exec.h"
 #include "mss_messages.h"
-#include "mss_module.h"
 #include "mss_security.h"
 #include "qsvm/qsvm.h"
 
@@ -93,8 +92,8 @@ bool MssAnyColumnGranted(DialogState* state) {
 void MssReadTableProtections(HWND dialog, DialogState* state, const std::string& grantee, HostTableDef* table) {
     HostRequest* r = state->request;
     if (SendDlgItemMessageA(dialog, kGranteeList, LB_GETSELCOUNT, 0, 0) != 1 || !table) return;
-    UserEntry* user = grantee.rfind(" ", 0) == 0 ? MssFindUser(state, grantee.c_str() + 2) : nullptr;
-    const std::string chosen = grantee.rfind("  ", 0) == 0 ? grantee.substr(2) : grantee;
+    UserEntry* user = MssGranteeUser(state, grantee);
+    const std::string chosen = MssGranteeText(grantee);
     r->returnCode = 0;
     std::vector<ColumnPrivilege*> columns = Columns(state);
     char effective[4] = {' ', ' ', ' ', ' '};
@@ -105,18 +104,10 @@ void MssReadTableProtections(HWND dialog, DialogState* state, const std::string&
         MssSetAllColumns(state, kUpdateBox, 'G');
     } else {
         char userFlags[2] = {' ', ' '}, groupFlags[2] = {' ', ' '}, publicFlags[2] = {' ', ' '};
-        PDBPROCESS dbproc = ConnectionOf(r);
         EndDescribeOnly(r);
         std::string name = MssBracketed(table->owner ? table->owner : "dbo") + "." + MssBracketed(table->name);
         std::string text = "sp_helprotect " + MssLiteral(r, name.c_str());
-        dbcmd(dbproc, text.c_str());
-        bool failed = dbsqlexec(dbproc) == FAIL;
-        for (RETCODE rc = failed ? FAIL : dbresults(dbproc); rc != NO_MORE_RESULTS; rc = dbresults(dbproc)) {
-            if (rc == FAIL) {
-                failed = true;
-                break;
-            }
-            if (dbcmdrow(dbproc) != SUCCEED || dbrows(dbproc) != SUCCEED) continue;
+        bool ok = MssReadResults(r, text.c_str(), [&](PDBPROCESS dbproc) {
             char type[kHostAccountNameSize], action[kHostAccountNameSize], who[kHostAccountNameSize],
                 column[kColumnNameSize];
             dbbind(dbproc, 1, NTBSTRINGBIND, sizeof type, reinterpret_cast<BYTE*>(type));
@@ -163,20 +154,10 @@ void MssReadTableProtections(HWND dialog, DialogState* state, const std::string&
                 if (c->select == 'G') effective[kSelect] = 'G';
                 if (c->update == 'G') effective[kUpdate] = 'G';
             }
-        }
-        if (failed || TakeWorstMessage(r)) {
-            ReportServerMessage(r);
-            dbcancel(dbproc);
-        } else {
-            memcpy(state->serverFlags, effective, sizeof effective);
-        }
+        });
+        if (ok) memcpy(state->serverFlags, effective, sizeof effective);
     }
-    if (r->returnCode != 0) {
-        MssShowAdminError(dialog, r);
-        return;
-    }
-    const int boxes[4] = {kDeleteBox, kInsertBox, kSelectBox, kUpdateBox};
-    for (int i = 0; i < 4; ++i) CheckDlgButton(dialog, boxes[i], effective[i] == 'G' ? BST_CHECKED : BST_UNCHECKED);
+    MssShowPrivileges(dialog, r, kDeleteBox, effective);
 }
 
 // The privileges changed for the grantees chosen become GRANT and REVOKE
@@ -188,7 +169,7 @@ void MssApplyTablePrivileges(HWND dialog, DialogState* state) {
     std::vector<std::string> grantees = MssSelectedLines(dialog, kGranteeList);
     HostTableDef* table = state->currentTable;
     if (grantees.empty() || !table) return;
-    MssWaitCursor wait;
+    WaitCursor wait;
     bool checked[4];
     const int boxes[4] = {kDeleteBox, kInsertBox, kSelectBox, kUpdateBox};
     for (int i = 0; i < 4; ++i) checked[i] = IsDlgButtonChecked(dialog, boxes[i]) == BST_CHECKED;
@@ -275,7 +256,7 @@ void MssLoadTablePrivileges(HWND dialog, DialogState* state, bool applyFirst) {
     bool tableChanged = text != state->tableText;
     bool granteeChanged = grantee != state->granteeName;
     if (!tableChanged && !granteeChanged) return;
-    MssWaitCursor wait;
+    WaitCursor wait;
     if (applyFirst) MssApplyTablePrivileges(dialog, state);
     MssCopyName(state->tableText, sizeof state->tableText, text.c_str());
     MssCopyName(state->granteeName, sizeof state->granteeName, grantee.c_str());
@@ -310,7 +291,7 @@ void MssLoadTablePrivileges(HWND dialog, DialogState* state, bool applyFirst) {
 void InitSecurityDialog(HWND dialog, DialogState* state) {
     HostRequest* r = state->request;
     SetFocus(GetDlgItem(dialog, IDOK));
-    MssWaitCursor wait;
+    WaitCursor wait;
     r->returnCode = 0;
     auto* tables = reinterpret_cast<HostList*>(MssRunRequest(r, kTableListRequest, 0, 0, nullptr, nullptr));
     if (r->returnCode == 0) {
@@ -358,9 +339,7 @@ void GranteesChanged(HWND dialog, DialogState* state) {
 } // namespace
 
 void MssTableSecurityRequest(HostRequest* r) {
-    int32_t ended = 0;
-    qsvm_DialogBoxParam(MssInstance(), kMssTableSecurityDialog, reinterpret_cast<HWND>(r->requestArgs[1]),
-                        MSS_SecurityBoxProc, reinterpret_cast<intptr_t>(r), &ended);
+    MssRunDialog(kMssTableSecurityDialog, reinterpret_cast<HWND>(r->requestArgs[1]), MSS_SecurityBoxProc, reinterpret_cast<intptr_t>(r));
 }
 
 QSMSS_EXPORT INT_PTR CALLBACK MSS_SecurityBoxProc(HWND dialog, UINT message, WPARAM w, LPARAM l) {
@@ -369,12 +348,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_SecurityBoxProc(HWND dialog, UINT message, WPA
             InitSecurityDialog(dialog, state);
         return FALSE;
     }
-    if (message == WM_DESTROY) {
-        DialogStateDestroy(dialog);
-        return FALSE;
-    }
-    if (message != WM_COMMAND) return FALSE;
-    DialogState* state = DialogStateFind(dialog);
+    DialogState* state = MssCommandState(dialog, message);
     if (!state) return FALSE;
     int id = LOWORD(w);
     switch (id) {
@@ -407,9 +381,7 @@ QSMSS_EXPORT INT_PTR CALLBACK MSS_SecurityBoxProc(HWND dialog, UINT message, WPA
     case kSelectColumnsButton:
     case kUpdateColumnsButton: {
         state->columnMode = id == kUpdateColumnsButton ? 1 : 0;
-        int32_t ended = 0;
-        qsvm_DialogBoxParam(MssInstance(), kMssColumnSecurityDialog, dialog, MSS_ColumnBoxProc, 0, &ended);
-        if (ended == 1) {
+        if (MssRunDialog(kMssColumnSecurityDialog, dialog, MSS_ColumnBoxProc) == 1) {
             CheckDlgButton(dialog, state->columnMode ? kUpdateBox : kSelectBox,
                            MssAnyColumnGranted(state) ? BST_CHECKED : BST_UNCHECKED);
             state->modified = 1;

@@ -12,6 +12,7 @@
 #include "ole_transaction.h"
 #include "oledb/api.h"
 #include "qsvm/qsvm.h"
+#include "wait_cursor.h"
 
 namespace {
 
@@ -63,32 +64,14 @@ const ProfileChoice kServiceChoices[] = {{1231, "DBPROPVAL_OS_ENABLEALL"},
                                          {-1, ""}};
 
 template <const ProfileChoice* Table, int32_t ControlId>
-int32_t ComboHandler(int32_t code, ProfileControlQuery* query) {
-    ProfileStepTarget target;
-    if (!ProfileTargetOf(query, ControlId, &target)) return -1;
-    return ProfileComboStep(code, target, Table);
-}
+constexpr ProfileHandler ComboHandler = ProfileChoiceHandler<ProfileComboStep, Table, ControlId>;
 
 template <const ProfileChoice* Table, int32_t ControlId>
-int32_t ListHandler(int32_t code, ProfileControlQuery* query) {
-    ProfileStepTarget target;
-    if (!ProfileTargetOf(query, ControlId, &target)) return -1;
-    return ProfileListStep(code, target, Table);
-}
+constexpr ProfileHandler ListHandler = ProfileChoiceHandler<ProfileListStep, Table, ControlId>;
 
 // --- The provider, data-source and data-link controls ------------------------------
 
 OleProfileBlock* Block() { return reinterpret_cast<OleProfileBlock*>(ProfileCurrentBlock()); }
-
-// Shows the wait cursor while it lives.
-class WaitCursor {
-public:
-    WaitCursor() : old(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
-    ~WaitCursor() { SetCursor(old); }
-
-private:
-    HCURSOR old;
-};
 
 void CopyChoice(ProfileChoice* row, const char* text) {
     row->stringId = 0;
@@ -356,17 +339,12 @@ const ProfileControlSpec kSecurityControls[] = {
     {8207, "PROTECTIONLEVEL", 11, "(Not Set)", ComboHandler<kProtectionChoices, 8207>},
 };
 
-template <size_t N>
-constexpr int32_t CountOf(const ProfileControlSpec (&)[N]) {
-    return int32_t(N);
-}
-
 const ProfilePageSpec kPages[] = {
-    {kProfileConnectionPage, kPageValue, 8000, kConnectionControls, CountOf(kConnectionControls)},
-    {7031, kPageValue, 8050, kSystemControls, CountOf(kSystemControls)},
-    {7032, kPageValue, 8100, kTransactionControls, CountOf(kTransactionControls)},
-    {7033, kPageValue, 8150, kSyntaxControls, CountOf(kSyntaxControls)},
-    {7034, kPageValue, 8200, kSecurityControls, CountOf(kSecurityControls)},
+    ProfilePageOf(kProfileConnectionPage, kPageValue, 8000, kConnectionControls),
+    ProfilePageOf(7031, kPageValue, 8050, kSystemControls),
+    ProfilePageOf(7032, kPageValue, 8100, kTransactionControls),
+    ProfilePageOf(7033, kPageValue, 8150, kSyntaxControls),
+    ProfilePageOf(7034, kPageValue, 8200, kSecurityControls),
 };
 
 } // namespace

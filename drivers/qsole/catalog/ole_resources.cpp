@@ -3,20 +3,15 @@
 
 #include "ole_resources.h"
 
-#include "w32/window.h"
+#include "dialog_template.h"
 
 namespace {
 
-constexpr DWORD kPage = WS_POPUP | WS_CAPTION | DS_SETFONT;
-constexpr DWORD kTab = WS_VISIBLE | WS_TABSTOP;
-constexpr DWORD kLabel = WS_VISIBLE | SS_LEFT;
-constexpr DWORD kGroup = WS_VISIBLE | BS_GROUPBOX;
-constexpr DWORD kEdit = kTab | ES_AUTOHSCROLL;
-constexpr DWORD kCheck = kTab | BS_AUTOCHECKBOX;
+using namespace DialogStyle;
+
 constexpr DWORD kDropList = kTab | CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL;
 constexpr DWORD kDropDown = kTab | CBS_DROPDOWN | CBS_SORT | WS_VSCROLL;
 constexpr DWORD kMultiList = kTab | LBS_SORT | LBS_MULTIPLESEL | WS_VSCROLL;
-constexpr WORD kNoId = 0xFFFF;
 
 const W32_DIALOG_ITEM kDataSourcesItems[] = {
     {"button", "OK", 1, kTab | BS_DEFPUSHBUTTON, 0, 116, 194, 50, 14},
@@ -113,11 +108,6 @@ const W32_DIALOG_ITEM kSecurityItems[] = {
     {"combobox", "", 8207, kDropList, 0, 120, 138, 98, 80},
 };
 
-template <size_t N>
-constexpr WORD CountOf(const W32_DIALOG_ITEM (&)[N]) {
-    return WORD(N);
-}
-
 const W32_MENU_ITEM kTreeMenuItems[] = {
     {"&Refresh", kMenuRefresh, MF_STRING, nullptr, 0},
     {nullptr, 0, MF_SEPARATOR, nullptr, 0},
@@ -129,19 +119,12 @@ const W32_MENU_ITEM kNodeMenuBar[] = {{"RMB", 0, MF_POPUP, kNodeMenuItems, 1}};
 
 } // namespace
 
-const W32_DIALOG kDataSourcesTemplate = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
-                                         0, 0, 0, 227, 215, "Data Sources", "MS Sans Serif", 8,
-                                         kDataSourcesItems, CountOf(kDataSourcesItems)};
-const W32_DIALOG kConnectionPageTemplate = {kPage, 0, 0, 0, 227, 215, "Connection", "MS Sans Serif", 8,
-                                            kConnectionItems, CountOf(kConnectionItems)};
-const W32_DIALOG kSystemPageTemplate = {kPage, 0, 0, 0, 227, 215, "System", "MS Sans Serif", 8, kSystemItems,
-                                        CountOf(kSystemItems)};
-const W32_DIALOG kTransactionPageTemplate = {kPage, 0, 0, 0, 227, 215, "Transaction", "MS Sans Serif", 8,
-                                             kTransactionItems, CountOf(kTransactionItems)};
-const W32_DIALOG kSyntaxPageTemplate = {kPage, 0, 0, 0, 227, 215, "Syntax", "MS Sans Serif", 8, kSyntaxItems,
-                                        CountOf(kSyntaxItems)};
-const W32_DIALOG kSecurityPageTemplate = {kPage, 0, 0, 0, 227, 215, "Security", "MS Sans Serif", 8, kSecurityItems,
-                                          CountOf(kSecurityItems)};
+const W32_DIALOG kDataSourcesTemplate = DialogTemplate(kModal, 227, 215, "Data Sources", kDataSourcesItems);
+const W32_DIALOG kConnectionPageTemplate = DialogTemplate(kPage, 227, 215, "Connection", kConnectionItems);
+const W32_DIALOG kSystemPageTemplate = DialogTemplate(kPage, 227, 215, "System", kSystemItems);
+const W32_DIALOG kTransactionPageTemplate = DialogTemplate(kPage, 227, 215, "Transaction", kTransactionItems);
+const W32_DIALOG kSyntaxPageTemplate = DialogTemplate(kPage, 227, 215, "Syntax", kSyntaxItems);
+const W32_DIALOG kSecurityPageTemplate = DialogTemplate(kPage, 227, 215, "Security", kSecurityItems);
 
 const W32_BITMAP kDriverInfoPicture = {16, 16, 16};
 const W32_MENU kDriverInfoMenuTemplate = {kTreeMenuBar, 1};
