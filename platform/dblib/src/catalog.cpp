@@ -323,6 +323,7 @@ std::vector<Object> Catalog::procedures() {
         o.name = p.name;
         o.type = "P";
         o.number = p.number;
+        o.uid = session_.object_owner(p.name);
         out.push_back(std::move(o));
     }
     return out;

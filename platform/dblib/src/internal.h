@@ -325,6 +325,18 @@ private:
     // database (its owner, dbo); false with the server's message in
     // refusal_.
     bool may_change_table(const std::string& table);
+    // Stored procedures. CREATE PROCEDURE: whether the user may create one
+    // for the owner written (empty: for itself; dbo creates its own as
+    // dbo's), with the owner's uid and name; false with the server's
+    // message. A procedure stored is its owner's, with no permission of
+    // an object that bore its name before; one dropped takes its
+    // permissions along. Its owner and dbo may drop it; who runs it needs
+    // EXECUTE (its owner and dbo have it).
+    bool procedure_owner(const std::string& written, int& uid, std::string& name, Message& refusal);
+    void procedure_stored(const std::string& name, int owner);
+    bool may_drop_procedure(const std::string& name, Message& refusal);
+    void procedure_dropped(const std::string& name);
+    bool may_execute(const std::string& name, Message& refusal);
     // A table renamed (column empty) or a column of it renamed: the
     // table's owner and the permissions granted and revoked on it, or on
     // the column, go with the new name.

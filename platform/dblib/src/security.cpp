@@ -288,6 +288,39 @@ bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 constexpr const char* kNoPermission = "User does not have permission to perform this action.";
 
+// An action as the server's messages name it: "CREATE TABLE".
+std::string action_word(int action) {
+    std::string word = action_name(action);
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return word;
+}
+
+// An object of the database that permissions name: a table, a view or a
+// stored procedure, as the database names it, and its type ("table",
+// "view", "procedure"). False when there is none. The caller reads as
+// the server.
+bool find_object(sqlite3* db, const std::string& name, std::string& object, std::string& type) {
+    query(db, "select name, type from sqlite_master where type in ('table', 'view') and name = ?1 collate nocase",
+          {name}, [&](sqlite3_stmt* s) {
+              object = text_at(s, 0);
+              type = text_at(s, 1);
+          });
+    if (!object.empty()) return true;
+    if (std::optional<StoredProcedure> p = procedure_store::find(db, name)) {
+        object = p->name;
+        type = "procedure";
+        return true;
+    }
+    return false;
+}
+
+// An object made anew or gone: no permission or owner of one that bore
+// its name carries over.
+void forget_object(sqlite3* db, const std::string& name) {
+    execute(db, "delete from sysprotects where object = ?1", {name});
+    execute(db, "delete from tw_owners where name = ?1", {name});
+}
+
 } // namespace
 
 bool create_security_tables(sqlite3* db, const std::string& schema, bool master, std::string& error) {
@@ -542,9 +575,7 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
         if (!v || !v->identity().access) return no_access();
         if (security_table(name)) return on_object("CREATE", name ? name : "");
         if (permitted(*v, "", act, "")) return SQLITE_OK;
-        std::string verb = action_name(act);
-        for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return deny(permission_error(262, verb + " permission denied in database '" + v->database + "'."));
+        return deny(permission_error(262, action_word(act) + " permission denied in database '" + v->database + "'."));
     };
     auto alter_check = [&](const char* table) {
         if (!table) return SQLITE_OK;
@@ -615,10 +646,7 @@ void Session::settle_objects(bool ran) {
               [&](sqlite3_stmt*) { found = true; });
         return found;
     };
-    auto forget = [&](const std::string& name) {
-        execute(db_, "delete from sysprotects where object = ?1", {name});
-        execute(db_, "delete from tw_owners where name = ?1", {name});
-    };
+    auto forget = [&](const std::string& name) { forget_object(db_, name); };
     for (const PendingObject& p : pending) {
         switch (p.kind) {
         case PendingObject::Created:
@@ -654,6 +682,70 @@ bool Session::may_change_table(const std::string& table) {
     bool may = authorize(this, SQLITE_ALTER_TABLE, "main", table.c_str(), nullptr, nullptr) == SQLITE_OK;
     if (security_) security_->pending.clear();
     return may;
+}
+
+bool Session::procedure_owner(const std::string& written, int& uid, std::string& name, Message& refusal) {
+    if (!security_) {
+        uid = kUidDbo;
+        name = written.empty() ? user_name() : written;
+        return true;
+    }
+    SecurityView& v = security_->views["main"];
+    const Identity& id = v.identity();
+    if (!id.access) {
+        refusal = permission_error(916, "Server user '" + login_ + "' is not a valid user in database '" + v.database + "'.");
+        return false;
+    }
+    if (!permitted(v, "", kActionCreateProcedure, "")) {
+        refusal = permission_error(262, action_word(kActionCreateProcedure) + " permission denied in database '" +
+                                            v.database + "'.");
+        return false;
+    }
+    // The owner written must be a user of the database: the creator
+    // itself, or anyone when dbo creates it.
+    uid = written.empty() ? id.uid : v.find(written, true);
+    if (uid < 0 || (uid != id.uid && !id.dbo)) {
+        refusal = error16(2760, "Specified owner name '" + written +
+                                    "' either does not exist or you do not have permission to use it.");
+        return false;
+    }
+    if (id.dbo && written.empty()) uid = kUidDbo;
+    name = v.user_name(uid);
+    return true;
+}
+
+void Session::procedure_stored(const std::string& name, int owner) {
+    if (!security_) return;
+    Internal own(*this);
+    forget_object(db_, name);
+    if (owner != kUidDbo) execute(db_, "insert into tw_owners (name, uid) values (?1, ?2)", {name, std::to_string(owner)});
+    security_changed();
+    refresh_security();
+}
+
+bool Session::may_drop_procedure(const std::string& name, Message& refusal) {
+    if (!security_) return true;
+    const SecurityView& v = security_->views["main"];
+    if (v.identity().access && may_alter(v, name)) return true;
+    refusal = permission_error(3704, "User does not have permission to perform this operation on procedure '" + name + "'.");
+    return false;
+}
+
+void Session::procedure_dropped(const std::string& name) {
+    if (!security_) return;
+    Internal own(*this);
+    forget_object(db_, name);
+    security_changed();
+    refresh_security();
+}
+
+bool Session::may_execute(const std::string& name, Message& refusal) {
+    if (!security_) return true;
+    const SecurityView& v = security_->views["main"];
+    if (v.identity().access && permitted(v, name, kActionExecute, "")) return true;
+    refusal = permission_error(229, "EXECUTE permission denied on object '" + name + "', database '" + v.database +
+                                        "', owner '" + v.user_name(v.owner_of(name)) + "'.");
+    return false;
 }
 
 void Session::carry_security(const std::string& table, const std::string& column, const std::string& new_name) {
@@ -1040,15 +1132,8 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
     if (!take({"@name", "@username"})) return finish();
     std::string where = " where 1 = 1";
     if (given(arg[0])) {
-        std::string object;
-        bool found = false;
-        if (object_name(*arg[0], object))
-            query(db_, "select name from sqlite_master where type in ('table', 'view') and name = ?1 collate nocase",
-                  {object}, [&](sqlite3_stmt* s) {
-                      found = true;
-                      object = text_at(s, 0);
-                  });
-        if (!found)
+        std::string written, object, type;
+        if (!object_name(*arg[0], written) || !find_object(db_, written, object, type))
             return refuse(error16(15009, "The object '" + *arg[0] + "' does not exist in database '" + v.database + "'."));
         where += " and p.object = " + literal(object);
     }
@@ -1091,21 +1176,26 @@ void Session::run_permission_statement(const Statement& statement, ResultHead& r
     std::string object;
     if (p.on_object) {
         std::string type;
-        query(db_, "select name, type from sqlite_master where type in ('table', 'view') and name = ?1 collate nocase",
-              {p.object}, [&](sqlite3_stmt* s) {
-                  object = text_at(s, 0);
-                  type = text_at(s, 1);
-              });
-        if (object.empty()) return fail(error16(208, "Invalid object name '" + p.object + "'."));
+        if (!find_object(db_, p.object, object, type)) return fail(error16(208, "Invalid object name '" + p.object + "'."));
         if (!may_alter(v, object))
             return fail(permission_error(229, std::string(verb) + " permission denied on object '" + object +
                                                   "', database '" + v.database + "', owner '" +
                                                   v.user_name(v.owner_of(object)) + "'."));
         if (p.all) {
             items.clear();
-            for (int a : {kActionSelect, kActionInsert, kActionDelete, kActionUpdate}) items.push_back({a, {}});
-            if (type == "table") items.push_back({kActionReferences, {}});
+            if (type == "procedure") {
+                items.push_back({kActionExecute, {}});
+            } else {
+                for (int a : {kActionSelect, kActionInsert, kActionDelete, kActionUpdate}) items.push_back({a, {}});
+                if (type == "table") items.push_back({kActionReferences, {}});
+            }
         }
+        // A procedure is executed, a table or view read and written.
+        for (const PermissionItem& item : items)
+            if ((item.action == kActionExecute) != (type == "procedure") ||
+                (type == "procedure" && !p.object_columns.empty()))
+                return fail(error16(4606, "Granted or revoked privilege " + action_word(item.action) +
+                                              " is not compatible with object."));
         std::set<std::string> columns;
         query(db_, "select name from pragma_table_info(?1)", {object},
               [&](sqlite3_stmt* s) { columns.insert(lowered(text_at(s, 0))); });

@@ -23,6 +23,7 @@
 #include "internal.h"
 #include "procedures.h"
 #include "rows.h"
+#include "security.h"
 #include "system_procedures.h"
 #include "worker.h"
 
@@ -1409,6 +1410,9 @@ bool Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
         Message error;
         std::shared_ptr<CompiledProcedure> stored = stored_procedure(name, error);
         if (!stored) return fail(error);
+        // Who runs a stored procedure needs EXECUTE on it; what it does runs
+        // with the caller's own permissions.
+        if (!may_execute(stored->definition.name, error)) return fail(error);
         run_stored(call, *stored, sink, cancel, result, abort_batch);
         if (result.failed) {
             sink.begin(std::move(result));
@@ -1631,11 +1635,13 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
         std::string sql = translate_statement(select, translate_context(&others));
         attach(others);
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK || !st) {
-            if (!st) return fail(server_message(102, 15, "Incorrect syntax near 'select'."), true);
+        // A refusal (a permission the user lacks) leaves no statement
+        // either: SQLite's failure is the message, not the syntax.
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
             sqlite_failure(result, abort_batch);
             return true;
         }
+        if (!st) return fail(server_message(102, 15, "Incorrect syntax near 'select'."), true);
         if (!bind_variables(st, result, abort_batch)) {
             sqlite3_finalize(st);
             return true;
@@ -1692,6 +1698,9 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
         std::shared_ptr<CompiledProcedure> compiled = compile_procedure(text, error);
         if (!compiled) return fail(error, true);
         const std::string& name = compiled->definition.name;
+        int owner = kUidDbo;
+        StoredProcedure stored;
+        if (!procedure_owner(compiled->definition.owner, owner, stored.owner, error)) return fail(error);
         Internal own(*this);
         bool exists = procedure_store::find(db_, name).has_value();
         sqlite3_stmt* st = nullptr;
@@ -1702,9 +1711,7 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
         }
         sqlite3_finalize(st);
         if (exists) return fail(server_message(2714, 16, "There is already an object named '" + name + "' in the database."));
-        StoredProcedure stored;
         stored.name = name;
-        stored.owner = compiled->definition.owner.empty() ? user_name() : compiled->definition.owner;
         char now[40];
         std::time_t t = std::time(nullptr);
         std::tm local{};
@@ -1718,18 +1725,31 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
             return fail(translate_sqlite_error(sqlite3_extended_errcode(db_), why, ignored));
         }
         procedures_[lowered(name)] = compiled;
+        procedure_stored(name, owner);
         return true;
     }
     if (first == "drop" && w.size() > 1 && (w[1] == "procedure" || w[1] == "proc")) {
         std::vector<std::string> names;
         if (!parse_drop_procedure(statement, names))
             return fail(server_message(102, 15, "Incorrect syntax near '" + w[1] + "'."), true);
-        Internal own(*this);
         for (const std::string& name : names) {
-            procedures_.erase(lowered(name));
-            if (!procedure_store::remove(db_, name))
+            std::optional<StoredProcedure> stored;
+            {
+                Internal own(*this);
+                stored = procedure_store::find(db_, name);
+            }
+            Message refusal;
+            if (!stored) {
                 result.messages.push_back(server_message(
                     3701, 11, "Cannot drop the procedure '" + name + "', because it does not exist in the system catalog."));
+            } else if (!may_drop_procedure(stored->name, refusal)) {
+                result.messages.push_back(std::move(refusal));
+            } else {
+                procedures_.erase(lowered(name));
+                Internal own(*this);
+                procedure_store::remove(db_, stored->name);
+                procedure_dropped(stored->name);
+            }
         }
         result.failed = !result.messages.empty();
         return true;

@@ -122,10 +122,12 @@ protected:
         query(d, batch);
         EXPECT_EQ(messages(), std::vector<int>{}) << batch << ": " << last_text();
     }
-    // Runs a batch that is to be refused with the message.
-    void refused(PDBPROCESS d, const std::string& batch, int number) {
+    // Runs a batch that is to be refused with the message; its text.
+    std::string refused(PDBPROCESS d, const std::string& batch, int number) {
         query(d, batch);
+        std::string text = last_text();
         EXPECT_EQ(messages(), std::vector<int>{number}) << batch;
+        return text;
     }
 
     std::string server_;
@@ -358,6 +360,126 @@ TEST_F(Security, MakersOwnWhatTheyMakeAndDboMayDoEverything) {
     EXPECT_EQ(scalar(sa_, "select count(*) from sysprotects where object = 'notes'"), "0");
     refused(bob, "select id from notes", 229);
     ok(sa_, "sp_dropuser 'bob'");
+}
+
+// A stored procedure is made by who may create procedures and belongs to
+// its maker (or to the user dbo names); the catalog says so, and only its
+// owner and dbo drop it.
+TEST_F(Security, ProceduresBelongToTheirMakers) {
+    ok(sa_, "exec sp_adduser 'bob' exec sp_adduser 'carol'");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(bob, nullptr);
+    ASSERT_NE(carol, nullptr);
+    EXPECT_EQ(refused(bob, "create procedure tally as select 1", 262),
+              "CREATE PROCEDURE permission denied in database 'sales'.");
+    EXPECT_EQ(scalar(sa_, "select count(*) from sysobjects where name = 'tally'"), "0");
+
+    ok(sa_, "grant create procedure to bob");
+    ok(bob, "create procedure tally as select 1");
+    ok(sa_, "create procedure bob.for_bob as select 2");
+    ok(sa_, "create procedure house as select 3");
+    // Another user's name, or no user's, is not an owner bob may write.
+    refused(bob, "create procedure carol.not_hers as select 4", 2760);
+    refused(sa_, "create procedure nobody.lost as select 5", 2760);
+    EXPECT_EQ(scalar(sa_, "select count(*) from sysobjects where name in ('not_hers', 'lost')"), "0");
+
+    EXPECT_EQ(query(sa_, "select o.name, u.name from sysobjects o join sysusers u on u.uid = o.uid "
+                         "where o.type = 'P' order by o.name"),
+              (Rows{{"for_bob", "bob"}, {"house", "dbo"}, {"tally", "bob"}}));
+    Rows listed = query(sa_, "exec sp_stored_procedures");
+    for (auto& row : listed) row.resize(3);
+    EXPECT_EQ(listed, (Rows{{"sales", "bob", "for_bob;1"}, {"sales", "dbo", "house;1"}, {"sales", "bob", "tally;1"}}));
+
+    // An owner of procedures stays a user; only the owner and dbo drop them.
+    refused(sa_, "sp_dropuser 'bob'", 15183);
+    refused(carol, "drop procedure tally", 3704);
+    refused(bob, "drop procedure house", 3704);
+    ok(bob, "drop procedure tally");
+    ok(sa_, "drop procedure for_bob");
+    EXPECT_EQ(scalar(sa_, "select count(*) from tw_owners"), "0");
+    ok(sa_, "sp_dropuser 'bob'");
+}
+
+// EXECUTE on a stored procedure: its owner, dbo and sa run it, others only
+// as granted to them, their group or public, whether they call it in a
+// batch, for its return status or as a remote call. What it does runs
+// with the caller's own permissions.
+TEST_F(Security, ExecuteIsGrantedRevokedAndGoesWithTheProcedure) {
+    ok(sa_, "exec sp_adduser 'bob' exec sp_adduser 'carol' exec sp_addgroup 'clerks' "
+            "create table stock (id int) insert stock values (1) insert stock values (2) "
+            "grant create procedure to bob");
+    ok(sa_, "create procedure count_stock as declare @n int select @n = count(*) from stock return @n");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(bob, nullptr);
+    ASSERT_NE(carol, nullptr);
+    const std::string with_status = "declare @r int exec @r = count_stock select @r";
+    auto remote = [&](PDBPROCESS d) {
+        if (dbrpcinit(d, "count_stock", 0) != SUCCEED || dbrpcsend(d) != SUCCEED) return -1;
+        if (dbsqlok(d) == SUCCEED)
+            while (dbresults(d) != NO_MORE_RESULTS)
+                while (dbnextrow(d) != NO_MORE_ROWS) {
+                }
+        return dbhasretstat(d) ? int(dbretstatus(d)) : -1;
+    };
+    auto runs = [&](PDBPROCESS d) {
+        EXPECT_EQ(query(d, with_status), (Rows{{"2"}}));
+        EXPECT_EQ(remote(d), 2);
+        EXPECT_EQ(messages(), std::vector<int>{});
+    };
+    auto denied = [&](PDBPROCESS d) {
+        EXPECT_EQ(refused(d, "exec count_stock", 229),
+                  "EXECUTE permission denied on object 'count_stock', database 'sales', owner 'dbo'.");
+        refused(d, with_status, 229);
+        remote(d);
+        EXPECT_EQ(messages(), std::vector<int>{229});
+    };
+    runs(sa_);
+    denied(carol);
+
+    // Granted, it runs with carol's permissions: stock is not hers to read.
+    ok(sa_, "grant execute on count_stock to carol");
+    EXPECT_EQ(refused(carol, "exec count_stock", 229),
+              "SELECT permission denied on object 'stock', database 'sales', owner 'dbo'.");
+    ok(sa_, "grant select on stock to public");
+    runs(carol);
+    denied(bob);
+    EXPECT_EQ(query(sa_, "sp_helprotect count_stock"), (Rows{{"Grant", "Execute", "carol", ".", "count_stock", "dbo"}}));
+    ok(sa_, "revoke execute on count_stock from carol");
+    denied(carol);
+
+    // Through a group and through public.
+    ok(sa_, "exec sp_changegroup 'clerks', 'carol' grant execute on count_stock to clerks");
+    runs(carol);
+    denied(bob);
+    ok(sa_, "grant all on count_stock to public");
+    runs(bob);
+    EXPECT_EQ(query(sa_, "select u.name from sysprotects p join sysusers u on u.uid = p.uid "
+                         "where p.object = 'count_stock' and p.action = 224 order by u.name"),
+              (Rows{{"clerks"}, {"public"}}));
+    // A procedure is executed, a table read: the other kinds do not mix.
+    refused(sa_, "grant select on count_stock to bob", 4606);
+    refused(sa_, "grant execute on stock to bob", 4606);
+
+    ok(sa_, "revoke all on count_stock from public revoke execute on count_stock from clerks");
+    denied(carol);
+    denied(bob);
+
+    // Its owner runs its own; dbo runs anyone's.
+    ok(bob, "create procedure bobs as return 5");
+    EXPECT_EQ(query(bob, "declare @r int exec @r = bobs select @r"), (Rows{{"5"}}));
+    EXPECT_EQ(query(sa_, "declare @r int exec @r = bobs select @r"), (Rows{{"5"}}));
+    EXPECT_EQ(refused(carol, "exec bobs", 229),
+              "EXECUTE permission denied on object 'bobs', database 'sales', owner 'bob'.");
+
+    // Dropped, its grants go; made again, it has none.
+    ok(bob, "grant execute on bobs to carol");
+    ok(carol, "exec bobs");
+    ok(bob, "drop procedure bobs");
+    EXPECT_EQ(scalar(sa_, "select count(*) from sysprotects where object = 'bobs'"), "0");
+    ok(bob, "create procedure bobs as return 6");
+    refused(carol, "exec bobs", 229);
 }
 
 // The DDL the server carries out itself: only the table's owner and dbo
