@@ -441,3 +441,53 @@ TEST(ParamDeclaresOutput, ScansTheDeclaration) {
 }
 
 } // namespace
+
+// A procedure is its maker's: the driver's procedure list (request 73)
+// names its owner. Another user runs it, by an exec or a remote call
+// (request 248), only once granted EXECUTE.
+TEST_F(Rpc, AProcedureIsItsMakersAndRunsForWhomItIsGranted) {
+    std::string error;
+    dblib::admin::LoginOptions quick;
+    quick.quick_hash = true;
+    ASSERT_TRUE(dblib::admin::add_login(kServer, "erin", "Erin-pw1", quick, error)) << error;
+    ASSERT_EQ(exec("sp_adduser erin"), 0) << message();
+    ASSERT_EQ(exec("grant create procedure to erin"), 0) << message();
+    Procedure("create procedure alices as return 3");
+    send(4);
+    set(&r->loginId, "erin");
+    set(&r->loginPassword, "Erin-pw1");
+    connect();
+    Procedure("create procedure erins as return 4");
+
+    send(73);
+    auto* list = reinterpret_cast<HostList*>(r->result);
+    std::vector<std::string> listed;
+    for (HostListNode* n = list ? list->first : nullptr; n; n = n->next) {
+        auto* p = static_cast<HostProcedureItem*>(n->item);
+        // The suite's other tests leave their procedures in appdb.
+        const std::string name = p->name;
+        if (!p->inMaster && (name == "alices" || name == "erins")) listed.push_back(name + " " + p->owner);
+        qsvm_HeapFree(heap, p->owner);
+    }
+    qsvm_ListDestroyAll(list);
+    EXPECT_EQ(listed, (std::vector<std::string>{"alices dbo", "erins erin"}));
+
+    EXPECT_NE(exec("exec alices"), 0);
+    EXPECT_NE(message().find("EXECUTE permission denied on object 'alices', database 'appdb', owner 'dbo'."),
+              std::string::npos)
+        << message();
+    EXPECT_NE(Call("alices"), 0);
+    EXPECT_NE(message().find("EXECUTE permission denied"), std::string::npos) << message();
+
+    send(4);
+    set(&r->loginId, kLogin);
+    set(&r->loginPassword, kPassword);
+    connect();
+    ASSERT_EQ(exec("grant execute on alices to erin"), 0) << message();
+    send(4);
+    set(&r->loginId, "erin");
+    set(&r->loginPassword, "Erin-pw1");
+    connect();
+    EXPECT_EQ(Call("alices"), 0) << message();
+    EXPECT_EQ(exec("exec alices"), 0) << message();
+}
