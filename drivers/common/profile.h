@@ -65,7 +65,9 @@ constexpr int32_t kProfileClose = 8;
 
 constexpr size_t kProfileKeyLimit = 29;
 constexpr size_t kProfileDefaultLimit = 39;
-constexpr size_t kProfileChoiceLimit = 49;
+// A choice's value: the fixed tables' words, or a data source's path that
+// the driver lists at run time (up to a path's length).
+constexpr size_t kProfileChoiceLimit = 259;
 
 // One row of a choice table: a string id (its text is what the user sees;
 // the value itself when the id is 0) and the value the profile stores. A

@@ -4,6 +4,8 @@
 // pages' own dialog templates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -318,13 +320,17 @@ TEST_F(Profile, ListChoicesJoinSeveralSelections) {
 // --- The provider, data-source and data-link controls ----------------------------------
 
 struct ProviderControls : Profile {
+    // Names long enough that a data source's path is longer than a fixed
+    // choice's word: the listed paths must still arrive whole.
+    static constexpr const char* kSales = "sales-of-the-first-quarter-and-of-every-later-one.db";
+    static constexpr const char* kStock = "stock-of-every-warehouse-and-of-every-store.db";
     std::string databases = tw::test::stand_in_root() + "/databases";
     std::vector<CLSID> extra;
 
     void SetUp() override {
         Profile::SetUp();
         std::filesystem::create_directories(databases);
-        for (const char* name : {"sales.db", "stock.db"}) tw::test::write_file(databases + "/" + name, "");
+        for (const char* name : {kSales, kStock}) tw::test::write_file(databases + "/" + name, "");
         ProviderCacheFree();
     }
     void TearDown() override {
@@ -346,6 +352,14 @@ struct ProviderControls : Profile {
         }
     }
     std::string db(const char* name) const { return databases + "/" + name; }
+    // Both data sources are offered whole (other tests of one process may
+    // leave more files beside them).
+    bool lists_both(const std::vector<std::string>& entries) const {
+        auto has = [&](const std::string& path) {
+            return std::find(entries.begin(), entries.end(), path) != entries.end();
+        };
+        return has(db(kSales)) && has(db(kStock));
+    }
 };
 
 TEST_F(ProviderControls, AtMostFiftyProvidersAreOffered) {
@@ -371,7 +385,7 @@ TEST_F(ProviderControls, DataSourcesFollowTheChosenProvider) {
     act("select 8001 TWSQLite");
     EXPECT_EQ(call(2, 8001), 1);
     EXPECT_EQ(value(8001), "TWSQLite");
-    EXPECT_EQ(entries(8002), (std::vector<std::string>{db("sales.db"), db("stock.db")}));
+    EXPECT_TRUE(lists_both(entries(8002)));
     SendDlgItemMessageA(page, 8002, CB_RESETCONTENT, 0, 0);
     EXPECT_EQ(call(2, 8001), 1);
     EXPECT_EQ(value(8001), "TWSQLite");
@@ -383,10 +397,10 @@ TEST_F(ProviderControls, DataSourcesFollowTheChosenProvider) {
     ASSERT_EQ(call(0, 8001), 0);
     EXPECT_EQ(call(1, 8001), 0);
     EXPECT_EQ(text(8001), "TWSQLite");
-    EXPECT_EQ(entries(8002).size(), 2u);
-    act("select 8002 " + db("stock.db"));
+    EXPECT_TRUE(lists_both(entries(8002)));
+    act("select 8002 " + db(kStock));
     EXPECT_EQ(call(2, 8001), 1);
-    EXPECT_EQ(text(8002), db("stock.db"));
+    EXPECT_EQ(text(8002), db(kStock));
     qsvm_HeapFree(heap, control(8001).value);
     set_value(8001, "Not.Installed");
     SendDlgItemMessageA(page, 8002, CB_RESETCONTENT, 0, 0);
