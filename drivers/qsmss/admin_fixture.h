@@ -11,6 +11,7 @@
 #define GTEST_DONT_DEFINE_SUCCEED 1
 
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct Admin : Server {
     void SetUp() override {
         Server::SetUp();
         std::string error;
+        forget_other_logins();
         database = "adm" + std::to_string(++counter);
         ASSERT_TRUE(dblib::admin::create_database(kServer, database, kLogin, error)) << error;
         set(&r->databaseName, database.c_str());
@@ -60,6 +62,26 @@ struct Admin : Server {
         dblib::test::quick_password_hashes(false);
         EXPECT_EQ(dialogStates, nullptr);
         Server::TearDown();
+    }
+
+    // Logins an earlier test of this process made stay in the server's
+    // master, and their users in that test's database: each test starts with
+    // the fixture's two logins only, as it does when it runs alone.
+    static void forget_other_logins() {
+        std::string dir = tw::test::stand_in_root() + "/servers/" + kServer;
+        auto run = [](const std::string& file, const std::string& sql) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << file;
+            sqlite3_busy_timeout(db, 5000);
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+            sqlite3_close(db);
+        };
+        run(dir + "/master.db", std::string("delete from syslogins where name not in ('sa', '") + kLogin + "')");
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() != ".db" || entry.path().filename() == "master.db") continue;
+            run(entry.path().string(), "attach database '" + dir + "/master.db' as m; "
+                                       "delete from sysusers where suid > 0 and suid not in (select suid from m.syslogins)");
+        }
     }
 
     // The record connected as the fixture's login (dbo of the test's
