@@ -1358,10 +1358,27 @@ bool Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
             arguments[i] = text_argument(arguments[i], call.values[i]);
         return arguments;
     };
+    // A variable given to the server's own procedures passes its value, as
+    // a string, like a literal would.
+    ProcedureCall given = call;
+    for (test::ProcedureArgument& a : given.arguments) {
+        if (!a.variable || a.output) continue;
+        Variable* source = caller ? caller->find(a.value) : nullptr;
+        if (!source) return fail(undeclared(a.value));
+        Column text;
+        text.length = INT32_MAX;
+        Raw value;
+        Message error;
+        if (!assign_value(source->value.view(), text, value, error)) return fail(error);
+        a.variable = false;
+        a.quoted = true;
+        a.null = value.type == SQLITE_NULL;
+        a.value = a.null ? std::string() : value.s;
+    }
     // The catalog procedures come first: a procedure a database stores or a
     // test registers under one of their names never hides them.
     auto with_text_arguments = [&](auto run) {
-        if (call.values.empty()) return run(call);
+        if (call.values.empty()) return run(given);
         ProcedureCall as_text = call;
         as_text.arguments = text_arguments();
         return run(as_text);
@@ -1381,8 +1398,8 @@ bool Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
     // sp_rename is the server's own: no procedure of a database or of a
     // test takes its name from it.
     if (same_word(name, "sp_rename")) {
-        ProcedureCall rename = call;
-        rename.arguments = text_arguments();
+        ProcedureCall rename = given;
+        if (!call.values.empty()) rename.arguments = text_arguments();
         run_rename(rename, result);
     } else if (test::Procedure procedure = find_procedure(server_, name)) {
         std::vector<test::ProcedureArgument> arguments = text_arguments();

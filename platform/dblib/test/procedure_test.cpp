@@ -461,4 +461,23 @@ TEST_F(ProcedureTest, CatalogProceduresComeBeforeStoredOnesOfTheirName) {
     EXPECT_EQ(first_error(), 0);
 }
 
+// A variable given to the server's own procedures passes its value, not its
+// name; one never declared is the server's error and nothing runs.
+TEST_F(ProcedureTest, TheServersOwnProceduresTakeTheValuesOfVariables) {
+    PDBPROCESS d = sales();
+    ASSERT_NE(d, nullptr);
+    query(d, "create table crate (a int)");
+    ASSERT_EQ(first_error(), 0);
+    auto rows = query(d, "declare @t varchar(30) select @t = 'crate' exec sp_tables @t");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at(2), "crate");
+    query(d, "declare @old varchar(30), @new varchar(30) select @old = 'crate', @new = 'box' "
+             "exec sp_rename @old, @new");
+    EXPECT_EQ(first_error(), 0);
+    EXPECT_EQ(count_in_file("sales", "select count(*) from sqlite_master where name = 'box'"), 1);
+    query(d, "exec sp_rename @nowhere, 'bin'");
+    EXPECT_EQ(first_error(), 137);
+    EXPECT_EQ(count_in_file("sales", "select count(*) from sqlite_master where name = 'box'"), 1);
+}
+
 } // namespace
