@@ -370,6 +370,13 @@ TEST_F(Rpc, NewTimestampOfAnUpdatedRow) {
     ASSERT_EQ(exec("update plain set id = 2"), 0) << message();
     EXPECT_EQ(send(99), 0);
     EXPECT_EQ(r->result, 0);
+    // A timestamp column added later is renewed as well.
+    ASSERT_EQ(exec("alter table plain add ts timestamp null"), 0) << message();
+    ASSERT_EQ(exec("update plain set id = 3"), 0) << message();
+    EXPECT_EQ(send(99), 0) << message();
+    ASSERT_NE(r->result, 0);
+    text = reinterpret_cast<const char*>(r->result);
+    EXPECT_EQ(rows("appdb", "select lower(hex(ts)) from plain"), std::vector<std::string>{text.substr(2)});
     // The server's trigger of the timestamps is its own.
     EXPECT_NE(exec("drop trigger dblib_ts_stamped_ts"), 0);
 }

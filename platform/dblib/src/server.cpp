@@ -1086,7 +1086,12 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     if (options_.fmtonly && first != "select") return answer();   // described only: nothing runs
     if (first == "alter" || first == "drop") {
         cache_.clear();
-        if (run_ddl(statement, result, abort_batch)) return answer();
+        if (run_ddl(statement, result, abort_batch)) {
+            // A timestamp column added to a table is renewed by updates as
+            // one the table was made with.
+            if (!result.failed && first == "alter" && w.size() > 1 && w[1] == "table") keep_timestamps(statement);
+            return answer();
+        }
     }
     const bool drop_table = first == "drop" && w.size() > 2 && w[1] == "table";
     const bool truncate = first == "truncate" && w.size() > 1 && w[1] == "table";
