@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dblib/dblib.h"
+#include "mss_catalog.h"
 #include "mss_context.h"
 #include "mss_exec.h"
 #include "mss_messages.h"
@@ -41,22 +42,14 @@ UserEntry* NewUser(DialogState* state, const char* name, const char* group, cons
 } // namespace
 
 bool MssReadResults(HostRequest* r, const char* batch, const std::function<void(PDBPROCESS dbproc)>& read) {
-    PDBPROCESS dbproc = ConnectionOf(r);
-    dbcmd(dbproc, batch);
-    bool failed = dbsqlexec(dbproc) == FAIL;
-    for (RETCODE rc = failed ? FAIL : dbresults(dbproc); rc != NO_MORE_RESULTS; rc = dbresults(dbproc)) {
-        if (rc == FAIL) {
-            failed = true;
-            break;
-        }
-        if (dbcmdrow(dbproc) == SUCCEED && dbrows(dbproc) == SUCCEED) read(dbproc);
-        // Every result is read, so that the connection is free for the next
-        // statement (a switch of database).
-        dbcanquery(dbproc);
-    }
-    if (failed || TakeWorstMessage(r)) {
+    // Every result is read to its end, so that the connection is free for
+    // the next statement (a switch of database).
+    MssCatalogQuery query(r);
+    if (query.Run(batch))
+        while (query.NextResult()) read(query.Connection());
+    if (query.Failed() || TakeWorstMessage(r)) {
         ReportServerMessage(r);
-        dbcancel(dbproc);
+        dbcancel(query.Connection());
         return false;
     }
     return true;
@@ -64,7 +57,6 @@ bool MssReadResults(HostRequest* r, const char* batch, const std::function<void(
 
 bool MssReadNames(HostRequest* r, const char* batch, std::initializer_list<int> columns, bool firstResultOnly,
                   const std::function<void(const char* const* names)>& each) {
-    EndDescribeOnly(r);
     std::vector<std::array<char, kHostAccountNameSize>> buffers(columns.size());
     std::vector<const char*> names;
     for (auto& b : buffers) names.push_back(b.data());
