@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dblib/dblib.h"
+#include "mss_catalog.h"
 #include "mss_context.h"
 #include "mss_dispatch.h"
 #include "mss_exec.h"
@@ -291,34 +292,22 @@ void LookupParamType(HostRequest* r, const char* procedure, const char* paramete
 
     char* quoted = nullptr;
     if (qsvm_SqlQuote(r, parameter, &quoted) != 0) return;
-    dbcmd(dbproc, "select type, length, prec, scale from syscolumns where id = ");
-    dbfcmd(dbproc, "%lu and name = '%s'", static_cast<unsigned long>(uint32_t(id)), quoted);
+    std::string query_text = "select type, length, prec, scale from syscolumns where id = " +
+                             std::to_string(uint32_t(id)) + " and name = '" + quoted + "'";
     qsvm_HeapFree(r->hostHeap, quoted);
-    if (dbsqlexec(dbproc) == FAIL) {
-        DiscardServerMessages(r);
-        return;
-    }
     DBSMALLINT type = 0, length = 0, precision = 0, scale = 0;
-    bool found = false, failed = false;
-    for (;;) {
-        RETCODE rc = dbresults(dbproc);
-        if (rc == NO_MORE_RESULTS) break;
-        if (rc == FAIL) {
-            failed = true;
-            break;
+    bool found = false;
+    MssCatalogQuery query(r);
+    if (query.Run(query_text)) {
+        while (query.NextResult()) {
+            if (!query.Bind(1, SMALLBIND, 0, &type) || !query.Bind(2, SMALLBIND, 0, &length) ||
+                !query.Bind(3, SMALLBIND, 0, &precision) || !query.Bind(4, SMALLBIND, 0, &scale))
+                break;
+            // The last row counts.
+            while (query.NextRow()) found = true;
         }
-        if (!dbcmdrow(dbproc) || !dbrows(dbproc)) continue;
-        if (dbbind(dbproc, 1, SMALLBIND, 0, reinterpret_cast<uint8_t*>(&type)) == FAIL ||
-            dbbind(dbproc, 2, SMALLBIND, 0, reinterpret_cast<uint8_t*>(&length)) == FAIL ||
-            dbbind(dbproc, 3, SMALLBIND, 0, reinterpret_cast<uint8_t*>(&precision)) == FAIL ||
-            dbbind(dbproc, 4, SMALLBIND, 0, reinterpret_cast<uint8_t*>(&scale)) == FAIL) {
-            failed = true;
-            break;
-        }
-        // The last row counts.
-        for (STATUS s = dbnextrow(dbproc); s != NO_MORE_ROWS && s != FAIL; s = dbnextrow(dbproc)) found = true;
     }
-    if (failed) {
+    if (query.Failed()) {
         dbcancel(dbproc);
         DiscardServerMessages(r);
         return;
