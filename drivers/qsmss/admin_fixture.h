@@ -19,6 +19,7 @@
 #include "mss_module.h"
 #include "mss_security.h"
 #include "server_fixture.h"
+#include "sqlite_rows.h"
 #include "w32/windows.h"
 
 namespace mss_test {
@@ -69,18 +70,13 @@ struct Admin : Server {
     // the fixture's two logins only, as it does when it runs alone.
     static void forget_other_logins() {
         std::string dir = tw::test::stand_in_root() + "/servers/" + kServer;
-        auto run = [](const std::string& file, const std::string& sql) {
-            sqlite3* db = nullptr;
-            ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << file;
-            sqlite3_busy_timeout(db, 5000);
-            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-            sqlite3_close(db);
-        };
-        run(dir + "/master.db", std::string("delete from syslogins where name not in ('sa', '") + kLogin + "')");
+        tw::test::run_sql(dir + "/master.db",
+                          std::string("delete from syslogins where name not in ('sa', '") + kLogin + "')");
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             if (entry.path().extension() != ".db" || entry.path().filename() == "master.db") continue;
-            run(entry.path().string(), "attach database '" + dir + "/master.db' as m; "
-                                       "delete from sysusers where suid > 0 and suid not in (select suid from m.syslogins)");
+            tw::test::run_sql(entry.path().string(),
+                              "attach database '" + dir + "/master.db' as m; "
+                              "delete from sysusers where suid > 0 and suid not in (select suid from m.syslogins)");
         }
     }
 
