@@ -659,7 +659,7 @@ void crack_date(const DBDATETIME& v, DBDATEREC& rec) {
     rec.millisecond = static_cast<int>(ms % 1000);
 }
 
-void column_type_from_decl(const std::string& decl_in, Column& c) {
+bool column_type_from_decl(const std::string& decl_in, Column& c) {
     std::string decl = lowered(decl_in);
     std::string base = decl.substr(0, decl.find('('));
     base = trim(base);
@@ -698,7 +698,7 @@ void column_type_from_decl(const std::string& decl_in, Column& c) {
             c.precision = static_cast<uint8_t>(a > 0 && a <= 38 ? a : 18);
             c.scale = static_cast<uint8_t>(b >= 0 && b <= c.precision ? b : 0);
         }
-        return;
+        return true;
     }
     // Unknown names take SQLite's affinity rules.
     if (decl.find("int") != std::string::npos) { c.type = SQLINT4; c.length = 4; c.usertype = 7; }
@@ -707,6 +707,7 @@ void column_type_from_decl(const std::string& decl_in, Column& c) {
     else if (decl.find("real") != std::string::npos || decl.find("floa") != std::string::npos ||
              decl.find("doub") != std::string::npos) { c.type = SQLFLT8; c.length = 8; c.usertype = 8; }
     else { c.type = SQLVARCHAR; c.length = 255; c.usertype = 2; }
+    return false;
 }
 
 } // namespace dblib

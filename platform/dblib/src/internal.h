@@ -529,8 +529,10 @@ void wanted_precision(const uint8_t* numeric, uint8_t& precision, uint8_t& scale
 // Length of a fixed-length type, -1 for the others.
 int fixed_length(int type);
 void crack_date(const DBDATETIME& value, DBDATEREC& rec);
-// Type and length of a declared column type ("varchar(30)", "int", ...).
-void column_type_from_decl(const std::string& decl, Column& column);
+// Type and length of a declared column type ("varchar(30)", "int", ...);
+// false when the name is none of the dialect's types (the column then
+// follows SQLite's affinity rules).
+bool column_type_from_decl(const std::string& decl, Column& column);
 // A date and time in one of the server's text forms; order (mdy, dmy,
 // ymd ...) decides numeric forms whose year is not written first.
 bool datetime_from_text(std::string_view text, DBDATETIME& out, std::string_view order = "mdy");

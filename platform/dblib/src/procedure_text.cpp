@@ -145,17 +145,8 @@ bool unterminated_comment(std::string_view text) {
 }
 
 bool declared_type(std::string_view text, Column& type) {
-    std::string base = lowered(std::string(text.substr(0, text.find('('))));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    static const char* const known[] = {
-        "char", "character", "nchar", "varchar", "nvarchar", "sysname", "binary", "varbinary", "tinyint",
-        "smallint", "int", "integer", "float", "double", "numeric", "money", "datetime", "bit", "text",
-        "ntext", "image", "smallmoney", "smalldatetime", "real", "decimal", "dec", "timestamp"};
-    bool found = false;
-    for (const char* k : known) found = found || base == k;
-    if (!found) return false;
     type = Column{};
-    column_type_from_decl(std::string(text), type);
+    if (!column_type_from_decl(std::string(text), type)) return false;
     type.nullable = true;
     return true;
 }
