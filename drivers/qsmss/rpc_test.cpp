@@ -259,6 +259,28 @@ TEST_F(Rpc, OutputsStayWithinTheirBuffers) {
     }
 }
 
+// A decimal text that fills its buffer, without a terminator, is read
+// within the buffer: on an old server as money, on a newer one as decimal.
+TEST_F(Rpc, ADecimalTextThatFillsItsBuffer) {
+    exec("drop table if exists amounts");
+    ASSERT_EQ(exec("create table amounts (v varchar(40))"), 0) << message();
+    Procedure("create procedure keep_amount @v decimal(10,3) as insert amounts values (convert(varchar(40), @v))");
+    struct Case {
+        int16_t version;
+        const char* text;
+    } const cases[] = {{50, "1234.567"}, {60, "12.345"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        context()->serverVersion = c.version;
+        const auto size = uint32_t(strlen(c.text));
+        Add(Parameter(2, size, false, c.text, size))->numericText = 1;
+        EXPECT_EQ(Call("keep_amount"), 0) << message();
+        Free();
+        arguments = qsvm_ListCreate(heap, 0);
+    }
+    EXPECT_EQ(rows("appdb", "select v from amounts"), (std::vector<std::string>{"1234.567", "12.345"}));
+}
+
 TEST_F(Rpc, Refusals) {
     // Two outputs where the procedure gives back one.
     dblib::test::register_procedure(kServer, "one_back", [](const std::vector<dblib::test::ProcedureArgument>&) {
@@ -284,6 +306,16 @@ TEST_F(Rpc, Refusals) {
         Free();
         arguments = qsvm_ListCreate(heap, 0);
     }
+    // A decimal text longer than any number does not fit the driver's
+    // conversion: refused, and nothing is written past a buffer.
+    Procedure("create procedure long_number @n varchar(300) output as select @n = '" + std::string(300, '9') + "'");
+    ProcedureParameter* number = Add(Parameter(2, 400, true));
+    number->numericText = 1;
+    EXPECT_EQ(Call("long_number"), 999);
+    EXPECT_EQ(message(), "Requested parameter  is out of range.");
+    EXPECT_STREQ(static_cast<const char*>(number->value), "");
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
     // A procedure the server does not have: its message.
     EXPECT_EQ(Call("nosuch"), 2812);
     // The server's refusal of a value.
