@@ -571,7 +571,12 @@ void ShowPlan(HostRequest* r) {
         }
         if (dbsqlexec(dbproc) == FAIL) failed = true;
         TakeWorstMessage(r); // the plan's lines join the text
-        if (!failed) DrainResults(dbproc);
+        if (!failed) {
+            // The plans of the statements behind the first come with
+            // their results.
+            DrainResults(dbproc);
+            TakeWorstMessage(r);
+        }
     }
     // A statement that does not compile has no plan: its failure is the
     // answer, and no text is handed over.
@@ -580,7 +585,6 @@ void ShowPlan(HostRequest* r) {
         c->showPlanText = nullptr;
         ReportServerMessage(r);
     }
-    r->result = reinterpret_cast<intptr_t>(c->showPlanText);
     if (set) {
         dbclropt(dbproc, DBNOEXEC, nullptr);
         if (c->showPlanText) TakeWorstMessage(r);
@@ -591,7 +595,9 @@ void ShowPlan(HostRequest* r) {
         else DiscardServerMessages(r);
     }
     r->requestCode = 98;
-    // The text belongs to the host now.
+    // Each line that joins the text makes a new block: the answer is the
+    // block that holds the last one. It belongs to the host now.
+    r->result = reinterpret_cast<intptr_t>(c->showPlanText);
     c->showPlanText = nullptr;
     c->showPlanSize = 0;
 }

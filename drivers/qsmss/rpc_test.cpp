@@ -427,6 +427,17 @@ TEST_F(Rpc, ShowPlan) {
     EXPECT_NE(plan.find("planned"), std::string::npos);
     qsvm_HeapFree(heap, reinterpret_cast<void*>(r->result));
     EXPECT_EQ(context()->showPlanText, nullptr);
+    // A text of two statements: the answer is the whole text, with the
+    // plan of each.
+    set(&r->statementText, "select v from planned where id = 1 select id from planned");
+    EXPECT_EQ(send(98), 0) << message();
+    ASSERT_NE(r->result, 0);
+    plan = reinterpret_cast<const char*>(r->result);
+    const size_t second = plan.find("STEP 1", plan.find("STEP 1") + 1);
+    ASSERT_NE(second, std::string::npos) << plan;
+    EXPECT_NE(plan.find("SCAN planned", second), std::string::npos) << plan;
+    qsvm_HeapFree(heap, reinterpret_cast<void*>(r->result));
+    EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
     // The options are off again: statements run.
     EXPECT_EQ(exec("insert planned values (2, 'b')"), 0) << message();
     EXPECT_EQ(rows("appdb", "select count(*) from planned"), std::vector<std::string>{"2"});
