@@ -626,9 +626,12 @@ int ParamDeclaresOutput(const char* p) {
             p = end + 2;
             continue;
         }
-        // A quote that is not doubled is passed over: the scan goes on
-        // inside the quoted text as plain words.
-        if ((*p == '\'' || *p == '"') && p[1] != *p) {
+        // A quoted text (a default value) is passed over whole, a doubled
+        // quote inside it included: no comment, comma or word in it counts.
+        if (*p == '\'' || *p == '"') {
+            const char quote = *p++;
+            while (*p && !(p[0] == quote && p[1] != quote)) p += p[0] == quote ? 2 : 1;
+            if (!*p) return 0;
             ++p;
             continue;
         }

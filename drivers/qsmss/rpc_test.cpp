@@ -482,6 +482,15 @@ TEST(ParamDeclaresOutput, ScansTheDeclaration) {
         {" INT OUTPUTS AS", 0},
         {" INT OUTP AS", 0},
         {" INT output", 1},
+        // A quoted default is passed over whole, whatever it holds.
+        {" VARCHAR(10) = '--' OUTPUT AS SELECT 1", 1},
+        {" VARCHAR(10) = '/*' OUTPUT AS SELECT 1", 1},
+        {" VARCHAR(10) = 'A, B' OUTPUT AS", 1},
+        {" VARCHAR(10) = 'IT''S OUT' AS SELECT 1", 0},
+        {" VARCHAR(10) = 'IT''S' OUT", 1},
+        {" VARCHAR(10) = '' OUTPUT", 1},
+        {" VARCHAR(10) = \"OUT\" AS", 0},
+        {" VARCHAR(10) = 'OUTPUT", 0},
         {"", 0},
     };
     for (const Case& c : cases) {
