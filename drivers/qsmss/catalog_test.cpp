@@ -700,6 +700,30 @@ TEST_F(Procedures, MadeWithCreateProcedure) {
     EXPECT_FALSE(contains(procedures(), "restock;1"));
 }
 
+// A binary(8) parameter named timestamp is described as a timestamp; the
+// name compared is the one the descriptor carries (without its @ for a call).
+TEST_F(Procedures, ATimestampParameter) {
+    connect();
+    exec("drop procedure stamp_check");
+    ASSERT_EQ(exec("create procedure stamp_check @timestamp binary(8), @other binary(8) as select 1"), 0) << message();
+    HostProcedureItem p = item("stamp_check", 1);
+    for (uint8_t call : {1, 0}) {
+        SCOPED_TRACE(+call);
+        r->procedureCall = call;
+        memset(r->requestArgs, 0, sizeof r->requestArgs);
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(&p);
+        EXPECT_EQ(send(30), 0) << message();
+        Strings found;
+        for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next) {
+            auto* d = static_cast<HostColumnDef*>(n->item);
+            found.push_back(std::string(d->name) + " " + std::to_string(d->hostType));
+        }
+        EXPECT_EQ(found, call ? (Strings{"timestamp 18", "other 15"}) : (Strings{"@timestamp 15", "@other 15"}));
+        qsvm_DescriptorsFree(r);
+    }
+    ASSERT_EQ(exec("drop procedure stamp_check"), 0) << message();
+}
+
 TEST_F(Procedures, ViewSource) {
     connect();
     const std::string long_view = "create view v_long as select name /*" + std::string(4100, 'x') + "*/ from customers";
