@@ -1117,6 +1117,10 @@ TEST_F(AttributeCatalog, StylesReadIntoKeyedTables) {
             auto* row = static_cast<HostStyleRow*>(item);
             ++n;
             ASSERT_TRUE(row->text != nullptr);
+            // The record is the host's whole, cleared where the driver
+            // writes nothing.
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(row->host01a), sizeof row->host01a),
+                      std::string(sizeof row->host01a, '\0'));
             if (c.code == 215 && std::string(row->name) == "bare") {
                 EXPECT_STREQ(row->text, "");
                 EXPECT_TRUE(row->secondText == nullptr);
