@@ -728,6 +728,8 @@ TEST_F(Procedures, ViewSource) {
     connect();
     const std::string long_view = "create view v_long as select name /*" + std::string(4100, 'x') + "*/ from customers";
     ASSERT_EQ(exec(long_view.c_str()), 0) << message();
+    exec("drop view v_bracket");
+    ASSERT_EQ(exec("create view [v_bracket] as select [name] from [customers]"), 0) << message();
     struct Case {
         const char* view;
         const char* owner;
@@ -737,6 +739,8 @@ TEST_F(Procedures, ViewSource) {
         {"v_select", nullptr, "select name from customers\r\n"},
         {"big 'orders'", "dbo", "select region, number\r\nfrom orders where total > 100\r\n"},
         {"v_long", nullptr, "select name /*" + std::string(4100, 'x') + "*/ from customers\r\n"},
+        // The query as its maker wrote it.
+        {"v_bracket", nullptr, "select [name] from [customers]\r\n"},
     };
     for (const Case& c : cases) {
         set(&r->statementText, c.view);
