@@ -562,6 +562,23 @@ struct Procedures : Catalog {
         p.inMaster = inMaster ? 1 : 0;
         return p;
     }
+    // Request 30 for a procedure, for a call or not: each parameter as
+    // "name hostType isOutput", the descriptors freed.
+    Strings parameters(HostProcedureItem* p, bool call) {
+        r->procedureCall = call ? 1 : 0;
+        memset(r->requestArgs, 0, sizeof r->requestArgs);
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(p);
+        EXPECT_EQ(send(30), 0) << message();
+        Strings found;
+        for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next) {
+            auto* d = static_cast<HostColumnDef*>(n->item);
+            found.push_back(std::string(d->name) + " " + std::to_string(d->hostType) + " " +
+                            std::to_string(d->isOutput));
+        }
+        qsvm_DescriptorsFree(r);
+        r->procedureCall = 0;
+        return found;
+    }
     // Request 74 or 97: the text answered, and freed.
     std::string text_of(int32_t code, HostProcedureItem* p = nullptr) {
         memset(r->requestArgs, 0, sizeof r->requestArgs);
@@ -677,18 +694,7 @@ TEST_F(Procedures, MadeWithCreateProcedure) {
     EXPECT_TRUE(contains(procedures(), "restock;1"));
 
     HostProcedureItem p = item("restock", 1);
-    r->procedureCall = 1;
-    memset(r->requestArgs, 0, sizeof r->requestArgs);
-    r->requestArgs[1] = reinterpret_cast<intptr_t>(&p);
-    EXPECT_EQ(send(30), 0) << message();
-    Strings found;
-    for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next) {
-        auto* d = static_cast<HostColumnDef*>(n->item);
-        found.push_back(std::string(d->name) + " " + std::to_string(d->hostType) + " " + std::to_string(d->isOutput));
-    }
-    EXPECT_EQ(found, (Strings{"qty 5 1", "label 1 0"}));
-    qsvm_DescriptorsFree(r);
-    r->procedureCall = 0;
+    EXPECT_EQ(parameters(&p, true), (Strings{"qty 5 1", "label 1 0"}));
     EXPECT_EQ(text_of(74, &p), crlf(text));
 
     set(&r->statementText, "restock");
@@ -707,20 +713,8 @@ TEST_F(Procedures, ATimestampParameter) {
     exec("drop procedure stamp_check");
     ASSERT_EQ(exec("create procedure stamp_check @timestamp binary(8), @other binary(8) as select 1"), 0) << message();
     HostProcedureItem p = item("stamp_check", 1);
-    for (uint8_t call : {1, 0}) {
-        SCOPED_TRACE(+call);
-        r->procedureCall = call;
-        memset(r->requestArgs, 0, sizeof r->requestArgs);
-        r->requestArgs[1] = reinterpret_cast<intptr_t>(&p);
-        EXPECT_EQ(send(30), 0) << message();
-        Strings found;
-        for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next) {
-            auto* d = static_cast<HostColumnDef*>(n->item);
-            found.push_back(std::string(d->name) + " " + std::to_string(d->hostType));
-        }
-        EXPECT_EQ(found, call ? (Strings{"timestamp 18", "other 15"}) : (Strings{"@timestamp 15", "@other 15"}));
-        qsvm_DescriptorsFree(r);
-    }
+    EXPECT_EQ(parameters(&p, true), (Strings{"timestamp 18 0", "other 15 0"}));
+    EXPECT_EQ(parameters(&p, false), (Strings{"@timestamp 15 0", "@other 15 0"}));
     ASSERT_EQ(exec("drop procedure stamp_check"), 0) << message();
 }
 
