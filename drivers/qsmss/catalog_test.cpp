@@ -562,6 +562,23 @@ struct Procedures : Catalog {
         p.inMaster = inMaster ? 1 : 0;
         return p;
     }
+    // Request 30 for a procedure, for a call or not: each parameter as
+    // "name hostType isOutput", the descriptors freed.
+    Strings parameters(HostProcedureItem* p, bool call) {
+        r->procedureCall = call ? 1 : 0;
+        memset(r->requestArgs, 0, sizeof r->requestArgs);
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(p);
+        EXPECT_EQ(send(30), 0) << message();
+        Strings found;
+        for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next) {
+            auto* d = static_cast<HostColumnDef*>(n->item);
+            found.push_back(std::string(d->name) + " " + std::to_string(d->hostType) + " " +
+                            std::to_string(d->isOutput));
+        }
+        qsvm_DescriptorsFree(r);
+        r->procedureCall = 0;
+        return found;
+    }
     // Request 74 or 97: the text answered, and freed.
     std::string text_of(int32_t code, HostProcedureItem* p = nullptr) {
         memset(r->requestArgs, 0, sizeof r->requestArgs);
@@ -677,18 +694,7 @@ TEST_F(Procedures, MadeWithCreateProcedure) {
     EXPECT_TRUE(contains(procedures(), "restock;1"));
 
     HostProcedureItem p = item("restock", 1);
-    r->procedureCall = 1;
-    memset(r->requestArgs, 0, sizeof r->requestArgs);
-    r->requestArgs[1] = reinterpret_cast<intptr_t>(&p);
-    EXPECT_EQ(send(30), 0) << message();
-    Strings found;
-    for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next) {
-        auto* d = static_cast<HostColumnDef*>(n->item);
-        found.push_back(std::string(d->name) + " " + std::to_string(d->hostType) + " " + std::to_string(d->isOutput));
-    }
-    EXPECT_EQ(found, (Strings{"qty 5 1", "label 1 0"}));
-    qsvm_DescriptorsFree(r);
-    r->procedureCall = 0;
+    EXPECT_EQ(parameters(&p, true), (Strings{"qty 5 1", "label 1 0"}));
     EXPECT_EQ(text_of(74, &p), crlf(text));
 
     set(&r->statementText, "restock");
@@ -700,10 +706,24 @@ TEST_F(Procedures, MadeWithCreateProcedure) {
     EXPECT_FALSE(contains(procedures(), "restock;1"));
 }
 
+// A binary(8) parameter named timestamp is described as a timestamp; the
+// name compared is the one the descriptor carries (without its @ for a call).
+TEST_F(Procedures, ATimestampParameter) {
+    connect();
+    exec("drop procedure stamp_check");
+    ASSERT_EQ(exec("create procedure stamp_check @timestamp binary(8), @other binary(8) as select 1"), 0) << message();
+    HostProcedureItem p = item("stamp_check", 1);
+    EXPECT_EQ(parameters(&p, true), (Strings{"timestamp 18 0", "other 15 0"}));
+    EXPECT_EQ(parameters(&p, false), (Strings{"@timestamp 15 0", "@other 15 0"}));
+    ASSERT_EQ(exec("drop procedure stamp_check"), 0) << message();
+}
+
 TEST_F(Procedures, ViewSource) {
     connect();
     const std::string long_view = "create view v_long as select name /*" + std::string(4100, 'x') + "*/ from customers";
     ASSERT_EQ(exec(long_view.c_str()), 0) << message();
+    exec("drop view v_bracket");
+    ASSERT_EQ(exec("create view [v_bracket] as select [name] from [customers]"), 0) << message();
     struct Case {
         const char* view;
         const char* owner;
@@ -713,6 +733,8 @@ TEST_F(Procedures, ViewSource) {
         {"v_select", nullptr, "select name from customers\r\n"},
         {"big 'orders'", "dbo", "select region, number\r\nfrom orders where total > 100\r\n"},
         {"v_long", nullptr, "select name /*" + std::string(4100, 'x') + "*/ from customers\r\n"},
+        // The query as its maker wrote it.
+        {"v_bracket", nullptr, "select [name] from [customers]\r\n"},
     };
     for (const Case& c : cases) {
         set(&r->statementText, c.view);
@@ -1093,6 +1115,10 @@ TEST_F(AttributeCatalog, StylesReadIntoKeyedTables) {
             auto* row = static_cast<HostStyleRow*>(item);
             ++n;
             ASSERT_TRUE(row->text != nullptr);
+            // The record is the host's whole, cleared where the driver
+            // writes nothing.
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(row->host01a), sizeof row->host01a),
+                      std::string(sizeof row->host01a, '\0'));
             if (c.code == 215 && std::string(row->name) == "bare") {
                 EXPECT_STREQ(row->text, "");
                 EXPECT_TRUE(row->secondText == nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dblib/dblib.h"
+#include "mss_catalog_records.h"
 #include "mss_context.h"
 #include "mss_dispatch.h"
 #include "mss_exec.h"
@@ -115,7 +116,6 @@ constexpr int kEditStyleFlag = 32;
 constexpr int kNameBind = 129;    // names of up to 128 characters
 constexpr int kTextBind = 255;    // texts of up to 254
 constexpr int kFaceBind = 32;     // a face name of up to 31
-constexpr uint32_t kStyleRowSize = 58;
 constexpr uint32_t kStyleBuckets = 259;
 
 std::string Format(const char* format, const char* owner) {
@@ -461,9 +461,9 @@ void MssReadCatalogStyles(HostRequest* r, char kind) {
             return bound;
         },
         [&] {
-            auto* row = static_cast<HostStyleRow*>(qsvm_HeapAlloc(r->hostHeap, kStyleRowSize, 0));
+            // The host's whole record, cleared.
+            auto* row = MssNewRecord<HostStyleRow>(r, 0);
             if (row) {
-                memset(row, 0, kStyleRowSize);
                 row->name = qsvm_HeapStrDup(r->hostHeap, name, r->heapTag);
                 row->text = text[0] ? qsvm_HeapStrDup(r->hostHeap, text, r->heapTag) : qsvm_HeapStrDup(r->hostHeap, "", 0);
                 row->type = type;

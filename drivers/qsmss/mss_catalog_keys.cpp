@@ -209,6 +209,10 @@ void MssPrimaryKey(HostRequest* r) {
                     key = MssNewRecord<HostPrimaryKeyDef>(r, r->heapTag);
                     if (!key) break;
                     MssCopyName(key->name, name[0] ? name : "primary");
+                    // Without an owner asked for, the owner the server
+                    // reports for the table: the clustered question below
+                    // and the key's DDL name the table by it, and "public",
+                    // a group, owns no table.
                     const char* keyOwner = owner ? owner : reported[0] ? reported : "public";
                     MssCopyName(key->tableOwner, keyOwner);
                 }

@@ -177,7 +177,7 @@ char* ProcedureText(HostRequest* r, const HostProcedureItem* p, size_t* length) 
                       r->heapTag, length);
 }
 
-// The host type of a parameter's server type.
+// The host type of a parameter's server type; name is the descriptor's.
 uint32_t ParameterHostType(int type, const char* name, int length) {
     switch (type) {
     case 58:
@@ -333,7 +333,7 @@ void MssProcedureParameters(HostRequest* r) {
                     }
                     d->length = uint32_t(int32_t(length));
                     d->columnNumber = uint32_t(int32_t(colid));
-                    d->hostType = ParameterHostType(type, name, length);
+                    d->hostType = ParameterHostType(type, shown, length);
                     if (d->hostType == 4) {
                         d->length = 19;
                         d->precision = uint32_t(precision);

@@ -55,10 +55,11 @@ bool BinaryFromText(const char* text, size_t room, std::string& bytes) {
 
 // The digits after the first point of a decimal text.
 uint32_t DigitsAfterPoint(const char* text, size_t room) {
-    const char* point = static_cast<const char*>(memchr(text, '.', strnlen(text, room)));
+    const char* end = text + strnlen(text, room);
+    const char* point = static_cast<const char*>(memchr(text, '.', size_t(end - text)));
     if (!point) return 0;
     uint32_t n = 0;
-    for (const char* p = point + 1; *p >= '0' && *p <= '9'; ++p) ++n;
+    for (const char* p = point + 1; p < end && *p >= '0' && *p <= '9'; ++p) ++n;
     return n;
 }
 
@@ -87,7 +88,8 @@ struct Call {
                 type = SQLMONEY;
                 if (!null) {
                     DBMONEY money;
-                    if (dbconvert(dbproc, SQLCHAR, data, -1, SQLMONEY, reinterpret_cast<uint8_t*>(&money), -1) < 0 ||
+                    if (dbconvert(dbproc, SQLCHAR, data, DBINT(strnlen(text, p->size)), SQLMONEY,
+                                  reinterpret_cast<uint8_t*>(&money), DBINT(sizeof money)) < 0 ||
                         !Fits(p, sizeof money))
                         return false;
                     memset(data, 0, p->size < 44 ? p->size : 44);
@@ -101,7 +103,9 @@ struct Call {
                     if (p->scale == 0) p->scale = DigitsAfterPoint(text, p->size);
                     numeric[0] = 38;
                     numeric[1] = uint8_t(p->scale > 38 ? 38 : p->scale);
-                    if (dbconvert(dbproc, SQLCHAR, data, -1, SQLDECIMAL, numeric, -1) < 0) return false;
+                    if (dbconvert(dbproc, SQLCHAR, data, DBINT(strnlen(text, p->size)), SQLDECIMAL, numeric,
+                                  DBINT(sizeof(DBNUMERIC))) < 0)
+                        return false;
                     value = numeric;
                 }
             } else {
@@ -220,12 +224,14 @@ struct Call {
                 break;
             }
             if (p->numericText) {
+                // Room for any decimal's text; a longer value is no number
+                // the host can take.
                 char text[80];
-                if (dbconvert(dbproc, type, data, length, SQLCHAR, reinterpret_cast<uint8_t*>(text), -1) < 0)
-                    return noRoom();
-                size_t n = strlen(text);
-                if (!Fits(p, n + 1)) return noRoom();
-                memcpy(out, text, n + 1);
+                int n = dbconvert(dbproc, type, data, length, SQLCHAR, reinterpret_cast<uint8_t*>(text),
+                                  DBINT(sizeof text - 1));
+                if (n < 0 || !Fits(p, size_t(n) + 1)) return noRoom();
+                memcpy(out, text, size_t(n));
+                out[n] = 0;
                 break;
             }
             [[fallthrough]];
@@ -519,10 +525,12 @@ void GetNewTimestamp(HostRequest* r) {
     memcpy(value, dbtsnewval(dbproc), size_t(n));
     // Two digits a byte and the terminator.
     char text[2 * 24 + 1];
-    if (dbconvert(dbproc, SQLBINARY, value, n, SQLCHAR, reinterpret_cast<uint8_t*>(text), -1) < 0) {
+    int digits = dbconvert(dbproc, SQLBINARY, value, n, SQLCHAR, reinterpret_cast<uint8_t*>(text), DBINT(sizeof text - 1));
+    if (digits < 0) {
         ReportServerMessage(r);
         return;
     }
+    text[digits] = 0;
     snprintf(c->workArea, kMssWorkAreaSize, "0x%s", text);
     r->result = reinterpret_cast<intptr_t>(c->workArea);
 }
@@ -563,7 +571,12 @@ void ShowPlan(HostRequest* r) {
         }
         if (dbsqlexec(dbproc) == FAIL) failed = true;
         TakeWorstMessage(r); // the plan's lines join the text
-        if (!failed) DrainResults(dbproc);
+        if (!failed) {
+            // The plans of the statements behind the first come with
+            // their results.
+            DrainResults(dbproc);
+            TakeWorstMessage(r);
+        }
     }
     // A statement that does not compile has no plan: its failure is the
     // answer, and no text is handed over.
@@ -572,7 +585,6 @@ void ShowPlan(HostRequest* r) {
         c->showPlanText = nullptr;
         ReportServerMessage(r);
     }
-    r->result = reinterpret_cast<intptr_t>(c->showPlanText);
     if (set) {
         dbclropt(dbproc, DBNOEXEC, nullptr);
         if (c->showPlanText) TakeWorstMessage(r);
@@ -583,7 +595,9 @@ void ShowPlan(HostRequest* r) {
         else DiscardServerMessages(r);
     }
     r->requestCode = 98;
-    // The text belongs to the host now.
+    // Each line that joins the text makes a new block: the answer is the
+    // block that holds the last one. It belongs to the host now.
+    r->result = reinterpret_cast<intptr_t>(c->showPlanText);
     c->showPlanText = nullptr;
     c->showPlanSize = 0;
 }
@@ -612,9 +626,12 @@ int ParamDeclaresOutput(const char* p) {
             p = end + 2;
             continue;
         }
-        // A quote that is not doubled is passed over: the scan goes on
-        // inside the quoted text as plain words.
-        if ((*p == '\'' || *p == '"') && p[1] != *p) {
+        // A quoted text (a default value) is passed over whole, a doubled
+        // quote inside it included: no comment, comma or word in it counts.
+        if (*p == '\'' || *p == '"') {
+            const char quote = *p++;
+            while (*p && !(p[0] == quote && p[1] != quote)) p += p[0] == quote ? 2 : 1;
+            if (!*p) return 0;
             ++p;
             continue;
         }

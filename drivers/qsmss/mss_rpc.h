@@ -30,5 +30,5 @@ bool HexPairToByte(const char* pair, uint8_t* target);
 // At a position in the upper-cased text of a procedure just behind a
 // parameter's name: 1 when the parameter's declaration says OUT or OUTPUT,
 // else 0 (the declaration ends at a comma outside parentheses or at the AS
-// that opens the body; comments are passed over).
+// that opens the body; comments and quoted texts are passed over whole).
 int ParamDeclaresOutput(const char* position);

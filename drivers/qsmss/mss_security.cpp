@@ -156,24 +156,56 @@ void DialogStateDestroy(HWND window) {
 
 void MssShowAdminError(HWND dialog, HostRequest* r) { MessageBoxA(dialog, r->messageText, kAdminCaption, MB_ICONHAND); }
 
-std::string MssLiteral(HostRequest* r, const char* text) {
-    if (!text) return "NULL";
+namespace {
+
+// The length of a text as a literal: in quotes with each quote doubled, or
+// the keyword NULL.
+size_t LiteralLength(const char* text) {
+    if (!text) return 4;
+    size_t n = 2;
+    for (const char* p = text; *p; ++p) n += *p == '\'' ? 2 : 1;
+    return n;
+}
+
+// Appends a text as a literal. The quoted copy is wiped before it is freed
+// (the text may be a password); out has the room, so it grows into no new
+// block and leaves no copy behind in an old one.
+void AppendLiteral(HostRequest* r, std::string& out, const char* text) {
+    if (!text) {
+        out += "NULL";
+        return;
+    }
+    out += '\'';
     char* copy = nullptr;
-    std::string out = "'";
     if (qsvm_SqlQuote(r, text, &copy) == 0 && copy) {
         out += copy;
         explicit_bzero(copy, strlen(copy));
         qsvm_HeapFree(r->hostHeap, copy);
     }
-    return out + "'";
+    out += '\'';
+}
+
+} // namespace
+
+std::string MssLiteral(HostRequest* r, const char* text) {
+    std::string out;
+    out.reserve(LiteralLength(text));
+    AppendLiteral(r, out, text);
+    return out;
 }
 
 std::string MssProcedureCall(HostRequest* r, const char* procedure, std::initializer_list<const char*> arguments) {
-    std::string text = procedure;
+    // Made in one block of its whole length: the caller wipes that block
+    // once the statement is sent, and there is no other.
+    size_t length = strlen(procedure);
+    for (const char* argument : arguments) length += 2 + LiteralLength(argument);
+    std::string text;
+    text.reserve(length);
+    text += procedure;
     const char* separator = " ";
     for (const char* argument : arguments) {
         text += separator;
-        text += MssLiteral(r, argument);
+        AppendLiteral(r, text, argument);
         separator = ", ";
     }
     return text;

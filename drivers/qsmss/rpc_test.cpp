@@ -259,6 +259,28 @@ TEST_F(Rpc, OutputsStayWithinTheirBuffers) {
     }
 }
 
+// A decimal text that fills its buffer, without a terminator, is read
+// within the buffer: on an old server as money, on a newer one as decimal.
+TEST_F(Rpc, ADecimalTextThatFillsItsBuffer) {
+    exec("drop table if exists amounts");
+    ASSERT_EQ(exec("create table amounts (v varchar(40))"), 0) << message();
+    Procedure("create procedure keep_amount @v decimal(10,3) as insert amounts values (convert(varchar(40), @v))");
+    struct Case {
+        int16_t version;
+        const char* text;
+    } const cases[] = {{50, "1234.567"}, {60, "12.345"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        context()->serverVersion = c.version;
+        const auto size = uint32_t(strlen(c.text));
+        Add(Parameter(2, size, false, c.text, size))->numericText = 1;
+        EXPECT_EQ(Call("keep_amount"), 0) << message();
+        Free();
+        arguments = qsvm_ListCreate(heap, 0);
+    }
+    EXPECT_EQ(rows("appdb", "select v from amounts"), (std::vector<std::string>{"1234.567", "12.345"}));
+}
+
 TEST_F(Rpc, Refusals) {
     // Two outputs where the procedure gives back one.
     dblib::test::register_procedure(kServer, "one_back", [](const std::vector<dblib::test::ProcedureArgument>&) {
@@ -284,6 +306,16 @@ TEST_F(Rpc, Refusals) {
         Free();
         arguments = qsvm_ListCreate(heap, 0);
     }
+    // A decimal text longer than any number does not fit the driver's
+    // conversion: refused, and nothing is written past a buffer.
+    Procedure("create procedure long_number @n varchar(300) output as select @n = '" + std::string(300, '9') + "'");
+    ProcedureParameter* number = Add(Parameter(2, 400, true));
+    number->numericText = 1;
+    EXPECT_EQ(Call("long_number"), 999);
+    EXPECT_EQ(message(), "Requested parameter  is out of range.");
+    EXPECT_STREQ(static_cast<const char*>(number->value), "");
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
     // A procedure the server does not have: its message.
     EXPECT_EQ(Call("nosuch"), 2812);
     // The server's refusal of a value.
@@ -395,6 +427,17 @@ TEST_F(Rpc, ShowPlan) {
     EXPECT_NE(plan.find("planned"), std::string::npos);
     qsvm_HeapFree(heap, reinterpret_cast<void*>(r->result));
     EXPECT_EQ(context()->showPlanText, nullptr);
+    // A text of two statements: the answer is the whole text, with the
+    // plan of each.
+    set(&r->statementText, "select v from planned where id = 1 select id from planned");
+    EXPECT_EQ(send(98), 0) << message();
+    ASSERT_NE(r->result, 0);
+    plan = reinterpret_cast<const char*>(r->result);
+    const size_t second = plan.find("STEP 1", plan.find("STEP 1") + 1);
+    ASSERT_NE(second, std::string::npos) << plan;
+    EXPECT_NE(plan.find("SCAN planned", second), std::string::npos) << plan;
+    qsvm_HeapFree(heap, reinterpret_cast<void*>(r->result));
+    EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
     // The options are off again: statements run.
     EXPECT_EQ(exec("insert planned values (2, 'b')"), 0) << message();
     EXPECT_EQ(rows("appdb", "select count(*) from planned"), std::vector<std::string>{"2"});
@@ -439,6 +482,15 @@ TEST(ParamDeclaresOutput, ScansTheDeclaration) {
         {" INT OUTPUTS AS", 0},
         {" INT OUTP AS", 0},
         {" INT output", 1},
+        // A quoted default is passed over whole, whatever it holds.
+        {" VARCHAR(10) = '--' OUTPUT AS SELECT 1", 1},
+        {" VARCHAR(10) = '/*' OUTPUT AS SELECT 1", 1},
+        {" VARCHAR(10) = 'A, B' OUTPUT AS", 1},
+        {" VARCHAR(10) = 'IT''S OUT' AS SELECT 1", 0},
+        {" VARCHAR(10) = 'IT''S' OUT", 1},
+        {" VARCHAR(10) = '' OUTPUT", 1},
+        {" VARCHAR(10) = \"OUT\" AS", 0},
+        {" VARCHAR(10) = 'OUTPUT", 0},
         {"", 0},
     };
     for (const Case& c : cases) {

@@ -266,6 +266,7 @@ CHECK_OFFSET(HostFont, lfPitchAndFamily, 0x1b);
 CHECK_OFFSET(HostFont, lfFaceName, 0x1c);
 
 CHECK_SIZE(HostProcedureItem, 348);
+CHECK_SIZE(HostProcedureItem, 348);
 CHECK_OFFSET(HostProcedureItem, owner, 0x104);
 CHECK_OFFSET(HostProcedureItem, number, 0x10c);
 CHECK_OFFSET(HostProcedureItem, inMaster, 0x110);
@@ -368,6 +369,7 @@ CHECK_OFFSET(HostStyleRow, counter, 0x0c);
 CHECK_OFFSET(HostStyleRow, flag, 0x10);
 CHECK_OFFSET(HostStyleRow, sequence, 0x14);
 CHECK_OFFSET(HostStyleRow, secondText, 0x16);
+CHECK_OFFSET(HostStyleRow, host01a, 0x1a);
 
 CHECK_SIZE(ClauseCondition, 18);
 CHECK_OFFSET(ClauseCondition, value, 0x04);

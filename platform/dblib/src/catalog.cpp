@@ -9,6 +9,7 @@
 #include "catalog_text.h"
 #include "system_procedures.h"
 #include "security.h"
+#include "view_texts.h"
 
 namespace dblib {
 namespace catalog {
@@ -700,7 +701,9 @@ std::optional<std::string> Catalog::text_of(int32_t id, int number) {
     if (!row) return std::nullopt;
     const int32_t sub = id & kSubIdMask;
     if (sub == 0) {
-        if (row->type == "view" || row->type == "trigger") return row->sql;
+        // A view as its maker wrote it, while SQLite keeps it as made.
+        if (row->type == "view") return view_texts::written(db_, row->name, row->sql).value_or(row->sql);
+        if (row->type == "trigger") return row->sql;
         return std::nullopt;
     }
     if (sub > kMaxDefaultColumn || row->type != "table") return std::nullopt;

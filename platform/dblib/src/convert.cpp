@@ -620,6 +620,9 @@ int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t
     if (!to_bytes(srctype, src, srclen, desttype, precision, scale, bytes)) return -1;
     int fixed = fixed_length(desttype);
     if (fixed > 0) {
+        // A fixed-length type takes its whole size; a caller that names a
+        // shorter buffer gets nothing written past it.
+        if (destlen > 0 && destlen < fixed) return -1;
         std::memcpy(dest, bytes.data(), static_cast<size_t>(fixed));
         return fixed;
     }

@@ -17,6 +17,7 @@
 #include "procedures.h"
 #include "rows.h"
 #include "security.h"
+#include "view_texts.h"
 
 namespace dblib {
 
@@ -111,14 +112,16 @@ bool security_table(const char* name) {
 }
 
 // Tables of the catalog every login may read: the system tables of every
-// database and master's, the owners behind sysobjects' uid and the
-// procedure store behind sysobjects' procedures and syscomments (the
-// login table's password hashes stay hidden by the authorizer's own rule).
+// database and master's, the owners behind sysobjects' uid, the procedure
+// store behind sysobjects' procedures and syscomments, and the views' texts
+// behind syscomments (the login table's password hashes stay hidden by the
+// authorizer's own rule).
 bool catalog_table(const char* name) {
     if (!name) return true;
     std::string l = lowered(name);
     if (l.rfind("sqlite_", 0) == 0 || l.rfind("pragma_", 0) == 0) return true;
-    return catalog::is_system_table(l, true) || security_table(name) || l == procedure_store::kTable;
+    return catalog::is_system_table(l, true) || security_table(name) || l == procedure_store::kTable ||
+           l == view_texts::kTable;
 }
 
 // Runs one statement of the server's own with text parameters; false on

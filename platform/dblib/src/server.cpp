@@ -25,6 +25,7 @@
 #include "rows.h"
 #include "security.h"
 #include "system_procedures.h"
+#include "view_texts.h"
 #include "worker.h"
 
 namespace dblib {
@@ -598,9 +599,9 @@ bool system_table(const char* name) {
     return named(name, "syslogins") || named(name, "sysdatabases") || named(name, "syslanguages");
 }
 
-// The server's own tables in every database (the procedure store): only
-// the server writes them.
-bool server_table(const char* name) { return named(name, procedure_store::kTable); }
+// The server's own tables in every database (the procedure store, the
+// texts of views): only the server writes them.
+bool server_table(const char* name) { return named(name, procedure_store::kTable) || named(name, view_texts::kTable); }
 
 // PRAGMAs that only read the catalog; every other one changes files or
 // settings of the connection.
@@ -1163,6 +1164,10 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     }
     if (!ok) missing_table();
     if (ok && first == "create" && w.size() > 1 && w[1] == "table") keep_timestamps(statement);
+    if (ok && first == "create" && w.size() > 1 && w[1] == "view") {
+        Internal own(*this);
+        view_texts::keep(db_, statement);
+    }
     settle_objects(ok);
     return streamed ? abort_batch : answer();
 }

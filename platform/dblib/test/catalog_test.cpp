@@ -338,7 +338,7 @@ TEST_F(Catalog, SystemTablesFollowTheSchema) {
 
     // A view's text, whole.
     EXPECT_EQ(scalar("select text from syscomments where id = object_id('v_select')"),
-              "CREATE VIEW v_select as select name from customers");
+              "create view v_select as select name from customers");
 
     // The system tables are the catalog's to write.
     rows("delete from sysobjects");
@@ -500,6 +500,41 @@ TEST_F(Catalog, ProceduresTheDatabaseStores) {
     EXPECT_TRUE(rows("select text from syscomments where id = " + id).empty());
     EXPECT_TRUE(rows("exec sp_stored_procedures").empty());
     EXPECT_EQ(numbers(), std::vector<int>{});
+}
+
+// A view's text in syscomments is the one its maker wrote, brackets and
+// comments as they stand, for every login; once SQLite has rewritten the
+// view (a column it names renamed) it is the view as it now stands.
+TEST_F(Catalog, AViewReadsBackAsWritten) {
+    rows("create table w_base (id int, name varchar(10))");
+    rows("insert w_base values (1, 'one')");
+    const std::string text = "create view [w_view] as select [name], 'a''[b]' as [x y] from [w_base] -- kept\n"
+                             "where [id] > 0";
+    rows(text + "\n  ");
+    ASSERT_EQ(numbers(), std::vector<int>{});
+    const std::string query = "select text from syscomments where id = object_id('w_view')";
+    EXPECT_EQ(scalar(query), text);
+    EXPECT_EQ(column("select [x y] from w_view", "x y"), Strings{"a'[b]"});
+    PDBPROCESS clerk = connect("clerk", "Clerk-pass1");
+    ASSERT_NE(clerk, nullptr);
+    EXPECT_EQ(column(query, "text", clerk), Strings{text});
+    // The kept texts are the server's to write.
+    rows("update dblib_view_texts set written = 'x'");
+    EXPECT_EQ(numbers(), std::vector<int>{229});
+    EXPECT_EQ(scalar(query), text);
+
+    // Made anew: the new text.
+    rows("drop view w_view");
+    rows("create view w_view as select [id] from w_base");
+    EXPECT_EQ(scalar(query), "create view w_view as select [id] from w_base");
+
+    rows("exec sp_rename 'w_base.id', 'number', 'COLUMN'");
+    ASSERT_EQ(numbers(), std::vector<int>{});
+    const std::string now = scalar(query);
+    EXPECT_NE(now.find("number"), std::string::npos) << now;
+    EXPECT_EQ(column("select number from w_view", "number"), Strings{"1"});
+    rows("drop view w_view");
+    rows("drop table w_base");
 }
 
 // Any login reads the catalog of any database it may use; the catalog

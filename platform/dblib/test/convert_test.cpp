@@ -91,6 +91,14 @@ TEST(Convert, BinaryAndCharacterLengths) {
     EXPECT_EQ(dbconvert(nullptr, SQLCHAR, reinterpret_cast<const uint8_t*>("ab"), -1, SQLCHAR,
                         reinterpret_cast<uint8_t*>(out), 4), 2);
     EXPECT_EQ(std::string(out, 4), "ab  ");
+    // A fixed-length type into a buffer the caller says is shorter: refused,
+    // nothing written past it.
+    uint8_t two[2] = {};
+    EXPECT_EQ(dbconvert(nullptr, SQLCHAR, reinterpret_cast<const uint8_t*>("7"), -1, SQLINT4, two, 2), -1);
+    int32_t four = 0;
+    EXPECT_EQ(dbconvert(nullptr, SQLCHAR, reinterpret_cast<const uint8_t*>("7"), -1, SQLINT4,
+                        reinterpret_cast<uint8_t*>(&four), 4), 4);
+    EXPECT_EQ(four, 7);
 }
 
 TEST(Convert, DatesCrackAndPrint) {

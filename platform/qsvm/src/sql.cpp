@@ -42,13 +42,21 @@ QSVM_EXPORT int32_t qsvm_SqlQuote(HostRequest* record, const char* text, char** 
     if (!copy) return -1;
     *copy = nullptr;
     if (!record) return -1;
-    std::string quoted;
-    for (const char* p = text ? text : ""; *p; ++p) {
-        quoted += *p;
-        if (*p == '\'') quoted += '\'';
+    // Written straight into the copy: the text may be a password, and no
+    // other block is to hold it.
+    if (!text) text = "";
+    size_t size = 1;
+    for (const char* p = text; *p; ++p) size += *p == '\'' ? 2 : 1;
+    auto* quoted = static_cast<char*>(qsvm_HeapAlloc(record->hostHeap, size, 0));
+    if (!quoted) return -1;
+    char* out = quoted;
+    for (const char* p = text; *p; ++p) {
+        *out++ = *p;
+        if (*p == '\'') *out++ = '\'';
     }
-    *copy = qsvm_HeapStrDup(record->hostHeap, quoted.c_str(), 0);
-    return *copy ? 0 : -1;
+    *out = 0;
+    *copy = quoted;
+    return 0;
 }
 
 QSVM_EXPORT int32_t qsvm_KeywordAt(const char* position, const char* keyword) {
