@@ -189,8 +189,18 @@ private:
     // Reads the answer to what was sent; the payload of the expected
     // answer stays in payload_.
     int answer(uint8_t expected) {
-        uint8_t kind = 0;
-        if (!link_.receive(kFrameLimit, kind, payload_)) return ended();
+        wire::Incoming in;
+        in.payload = std::move(payload_);
+        wire::Receipt receipt = link_.receive(kFrameLimit, in);
+        payload_ = std::move(in.payload);
+        if (receipt != wire::Receipt::frame) {
+            std::string why = receipt == wire::Receipt::too_long ? "the server's answer is too large: "
+                                                                  : "the server did not answer: ";
+            why += wire::receive_problem(receipt, in, kFrameLimit, link_.failure());
+            report_.error(kMsgConnectionEnded, why.c_str());
+            return TNTOOLS_CONNECTION_LOST;
+        }
+        uint8_t kind = in.kind;
         if (kind == expected) return TNTOOLS_DONE;
         std::string reason;
         wire::Reader reader(payload_);
