@@ -383,4 +383,10 @@ extern "C" __attribute__((visibility("default"))) INT_PTR CALLBACK ConsoleDlgPro
 void gui_show_text(const char* text) { text_window(g_gui.textClassName, g_gui.classText, text); }
 
 // The usage of a window program is shown in its text window.
-void usage_show_text(const char* text) { gui_show_text(text); }
+// With no one to close the text window the text is only printed.
+void usage_show_text(const char* text) {
+    if (!app_nobody_to_close()) return gui_show_text(text);
+    fputs(text, stdout);
+    if (*text && text[strlen(text) - 1] != '\n') fputc('\n', stdout);
+    fflush(stdout);
+}

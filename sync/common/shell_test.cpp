@@ -157,9 +157,10 @@ TEST(Shell, ClosingTheWindowWithSigint) {
 TEST(Shell, UsageAfterAWordThatIsRefused) {
     TempDir dir;
     Probe p(dir, {"-o", dir.file("log"), "bad"});
-    ASSERT_TRUE(p.wait_for([&] { return p.out().find("Usage: probe [options]") != std::string::npos; }));
-    p.signal(SIGINT);
+    // Without a terminal no one can close the usage window: the program
+    // ends by itself.
     EXPECT_EQ(p.finish(), 255);
+    EXPECT_NE(p.out().find("Usage: probe [options]"), std::string::npos);
     EXPECT_NE(p.out().find("Invalid option or value: bad"), std::string::npos);
     EXPECT_EQ(hooks(p.record()).back(), "free_settings none");
 }
