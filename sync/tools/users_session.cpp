@@ -55,7 +55,8 @@ bool wide_space(char16_t unit) {
     return utf8 ? iswspace_l(wint_t(unit), utf8) != 0 : iswspace(wint_t(unit)) != 0;
 }
 
-bool blank_line(const char* text) { return text[strspn(text, " \t")] == 0; }
+// A line of nothing but white space (form feeds and vertical tabs too).
+bool blank_line(const char* text) { return text[strspn(text, " \t\f\v")] == 0; }
 
 } // namespace
 
