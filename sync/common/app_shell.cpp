@@ -185,7 +185,11 @@ int32_t gui_main(HINSTANCE instance, HINSTANCE prev_instance, const char* comman
     log_open(opts);
 
     int32_t result = 0;
-    if (settings) {
+    if (settings && log_report_unopened(opts)) {
+        // The log asked for would be lost: the program does not run.
+        result = LOG_UNOPENED_EXIT;
+        if (service_is_running()) report_start_failed();
+    } else if (settings) {
         gui_show_window(&parms);
         report_started();
         result = app_run(settings);

@@ -228,12 +228,15 @@ TEST_F(Site, AServerThatCannotRunSaysWhyAndFails) {
     struct Headless {
         std::vector<std::string> args;
         int code;
-        const char* text;
+        std::string text;
     } headless[] = {
         {{"-bad"}, 255, "Invalid option or value: -bad"},
         {{}, 255, "Usage: twserver"},
         {{"-c", database, "-x", "tcpip{port=" + port + "}"}, 11, "cannot listen"},
         {{"-c", missing}, 10, "could not be opened"},
+        // A log asked for that cannot be opened would be lost: said at once.
+        {{"-c", database, "-o", dir.file("no/x.log")}, 2,
+         "The log file " + dir.file("no/x.log") + " cannot be opened: No such file or directory"},
     };
     for (const Headless& c : headless) {
         SCOPED_TRACE(c.text);
