@@ -8,6 +8,7 @@
 #include "remote_db.h"
 #include "stream_options.h"
 #include "stream_plugin.h"
+#include "w32/files.h"
 #include "w32/module.h"
 
 namespace tntools {
@@ -234,7 +235,7 @@ int prepare_remote(const Settings& s, RemoteDb& db, std::vector<TableInfo>& tabl
     }
     if (!s.statements.empty()) {
         std::string sql;
-        if (!read_text_file(s.statements.c_str(), kStatementFileMax, sql, problem) || !db.run(sql, problem)) {
+        if (!w32::read_regular(s.statements.c_str(), kStatementFileMax, sql, &problem) || !db.run(sql, problem)) {
             report.error(kMsgStatementsFailed, s.statements.c_str(), problem.c_str());
             return TNTOOLS_REMOTE_FAILED;
         }

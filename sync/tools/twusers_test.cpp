@@ -216,6 +216,8 @@ TEST_F(Twusers, ExitCodes) {
     std::string users = user_file("alice alice-Pass-7\n");
     std::string empty = dir.file("empty.txt");
     write_file(empty, "");
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     chmod(empty.c_str(), 0600);
     struct Case {
         std::vector<std::string> words;
@@ -230,6 +232,9 @@ TEST_F(Twusers, ExitCodes) {
         {{"-c", db, "-pu", "alice", "-x"}, 255, "Invalid option or value: -x"},
         {{"-c", dir.file("none/cons.db"), "-pu", "alice"}, 1, "could not be opened"},
         {{"-c", db, "-pf", dir.file("missing.txt")}, 1, "The file " + dir.file("missing.txt") + " could not be opened"},
+        // Only a regular file is read: a FIFO or a device never ends it.
+        {{"-c", db, "-pf", fifo}, 1, "The file " + fifo + " could not be opened: it is not a regular file"},
+        {{"-c", db, "-pf", "/dev/zero"}, 1, "The file /dev/zero could not be opened: it is not a regular file"},
         {{"-c", db, "-pu", "alice", "-pp", "alice-Pass-7"}, 0, "User alice was added."},
         {{"-c", db, "-pf", empty}, 0, "Shutting down."}, // nobody to add
     };

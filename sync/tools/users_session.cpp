@@ -17,6 +17,7 @@
 #include "msgout.h"
 #include "thread.h"
 #include "unicode_bind.h"
+#include "w32/files.h"
 
 namespace {
 
@@ -108,9 +109,12 @@ int32_t users_engine_session(a_engine_parms* parms) {
 
 bool users_add_from_file(a_engine_instance* instance, a_tcv_handle converter, const char* file_name) {
     const a_engine_entries& engine = *engine_calls();
-    FILE* file = fopen(file_name, "r");
+    // Only a regular file: a FIFO or a device (/dev/zero) is refused, so
+    // that reading ends.
+    std::string why;
+    FILE* file = w32::fopen_regular(file_name, &why);
     if (!file) {
-        engine.Message(context_of(instance), kCannotOpen, "", "", file_name, strerror(errno));
+        engine.Message(context_of(instance), kCannotOpen, "", "", file_name, why.c_str());
         return false;
     }
     // The file's text passes through a buffer of ours, wiped at the end.
