@@ -164,12 +164,11 @@ TEST_F(Client, WithoutConnectionParametersOrATerminalTheProgramStopsBeforeRunnin
                                               {"-k", "-o", dir.file("c.log"), "-c", "DBF=" + file + ";UID=alice"});
     EXPECT_EQ(partial.exit_code, 1) << partial.out;
     EXPECT_NE(partial.out.find("No password is given for synchronization user alice"), std::string::npos);
-    // A refused option shows the usage, naming the word, until the window
-    // is closed.
+    // A refused option shows the usage, naming the word, and ends: nobody
+    // could close the window.
     Process usage("twclient", {"-c", "DBF=x", "-w"});
-    ASSERT_TRUE(usage.wait_for_output("Usage: twclient [options] [site]")) << usage.out();
-    usage.signal(SIGINT);
-    EXPECT_EQ(usage.finish(), 255);
+    EXPECT_EQ(usage.finish(std::chrono::seconds(2)), 255);
+    EXPECT_NE(usage.out().find("Usage: twclient [options] [site]"), std::string::npos) << usage.out();
     EXPECT_NE(usage.out().find("Invalid option or value: -w"), std::string::npos) << usage.out();
 }
 
