@@ -184,6 +184,7 @@ W32_STRING(9325, "Interrupted synchronizations are resumed.")
 W32_STRING(9326, "Interrupted synchronizations are not resumed.")
 W32_STRING(9323, "Database cache size: %1!lu! bytes")
 W32_STRING(9324, "Network buffer size: %1!ld! bytes")
+W32_STRING(9397, "Network buffer size: the stream's own")
 W32_STRING(9322, "Most database connections: %1!ld!")
 W32_STRING(9320, "Statement retries: %1!d!")
 W32_STRING(9321, "Seconds between retries: %1!u!")
@@ -209,6 +210,9 @@ W32_STRING(9390, "The user name and the password given are longer than %1!lu! ch
 W32_STRING(9391, "The user name or the password given is not valid text in character set %1!ld!; no user was added.")
 W32_STRING(9392, "The synchronization engine %1 could not be loaded.")
 W32_STRING(9393, "The user file %1 could not be read: %2")
+
+// Every program with a log file.
+W32_STRING(9398, "The log file %1 cannot be opened: %2")
 
 // Classes of errors.
 W32_STRING(5017, "No error")

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "qshost_table.h"
 #include "qshost_views.h"
 #include "qsvm/host.h"
+#include "w32/files.h"
 
 namespace {
 
@@ -746,8 +747,12 @@ bool Host::run(const std::string& line) {
 // Where the commands come from, in the order of the command line.
 struct Source {
     bool script;
-    std::string text; // the command, or the script's file name
+    std::string text;     // the command, or the script's file name
+    std::string contents; // the script's lines
 };
+
+// The largest script -f reads.
+constexpr size_t kScriptMax = 64u << 20;
 
 // Runs a script's lines; false when a command was refused.
 bool run_script(Host& host, std::istream& in, const std::string& name) {
@@ -793,18 +798,24 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if ((a == "-t" || a == "-f") && i + 1 < argc) {
             if (a == "-t") {
-                if (qsvm_TraceStart(argv[++i]) != 0) {
+                // The first line shows at once whether the trace can be
+                // written (a full device, a FIFO without a reader cannot).
+                if (qsvm_TraceStart(argv[++i]) != 0 || (qsvm_TracePrintf(0, "qshost: the trace begins\n"),
+                                                        !qsvm_TraceActive())) {
                     fprintf(stderr, "qshost: cannot write the trace file %s\n", argv[i]);
                     return 2;
                 }
                 continue;
             }
-            std::ifstream script(argv[++i]);
-            if (!script) {
-                fprintf(stderr, "qshost: cannot read the script %s\n", argv[i]);
+            // Read whole at once, and only from a regular file: a FIFO or a
+            // device would hold qshost before its first command.
+            Source script{true, argv[++i], {}};
+            std::string why;
+            if (!w32::read_regular(argv[i], kScriptMax, script.contents, &why)) {
+                fprintf(stderr, "qshost: cannot read the script %s: %s\n", argv[i], why.c_str());
                 return 2;
             }
-            sources.push_back({true, argv[i]});
+            sources.push_back(std::move(script));
         } else if (a == "-h" || a == "--help") {
             fputs(kUsage, stdout);
             fputs(kViewsUsage, stdout);
@@ -814,7 +825,7 @@ int main(int argc, char** argv) {
             fputs(kViewsUsage, stderr);
             return 2;
         } else {
-            sources.push_back({false, a});
+            sources.push_back({false, a, {}});
         }
     }
     qshost_views_init();
@@ -828,7 +839,7 @@ int main(int argc, char** argv) {
         if (host.done) break;
         bool ok = true;
         if (s.script) {
-            std::ifstream script(s.text);
+            std::istringstream script(s.contents);
             ok = run_script(host, script, s.text);
         } else {
             ok = host.run(s.text);

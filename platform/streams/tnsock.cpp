@@ -8,10 +8,19 @@
 // kDefaultPort, so that a client made from ";_client_=1" alone reaches a
 // server made without options.
 //
-// A connection that stays silent longer than the option "timeout" (seconds,
-// kDefaultTimeout by default, 0 for none) fails its read, and one whose
-// peer takes nothing for as long fails its write, so a peer cannot hold a
-// worker for ever. An Open on a server stream gives 0 only once the stream
+// The option "timeout" (seconds, kDefaultTimeout by default, 0 for none)
+// bounds a whole message, not each piece of it: a read deadline starts with
+// the first ReadBytes of a message and ends with EndRead (or with the next
+// write, when the reader answers), and a write deadline starts with the
+// first WriteBytes and ends with Flush or EndWrite. A peer that trickles a
+// message one byte at a time, or takes an answer as slowly, fails the
+// read or write when the deadline passes, whatever the pace of its bytes,
+// so a peer cannot hold a worker for ever. The first message a server
+// connection receives (the login) has the shorter limit of the option
+// "logintimeout" (kDefaultLoginTimeout by default), counted from the
+// accept, so that peers that connect and say nothing cost seconds.
+//
+// An Open on a server stream gives 0 only once the stream
 // is destroyed or when the listening socket cannot accept at all; a peer
 // that resets before it is taken, or a lack of descriptors or memory, is
 // waited out with a short back-off.
@@ -25,6 +34,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -105,11 +115,39 @@ struct Stream : tnsock::Settings {
     }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// A deadline of one message in one direction.
+struct Deadline {
+    bool armed = false;
+    long limit = 0; // the seconds it was armed with
+    Clock::time_point at;
+    uint32_t moved = 0; // bytes of the message moved so far
+
+    void arm(long seconds) {
+        if (armed || seconds <= 0) return;
+        armed = true;
+        limit = seconds;
+        at = Clock::now() + std::chrono::seconds(seconds);
+        moved = 0;
+    }
+    void disarm() { armed = false; }
+    // Milliseconds left for poll: -1 without a deadline, 0 once it passed.
+    int left_ms() const {
+        if (!armed) return -1;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
+        return left <= 0 ? 0 : int(std::min<long long>(left, 1 << 30));
+    }
+};
+
 struct Conn {
-    int fd;
-    Context* ctx;
-    long timeout;
+    int fd = -1;
+    Context* ctx = nullptr;
+    long timeout = 0;       // seconds a message may take, 0: no limit
+    long first_timeout = 0; // the same for the first message received
+    bool first = true;  // no message was received whole yet
     bool failed = false;
+    Deadline reading, writing;
 };
 
 std::mutex g_streams_mutex;
@@ -182,19 +220,34 @@ bool keep_addresses(Context* ctx, Stream& s) {
     return true;
 }
 
-a_stream_conn new_conn(Context* ctx, int fd, long timeout) {
+// The smaller of two limits in seconds, 0 standing for none.
+long tighter(long a, long b) { return a <= 0 ? b : b <= 0 ? a : std::min(a, b); }
+
+// A connection on a socket that never blocks: every wait is a poll bounded
+// by the message's deadline. first_timeout bounds the first message read,
+// counted from now.
+a_stream_conn new_conn(Context* ctx, int fd, long timeout, long first_timeout) {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (timeout > 0) {
-        timeval limit{timeout, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        set_error(ctx, kErrAccept, system_text("tnsock: cannot set up the connection", errno));
+        close(fd);
+        return nullptr;
     }
-    auto* conn = new (std::nothrow) Conn{fd, ctx, timeout};
+    auto* conn = new (std::nothrow) Conn;
+    if (conn) {
+        conn->fd = fd;
+        conn->ctx = ctx;
+        conn->timeout = timeout;
+        conn->first_timeout = first_timeout;
+    }
     if (!conn) {
         close(fd);
         set_error(ctx, kErrMemory, "tnsock: out of memory");
+        return nullptr;
     }
+    conn->reading.arm(first_timeout);
     return conn;
 }
 
@@ -207,7 +260,7 @@ a_stream_conn connect_client(Context* ctx, const Stream& s) {
             err = errno;
             continue;
         }
-        if (connect(fd, address, s.lengths[i]) == 0) return new_conn(ctx, fd, s.timeout);
+        if (connect(fd, address, s.lengths[i]) == 0) return new_conn(ctx, fd, s.timeout, s.timeout);
         err = errno;
         close(fd);
     }
@@ -253,7 +306,8 @@ a_stream_conn accept_peer(Context* ctx, const std::shared_ptr<Stream>& s) {
         }
         int fd = accept4(s->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            if (a_stream_conn conn = new_conn(ctx, fd, s->timeout)) return conn;
+            if (a_stream_conn conn = new_conn(ctx, fd, s->timeout, tighter(s->timeout, s->login_timeout)))
+                return conn;
             back_off(*s, wait_ms);
             continue;
         }
@@ -270,12 +324,38 @@ a_stream_conn accept_peer(Context* ctx, const std::shared_ptr<Stream>& s) {
     return nullptr;
 }
 
-// The text of a failed read or write: a time-out names its limit.
-std::string transfer_failure(const Conn& c, const char* what, int err) {
-    if ((err == EAGAIN || err == EWOULDBLOCK) && c.timeout > 0)
-        return std::string("tnsock: ") + (what[0] == 'r' ? "the peer sent nothing" : "the peer took nothing") +
-               " for " + std::to_string(c.timeout) + " seconds";
-    return system_text(std::string("tnsock: ") + what + " failed", err);
+// The text of a read or write whose deadline passed: how much of the
+// message had moved, and the limit.
+std::string deadline_failure(const Conn& c, bool reading) {
+    const Deadline& d = reading ? c.reading : c.writing;
+    std::string limit = std::to_string(d.limit) + " seconds";
+    if (d.moved == 0)
+        return std::string("tnsock: the peer ") + (reading ? "sent nothing" : "took nothing") + " for " + limit;
+    return std::string("tnsock: the peer ") + (reading ? "sent" : "took") + " only " + std::to_string(d.moved) +
+           " bytes of a message within " + limit;
+}
+
+// Waits until the socket is ready for the direction, or the deadline
+// passes (false, the connection failed with the reason).
+bool wait_ready(Conn& c, bool reading) {
+    for (;;) {
+        Deadline& d = reading ? c.reading : c.writing;
+        int left = d.left_ms();
+        if (left == 0) {
+            c.failed = true;
+            set_error(c.ctx, reading ? kErrRead : kErrWrite, deadline_failure(c, reading));
+            return false;
+        }
+        pollfd p{c.fd, short(reading ? POLLIN : POLLOUT), 0};
+        int rc = poll(&p, 1, left);
+        if (rc > 0) return true; // errors and hang-ups show in the recv or send
+        if (rc < 0 && errno != EINTR) {
+            c.failed = true;
+            set_error(c.ctx, reading ? kErrRead : kErrWrite,
+                      system_text(std::string("tnsock: ") + (reading ? "reading" : "writing") + " failed", errno));
+            return false;
+        }
+    }
 }
 
 } // namespace
@@ -368,17 +448,21 @@ SYNC_STREAM_EXPORT uint32_t SyncStreamReadBytes(a_stream_conn conn, void* buffer
     if (!c) return 0;
     auto* p = static_cast<char*>(buffer);
     uint32_t done = 0;
+    c->reading.arm(c->first ? c->first_timeout : c->timeout);
     while (done < count) {
-        ssize_t n = recv(c->fd, p + done, count - done, 0);
+        ssize_t n = recv(c->fd, p + done, count - done, MSG_DONTWAIT);
         if (n > 0) {
             done += uint32_t(n);
+            c->reading.moved += uint32_t(n);
         } else if (n == 0) {
             c->failed = true;
             set_error(c->ctx, kErrRead, "tnsock: the peer closed the connection");
             break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_ready(*c, true)) break;
         } else if (errno != EINTR) {
             c->failed = true;
-            set_error(c->ctx, kErrRead, transfer_failure(*c, "reading", errno));
+            set_error(c->ctx, kErrRead, system_text("tnsock: reading failed", errno));
             break;
         }
     }
@@ -391,13 +475,19 @@ SYNC_STREAM_EXPORT uint32_t SyncStreamWriteBytes(a_stream_conn conn, const void*
     if (!c) return 0;
     const auto* p = static_cast<const char*>(buffer);
     uint32_t done = 0;
+    // An answer ends the message being read, if its reader did not say so.
+    c->reading.disarm();
+    c->writing.arm(c->timeout);
     while (done < count) {
-        ssize_t n = send(c->fd, p + done, count - done, MSG_NOSIGNAL);
+        ssize_t n = send(c->fd, p + done, count - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             done += uint32_t(n);
+            c->writing.moved += uint32_t(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_ready(*c, false)) break;
         } else if (errno != EINTR) {
             c->failed = true;
-            set_error(c->ctx, kErrWrite, transfer_failure(*c, "writing", errno));
+            set_error(c->ctx, kErrWrite, system_text("tnsock: writing failed", errno));
             break;
         }
     }
@@ -405,15 +495,22 @@ SYNC_STREAM_EXPORT uint32_t SyncStreamWriteBytes(a_stream_conn conn, const void*
 }
 
 // Writes are not buffered here (the socket sends at once), so the data
-// went out when no write failed.
+// went out when no write failed. The message is complete: the next write
+// starts a new deadline.
 SYNC_STREAM_EXPORT uint32_t SyncStreamEndWrite(a_stream_conn conn) {
     auto* c = static_cast<Conn*>(conn);
-    return c && !c->failed;
+    if (!c) return 0;
+    c->writing.disarm();
+    return !c->failed;
 }
 
+// The message read is complete: the next read starts a new deadline.
 SYNC_STREAM_EXPORT uint32_t SyncStreamEndRead(a_stream_conn conn) {
     auto* c = static_cast<Conn*>(conn);
-    return c && !c->failed;
+    if (!c) return 0;
+    c->reading.disarm();
+    c->first = false;
+    return !c->failed;
 }
 
 SYNC_STREAM_EXPORT uint32_t SyncStreamGetFlags(a_stream_handle) {

@@ -37,14 +37,14 @@ bool choose_port(const a_opt_list* options, bool client, std::string& port, std:
     return true;
 }
 
-// The option "timeout": whole seconds, 0 for none.
-bool choose_timeout(const a_opt_list* options, long& timeout, std::string& refusal) {
-    const char* text = opt_list_value(options, "timeout");
+// A time-out option: whole seconds, 0 for none.
+bool choose_timeout(const a_opt_list* options, const char* name, long& timeout, std::string& refusal) {
+    const char* text = opt_list_value(options, name);
     if (!text) return true;
     size_t length = std::strlen(text);
     bool digits = length > 0 && length <= 7 && std::strspn(text, "0123456789") == length;
     if (!digits || std::strtol(text, nullptr, 10) > kMaxTimeout) {
-        refusal = std::string("tnsock: the option timeout \"") + text + "\" is not a number of seconds";
+        refusal = std::string("tnsock: the option ") + name + " \"" + text + "\" is not a number of seconds";
         return false;
     }
     timeout = std::strtol(text, nullptr, 10);
@@ -59,7 +59,8 @@ bool read_options(const a_opt_list* options, Settings& settings, std::string& re
     const char* host = opt_list_value(options, "host");
     settings.host = host && *host ? host : kDefaultHost;
     return choose_port(options, settings.client, settings.port, refusal) &&
-           choose_timeout(options, settings.timeout, refusal);
+           choose_timeout(options, "timeout", settings.timeout, refusal) &&
+           choose_timeout(options, "logintimeout", settings.login_timeout, refusal);
 }
 
 } // namespace tnsock

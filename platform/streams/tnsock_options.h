@@ -12,19 +12,23 @@ namespace tnsock {
 constexpr unsigned kDefaultPort = 6210;
 constexpr const char* kDefaultHost = "127.0.0.1";
 constexpr long kDefaultTimeout = 60;
+constexpr long kDefaultLoginTimeout = 10;
 constexpr long kMaxTimeout = 9999999;
 
 struct Settings {
     bool client = false;
     std::string host;
     std::string port;               // decimal, without leading zeros
-    long timeout = kDefaultTimeout; // seconds of silence a connection bears, 0: no limit
+    long timeout = kDefaultTimeout; // seconds one message may take, 0: no limit
+    // Seconds a server connection has for its first message, counted from
+    // the accept (the smaller of this and timeout counts), 0: no own limit.
+    long login_timeout = kDefaultLoginTimeout;
 };
 
 // Reads "_client_" (anything but 0 makes a client), "host" (kDefaultHost
 // when missing or empty), "port" (else the environment variable
 // TNSOCK_PORT, else kDefaultPort; a client cannot take port 0) and
-// "timeout" (whole seconds up to kMaxTimeout). False, with the text that
+// "timeout" and "logintimeout" (whole seconds up to kMaxTimeout). False, with the text that
 // tells why, when a value cannot be used.
 bool read_options(const a_opt_list* options, Settings& settings, std::string& refusal);
 

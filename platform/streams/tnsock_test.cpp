@@ -25,7 +25,9 @@ namespace {
 // An option list built from name/value pairs, owning its texts.
 class Options {
 public:
-    Options(std::initializer_list<std::pair<std::string, std::string>> pairs) : texts_(pairs) {
+    Options(std::initializer_list<std::pair<std::string, std::string>> pairs)
+        : Options(std::vector<std::pair<std::string, std::string>>(pairs)) {}
+    explicit Options(std::vector<std::pair<std::string, std::string>> pairs) : texts_(std::move(pairs)) {
         pairs_.resize(texts_.size());
         for (size_t i = 0; i < texts_.size(); ++i) {
             pairs_[i].name = texts_[i].first.data();
@@ -231,6 +233,7 @@ TEST_F(Tnsock, RefusalsAreExplained) {
         {{{"timeout", "1.5"}}, nullptr, "tnsock: the option timeout \"1.5\" is not a number of seconds"},
         {{{"timeout", ""}}, nullptr, "tnsock: the option timeout \"\" is not a number of seconds"},
         {{{"timeout", "99999999"}}, nullptr, "tnsock: the option timeout \"99999999\" is not a number of seconds"},
+        {{{"logintimeout", "5s"}}, nullptr, "tnsock: the option logintimeout \"5s\" is not a number of seconds"},
     };
     for (auto& c : cases) {
         if (c.environment_port) setenv("TNSOCK_PORT", c.environment_port, 1);
@@ -260,7 +263,9 @@ TEST_F(Tnsock, ASilentPeerFailsTheReadAfterTheIdleTimeOut) {
     struct Case {
         const char* name;
         std::string sent; // what the peer sends before it falls silent
-    } cases[] = {{"nothing at all", ""}, {"half of what is read", "ab"}};
+        const char* failure;
+    } cases[] = {{"nothing at all", "", "tnsock: the peer sent nothing for 1 seconds"},
+                 {"half of what is read", "ab", "tnsock: the peer sent only 2 bytes of a message within 1 seconds"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string port = std::to_string(free_port());
@@ -281,12 +286,123 @@ TEST_F(Tnsock, ASilentPeerFailsTheReadAfterTheIdleTimeOut) {
         EXPECT_GE(waited, std::chrono::milliseconds(900));
         EXPECT_LT(waited, std::chrono::seconds(5));
         EXPECT_EQ(api.EndRead(in), 0u);
-        EXPECT_STREQ(server.text, "tnsock: the peer sent nothing for 1 seconds");
+        EXPECT_STREQ(server.text, c.failure);
         api.Close(in);
         api.Close(out);
         api.Destroy(connecting);
         api.Destroy(listening);
     }
+}
+
+// A server stream with the options, a client connected to it, and the
+// server's side of the connection.
+struct Connected {
+    Connected(const a_stream_entries& api, std::vector<std::pair<std::string, std::string>> server_options)
+        : api(api), server(api), client(api), port(std::to_string(free_port())) {
+        server_options.insert(server_options.begin(), {"port", port});
+        Options own(server_options), peer{{"_client_", "1"}, {"port", port}, {"timeout", "0"}};
+        listening = api.Create(server.context, own.get());
+        connecting = api.Create(client.context, peer.get());
+        out = connecting ? api.Open(client.context, connecting) : nullptr;
+        in = listening ? api.Open(server.context, listening) : nullptr;
+    }
+    ~Connected() {
+        api.Close(in);
+        api.Close(out);
+        api.Destroy(connecting);
+        api.Destroy(listening);
+    }
+    const a_stream_entries& api;
+    Registration server, client;
+    std::string port;
+    a_stream_handle listening = nullptr, connecting = nullptr;
+    a_stream_conn out = nullptr, in = nullptr;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(Tnsock, TheTimeOutBoundsAWholeMessageWhateverThePaceOfItsBytes) {
+    // The peer sends one byte every 300 ms: each byte comes well within
+    // the time-out, the message of 10 bytes does not.
+    Connected c(api, {{"timeout", "1"}, {"logintimeout", "0"}});
+    ASSERT_TRUE(c.in && c.out) << c.server.text << c.client.text;
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < 10 && !done; ++i) {
+            api.WriteBytes(c.out, "x", 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    char got[10];
+    uint32_t n = api.ReadBytes(c.in, got, sizeof got);
+    double waited = seconds_since(start);
+    done = true;
+    trickle.join();
+    EXPECT_LT(n, 10u);
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 1.5);
+    EXPECT_EQ(api.EndRead(c.in), 0u);
+    EXPECT_EQ(std::string(c.server.text),
+              "tnsock: the peer sent only " + std::to_string(n) + " bytes of a message within 1 seconds");
+}
+
+TEST_F(Tnsock, EachMessageHasItsOwnDeadline) {
+    // Three messages 600 ms apart: each within the time-out of 1 second,
+    // all of them together not. EndRead ends a message read; a write (the
+    // answer) ends it too.
+    for (bool end_read : {true, false}) {
+        SCOPED_TRACE(end_read ? "EndRead" : "an answer");
+        Connected c(api, {{"timeout", "1"}});
+        ASSERT_TRUE(c.in && c.out) << c.server.text << c.client.text;
+        std::thread peer([&] {
+            for (int i = 0; i < 3; ++i) {
+                api.WriteBytes(c.out, "abcd", 4);
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            }
+        });
+        char got[4];
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(api.ReadBytes(c.in, got, 2), 2u);
+            EXPECT_EQ(api.ReadBytes(c.in, got + 2, 2), 2u) << c.server.text;
+            if (end_read) EXPECT_NE(api.EndRead(c.in), 0u);
+            else EXPECT_EQ(api.WriteBytes(c.in, "ok", 2), 2u);
+        }
+        peer.join();
+    }
+}
+
+TEST_F(Tnsock, TheFirstMessageHasTheLoginTimeOutFromTheAccept) {
+    // A long time-out for a session, a short one to log in: a peer that
+    // connects and says nothing is let go after the short one, counted
+    // from the accept, not from the first read.
+    Connected c(api, {{"timeout", "30"}, {"logintimeout", "1"}});
+    ASSERT_TRUE(c.in && c.out) << c.server.text << c.client.text;
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    char got[4];
+    EXPECT_EQ(api.ReadBytes(c.in, got, 4), 0u);
+    double waited = seconds_since(start);
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 1.4);
+    EXPECT_STREQ(c.server.text, "tnsock: the peer sent nothing for 1 seconds");
+}
+
+TEST_F(Tnsock, APeerThatTakesNothingFailsTheWriteOfAMessageAfterTheTimeOut) {
+    Connected c(api, {{"timeout", "1"}});
+    ASSERT_TRUE(c.in && c.out) << c.server.text << c.client.text;
+    std::string big(32u << 20, 'r');
+    auto start = std::chrono::steady_clock::now();
+    uint32_t n = api.WriteBytes(c.in, big.data(), uint32_t(big.size()));
+    double waited = seconds_since(start);
+    EXPECT_LT(n, big.size());
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 1.5);
+    EXPECT_EQ(api.EndWrite(c.in), 0u);
+    EXPECT_EQ(std::string(c.server.text),
+              "tnsock: the peer took only " + std::to_string(n) + " bytes of a message within 1 seconds");
 }
 
 // What a stream takes from the options it accepts; the refusals are
@@ -297,14 +413,14 @@ TEST(TnsockOptions, AcceptedValuesGiveTheSettings) {
         const char* environment_port; // TNSOCK_PORT, or null
         bool client;
         std::string host, port;
-        long timeout;
+        long timeout, login_timeout;
     } cases[] = {
-        {{}, nullptr, false, "127.0.0.1", "6210", 60},
-        {{{"_client_", "0"}, {"host", ""}}, nullptr, false, "127.0.0.1", "6210", 60},
-        {{{"_CLIENT_", "yes"}, {"Host", "::1"}, {"PORT", "00080"}}, nullptr, true, "::1", "80", 60},
-        {{{"port", "0"}, {"timeout", "0"}}, nullptr, false, "127.0.0.1", "0", 0},
-        {{{"port", ""}, {"timeout", "9999999"}}, "7001", false, "127.0.0.1", "7001", 9999999},
-        {{{"port", "7002"}, {"port", "x"}}, "x", false, "127.0.0.1", "7002", 60},
+        {{}, nullptr, false, "127.0.0.1", "6210", 60, 10},
+        {{{"_client_", "0"}, {"host", ""}}, nullptr, false, "127.0.0.1", "6210", 60, 10},
+        {{{"_CLIENT_", "yes"}, {"Host", "::1"}, {"PORT", "00080"}}, nullptr, true, "::1", "80", 60, 10},
+        {{{"port", "0"}, {"timeout", "0"}, {"LoginTimeout", "0"}}, nullptr, false, "127.0.0.1", "0", 0, 0},
+        {{{"port", ""}, {"timeout", "9999999"}}, "7001", false, "127.0.0.1", "7001", 9999999, 10},
+        {{{"port", "7002"}, {"port", "x"}, {"logintimeout", "3"}}, "x", false, "127.0.0.1", "7002", 60, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
@@ -318,6 +434,7 @@ TEST(TnsockOptions, AcceptedValuesGiveTheSettings) {
         EXPECT_EQ(settings.host, c.host);
         EXPECT_EQ(settings.port, c.port);
         EXPECT_EQ(settings.timeout, c.timeout);
+        EXPECT_EQ(settings.login_timeout, c.login_timeout);
     }
 }
 

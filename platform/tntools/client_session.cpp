@@ -8,6 +8,7 @@
 #include "remote_db.h"
 #include "stream_options.h"
 #include "stream_plugin.h"
+#include "w32/files.h"
 #include "w32/module.h"
 
 namespace tntools {
@@ -189,8 +190,18 @@ private:
     // Reads the answer to what was sent; the payload of the expected
     // answer stays in payload_.
     int answer(uint8_t expected) {
-        uint8_t kind = 0;
-        if (!link_.receive(kFrameLimit, kind, payload_)) return ended();
+        wire::Incoming in;
+        in.payload = std::move(payload_);
+        wire::Receipt receipt = link_.receive(kFrameLimit, in);
+        payload_ = std::move(in.payload);
+        if (receipt != wire::Receipt::frame) {
+            std::string why = receipt == wire::Receipt::too_long ? "the server's answer is too large: "
+                                                                  : "the server did not answer: ";
+            why += wire::receive_problem(receipt, in, kFrameLimit, link_.failure());
+            report_.error(kMsgConnectionEnded, why.c_str());
+            return TNTOOLS_CONNECTION_LOST;
+        }
+        uint8_t kind = in.kind;
         if (kind == expected) return TNTOOLS_DONE;
         std::string reason;
         wire::Reader reader(payload_);
@@ -224,7 +235,7 @@ int prepare_remote(const Settings& s, RemoteDb& db, std::vector<TableInfo>& tabl
     }
     if (!s.statements.empty()) {
         std::string sql;
-        if (!read_text_file(s.statements.c_str(), kStatementFileMax, sql, problem) || !db.run(sql, problem)) {
+        if (!w32::read_regular(s.statements.c_str(), kStatementFileMax, sql, &problem) || !db.run(sql, problem)) {
             report.error(kMsgStatementsFailed, s.statements.c_str(), problem.c_str());
             return TNTOOLS_REMOTE_FAILED;
         }

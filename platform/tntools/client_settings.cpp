@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "conn_text.h"
+#include "w32/files.h"
 
 namespace tntools {
 
@@ -42,30 +43,6 @@ std::string stem(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-} // namespace
-
-bool read_text_file(const char* path, size_t limit, std::string& text, std::string& problem) {
-    FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, n);
-        if (text.size() > limit) {
-            problem = "it is longer than " + std::to_string(limit) + " bytes";
-            break;
-        }
-    }
-    if (problem.empty() && std::ferror(file)) problem = std::strerror(errno);
-    std::fclose(file);
-    return problem.empty();
-}
-
-namespace {
-
 // Wipes the values of the items (they may hold a password) and empties
 // the list.
 void wipe_items(std::vector<Item>& items) {
@@ -90,7 +67,7 @@ int read_items(const a_client_parms* parms, std::vector<Item>& connect, std::vec
     }
     if (parms->eValue) {
         std::string text;
-        bool read = read_text_file(parms->eValue, kExtendedFileMax, text, problem);
+        bool read = w32::read_regular(parms->eValue, kExtendedFileMax, text, &problem);
         bool parsed = read && tnparms::parse(text, true, false, extended, problem);
         tnparms::wipe(text);
         if (!read) {

@@ -52,7 +52,4 @@ int settings_read(const a_client_parms* parms, Settings& out, Reporter& report);
 constexpr size_t kExtendedFileMax = 65536;
 constexpr size_t kStatementFileMax = 16u << 20;
 
-// Reads a whole file of at most limit bytes; false with the reason.
-bool read_text_file(const char* path, size_t limit, std::string& text, std::string& problem);
-
 } // namespace tntools

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -424,6 +425,12 @@ TEST_F(Tools, PasswordsNeverReachATextAndTheVerboseEchoMasksThem) {
     unknown.parms.eValue = absent.data();
     EXPECT_EQ(sync(unknown), TNTOOLS_BAD_SETTINGS);
     EXPECT_EQ(g_lines.error.back(), "The extended options file " + absent + " cannot be read: No such file or directory.");
+    // A FIFO is not waited on for a writer.
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    unknown.parms.eValue = fifo.data();
+    EXPECT_EQ(sync(unknown), TNTOOLS_BAD_SETTINGS);
+    EXPECT_EQ(g_lines.error.back(), "The extended options file " + fifo + " cannot be read: it is not a regular file.");
 }
 
 TEST_F(Tools, OptionsOfTheirOwnDoWhatTheySay) {

@@ -120,14 +120,8 @@ std::string peer_shown(const a_sync_stream* stream) {
     return peer.empty() ? "unknown" : peer_text(peer);
 }
 
-// Why a read came short: how much of what was awaited had come, and the
-// plug-in's account of its failure (an idle time-out, the peer closing
-// the connection, ...).
 std::string read_failure(const wire::Link& link, uint32_t got, uint32_t wanted, const char* what) {
-    std::string why = "nothing more came";
-    if (got > 0) why += " after " + std::to_string(got) + " of " + std::to_string(wanted) + " bytes of " + what;
-    std::string plugin = peer_text(link.failure());
-    return plugin.empty() ? why : why + " (" + plugin + ")";
+    return wire::short_read(got, wanted, what, peer_text(link.failure()));
 }
 
 std::string send_failure(const wire::Link& link) {
@@ -166,12 +160,8 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
         wire::Receipt receipt = link.receive(limit, in);
         if (receipt == wire::Receipt::frame) return true;
         if (receipt != wire::Receipt::too_long)
-            return ended(read_failure(link, in.received, in.received < 5 ? 5 : 5 + in.length, "a frame"));
-        link.send(wire::kFailed, wire::Writer()
-                                     .str("a frame of " + std::to_string(in.length) +
-                                          " bytes is longer than the largest frame taken in, " +
-                                          std::to_string(limit) + " bytes")
-                                     .data());
+            return ended(wire::receive_problem(receipt, in, limit, peer_text(link.failure())));
+        link.send(wire::kFailed, wire::Writer().str(wire::too_long_text(in.length, limit)).data());
         if (logged_in) write_id(parms, Channel::error, kMsgFrameTooLong, shown.c_str(), in.length, limit);
         else write_id(parms, Channel::error, kMsgLoginFrameTooLong, peer_shown(stream).c_str(), in.length, limit);
         return false;

@@ -242,7 +242,24 @@ Receipt Link::receive(uint32_t limit, Incoming& in) const {
             return Receipt::cut;
         }
     }
+    if (entries->EndRead) entries->EndRead(connection);
     return Receipt::frame;
+}
+
+std::string short_read(uint32_t got, uint32_t wanted, const char* what, const std::string& plugin) {
+    std::string why = "nothing more came";
+    if (got > 0) why += " after " + std::to_string(got) + " of " + std::to_string(wanted) + " bytes of " + what;
+    return plugin.empty() ? why : why + " (" + plugin + ")";
+}
+
+std::string too_long_text(uint32_t length, uint32_t limit) {
+    return "a frame of " + std::to_string(length) + " bytes is longer than the largest frame taken in, " +
+           std::to_string(limit) + " bytes";
+}
+
+std::string receive_problem(Receipt receipt, const Incoming& in, uint32_t limit, const std::string& plugin) {
+    if (receipt == Receipt::too_long) return too_long_text(in.length, limit);
+    return short_read(in.received, in.received < 5 ? 5 : 5 + in.length, "a frame", plugin);
 }
 
 bool Link::receive(uint32_t limit, uint8_t& kind, std::string& payload) const {
@@ -312,8 +329,8 @@ bool receive_download(const Link& link, uint32_t limit,
     uint64_t received = 0;
     Incoming in;
     for (bool first = true;; first = false) {
-        if (link.receive(limit, in) != Receipt::frame) {
-            problem = "the connection ended";
+        if (Receipt receipt = link.receive(limit, in); receipt != Receipt::frame) {
+            problem = receive_problem(receipt, in, limit, link.failure());
             return false;
         }
         Reader reader(in.payload);

@@ -140,6 +140,15 @@ enum class Receipt {
     too_long, // the head declared a payload longer than the limit
 };
 
+// Why a read came short, for messages: how much of what was awaited had
+// come, and the plug-in's account of its failure (an idle time-out, the
+// peer closing the connection, ...), "" when it has none.
+std::string short_read(uint32_t got, uint32_t wanted, const char* what, const std::string& plugin);
+// The refusal of a frame whose head declares more than the limit.
+std::string too_long_text(uint32_t length, uint32_t limit);
+// Why a receive (not Receipt::frame) gave no frame.
+std::string receive_problem(Receipt receipt, const Incoming& in, uint32_t limit, const std::string& plugin);
+
 // One connection through a plug-in's entry table; the registration
 // context, when given, tells why the connection failed.
 struct Link {
@@ -156,7 +165,8 @@ struct Link {
     bool send(uint8_t kind, std::string_view payload = {}) const;
     // A whole frame as Writer::end_frame gives it; flushed.
     bool send_frame(const std::string& frame) const;
-    // A frame whose payload is at most limit bytes.
+    // A frame whose payload is at most limit bytes. A whole frame ends the
+    // plug-in's read (EndRead), so that its time-out bounds each frame.
     bool receive(uint32_t limit, uint8_t& kind, std::string& payload) const;
     Receipt receive(uint32_t limit, Incoming& in) const;
     // The plug-in's account of the last failure ("" when it has none).

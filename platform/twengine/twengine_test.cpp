@@ -865,7 +865,10 @@ TEST(ExchangeWire, ADownloadIsTakenOnlyWhenItsFramesAgree) {
         {end(0), "a frame of rows was expected"},
         {part("t", {1}) + part("u", {2}) + end(2), "the frames of one table disagree"},
         {part("t", {1}) + frame(wire::kDone, Writer().u32(0).u32(1).data()), "a frame of rows was expected"},
-        {part("t", {1}), "the connection ended"},
+        {part("t", {1}), "nothing more came"},
+        {part("t", {1}) + part("t", {2}).substr(0, 9),
+         "nothing more came after 9 of " + std::to_string(part("t", {2}).size()) + " bytes of a frame"},
+        {std::string("T\x00\x20\x00\x00", 5), "a frame of 2097152 bytes is longer than the largest frame taken in, 1048576 bytes"},
     };
     a_stream_entries entries = memory_entries();
     for (const auto& c : cases) {

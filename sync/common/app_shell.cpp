@@ -185,7 +185,11 @@ int32_t gui_main(HINSTANCE instance, HINSTANCE prev_instance, const char* comman
     log_open(opts);
 
     int32_t result = 0;
-    if (settings) {
+    if (settings && log_report_unopened(opts)) {
+        // The log asked for would be lost: the program does not run.
+        result = LOG_UNOPENED_EXIT;
+        if (service_is_running()) report_start_failed();
+    } else if (settings) {
         gui_show_window(&parms);
         report_started();
         result = app_run(settings);
@@ -200,7 +204,9 @@ int32_t gui_main(HINSTANCE instance, HINSTANCE prev_instance, const char* comman
 
     bool close_when_done = (opts->flags & OPT_CLOSE) != 0;
     bool has_log = (opts->flags & OPT_LOG_FILE) != 0;
-    if (!app_stop_requested() && (!close_when_done || (!has_log && result != 0))) {
+    // The window stays for a person to read it; with no one to close it
+    // (no terminal, or a service) the program ends with its code at once.
+    if (!app_stop_requested() && !app_nobody_to_close() && (!close_when_done || (!has_log && result != 0))) {
         MSG msg;
         while (GetMessageA(&msg, nullptr, 0, 0)) {
             TranslateMessage(&msg);

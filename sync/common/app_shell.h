@@ -37,5 +37,10 @@ char* cmdline_after_word0(char* line);
 bool app_stop_requested();
 void app_request_stop();
 void app_clear_stop();
+// True when no one can close a window that waits to be read: the program
+// runs as a service, or its standard input is not a terminal (a script, a
+// service manager). The usage text and a failed run then end the program
+// at once with its code instead of waiting for the window to be closed.
+bool app_nobody_to_close();
 // Running as a service and its name (from -hv).
 void service_set_name(const char* name);

@@ -13,6 +13,7 @@
 #include "lang.h"
 #include "mem.h"
 #include "w32/codepage.h"
+#include "w32/files.h"
 
 extern char** environ;
 
@@ -156,7 +157,8 @@ bool at_text(const char* name, char (&text)[kExpandLimit + 1], std::string& sour
         source = "=" + std::string(value - strlen(name) - 1, strlen(name));
         return true;
     }
-    FILE* file = *name ? fopen(name, "r") : nullptr;
+    // Only a regular file: a FIFO or a device would hold the program here.
+    FILE* file = w32::fopen_regular(name);
     if (!file) return false;
     struct stat info {};
     bool read = fstat(fileno(file), &info) == 0 && fgets(text, sizeof text, file) != nullptr;

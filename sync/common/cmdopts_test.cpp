@@ -2,6 +2,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "app_data.h"
@@ -96,6 +97,8 @@ TEST(CommonOptions, AtNameExpandsAVariableOrAFile) {
     tw::test::TempDir dir;
     std::string file = dir.file("opts.txt");
     tw::test::write_file(file, "-hs \"my stop\" \"say \\\"hi\\\"\"\ta\\\"b c\\d\r\nsecond line is not read\n");
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     setenv("TwOpts", "-c \"dsn=a b\" -x tcpip -ox.log", 1);
 
     struct Case {
@@ -112,6 +115,9 @@ TEST(CommonOptions, AtNameExpandsAVariableOrAFile) {
         {{"@" + file}, {"say \"hi\"", "a\"b", "c\\d"}, nullptr, "my stop"},
         // Neither a variable nor a file: the word disappears.
         {{"a", "@no-such-thing", "b"}, {"a", "b"}, nullptr, nullptr},
+        // Only a regular file is read: a FIFO (no writer would ever come)
+        // or a device is not waited on and disappears too.
+        {{"a", "@" + fifo, "@/dev/zero", "b"}, {"a", "b"}, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         Words w(c.words);

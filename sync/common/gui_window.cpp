@@ -291,6 +291,13 @@ int msgout_set_title(const char* text) {
     return 1;
 }
 
+namespace {
+// A thread message that only ends msg_pump's wait.
+constexpr UINT kPumpWake = WM_APP + 0x70;
+} // namespace
+
+void msg_pump_wake(uint32_t thread_id) { PostThreadMessageA(thread_id, kPumpWake, 0, 0); }
+
 int msg_pump(uint32_t milliseconds) {
     if (app_stop_requested() || msgout_stop_file_seen()) {
         app_request_stop();
@@ -309,6 +316,7 @@ int msg_pump(uint32_t milliseconds) {
     for (;;) {
         if (msgout_stop_file_seen()) app_request_stop();
         if (!GetMessageA(&msg, nullptr, 0, 0)) app_request_stop();
+        else if (msg.message == kPumpWake && !msg.hwnd) break;
         else DispatchMessageA(&msg);
         if ((msg.message == WM_TIMER && msg.wParam == timer && !msg.hwnd) || app_stop_requested()) break;
     }
@@ -383,4 +391,10 @@ extern "C" __attribute__((visibility("default"))) INT_PTR CALLBACK ConsoleDlgPro
 void gui_show_text(const char* text) { text_window(g_gui.textClassName, g_gui.classText, text); }
 
 // The usage of a window program is shown in its text window.
-void usage_show_text(const char* text) { gui_show_text(text); }
+// With no one to close the text window the text is only printed.
+void usage_show_text(const char* text) {
+    if (!app_nobody_to_close()) return gui_show_text(text);
+    fputs(text, stdout);
+    if (*text && text[strlen(text) - 1] != '\n') fputc('\n', stdout);
+    fflush(stdout);
+}

@@ -8,6 +8,7 @@
 void gui_console_write(const char*, int) {}
 int msgout_set_title(const char*) { return 1; }
 int msg_pump(uint32_t) { return 1; }
+void msg_pump_wake(uint32_t) {}
 void gui_progress_index(int32_t, int32_t) {}
 void gui_progress_text(const char*) {}
 bool gui_ask_yes_no(const char*, const char*) { return false; }

@@ -26,6 +26,7 @@ constexpr uint16_t kNullTextMessage = 8046;
 constexpr uint16_t kTimestampMessage = 9019;
 
 a_log_state* g_log = nullptr;
+int g_log_error = 0; // why the log file asked for could not be opened
 a_log_clock g_clock = nullptr;
 uint32_t g_event_mask = 0xFFFFFFFFu;
 // Engine and worker threads write at the same time: one message at a time
@@ -67,6 +68,16 @@ void split_name(a_log_state& s, const char* rotate_extension) {
         snprintf(s.extension, sizeof s.extension, "%s%s", *rotate_extension == '.' ? "" : ".", rotate_extension);
     else
         snprintf(s.extension, sizeof s.extension, "%s", dot);
+}
+
+// A log may name users and hold what they did: a new one is made readable
+// by its owner only, whatever the umask.
+FILE* open_log_file(const char* path, bool truncate) {
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (truncate ? O_TRUNC : O_APPEND), 0600);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, truncate ? "w+" : "a+");
+    if (!file) close(fd);
+    return file;
 }
 
 bool readable(const char* path) {
@@ -136,7 +147,8 @@ a_log_state* log_state() { return g_log; }
 
 bool log_file_open() {
     if (!g_log || !g_log->fileName) return false;
-    if (!g_log->file) g_log->file = fopen(g_log->fileName, (g_log->flags & LOG_TRUNCATE) ? "w+" : "a+");
+    if (!g_log->file) g_log->file = open_log_file(g_log->fileName, g_log->flags & LOG_TRUNCATE);
+    if (!g_log->file) g_log_error = errno;
     return g_log->file != nullptr;
 }
 
@@ -150,6 +162,7 @@ void log_file_close() {
 bool log_open(const a_common_opts* opts) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     log_close();
+    g_log_error = 0;
     auto* s = static_cast<a_log_state*>(mem_calloc(sizeof(a_log_state)));
     if (!s) return false;
     if (msg_text(kTimestampMessage, s->picture, sizeof s->picture) <= 0)
@@ -175,6 +188,14 @@ bool log_open(const a_common_opts* opts) {
         now(&s->day);
         split_name(*s, opts->rotateExtension);
     }
+    return true;
+}
+
+bool log_report_unopened(const a_common_opts* opts) {
+    if (!opts || !(opts->flags & OPT_LOG_FILE) || !opts->logFileName || (g_log && g_log->file)) return false;
+    char text[kMessageSize];
+    msg_format_id(9398, text, sizeof text, opts->logFileName, strerror(g_log_error ? g_log_error : ENOMEM));
+    msgout_error(text);
     return true;
 }
 
@@ -223,7 +244,7 @@ bool log_rotate() {
         if (!moved && error != EEXIST) break;
     }
     // Never emptied on reopening: when the move failed, the log goes on.
-    g_log->file = fopen(g_log->fileName, "a+");
+    g_log->file = open_log_file(g_log->fileName, false);
     g_log->bytesWritten = g_log->file ? uint32_t(file_length(g_log->file)) : 0;
     return moved;
 }

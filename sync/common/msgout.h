@@ -58,6 +58,11 @@ void log_set_clock(a_log_clock clock);
 // when one was given; false when the state cannot be made or the log file
 // cannot be opened (the program then runs without log and size limit).
 bool log_open(const a_common_opts* opts);
+// After log_open: when a log file was asked for and could not be opened,
+// says so (message 9398 with the reason, as an error) and gives true; the
+// program then ends with LOG_UNOPENED_EXIT instead of running without it.
+bool log_report_unopened(const a_common_opts* opts);
+#define LOG_UNOPENED_EXIT 2
 void log_close();
 a_log_state* log_state();
 // Opens the log file (emptied with -ot, else appended to); true when open.

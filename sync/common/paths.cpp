@@ -11,6 +11,7 @@
 #include "str_util.h"
 #include "w32/base.h"
 #include "w32/codepage.h"
+#include "w32/files.h"
 
 namespace {
 
@@ -133,14 +134,12 @@ void path_cut_to_directory(char* path) {
 }
 
 bool file_readable(const char* path) {
-    if (!path || !*path) return false;
-    // Non-blocking, so that a pipe of that name cannot stall the search.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Only a regular file, opened without waiting: a pipe of that name
+    // cannot stall the search.
+    int fd = w32::open_regular(path);
     if (fd < 0) return false;
-    struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     close(fd);
-    return regular;
+    return true;
 }
 
 const char* subdir_for_file(const char* name) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 #include "app_shell.h"
 #include "gui.h"
@@ -17,6 +18,7 @@ char g_service_name[260];
 bool app_stop_requested() { return g_stop_request.load(); }
 void app_request_stop() { g_stop_request = true; }
 void app_clear_stop() { g_stop_request = false; }
+bool app_nobody_to_close() { return service_is_running() || !isatty(STDIN_FILENO); }
 
 // Set once by the process entry, before other threads exist.
 void service_set_name(const char* name) {

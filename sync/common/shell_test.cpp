@@ -34,8 +34,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 // it was asked for recorded in the test's directory.
 class Probe {
 public:
-    Probe(const TempDir& dir, std::vector<std::string> args, std::map<std::string, std::string> env = {})
-        : dir_(dir), process_("shell_probe", std::move(args), with_record(dir, std::move(env))) {}
+    Probe(const TempDir& dir, std::vector<std::string> args, std::map<std::string, std::string> env = {},
+          tw::test::Input input = tw::test::Input::none)
+        : dir_(dir), process_("shell_probe", std::move(args), with_record(dir, std::move(env)), input) {}
     std::string record_path() const { return dir_.file("record"); }
     std::vector<std::string> record() const { return lines_of(read_file(record_path())); }
     std::string out() const { return process_.out(); }
@@ -138,7 +139,8 @@ TEST(Shell, ClosingTheWindowWithSigint) {
     const Case cases[] = {
         {"a run that pumps until the close", {"wait"}, "waiting", 0},
         {"SIGTERM closes the window as well", {"wait"}, "waiting", 0, SIGTERM},
-        // The window stays for the person to read; the failure stays the exit code.
+        // At a terminal the window stays for the person to read; the
+        // failure stays the exit code.
         {"-k without log after a failed run keeps the window", {"-k", "result=7"}, "run end 7", 7},
         {"the window of a finished run", {"result=9"}, "run end 9", 9},
         {"the window of a run that went well", {"result=0"}, "run end 0", 0},
@@ -146,7 +148,7 @@ TEST(Shell, ClosingTheWindowWithSigint) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        Probe p(dir, c.args);
+        Probe p(dir, c.args, {}, tw::test::Input::terminal);
         ASSERT_TRUE(p.wait_for_record(c.running));
         p.signal(c.signal);
         EXPECT_EQ(p.finish(), c.code);
@@ -157,9 +159,10 @@ TEST(Shell, ClosingTheWindowWithSigint) {
 TEST(Shell, UsageAfterAWordThatIsRefused) {
     TempDir dir;
     Probe p(dir, {"-o", dir.file("log"), "bad"});
-    ASSERT_TRUE(p.wait_for([&] { return p.out().find("Usage: probe [options]") != std::string::npos; }));
-    p.signal(SIGINT);
+    // Without a terminal no one can close the usage window: the program
+    // ends by itself.
     EXPECT_EQ(p.finish(), 255);
+    EXPECT_NE(p.out().find("Usage: probe [options]"), std::string::npos);
     EXPECT_NE(p.out().find("Invalid option or value: bad"), std::string::npos);
     EXPECT_EQ(hooks(p.record()).back(), "free_settings none");
 }

@@ -84,8 +84,10 @@ void join_thread(a_thread_rec* record) {
     thread_rec_release(record);
 }
 
+// Short-lived: its end is asked for right after its start, and a failed
+// run is joined with it at once, so it looks often.
 DWORD WINAPI null_thread_main(LPVOID) {
-    while (!g_run.nullThreadEnd) Sleep(1000);
+    while (!g_run.nullThreadEnd) Sleep(10);
     return 0;
 }
 
@@ -241,6 +243,8 @@ DWORD WINAPI srv_sync_main(LPVOID argument) {
     g_run.runResult = result;
     g_run.doneFlag = 1;
     SetEvent(g_run.doneEvent);
+    // A run that ended by itself (a failure) ends the GUI thread's wait now.
+    msg_pump_wake(g_run.guiThreadId);
     thread_end_signal(gui, 0);
     return 0;
 }
@@ -387,6 +391,7 @@ int32_t srv_run_loop(a_engine_parms* parms) {
     }
     g_run.shutdownSemaphore = CreateSemaphoreA(nullptr, 0, 1, nullptr);
     g_run.doneEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    g_run.guiThreadId = GetCurrentThreadId();
     a_sync_main_args args{parms, thread_self()};
     a_thread_rec* sync_main = g_run.shutdownSemaphore && g_run.doneEvent && args.gui
                                   ? start_thread(srv_sync_main, kThreadStack, &args, "SyncMain Thread")

@@ -44,6 +44,7 @@ struct a_srv_run_state {
     std::atomic<int32_t> runResult;
     HANDLE shutdownSemaphore;
     HANDLE doneEvent;         // set together with doneFlag
+    uint32_t guiThreadId;     // the thread that pumps while the run goes on
     a_stat_counter* counter;
     char databaseName[128];
     std::atomic<a_engine_parms*> parms; // the block of the run under way, else null

@@ -271,7 +271,9 @@ void srv_log_settings(a_engine_global* global, a_engine_parms* parms) {
 
     e.Info(context, 1, parms->autoFlag ? 9325 : 9326);
     e.Info(context, 1, 9323, parms->bcSize);
-    e.Info(context, 1, 9324, parms->bnSize);
+    // -1, the default, leaves the size to the stream.
+    if (parms->bnSize < 0) e.Info(context, 1, 9397);
+    else e.Info(context, 1, 9324, parms->bnSize);
     e.Info(context, 1, 9322, parms->cnCount);
     e.Info(context, 1, 9320, int(parms->retryCount));
     e.Info(context, 1, 9321, unsigned(parms->retryDelay));

@@ -325,7 +325,7 @@ TEST_F(Streams, EchoMasksSecretsAndSummaryLeavesThemOut) {
         "Verbose messages are shown.",
         "Interrupted synchronizations are resumed.",
         "Database cache size: 0 bytes",
-        "Network buffer size: -1 bytes",
+        "Network buffer size: the stream's own",
         "Most database connections: 4",
         "Statement retries: 10",
         "Seconds between retries: 30",
@@ -404,7 +404,7 @@ TEST_F(Streams, VerbosityAndSettingLinesFollowTheOptions) {
         std::vector<std::string> words;
         std::vector<std::string> ids; // messages and information lines, in order
     };
-    const std::vector<std::string> settings = {"I9323", "I9324", "I9322", "I9320", "I9321",
+    const std::vector<std::string> settings = {"I9323", "I9397", "I9322", "I9320", "I9321",
                                                "I8804", "I9319", "I9317", "I9482"};
     auto with = [&](std::vector<std::string> head, const char* resume, const char* upload) {
         head.push_back(resume);
@@ -429,6 +429,15 @@ TEST_F(Streams, VerbosityAndSettingLinesFollowTheOptions) {
         for (const std::string& call : calls)
             if (call.find("Argument") == std::string::npos) ids.push_back(call.substr(0, 5));
         EXPECT_EQ(ids, c.ids) << ::testing::PrintToString(c.words);
+    }
+    // A network buffer size given is shown as a number; without one the
+    // stream's own size is used, and said so.
+    for (auto [words, line] : {std::pair<std::vector<std::string>, std::string>{{"-bn", "8K"}, "I9324 Network buffer size: 8192 bytes"},
+                               {{}, "I9397 Network buffer size: the stream's own"}}) {
+        parse(words);
+        calls.clear();
+        srv_log_settings(&global, parms);
+        EXPECT_NE(std::find(calls.begin(), calls.end(), line), calls.end()) << ::testing::PrintToString(calls);
     }
 }
 

@@ -75,9 +75,10 @@ uint16_t on_error(const char* text) {
 }
 
 TEST_F(Twusers, UsersOfAFileAreStoredAsHashesAndCanSynchronize) {
-    // CR LF and LF line ends, a blank line, a line of blanks and tabs, and
-    // a last line without a line end.
-    std::string file = user_file("alice alice-Pass-7\r\nbob\n\n \t \ncarol carol-Pass-9");
+    // CR LF and LF line ends, a blank line, a line of blanks and tabs,
+    // lines of only a form feed or a vertical tab, and a last line without
+    // a line end.
+    std::string file = user_file("alice alice-Pass-7\r\nbob\n\n \t \n\f\n\v \ncarol carol-Pass-9");
     RunResult r = run({"-c", "DBF=" + db, "-pf", file, "-o", dir.file("twusers.log")});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "User alice was added.")) << r.out;
@@ -164,6 +165,45 @@ TEST_F(Twusers, APasswordFromTheCommandLineAndTheCharsetsOfTheOutput) {
     EXPECT_EQ(rows_of(db, "SELECT count(*) FROM tw_users WHERE name LIKE 'ivan%'"), std::vector<std::string>{"0"});
 }
 
+TEST_F(Twusers, SecretsOfTheCommandLineAreNeverShownOrLogged) {
+    mode_t old = umask(022);
+    std::string log = dir.file("users.log");
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        int exit_code;
+        std::string shown;
+        const char* secret;
+    } cases[] = {
+        // The password attached to -pp: refused, the usage names -pp alone.
+        {"an attached password", {"-pu", "alice", "-ppTopSecret-1"}, 255, "Invalid option or value: -pp\n",
+         "TopSecret-1"},
+        {"a password after an empty name", {"-pu", "", "-pp", "Secret-Word-1"}, 255, "Invalid option or value: -pu\n",
+         "Secret-Word-1"},
+        {"a password after a blank name", {"-pu", " \t", "-pp", "Secret-Word-2"}, 255,
+         "Invalid option or value: -pu\n", "Secret-Word-2"},
+        {"a password to a log that cannot be opened", {"-pu", "alice", "-pp", "Secret-Word-3", "-o", dir.file("no/x.log")},
+         2, "The log file " + dir.file("no/x.log") + " cannot be opened: No such file or directory", "Secret-Word-3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words{"-c", db, "-o", log};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        RunResult r = run(words);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, c.shown)) << r.out;
+        std::string seen = r.out + r.err + read_file(log);
+        for (const std::string& part : {std::string(c.secret), std::string(c.secret).substr(3), std::string(c.secret, 6)})
+            EXPECT_FALSE(contains(seen, part)) << part << ": " << seen;
+    }
+    EXPECT_FALSE(fs::exists(db)) << "the engine never started: nobody was added";
+    // The log may name users: only its owner reads it, whatever the umask.
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 // A program directory holding twusers and some of its neighbours.
 std::string program_dir_with(const TempDir& dir, const std::vector<std::string>& files) {
     std::string program = dir.file("program");
@@ -176,6 +216,8 @@ TEST_F(Twusers, ExitCodes) {
     std::string users = user_file("alice alice-Pass-7\n");
     std::string empty = dir.file("empty.txt");
     write_file(empty, "");
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     chmod(empty.c_str(), 0600);
     struct Case {
         std::vector<std::string> words;
@@ -190,6 +232,9 @@ TEST_F(Twusers, ExitCodes) {
         {{"-c", db, "-pu", "alice", "-x"}, 255, "Invalid option or value: -x"},
         {{"-c", dir.file("none/cons.db"), "-pu", "alice"}, 1, "could not be opened"},
         {{"-c", db, "-pf", dir.file("missing.txt")}, 1, "The file " + dir.file("missing.txt") + " could not be opened"},
+        // Only a regular file is read: a FIFO or a device never ends it.
+        {{"-c", db, "-pf", fifo}, 1, "The file " + fifo + " could not be opened: it is not a regular file"},
+        {{"-c", db, "-pf", "/dev/zero"}, 1, "The file /dev/zero could not be opened: it is not a regular file"},
         {{"-c", db, "-pu", "alice", "-pp", "alice-Pass-7"}, 0, "User alice was added."},
         {{"-c", db, "-pf", empty}, 0, "Shutting down."}, // nobody to add
     };

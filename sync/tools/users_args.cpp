@@ -21,6 +21,18 @@ bool is_option(const char* word) { return word[0] == '-' || word[0] == '/'; }
 // here: on this system '/' begins every absolute file name.
 bool looks_like_option(const char* value) { return value[0] == '-'; }
 
+// A -pu value that names nobody: empty, or only white space. Joined with
+// the password it would let the password pass for the name.
+bool blank_name(const char* value) { return value[strspn(value, " \t\r\n\f\v")] == 0; }
+
+// A refused word of the -p family may carry a password (-ppSecret, or a
+// mistyped letter): what follows the option's letters is wiped from the
+// words, so that neither the usage nor the log nor other processes see it.
+void wipe_attached_secret(char* word) {
+    if ((word[0] == '-' || word[0] == '/') && (word[1] == 'p' || word[1] == 'P') && word[2] && word[3])
+        explicit_bzero(word + 3, strlen(word + 3));
+}
+
 // twusers' -hw letters: a to r.
 bool users_hw_letter(char letter) { return letter >= 'a' && letter <= 'r'; }
 
@@ -98,7 +110,7 @@ bool read_option(int i, char** argv, a_engine_parms* parms, a_users_reading& r, 
         }
         if (looks_like_option(next)) return false;
         if (letter == 'f') return take_copy(parms->userFile, next);
-        if (letter == 'u') return take_copy(parms->userName, next);
+        if (letter == 'u') return !blank_name(next) && take_copy(parms->userName, next);
         return false;
     }
     case 'v':
@@ -142,6 +154,7 @@ a_engine_parms* users_parse_args(int argc, char** argv, a_common_opts* opts, int
         }
         bool took = false;
         if (!read_option(i, argv, parms, reading, &took)) {
+            wipe_attached_secret(argv[i]);
             users_free_settings(parms);
             return nullptr;
         }

@@ -35,7 +35,9 @@ int users_main(int argc, char** argv) {
     int bad = -1;
     a_engine_parms* parms = users_parse_args(argc, argv, opts, &bad);
     int exit_code;
-    if (parms) {
+    if (parms && log_report_unopened(opts)) {
+        exit_code = LOG_UNOPENED_EXIT;
+    } else if (parms) {
         exit_code = users_run(parms) & 0xFFFF;
     } else {
         usage_show(bad >= 0 && bad < argc ? argv[bad] : nullptr);

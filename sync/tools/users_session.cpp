@@ -17,6 +17,7 @@
 #include "msgout.h"
 #include "thread.h"
 #include "unicode_bind.h"
+#include "w32/files.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ bool wide_space(char16_t unit) {
     return utf8 ? iswspace_l(wint_t(unit), utf8) != 0 : iswspace(wint_t(unit)) != 0;
 }
 
-bool blank_line(const char* text) { return text[strspn(text, " \t")] == 0; }
+// A line of nothing but white space (form feeds and vertical tabs too).
+bool blank_line(const char* text) { return text[strspn(text, " \t\f\v")] == 0; }
 
 } // namespace
 
@@ -107,9 +109,12 @@ int32_t users_engine_session(a_engine_parms* parms) {
 
 bool users_add_from_file(a_engine_instance* instance, a_tcv_handle converter, const char* file_name) {
     const a_engine_entries& engine = *engine_calls();
-    FILE* file = fopen(file_name, "r");
+    // Only a regular file: a FIFO or a device (/dev/zero) is refused, so
+    // that reading ends.
+    std::string why;
+    FILE* file = w32::fopen_regular(file_name, &why);
     if (!file) {
-        engine.Message(context_of(instance), kCannotOpen, "", "", file_name, strerror(errno));
+        engine.Message(context_of(instance), kCannotOpen, "", "", file_name, why.c_str());
         return false;
     }
     // The file's text passes through a buffer of ours, wiped at the end.

@@ -2,8 +2,14 @@
 // rows go up and the consolidated rows come down, twice without a row
 // doubled; every failure ends with its own exit code and message and
 // leaves the remote database as it was; no password is ever shown.
+#include <arpa/inet.h>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "site.h"
@@ -83,6 +89,57 @@ TEST_F(Client, EachFailureHasItsExitCodeAndMessageAndLeavesTheRemoteDatabaseAsIt
     EXPECT_EQ(rows_of(file, "SELECT * FROM items ORDER BY id"), before);
 }
 
+TEST_F(Client, AServerThatStopsAnsweringOrAnswersTooMuchIsToldApart) {
+    // A peer in place of the server: it takes the login and then says
+    // nothing, or answers with the head of a frame larger than any the
+    // client takes.
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string text;
+    } cases[] = {
+        {"no answer", "",
+         "The connection to the server ended: the server did not answer: nothing more came (tnsock: the peer sent "
+         "nothing for 1 seconds)"},
+        {"too large", std::string("A\x7f\xff\xff\xff", 5),
+         "The connection to the server ended: the server's answer is too large: a frame of 2147483647 bytes is "
+         "longer than the largest frame taken in, 67108864 bytes"},
+    };
+    std::string file = remote(1);
+    std::string extended = dir.file("extended.txt");
+    tw::test::write_file(extended, "timeout=1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        std::thread peer([&] {
+            int fd = accept(listener, nullptr, nullptr);
+            // The greeting and the login frame: its head tells its length.
+            char head[9];
+            ASSERT_EQ(recv(fd, head, sizeof head, MSG_WAITALL), 9);
+            uint32_t size;
+            std::memcpy(&size, head + 5, 4);
+            std::string login(ntohl(size), 0);
+            ASSERT_EQ(recv(fd, login.data(), login.size(), MSG_WAITALL), ssize_t(login.size()));
+            send(fd, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+            char more;
+            recv(fd, &more, 1, 0); // until the client goes
+            close(fd);
+        });
+        RunResult r = client(file, {"-e", extended}, kPassword, std::to_string(ntohs(address.sin_port)));
+        peer.join();
+        close(listener);
+        EXPECT_EQ(r.exit_code, 17) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(Client, TheVerboseEchoMasksThePasswordEverywhere) {
     std::string file = remote(1);
     RunResult r = client(file, {"-vcp"});
@@ -107,12 +164,11 @@ TEST_F(Client, WithoutConnectionParametersOrATerminalTheProgramStopsBeforeRunnin
                                               {"-k", "-o", dir.file("c.log"), "-c", "DBF=" + file + ";UID=alice"});
     EXPECT_EQ(partial.exit_code, 1) << partial.out;
     EXPECT_NE(partial.out.find("No password is given for synchronization user alice"), std::string::npos);
-    // A refused option shows the usage, naming the word, until the window
-    // is closed.
+    // A refused option shows the usage, naming the word, and ends: nobody
+    // could close the window.
     Process usage("twclient", {"-c", "DBF=x", "-w"});
-    ASSERT_TRUE(usage.wait_for_output("Usage: twclient [options] [site]")) << usage.out();
-    usage.signal(SIGINT);
-    EXPECT_EQ(usage.finish(), 255);
+    EXPECT_EQ(usage.finish(std::chrono::seconds(2)), 255);
+    EXPECT_NE(usage.out().find("Usage: twclient [options] [site]"), std::string::npos) << usage.out();
     EXPECT_NE(usage.out().find("Invalid option or value: -w"), std::string::npos) << usage.out();
 }
 

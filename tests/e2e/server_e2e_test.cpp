@@ -95,32 +95,60 @@ TEST_F(Site, MoreClientsThanWorkersAtOnceEveryRowArrivesOnce) {
     EXPECT_EQ(p->finish(), 0);
 }
 
-TEST_F(Site, ASilentPeerIsDroppedAfterTheIdleTimeOut) {
-    // Two workers, two peers that connect and say nothing: a third peer
-    // still gets its turn once the time-out has freed a worker.
-    auto p = server({"-w", "2"}, ";timeout=2");
-    ASSERT_TRUE(waiting(*p, 2)) << p->out();
-    std::vector<int> silent;
-    for (int i = 0; i < 2; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(port);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        silent.push_back(fd);
+TEST_F(Site, PeersThatHoldAWorkerAreDroppedWithinTheirTimeOut) {
+    // As many bad peers as workers (or more), then a good client: it still
+    // gets its turn once the time-outs have freed the workers. A trickling
+    // peer sends its greeting and login one byte every 500 ms, each byte
+    // well within the time-out; the whole login does not come within it.
+    struct Case {
+        const char* name;
+        std::string options;
+        int peers;
+        bool trickle;
+        std::chrono::seconds limit;
+    } cases[] = {
+        {"silent peers, the time-out", ";timeout=2", 2, false, 6s},
+        {"trickling peers, the time-out", ";timeout=2", 2, true, 6s},
+        {"silent peers, the login time-out", ";timeout=60;logintimeout=1", 6, false, 6s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = server({"-w", "2"}, c.options);
+        ASSERT_TRUE(waiting(*p, 2)) << p->out();
+        std::vector<int> peers;
+        for (int i = 0; i < c.peers; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = loopback(port);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            peers.push_back(fd);
+        }
+        std::atomic<bool> stop{false};
+        std::thread trickler([&] {
+            const std::string login = std::string("TWS1L\0\0\0\x20\0\0\0\x05alice", 18) + std::string(15, 'x');
+            for (size_t i = 0; c.trickle && i < login.size() && !stop; ++i) {
+                for (int fd : peers) send(fd, &login[i], 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(500ms);
+            }
+        });
+        std::this_thread::sleep_for(200ms);
+        auto begin = std::chrono::steady_clock::now();
+        auto r = sync(5);
+        auto took = std::chrono::steady_clock::now() - begin;
+        stop = true;
+        trickler.join();
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_LT(took, c.limit);
+        // The peers were let go: their connections are closed.
+        for (int fd : peers) {
+            char bytes[64];
+            while (recv(fd, bytes, sizeof bytes, 0) > 0) {
+            }
+            EXPECT_EQ(recv(fd, bytes, 1, 0), 0);
+            close(fd);
+        }
+        p->signal(SIGTERM);
+        EXPECT_EQ(p->finish(), 0);
     }
-    std::this_thread::sleep_for(200ms);
-    auto begin = std::chrono::steady_clock::now();
-    auto r = sync(5);
-    auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_LT(took, 7s);
-    // The silent peers were let go: their connections are closed.
-    for (int fd : silent) {
-        char byte;
-        EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
-        close(fd);
-    }
-    p->signal(SIGTERM);
-    EXPECT_EQ(p->finish(), 0);
 }
 
 TEST_F(Site, ZtKeepsTheWorkersToThatManyProcessors) {
@@ -192,14 +220,39 @@ TEST_F(Site, AServerThatCannotRunSaysWhyAndFails) {
         EXPECT_EQ(p.finish(), c.code) << p.out();
         EXPECT_NE(p.out().find(c.text), std::string::npos) << p.out();
     }
-    // Without a log file the window stays for the person to read why, and
-    // closing it keeps the failure.
-    Process p("twserver", {"-c", missing});
-    ASSERT_TRUE(p.wait_for_output("could not be opened")) << p.out();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(p.finish(0ms), -1) << "the window stays";
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.finish(), 10);
+    // Without a log file and without a terminal (a script, a service
+    // manager) no one can close the window: the program ends at once with
+    // its code, after a refused option as after a failed run. At a terminal
+    // the window stays for the person to read why, and closing it (Ctrl-C)
+    // keeps the failure.
+    struct Headless {
+        std::vector<std::string> args;
+        int code;
+        std::string text;
+    } headless[] = {
+        {{"-bad"}, 255, "Invalid option or value: -bad"},
+        {{}, 255, "Usage: twserver"},
+        {{"-c", database, "-x", "tcpip{port=" + port + "}"}, 11, "cannot listen"},
+        {{"-c", missing}, 10, "could not be opened"},
+        // A log asked for that cannot be opened would be lost: said at once.
+        {{"-c", database, "-o", dir.file("no/x.log")}, 2,
+         "The log file " + dir.file("no/x.log") + " cannot be opened: No such file or directory"},
+    };
+    for (const Headless& c : headless) {
+        SCOPED_TRACE(c.text);
+        Process p("twserver", c.args);
+        EXPECT_EQ(p.finish(2000ms), c.code) << p.out();
+        EXPECT_NE(p.out().find(c.text), std::string::npos) << p.out();
+    }
+    for (const Headless& c : {headless[0], headless[3]}) {
+        SCOPED_TRACE(c.text);
+        Process p("twserver", c.args, {}, tw::test::Input::terminal);
+        ASSERT_TRUE(p.wait_for_output(c.text)) << p.out();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(p.finish(0ms), -1) << "the window stays";
+        p.signal(SIGINT);
+        EXPECT_EQ(p.finish(), c.code);
+    }
     close(holder);
 }
 

@@ -17,18 +17,30 @@
 
 namespace tw::test {
 
+// How a program's standard input is given.
+enum class Input {
+    none,     // /dev/null, as a script or a service manager starts it
+    terminal, // a pseudo-terminal, as a person at a terminal starts it
+};
+
 // A program of the build started in the background, with extra
 // environment variables, its output in files.
 class Process {
 public:
     Process(const std::string& program, std::vector<std::string> args,
-            const std::map<std::string, std::string>& env = {}) {
+            const std::map<std::string, std::string>& env = {}, Input input = Input::none) {
         const TempDir& dir = dir_;
+        std::string terminal;
+        if (input == Input::terminal) {
+            terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (terminal_ >= 0 && grantpt(terminal_) == 0 && unlockpt(terminal_) == 0) terminal = ptsname(terminal_);
+        }
         pid_ = fork();
         if (pid_ == 0) {
             int out = open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int in = open("/dev/null", O_RDONLY);
+            if (!terminal.empty()) setsid();
+            int in = open(terminal.empty() ? "/dev/null" : terminal.c_str(), O_RDONLY);
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
@@ -46,6 +58,7 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (terminal_ >= 0) close(terminal_);
     }
     std::string out() const { return read_file(dir_.file("out")); }
     std::string err() const { return read_file(dir_.file("err")); }
@@ -80,6 +93,7 @@ private:
         return true;
     }
     TempDir dir_;
+    int terminal_ = -1; // the other side of the pseudo-terminal
     pid_t pid_ = -1;
     bool ended_ = false;
     int code_ = -1;

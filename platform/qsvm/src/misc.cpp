@@ -1,5 +1,6 @@
 // Tracing and paths.
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,16 +18,31 @@ namespace {
 std::mutex g_mutex;
 HostTraceContext g_context{1, 0};
 FILE* g_trace = nullptr;
+std::string g_trace_path;
 bool g_environment_read = false;
 
 // A trace holds the statements a driver runs: a new trace file is made
 // readable by its owner only. Lines are added at its end.
+// Opening never waits: a FIFO without a reader is refused.
 FILE* open_trace(const char* path) {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) return nullptr;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     FILE* f = fdopen(fd, "a");
     if (!f) close(fd);
+    else g_trace_path = path;
     return f;
+}
+
+// A trace that cannot be written is said so once, on standard error, and
+// ends: lines are not lost without a word.
+void trace_failed(int err) {
+    fprintf(stderr, "qsvm: the trace file %s cannot be written (%s); tracing stops\n", g_trace_path.c_str(),
+            strerror(err));
+    fclose(g_trace);
+    g_trace = nullptr;
+    g_context.enabled = 0;
 }
 
 // QSVM_TRACE names a file to trace to from the start.
@@ -82,9 +98,10 @@ QSVM_EXPORT void qsvm_TracePrintf(int32_t, const char* format, ...) {
     if (!g_trace || !format) return;
     va_list args;
     va_start(args, format);
-    vfprintf(g_trace, format, args);
+    errno = 0;
+    bool written = vfprintf(g_trace, format, args) >= 0;
     va_end(args);
-    fflush(g_trace);
+    if (fflush(g_trace) != 0 || !written || ferror(g_trace)) trace_failed(errno ? errno : EIO);
 }
 
 QSVM_EXPORT HostPath* qsvm_PathSplit(const char* path) {

@@ -66,10 +66,13 @@ TEST(QsHost, CommandLineRequestsAndFailures) {
     EXPECT_NE(run.out.find("500: returnCode 999, result 0\nmessage: No such request.\n"), std::string::npos);
 
     // What qshost refuses itself, before any driver sees it.
+    tw::test::TempDir dir;
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         int exit_code;
-        const char* err;
+        std::string err;
     } cases[] = {
         {{"request 126"}, 1, "qshost: no driver is loaded (use load)"},
         {{"sql select 1"}, 1, "qshost: no driver is loaded (use load)"},
@@ -85,6 +88,10 @@ TEST(QsHost, CommandLineRequestsAndFailures) {
         {{"load qsvmtestdriver", "request"}, 1, "request needs a code"},
         {{"mode two"}, 1, "mode needs a whole number"},
         {{"-f", "/nonexistent/script"}, 2, "cannot read the script"},
+        // A script that is not a regular file is not waited on; a trace
+        // that cannot be written is said so before anything runs.
+        {{"-f", fifo, "load qsvmtestdriver"}, 2, "cannot read the script " + fifo + ": it is not a regular file"},
+        {{"-t", "/dev/full", "load qsvmtestdriver"}, 2, "cannot write the trace file /dev/full"},
         {{"-x"}, 2, "usage: qshost"},
     };
     for (const auto& c : cases) {

@@ -3,14 +3,80 @@
 #include <cerrno>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal.h"
+#include "w32/files.h"
 
 namespace w32 {
+
+int open_regular(const char* path, std::string* why) {
+    // Without blocking: a FIFO with no writer would otherwise wait here.
+    int fd = path && *path ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+    if (fd < 0) {
+        if (!path || !*path) errno = ENOENT;
+        if (why) *why = strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+        close(fd);
+        errno = err;
+        if (why) *why = err == EINVAL ? "it is not a regular file" : strerror(err);
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+FILE* fopen_regular(const char* path, std::string* why) {
+    int fd = open_regular(path, why);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "r");
+    if (!file) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        if (why) *why = strerror(err);
+    }
+    return file;
+}
+
+bool read_regular(const char* path, size_t limit, std::string& data, std::string* why) {
+    data.clear();
+    int fd = open_regular(path, why);
+    if (fd < 0) return false;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            data.clear();
+            errno = err;
+            if (why) *why = strerror(err);
+            return false;
+        }
+        if (n == 0) break;
+        if (data.size() + size_t(n) > limit) {
+            close(fd);
+            data.clear();
+            errno = EFBIG;
+            if (why) *why = "it is longer than " + std::to_string(limit) + " bytes";
+            return false;
+        }
+        data.append(buf, size_t(n));
+    }
+    close(fd);
+    return true;
+}
 
 bool iequals(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -20,15 +86,7 @@ bool iequals(const std::string& a, const std::string& b) {
 }
 
 bool read_file(const std::string& path, std::string& data) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    data.clear();
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) data.append(buf, size_t(n));
-    close(fd);
-    return n == 0;
+    return read_regular(path.c_str(), kSettingsFileMax, data);
 }
 
 bool write_file_atomic(const std::string& path, const std::string& data, unsigned mode) {

@@ -24,7 +24,8 @@ UINT resolve_code_page(UINT code_page);
 // given mode; false on failure.
 bool write_file_atomic(const std::string& path, const std::string& data, unsigned mode);
 
-// Reads a whole file; false when it cannot be read.
+// Reads a whole regular file of at most kSettingsFileMax bytes (files.h);
+// false when it cannot be read, with errno ENOENT when it does not exist.
 bool read_file(const std::string& path, std::string& data);
 
 } // namespace w32

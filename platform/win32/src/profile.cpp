@@ -1,5 +1,6 @@
 // Ini files with the Windows rules.
 
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -260,7 +261,8 @@ W32_EXPORT BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LP
     std::lock_guard lock(g_mutex);
     std::string path = ini_path(file);
     std::string text;
-    w32::read_file(path, text);
+    // A file that is there but cannot be read is not written over.
+    if (!w32::read_file(path, text) && errno != ENOENT) return FALSE;
     // Rewrite line by line so that comments and order stay.
     std::istringstream in(text);
     std::vector<std::string> lines;

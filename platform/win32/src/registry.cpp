@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -172,10 +173,17 @@ bool parse_value(std::string line, Value& v) {
     return parse_hex(rest.substr(close + 2), v.data);
 }
 
-Hive load(HiveId id) {
+// The hive as its file holds it; a missing file is an empty hive. A file
+// that cannot be read (not a regular file, too long) gives an empty hive
+// and clears *readable, so that no change is written over it.
+Hive load(HiveId id, bool* readable = nullptr) {
     Hive hive;
     std::string text;
-    if (!w32::read_file(hive_path(id), text)) return hive;
+    if (readable) *readable = true;
+    if (!w32::read_file(hive_path(id), text)) {
+        if (readable) *readable = errno == ENOENT;
+        return hive;
+    }
     std::istringstream in(text);
     std::string line;
     Key* current = nullptr;
@@ -255,8 +263,9 @@ LONG modify(HiveId id, F change) {
     int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return ERROR_CANTWRITE;
     flock(fd, LOCK_EX);
-    Hive hive = load(id);
-    LONG rc = change(hive);
+    bool readable = true;
+    Hive hive = load(id, &readable);
+    LONG rc = readable ? change(hive) : ERROR_CANTREAD;
     if (rc == ERROR_SUCCESS && !w32::write_file_atomic(path, render(hive), 0600)) rc = ERROR_CANTWRITE;
     flock(fd, LOCK_UN);
     close(fd);
