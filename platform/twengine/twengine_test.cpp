@@ -470,6 +470,34 @@ TEST_F(Exchange, LoginWithAWrongPasswordIsRefused) {
     EXPECT_GT(*fastest, *slowest / 3) << "fastest " << *fastest << " s, slowest " << *slowest << " s";
 }
 
+// A hash stored with the limits of before (64 MiB) still lets its user in,
+// and the login replaces it with one of today's; a refused login leaves
+// it as it is.
+TEST_F(Exchange, AHashOfOtherLimitsIsMadeAgainAtTheNextLogin) {
+    const std::string password = "carol-Pass-9";
+    char old[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(old, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                crypto_pwhash_MEMLIMIT_INTERACTIVE),
+              0);
+    run_sql(file, std::string("INSERT INTO tw_users (name, password_hash) VALUES ('carol', '") + old + "')");
+    auto stored = [&] { return rows_of(file, "SELECT password_hash FROM tw_users WHERE name = 'carol'").at(0); };
+    {
+        TcpSession session(instance);
+        EXPECT_EQ(session.login("carol", "carol-Pass-8"), wire::kRefused);
+        EXPECT_EQ(session.finish(), 0);
+    }
+    EXPECT_EQ(stored(), old);
+    for (int login = 0; login < 2; ++login) {
+        TcpSession session(instance);
+        ASSERT_EQ(session.login("carol", password), wire::kAccepted) << errors();
+        EXPECT_EQ(session.ask(wire::kEnd, "").first, wire::kDone) << errors();
+        EXPECT_EQ(session.finish(), 1);
+        std::string hash = stored();
+        EXPECT_EQ(hash.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << hash;
+        EXPECT_EQ(crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()), 0);
+    }
+}
+
 TEST_F(Exchange, RowsAreUploadedThenDownloaded) {
     TcpSession session(instance);
     ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
