@@ -113,6 +113,8 @@ void prepare(const Limits& limits) { stand_in(limits); }
 
 unsigned slots() { return slot_count(); }
 
+unsigned running() { return g_running.load(); }
+
 unsigned most_at_once() { return g_most.load(); }
 
 } // namespace pwhash

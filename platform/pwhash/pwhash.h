@@ -54,7 +54,9 @@ void prepare(const Limits& limits = kLogin);
 // The number of slots: the processors this process may run on.
 unsigned slots();
 
-// The most checks that ran at once since the process started.
+// The checks running now, and the most that ran at once since the process
+// started.
+unsigned running();
 unsigned most_at_once();
 
 } // namespace pwhash

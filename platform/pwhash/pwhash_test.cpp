@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,38 +59,45 @@ TEST(Pwhash, ChecksAndTheHashesToMakeAgain) {
 }
 
 // Three times as many checks at once as there are slots: no more than the
-// slots run together, and those that cannot get one within the wait are
-// told so rather than checked.
+// slots run together, and every one gets its turn.
 TEST(Pwhash, NoMoreChecksAtOnceThanProcessors) {
     pwhash::prepare();
     const unsigned slots = pwhash::slots();
     ASSERT_GE(slots, 1u);
     const unsigned n = slots * 3;
-    std::atomic<unsigned> refused{0}, busy{0};
+    std::latch start(n);
+    std::atomic<unsigned> refused{0};
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < n; ++i)
         threads.emplace_back([&] {
-            switch (pwhash::verify(nullptr, kPassword.data(), kPassword.size(), pwhash::kLogin, 1ms)) {
-            case pwhash::Check::refused: ++refused; break;
-            case pwhash::Check::busy: ++busy; break;
-            case pwhash::Check::accepted: ADD_FAILURE() << "a login without a hash was accepted"; break;
-            }
-        });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(refused + busy, n);
-    EXPECT_GE(refused.load(), 1u);
-    EXPECT_GE(busy.load(), 1u);
-    EXPECT_LE(pwhash::most_at_once(), slots);
-    // Given time, every one gets its turn.
-    threads.clear();
-    refused = 0;
-    for (unsigned i = 0; i < n; ++i)
-        threads.emplace_back([&] {
-            if (pwhash::verify("", "", 0, pwhash::kLogin, 60s) == pwhash::Check::refused) ++refused;
+            start.arrive_and_wait();
+            if (pwhash::verify(nullptr, kPassword.data(), kPassword.size(), pwhash::kLogin, 60s) ==
+                pwhash::Check::refused)
+                ++refused;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(refused.load(), n);
+    EXPECT_GE(pwhash::most_at_once(), 1u);
     EXPECT_LE(pwhash::most_at_once(), slots);
+}
+
+// While every slot is held by a slow check, a login that may not wait is
+// told so rather than checked.
+TEST(Pwhash, ALoginThatFindsNoSlotWithinItsWaitIsBusy) {
+    const pwhash::Limits slow{40, size_t(8) << 20};
+    pwhash::prepare(slow);
+    pwhash::prepare();
+    const unsigned slots = pwhash::slots();
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < slots; ++i)
+        threads.emplace_back([&] { pwhash::verify(nullptr, "x", 1, slow, 60s); });
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (pwhash::running() < slots && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(pwhash::running(), slots);
+    EXPECT_EQ(pwhash::verify(nullptr, kPassword.data(), kPassword.size(), pwhash::kLogin, 0ms), pwhash::Check::busy);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(pwhash::verify(nullptr, kPassword.data(), kPassword.size(), pwhash::kLogin, 0ms),
+              pwhash::Check::refused);
 }
 
 } // namespace
