@@ -14,7 +14,6 @@
 #include <sodium.h>
 #include <sqlite3.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -436,14 +435,8 @@ TEST_F(Exchange, LoginWithAWrongPasswordIsRefused) {
         const char* password;
     } cases[] = {{"alice", "alice-Pass-8"}, {"alice", ""}, {"Alice", "alice-Pass-7"}, {"nobody", "x"}, {"bob", ""}};
     // The work of a refusal is measured in the processor time of the whole
-    // process (the engine's worker is one of its threads), which other
-    // work on the machine disturbs far less than the wall clock.
-    auto cpu_seconds = [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    };
+    // process (the engine's worker is one of its threads).
+    auto cpu_seconds = tw::test::process_cpu_seconds;
     std::vector<double> seconds;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.user) + "/" + c.password);

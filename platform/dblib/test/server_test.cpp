@@ -11,7 +11,6 @@
 #include <mutex>
 #include <pwd.h>
 #include <sodium.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -81,12 +80,7 @@ TEST_F(ServerTest, AHashOfOtherLimitsIsMadeAgainAndEveryRefusalCostsACheck) {
     dblib::admin::LoginOptions trusted;
     trusted.trusted = true;
     ASSERT_TRUE(dblib::admin::add_login(server_, "nopw", "", trusted, error)) << error;
-    auto cpu_seconds = [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    };
+    auto cpu_seconds = tw::test::process_cpu_seconds;
     std::vector<double> seconds;
     for (auto [user, password] : {std::pair{"bob", "bobs-pX"}, {"nobody", "x"}, {"nopw", ""}, {"", ""}}) {
         SCOPED_TRACE(user);
