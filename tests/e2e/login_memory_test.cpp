@@ -62,6 +62,7 @@ TEST_F(Site, ManyRefusedLoginsAtOnceKeepTheServerWithinItsMemoryBound) {
     constexpr int kPeers = 64;
     auto p = server({"-w", std::to_string(kPeers)});
     ASSERT_TRUE(waiting(*p, kPeers)) << p->out();
+    const long before = status_kib(p->pid(), "VmRSS");
     std::atomic<int> refused{0};
     std::vector<std::thread> peers;
     for (int i = 0; i < kPeers; ++i)
@@ -77,10 +78,16 @@ TEST_F(Site, ManyRefusedLoginsAtOnceKeepTheServerWithinItsMemoryBound) {
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     const long processors = CPU_COUNT(&set);
-    const long peak = status_kib(p->pid(), "VmHWM");
+    long peak = status_kib(p->pid(), "VmHWM");
     ASSERT_GT(peak, 0);
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer's runtime alone holds over 100 MiB for the server's
+    // threads: there the bound is on what the logins add to it.
+    peak -= before;
+#endif
     EXPECT_LE(peak, processors * 20 * 1024 + 64 * 1024)
-        << "peak " << peak / 1024 << " MiB with " << processors << " processors";
+        << "peak " << peak / 1024 << " MiB with " << processors << " processors (" << before / 1024
+        << " MiB before the logins)";
 
     ASSERT_EQ(tw::test::run_program(tw::test::bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", port}}).exit_code, 0);
     EXPECT_EQ(p->finish(), 0);
