@@ -186,7 +186,9 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
     sodium_memzero(password.data(), password.size());
     shown = peer_text(user);
     if (login != Store::Login::accepted) {
-        link.send(wire::kRefused, wire::Writer().str("wrong user name or password").data());
+        const char* why = login == Store::Login::busy ? "the server is too busy to check the password; try again later"
+                                                      : "wrong user name or password";
+        link.send(wire::kRefused, wire::Writer().str(why).data());
         write_id(parms, Channel::error, kMsgLoginRefused, shown.c_str());
         return false;
     }

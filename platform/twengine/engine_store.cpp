@@ -33,25 +33,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Password hashes: Argon2id with libsodium's interactive limits.
-bool hash_password(const char* password, size_t size, char (&out)[crypto_pwhash_STRBYTES]) {
-    return crypto_pwhash_str(out, password, size, crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                             crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
-}
-
-// The hash a refused login is checked against when the user has none: of a
-// random secret, made once, with the limits of every stored hash.
-const std::string& stand_in_hash() {
-    static const std::string hash = [] {
-        unsigned char secret[32];
-        randombytes_buf(secret, sizeof secret);
-        char out[crypto_pwhash_STRBYTES] = {};
-        if (!hash_password(reinterpret_cast<const char*>(secret), sizeof secret, out)) return std::string();
-        return std::string(out);
-    }();
-    return hash;
-}
-
 } // namespace
 
 // A prepared statement, finalized when it goes.
@@ -183,8 +164,8 @@ Store::UserResult Store::set_user(const std::string& name, const std::string* pa
                                   std::string& error) {
     std::string hash;
     if (password) {
-        char out[crypto_pwhash_STRBYTES];
-        if (!hash_password(password->data(), password->size(), out)) {
+        pwhash::Hash out;
+        if (!pwhash::make(password->data(), password->size(), out)) {
             error = "the password cannot be hashed";
             return UserResult::failed;
         }
@@ -223,7 +204,8 @@ Store::UserResult Store::set_user(const std::string& name, const std::string* pa
     return result;
 }
 
-Store::Login Store::check_login(const std::string& name, const std::string& password) {
+Store::Login Store::check_login(const std::string& name, const std::string& password,
+                                std::chrono::milliseconds wait) {
     std::string hash;
     bool known = false;
     {
@@ -237,14 +219,30 @@ Store::Login Store::check_login(const std::string& name, const std::string& pass
             }
         }
     }
-    bool has_hash = !hash.empty();
-    if (!has_hash) hash = stand_in_hash();
-    bool verified = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-    if (!has_hash) return known ? Login::no_password : Login::refused;
-    return verified ? Login::accepted : Login::refused;
+    bool rehash = false;
+    pwhash::Check check = pwhash::verify(hash.c_str(), password.data(), password.size(), pwhash::kLogin, wait, &rehash);
+    if (check == pwhash::Check::busy) return Login::busy;
+    if (hash.empty()) return known ? Login::no_password : Login::refused;
+    if (check != pwhash::Check::accepted) return Login::refused;
+    if (rehash) {
+        // The hash of other limits becomes one of today's; a password
+        // changed meanwhile is kept. The login stands either way.
+        pwhash::Hash fresh;
+        if (pwhash::make(password.data(), password.size(), fresh)) {
+            Statement store(db_, "UPDATE tw_users SET password_hash = ?1 WHERE name = ?2 AND password_hash = ?3");
+            if (store) {
+                store.text(1, fresh);
+                store.text(2, name);
+                store.text(3, hash);
+                sqlite3_step(store.get());
+            }
+            sodium_memzero(fresh, sizeof fresh);
+        }
+    }
+    return Login::accepted;
 }
 
-void Store::prepare_refusals() { stand_in_hash(); }
+void Store::prepare_refusals() { pwhash::prepare(); }
 
 bool Store::begin() { return exec("BEGIN IMMEDIATE"); }
 

@@ -3,6 +3,7 @@
 // with their password hashes.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "exchange_wire.h"
+#include "pwhash.h"
 
 struct sqlite3;
 
@@ -49,10 +51,14 @@ public:
     // so that no refusal costs more for making it.
     static void prepare_refusals();
 
-    enum class Login { accepted, refused, no_password };
+    enum class Login { accepted, refused, no_password, busy };
     // Every refusal costs one hash verification, as an accepted login
-    // does, so the time taken does not tell which user names exist.
-    Login check_login(const std::string& name, const std::string& password);
+    // does, so the time taken does not tell which user names exist. No
+    // more checks run at once than there are processors; a login that
+    // finds no free slot within the wait is busy. A hash made with other
+    // limits than today's is replaced once its password was accepted.
+    Login check_login(const std::string& name, const std::string& password,
+                      std::chrono::milliseconds wait = pwhash::kLoginWait);
 
     bool begin();
     bool commit();

@@ -14,7 +14,6 @@
 #include <sodium.h>
 #include <sqlite3.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -436,14 +435,8 @@ TEST_F(Exchange, LoginWithAWrongPasswordIsRefused) {
         const char* password;
     } cases[] = {{"alice", "alice-Pass-8"}, {"alice", ""}, {"Alice", "alice-Pass-7"}, {"nobody", "x"}, {"bob", ""}};
     // The work of a refusal is measured in the processor time of the whole
-    // process (the engine's worker is one of its threads), which other
-    // work on the machine disturbs far less than the wall clock.
-    auto cpu_seconds = [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    };
+    // process (the engine's worker is one of its threads).
+    auto cpu_seconds = tw::test::process_cpu_seconds;
     std::vector<double> seconds;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.user) + "/" + c.password);
@@ -468,6 +461,34 @@ TEST_F(Exchange, LoginWithAWrongPasswordIsRefused) {
     // user without a password is not told apart from a wrong password.
     auto [fastest, slowest] = std::minmax_element(seconds.begin(), seconds.end());
     EXPECT_GT(*fastest, *slowest / 3) << "fastest " << *fastest << " s, slowest " << *slowest << " s";
+}
+
+// A hash stored with the limits of before (64 MiB) still lets its user in,
+// and the login replaces it with one of today's; a refused login leaves
+// it as it is.
+TEST_F(Exchange, AHashOfOtherLimitsIsMadeAgainAtTheNextLogin) {
+    const std::string password = "carol-Pass-9";
+    char old[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(old, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                crypto_pwhash_MEMLIMIT_INTERACTIVE),
+              0);
+    run_sql(file, std::string("INSERT INTO tw_users (name, password_hash) VALUES ('carol', '") + old + "')");
+    auto stored = [&] { return rows_of(file, "SELECT password_hash FROM tw_users WHERE name = 'carol'").at(0); };
+    {
+        TcpSession session(instance);
+        EXPECT_EQ(session.login("carol", "carol-Pass-8"), wire::kRefused);
+        EXPECT_EQ(session.finish(), 0);
+    }
+    EXPECT_EQ(stored(), old);
+    for (int login = 0; login < 2; ++login) {
+        TcpSession session(instance);
+        ASSERT_EQ(session.login("carol", password), wire::kAccepted) << errors();
+        EXPECT_EQ(session.ask(wire::kEnd, "").first, wire::kDone) << errors();
+        EXPECT_EQ(session.finish(), 1);
+        std::string hash = stored();
+        EXPECT_EQ(hash.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << hash;
+        EXPECT_EQ(crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()), 0);
+    }
 }
 
 TEST_F(Exchange, RowsAreUploadedThenDownloaded) {

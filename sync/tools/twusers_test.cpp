@@ -254,6 +254,7 @@ TEST_F(Twusers, ExitCodes) {
     TempDir bare;
     r = run({"-c", db, "-pu", "alice"}, program_dir_with(bare, {"twusers", "w32.so"}));
     EXPECT_EQ(r.exit_code, 3) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "7.0.0.1") << r.out; // the version line comes first
     TempDir no_converter;
     std::string program =
         program_dir_with(no_converter, {"twusers", "w32.so", "tnmgen.so", "tnmgen_zq.so", "twengine.so"});

@@ -84,13 +84,11 @@ bool read_option(int i, char** argv, a_engine_parms* parms, a_users_reading& r, 
         }
         if (rest[0] == 'w') return parms_add_hw_letters(parms, rest + 1, users_hw_letter);
         return false;
-    case 'i': {
-        const char* value = *rest ? rest : next;
-        *took = !*rest;
-        if (!value || value[0] < '0' || value[0] > '3' || value[1]) return false;
-        parms->isolation = int16_t(value[0] - '0');
+    case 'i':
+        // The level is part of the word: -i0 to -i3.
+        if (rest[0] < '0' || rest[0] > '3' || rest[1]) return false;
+        parms->isolation = int16_t(rest[0] - '0');
         return true;
-    }
     case 'p': {
         char letter = rest[0];
         if (!letter || rest[1] || !next) return false;

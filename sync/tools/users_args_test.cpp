@@ -48,7 +48,8 @@ TEST_F(UsersArgs, WordsThatAreRefusedNameTheWordAtFault) {
         {{"-cdb", "-pu", "ann"}, 1},
         {{"-c", "db", "-pu", "ann", "-pq", "x"}, 5},
         {{"-c", "db", "-pu", "ann", "-pff", "x"}, 5},
-        {{"-c", "db", "-pu", "ann", "-i", "4"}, 5},
+        {{"-c", "db", "-pu", "ann", "-i4"}, 5},
+        {{"-c", "db", "-pu", "ann", "-i", "2"}, 5},          // the level is part of the word
         {{"-c", "db", "-pu", "ann", "-hws+"}, 5},            // s is beyond r
         {{"-c", "db", "-pu", "ann", "-hw"}, 5},
         {{"-c", "db", "-pu", "ann", "-hix"}, 5},
@@ -66,7 +67,7 @@ TEST_F(UsersArgs, WordsThatAreRefusedNameTheWordAtFault) {
 }
 
 TEST_F(UsersArgs, TheBlockHoldsWhatTheWordsSay) {
-    Words w({"-c", "DBF=cons.db", "-pu", "ann", "-i", "2", "-hi", "-hwa+r-", "-hwb+", "-hl", "hl-value", "-v",
+    Words w({"-c", "DBF=cons.db", "-pu", "ann", "-i2", "-hi", "-hwa+r-", "-hwb+", "-hl", "hl-value", "-v",
              "-h", "-pc", "UTF8"});
     a_common_opts opts{};
     int bad = 0;

@@ -15,16 +15,17 @@ constexpr uint16_t kVersionTitle = 9435;
 }
 
 int users_main(int argc, char** argv) {
-    // The version line needs the texts: the language comes first.
+    // The version line comes first, so that a run without its language
+    // still says which program and version failed.
+    char version[BANNER_SIZE];
+    banner_version(kVersionTitle, program_version_string, false, false, version);
+    msgout_write(version);
     int lang = lang_init(nullptr, nullptr, nullptr);
     if (lang != LANG_READY) {
         msgout_write(lang_error_text(lang));
         lang_fini();
         return 3;
     }
-    char version[BANNER_SIZE];
-    banner_version(kVersionTitle, program_version_string, false, false, version);
-    msgout_write(version);
 
     a_common_opts* opts = cmdopts_parse(&argc, &argv);
     if (!opts) {

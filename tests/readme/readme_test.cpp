@@ -8,14 +8,22 @@
 // blocks run in the README's order, each command in its own bash, all in
 // one empty directory with the built programs first on PATH and a fresh
 // stand-in root (W32_ROOT).
+//
+// The whole round of the synchronization programs is two such blocks, one
+// per terminal: "console round server" (scripts/run, the server) and
+// "console round" (the commands of the second terminal, one shell, so that
+// its exports hold). They run in a directory laid out as a checkout: a
+// copy of scripts/run, and build/release/bin holding the built programs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "test_support.h"
 
 namespace {
@@ -26,7 +34,8 @@ struct Step {
     std::vector<std::string> expected;
 };
 
-std::vector<Step> read_steps(const std::string& file) {
+// The steps of the blocks whose info string is "console " and the kind.
+std::vector<Step> read_steps(const std::string& file, const std::string& kind = "test") {
     std::ifstream in(file);
     std::vector<Step> steps;
     bool inside = false, continued = false;
@@ -34,7 +43,7 @@ std::vector<Step> read_steps(const std::string& file) {
     for (std::string line; std::getline(in, line);) {
         ++number;
         if (!inside) {
-            inside = line == "```console test";
+            inside = line == "```console " + kind;
             continue;
         }
         if (line.rfind("```", 0) == 0) {
@@ -130,6 +139,67 @@ TEST(Readme, ExamplesPrintWhatTheReadmeShows) {
             << joined(step.expected) << "printed (exit " << run.exit_code << "):\n"
             << run.out;
     }
+}
+
+// The round as the README tells it: the server in one terminal, the other
+// commands in a second one. The README's port is the default, 6210; the
+// round runs on a free port, which takes its place in what is expected.
+TEST(Readme, TheWholeRoundRunsAsWritten) {
+    std::vector<Step> server = read_steps(TW_README, "round server");
+    std::vector<Step> commands = read_steps(TW_README, "round");
+    ASSERT_EQ(server.size(), 1u);
+    ASSERT_EQ(server[0].command, "scripts/run");
+    ASSERT_FALSE(commands.empty());
+    std::string port = std::to_string(tw::test::free_loopback_port());
+    for (Step& step : commands)
+        for (std::string& line : step.expected)
+            for (size_t at; (at = line.find("port 6210")) != std::string::npos;) line.replace(at, 9, "port " + port);
+
+    namespace fs = std::filesystem;
+    tw::test::TempDir checkout;
+    fs::create_directories(checkout.file("scripts"));
+    fs::create_directories(checkout.file("build/release"));
+    fs::copy_file(TW_SOURCE_DIR "/scripts/run", checkout.file("scripts/run"));
+    fs::create_directory_symlink(tw::test::bin_dir(), checkout.file("build/release/bin"));
+    // Both terminals: the system's PATH only, no stand-in root of the
+    // test's, the free port.
+    std::map<std::string, std::string> env = {
+        {"PATH", "/usr/bin:/bin"}, {"W32_ROOT", ""}, {"TNSOCK_PORT", port}, {"TW_PREBUILT", "1"}};
+
+    tw::test::Process terminal1("/bin/bash", {checkout.file("scripts/run")}, env);
+    ASSERT_TRUE(terminal1.wait_for_output("Worker thread is waiting for connections."))
+        << terminal1.out() << terminal1.err();
+
+    // Terminal 2: each command after a marker line, so that its output can
+    // be told from the next one's.
+    const std::string marker = "@@ step ";
+    std::string script = "cd '" + checkout.path() + "' || exit 99\nexec 2>&1\n";
+    for (size_t k = 0; k < commands.size(); ++k)
+        script += "echo '" + marker + std::to_string(k) + "'\n" + commands[k].command + "\n";
+    auto terminal2 = tw::test::run_program("/bin/bash", {"-c", script}, env);
+    std::vector<std::string> lines = split_lines(terminal2.out);
+    size_t at = 0;
+    for (size_t k = 0; k < commands.size(); ++k) {
+        const Step& step = commands[k];
+        std::vector<std::string> printed;
+        while (at < lines.size() && lines[at] != marker + std::to_string(k)) ++at;
+        ASSERT_LT(at, lines.size()) << "README.md:" << step.line << " never ran:\n" << terminal2.out;
+        for (++at; at < lines.size() && lines[at].rfind(marker, 0) != 0; ++at) printed.push_back(lines[at]);
+        EXPECT_TRUE(lines_match(step.expected, 0, printed, 0))
+            << "README.md:" << step.line << ": $ " << step.command << "\nexpected:\n"
+            << joined(step.expected) << "printed:\n"
+            << joined(printed);
+    }
+    EXPECT_EQ(terminal2.exit_code, 0) << terminal2.out;
+
+    // twhalt stopped the server, which ends with 0 and shows what the
+    // README says.
+    EXPECT_EQ(terminal1.finish(), 0) << terminal1.out() << terminal1.err();
+    std::vector<std::string> shown = split_lines(terminal1.out() + terminal1.err());
+    EXPECT_TRUE(lines_match(server[0].expected, 0, shown, 0))
+        << "README.md:" << server[0].line << ": $ scripts/run\nexpected:\n"
+        << joined(server[0].expected) << "printed:\n"
+        << joined(shown);
 }
 
 } // namespace

@@ -23,8 +23,8 @@ enum class Input {
     terminal, // a pseudo-terminal, as a person at a terminal starts it
 };
 
-// A program of the build started in the background, with extra
-// environment variables, its output in files.
+// A program of the build (or one named by its absolute path) started in
+// the background, with extra environment variables, its output in files.
 class Process {
 public:
     Process(const std::string& program, std::vector<std::string> args,
@@ -45,7 +45,7 @@ public:
             dup2(out, 1);
             dup2(err, 2);
             for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            std::string path = bin_dir() + "/" + program;
+            std::string path = program[0] == '/' ? program : bin_dir() + "/" + program;
             std::vector<char*> argv{path.data()};
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);

@@ -44,6 +44,11 @@ struct RunResult {
 // can be had).
 unsigned short free_loopback_port();
 
+// The processor time of the whole process so far, in seconds: the work
+// of every thread, which other work on the machine disturbs far less than
+// the wall clock.
+double process_cpu_seconds();
+
 // Runs a program with arguments, extra environment variables (name=value;
 // an empty value removes the variable) and optional standard input; waits
 // at most timeout_ms.

@@ -68,6 +68,28 @@ TEST_F(ExecStatement, CallWithOutputsDeliveredOnceThroughTheDescriptors) {
     EXPECT_EQ(command_text(), "{ call add_stock( ?, DEFAULT, ?)}");
 }
 
+// A decimal output travels as text and is described as a decimal (host
+// type 4) whose length is the parameter's own size, room for its value.
+TEST_F(ExecStatement, ADecimalOutputIsDescribedAsADecimalOfTheParameterSize) {
+    make_procedures();
+    ASSERT_EQ(exec("create procedure price(out @m decimal(10,2)) as set @m = 12.5"), 0) << message();
+    ASSERT_EQ(exec("exec price @m = 0 out"), 0) << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    auto d = descriptors();
+    ASSERT_EQ(d.size(), 1u);
+    uint32_t hostType = d[0]->hostType, length = d[0]->length, scale = d[0]->scale;
+    EXPECT_EQ(hostType, 4u);
+    EXPECT_EQ(length, 44u);
+    EXPECT_EQ(scale, 2u);
+    give_buffers();
+    ASSERT_EQ(send(23), 0) << message();
+    HostDecimal value;
+    memcpy(&value, d[0]->data, sizeof value);
+    char text[64] = {};
+    qsvm_DecimalToText(&value, text, sizeof text);
+    EXPECT_STREQ(text, "12.50");
+}
+
 TEST_F(ExecStatement, CallWithOutputsDeliveredOnceThroughTheColumnBuffers) {
     make_procedures();
     // An argument left out is DEFAULT; one without OUT is passed as input.

@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint32_t kLongArgumentLimit = 320000;
 constexpr uint32_t kNumericTextSize = 44;
+static_assert(kNumericTextSize >= sizeof(HostDecimal), "a decimal output is delivered into the room of its text");
 constexpr uint32_t kHostDateTimeSize = 12;
 
 void Fail(HostRequest* r, const char* text) {

@@ -563,9 +563,11 @@ HRESULT OleCommand::DescribeOutputValues() {
         if (p == callReturn) snprintf(name, sizeof name, "RETURN_VALUE");
         else snprintf(name, sizeof name, "PARAMETER%u", ++outputs);
         d->name = qsvm_HeapStrDup(heap, name, heapTag);
-        d->hostType = p->numericText ? 4 : p->hostType;
+        // A decimal travels as text and reaches the host as a decimal; the
+        // length is the parameter's size, which holds the decimal record.
+        d->hostType = p->hostType == 2 && p->numericText ? 4 : p->hostType;
         d->typeCode = p->oledbType;
-        d->length = p->numericText ? sizeof(HostDecimal) : p->size;
+        d->length = p->size;
         d->precision = p->precision;
         d->scale = p->scale;
         d->fixedValue1 = 4;

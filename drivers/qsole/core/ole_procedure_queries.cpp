@@ -299,9 +299,13 @@ HRESULT OleConnection::GetViewText(char** out) {
     bool withQuery = SUCCEEDED(hr) && query && record->returnCode != -1;
     record->returnCode = 0;
     std::string text;
+    bool found = false;
     if (withQuery) {
         hr = RunTextQuery(query, &text);
-        if (SUCCEEDED(hr) && record->returnCode == 0 && !text.empty()) {
+        found = SUCCEEDED(hr) && record->returnCode == 0 && !text.empty();
+        if (found) {
+            // The view's query; a text without one still is the view's
+            // text, handed over empty.
             size_t start = QueryStart(text);
             text = start == std::string::npos ? std::string() : text.substr(start);
         } else {
@@ -309,7 +313,7 @@ HRESULT OleConnection::GetViewText(char** out) {
         }
     }
     qsvm_HeapFree(heap, query);
-    if (text.empty()) {
+    if (!found) {
         // No view text: the message stands in its place, with sqlCode 4.
         char message[kHostMessageSize] = {};
         LoadStringA(OleModuleInstance(), kMsgNoViewInformation, message, sizeof message);
@@ -327,10 +331,17 @@ HRESULT OleConnection::GetViewText(char** out) {
 HRESULT OleConnection::PrepareProcedureCall(const char* text) {
     record->returnCode = 0;
     record->result = 0;
+    // Whether an owner before the name is used comes from the profile,
+    // read once per connection.
+    if (useProcedureOwner < 0) {
+        OleSyntaxManager* manager = GetSyntaxManager();
+        int32_t flag = 0;
+        HRESULT hr = manager ? manager->DbmsKeyEquals("QSUseProcOwner", "YES", &flag) : E_OUTOFMEMORY;
+        if (FAILED(hr)) return hr;
+        useProcedureOwner = flag ? 1 : 0;
+    }
     std::string call;
-    int32_t ownerLength = 0;
-    GetMaxOwnerNameLength(&ownerLength);
-    if (!text || !RewriteProcedureCall(text, GetNameQuoteChar(), ownerLength != 0, &call)) {
+    if (!text || !RewriteProcedureCall(text, GetNameQuoteChar(), useProcedureOwner == 1, &call)) {
         char format[kHostMessageSize];
         LoadStringA(OleModuleInstance(), kMsgBadProcedureOwner, format, sizeof format);
         snprintf(record->messageText, sizeof record->messageText, "%s", format);

@@ -54,7 +54,7 @@ void BreakLongLines(std::string& text) {
     }
 }
 
-bool RewriteProcedureCall(const char* text, char quote, bool owners, std::string* out) {
+bool RewriteProcedureCall(const char* text, char quote, bool useOwner, std::string* out) {
     const char* p = text;
     while (IsWhite(*p)) ++p;
     if (_strnicmp(p, "execute", 7) == 0 && IsWhite(p[7])) p += 8;
@@ -68,9 +68,9 @@ bool RewriteProcedureCall(const char* text, char quote, bool owners, std::string
     for (const char* q = p; q < end; ++q)
         if (*q == '.') name = q + 1;
     const char* part = p;
-    if (!owners) {
-        // Without owners at the provider a qualifier names no other
-        // procedure: it and its dot become blanks.
+    if (!useOwner) {
+        // A qualifier the profile does not use: it and its dot become
+        // blanks.
         out->append(size_t(name - p), ' ');
         part = name;
     }

@@ -17,10 +17,11 @@ std::string NormalizeLineBreaks(const std::string& text);
 void BreakLongLines(std::string& text);
 
 // Request 75's statement: white space and a leading EXEC or EXECUTE kept as
-// they are; when the provider has owners, an owner before the procedure's
-// name kept in the quote characters (or as it stands when it is a plain
-// name and there is no quote character), so the call never reaches another
-// owner's procedure; without owners the qualifier and its dot turned into
-// blanks; the default group suffix ";0" or ";1" turned into blanks, another
-// group number kept. False when the owner can be written neither way.
-bool RewriteProcedureCall(const char* text, char quote, bool owners, std::string* out);
+// they are; when the owner is used (the profile's QSUseProcOwner), an owner
+// before the procedure's name kept in the quote characters (or as it stands
+// when it is a plain name and there is no quote character), so the call
+// never reaches another owner's procedure; otherwise the qualifier and its
+// dot turned into blanks; the default group suffix ";0" or ";1" turned into
+// blanks, another group number kept. False when the owner can be written
+// neither way.
+bool RewriteProcedureCall(const char* text, char quote, bool useOwner, std::string* out);

@@ -29,6 +29,7 @@ struct ProcedureQueries : StatementFixture {
         ASSERT_EQ(exec("create procedure Counted() as select count(*) from stock"), 0) << message();
         ASSERT_EQ(exec("create view v as select name from stock"), 0) << message();
         ASSERT_EQ(exec("create view \"it's\" as\nselect qty\r\nfrom stock"), 0) << message();
+        ASSERT_EQ(exec("create view listed as values (1)"), 0) << message();
     }
     // The text of request 74 or 97, freed.
     std::string text() {
@@ -133,6 +134,7 @@ TEST_F(ProcedureQueries, ViewText) {
     } cases[] = {
         {"v", 0, 0, "select name from stock\r\n"},
         {"it's", 0, 0, "select qty\r\nfrom stock\r\n"},
+        {"listed", 0, 0, "\r\n"}, // a view's text without a select: empty
         {"x' or '1'='1", 0, 4, "The current database does not support retrieval of view information.\r\n"},
         {"stock", 0, 4, "The current database does not support retrieval of view information.\r\n"},
     };
@@ -153,7 +155,8 @@ TEST_F(ProcedureQueries, ViewText) {
 }
 
 // Request 75 runs the host's exec statement for its first result set; an
-// owner before the name means nothing to a provider without owners.
+// owner before the name is dropped unless the profile's QSUseProcOwner
+// says YES.
 TEST_F(ProcedureQueries, ExecStatementsRunForTheirResultSet) {
     make_objects();
     for (const char* statement : {"exec Counted", "EXECUTE public.Counted", "exec other.Counted;1"}) {
@@ -166,6 +169,16 @@ TEST_F(ProcedureQueries, ExecStatementsRunForTheirResultSet) {
         EXPECT_EQ(send(23), 0) << message();
         EXPECT_EQ(send(23), 1);
     }
+}
+
+TEST_F(ProcedureQueries, TheProfileDecidesWhetherTheOwnerIsUsed) {
+    std::string syntax = kSyntax;
+    syntax.insert(syntax.find("QSSyntax"), "QSUseProcOwner=YES\n");
+    tw::test::write_file(dir.file("qsodb.ini"), syntax);
+    make_objects();
+    // The owner now goes to the provider, quoted, and names no procedure.
+    EXPECT_EQ(exec("exec other.Counted", 75), 999);
+    ASSERT_EQ(exec("exec Counted", 75), 0) << message();
 }
 
 TEST(ProcedureText, LineBreaks) {
@@ -204,7 +217,7 @@ TEST(ProcedureText, ProcedureCalls) {
     struct Case {
         const char* in;
         char quote;
-        bool owners; // the provider has owners
+        bool useOwner; // QSUseProcOwner=YES
         const char* out; // null: refused
     } cases[] = {
         {"EXEC dbo.myproc;1 5", '"', true, "EXEC \"dbo\".myproc   5"},
@@ -217,13 +230,13 @@ TEST(ProcedureText, ProcedureCalls) {
         {"EXEC own.p", 0, true, "EXEC own.p"},
         {"EXEC a-b.p", 0, true, nullptr}, // an owner that is no plain name, with nothing to quote it
         {"  myproc", 0, true, "  myproc"},
-        // Without owners the qualifier and its dot become blanks.
+        // Without the owner the qualifier and its dot become blanks.
         {"EXEC dbo.myproc;1 5", '"', false, "EXEC     myproc   5"},
         {"EXEC a-b.c.p", 0, false, "EXEC       p"},
     };
     for (const Case& c : cases) {
         std::string out;
-        bool ok = RewriteProcedureCall(c.in, c.quote, c.owners, &out);
+        bool ok = RewriteProcedureCall(c.in, c.quote, c.useOwner, &out);
         EXPECT_EQ(ok, c.out != nullptr) << c.in;
         if (c.out) {
             EXPECT_EQ(out, c.out) << c.in;

@@ -8,6 +8,7 @@
 
 #include "dblib/admin.h"
 #include "internal.h"
+#include "pwhash.h"
 #include "security.h"
 #include "w32/system.h"
 
@@ -45,21 +46,17 @@ void parse_version(const std::string& text, int& major, int& minor) {
 
 // Passwords are kept as Argon2id hashes with their salt.
 bool hash_password(const std::string& password, bool quick, std::string& hash, std::string& error) {
-    if (sodium_init() < 0) {
-        error = "the password hash library cannot start";
-        return false;
-    }
-    char out[crypto_pwhash_STRBYTES];
-    quick = quick || quick_hashes_wanted();
-    unsigned long long ops = quick ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE;
-    size_t mem = quick ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
-    if (crypto_pwhash_str(out, password.data(), password.size(), ops, mem) != 0) {
+    pwhash::Hash out;
+    if (!pwhash::make(password.data(), password.size(), out, quick ? pwhash::kQuick : login_hash_limits())) {
         error = "out of memory while hashing the password";
         return false;
     }
     hash = out;
+    sodium_memzero(out, sizeof out);
     return true;
 }
+
+const pwhash::Limits& login_hash_limits() { return quick_hashes_wanted() ? pwhash::kQuick : pwhash::kLogin; }
 
 namespace admin {
 namespace {

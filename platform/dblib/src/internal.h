@@ -16,6 +16,10 @@
 #include "dblib/dblib.h"
 #include "dblib/testhook.h"
 
+namespace pwhash {
+struct Limits;
+}
+
 struct sqlite3;
 struct sqlite3_stmt;
 struct sqlite3_context;
@@ -515,6 +519,9 @@ std::string redact_batch(const std::string& batch);
 // A password's salted hash as the login table keeps it (the cheapest
 // parameters when quick, or when a test asked for them).
 bool hash_password(const std::string& password, bool quick, std::string& hash, std::string& error);
+// The limits of the hashes the server makes now; a stored hash of other
+// limits is made again at its login's next success.
+const pwhash::Limits& login_hash_limits();
 
 // Conversions between server types (dbconvert's rules); -1 on failure.
 int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t* dest,

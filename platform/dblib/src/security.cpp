@@ -15,6 +15,7 @@
 #include "catalog.h"
 #include "internal.h"
 #include "procedures.h"
+#include "pwhash.h"
 #include "rows.h"
 #include "security.h"
 #include "view_texts.h"
@@ -963,8 +964,8 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
             // another's.
             const std::string old = arg[0] ? *arg[0] : "";
             bool known = hash.empty() ? old.empty()
-                                      : sodium_init() >= 0 &&
-                                            crypto_pwhash_str_verify(hash.c_str(), old.data(), old.size()) == 0;
+                                      : pwhash::verify(hash.c_str(), old.data(), old.size(), login_hash_limits(),
+                                                       pwhash::kLoginWait) == pwhash::Check::accepted;
             if (!known)
                 return refuse(error16(15211, "Old (current) password incorrect for user. The password was not changed."));
         }

@@ -22,6 +22,7 @@
 #include "cursor_text.h"
 #include "internal.h"
 #include "procedures.h"
+#include "pwhash.h"
 #include "rows.h"
 #include "security.h"
 #include "system_procedures.h"
@@ -267,26 +268,52 @@ Session* Session::open(const std::string& server, const std::string& login,
         struct passwd* pw = getpwuid(getuid());
         name = pw ? pw->pw_name : "";
     }
-    bool ok = false;
-    std::string dbname = "master", lang = "us_english";
+    bool ok = false, found = false, trusted_login = false;
+    std::string dbname = "master", lang = "us_english", hash;
     sqlite3_stmt* st = nullptr;
     if (!name.empty() &&
         sqlite3_prepare_v2(master, "select password, dbname, language, trusted, name from syslogins where name = ?",
                            -1, &st, nullptr) == SQLITE_OK) {
         sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(st) == SQLITE_ROW) {
-            const char* hash = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            if (trusted) {
-                ok = sqlite3_column_int(st, 3) != 0;
-            } else if (hash && sodium_init() >= 0) {
-                ok = crypto_pwhash_str_verify(hash, password.data(), password.size()) == 0;
-            }
+            found = true;
+            if (const unsigned char* text = sqlite3_column_text(st, 0)) hash = reinterpret_cast<const char*>(text);
+            trusted_login = sqlite3_column_int(st, 3) != 0;
             dbname = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
             lang = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
             name = reinterpret_cast<const char*>(sqlite3_column_text(st, 4));
         }
     }
     sqlite3_finalize(st);
+    if (trusted) {
+        ok = found && trusted_login;
+    } else {
+        // One check for every login asked for: an unknown name or a login
+        // without a password is checked against a stand-in and refused,
+        // so the time taken tells nothing about which logins exist.
+        const pwhash::Limits& limits = login_hash_limits();
+        bool rehash = false;
+        pwhash::Check check =
+            pwhash::verify(hash.c_str(), password.data(), password.size(), limits, pwhash::kLoginWait, &rehash);
+        ok = found && check == pwhash::Check::accepted;
+        if (ok && rehash) {
+            // A hash of other limits becomes one of today's; a password
+            // changed meanwhile is kept. The login stands either way.
+            pwhash::Hash fresh;
+            if (pwhash::make(password.data(), password.size(), fresh, limits) &&
+                sqlite3_prepare_v2(master, "update syslogins set password = ?1 where name = ?2 and password = ?3", -1,
+                                   &st, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(st, 1, fresh, -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, 3, hash.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_step(st);
+                sqlite3_finalize(st);
+                st = nullptr;
+            }
+            sodium_memzero(fresh, sizeof fresh);
+        }
+    }
+    sodium_memzero(hash.data(), hash.size());
     if (!ok) {
         sqlite3_close(master);
         messages.push_back(server_message(4002, 14, "Login failed"));

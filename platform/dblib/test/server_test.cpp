@@ -5,10 +5,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <pwd.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "dblib/admin.h"
 #include "dblib/dblib.h"
 #include "dblib/testhook.h"
+#include "sqlite_rows.h"
 #include "test_support.h"
 
 namespace {
@@ -49,6 +52,49 @@ TEST_F(ServerTest, LoginIsCheckedAgainstMaster) {
     EXPECT_EQ(dbopen(login, "../etc"), nullptr);
     dbfreelogin(login);
     EXPECT_EQ(reported_numbers(), (std::vector<int>{SQLECONN, SQLECONN}));
+}
+
+// A hash stored with other limits (the 64 MiB of before) still lets its
+// login in and is replaced by one of today's; a refused login leaves it.
+// Every refusal, of an unknown name or a login without a password too,
+// costs one check, as a wrong password does.
+TEST_F(ServerTest, AHashOfOtherLimitsIsMadeAgainAndEveryRefusalCostsACheck) {
+    const std::string master = tw::test::stand_in_root() + "/servers/" + server_ + "/master.db";
+    char old[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(old, "bobs-pw", 7, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                crypto_pwhash_MEMLIMIT_INTERACTIVE),
+              0);
+    tw::test::run_sql(master, std::string("update syslogins set password = '") + old + "' where name = 'bob'");
+    auto stored = [&] { return tw::test::rows_of(master, "select password from syslogins where name = 'bob'").at(0); };
+    EXPECT_EQ(connect("bob", "bobs-pX"), nullptr);
+    EXPECT_EQ(stored(), old);
+    for (int login = 0; login < 2; ++login) {
+        ASSERT_NE(connect("bob", "bobs-pw"), nullptr);
+        std::string hash = stored();
+        EXPECT_EQ(hash.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << hash;
+        EXPECT_EQ(crypto_pwhash_str_verify(hash.c_str(), "bobs-pw", 7), 0);
+    }
+
+    // A trusted login has no password: a login with one is refused.
+    std::string error;
+    dblib::admin::LoginOptions trusted;
+    trusted.trusted = true;
+    ASSERT_TRUE(dblib::admin::add_login(server_, "nopw", "", trusted, error)) << error;
+    auto cpu_seconds = tw::test::process_cpu_seconds;
+    std::vector<double> seconds;
+    for (auto [user, password] : {std::pair{"bob", "bobs-pX"}, {"nobody", "x"}, {"nopw", ""}, {"", ""}}) {
+        SCOPED_TRACE(user);
+        double least = 0;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            double started = cpu_seconds();
+            EXPECT_EQ(connect(user, password), nullptr);
+            double spent = cpu_seconds() - started;
+            least = attempt == 0 ? spent : std::min(least, spent);
+        }
+        seconds.push_back(least);
+    }
+    auto [fastest, slowest] = std::minmax_element(seconds.begin(), seconds.end());
+    EXPECT_GT(*fastest, *slowest / 3) << "fastest " << *fastest << " s, slowest " << *slowest << " s";
 }
 
 TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {

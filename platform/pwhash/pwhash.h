@@ -1,0 +1,62 @@
+// Password hashes of logins: Argon2id strings made and checked with
+// libsodium. A check holds one of as many slots as the machine has
+// processors, so that however many logins arrive at once, no more than
+// that many hash blocks are in memory; the others wait their turn.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <sodium.h>
+#include <string>
+
+namespace pwhash {
+
+// The cost of a hash: passes over the memory, and the memory in bytes.
+struct Limits {
+    unsigned long long ops;
+    size_t memory;
+};
+
+// New hashes: Argon2id with 19 MiB, 2 passes, 1 lane, the usual minimum
+// for interactive logins.
+inline constexpr Limits kLogin{2, size_t(19) << 20};
+// The cheapest hashes libsodium makes, for tests that make many.
+inline constexpr Limits kQuick{crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+
+// How long a login waits for a free slot at most: the default time-out of
+// a session.
+inline constexpr std::chrono::seconds kLoginWait{60};
+
+using Hash = char[crypto_pwhash_STRBYTES];
+
+// Makes the hash of the password with the limits; false when it cannot be
+// made (out of memory).
+bool make(const char* password, size_t size, Hash& out, const Limits& limits = kLogin);
+
+enum class Check {
+    accepted, // the password is the hash's
+    refused,  // it is not, or there was no hash to check it against
+    busy,     // no slot came free within the wait
+};
+
+// Checks the password against the stored hash. Without a hash (an unknown
+// name, a user without a password) it is checked against a stand-in hash
+// of the same limits and refused, so that every refusal costs what a
+// wrong password costs. On acceptance *rehash tells whether the hash was
+// made with other limits and should be replaced by a new one.
+Check verify(const char* hash, const char* password, size_t size, const Limits& limits,
+             std::chrono::milliseconds wait, bool* rehash = nullptr);
+
+// Makes the stand-in hash of the limits now, so that the first refusal
+// does not pay for it.
+void prepare(const Limits& limits = kLogin);
+
+// The number of slots: the processors this process may run on.
+unsigned slots();
+
+// The checks running now, and the most that ran at once since the process
+// started.
+unsigned running();
+unsigned most_at_once();
+
+} // namespace pwhash

@@ -1,0 +1,103 @@
+// Login hashes: what is accepted and refused, which stored hashes are to
+// be made again, and how many checks run at once.
+#include "pwhash.h"
+
+#include <atomic>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPassword = "a-good-password";
+
+std::string made(const std::string& password, const pwhash::Limits& limits) {
+    pwhash::Hash out = {};
+    EXPECT_TRUE(pwhash::make(password.data(), password.size(), out, limits));
+    return out;
+}
+
+TEST(Pwhash, NewHashesAreArgon2idSizedForLogins) {
+    std::string hash = made(kPassword, pwhash::kLogin);
+    EXPECT_EQ(hash.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << hash;
+}
+
+TEST(Pwhash, ChecksAndTheHashesToMakeAgain) {
+    std::string login = made(kPassword, pwhash::kLogin);
+    std::string old = made(kPassword, pwhash::kQuick);
+    struct Case {
+        const char* name;
+        const char* hash;
+        std::string password;
+        pwhash::Check check;
+        bool rehash;
+    } cases[] = {
+        {"current hash", login.c_str(), kPassword, pwhash::Check::accepted, false},
+        {"wrong password", login.c_str(), "a-good-passwore", pwhash::Check::refused, false},
+        {"other limits", old.c_str(), kPassword, pwhash::Check::accepted, true},
+        {"other limits, wrong password", old.c_str(), "x", pwhash::Check::refused, false},
+        {"no hash", nullptr, kPassword, pwhash::Check::refused, false},
+        {"empty hash", "", "", pwhash::Check::refused, false},
+        {"not a hash", "plain-text", "plain-text", pwhash::Check::refused, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool rehash = !c.rehash;
+        EXPECT_EQ(pwhash::verify(c.hash, c.password.data(), c.password.size(), pwhash::kLogin, 60s, &rehash), c.check);
+        EXPECT_EQ(rehash, c.rehash);
+    }
+    // With the quick limits in force the quick hash is the current one.
+    bool rehash = true;
+    EXPECT_EQ(pwhash::verify(old.c_str(), kPassword.data(), kPassword.size(), pwhash::kQuick, 60s, &rehash),
+              pwhash::Check::accepted);
+    EXPECT_FALSE(rehash);
+}
+
+// Three times as many checks at once as there are slots: no more than the
+// slots run together, and every one gets its turn.
+TEST(Pwhash, NoMoreChecksAtOnceThanProcessors) {
+    pwhash::prepare();
+    const unsigned slots = pwhash::slots();
+    ASSERT_GE(slots, 1u);
+    const unsigned n = slots * 3;
+    std::latch start(n);
+    std::atomic<unsigned> refused{0};
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < n; ++i)
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            if (pwhash::verify(nullptr, kPassword.data(), kPassword.size(), pwhash::kLogin, 60s) ==
+                pwhash::Check::refused)
+                ++refused;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(refused.load(), n);
+    EXPECT_GE(pwhash::most_at_once(), 1u);
+    EXPECT_LE(pwhash::most_at_once(), slots);
+}
+
+// While every slot is held by a slow check, a login that may not wait is
+// told so rather than checked.
+TEST(Pwhash, ALoginThatFindsNoSlotWithinItsWaitIsBusy) {
+    const pwhash::Limits slow{40, size_t(8) << 20};
+    pwhash::prepare(slow);
+    pwhash::prepare();
+    const unsigned slots = pwhash::slots();
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < slots; ++i)
+        threads.emplace_back([&] { pwhash::verify(nullptr, "x", 1, slow, 60s); });
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (pwhash::running() < slots && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(pwhash::running(), slots);
+    EXPECT_EQ(pwhash::verify(nullptr, kPassword.data(), kPassword.size(), pwhash::kLogin, 0ms), pwhash::Check::busy);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(pwhash::verify(nullptr, kPassword.data(), kPassword.size(), pwhash::kLogin, 0ms),
+              pwhash::Check::refused);
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+// Many logins at once against twserver with as many workers: each password
+// check holds one hash block, and no more checks run at once than there
+// are processors, so the server's memory stays bounded whoever connects.
+#include <arpa/inet.h>
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "process.h"
+#include "site.h"
+#include "test_support.h"
+
+namespace {
+
+using tw::test::Process;
+using tw::test::Site;
+
+std::string be32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// The session's first bytes and its login frame.
+std::string login_bytes(const std::string& user, const std::string& password) {
+    std::string payload = be32(uint32_t(user.size())) + user + be32(uint32_t(password.size())) + password;
+    return std::string("TWS1") + 'L' + be32(uint32_t(payload.size())) + payload;
+}
+
+// Logs in over a connection of its own; the first byte of the answer, or
+// 0 when none came.
+char login(const std::string& port, const std::string& user, const std::string& password) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char answer = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string bytes = login_bytes(user, password);
+        if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()) && recv(fd, &answer, 1, 0) != 1)
+            answer = 0;
+    }
+    close(fd);
+    return answer;
+}
+
+// A figure of /proc/<pid>/status in KiB, such as VmHWM.
+long status_kib(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+TEST_F(Site, ManyRefusedLoginsAtOnceKeepTheServerWithinItsMemoryBound) {
+    constexpr int kPeers = 64;
+    auto p = server({"-w", std::to_string(kPeers)});
+    ASSERT_TRUE(waiting(*p, kPeers)) << p->out();
+    const long before = status_kib(p->pid(), "VmRSS");
+    std::atomic<int> refused{0};
+    std::vector<std::thread> peers;
+    for (int i = 0; i < kPeers; ++i)
+        peers.emplace_back([&, i] {
+            if (login(port, "nobody-" + std::to_string(i), "guessed-Pass-1") == 'R') ++refused;
+        });
+    for (auto& t : peers) t.join();
+    EXPECT_EQ(refused, kPeers);
+    // The known user still gets in.
+    EXPECT_EQ(login(port, "alice", kPassword), 'A');
+
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const long processors = CPU_COUNT(&set);
+    long peak = status_kib(p->pid(), "VmHWM");
+    ASSERT_GT(peak, 0);
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer's runtime alone holds over 100 MiB for the server's
+    // threads: there the bound is on what the logins add to it.
+    peak -= before;
+#endif
+    EXPECT_LE(peak, processors * 20 * 1024 + 64 * 1024)
+        << "peak " << peak / 1024 << " MiB with " << processors << " processors (" << before / 1024
+        << " MiB before the logins)";
+
+    ASSERT_EQ(tw::test::run_program(tw::test::bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", port}}).exit_code, 0);
+    EXPECT_EQ(p->finish(), 0);
+}
+
+} // namespace
