@@ -1261,7 +1261,7 @@ void Session::keep_timestamps(const Statement& statement) {
         const Lexeme& t = statement.tokens[k];
         if (t.kind != Tok::Word && t.kind != Tok::Quoted) break;
         table = std::string(statement.token(k));
-        if (t.kind == Tok::Quoted) table = table.substr(1, table.size() - 2);
+        if (t.kind == Tok::Quoted) table = bracketed_name(table);
         ++parts;
         if (!(k + 1 < statement.tokens.size() && statement.token(k + 1) == ".")) break;
         ++k;

@@ -1061,4 +1061,24 @@ TEST_F(ServerTest, DbladminCreatesTheFirstLogin) {
     EXPECT_EQ(scalar(d, "select USER_NAME()"), "admin");
 }
 
+// An update renews the timestamp of each row it changes, whatever the
+// table's name holds.
+TEST_F(ServerTest, UpdatesRenewTimestampsOfAnyTableName) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    for (const char* table : {"stamps", "[odd]]name]", "\"quo\"\"ted\"", "dbo.[a]]b]"}) {
+        SCOPED_TRACE(table);
+        const std::string t = table;
+        query(d, "create table " + t + " (id int primary key, v int, ts timestamp)");
+        query(d, "insert into " + t + " (id, v) values (1, 1)");
+        std::string before = scalar(d, "select ts from " + t + " where id = 1");
+        query(d, "update " + t + " set v = 2 where id = 1");
+        EXPECT_EQ(reported_numbers(), std::vector<int>{});
+        std::string after = scalar(d, "select ts from " + t + " where id = 1");
+        EXPECT_NE(after, "NULL");
+        EXPECT_NE(after, before);
+    }
+}
+
 } // namespace
