@@ -103,6 +103,18 @@ TEST_F(ServerTest, EveryPasswordIsHiddenInTheLog) {
         {"exec sp_executesql N'create login carol with password = ''hunter2'''", "carol"},
         {"exec sp_addlogin @loginame = 'carol', @passwd = 'hunter2'", "carol"},
         {"sp_addapprole 'carol', 'hunter2'", "carol"},
+        // The procedure however its name is quoted or qualified.
+        {"exec [sp_password] 'oldpw1', 'hunter2', carol", "carol"},
+        {"exec [dbo].[sp_password] 'oldpw1', 'hunter2', carol", "[dbo].[sp_password]"},
+        {"exec \"sp_password\" 'oldpw1', 'hunter2', carol", "carol"},
+        {"exec master..[Sp_Password] @old = 'oldpw1', @new = 'hunter2'", "master..[Sp_Password]"},
+        {"[sp_addlogin] 'carol', 'hunter2'", "carol"},
+        // Passwords handed over in variables.
+        {"declare @o varchar(30), @p varchar(30) set @p = 'hunter2' select @o = 'old' + 'pw1' "
+         "exec sp_password @o, @p, carol", "set @p = '***'"},
+        {"declare @p varchar(30) = N'hunter2'\nexec sp_password null, @p, 'carol'", "'carol'"},
+        // A batch that changes no password keeps its strings.
+        {"declare @s varchar(9) set @s = 'visible' select @s", "set @s = 'visible'"},
     };
     for (const Case& c : cases) query(d, c.batch);
     auto log = dblib::test::batch_log();
