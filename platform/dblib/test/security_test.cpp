@@ -4,6 +4,7 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <mutex>
@@ -757,6 +758,46 @@ TEST_F(Security, ANameIsOneObjectOfOneOwner) {
     EXPECT_EQ(query(sa_, "select o.name, u.name from sysobjects o join sysusers u on u.uid = o.uid "
                          "where o.name in ('mine', 'mine_added', 'nightly', 'payroll') order by o.name"),
               (Rows{{"mine", "carol"}, {"mine_added", "carol"}, {"nightly", "dbo"}, {"payroll", "dbo"}}));
+}
+
+// A database whose owners and permissions were kept by bare name opens
+// with each row keyed by the one object its name stands for; a row whose
+// name stands for objects of two kinds, or for none, is dropped.
+TEST_F(Security, OwnersAndPermissionsKeptByNameAreKeyedByKind) {
+    ok(sa_, "exec sp_adduser 'carol' create table payroll (id int) insert payroll values (1) "
+            "grant create table to carol grant select on payroll to carol");
+    ok(sa_, "create procedure nightly as select 7");
+    const std::string carol_uid = scalar(sa_, "select uid from sysusers where name = 'carol'");
+    // The tables as an earlier server kept them, with a table that bears
+    // the procedure's name as that server let a user make.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((tw::test::stand_in_root() + "/servers/" + server_ + "/sales.db").c_str(), &db), SQLITE_OK);
+    const std::string old =
+        "create table mine (x int); create table nightly (x int);"
+        "drop table tw_owners; create table tw_owners (name varchar(128) primary key collate nocase,"
+        " uid smallint not null);"
+        "insert into tw_owners values ('mine', " + carol_uid + "), ('nightly', " + carol_uid + "), ('gone', " +
+        carol_uid + ");"
+        "drop table sysprotects; create table sysprotects (object varchar(128) not null collate nocase,"
+        " uid smallint not null, action smallint not null, protecttype tinyint not null,"
+        " columnname varchar(128) not null default '' collate nocase, grantor smallint not null default 1,"
+        " primary key (object, uid, action, columnname));"
+        "insert into sysprotects values ('', " + carol_uid + ", 198, 205, '', 1), ('payroll', " + carol_uid +
+        ", 193, 205, '', 1), ('Nightly', " + carol_uid + ", 224, 205, '', 1), ('vanished', " + carol_uid +
+        ", 193, 205, '', 1);";
+    EXPECT_EQ(sqlite3_exec(db, old.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(carol, nullptr);
+    EXPECT_EQ(query(carol, "select * from payroll"), Rows{{"1"}});
+    EXPECT_EQ(scalar(carol, "nightly"), "7");
+    ok(carol, "insert mine values (1) create table more (x int)");
+    refused(carol, "drop table nightly", 3704);
+    refused(carol, "drop procedure nightly", 3704);
+    EXPECT_EQ(query(sa_, "select kind, name from tw_owners order by name"), (Rows{{"U", "mine"}, {"U", "more"}}));
+    EXPECT_EQ(query(sa_, "select kind, object, action from sysprotects order by action"),
+              (Rows{{"U", "payroll", "193"}, {"NULL", "NULL", "198"}, {"P", "Nightly", "224"}}));   // empty reads as NULL
 }
 
 } // namespace
