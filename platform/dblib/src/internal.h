@@ -169,8 +169,14 @@ public:
     // (WITH name AS (...)) stands for no view or trigger of the database.
     class Compiling {
     public:
-        Compiling(Session& s, std::string_view text) : session_(s), was_(s.compiling_) { s.compiling_ = text; }
-        ~Compiling() { session_.compiling_ = was_; }
+        Compiling(Session& s, std::string_view text) : session_(s), was_(s.compiling_) {
+            s.compiling_ = text;
+            s.own_subqueries_.reset();
+        }
+        ~Compiling() {
+            session_.compiling_ = was_;
+            session_.own_subqueries_.reset();
+        }
         Compiling(const Compiling&) = delete;
         Compiling& operator=(const Compiling&) = delete;
 
@@ -201,8 +207,9 @@ public:
     // The name of the user the session acts as in the current database
     // (dbo for the owner and sa; setuser's user).
     std::string security_user_name() const;
-    // The owner of an object (kind and name) of the current database: its
-    // uid (dbo's when the server keeps none for it). The name of a user or group of the
+    // The owner of an object (kind and name) the catalog found in the
+    // current database: its uid (dbo's when the server keeps none for
+    // it). The name of a user or group of the
     // current database by its uid, none for a uid that is no one's.
     // Whether the login may use a database of the server (its owner, sa,
     // its user there or guest), as sysusers of that database says.
@@ -379,6 +386,8 @@ private:
     std::string master_schema_;          // master's schema on db_: main or master
     bool internal_ = false;              // the server's own SQL is running
     std::string_view compiling_;         // the login's SQL SQLite compiles (Compiling)
+    // The names compiling_ gives subqueries of its own, once asked for.
+    std::optional<std::vector<std::string>> own_subqueries_;
     std::optional<Message> refusal_;     // why the authorizer refused a statement
     mutable std::mutex db_mutex_;   // database_ as another thread reads it
     const std::atomic<bool>* cancel_ = nullptr;   // of the batch running
@@ -400,6 +409,10 @@ private:
     std::atomic<uint64_t> generation_{0};
     std::shared_ptr<SecurityState> security_;
 };
+
+// The names a statement's text gives subqueries of its own, lower case
+// (WITH name [(columns)] AS (...), WINDOW name AS (...)).
+std::vector<std::string> own_subquery_names(std::string_view text);
 
 // A message with the server's numbering for a failure SQLite reported.
 Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch);

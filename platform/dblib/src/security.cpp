@@ -358,11 +358,14 @@ bool find_object(sqlite3* db, const std::string& name, std::string& object, std:
     return false;
 }
 
-// Whether a statement's text gives a subquery of its own the name:
+} // namespace
+
+// The names a statement's text gives subqueries of its own (lower case):
 // name [(columns)] AS [[NOT] MATERIALIZED] ( as a WITH (or WINDOW) clause
 // writes it. SQLite names such a subquery's reads after it as it names a
 // view's.
-bool names_own_subquery(std::string_view text, const std::string& name) {
+std::vector<std::string> own_subquery_names(std::string_view text) {
+    std::vector<std::string> names;
     std::vector<Lexeme> t;
     for (size_t i = 0; i < text.size();) {
         Lexeme x = scan_token(text, i);
@@ -374,11 +377,8 @@ bool names_own_subquery(std::string_view text, const std::string& name) {
         return k < t.size() && t[k].kind == Tok::Word && same_word(token(k), lower);
     };
     auto open = [&](size_t k) { return k < t.size() && t[k].kind == Tok::Op && token(k) == "("; };
-    const std::string wanted = lowered(name);
     for (size_t k = 0; k < t.size(); ++k) {
         if (t[k].kind != Tok::Word && t[k].kind != Tok::Quoted) continue;
-        std::string n = t[k].kind == Tok::Quoted ? bracketed_name(token(k)) : std::string(token(k));
-        if (lowered(n) != wanted) continue;
         size_t j = k + 1;
         if (open(j)) {
             int depth = 0;
@@ -393,10 +393,12 @@ bool names_own_subquery(std::string_view text, const std::string& name) {
         ++j;
         if (word(j, "not")) ++j;
         if (word(j, "materialized")) ++j;
-        if (open(j)) return true;
+        if (open(j)) names.push_back(lowered(t[k].kind == Tok::Quoted ? bracketed_name(token(k)) : std::string(token(k))));
     }
-    return false;
+    return names;
 }
+
+namespace {
 
 // The kind of an object find_object found, by its type.
 const char* kind_of_type(const std::string& type) {
@@ -602,7 +604,14 @@ std::string Session::security_user_name() const {
 int Session::object_owner(const std::string& kind, const std::string& object) const {
     if (!security_) return kUidDbo;
     auto it = security_->views.find("main");
-    return it == security_->views.end() ? kUidNobody : it->second.owner_of(kind, object);
+    if (it == security_->views.end()) return kUidDbo;
+    const SecurityView& v = it->second;
+    // The catalog asks of objects it found in the database, the server's
+    // own procedures among them (which the store does not hold): one the
+    // session has not read yet is its recorded owner's, or dbo's.
+    if (int uid = v.owner_of(kind, object); uid != kUidNobody) return uid;
+    auto owner = v.owners.find(key_of(kind, object));
+    return owner == v.owners.end() ? kUidDbo : owner->second;
 }
 
 std::optional<std::string> Session::uid_name(int uid) const {
@@ -723,7 +732,9 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
                 if (v->owner_of(kind, trigger) != owner) return false;
             }
         }
-        return any && !names_own_subquery(compiling_, trigger);
+        if (!any) return false;
+        if (!own_subqueries_) own_subqueries_ = own_subquery_names(compiling_);
+        return std::find(own_subqueries_->begin(), own_subqueries_->end(), lowered(trigger)) == own_subqueries_->end();
     };
     auto note = [&](PendingObject::Kind kind, const char* type, const char* name, const char* table) {
         if ((schema == "main" || schema == "temp") && name)
