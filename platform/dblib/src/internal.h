@@ -342,6 +342,9 @@ private:
     // After a statement ran: the objects it created or dropped get their
     // owner, or lose their owner and their permissions.
     void settle_objects(bool ran);
+    // Objects the server made itself (the triggers that renew timestamps):
+    // every session reads the database's objects again.
+    void objects_changed();
     // Whether the login's user may change the table of the session's
     // database (its owner, dbo); false with the server's message in
     // refusal_.

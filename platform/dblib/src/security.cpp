@@ -921,6 +921,12 @@ void Session::settle_objects(bool ran) {
     refresh_security();
 }
 
+void Session::objects_changed() {
+    if (!security_) return;
+    security_changed();
+    refresh_security();
+}
+
 bool Session::may_change_table(const std::string& table) {
     refusal_.reset();
     // The authorizer's own question for an ALTER TABLE of the table: a is

@@ -1286,6 +1286,7 @@ void Session::keep_timestamps(const Statement& statement) {
                           " = dblib_timestamp() where rowid = new.rowid; end";
         sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
     }
+    if (!columns.empty()) objects_changed();
 }
 
 bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::string_view verb,

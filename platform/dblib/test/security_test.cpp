@@ -800,4 +800,27 @@ TEST_F(Security, OwnersAndPermissionsKeptByNameAreKeyedByKind) {
               (Rows{{"U", "payroll", "193"}, {"NULL", "NULL", "198"}, {"P", "Nightly", "224"}}));   // empty reads as NULL
 }
 
+// The server's own trigger that renews a timestamp acts for its table's
+// owner: a user who may update a column renews the row's timestamp
+// without a right to the timestamp column, whether the table was made
+// with it or it was added later.
+TEST_F(Security, TimestampsAreRenewedForWhoMayUpdateAColumn) {
+    ok(sa_, "exec sp_adduser 'carol' create table made (id int, v int, ts timestamp) create table added (id int, v int) "
+            "insert made (id, v) values (1, 1) insert added (id, v) values (1, 1)");
+    ok(sa_, "grant select on made to carol grant update (v) on made to carol "
+            "grant select on added to carol grant update (v) on added to carol");
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(carol, nullptr);
+    EXPECT_EQ(query(carol, "select v from added"), Rows{{"1"}});
+    ok(sa_, "alter table added add ts timestamp");
+    for (const char* table : {"made", "added"}) {
+        SCOPED_TRACE(table);
+        const std::string t = table;
+        const std::string before = scalar(carol, "select ts from " + t);
+        ok(carol, "update " + t + " set v = 2 where id = 1");
+        EXPECT_NE(scalar(carol, "select ts from " + t), before);
+        refused(carol, "update " + t + " set id = 2", 230);
+    }
+}
+
 } // namespace
