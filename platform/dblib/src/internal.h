@@ -345,6 +345,9 @@ private:
     // Objects the server made itself (the triggers that renew timestamps):
     // every session reads the database's objects again.
     void objects_changed();
+    // Whether a name is free for an object of a kind (kKindTable ...): no
+    // object of another kind of the database bears it; false with 2714.
+    bool name_free(const char* kind, const std::string& name, Message& refusal);
     // Whether the login's user may change the table of the session's
     // database (its owner, dbo); false with the server's message in
     // refusal_.

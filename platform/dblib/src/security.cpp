@@ -358,6 +358,16 @@ bool find_object(sqlite3* db, const std::string& name, std::string& object, std:
     return false;
 }
 
+// One name for one object of the database, whatever its kind: whether an
+// object of another kind than the one to be made bears the name. SQLite
+// keeps tables and views apart from triggers, and procedures are the
+// server's.
+bool name_in_use(const SecurityView& v, std::string_view kind, const std::string& name) {
+    const bool relation = kind == kKindTable || kind == kKindView;
+    return (!relation && (v.has(kKindTable, name) || v.has(kKindView, name))) ||
+           (kind != kKindTrigger && v.has(kKindTrigger, name)) || (kind != kKindProcedure && v.has(kKindProcedure, name));
+}
+
 // The kind of an object find_object found, by its type.
 const char* kind_of_type(const std::string& type) {
     return type == "procedure" ? kKindProcedure : type == "view" ? kKindView : kKindTable;
@@ -726,16 +736,7 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
         if (lowered(table).rfind("sqlite_", 0) == 0) return SQLITE_OK;
         return object_check(verb, act, table, column);
     };
-    // One name for one object of the database, whatever its kind: SQLite
-    // keeps tables and views apart from triggers, and procedures are the
-    // server's.
-    auto name_used = [&](const char* kind, const char* name) {
-        if (!v || !name) return false;
-        const std::string_view k = kind;
-        const bool relation = k == kKindTable || k == kKindView;
-        return (!relation && (v->has(kKindTable, name) || v->has(kKindView, name))) ||
-               (k != kKindTrigger && v->has(kKindTrigger, name)) || v->has(kKindProcedure, name);
-    };
+    auto name_used = [&](const char* kind, const char* name) { return v && name && name_in_use(*v, kind, name); };
     auto statement_check = [&](int act, const char* kind, const char* name) {
         if (!v || !v->identity().access) return no_access();
         if (security_table(name)) return on_object("CREATE", name ? name : "");
@@ -877,6 +878,13 @@ void Session::settle_objects(bool ran) {
     }
     security_changed();
     refresh_security();
+}
+
+bool Session::name_free(const char* kind, const std::string& name, Message& refusal) {
+    if (!security_) return true;
+    if (!name_in_use(security_->views["main"], kind, name)) return true;
+    refusal = error16(2714, "There is already an object named '" + name + "' in the database.");
+    return false;
 }
 
 void Session::objects_changed() {

@@ -1093,6 +1093,23 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
             return answer();
         }
     }
+    if (first == "alter" && w.size() > 1 && w[1] == "table") {
+        // ALTER TABLE ... RENAME TO name: SQLite looks only at the names of
+        // tables, views and indexes; a trigger's or procedure's is taken too.
+        for (size_t k = 3; k + 2 < statement.tokens.size(); ++k) {
+            if (!same_word(statement.token(k), "rename") || !same_word(statement.token(k + 1), "to")) continue;
+            const Lexeme& named = statement.tokens[k + 2];
+            std::string name(statement.token(k + 2));
+            if (named.kind == Tok::Quoted) name = bracketed_name(name);
+            Message refusal;
+            if (!name_free(kKindTable, name, refusal)) {
+                result.failed = true;
+                result.messages.push_back(std::move(refusal));
+                return answer();
+            }
+            break;
+        }
+    }
     const bool drop_table = first == "drop" && w.size() > 2 && w[1] == "table";
     const bool truncate = first == "truncate" && w.size() > 1 && w[1] == "table";
     auto missing_table = [&] {

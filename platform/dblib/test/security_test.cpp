@@ -736,6 +736,7 @@ TEST_F(Security, ANameIsOneObjectOfOneOwner) {
         int refusal;
     } const steps[] = {
         {"exec sp_rename 'mine', 'nightly'", 15335},
+        {"alter table mine rename to [Nightly]", 2714},
         {"create trigger payroll after insert on mine begin select 1; end", 2714},
         {"create trigger Nightly after insert on mine begin select 1; end", 2714},
         {"create table nightly (x int)", 2714},
@@ -751,6 +752,7 @@ TEST_F(Security, ANameIsOneObjectOfOneOwner) {
     refused(sa_, "create procedure mine as select 1", 2714);
     ok(carol, "create trigger mine_added after insert on mine begin select 1; end");
     refused(sa_, "create procedure mine_added as select 1", 2714);
+    refused(carol, "alter table mine rename to mine_added", 2714);
 
     EXPECT_EQ(query(sa_, "select * from payroll"), (Rows{{"1", "100"}}));
     EXPECT_EQ(scalar(sa_, "nightly"), "7");
