@@ -71,5 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)dblib::object_name(statement.text, object);
     }
     (void)dblib::redact_batch(batch);
+    (void)dblib::own_subquery_names(batch);
     return 0;
 }

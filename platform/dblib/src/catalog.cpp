@@ -312,7 +312,7 @@ Object Catalog::object_of(const SchemaRow& row) const {
     if (row.type == "view") o.type = "V";
     else if (row.type == "trigger") o.type = "TR";
     else o.type = is_system_table(row.name, master_) ? "S" : "U";
-    o.uid = session_.object_owner(row.name);
+    o.uid = session_.object_owner(o.type == "S" ? kKindTable : o.type, row.name);
     return o;
 }
 
@@ -324,7 +324,7 @@ std::vector<Object> Catalog::procedures() {
         o.name = p.name;
         o.type = "P";
         o.number = p.number;
-        o.uid = session_.object_owner(p.name);
+        o.uid = session_.object_owner(kKindProcedure, p.name);
         out.push_back(std::move(o));
     }
     return out;

@@ -117,13 +117,14 @@ Session* usable(DBCURSOR* c) {
     return session_for_new_operation(c->dbproc);
 }
 
-bool prepare(sqlite3* db, const std::string& sql, sqlite3_stmt** st) {
-    return sqlite3_prepare_v2(db, sql.c_str(), -1, st, nullptr) == SQLITE_OK && *st;
+bool prepare(Session& session, const std::string& sql, sqlite3_stmt** st) {
+    Session::Compiling compiling(session, sql);
+    return sqlite3_prepare_v2(session.database_handle(), sql.c_str(), -1, st, nullptr) == SQLITE_OK && *st;
 }
 
 // The select with the row id of its one table in front, when every column
 // is a plain column of that table; false otherwise.
-bool prepare_keyed(DBCURSOR* c, sqlite3* db, const std::string& sql) {
+bool prepare_keyed(DBCURSOR* c, Session& session, const std::string& sql) {
     std::string lower = lowered(sql);
     size_t at = lower.find_first_not_of(" \t\r\n");
     if (at == std::string::npos || lower.compare(at, 6, "select") != 0 ||
@@ -131,7 +132,7 @@ bool prepare_keyed(DBCURSOR* c, sqlite3* db, const std::string& sql) {
         return false;
     at += 6;
     sqlite3_stmt* st = nullptr;
-    if (!prepare(db, sql.substr(0, at) + " _rowid_," + sql.substr(at), &st)) {
+    if (!prepare(session, sql.substr(0, at) + " _rowid_," + sql.substr(at), &st)) {
         sqlite3_finalize(st);
         return false;
     }
@@ -255,6 +256,7 @@ long change_rows(DBCURSOR* c, int bufno, const std::string& sql) {
     sqlite3* db = c->session->database_handle();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
+    Session::Compiling compiling(*c->session, sql);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, &tail) != SQLITE_OK || !st) {
         sqlite3_finalize(st);
         deliver_message(c->dbproc, c->session->sqlite_message());
@@ -344,7 +346,7 @@ PDBCURSOR dbcursoropen(PDBPROCESS dbproc, const char* stmt, int scrollopt, int c
 
     sqlite3* db = session->database_handle();
     std::string sql = session->to_sqlite(stmt);
-    if (!dblib::prepare_keyed(c.get(), db, sql) && !dblib::prepare(db, sql, &c->rows)) {
+    if (!dblib::prepare_keyed(c.get(), *session, sql) && !dblib::prepare(*session, sql, &c->rows)) {
         dblib::deliver_message(dbproc, sqlite3_errcode(db) == SQLITE_OK ? dblib::not_a_select() : session->sqlite_message());
         return nullptr;
     }
@@ -384,7 +386,7 @@ PDBCURSOR dbcursoropen(PDBPROCESS dbproc, const char* stmt, int scrollopt, int c
             columns += std::string(columns.empty() ? "" : ", ") + dblib::ident(sqlite3_column_origin_name(c->rows, i));
         std::string by_key = "select " + columns + " from " + dblib::ident(c->schema) + "." + dblib::ident(c->table) +
                              " where _rowid_ = ?";
-        if (!dblib::prepare(db, by_key, &c->by_key)) {
+        if (!dblib::prepare(*session, by_key, &c->by_key)) {
             dblib::deliver_message(dbproc, session->sqlite_message());
             return nullptr;
         }

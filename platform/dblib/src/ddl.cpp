@@ -10,6 +10,7 @@
 
 #include "ddl_text.h"
 #include "internal.h"
+#include "procedures.h"
 #include "rows.h"
 
 namespace dblib {
@@ -371,7 +372,11 @@ void Session::run_rename(const ProcedureCall& call, ResultHead& result) {
         return;
     }
     if (!column) {
-        if (!own_rows("select 1 from main.sqlite_master where name = ?1 collate nocase", {newname}).empty()) {
+        // One name for one object, of whatever kind: a procedure's too.
+        static const std::string kProcedureNamed =
+            std::string("select 1 from main.") + procedure_store::kTable + " where name = ?1 collate nocase";
+        if (!own_rows("select 1 from main.sqlite_master where name = ?1 collate nocase", {newname}).empty() ||
+            !own_rows(kProcedureNamed.c_str(), {newname}).empty()) {
             fail(15335, "Error: The new name '" + newname +
                             "' is already in use as a object name and would cause a duplicate that is not permitted.");
             return;

@@ -168,6 +168,26 @@ public:
     // database is closed or replaced (use): statements prepared before
     // then belong to a database the session no longer uses.
     sqlite3* database_handle() const { return db_; }
+    // While it lives, the authorizer knows the text of the login's SQL
+    // being compiled: a name the statement gives a subquery of its own
+    // (WITH name AS (...)) stands for no view or trigger of the database.
+    class Compiling {
+    public:
+        Compiling(Session& s, std::string_view text) : session_(s), was_(s.compiling_) {
+            s.compiling_ = text;
+            s.own_subqueries_.reset();
+        }
+        ~Compiling() {
+            session_.compiling_ = was_;
+            session_.own_subqueries_.reset();
+        }
+        Compiling(const Compiling&) = delete;
+        Compiling& operator=(const Compiling&) = delete;
+
+    private:
+        Session& session_;
+        std::string_view was_;
+    };
     std::string to_sqlite(const std::string& text);
     std::string with_kept_dates(const std::string& sql) { return normalise_values(sql); }
     Message sqlite_message() {
@@ -191,12 +211,13 @@ public:
     // The name of the user the session acts as in the current database
     // (dbo for the owner and sa; setuser's user).
     std::string security_user_name() const;
-    // The owner of an object of the current database: its uid (dbo's when
-    // the server keeps none for it). The name of a user or group of the
+    // The owner of an object (kind and name) the catalog found in the
+    // current database: its uid (dbo's when the server keeps none for
+    // it). The name of a user or group of the
     // current database by its uid, none for a uid that is no one's.
     // Whether the login may use a database of the server (its owner, sa,
     // its user there or guest), as sysusers of that database says.
-    int object_owner(const std::string& object) const;
+    int object_owner(const std::string& kind, const std::string& object) const;
     std::optional<std::string> uid_name(int uid) const;
     bool has_access(const std::string& database) const;
     // Permissions changed since the session last read them (another
@@ -325,6 +346,12 @@ private:
     // After a statement ran: the objects it created or dropped get their
     // owner, or lose their owner and their permissions.
     void settle_objects(bool ran);
+    // Objects the server made itself (the triggers that renew timestamps):
+    // every session reads the database's objects again.
+    void objects_changed();
+    // Whether a name is free for an object of a kind (kKindTable ...): no
+    // object of another kind of the database bears it; false with 2714.
+    bool name_free(const char* kind, const std::string& name, Message& refusal);
     // Whether the login's user may change the table of the session's
     // database (its owner, dbo); false with the server's message in
     // refusal_.
@@ -368,6 +395,9 @@ private:
     sqlite3* db_ = nullptr;
     std::string master_schema_;          // master's schema on db_: main or master
     bool internal_ = false;              // the server's own SQL is running
+    std::string_view compiling_;         // the login's SQL SQLite compiles (Compiling)
+    // The names compiling_ gives subqueries of its own, once asked for.
+    std::optional<std::vector<std::string>> own_subqueries_;
     std::optional<Message> refusal_;     // why the authorizer refused a statement
     mutable std::mutex db_mutex_;   // database_ as another thread reads it
     const std::atomic<bool>* cancel_ = nullptr;   // of the batch running
@@ -389,6 +419,10 @@ private:
     std::atomic<uint64_t> generation_{0};
     std::shared_ptr<SecurityState> security_;
 };
+
+// The names a statement's text gives subqueries of its own, lower case
+// (WITH name [(columns)] AS (...), WINDOW name AS (...)).
+std::vector<std::string> own_subquery_names(std::string_view text);
 
 // A message with the server's numbering for a failure SQLite reported.
 Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch);

@@ -75,7 +75,7 @@ std::vector<ProcedureParameter> parameters(const StoredProcedure& procedure) {
 }
 
 bool add(sqlite3* db, StoredProcedure& p, std::string& error) {
-    std::string create = std::string("create table if not exists ") + kTable +
+    std::string create = std::string("create table if not exists main.") + kTable +
                          " (id integer primary key, name text not null unique collate nocase, owner text not null,"
                          " created text not null, text text not null)";
     char* message = nullptr;
@@ -84,8 +84,8 @@ bool add(sqlite3* db, StoredProcedure& p, std::string& error) {
         sqlite3_free(message);
         return false;
     }
-    std::string insert = std::string("insert into ") + kTable +
-                         " (id, name, owner, created, text) values ((select max(coalesce(max(id), 0) + 1, ?1) from " +
+    std::string insert = std::string("insert into main.") + kTable +
+                         " (id, name, owner, created, text) values ((select max(coalesce(max(id), 0) + 1, ?1) from main." +
                          kTable + "), ?2, ?3, ?4, ?5)";
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr) != SQLITE_OK) {
@@ -105,7 +105,7 @@ bool add(sqlite3* db, StoredProcedure& p, std::string& error) {
 }
 
 bool remove(sqlite3* db, const std::string& name) {
-    std::string sql = std::string("delete from ") + kTable + " where name = ?1";
+    std::string sql = std::string("delete from main.") + kTable + " where name = ?1";
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
     sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);

@@ -54,22 +54,43 @@ struct Identity {
 
 } // namespace
 
-// What the session knows of one database: its users and groups, the owners
-// of its objects and its permissions, and who the login is there.
+// An object: its kind (kKindTable ...) and its name in lower case.
+using ObjectKey = std::pair<std::string, std::string>;
+
+ObjectKey key_of(const std::string& kind, const std::string& name) { return {kind, lowered(name)}; }
+
+// What the session knows of one database: its users and groups, its
+// objects, their owners and its permissions, and who the login is there.
 struct SecurityView {
     std::string database;   // as the server names it
     std::map<int, User> users;
-    std::unordered_map<std::string, int> owners;   // object (lower case) -> uid
-    // object (lower case, empty for statements) and action -> rows
-    std::map<std::pair<std::string, int>, std::vector<ProtectRow>> rows;
+    std::map<ObjectKey, int> owners;   // object -> uid, of the objects not dbo's
+    // The tables, views, triggers and procedures of the database, each
+    // trigger with its table (lower case).
+    std::map<ObjectKey, std::string> objects;
+    // object (empty kind and name for statements) and action -> rows
+    std::map<std::pair<ObjectKey, int>, std::vector<ProtectRow>> rows;
     Identity real;
     std::optional<Identity> acting;   // setuser
 
     const Identity& identity() const { return acting ? *acting : real; }
-    int owner_of(const std::string& object) const {
-        auto it = owners.find(lowered(object));
+    // A table or view of the database, by its name: a view when one of
+    // the name is there (the two share their names).
+    const char* relation_kind(const std::string& name) const {
+        return objects.count(key_of(kKindView, name)) ? kKindView : kKindTable;
+    }
+    bool has(const std::string& kind, const std::string& name) const { return objects.count(key_of(kind, name)) > 0; }
+    // Who owns an object: the user the server recorded, dbo for one of the
+    // database's catalog it has no record of, nobody for anything else. A
+    // trigger acts for its table's owner.
+    int owner_of(const std::string& kind, const std::string& name) const {
+        auto object = objects.find(key_of(kind, name));
+        if (object == objects.end()) return kUidNobody;
+        if (kind == kKindTrigger) return owner_of(relation_kind(object->second), object->second);
+        auto it = owners.find(object->first);
         return it == owners.end() ? kUidDbo : it->second;
     }
+    int owner_of_relation(const std::string& name) const { return owner_of(relation_kind(name), name); }
     std::string user_name(int uid) const {
         auto it = users.find(uid);
         return it == users.end() ? (uid == kUidDbo ? "dbo" : std::to_string(uid)) : it->second.name;
@@ -83,11 +104,14 @@ struct SecurityView {
     }
 };
 
-// An object a statement made, dropped or changed, settled once it ran.
+// An object a statement made, dropped or changed, settled once it ran:
+// one of the database's, or of the session's temporary schema.
 struct PendingObject {
     enum Kind { Created, Dropped, Altered, Trigger } kind;
+    std::string type;    // kKindTable, kKindView, kKindTrigger
     std::string name;
     std::string table;   // of a trigger
+    bool temp = false;
 };
 
 struct SecurityState {
@@ -96,6 +120,14 @@ struct SecurityState {
     int suid = 0;   // the login's
     std::map<std::string, SecurityView> views;   // by SQLite schema: main, master, attached names
     std::vector<PendingObject> pending;
+    // The session's temporary tables, views and triggers: the uid of the
+    // user who made them in the session's database. They act for that
+    // user, never for the owner of a database object of their name.
+    std::map<ObjectKey, int> temp;
+    int temp_owner(const std::string& kind, const std::string& name) const {
+        auto it = temp.find(key_of(kind, name));
+        return it == temp.end() ? kUidNobody : it->second;
+    }
 };
 
 namespace {
@@ -161,6 +193,7 @@ bool tables_present(sqlite3* db, const std::string& schema) {
 void load_tables(sqlite3* db, const std::string& schema, SecurityView& v) {
     v.users.clear();
     v.owners.clear();
+    v.objects.clear();
     v.rows.clear();
     bool read = query(db, "select uid, gid, suid, name from " + q(schema) + ".sysusers", {}, [&](sqlite3_stmt* st) {
         v.users[sqlite3_column_int(st, 0)] = User{text_at(st, 3), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2)};
@@ -170,13 +203,20 @@ void load_tables(sqlite3* db, const std::string& schema, SecurityView& v) {
         v.users = {{kUidPublic, User{"public", 0, kSuidGroup}}, {kUidDbo, User{"dbo", 0, kSuidNoOwner}}};
         return;
     }
-    query(db, "select name, uid from " + q(schema) + ".tw_owners", {},
-          [&](sqlite3_stmt* st) { v.owners[lowered(text_at(st, 0))] = sqlite3_column_int(st, 1); });
-    query(db, "select object, uid, action, protecttype, columnname from " + q(schema) + ".sysprotects", {},
+    query(db, "select kind, name, uid from " + q(schema) + ".tw_owners", {}, [&](sqlite3_stmt* st) {
+        v.owners[key_of(text_at(st, 0), text_at(st, 1))] = sqlite3_column_int(st, 2);
+    });
+    query(db, "select kind, object, uid, action, protecttype, columnname from " + q(schema) + ".sysprotects", {},
           [&](sqlite3_stmt* st) {
-              v.rows[{lowered(text_at(st, 0)), sqlite3_column_int(st, 2)}].push_back(
-                  ProtectRow{sqlite3_column_int(st, 1), sqlite3_column_int(st, 3), lowered(text_at(st, 4))});
+              v.rows[{key_of(text_at(st, 0), text_at(st, 1)), sqlite3_column_int(st, 3)}].push_back(
+                  ProtectRow{sqlite3_column_int(st, 2), sqlite3_column_int(st, 4), lowered(text_at(st, 5))});
           });
+    query(db,
+          "select case type when 'view' then 'V' when 'trigger' then 'TR' else 'U' end, name, tbl_name from " +
+              q(schema) + ".sqlite_master where type in ('table', 'view', 'trigger')",
+          {}, [&](sqlite3_stmt* st) { v.objects[key_of(text_at(st, 0), text_at(st, 1))] = lowered(text_at(st, 2)); });
+    query(db, "select name from " + q(schema) + "." + procedure_store::kTable, {},
+          [&](sqlite3_stmt* st) { v.objects[key_of(kKindProcedure, text_at(st, 0))] = ""; });
 }
 
 // Who the login is in a database it reads the tables of.
@@ -239,23 +279,27 @@ bool allowed_by_rows(const std::vector<ProtectRow>& rows, int uid, int gid, cons
     return false;
 }
 
-const std::vector<ProtectRow>& rows_of(const SecurityView& v, const std::string& object, int action) {
+const std::vector<ProtectRow>& rows_of(const SecurityView& v, const std::string& kind, const std::string& object,
+                                       int action) {
     static const std::vector<ProtectRow> none;
-    auto it = v.rows.find({lowered(object), action});
+    auto it = v.rows.find({key_of(kind, object), action});
     return it == v.rows.end() ? none : it->second;
 }
 
-bool permitted(const SecurityView& v, const std::string& object, int action, const std::string& column) {
+// Whether the session's user may act on an object (kind and name; both
+// empty for a statement permission).
+bool permitted(const SecurityView& v, const std::string& kind, const std::string& object, int action,
+               const std::string& column) {
     const Identity& id = v.identity();
     if (id.dbo) return true;
-    if (!object.empty() && v.owner_of(object) == id.uid) return true;
-    return allowed_by_rows(rows_of(v, object, action), id.uid, id.gid, lowered(column));
+    if (!object.empty() && v.owner_of(kind, object) == id.uid) return true;
+    return allowed_by_rows(rows_of(v, kind, object, action), id.uid, id.gid, lowered(column));
 }
 
 // The owner of the object may change it, and dbo.
-bool may_alter(const SecurityView& v, const std::string& object) {
+bool may_alter(const SecurityView& v, const std::string& kind, const std::string& object) {
     const Identity& id = v.identity();
-    return id.dbo || v.owner_of(object) == id.uid;
+    return id.dbo || v.owner_of(kind, object) == id.uid;
 }
 
 // The arguments of a procedure by position, named ones put in their place;
@@ -318,33 +362,118 @@ bool find_object(sqlite3* db, const std::string& name, std::string& object, std:
     return false;
 }
 
-// An object made anew or gone: no permission or owner of one that bore
-// its name carries over.
-void forget_object(sqlite3* db, const std::string& name) {
-    execute(db, "delete from sysprotects where object = ?1", {name});
-    execute(db, "delete from tw_owners where name = ?1", {name});
+// One name for one object of the database, whatever its kind: whether an
+// object of another kind than the one to be made bears the name. SQLite
+// keeps tables and views apart from triggers, and procedures are the
+// server's.
+bool name_in_use(const SecurityView& v, std::string_view kind, const std::string& name) {
+    const bool relation = kind == kKindTable || kind == kKindView;
+    return (!relation && (v.has(kKindTable, name) || v.has(kKindView, name))) ||
+           (kind != kKindTrigger && v.has(kKindTrigger, name)) || (kind != kKindProcedure && v.has(kKindProcedure, name));
+}
+
+// The kind of an object find_object found, by its type.
+const char* kind_of_type(const std::string& type) {
+    return type == "procedure" ? kKindProcedure : type == "view" ? kKindView : kKindTable;
+}
+
+// An object made anew or gone: no permission or owner of one of its kind
+// that bore its name carries over. A table and a view share their names.
+void forget_object(sqlite3* db, const std::string& kind, const std::string& name) {
+    const bool relation = kind == kKindTable || kind == kKindView;
+    const std::string kinds = relation ? "kind in ('U', 'V')" : "kind = ?2";
+    std::vector<std::string> parameters{name};
+    if (!relation) parameters.push_back(kind);
+    execute(db, "delete from main.sysprotects where object = ?1 and " + kinds, parameters);
+    execute(db, "delete from main.tw_owners where name = ?1 and " + kinds, parameters);
+}
+
+// The owner of an object the server records: none for dbo's.
+void record_owner(sqlite3* db, const std::string& kind, const std::string& name, int uid) {
+    if (uid != kUidDbo)
+        execute(db, "insert or replace into main.tw_owners (kind, name, uid) values (?1, ?2, ?3)",
+                {kind, name, std::to_string(uid)});
+}
+
+} // namespace
+
+namespace {
+
+std::string sysprotects_table(const std::string& s, const std::string& name) {
+    return "create table if not exists " + s + "." + name + " (kind varchar(2) not null default '',"
+           " object varchar(128) not null collate nocase, uid smallint not null, action smallint not null,"
+           " protecttype tinyint not null, columnname varchar(128) not null default '' collate nocase,"
+           " grantor smallint not null default 1, primary key (kind, object, uid, action, columnname));";
+}
+
+std::string owners_table(const std::string& s, const std::string& name) {
+    return "create table if not exists " + s + "." + name + " (kind varchar(2) not null, name varchar(128) not null collate nocase,"
+           " uid smallint not null, primary key (kind, name));";
+}
+
+// Keys the rows of tables made before objects had kinds by the kind of
+// the object each names (see create_security_tables).
+bool add_kinds(sqlite3* db, const std::string& schema, std::string& error) {
+    bool keyed = false;
+    query(db, "select 1 from pragma_table_info('tw_owners', ?1) where name = 'kind'", {schema},
+          [&](sqlite3_stmt*) { keyed = true; });
+    if (keyed) return true;
+    const std::string s = q(schema);
+    bool procedures = false;
+    query(db, "select 1 from " + s + ".sqlite_master where type = 'table' and name = ?1", {procedure_store::kTable},
+          [&](sqlite3_stmt*) { procedures = true; });
+    // Whether an object of a kind bears the name of the row x.
+    auto bears = [&](const char* type) {
+        return "exists (select 1 from " + s + ".sqlite_master m where m.type = '" + type +
+               "' and m.name = x.name collate nocase)";
+    };
+    const std::string procedure = procedures ? "exists (select 1 from " + s + "." + procedure_store::kTable +
+                                                   " p where p.name = x.name collate nocase)"
+                                             : std::string("0");
+    const std::string view = bears("view"), table = bears("table"), trigger = bears("trigger");
+    const std::string owners_kind = "case when " + view + " then 'V' when " + table + " then 'U' when " + trigger +
+                                    " then 'TR' when " + procedure + " then 'P' end";
+    const std::string owners_count = "(" + view + ") + (" + table + ") + (" + trigger + ") + (" + procedure + ")";
+    // A permission's action says a procedure's from a table's or view's.
+    const std::string protects_kind = "case when x.name = '' then '' when x.action = " +
+                                      std::to_string(kActionExecute) + " then case when " + procedure +
+                                      " then 'P' end else case when " + view + " then 'V' when " + table +
+                                      " then 'U' end end";
+    std::string sql = "savepoint tw_kinds;" + owners_table(s, "tw_owners_kinds") + "insert into " + s +
+                      ".tw_owners_kinds (kind, name, uid) select " + owners_kind + ", x.name, x.uid from " + s +
+                      ".tw_owners x where " + owners_count + " = 1;" + "drop table " + s + ".tw_owners;" +
+                      "alter table " + s + ".tw_owners_kinds rename to tw_owners;" +
+                      sysprotects_table(s, "sysprotects_kinds") + "insert into " + s +
+                      ".sysprotects_kinds (kind, object, uid, action, protecttype, columnname, grantor) select k,"
+                      " name, uid, action, protecttype, columnname, grantor from (select " + protects_kind +
+                      " as k, x.* from (select object as name, * from " + s + ".sysprotects) x) where k is not null;" +
+                      "drop table " + s + ".sysprotects;" + "alter table " + s +
+                      ".sysprotects_kinds rename to sysprotects;" + "release tw_kinds;";
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error = message ? message : "the security tables cannot be keyed by kind";
+    sqlite3_free(message);
+    execute(db, "rollback to tw_kinds");
+    execute(db, "release tw_kinds");
+    return false;
 }
 
 } // namespace
 
 bool create_security_tables(sqlite3* db, const std::string& schema, bool master, std::string& error) {
-    if (tables_present(db, schema)) return true;
+    if (tables_present(db, schema)) return add_kinds(db, schema, error);
     const std::string s = q(schema);
+    auto keyed = [&] { return add_kinds(db, schema, error); };
     std::string sql =
         "create table if not exists " + s + ".sysusers (suid integer not null, uid smallint primary key,"
-        " gid smallint not null default 0, name varchar(30) not null unique collate nocase);"
-        "create table if not exists " + s + ".sysprotects (object varchar(128) not null collate nocase,"
-        " uid smallint not null, action smallint not null, protecttype tinyint not null,"
-        " columnname varchar(128) not null default '' collate nocase, grantor smallint not null default 1,"
-        " primary key (object, uid, action, columnname));"
-        "create table if not exists " + s + ".tw_owners (name varchar(128) primary key collate nocase,"
-        " uid smallint not null);"
+        " gid smallint not null default 0, name varchar(30) not null unique collate nocase);" +
+        sysprotects_table(s, "sysprotects") + owners_table(s, "tw_owners") +
         "insert or ignore into " + s + ".sysusers (suid, uid, gid, name) values (" + std::to_string(kSuidGroup) +
         ", 0, 0, 'public'), (" + std::to_string(kSuidNoOwner) + ", 1, 0, 'dbo');";
     // Every login may use master, as its guest.
     if (master) sql += "insert or ignore into " + s + ".sysusers (suid, uid, gid, name) values (-1, 2, 0, 'guest');";
     char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return keyed();
     error = message ? message : "the security tables cannot be made";
     sqlite3_free(message);
     return false;
@@ -371,8 +500,8 @@ bool Session::enter_database(sqlite3* db, const std::string& lower, const std::s
     query(db, "select suid from " + q(master_schema) + ".syslogins where name = ?1", {owner},
           [&](sqlite3_stmt* s) { owner_suid = sqlite3_column_int(s, 0); });
     int kept = owner_suid;
-    query(db, "select suid from sysusers where uid = 1", {}, [&](sqlite3_stmt* s) { kept = sqlite3_column_int(s, 0); });
-    if (kept != owner_suid) execute(db, "update sysusers set suid = ?1 where uid = 1", {std::to_string(owner_suid)});
+    query(db, "select suid from main.sysusers where uid = 1", {}, [&](sqlite3_stmt* s) { kept = sqlite3_column_int(s, 0); });
+    if (kept != owner_suid) execute(db, "update main.sysusers set suid = ?1 where uid = 1", {std::to_string(owner_suid)});
 
     SecurityView& v = st->views["main"];
     v.database = name;
@@ -422,6 +551,10 @@ void Session::enter_attached(const std::string& lower) {
               v.database = text_at(s, 0);
               owner = text_at(s, 1);
           });
+    Internal own(*this);
+    // An attached database made before objects had kinds.
+    std::string error;
+    if (tables_present(db_, lower)) add_kinds(db_, lower, error);
     load_tables(db_, lower, v);
     v.real = identify(v, login_, security_->suid, security_->sa, owner);
 }
@@ -440,10 +573,17 @@ std::string Session::security_user_name() const {
     return it == security_->views.end() ? login_ : it->second.identity().name;
 }
 
-int Session::object_owner(const std::string& object) const {
+int Session::object_owner(const std::string& kind, const std::string& object) const {
     if (!security_) return kUidDbo;
     auto it = security_->views.find("main");
-    return it == security_->views.end() ? kUidDbo : it->second.owner_of(object);
+    if (it == security_->views.end()) return kUidDbo;
+    const SecurityView& v = it->second;
+    // The catalog asks of objects it found in the database, the server's
+    // own procedures among them (which the store does not hold): one the
+    // session has not read yet is its recorded owner's, or dbo's.
+    if (int uid = v.owner_of(kind, object); uid != kUidNobody) return uid;
+    auto owner = v.owners.find(key_of(kind, object));
+    return owner == v.owners.end() ? kUidDbo : owner->second;
 }
 
 std::optional<std::string> Session::uid_name(int uid) const {
@@ -514,14 +654,15 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
     if (!security_) return SQLITE_OK;
     SecurityState& st = *security_;
     const std::string schema = database ? lowered(database) : "main";
-    if (schema == "temp") return SQLITE_OK;
-    auto found = st.views.find(schema);
+    auto found = st.views.find(schema == "temp" ? "main" : schema);
     SecurityView* v = found == st.views.end() ? nullptr : &found->second;
     auto deny = [&](Message m) {
         refusal_ = std::move(m);
         return SQLITE_DENY;
     };
-    auto owner_name = [&](const std::string& object) { return v ? v->user_name(v->owner_of(object)) : "dbo"; };
+    auto owner_name = [&](const std::string& object) {
+        return v ? v->user_name(v->owner_of_relation(object)) : "dbo";
+    };
     auto on_object = [&](const char* verb, const std::string& object) {
         return deny(permission_error(229, std::string(verb) + " permission denied on object '" + object +
                                               "', database '" + (v ? v->database : schema) + "', owner '" +
@@ -540,20 +681,43 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
         return deny(permission_error(3704, "User does not have permission to perform this operation on table '" +
                                                object + "'."));
     };
-    // Reached through a view or trigger of the same owner: the owner's own
-    // permission carries.
-    auto chained = [&](const std::string& object) {
-        return trigger && v->owner_of(trigger) == v->owner_of(object);
+    auto taken = [&](const std::string& name) {
+        return deny(error16(2714, "There is already an object named '" + name + "' in the database."));
     };
-    auto note = [&](PendingObject::Kind kind, const char* name, const char* table) {
-        if (schema == "main" && name) st.pending.push_back(PendingObject{kind, name, table ? table : ""});
+    // Reached through a view or trigger of the object's owner: the owner's
+    // own permission carries. The name may stand for the session's
+    // temporary view or trigger as well as for the database's: each of
+    // them must be the owner's, and an object of no known owner chains
+    // nothing.
+    auto chained = [&](const std::string& object) {
+        if (!trigger || !v) return false;
+        const int owner = v->owner_of_relation(object);
+        if (owner == kUidNobody) return false;
+        bool any = false;
+        for (const char* kind : {kKindView, kKindTrigger}) {
+            if (st.temp.count(key_of(kind, trigger))) {
+                any = true;
+                if (schema != "main" || st.temp_owner(kind, trigger) != owner) return false;
+            }
+            if (v->has(kind, trigger)) {
+                any = true;
+                if (v->owner_of(kind, trigger) != owner) return false;
+            }
+        }
+        if (!any) return false;
+        if (!own_subqueries_) own_subqueries_ = own_subquery_names(compiling_);
+        return std::find(own_subqueries_->begin(), own_subqueries_->end(), lowered(trigger)) == own_subqueries_->end();
+    };
+    auto note = [&](PendingObject::Kind kind, const char* type, const char* name, const char* table) {
+        if ((schema == "main" || schema == "temp") && name)
+            st.pending.push_back(PendingObject{kind, type, name, table ? table : "", schema == "temp"});
     };
     // A table the statement makes is its maker's, who owns it once the
     // statement ran: making the indexes of its keys reads and indexes it.
     auto being_made = [&](const char* table) {
         if (schema != "main" || !table) return false;
         for (const PendingObject& p : st.pending)
-            if (p.kind == PendingObject::Created && same_word(p.name, table)) return true;
+            if (p.kind == PendingObject::Created && !p.temp && same_word(p.name, table)) return true;
         return false;
     };
     auto object_check = [&](const char* verb, int act, const char* table, const char* column) {
@@ -564,8 +728,9 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
         if (chained(object)) return SQLITE_OK;
         std::string col = column ? column : "";
         if (same_word(col, "rowid")) col.clear();
-        if (permitted(*v, object, act, col)) return SQLITE_OK;
-        if (col.empty() || !permitted(*v, object, act, "")) return on_object(verb, object);
+        const char* kind = v->relation_kind(object);
+        if (permitted(*v, kind, object, act, col)) return SQLITE_OK;
+        if (col.empty() || !permitted(*v, kind, object, act, "")) return on_object(verb, object);
         return on_column(verb, col, object);
     };
     // The catalog is read by every login, but written only as its owner's.
@@ -575,18 +740,49 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
         if (lowered(table).rfind("sqlite_", 0) == 0) return SQLITE_OK;
         return object_check(verb, act, table, column);
     };
-    auto statement_check = [&](int act, const char* name) {
+    auto name_used = [&](const char* kind, const char* name) { return v && name && name_in_use(*v, kind, name); };
+    auto statement_check = [&](int act, const char* kind, const char* name) {
         if (!v || !v->identity().access) return no_access();
         if (security_table(name)) return on_object("CREATE", name ? name : "");
-        if (permitted(*v, "", act, "")) return SQLITE_OK;
-        return deny(permission_error(262, action_word(act) + " permission denied in database '" + v->database + "'."));
+        if (!permitted(*v, "", "", act, ""))
+            return deny(permission_error(262, action_word(act) + " permission denied in database '" + v->database + "'."));
+        return name_used(kind, name) ? taken(name) : SQLITE_OK;
     };
     auto alter_check = [&](const char* table) {
         if (!table) return SQLITE_OK;
         if (security_table(table)) return on_object("ALTER", table);
         if (!v || !v->identity().access) return no_access();
-        return may_alter(*v, table) ? SQLITE_OK : not_yours(table);
+        return may_alter(*v, v->relation_kind(table), table) ? SQLITE_OK : not_yours(table);
     };
+
+    switch (action) {
+    // The session's temporary objects. None takes the name of a table of
+    // the server's, which its own SQL would then reach.
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_VIEW:
+        if (a && catalog_table(a)) return taken(a);
+        note(PendingObject::Created, action == SQLITE_CREATE_TEMP_VIEW ? kKindView : kKindTable, a, nullptr);
+        return SQLITE_OK;
+    case SQLITE_CREATE_TEMP_TRIGGER: {
+        // On a table of the session's own, or on a table of the database
+        // its user may change (the trigger fires in every statement of the
+        // session there, the server's own too); any other is refused.
+        if (!b) return SQLITE_OK;
+        if (catalog_table(b)) return on_object("ALTER", b);
+        if (v && (v->has(kKindTable, b) || v->has(kKindView, b))) {
+            if (int verdict = alter_check(b); verdict != SQLITE_OK) return verdict;
+        } else if (!st.temp.count(key_of(kKindTable, b)) && !st.temp.count(key_of(kKindView, b))) {
+            return not_yours(b);
+        }
+        note(PendingObject::Trigger, kKindTrigger, a, b);
+        return SQLITE_OK;
+    }
+    case SQLITE_DROP_TEMP_TABLE: note(PendingObject::Dropped, kKindTable, a, nullptr); return SQLITE_OK;
+    case SQLITE_DROP_TEMP_VIEW: note(PendingObject::Dropped, kKindView, a, nullptr); return SQLITE_OK;
+    case SQLITE_DROP_TEMP_TRIGGER: note(PendingObject::Dropped, kKindTrigger, a, nullptr); return SQLITE_OK;
+    default: break;
+    }
+    if (schema == "temp") return SQLITE_OK;
 
     switch (action) {
     case SQLITE_READ:
@@ -596,19 +792,19 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
     case SQLITE_UPDATE: return write_check("UPDATE", kActionUpdate, a, b);
     case SQLITE_DELETE: return write_check("DELETE", kActionDelete, a, nullptr);
     case SQLITE_CREATE_TABLE:
-        if (int verdict = statement_check(kActionCreateTable, a); verdict != SQLITE_OK) return verdict;
-        note(PendingObject::Created, a, nullptr);
+        if (int verdict = statement_check(kActionCreateTable, kKindTable, a); verdict != SQLITE_OK) return verdict;
+        note(PendingObject::Created, kKindTable, a, nullptr);
         return SQLITE_OK;
     case SQLITE_CREATE_VIEW:
-        if (int verdict = statement_check(kActionCreateView, a); verdict != SQLITE_OK) return verdict;
-        note(PendingObject::Created, a, nullptr);
+        if (int verdict = statement_check(kActionCreateView, kKindView, a); verdict != SQLITE_OK) return verdict;
+        note(PendingObject::Created, kKindView, a, nullptr);
         return SQLITE_OK;
     case SQLITE_DROP_TABLE:
     case SQLITE_DROP_VIEW:
         if (!a) return SQLITE_OK;
         if (security_table(a) || catalog_table(a)) return on_object("DROP", a);
         if (int verdict = alter_check(a); verdict != SQLITE_OK) return verdict;
-        note(PendingObject::Dropped, a, nullptr);
+        note(PendingObject::Dropped, action == SQLITE_DROP_VIEW ? kKindView : kKindTable, a, nullptr);
         return SQLITE_OK;
     case SQLITE_ALTER_TABLE: {
         // a is the schema here, b the table.
@@ -617,7 +813,8 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
         auto f = st.views.find(alter_schema);
         v = f == st.views.end() ? nullptr : &f->second;
         if (int verdict = alter_check(b); verdict != SQLITE_OK) return verdict;
-        if (alter_schema == "main" && b) st.pending.push_back(PendingObject{PendingObject::Altered, b, ""});
+        if (alter_schema == "main" && b)
+            st.pending.push_back(PendingObject{PendingObject::Altered, v->relation_kind(b), b, "", false});
         return SQLITE_OK;
     }
     case SQLITE_CREATE_INDEX:
@@ -625,12 +822,13 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
         return alter_check(b);
     case SQLITE_DROP_INDEX: return alter_check(b);
     case SQLITE_CREATE_TRIGGER:
+        if (name_used(kKindTrigger, a)) return taken(a);
         if (int verdict = alter_check(b); verdict != SQLITE_OK) return verdict;
-        note(PendingObject::Trigger, a, b);
+        note(PendingObject::Trigger, kKindTrigger, a, b);
         return SQLITE_OK;
     case SQLITE_DROP_TRIGGER:
         if (int verdict = alter_check(b); verdict != SQLITE_OK) return verdict;
-        note(PendingObject::Dropped, a, nullptr);
+        note(PendingObject::Dropped, kKindTrigger, a, nullptr);
         return SQLITE_OK;
     default: return SQLITE_OK;
     }
@@ -644,37 +842,57 @@ void Session::settle_objects(bool ran) {
     Internal own(*this);
     SecurityView& v = security_->views["main"];
     const Identity& id = v.identity();
-    auto exists = [&](const std::string& name) {
+    auto exists = [&](const PendingObject& p) {
+        const char* type = p.type == kKindView ? "view" : p.type == kKindTrigger ? "trigger" : "table";
         bool found = false;
-        query(db_, "select 1 from sqlite_master where name = ?1 collate nocase", {name},
-              [&](sqlite3_stmt*) { found = true; });
+        query(db_,
+              std::string("select 1 from ") + (p.temp ? "temp" : "main") +
+                  ".sqlite_master where type = ?2 and name = ?1 collate nocase",
+              {p.name, type}, [&](sqlite3_stmt*) { found = true; });
         return found;
     };
-    auto forget = [&](const std::string& name) { forget_object(db_, name); };
     for (const PendingObject& p : pending) {
+        if (p.temp) {
+            // The session's own: its user's, until it goes.
+            if (p.kind == PendingObject::Dropped) {
+                if (!exists(p)) security_->temp.erase(key_of(p.type, p.name));
+            } else if (exists(p)) {
+                security_->temp[key_of(p.type, p.name)] = id.uid;
+            }
+            continue;
+        }
         switch (p.kind) {
         case PendingObject::Created:
             // A new object: no permission of an object that bore its name
             // before carries over; it belongs to who made it.
-            if (!exists(p.name)) break;
-            forget(p.name);
-            if (!id.dbo) execute(db_, "insert into tw_owners (name, uid) values (?1, ?2)", {p.name, std::to_string(id.uid)});
+            if (!exists(p)) break;
+            forget_object(db_, p.type, p.name);
+            if (!id.dbo) record_owner(db_, p.type, p.name, id.uid);
             break;
-        case PendingObject::Trigger: {
-            if (!exists(p.name)) break;
-            // A trigger acts for its table's owner.
-            int owner = v.owner_of(p.table);
-            forget(p.name);
-            if (owner != kUidDbo) execute(db_, "insert into tw_owners (name, uid) values (?1, ?2)", {p.name, std::to_string(owner)});
+        case PendingObject::Trigger:
+            // A trigger acts for its table's owner: nothing of its own.
+            if (exists(p)) forget_object(db_, p.type, p.name);
             break;
-        }
         case PendingObject::Dropped:
         case PendingObject::Altered:
             // Gone (an altered table renamed): its permissions go with it.
-            if (!exists(p.name)) forget(p.name);
+            if (!exists(p)) forget_object(db_, p.type, p.name);
             break;
         }
     }
+    security_changed();
+    refresh_security();
+}
+
+bool Session::name_free(const char* kind, const std::string& name, Message& refusal) {
+    if (!security_) return true;
+    if (!name_in_use(security_->views["main"], kind, name)) return true;
+    refusal = error16(2714, "There is already an object named '" + name + "' in the database.");
+    return false;
+}
+
+void Session::objects_changed() {
+    if (!security_) return;
     security_changed();
     refresh_security();
 }
@@ -700,7 +918,7 @@ bool Session::procedure_owner(const std::string& written, int& uid, std::string&
         refusal = permission_error(916, "Server user '" + login_ + "' is not a valid user in database '" + v.database + "'.");
         return false;
     }
-    if (!permitted(v, "", kActionCreateProcedure, "")) {
+    if (!permitted(v, "", "", kActionCreateProcedure, "")) {
         refusal = permission_error(262, action_word(kActionCreateProcedure) + " permission denied in database '" +
                                             v.database + "'.");
         return false;
@@ -721,8 +939,8 @@ bool Session::procedure_owner(const std::string& written, int& uid, std::string&
 void Session::procedure_stored(const std::string& name, int owner) {
     if (!security_) return;
     Internal own(*this);
-    forget_object(db_, name);
-    if (owner != kUidDbo) execute(db_, "insert into tw_owners (name, uid) values (?1, ?2)", {name, std::to_string(owner)});
+    forget_object(db_, kKindProcedure, name);
+    record_owner(db_, kKindProcedure, name, owner);
     security_changed();
     refresh_security();
 }
@@ -730,7 +948,7 @@ void Session::procedure_stored(const std::string& name, int owner) {
 bool Session::may_drop_procedure(const std::string& name, Message& refusal) {
     if (!security_) return true;
     const SecurityView& v = security_->views["main"];
-    if (v.identity().access && may_alter(v, name)) return true;
+    if (v.identity().access && may_alter(v, kKindProcedure, name)) return true;
     refusal = permission_error(3704, "User does not have permission to perform this operation on procedure '" + name + "'.");
     return false;
 }
@@ -738,7 +956,7 @@ bool Session::may_drop_procedure(const std::string& name, Message& refusal) {
 void Session::procedure_dropped(const std::string& name) {
     if (!security_) return;
     Internal own(*this);
-    forget_object(db_, name);
+    forget_object(db_, kKindProcedure, name);
     security_changed();
     refresh_security();
 }
@@ -746,21 +964,25 @@ void Session::procedure_dropped(const std::string& name) {
 bool Session::may_execute(const std::string& name, Message& refusal) {
     if (!security_) return true;
     const SecurityView& v = security_->views["main"];
-    if (v.identity().access && permitted(v, name, kActionExecute, "")) return true;
+    if (v.identity().access && permitted(v, kKindProcedure, name, kActionExecute, "")) return true;
     refusal = permission_error(229, "EXECUTE permission denied on object '" + name + "', database '" + v.database +
-                                        "', owner '" + v.user_name(v.owner_of(name)) + "'.");
+                                        "', owner '" + v.user_name(v.owner_of(kKindProcedure, name)) + "'.");
     return false;
 }
 
 void Session::carry_security(const std::string& table, const std::string& column, const std::string& new_name) {
     if (!security_) return;
     Internal own(*this);
+    const std::string kind = security_->views["main"].relation_kind(table);
     if (column.empty()) {
-        execute(db_, "update or replace sysprotects set object = ?2 where object = ?1", {table, new_name});
-        execute(db_, "update or replace tw_owners set name = ?2 where name = ?1", {table, new_name});
+        execute(db_, "update or replace main.sysprotects set object = ?2 where object = ?1 and kind = ?3",
+                {table, new_name, kind});
+        execute(db_, "update or replace main.tw_owners set name = ?2 where name = ?1 and kind = ?3",
+                {table, new_name, kind});
     } else {
-        execute(db_, "update or replace sysprotects set columnname = ?3 where object = ?1 and columnname = ?2",
-                {table, column, new_name});
+        execute(db_,
+                "update or replace main.sysprotects set columnname = ?3 where object = ?1 and kind = ?4 and columnname = ?2",
+                {table, column, new_name, kind});
     }
     security_changed();
     refresh_security();
@@ -920,7 +1142,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
         bool user = false;
         for (const std::string& database : databases) {
             const std::string l = lowered(database);
-            std::string sql = "select 1 from sysusers where suid = ?1";
+            std::string sql = "select 1 from main.sysusers where suid = ?1";
             sqlite3* h = db_;
             sqlite3* opened = nullptr;
             if (l == "master" && master_schema_ == "master") {
@@ -1020,7 +1242,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
                 if (u >= uid && u < kFirstGroupUid) uid = u + 1;
             if (uid >= kFirstGroupUid) return refuse(error16(15065, "All user IDs have been assigned."));
         }
-        if (!execute(db_, "insert into sysusers (suid, uid, gid, name) values (?1, ?2, ?3, ?4)",
+        if (!execute(db_, "insert into main.sysusers (suid, uid, gid, name) values (?1, ?2, ?3, ?4)",
                  {std::to_string(suid), std::to_string(uid), std::to_string(gid), user}))
             return refuse(sqlite_message());
         changed = true;
@@ -1038,8 +1260,8 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
         for (const auto& [object, owner] : v.owners)
             if (owner == uid)
                 return refuse(error16(15183, "The user owns objects in the database and cannot be dropped."));
-        execute(db_, "delete from sysprotects where uid = ?1", {std::to_string(uid)});
-        if (!execute(db_, "delete from sysusers where uid = ?1", {std::to_string(uid)})) return refuse(sqlite_message());
+        execute(db_, "delete from main.sysprotects where uid = ?1", {std::to_string(uid)});
+        if (!execute(db_, "delete from main.sysusers where uid = ?1", {std::to_string(uid)})) return refuse(sqlite_message());
         changed = true;
         print("User has been dropped from current database.");
         return finish();
@@ -1055,7 +1277,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
         for (const auto& [u, entry] : v.users)
             if (u >= uid) uid = u + 1;
         if (uid > 32767) return refuse(error16(15065, "All group IDs have been assigned."));
-        if (!execute(db_, "insert into sysusers (suid, uid, gid, name) values (?1, ?2, ?2, ?3)",
+        if (!execute(db_, "insert into main.sysusers (suid, uid, gid, name) values (?1, ?2, ?2, ?3)",
                  {std::to_string(kSuidGroup), std::to_string(uid), group}))
             return refuse(sqlite_message());
         changed = true;
@@ -1071,8 +1293,8 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
         for (const auto& [uid, u] : v.users)
             if (uid != gid && u.gid == gid)
                 return refuse(error16(15048, "Group has members. It must be empty before it can be dropped."));
-        execute(db_, "delete from sysprotects where uid = ?1", {std::to_string(gid)});
-        if (!execute(db_, "delete from sysusers where uid = ?1", {std::to_string(gid)})) return refuse(sqlite_message());
+        execute(db_, "delete from main.sysprotects where uid = ?1", {std::to_string(gid)});
+        if (!execute(db_, "delete from main.sysusers where uid = ?1", {std::to_string(gid)})) return refuse(sqlite_message());
         changed = true;
         print("Group has been dropped.");
         return finish();
@@ -1085,7 +1307,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
         if (gid < 0) return refuse(error16(15014, "The group '" + *arg[0] + "' does not exist in this database."));
         int uid = v.find(*arg[1], true);
         if (uid < 0) return refuse(error16(15008, "User '" + *arg[1] + "' does not exist in the current database."));
-        if (!execute(db_, "update sysusers set gid = ?1 where uid = ?2", {std::to_string(gid), std::to_string(uid)}))
+        if (!execute(db_, "update main.sysusers set gid = ?1 where uid = ?2", {std::to_string(gid), std::to_string(uid)}))
             return refuse(sqlite_message());
         changed = true;
         print("Group changed.");
@@ -1105,7 +1327,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
         const std::string group = "case when u.gid = 0 then 'public' else g.name end";
         const std::string login = "case when u.uid = 1 then (select owner from " + m + ".sysdatabases where name = " +
                                   literal(v.database) + ") else l.name end";
-        const std::string from = " from sysusers u left join sysusers g on g.uid = u.gid and u.gid <> 0 left join " + m +
+        const std::string from = " from main.sysusers u left join main.sysusers g on g.uid = u.gid and u.gid <> 0 left join " + m +
                                  ".syslogins l on l.suid = u.suid and u.suid > 0 where u.uid > 0 and u.uid < 16384" +
                                  filter + " order by u.name";
         // Servers before 6.50 give the user's id second.
@@ -1121,13 +1343,13 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
     if (name == "sp_helpgroup") {
         if (!take({"@grpname"})) return finish();
         if (!given(arg[0])) {
-            result("select name as Group_name, uid as Group_id from sysusers where uid = 0 or uid >= 16384 order by name");
+            result("select name as Group_name, uid as Group_id from main.sysusers where uid = 0 or uid >= 16384 order by name");
             return finish();
         }
         int gid = group_uid(*arg[0]);
         if (gid < 0) return refuse(error16(15014, "The group '" + *arg[0] + "' does not exist in this database."));
         result("select g.name as Group_name, g.uid as Group_id, u.name as Users_in_group, u.uid as Userid"
-               " from sysusers g join sysusers u on u.gid = g.uid and u.uid > 0 and u.uid < 16384 where g.uid = " +
+               " from main.sysusers g join main.sysusers u on u.gid = g.uid and u.uid > 0 and u.uid < 16384 where g.uid = " +
                std::to_string(gid) + " order by u.name");
         return finish();
     }
@@ -1139,7 +1361,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
         std::string written, object, type;
         if (!object_name(*arg[0], written) || !find_object(db_, written, object, type))
             return refuse(error16(15009, "The object '" + *arg[0] + "' does not exist in database '" + v.database + "'."));
-        where += " and p.object = " + literal(object);
+        where += " and p.kind = " + literal(kind_of_type(type)) + " and p.object = " + literal(object);
     }
     if (given(arg[1])) where += " and u.name = " + literal(*arg[1]);
     std::string action = "case p.action";
@@ -1152,7 +1374,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
            " as action, coalesce(u.name, '?') as \"user\", case when p.columnname <> '' then p.columnname"
            " when p.action in (193, 197, 26) then 'All' else '.' end as \"column\","
            " case when p.object = '' then '.' else p.object end as object, coalesce(gr.name, 'dbo') as grantor"
-           " from sysprotects p left join sysusers u on u.uid = p.uid left join sysusers gr on gr.uid = p.grantor" +
+           " from main.sysprotects p left join main.sysusers u on u.uid = p.uid left join main.sysusers gr on gr.uid = p.grantor" +
            where + " order by p.object, \"user\", p.action, p.columnname");
     return finish();
 }
@@ -1177,14 +1399,15 @@ void Session::run_permission_statement(const Statement& statement, ResultHead& r
 
     // What is granted or revoked: each action with its columns.
     std::vector<PermissionItem> items = p.items;
-    std::string object;
+    std::string object, kind;
     if (p.on_object) {
         std::string type;
         if (!find_object(db_, p.object, object, type)) return fail(error16(208, "Invalid object name '" + p.object + "'."));
-        if (!may_alter(v, object))
+        kind = kind_of_type(type);
+        if (!may_alter(v, kind, object))
             return fail(permission_error(229, std::string(verb) + " permission denied on object '" + object +
                                                   "', database '" + v.database + "', owner '" +
-                                                  v.user_name(v.owner_of(object)) + "'."));
+                                                  v.user_name(v.owner_of(kind, object)) + "'."));
         if (p.all) {
             items.clear();
             if (type == "procedure") {
@@ -1247,16 +1470,24 @@ void Session::run_permission_statement(const Statement& statement, ResultHead& r
             std::vector<std::string> columns = item.columns;
             if (columns.empty()) columns.push_back("");
             for (const std::string& c : columns) {
-                if (c.empty()) ok = ok && execute(db_, "delete from sysprotects where object = ?1 and uid = ?2 and action = ?3", {object, u, a});
-                else ok = ok && execute(db_, "delete from sysprotects where object = ?1 and uid = ?2 and action = ?3 and columnname = ?4", {object, u, a, c});
+                if (c.empty())
+                    ok = ok && execute(db_, "delete from main.sysprotects where kind = ?4 and object = ?1 and uid = ?2 and action = ?3",
+                                       {object, u, a, kind});
+                else
+                    ok = ok && execute(db_,
+                                       "delete from main.sysprotects where kind = ?5 and object = ?1 and uid = ?2 and"
+                                       " action = ?3 and columnname = ?4",
+                                       {object, u, a, c, kind});
                 bool write = p.grant;
                 if (!p.grant && uid != kUidPublic) {
                     // A revoke is kept only where a broader grant (the
                     // grantee's own for the whole object, its group's or
                     // public's) would still let it through.
                     std::vector<ProtectRow> rows;
-                    query(db_, "select uid, protecttype, columnname from sysprotects where object = ?1 and action = ?2",
-                          {object, a}, [&](sqlite3_stmt* s) {
+                    query(db_,
+                          "select uid, protecttype, columnname from main.sysprotects where kind = ?3 and object = ?1"
+                          " and action = ?2",
+                          {object, a, kind}, [&](sqlite3_stmt* s) {
                               rows.push_back(ProtectRow{sqlite3_column_int(s, 0), sqlite3_column_int(s, 1),
                                                         lowered(text_at(s, 2))});
                           });
@@ -1264,9 +1495,10 @@ void Session::run_permission_statement(const Statement& statement, ResultHead& r
                 }
                 if (write)
                     ok = ok && execute(db_,
-                                   "insert into sysprotects (object, uid, action, protecttype, columnname, grantor)"
-                                   " values (?1, ?2, ?3, ?4, ?5, ?6)",
-                                   {object, u, a, std::to_string(p.grant ? kProtectGrant : kProtectRevoke), c, grantor});
+                                   "insert into main.sysprotects (kind, object, uid, action, protecttype, columnname,"
+                                   " grantor) values (?7, ?1, ?2, ?3, ?4, ?5, ?6)",
+                                   {object, u, a, std::to_string(p.grant ? kProtectGrant : kProtectRevoke), c, grantor,
+                                    kind});
             }
         }
     }

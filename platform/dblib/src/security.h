@@ -45,6 +45,19 @@ constexpr int kSuidGuest = -1;
 constexpr int kSuidGroup = -2;
 constexpr int kSuidNoOwner = -3;
 
+// The owner of an object that no record of the server and no catalog of
+// the database vouches for (an object of another session, a name that
+// stands for nothing): no user is it, so no user's rights come from it.
+constexpr int kUidNobody = -32768;
+
+// Kinds of objects as tw_owners and sysprotects key them, the type letters
+// of sysobjects: an object is its kind and its name, and objects of
+// different kinds never share an owner or a permission by their name.
+constexpr const char kKindTable[] = "U";
+constexpr const char kKindView[] = "V";
+constexpr const char kKindTrigger[] = "TR";
+constexpr const char kKindProcedure[] = "P";
+
 // The name of an action as sp_helprotect shows it ("Select", "Create
 // Table"), "?" for an unknown one.
 const char* action_name(int action);
@@ -83,8 +96,11 @@ bool valid_account_name(const std::string& name);
 
 // Makes the security tables of a database (schema "main", or the name of
 // an attached one) when they are missing: sysusers with public and dbo
-// (and guest in master), sysprotects and tw_owners. False with SQLite's
-// message.
+// (and guest in master), sysprotects and tw_owners. Tables of a database
+// made before owners and permissions were kept by kind get their rows'
+// kinds from the objects that bear the names; a row whose name stands for
+// objects of more than one kind, or for none, is dropped (its object is
+// then dbo's, or has no permission). False with SQLite's message.
 bool create_security_tables(sqlite3* db, const std::string& schema, bool master, std::string& error);
 
 } // namespace dblib

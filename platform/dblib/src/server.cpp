@@ -983,7 +983,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
         if (mixed.number) {
             result.failed = true;
             result.messages.push_back(mixed);
-        } else if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        } else if (Compiling c(*this, sql); sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
             // Names are resolved when the statement is compiled, so unknown
             // objects count as well as syntax errors.
             sqlite_failure(result, abort_batch);
@@ -1121,6 +1121,23 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
             return answer();
         }
     }
+    if (first == "alter" && w.size() > 1 && w[1] == "table") {
+        // ALTER TABLE ... RENAME TO name: SQLite looks only at the names of
+        // tables, views and indexes; a trigger's or procedure's is taken too.
+        for (size_t k = 3; k + 2 < statement.tokens.size(); ++k) {
+            if (!same_word(statement.token(k), "rename") || !same_word(statement.token(k + 1), "to")) continue;
+            const Lexeme& named = statement.tokens[k + 2];
+            std::string name(statement.token(k + 2));
+            if (named.kind == Tok::Quoted) name = bracketed_name(name);
+            Message refusal;
+            if (!name_free(kKindTable, name, refusal)) {
+                result.failed = true;
+                result.messages.push_back(std::move(refusal));
+                return answer();
+            }
+            break;
+        }
+    }
     const bool drop_table = first == "drop" && w.size() > 2 && w[1] == "table";
     const bool truncate = first == "truncate" && w.size() > 1 && w[1] == "table";
     auto missing_table = [&] {
@@ -1156,6 +1173,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
         if (first == "create" && w.size() > 1 && w[1] == "table") sql = name_defaults(normalise_defaults(sql));
         const char* tail = nullptr;
         st = nullptr;
+        Compiling compiling(*this, sql);
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, &tail) != SQLITE_OK) {
             sqlite_failure(result, abort_batch);
             missing_table();
@@ -1231,6 +1249,7 @@ sqlite3_stmt* Session::with_row_ids(const std::string& sql, sqlite3_stmt* st, bo
     if (from == std::string::npos) return st;
     std::string with = sql.substr(0, from) + ", _rowid_ " + sql.substr(from);
     sqlite3_stmt* other = nullptr;
+    Compiling compiling(*this, with);
     if (sqlite3_prepare_v2(db_, with.c_str(), -1, &other, nullptr) != SQLITE_OK || !other ||
         sqlite3_column_count(other) != n + 1 || !sqlite3_column_table_name(other, n) ||
         table != sqlite3_column_table_name(other, n) || schema != sqlite3_column_database_name(other, n)) {
@@ -1293,7 +1312,7 @@ void Session::keep_timestamps(const Statement& statement) {
         const Lexeme& t = statement.tokens[k];
         if (t.kind != Tok::Word && t.kind != Tok::Quoted) break;
         table = std::string(statement.token(k));
-        if (t.kind == Tok::Quoted) table = table.substr(1, table.size() - 2);
+        if (t.kind == Tok::Quoted) table = bracketed_name(table);
         ++parts;
         if (!(k + 1 < statement.tokens.size() && statement.token(k + 1) == ".")) break;
         ++k;
@@ -1316,6 +1335,7 @@ void Session::keep_timestamps(const Statement& statement) {
                           " = dblib_timestamp() where rowid = new.rowid; end";
         sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
     }
+    if (!columns.empty()) objects_changed();
 }
 
 bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::string_view verb,
@@ -1691,6 +1711,7 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
         sqlite3_stmt* st = nullptr;
         // A refusal (a permission the user lacks) leaves no statement
         // either: SQLite's failure is the message, not the syntax.
+        Compiling compiling(*this, sql);
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
             sqlite_failure(result, abort_batch);
             return true;
@@ -1758,7 +1779,7 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
         Internal own(*this);
         bool exists = procedure_store::find(db_, name).has_value();
         sqlite3_stmt* st = nullptr;
-        if (!exists && sqlite3_prepare_v2(db_, "select 1 from sqlite_master where type in ('table', 'view') and name = ?1 collate nocase",
+        if (!exists && sqlite3_prepare_v2(db_, "select 1 from main.sqlite_master where type in ('table', 'view', 'trigger') and name = ?1 collate nocase",
                                           -1, &st, nullptr) == SQLITE_OK) {
             sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
             exists = sqlite3_step(st) == SQLITE_ROW;
@@ -1816,6 +1837,7 @@ bool Session::evaluate(const std::string& expression, Raw& value, ResultHead& re
     std::string sql = translate_statement("select " + expression, translate_context(&others));
     attach(others);
     sqlite3_stmt* st = nullptr;
+    Compiling compiling(*this, sql);
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
         sqlite_failure(result, abort_batch);
         return false;
@@ -1884,6 +1906,7 @@ bool Session::run_sqlite(const std::string& sql, ResultHead& result, bool& strea
     const char* tail = sql.c_str();
     while (tail && *tail && !cancel.load()) {
         sqlite3_stmt* st = nullptr;
+        Compiling compiling(*this, tail);
         if (sqlite3_prepare_v2(db_, tail, -1, &st, &tail) != SQLITE_OK) {
             sqlite_failure(result, abort_batch);
             return false;

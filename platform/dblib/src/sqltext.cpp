@@ -993,6 +993,25 @@ std::string masked(const Token& k) {
     return k.kind == Tok::String ? "'***'" : "***";
 }
 
+// The object name that begins at token i, [[db.]owner.]name with each part
+// plain, in brackets or in double quotes (db..name too): the index of its
+// last token (i when it is no name) and its own name in lower case.
+size_t name_at(const std::vector<Token>& t, size_t i, std::string& last) {
+    last.clear();
+    if (t[i].kind != Tok::Word && t[i].kind != Tok::Quoted) return i;
+    last = lowered(t[i].kind == Tok::Quoted ? bracketed_name(t[i].text) : t[i].text);
+    size_t end = i;
+    for (size_t j = i + 1; j < t.size() && t[j].kind == Tok::Op && t[j].text == ".";) {
+        size_t k = j;
+        while (k < t.size() && t[k].kind == Tok::Op && t[k].text == ".") ++k;
+        if (k >= t.size() || (t[k].kind != Tok::Word && t[k].kind != Tok::Quoted)) break;
+        last = lowered(t[k].kind == Tok::Quoted ? bracketed_name(t[k].text) : t[k].text);
+        end = k;
+        j = k + 1;
+    }
+    return end;
+}
+
 } // namespace
 
 std::string redact_batch(const std::string& batch) {
@@ -1005,14 +1024,45 @@ std::string redact_batch(const std::string& batch) {
         while (j < t.size() && t[j].kind == Tok::Space) ++j;
         return j;
     };
+    // A batch that calls a procedure taking passwords may hand them over in
+    // variables: every string it assigns to a variable is hidden too.
+    bool hide_assigned = false;
+    for (size_t i = 0; i < t.size() && !hide_assigned; ++i) {
+        std::string last;
+        i = name_at(t, i, last);
+        hide_assigned = !last.empty() && takes_secrets(last);
+    }
     std::string out;
     std::string proc;            // the procedure whose arguments are being read
     int position = 0;            // index of the next positional argument
     bool named = false, named_secret = false, named_batch = false;
     bool password_next = false;  // after PASSWORD [=]
+    bool declaring = false;      // in a DECLARE
+    bool assigned = false;       // in the value given to a variable
     for (size_t i = 0; i < t.size(); ++i) {
         const Token& k = t[i];
         if (k.kind == Tok::Space) {
+            out += k.text;
+            continue;
+        }
+        if (assigned) {
+            // Strings, joined with + and in parentheses, up to the next other
+            // token.
+            if (k.kind == Tok::String) {
+                out += masked(k);
+                continue;
+            }
+            if ((k.kind == Tok::Op && (k.text == "+" || k.text == "(" || k.text == ")")) ||
+                (k.kind == Tok::Word && k.lower == "n" && next_solid(i) < t.size() &&
+                 t[next_solid(i)].kind == Tok::String)) {
+                out += k.text;
+                continue;
+            }
+            assigned = false;
+        }
+        if (hide_assigned && proc.empty() && k.kind == Tok::Op && k.text == "=") {
+            long p = prev_solid(t, static_cast<long>(i));
+            if (declaring || (p >= 0 && t[p].kind == Tok::Var)) assigned = true;
             out += k.text;
             continue;
         }
@@ -1063,15 +1113,21 @@ std::string redact_batch(const std::string& batch) {
                 continue;
             }
         }
-        if (k.kind == Tok::Word && takes_secrets(k.lower)) {
-            proc = k.lower;
+        // The procedure by its own name, however it is quoted or qualified.
+        std::string called;
+        size_t end = name_at(t, i, called);
+        if (!called.empty() && takes_secrets(called)) {
+            proc = called;
             position = 0;
             named = false;
-            out += k.text;
+            for (; i <= end; ++i) out += t[i].text;
+            --i;
             continue;
         }
-        if ((k.kind == Tok::Word && statement_word(k.lower)) || (k.kind == Tok::Op && k.text == ";"))
+        if ((k.kind == Tok::Word && statement_word(k.lower)) || (k.kind == Tok::Op && k.text == ";")) {
             proc.clear();
+            declaring = k.kind == Tok::Word && k.lower == "declare";
+        }
         if (proc.empty()) {
             out += k.text;
             continue;
@@ -1100,6 +1156,44 @@ std::string redact_batch(const std::string& batch) {
         out += k.text;
     }
     return out;
+}
+
+// The names a statement's text gives subqueries of its own (lower case):
+// name [(columns)] AS [[NOT] MATERIALIZED] ( as a WITH (or WINDOW) clause
+// writes it. SQLite names such a subquery's reads after it as it names a
+// view's.
+std::vector<std::string> own_subquery_names(std::string_view text) {
+    std::vector<std::string> names;
+    std::vector<Lexeme> t;
+    for (size_t i = 0; i < text.size();) {
+        Lexeme x = scan_token(text, i);
+        if (x.kind != Tok::Space) t.push_back(x);
+        i = x.end;
+    }
+    auto token = [&](size_t k) { return text.substr(t[k].begin, t[k].end - t[k].begin); };
+    auto word = [&](size_t k, std::string_view lower) {
+        return k < t.size() && t[k].kind == Tok::Word && same_word(token(k), lower);
+    };
+    auto open = [&](size_t k) { return k < t.size() && t[k].kind == Tok::Op && token(k) == "("; };
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (t[k].kind != Tok::Word && t[k].kind != Tok::Quoted) continue;
+        size_t j = k + 1;
+        if (open(j)) {
+            int depth = 0;
+            for (; j < t.size(); ++j) {
+                if (t[j].kind != Tok::Op) continue;
+                if (token(j) == "(") ++depth;
+                else if (token(j) == ")" && --depth == 0) break;
+            }
+            ++j;
+        }
+        if (!word(j, "as")) continue;
+        ++j;
+        if (word(j, "not")) ++j;
+        if (word(j, "materialized")) ++j;
+        if (open(j)) names.push_back(lowered(t[k].kind == Tok::Quoted ? bracketed_name(token(k)) : std::string(token(k))));
+    }
+    return names;
 }
 
 // Date values in the form the server keeps.

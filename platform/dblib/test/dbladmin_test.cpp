@@ -72,6 +72,10 @@ TEST(Dbladmin, SaysWhatItDidAndRefusesWhatItCannotDo) {
          "Español, Italiano, Nederlands)\n"},
         {{"yard", "login", "clerk", "--database", "nosuchdb"}, "", 1, "", "dbladmin: no database nosuchdb on server yard\n"},
         {{"yard", "login", "newbie"}, "", 1, "", "dbladmin: a new login needs a password, unless it is trusted\n"},
+        // A password line that does not end (a device, a runaway pipe) is
+        // refused once it passes the bound, not read on.
+        {{"yard", "login", "flood"}, std::string(size_t(1) << 20, 'x'), 1, "",
+         "dbladmin: the password line is longer than 1024 bytes\n"},
         {{"yard", "login", "clerk", "--colour"}, "", 2, "", ""},
         {{"yard", "drop"}, "", 2, "", ""},
     };
@@ -87,6 +91,7 @@ TEST(Dbladmin, SaysWhatItDidAndRefusesWhatItCannotDo) {
     // its password still logs in.
     EXPECT_EQ(login_row("yard", "clerk"), "hash sales Deutsch 0");
     EXPECT_EQ(login_row("yard", "newbie"), "");
+    EXPECT_EQ(login_row("yard", "flood"), "");
     EXPECT_TRUE(logs_in("yard", "clerk", "Clerk-pw9"));
 }
 

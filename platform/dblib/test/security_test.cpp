@@ -4,6 +4,7 @@
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <mutex>
@@ -662,6 +663,166 @@ TEST_F(Security, SystemTablesAreReadableAndReadOnly) {
         EXPECT_EQ(query(d, "select name, password from master.dbo.syslogins where name = 'bob'"),
                   (Rows{{"bob", "NULL"}}));
     EXPECT_EQ(messages(), std::vector<int>{});
+}
+
+// A login's temporary views and triggers act for its own user: neither a
+// view, a trigger nor a subquery of a statement's own that bears the name
+// of one of dbo's reaches dbo's tables for carol, and no temporary object
+// takes the name of a table of the server's.
+TEST_F(Security, TemporaryObjectsActForTheirMaker) {
+    ok(sa_, "exec sp_adduser 'carol' create table secret (id int, s varchar(20)) insert secret values (1, 'hidden') "
+            "create table shown (id int)");
+    ok(sa_, "create view public_secret as select s from secret where id = 0");
+    ok(sa_, "create trigger on_shown after insert on shown begin update secret set s = s where id = 0; end");
+    ok(sa_, "grant select on public_secret to carol grant insert on shown to carol");
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(carol, nullptr);
+    refused(carol, "select * from secret", 229);
+    // What carol may reach through dbo's own view and trigger still works.
+    EXPECT_EQ(query(carol, "select * from public_secret"), Rows{});
+    ok(carol, "insert into shown values (1)");
+
+    struct Step {
+        const char* batch;
+        int refusal;   // 0: runs
+    } const steps[] = {
+        {"create temp view tv as select * from secret", 0},
+        {"select * from tv", 229},
+        {"create temp view public_secret as select * from main.secret", 0},
+        {"select * from public_secret", 229},
+        {"drop view temp.public_secret", 0},
+        {"create temp table t0 (x int)", 0},
+        {"create temp trigger tg after insert on t0 begin update secret set s = 'PWNED' where id = 1; end", 0},
+        {"insert into t0 values (1)", 229},
+        {"create temp trigger on_t0 after insert on t0 begin select 1; end", 0},
+        // A subquery the statement names after dbo's view or trigger.
+        {"select * from (with public_secret as (select * from secret) select * from public_secret) x", 229},
+        {"select * from (with on_shown as (select * from secret) select * from on_shown) x", 229},
+        {"select * from (with \"On_Shown\" (i, t) as materialized (select * from secret) select * from on_shown) x",
+         229},
+        // A temporary trigger on dbo's table would run in the server's own
+        // statements of the session too.
+        {"create temp trigger tg2 after insert on secret begin select 1; end", 3704},
+        {"create temp trigger tg3 after insert on main.shown begin select 1; end", 3704},
+        // The server's own tables keep their names.
+        {"create temp table tw_owners (kind varchar(2), name varchar(128), uid int)", 2714},
+        {"create temp table sysprotects (x int)", 2714},
+        {"create temp view dblib_procedures as select 1 as id", 2714},
+        {"create table #sysusers (x int)", 0},
+    };
+    for (const Step& step : steps) {
+        if (step.refusal) refused(carol, step.batch, step.refusal);
+        else ok(carol, step.batch);
+    }
+    EXPECT_EQ(query(sa_, "select s from secret"), Rows{{"hidden"}});
+    // dbo's temporary view is dbo's: it reads dbo's table.
+    ok(sa_, "create temp view mine as select s from secret");
+    EXPECT_EQ(query(sa_, "select * from mine"), Rows{{"hidden"}});
+}
+
+// One name is one object of the database, of whatever kind, and ownership
+// and permissions go with the object: a trigger, a table or a rename of
+// carol's that would bear the name of dbo's table or procedure is refused,
+// and dbo's objects stay dbo's.
+TEST_F(Security, ANameIsOneObjectOfOneOwner) {
+    ok(sa_, "exec sp_adduser 'carol' create table payroll (id int, pay int) insert payroll values (1, 100) "
+            "grant create table to carol");
+    ok(sa_, "create procedure nightly as select 7");
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(carol, nullptr);
+    ok(carol, "create table mine (x int)");
+    struct Step {
+        const char* batch;
+        int refusal;
+    } const steps[] = {
+        {"exec sp_rename 'mine', 'nightly'", 15335},
+        {"alter table mine rename to [Nightly]", 2714},
+        {"create trigger payroll after insert on mine begin select 1; end", 2714},
+        {"create trigger Nightly after insert on mine begin select 1; end", 2714},
+        {"create table nightly (x int)", 2714},
+        {"create table [NIGHTLY] (x int)", 2714},
+        {"select * from payroll", 229},
+        {"grant select on payroll to carol", 229},
+        {"drop table payroll", 3704},
+        {"drop procedure nightly", 3704},
+    };
+    for (const Step& step : steps) refused(carol, step.batch, step.refusal);
+    // dbo as well: a trigger of a table's name.
+    refused(sa_, "create trigger payroll after insert on mine begin select 1; end", 2714);
+    refused(sa_, "create procedure mine as select 1", 2714);
+    ok(carol, "create trigger mine_added after insert on mine begin select 1; end");
+    refused(sa_, "create procedure mine_added as select 1", 2714);
+    refused(carol, "alter table mine rename to mine_added", 2714);
+
+    EXPECT_EQ(query(sa_, "select * from payroll"), (Rows{{"1", "100"}}));
+    EXPECT_EQ(scalar(sa_, "nightly"), "7");
+    EXPECT_EQ(query(sa_, "select kind, name from tw_owners order by name"), (Rows{{"U", "mine"}}));
+    EXPECT_EQ(query(sa_, "select o.name, u.name from sysobjects o join sysusers u on u.uid = o.uid "
+                         "where o.name in ('mine', 'mine_added', 'nightly', 'payroll') order by o.name"),
+              (Rows{{"mine", "carol"}, {"mine_added", "carol"}, {"nightly", "dbo"}, {"payroll", "dbo"}}));
+}
+
+// A database whose owners and permissions were kept by bare name opens
+// with each row keyed by the one object its name stands for; a row whose
+// name stands for objects of two kinds, or for none, is dropped.
+TEST_F(Security, OwnersAndPermissionsKeptByNameAreKeyedByKind) {
+    ok(sa_, "exec sp_adduser 'carol' create table payroll (id int) insert payroll values (1) "
+            "grant create table to carol grant select on payroll to carol");
+    ok(sa_, "create procedure nightly as select 7");
+    const std::string carol_uid = scalar(sa_, "select uid from sysusers where name = 'carol'");
+    // The tables as an earlier server kept them, with a table that bears
+    // the procedure's name as that server let a user make.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((tw::test::stand_in_root() + "/servers/" + server_ + "/sales.db").c_str(), &db), SQLITE_OK);
+    const std::string old =
+        "create table mine (x int); create table nightly (x int);"
+        "drop table tw_owners; create table tw_owners (name varchar(128) primary key collate nocase,"
+        " uid smallint not null);"
+        "insert into tw_owners values ('mine', " + carol_uid + "), ('nightly', " + carol_uid + "), ('gone', " +
+        carol_uid + ");"
+        "drop table sysprotects; create table sysprotects (object varchar(128) not null collate nocase,"
+        " uid smallint not null, action smallint not null, protecttype tinyint not null,"
+        " columnname varchar(128) not null default '' collate nocase, grantor smallint not null default 1,"
+        " primary key (object, uid, action, columnname));"
+        "insert into sysprotects values ('', " + carol_uid + ", 198, 205, '', 1), ('payroll', " + carol_uid +
+        ", 193, 205, '', 1), ('Nightly', " + carol_uid + ", 224, 205, '', 1), ('vanished', " + carol_uid +
+        ", 193, 205, '', 1);";
+    EXPECT_EQ(sqlite3_exec(db, old.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(carol, nullptr);
+    EXPECT_EQ(query(carol, "select * from payroll"), Rows{{"1"}});
+    EXPECT_EQ(scalar(carol, "nightly"), "7");
+    ok(carol, "insert mine values (1) create table more (x int)");
+    refused(carol, "drop table nightly", 3704);
+    refused(carol, "drop procedure nightly", 3704);
+    EXPECT_EQ(query(sa_, "select kind, name from tw_owners order by name"), (Rows{{"U", "mine"}, {"U", "more"}}));
+    EXPECT_EQ(query(sa_, "select kind, object, action from sysprotects order by action"),
+              (Rows{{"U", "payroll", "193"}, {"NULL", "NULL", "198"}, {"P", "Nightly", "224"}}));   // empty reads as NULL
+}
+
+// The server's own trigger that renews a timestamp acts for its table's
+// owner: a user who may update a column renews the row's timestamp
+// without a right to the timestamp column, whether the table was made
+// with it or it was added later.
+TEST_F(Security, TimestampsAreRenewedForWhoMayUpdateAColumn) {
+    ok(sa_, "exec sp_adduser 'carol' create table made (id int, v int, ts timestamp) create table added (id int, v int) "
+            "insert made (id, v) values (1, 1) insert added (id, v) values (1, 1)");
+    ok(sa_, "grant select on made to carol grant update (v) on made to carol "
+            "grant select on added to carol grant update (v) on added to carol");
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(carol, nullptr);
+    EXPECT_EQ(query(carol, "select v from added"), Rows{{"1"}});
+    ok(sa_, "alter table added add ts timestamp");
+    for (const char* table : {"made", "added"}) {
+        SCOPED_TRACE(table);
+        const std::string t = table;
+        const std::string before = scalar(carol, "select ts from " + t);
+        ok(carol, "update " + t + " set v = 2 where id = 1");
+        EXPECT_NE(scalar(carol, "select ts from " + t), before);
+        refused(carol, "update " + t + " set id = 2", 230);
+    }
 }
 
 } // namespace

@@ -149,6 +149,18 @@ TEST_F(ServerTest, EveryPasswordIsHiddenInTheLog) {
         {"exec sp_executesql N'create login carol with password = ''hunter2'''", "carol"},
         {"exec sp_addlogin @loginame = 'carol', @passwd = 'hunter2'", "carol"},
         {"sp_addapprole 'carol', 'hunter2'", "carol"},
+        // The procedure however its name is quoted or qualified.
+        {"exec [sp_password] 'oldpw1', 'hunter2', carol", "carol"},
+        {"exec [dbo].[sp_password] 'oldpw1', 'hunter2', carol", "[dbo].[sp_password]"},
+        {"exec \"sp_password\" 'oldpw1', 'hunter2', carol", "carol"},
+        {"exec master..[Sp_Password] @old = 'oldpw1', @new = 'hunter2'", "master..[Sp_Password]"},
+        {"[sp_addlogin] 'carol', 'hunter2'", "carol"},
+        // Passwords handed over in variables.
+        {"declare @o varchar(30), @p varchar(30) set @p = 'hunter2' select @o = 'old' + 'pw1' "
+         "exec sp_password @o, @p, carol", "set @p = '***'"},
+        {"declare @p varchar(30) = N'hunter2'\nexec sp_password null, @p, 'carol'", "'carol'"},
+        // A batch that changes no password keeps its strings.
+        {"declare @s varchar(9) set @s = 'visible' select @s", "set @s = 'visible'"},
     };
     for (const Case& c : cases) query(d, c.batch);
     auto log = dblib::test::batch_log();
@@ -1105,6 +1117,26 @@ TEST_F(ServerTest, DbladminCreatesTheFirstLogin) {
     ASSERT_NE(d, nullptr);
     EXPECT_STREQ(dbname(d), "stock");
     EXPECT_EQ(scalar(d, "select USER_NAME()"), "admin");
+}
+
+// An update renews the timestamp of each row it changes, whatever the
+// table's name holds.
+TEST_F(ServerTest, UpdatesRenewTimestampsOfAnyTableName) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    for (const char* table : {"stamps", "[odd]]name]", "\"quo\"\"ted\"", "dbo.[a]]b]"}) {
+        SCOPED_TRACE(table);
+        const std::string t = table;
+        query(d, "create table " + t + " (id int primary key, v int, ts timestamp)");
+        query(d, "insert into " + t + " (id, v) values (1, 1)");
+        std::string before = scalar(d, "select ts from " + t + " where id = 1");
+        query(d, "update " + t + " set v = 2 where id = 1");
+        EXPECT_EQ(reported_numbers(), std::vector<int>{});
+        std::string after = scalar(d, "select ts from " + t + " where id = 1");
+        EXPECT_NE(after, "NULL");
+        EXPECT_NE(after, before);
+    }
 }
 
 } // namespace

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "dblib/admin.h"
@@ -42,9 +41,13 @@ std::string os_account() {
     return pw ? pw->pw_name : "";
 }
 
+// The longest password line read; a longer one (or an input that never
+// ends a line, such as a device) is refused rather than read on.
+constexpr size_t kMaxPasswordLine = 1024;
+
 // The first line of standard input; at a terminal after a prompt and
-// without echo.
-std::string read_password(const std::string& prompt) {
+// without echo. False when the line is longer than kMaxPasswordLine.
+bool read_password(const std::string& prompt, std::string& password) {
     termios saved{};
     bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
@@ -53,14 +56,22 @@ std::string read_password(const std::string& prompt) {
         quiet.c_lflag &= tcflag_t(~ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    std::string password;
-    std::getline(std::cin, password);
+    password.clear();
+    bool fits = true;
+    for (int c; (c = std::getchar()) != EOF && c != '\n';) {
+        if (password.size() == kMaxPasswordLine) {
+            fits = false;
+            break;
+        }
+        password += static_cast<char>(c);
+    }
     if (terminal) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fputc('\n', stderr);
     }
     if (!password.empty() && password.back() == '\r') password.pop_back();
-    return password;
+    if (!fits) std::fill(password.begin(), password.end(), '\0');
+    return fits;
 }
 
 std::string describe(const dblib::admin::LoginState& state) {
@@ -84,7 +95,11 @@ int login(const std::string& server, const std::string& name, int argc, char** a
         std::fprintf(stderr, "dbladmin: no server named %s (create it first)\n", server.c_str());
         return 1;
     }
-    std::string password = read_password("Password for the login " + name + " (empty keeps the current one): ");
+    std::string password;
+    if (!read_password("Password for the login " + name + " (empty keeps the current one): ", password)) {
+        std::fprintf(stderr, "dbladmin: the password line is longer than %zu bytes\n", kMaxPasswordLine);
+        return 1;
+    }
     if (!password.empty()) change.password = password;
     dblib::admin::LoginState state;
     bool ok = dblib::admin::set_login(server, name, change, state, error);
