@@ -3,12 +3,11 @@
 // through KsSrvSynchronize, as a server's worker would; timed from the
 // download's request to the end of the session, each value read by the
 // client. Beside it the same rows read in raw SQLite: a select stepped
-// with its columns read. Then the peak memory of a small and a large
-// download, which should not differ by much.
+// with its columns read, at three sizes: the peak memory of a small and a
+// large download should not differ by much. The two sides take turns.
 //
-// BENCH_ROWS (100000) rows for the timed comparison, BENCH_RUNS (5) runs
-// of each; BENCH_SMALL_ROWS (10000) and BENCH_LARGE_ROWS (1000000) for the
-// memory comparison.
+// BENCH_SMALL_ROWS (10000), BENCH_ROWS (100000) and BENCH_LARGE_ROWS
+// (1000000) rows; BENCH_RUNS (at least 5) runs of each side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
@@ -203,7 +202,7 @@ int main() {
     long rows = bench::env_long("BENCH_ROWS", 100000);
     long small = bench::env_long("BENCH_SMALL_ROWS", 10000);
     long large = bench::env_long("BENCH_LARGE_ROWS", 1000000);
-    int runs = int(bench::env_long("BENCH_RUNS", 5));
+    int runs = bench::runs();
     std::string dir = bench::temp_dir("engine");
     if (dir.empty()) return 1;
     auto file = [&](long n) { return dir + "/cons" + std::to_string(n) + ".db"; };
@@ -211,12 +210,9 @@ int main() {
         if (!make_database(file(n), n)) return 1;
 
     bench::print_header("engine download (client over tnsock) vs SQLite select with column reads");
-    bench::print_row({"download " + std::to_string(rows) + " rows",
-                      bench::median_of(runs, [&] { return engine_download(file(rows)); }),
-                      bench::median_of(runs, [&] { return sqlite_select(file(rows)); })});
-    for (long n : {small, large})
-        bench::print_row({"peak memory, download " + std::to_string(n) + " rows",
-                          bench::run_child([&] { return engine_download(file(n)); }),
-                          bench::run_child([&] { return sqlite_select(file(n)); })});
+    for (long n : {small, rows, large})
+        bench::print_row(bench::compare_children("download " + std::to_string(n) + " rows", runs,
+                                                 [&] { return engine_download(file(n)); },
+                                                 [&] { return sqlite_select(file(n)); }));
     return 0;
 }
