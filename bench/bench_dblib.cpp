@@ -211,14 +211,22 @@ int64_t qsmss_inserts(long rows) {
     return host.send(1) == 0 ? rows : -1;
 }
 
-// The same statement texts run through sqlite3_exec in one transaction.
-int64_t sqlite_exec_inserts(long rows) {
+// The baseline's table of inserts, new for each measurement.
+sqlite3* raw_insert_table() {
     drop("raw_ins");
     sqlite3* db = nullptr;
-    if (sqlite3_open(database_file().c_str(), &db) != SQLITE_OK ||
-        sqlite3_exec(db, "create table raw_ins (id int, name varchar(24), amount float, placed datetime)",
-                     nullptr, nullptr, nullptr) != SQLITE_OK)
-        return -1;
+    if (sqlite3_open(database_file().c_str(), &db) == SQLITE_OK &&
+        sqlite3_exec(db, "create table raw_ins (id int, name varchar(24), amount float, placed datetime)", nullptr,
+                     nullptr, nullptr) == SQLITE_OK)
+        return db;
+    sqlite3_close(db);
+    return nullptr;
+}
+
+// The same statement texts run through sqlite3_exec in one transaction.
+int64_t sqlite_exec_inserts(long rows) {
+    sqlite3* db = raw_insert_table();
+    if (!db) return -1;
     std::vector<std::string> statements = insert_texts("raw_ins", rows);
     bench::restart_clock();
     bool ok = sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -230,12 +238,8 @@ int64_t sqlite_exec_inserts(long rows) {
 }
 
 int64_t sqlite_inserts(long rows) {
-    drop("raw_ins");
-    sqlite3* db = nullptr;
-    if (sqlite3_open(database_file().c_str(), &db) != SQLITE_OK ||
-        sqlite3_exec(db, "create table raw_ins (id int, name varchar(24), amount float, placed datetime)",
-                     nullptr, nullptr, nullptr) != SQLITE_OK)
-        return -1;
+    sqlite3* db = raw_insert_table();
+    if (!db) return -1;
     std::vector<std::string> names, dates;
     for (long i = 0; i < rows; ++i) {
         names.push_back(name_of(i));
