@@ -276,30 +276,34 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE SetCommandText(REFGUID dialect, LPCOLESTR text) override {
-        if (dialect != DBGUID_DEFAULT && dialect != DBGUID_SQL) return DB_E_DIALECTNOTSUPPORTED;
-        Unprepare();
-        parameterInfo_.clear();
-        hasText_ = text && *text;
+        HRESULT hr = new_text(dialect, text && *text);
+        if (hr != S_OK) return hr;
         if (hasText_) text_.assign(text);
         else text_.clear();
         narrow(text_, sql_);
         wideStale_ = false;
-        insertForm_ = InsertForm::Unknown;
-        dialect_ = dialect;
         return S_OK;
     }
 
     // ICommandTextUtf8: the text as SQLite takes it; its UTF-16 form is made
     // only when it is asked for.
     HRESULT STDMETHODCALLTYPE SetCommandTextUtf8(REFGUID dialect, const char* text) override {
-        if (dialect != DBGUID_DEFAULT && dialect != DBGUID_SQL) return DB_E_DIALECTNOTSUPPORTED;
-        Unprepare();
-        parameterInfo_.clear();
-        hasText_ = text && *text;
+        HRESULT hr = new_text(dialect, text && *text);
+        if (hr != S_OK) return hr;
         if (hasText_) sql_.assign(text);
         else sql_.clear();
         text_.clear();
         wideStale_ = hasText_;
+        return S_OK;
+    }
+
+    // What any new text does first: its dialect checked, the last text's
+    // preparation and parameters dropped.
+    HRESULT new_text(REFGUID dialect, bool hasText) {
+        if (dialect != DBGUID_DEFAULT && dialect != DBGUID_SQL) return DB_E_DIALECTNOTSUPPORTED;
+        Unprepare();
+        parameterInfo_.clear();
+        hasText_ = hasText;
         insertForm_ = InsertForm::Unknown;
         dialect_ = dialect;
         return S_OK;
