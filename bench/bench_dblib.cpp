@@ -8,7 +8,8 @@
 //     as the host sends them, against the same texts run by sqlite3_exec
 //     and against one prepared insert;
 // with the peak memory at a small and at a large row count.
-// BENCH_ROWS (1000000) sets the large fetch, BENCH_INSERTS (100000) the
+// With --fetch, one fetch of the large table and nothing else (for a
+// profiler). BENCH_ROWS (1000000) sets the large fetch, BENCH_INSERTS (100000) the
 // large insert count, BENCH_RUNS (at least 5) the runs of each side, which
 // take turns. The login is checked against a hash made as for any user: its
 // cost shows on a line of its own, and every peak of memory includes it.
@@ -268,7 +269,9 @@ int64_t sqlite_inserts(long rows) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // One fetch of the large table in this process, for a profiler.
+    const bool profile = argc == 2 && std::strcmp(argv[1], "--fetch") == 0;
     const long big = bench::env_long("BENCH_ROWS", 1000000);
     const long small = 10000;
     const long inserts = bench::env_long("BENCH_INSERTS", 100000);
@@ -282,6 +285,7 @@ int main() {
         std::fprintf(stderr, "bench_dblib: the tables could not be made\n");
         return 1;
     }
+    if (profile) return dblib_fetch("big") == big ? 0 : 1;
 
     bench::print_header("qsmss connect: the login's password checked against its hash");
     bench::print_single("connect (median of each figure)", bench::median_of(runs, qsmss_connect));
