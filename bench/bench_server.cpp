@@ -18,6 +18,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <sys/resource.h>
 #include <cstdio>
@@ -147,9 +149,27 @@ struct Server {
     ~Server() { stop(); }
 };
 
+// The processor time a running process has used so far (its threads'
+// included), from /proc.
+double process_cpu(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state is field 3, utime 14 and stime 15.
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+        if (k == 14) utime = std::stoull(field);
+        if (k == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 // One run of ours: a server on a copy of the starting database, the peers'
 // work timed in a child; the figures' memory is the server's peak, the
-// processor time the peers' and the server's together.
+// processor time the peers' and the server's (after its start) together.
 bench::Figures server_run(const std::string& start_db, int workers, const std::function<int64_t(uint16_t)>& peers) {
     Server server;
     bench::Figures f;
@@ -157,10 +177,11 @@ bench::Figures server_run(const std::string& start_db, int workers, const std::f
         fprintf(stderr, "the server did not start\n");
         return f;
     }
+    double started = process_cpu(server.pid);   // the server's start is not the peers' work
     f = bench::run_child([&] { return peers(server.port); });
     server.stop();
     f.peakKiB = server.peakKiB;
-    f.cpuSeconds += server.cpuSeconds;
+    f.cpuSeconds += server.cpuSeconds - started;
     return f;
 }
 
