@@ -5,10 +5,14 @@
 //   - qsmss's execute request of that select with the rows left unread,
 //     against preparing it and stepping to the first row;
 //   - qsmss's execute requests of single-row inserts in one transaction,
-//     as the host sends them, against one prepared insert;
+//     as the host sends them, against the same texts run by sqlite3_exec
+//     and against one prepared insert;
 // with the peak memory at a small and at a large row count.
-// BENCH_ROWS (1000000) sets the large fetch, BENCH_INSERTS (100000) the
-// large insert count, BENCH_RUNS (3) the runs of which the median counts.
+// With --fetch, one fetch of the large table and nothing else (for a
+// profiler). BENCH_ROWS (1000000) sets the large fetch, BENCH_INSERTS (100000) the
+// large insert count, BENCH_RUNS (at least 5) the runs of each side, which
+// take turns. The login is checked against a hash made as for any user: its
+// cost shows on a line of its own, and every peak of memory includes it.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -51,7 +55,6 @@ std::string date_of(long i) {
 bool set_up_server() {
     std::string error;
     dblib::admin::LoginOptions options;
-    options.quick_hash = true;
     options.default_database = kDatabase;
     if (!dblib::admin::create_server(kServer, error) ||
         !dblib::admin::create_database(kServer, kDatabase, kLogin, error) ||
@@ -159,12 +162,31 @@ struct Host {
     }
 };
 
+// The texts of the inserts, the same for both sides.
+std::vector<std::string> insert_texts(const char* table, long rows) {
+    std::vector<std::string> statements;
+    statements.reserve(static_cast<size_t>(rows));
+    for (long i = 0; i < rows; ++i) {
+        char amount[32];
+        std::snprintf(amount, sizeof amount, "%.2f", static_cast<double>(i) * 0.25);
+        statements.push_back(std::string("insert into ") + table + " values (" + std::to_string(i) + ", '" +
+                             name_of(i) + "', " + amount + ", '" + date_of(i) + "')");
+    }
+    return statements;
+}
+
 // Each insert measurement begins with a table of its own.
 void drop(const char* table) {
     sqlite3* db = nullptr;
     if (sqlite3_open(database_file().c_str(), &db) == SQLITE_OK)
         sqlite3_exec(db, (std::string("drop table if exists ") + table).c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
+}
+
+// The connect alone: the login's hash checked as for any user.
+int64_t qsmss_connect() {
+    Host host;
+    return host.connect() ? 1 : -1;
 }
 
 int64_t qsmss_execute(const char* table) {
@@ -182,14 +204,7 @@ int64_t qsmss_inserts(long rows) {
     if (!host.connect() ||
         host.exec("create table ins (id int, name varchar(24), amount float, placed datetime)") != 0)
         return -1;
-    std::vector<std::string> statements;
-    statements.reserve(static_cast<size_t>(rows));
-    for (long i = 0; i < rows; ++i) {
-        char amount[32];
-        std::snprintf(amount, sizeof amount, "%.2f", static_cast<double>(i) * 0.25);
-        statements.push_back("insert into ins values (" + std::to_string(i) + ", '" + name_of(i) + "', " +
-                             amount + ", '" + date_of(i) + "')");
-    }
+    std::vector<std::string> statements = insert_texts("ins", rows);
     bench::restart_clock();
     if (host.send(58) != 0) return -1;
     for (const std::string& sql : statements)
@@ -197,13 +212,35 @@ int64_t qsmss_inserts(long rows) {
     return host.send(1) == 0 ? rows : -1;
 }
 
-int64_t sqlite_inserts(long rows) {
+// The baseline's table of inserts, new for each measurement.
+sqlite3* raw_insert_table() {
     drop("raw_ins");
     sqlite3* db = nullptr;
-    if (sqlite3_open(database_file().c_str(), &db) != SQLITE_OK ||
-        sqlite3_exec(db, "create table raw_ins (id int, name varchar(24), amount float, placed datetime)",
-                     nullptr, nullptr, nullptr) != SQLITE_OK)
-        return -1;
+    if (sqlite3_open(database_file().c_str(), &db) == SQLITE_OK &&
+        sqlite3_exec(db, "create table raw_ins (id int, name varchar(24), amount float, placed datetime)", nullptr,
+                     nullptr, nullptr) == SQLITE_OK)
+        return db;
+    sqlite3_close(db);
+    return nullptr;
+}
+
+// The same statement texts run through sqlite3_exec in one transaction.
+int64_t sqlite_exec_inserts(long rows) {
+    sqlite3* db = raw_insert_table();
+    if (!db) return -1;
+    std::vector<std::string> statements = insert_texts("raw_ins", rows);
+    bench::restart_clock();
+    bool ok = sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const std::string& sql : statements)
+        ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok ? rows : -1;
+}
+
+int64_t sqlite_inserts(long rows) {
+    sqlite3* db = raw_insert_table();
+    if (!db) return -1;
     std::vector<std::string> names, dates;
     for (long i = 0; i < rows; ++i) {
         names.push_back(name_of(i));
@@ -230,17 +267,15 @@ int64_t sqlite_inserts(long rows) {
     return ok ? rows : -1;
 }
 
-double micros_per_row(const bench::Figures& f) {
-    return f.items ? f.seconds * 1e6 / static_cast<double>(f.items) : 0;
-}
-
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // One fetch of the large table in this process, for a profiler.
+    const bool profile = argc == 2 && std::strcmp(argv[1], "--fetch") == 0;
     const long big = bench::env_long("BENCH_ROWS", 1000000);
     const long small = 10000;
     const long inserts = bench::env_long("BENCH_INSERTS", 100000);
-    const int runs = static_cast<int>(bench::env_long("BENCH_RUNS", 3));
+    const int runs = bench::runs();
 
     std::string root = bench::temp_dir("dblib");
     if (root.empty()) return 1;
@@ -250,30 +285,30 @@ int main() {
         std::fprintf(stderr, "bench_dblib: the tables could not be made\n");
         return 1;
     }
+    if (profile) return dblib_fetch("big") == big ? 0 : 1;
+
+    bench::print_header("qsmss connect: the login's password checked against its hash");
+    bench::print_single("connect (median of each figure)", bench::median_of(runs, qsmss_connect));
 
     bench::print_header("DB-Library fetch (dbbind + dbnextrow) vs sqlite3_step with column reads");
-    for (const char* table : {"small", "big"}) {
-        bench::Row row{std::string("fetch ") + std::to_string(table == std::string("big") ? big : small) + " rows",
-                       bench::median_of(runs, [&] { return dblib_fetch(table); }),
-                       bench::median_of(runs, [&] { return sqlite_fetch(table); })};
-        bench::print_row(row);
-    }
+    for (const char* table : {"small", "big"})
+        bench::print_row(bench::compare_children(
+            std::string("fetch ") + std::to_string(table == std::string("big") ? big : small) + " rows", runs,
+            [&] { return dblib_fetch(table); }, [&] { return sqlite_fetch(table); }));
 
     bench::print_header("qsmss execute of the select, rows left unread, vs prepare and first step");
-    for (const char* table : {"small", "big"}) {
-        bench::Row row{std::string("execute, ") + std::to_string(table == std::string("big") ? big : small) + " rows",
-                       bench::median_of(runs, [&] { return qsmss_execute(table); }),
-                       bench::median_of(runs, [&] { return sqlite_fetch(table, true); })};
-        bench::print_row(row);
-    }
+    for (const char* table : {"small", "big"})
+        bench::print_row(bench::compare_children(
+            std::string("execute, ") + std::to_string(table == std::string("big") ? big : small) + " rows", runs,
+            [&] { return qsmss_execute(table); }, [&] { return sqlite_fetch(table, true); }));
 
-    bench::print_header("qsmss inserts in one transaction vs a prepared insert");
+    bench::print_header("qsmss insert texts in one transaction vs the same texts by sqlite3_exec, and vs prepared");
     for (long n : {small, inserts}) {
-        bench::Figures ours = bench::median_of(runs, [&] { return qsmss_inserts(n); });
-        bench::Figures base = bench::median_of(runs, [&] { return sqlite_inserts(n); });
-        bench::print_row({"inserts " + std::to_string(n) + " rows", ours, base});
-        std::printf("%-44s %10.2f %10.2f  (microseconds a row: ours, base)\n", "", micros_per_row(ours),
-                    micros_per_row(base));
+        bench::print_row(bench::compare_children("insert texts " + std::to_string(n) + " rows vs sqlite3_exec",
+                                                 runs, [&] { return qsmss_inserts(n); },
+                                                 [&] { return sqlite_exec_inserts(n); }));
+        bench::print_row(bench::compare_children("insert texts " + std::to_string(n) + " rows vs prepared", runs,
+                                                 [&] { return qsmss_inserts(n); }, [&] { return sqlite_inserts(n); }));
     }
     return 0;
 }

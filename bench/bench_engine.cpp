@@ -1,14 +1,16 @@
-// The engine's download: a client over a real TCP stream (tnsock on
+// The engine's download and upload: a client over a real TCP stream (tnsock on
 // 127.0.0.1) logs in and asks for a table, and the engine's worker answers
 // through KsSrvSynchronize, as a server's worker would; timed from the
 // download's request to the end of the session, each value read by the
 // client. Beside it the same rows read in raw SQLite: a select stepped
-// with its columns read. Then the peak memory of a small and a large
-// download, which should not differ by much.
+// with its columns read, at three sizes: the peak memory of a small and a
+// large download should not differ by much. Then new rows uploaded in
+// frames and stored at the session's end, beside the same rows inserted
+// with one prepared statement in one transaction, each run on a copy of
+// the same database. The two sides take turns.
 //
-// BENCH_ROWS (100000) rows for the timed comparison, BENCH_RUNS (5) runs
-// of each; BENCH_SMALL_ROWS (10000) and BENCH_LARGE_ROWS (1000000) for the
-// memory comparison.
+// BENCH_SMALL_ROWS (10000), BENCH_ROWS (100000) and BENCH_LARGE_ROWS
+// (1000000) rows; BENCH_RUNS (at least 5) runs of each side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
@@ -17,6 +19,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -99,9 +103,18 @@ bool make_database(const std::string& file, long rows) {
     return ok;
 }
 
-// One session: the engine on a worker thread, the client here. Returns the
-// rows the client read, -1 on failure.
-int64_t engine_download(const std::string& file) {
+// A copy of a database file, for a run that changes it.
+std::string copy_of(const std::string& file) {
+    std::string copy = bench::temp_dir("run") + "/cons.db";
+    std::error_code ec;
+    std::filesystem::copy_file(file, copy, ec);
+    return ec ? std::string() : copy;
+}
+
+// One session: the engine on a worker thread, the client here, logged in;
+// `exchange` then runs on the link (the clock restarted before it) and
+// returns the rows it moved, -1 on failure.
+int64_t engine_session(const std::string& file, const std::function<int64_t(wire::Link&)>& exchange) {
     a_stream_entries api{};
     if (!load_tnsock(api)) return -1;
     a_engine_parms parms{};
@@ -140,8 +153,26 @@ int64_t engine_download(const std::string& file) {
     if (client && link.write(wire::kHello, 4) &&
         link.send(wire::kLogin, wire::Writer().str(kUser).str(kPassword).data()) &&
         link.receive(1 << 20, kind, payload) && kind == wire::kAccepted) {
-        // The login's hash verification is not part of the download.
+        // The login's hash verification is not part of the exchange.
         bench::restart_clock();
+        rows = exchange(link);
+    }
+    if (client) api.Close(client);
+    worker.join();
+    api.Destroy(connecting);
+    api.Destroy(listening);
+    api.Unregister(client_context);
+    api.Unregister(server_context);
+    KsSrvFini(instance);
+    KsSrvFiniGlobal(global);
+    return rows;
+}
+
+// The download: every row of the table, each value read by the client.
+int64_t engine_download(const std::string& file) {
+    return engine_session(file, [](wire::Link& link) -> int64_t {
+        uint8_t kind = 0;
+        std::string payload;
         int64_t read = 0, touched = 0;
         std::string problem;
         bool ok = link.send(wire::kDownload, wire::Writer().str("items").data()) &&
@@ -161,17 +192,67 @@ int64_t engine_download(const std::string& file) {
                       problem) &&
                   link.send(wire::kEnd) && link.receive(1 << 20, kind, payload) && kind == wire::kDone;
         if (!ok) std::fprintf(stderr, "bench_engine: the download failed: %s\n", problem.c_str());
-        rows = ok && touched != 0 ? read : -1;
+        return ok && touched != 0 ? read : -1;
+    });
+}
+
+// The values of uploaded row i, the same for both sides.
+void upload_row(long i, char (&name)[32], char (&day)[16]) {
+    std::snprintf(name, sizeof name, "item name %014ld", i);
+    std::snprintf(day, sizeof day, "2024-%02ld-%02ld", i % 12 + 1, i % 28 + 1);
+}
+
+// The upload: `rows` new rows in frames of the session's size, each frame's
+// answer read, then the end, when the engine stores them.
+int64_t engine_upload(const std::string& start, long rows) {
+    std::string file = copy_of(start);
+    if (file.empty()) return -1;
+    return engine_session(file, [rows](wire::Link& link) -> int64_t {
+        wire::TableSender sender(link, wire::kUpload, 524288);
+        sender.begin("uploaded", {"id", "name", "price", "day"});
+        char name[32], day[16];
+        for (long i = 1; i <= rows; ++i) {
+            upload_row(i, name, day);
+            sender.row().integer(i).text(name).real(double(i) * 0.25).text(day);
+            if (!sender.end_row()) return -1;
+        }
+        if (!sender.finish()) return -1;
+        uint8_t kind = 0;
+        std::string payload;
+        for (uint32_t f = 0; f < sender.frames(); ++f)
+            if (!link.receive(1 << 20, kind, payload) || kind != wire::kAccepted) return -1;
+        bool ok = link.send(wire::kEnd) && link.receive(1 << 20, kind, payload) && kind == wire::kDone;
+        if (!ok) std::fprintf(stderr, "bench_engine: the upload failed: %s\n", payload.c_str());
+        uint32_t stored = 0;
+        wire::Reader done(payload);
+        return ok && done.u32(stored) && stored == uint32_t(rows) ? rows : -1;
+    });
+}
+
+// The same rows inserted in raw SQLite: one transaction, one prepared insert.
+int64_t sqlite_insert(const std::string& start, long rows) {
+    std::string file = copy_of(start);
+    sqlite3* db = nullptr;
+    if (file.empty() || sqlite3_open(file.c_str(), &db) != SQLITE_OK) return -1;
+    bench::restart_clock();
+    sqlite3_stmt* insert = nullptr;
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, "INSERT INTO uploaded (id, name, price, day) VALUES (?, ?, ?, ?)", -1, &insert,
+                                 nullptr) == SQLITE_OK;
+    char name[32], day[16];
+    for (long i = 1; ok && i <= rows; ++i) {
+        upload_row(i, name, day);
+        sqlite3_bind_int64(insert, 1, i);
+        sqlite3_bind_text(insert, 2, name, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(insert, 3, double(i) * 0.25);
+        sqlite3_bind_text(insert, 4, day, -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
     }
-    if (client) api.Close(client);
-    worker.join();
-    api.Destroy(connecting);
-    api.Destroy(listening);
-    api.Unregister(client_context);
-    api.Unregister(server_context);
-    KsSrvFini(instance);
-    KsSrvFiniGlobal(global);
-    return rows;
+    sqlite3_finalize(insert);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok ? rows : -1;
 }
 
 // The same rows in raw SQLite: the select stepped, every column read.
@@ -203,7 +284,7 @@ int main() {
     long rows = bench::env_long("BENCH_ROWS", 100000);
     long small = bench::env_long("BENCH_SMALL_ROWS", 10000);
     long large = bench::env_long("BENCH_LARGE_ROWS", 1000000);
-    int runs = int(bench::env_long("BENCH_RUNS", 5));
+    int runs = bench::runs();
     std::string dir = bench::temp_dir("engine");
     if (dir.empty()) return 1;
     auto file = [&](long n) { return dir + "/cons" + std::to_string(n) + ".db"; };
@@ -211,12 +292,21 @@ int main() {
         if (!make_database(file(n), n)) return 1;
 
     bench::print_header("engine download (client over tnsock) vs SQLite select with column reads");
-    bench::print_row({"download " + std::to_string(rows) + " rows",
-                      bench::median_of(runs, [&] { return engine_download(file(rows)); }),
-                      bench::median_of(runs, [&] { return sqlite_select(file(rows)); })});
-    for (long n : {small, large})
-        bench::print_row({"peak memory, download " + std::to_string(n) + " rows",
-                          bench::run_child([&] { return engine_download(file(n)); }),
-                          bench::run_child([&] { return sqlite_select(file(n)); })});
+    for (long n : {small, rows, large})
+        bench::print_row(bench::compare_children("download " + std::to_string(n) + " rows", runs,
+                                                 [&] { return engine_download(file(n)); },
+                                                 [&] { return sqlite_select(file(n)); }));
+
+    bench::print_header("engine upload (client over tnsock, frames of 512 KiB) vs SQLite prepared inserts");
+    std::string start = file(small);   // its user, and an empty table for the uploads
+    sqlite3* db = nullptr;
+    bool made = sqlite3_open(start.c_str(), &db) == SQLITE_OK &&
+                exec(db, "CREATE TABLE uploaded (id INTEGER PRIMARY KEY, name TEXT, price REAL, day TEXT)");
+    sqlite3_close(db);
+    if (!made) return 1;
+    for (long n : {rows, large})
+        bench::print_row(bench::compare_children("upload " + std::to_string(n) + " rows", runs,
+                                                 [&] { return engine_upload(start, n); },
+                                                 [&] { return sqlite_insert(start, n); }));
     return 0;
 }

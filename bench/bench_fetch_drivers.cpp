@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bench_rows.h"
@@ -47,7 +48,8 @@ bool set_up(long n) {
     std::string error;
     dblib::admin::LoginOptions login;
     login.default_database = "sales";
-    login.quick_hash = true;
+    // The login's password is checked against a hash made as for any user:
+    // its cost is every qsmss user's, shown on a line of its own.
     if (!server && (!dblib::admin::create_server(kServer, error) ||
                     !dblib::admin::create_database(kServer, "sales", "sa", error) ||
                     !dblib::admin::add_login(kServer, "sa", kPassword, login, error))) {
@@ -126,14 +128,26 @@ struct Host {
     }
 };
 
-int64_t through_qsmss() {
-    Host host("qsmss.dll");
-    if (!host.record) return -1;
+bool connect_qsmss(Host& host) {
+    if (!host.record) return false;
     host.set(&host.record->serverName, kServer);
     host.set(&host.record->loginId, "sa");
     host.set(&host.record->loginPassword, kPassword);
     host.set(&host.record->databaseName, "sales");
-    if (!host.send(35) || !host.send(3)) return -1;
+    return host.send(35) && host.send(3);
+}
+
+// The connect alone: the driver loaded, the login checked.
+int64_t qsmss_connect() {
+    bench::restart_clock();
+    Host host("qsmss.dll");
+    return connect_qsmss(host) ? 1 : -1;
+}
+
+// The rows after the connect; the peak memory includes the login.
+int64_t through_qsmss() {
+    Host host("qsmss.dll");
+    if (!connect_qsmss(host)) return -1;
     bench::restart_clock();
     host.set(&host.record->statementText, "select id, name, price, made from bench");
     if (!host.send(5)) return -1;
@@ -152,27 +166,49 @@ int64_t through_qsole() {
     return host.fetch_all();
 }
 
+std::string g_bin;   // this program's directory, where qshost and the drivers are
+
 void measure(long n, int runs) {
     if (!set_up(n)) return;
     char title[96];
     snprintf(title, sizeof title, "%ld rows of (integer, 20 characters, float, date), describe + bind + fetch", n);
     bench::print_header(title);
-    bench::Figures qsmssRaw = bench::median_of(runs, [] { return raw_sqlite(server_file()); });
-    bench::print_row({"qsmss (embedded server) vs sqlite3_step", bench::median_of(runs, through_qsmss), qsmssRaw});
-    bench::Figures qsoleRaw = bench::median_of(runs, [] { return raw_sqlite(g_oledbFile); });
-    bench::print_row({"qsole (OLE DB provider) vs sqlite3_step", bench::median_of(runs, through_qsole), qsoleRaw});
+    bench::print_row(bench::compare_children("qsmss (embedded server) vs sqlite3_step", runs, through_qsmss,
+                                             [] { return raw_sqlite(server_file()); }));
+    bench::print_row(bench::compare_children("qsole (OLE DB provider) vs sqlite3_step", runs, through_qsole,
+                                             [] { return raw_sqlite(g_oledbFile); }));
+    // A person's select: a fresh qshost process that loads qsmss, logs in
+    // and prints the rows as a table, beside the sqlite3 shell printing the
+    // same rows.
+    const char* select = "select id, name, price, made from bench";
+    bench::print_row(bench::compare(
+        "qshost sql through qsmss vs the sqlite3 shell", runs,
+        [&] {
+            return bench::run_program({g_bin + "/qshost", "load " + g_bin + "/qsmss.so", "set server " + std::string(kServer),
+                                       "set login sa", "set password " + std::string(kPassword),
+                                       "set database sales", "connect", std::string("sql ") + select},
+                                      uint64_t(n));
+        },
+        [&] { return bench::run_program({"/usr/bin/sqlite3", server_file(), select}, uint64_t(n)); }));
 }
 
 } // namespace
 
 int main() {
     long rows = bench::env_long("BENCH_ROWS", 1000000);
-    int runs = int(bench::env_long("BENCH_RUNS", 3));
+    int runs = bench::runs();
     std::string dir = bench::temp_dir("fetch");
+    char self[4096];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    g_bin = len > 0 ? std::string(self, size_t(len)) : ".";
+    g_bin = g_bin.substr(0, g_bin.rfind('/'));
     if (dir.empty()) return 1;
     g_root = dir + "/root";
     g_oledbFile = dir + "/provider.db";
     setenv("W32_ROOT", g_root.c_str(), 1);
+    if (!set_up(1)) return 1;
+    bench::print_header("qsmss connect: the driver loaded and the login's hash checked");
+    bench::print_single("connect (median of each figure)", bench::median_of(runs, qsmss_connect));
     // The figures of a hundredth of the rows show whether memory grows.
     measure(std::max(1L, rows / 100), runs);
     measure(rows, runs);

@@ -5,11 +5,12 @@
 //   - a fetch through the driver's requests without printing (describe,
 //     bind, fetch as a host sends them), beside sqlite3_step with column
 //     reads;
-//   - inserts in one transaction through the driver, beside prepared inserts,
-//     as statement texts and with bound parameters (requests 224, 244, 26);
+//   - inserts in one transaction through the driver as statement texts,
+//     beside the same texts run by sqlite3_exec and beside a prepared
+//     insert, and with bound parameters (requests 224, 244, 26);
 //   - the peak memory of the fetch at 10,000 rows and at the full count.
 // BENCH_ROWS sets the row count (1,000,000), BENCH_INSERTS the inserts
-// (100,000), BENCH_RUNS the runs of which the median is shown (3).
+// (100,000), BENCH_RUNS the runs of each side (at least 5), which take turns.
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -94,35 +95,6 @@ int print_rows(const char* db) {
     return 0;
 }
 
-// Runs a program with its output to /dev/null: its time and peak memory.
-bench::Figures run_program(const std::vector<std::string>& args, uint64_t items) {
-    bench::Figures f;
-    fflush(nullptr);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE* null = freopen("/dev/null", "w", stdout);
-        (void)null;
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage ru {};
-    wait4(pid, &status, 0, &ru);
-    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.peakKiB = ru.ru_maxrss;
-    f.items = items;
-    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return f;
-}
-
-bench::Figures median_program(int runs, const std::vector<std::string>& args, uint64_t items) {
-    return bench::median(runs, [&] { return run_program(args, items); });
-}
-
 // A host of its own: the driver loaded, a record, and a connection.
 struct Host {
     HostHeap* heap = qsvm_HeapCreate("bench");
@@ -197,19 +169,41 @@ std::string empty_table(const std::string& dir, const char* name) {
     return db;
 }
 
+// The text of insert k, the same for both sides.
+void insert_text(long k, char (&sql)[160]) {
+    char name[32], day[16];
+    row_texts(k, name, day);
+    snprintf(sql, sizeof sql, "insert into t values (%ld, '%s', %.15g, '%s')", k, name, double(k) * 1.25, day);
+}
+
 int64_t qsole_inserts(const std::string& db, long count) {
     Host host;
     if (!host.connect(db)) return -1;
     bench::restart_clock();
     if (host.exec("begin") != 0) return -1;
-    char sql[160], name[32], day[16];
+    char sql[160];
     for (long k = 1; k <= count; ++k) {
-        row_texts(k, name, day);
-        snprintf(sql, sizeof sql, "insert into t values (%ld, '%s', %.15g, '%s')", k, name, double(k) * 1.25, day);
+        insert_text(k, sql);
         if (host.exec(sql) != 0) return -1;
     }
     if (host.exec("commit") != 0) return -1;
     return count;
+}
+
+// The same statement texts run through sqlite3_exec.
+int64_t sqlite_exec_inserts(const std::string& db, long count) {
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    bench::restart_clock();
+    sqlite3_exec(h, "begin", nullptr, nullptr, nullptr);
+    char sql[160];
+    for (long k = 1; k <= count; ++k) {
+        insert_text(k, sql);
+        if (sqlite3_exec(h, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return -1;
+    }
+    bool ok = sqlite3_exec(h, "commit", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(h);
+    return ok ? count : -1;
 }
 
 // The host's parameter list of one insert: items on the host's heap whose
@@ -298,35 +292,44 @@ int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "--insert") == 0) return qsole_inserts(argv[2], 20000) >= 0 ? 0 : 1;
     long rows = bench::env_long("BENCH_ROWS", 1000000);
     long inserts = bench::env_long("BENCH_INSERTS", 100000);
-    int runs = int(bench::env_long("BENCH_RUNS", 3));
+    int runs = bench::runs();
     std::string dir = bench::temp_dir("qsole");
     std::string db = make_table(dir, rows);
     std::string small = make_table(dir, 10000);
 
-    bench::print_header("qsole over the SQLite provider");
+    bench::print_header("qsole over the SQLite provider (sides in turn, medians)");
     std::string self = g_bin + "/bench_qsole";
     std::string qshost = g_bin + "/qshost";
     std::string connect = "connect PROVIDER=TWSQLite,datasource='" + db + "'";
     std::string exec = std::string("exec ") + kSelect;
-    bench::Row printed{"fetch printed: qshost vs C printer",
-                       median_program(runs, {qshost, "load " + g_bin + "/qsole.so", connect, exec, "fetch", "disconnect"},
-                                      uint64_t(rows)),
-                       median_program(runs, {self, "--print", db}, uint64_t(rows))};
+    bench::Row printed = bench::compare(
+        "fetch printed: qshost vs C printer", runs,
+        [&] {
+            return bench::run_program({qshost, "load " + g_bin + "/qsole.so", connect, exec, "fetch", "disconnect"},
+                                      uint64_t(rows));
+        },
+        [&] { return bench::run_program({self, "--print", db}, uint64_t(rows)); });
     bench::print_row(printed);
 
-    bench::Row fetched{"fetch: requests 22/25/23 vs step+columns",
-                       bench::median_of(runs, [&] { return qsole_fetch(db); }),
-                       bench::median_of(runs, [&] { return sqlite_fetch(db); })};
+    bench::Row fetched = bench::compare_children("fetch: requests 22/25/23 vs step+columns", runs,
+                                                 [&] { return qsole_fetch(db); }, [&] { return sqlite_fetch(db); });
     bench::print_row(fetched);
 
-    bench::Row inserted{"inserts in a transaction vs prepared",
-                        bench::median_of(runs, [&] { return qsole_inserts(empty_table(dir, "ins1.db"), inserts); }),
-                        bench::median_of(runs, [&] { return sqlite_inserts(empty_table(dir, "ins2.db"), inserts); })};
+    bench::Row texts = bench::compare_children(
+        "insert texts vs the same texts by sqlite3_exec", runs,
+        [&] { return qsole_inserts(empty_table(dir, "ins1.db"), inserts); },
+        [&] { return sqlite_exec_inserts(empty_table(dir, "ins2.db"), inserts); });
+    bench::print_row(texts);
+
+    bench::Row inserted = bench::compare_children(
+        "insert texts vs a prepared insert", runs, [&] { return qsole_inserts(empty_table(dir, "ins1.db"), inserts); },
+        [&] { return sqlite_inserts(empty_table(dir, "ins2.db"), inserts); });
     bench::print_row(inserted);
 
-    bench::Row bound{"inserts with bound parameters vs prepared",
-                     bench::median_of(runs, [&] { return qsole_bound_inserts(empty_table(dir, "ins3.db"), inserts); }),
-                     bench::median_of(runs, [&] { return sqlite_inserts(empty_table(dir, "ins4.db"), inserts); })};
+    bench::Row bound = bench::compare_children(
+        "inserts with bound parameters vs prepared", runs,
+        [&] { return qsole_bound_inserts(empty_table(dir, "ins3.db"), inserts); },
+        [&] { return sqlite_inserts(empty_table(dir, "ins4.db"), inserts); });
     bench::print_row(bound);
 
     bench::Figures at10k = bench::median_of(runs, [&] { return qsole_fetch(small); });
@@ -334,5 +337,5 @@ int main(int argc, char** argv) {
            at10k.peakKiB / 1024.0, fetched.ours.peakKiB / 1024.0, rows,
            (fetched.ours.peakKiB - at10k.peakKiB) / 1024.0);
     fflush(stdout);
-    return printed.ours.ok && fetched.ours.ok && inserted.ours.ok && bound.ours.ok && at10k.ok ? 0 : 1;
+    return printed.ours.ok && fetched.ours.ok && texts.ours.ok && inserted.ours.ok && bound.ours.ok && at10k.ok ? 0 : 1;
 }

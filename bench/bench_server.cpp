@@ -2,18 +2,26 @@
 // 1,000 rows into a table of its own and downloading them again, beside the
 // same rows written and read directly through SQLite in one process.
 //
-// The server is the built program with eight workers, started once for
-// each number of peers with the user and the tables it needs; the timed
-// part is the peers' sessions, and the peak memory is the peers' side.
+// The server is the built program with eight workers, started for each run
+// on a copy of one starting database (the user and the tables it needs),
+// which the baseline's run copies as well; the timed part is the peers'
+// sessions, the peak memory the server's own. Then 64 peers against a
+// server with 64 workers, named and of unknown names: the server's peak.
 //
 // Then the client's side: the tools library (what twclient runs)
 // synchronizing one remote SQLite database of many rows, every row read
 // from it, uploaded, downloaded and stored back, beside the same rows
-// written and read directly; the peak memory is the client's.
+// copied through ATTACH into the same starting database and read back.
+// The two sides take turns.
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <sys/resource.h>
 #include <cstdio>
 #include <netinet/in.h>
 #include <sqlite3.h>
@@ -78,18 +86,35 @@ bool accepts(uint16_t port) {
 
 std::string table_name(int i) { return "t" + std::to_string(i); }
 
-// A server started on a fresh database with the user and one table per
-// peer, and stopped at the end.
+// The starting database of a measurement: the user and one table per peer,
+// made once; each run of either side begins with a copy of it.
+std::string make_template(int peers) {
+    std::string db = bench::temp_dir("template") + "/cons.db";
+    std::string tables;
+    for (int i = 0; i < peers; ++i)
+        tables += "CREATE TABLE " + table_name(i) + " (id INTEGER PRIMARY KEY, note TEXT);";
+    if (!exec_sql(db, tables) || !peer_add_user(db, "bench", kPassword, quiet, quiet)) return {};
+    return db;
+}
+
+std::string copy_of(const std::string& file, const char* tag) {
+    std::string copy = bench::temp_dir(tag) + "/" + file.substr(file.rfind('/') + 1);
+    std::error_code ec;
+    std::filesystem::copy_file(file, copy, ec);
+    return ec ? std::string() : copy;
+}
+
+// A server started on a copy of the starting database and stopped at the
+// end, when its own peak memory and processor time are known.
 struct Server {
     pid_t pid = -1;
     uint16_t port = 0;
-    bool start(int peers) {
-        std::string dir = bench::temp_dir("server");
-        std::string db = dir + "/cons.db";
-        std::string tables;
-        for (int i = 0; i < peers; ++i)
-            tables += "CREATE TABLE " + table_name(i) + " (id INTEGER PRIMARY KEY, note TEXT);";
-        if (!exec_sql(db, tables) || !peer_add_user(db, "bench", kPassword, quiet, quiet)) return false;
+    long peakKiB = 0;
+    double cpuSeconds = 0;
+    bool start(const std::string& start_db, int workers) {
+        std::string db = copy_of(start_db, "server");
+        if (db.empty()) return false;
+        std::string dir = db.substr(0, db.rfind('/'));
         port = free_port();
         std::string server = program_dir() + "/twserver";
         fflush(nullptr);
@@ -100,7 +125,8 @@ struct Server {
             dup2(null, 2);
             std::string stream = "tcpip{port=" + std::to_string(port) + "}";
             std::string log = dir + "/server.log";
-            execl(server.c_str(), server.c_str(), "-c", db.c_str(), "-x", stream.c_str(), "-w", "8", "-o",
+            std::string w = std::to_string(workers);
+            execl(server.c_str(), server.c_str(), "-c", db.c_str(), "-x", stream.c_str(), "-w", w.c_str(), "-o",
                   log.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -109,15 +135,58 @@ struct Server {
         usleep(100000);
         return accepts(port);
     }
-    ~Server() {
+    void stop() {
         if (pid <= 0) return;
         kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        int status = 0;
+        struct rusage ru {};
+        wait4(pid, &status, 0, &ru);
+        pid = -1;
+        peakKiB = ru.ru_maxrss;
+        cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                     double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     }
+    ~Server() { stop(); }
 };
 
+// The processor time a running process has used so far (its threads'
+// included), from /proc.
+double process_cpu(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state is field 3, utime 14 and stime 15.
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+        if (k == 14) utime = std::stoull(field);
+        if (k == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// One run of ours: a server on a copy of the starting database, the peers'
+// work timed in a child; the figures' memory is the server's peak, the
+// processor time the peers' and the server's (after its start) together.
+bench::Figures server_run(const std::string& start_db, int workers, const std::function<int64_t(uint16_t)>& peers) {
+    Server server;
+    bench::Figures f;
+    if (!server.start(start_db, workers)) {
+        fprintf(stderr, "the server did not start\n");
+        return f;
+    }
+    double started = process_cpu(server.pid);   // the server's start is not the peers' work
+    f = bench::run_child([&] { return peers(server.port); });
+    server.stop();
+    f.peakKiB = server.peakKiB;
+    f.cpuSeconds += server.cpuSeconds - started;
+    return f;
+}
+
 // Ours: N peers at once against the running server; the rows moved.
-int64_t through_server(uint16_t port, int peers, int rows) {
+int64_t through_server(uint16_t port, int peers, int rows, const char* user = "bench") {
     a_stream_api* tnsock = stream_load("tnsock.dll");
     a_opt_list* options = optlist_parse(("_client_=1;port=" + std::to_string(port)).c_str(), nullptr, nullptr);
     if (!tnsock || !options) return -1;
@@ -126,12 +195,22 @@ int64_t through_server(uint16_t port, int peers, int rows) {
     std::vector<int> good(size_t(peers), 0);
     for (int i = 0; i < peers; ++i)
         threads.emplace_back([&, i] {
-            a_peer_session session{"bench", kPassword, {peer_rows(table_name(i), 1, rows)}, {table_name(i)}};
+            // An unknown user's session is refused after its password check.
+            bool known = std::string(user) == "bench";
+            a_peer_session session{known ? user : user + std::to_string(i), kPassword,
+                                   {peer_rows(table_name(i), 1, rows)}, {table_name(i)}};
             a_peer_outcome outcome = peer_synchronize(&tnsock->entries, options, session);
-            good[size_t(i)] = outcome.ok && outcome.uploaded == uint32_t(rows) && outcome.downloaded == uint32_t(rows);
-            if (!outcome.ok) fprintf(stderr, "session failed: %s\n", outcome.reason.c_str());
+            good[size_t(i)] = known ? outcome.ok && outcome.uploaded == uint32_t(rows) &&
+                                          outcome.downloaded == uint32_t(rows)
+                                    : !outcome.ok;
+            if (good[size_t(i)] == 0) fprintf(stderr, "session failed: %s\n", outcome.reason.c_str());
         });
     for (auto& t : threads) t.join();
+    if (std::string(user) != "bench") {
+        for (int g : good)
+            if (!g) return -1;
+        return peers;
+    }
     int64_t moved = 0;
     for (int g : good) moved += g ? 2 * rows : 0;
     return moved == int64_t(2) * peers * rows ? moved : -1;
@@ -139,13 +218,8 @@ int64_t through_server(uint16_t port, int peers, int rows) {
 
 // The baseline: the same rows written (one transaction per peer, one
 // prepared statement) and read back, in one process.
-int64_t direct(int peers, int rows) {
-    std::string dir = bench::temp_dir("direct");
-    std::string db = dir + "/cons.db";
-    std::string tables;
-    for (int i = 0; i < peers; ++i)
-        tables += "CREATE TABLE " + table_name(i) + " (id INTEGER PRIMARY KEY, note TEXT);";
-    if (!exec_sql(db, tables)) return -1;
+int64_t direct(const std::string& start_db, int peers, int rows) {
+    std::string db = copy_of(start_db, "direct");
     sqlite3* handle = nullptr;
     if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return -1;
     bench::restart_clock();
@@ -181,12 +255,38 @@ int64_t direct(int peers, int rows) {
 
 // Ours on the client's side: a remote database of `rows` rows in table t0,
 // synchronized by the tools library; the rows moved.
-int64_t through_client(uint16_t port, int rows) {
+std::string make_remote(int rows) {
     std::string remote = bench::temp_dir("remote") + "/remote.db";
     std::string fill = "CREATE TABLE t0 (id INTEGER PRIMARY KEY, note TEXT);"
                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                        std::to_string(rows) + ") INSERT INTO t0 SELECT i, 'row ' || i FROM n";
-    if (!exec_sql(remote, fill)) return -1;
+    return exec_sql(remote, fill) ? remote : std::string();
+}
+
+// The client's baseline: the remote rows copied into a copy of the same
+// starting database through ATTACH, and read back with their columns.
+int64_t attach_copy(const std::string& start_db, const std::string& remote_db, int rows) {
+    std::string db = copy_of(start_db, "attach"), remote = copy_of(remote_db, "attach-remote");
+    sqlite3* handle = nullptr;
+    if (db.empty() || remote.empty() || sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return -1;
+    bench::restart_clock();
+    bool ok = sqlite3_exec(handle, ("ATTACH '" + remote + "' AS r; BEGIN; INSERT OR REPLACE INTO main.t0 SELECT * FROM r.t0;"
+                                    " COMMIT").c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* select = nullptr;
+    int64_t read = 0, sum = 0;
+    if (ok && sqlite3_prepare_v2(handle, "SELECT id, note FROM main.t0", -1, &select, nullptr) == SQLITE_OK)
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            sum += sqlite3_column_int64(select, 0) + sqlite3_column_bytes(select, 1);
+            ++read;
+        }
+    sqlite3_finalize(select);
+    sqlite3_close(handle);
+    return ok && sum > 0 && read == rows ? int64_t(2) * rows : -1;
+}
+
+int64_t through_client(uint16_t port, const std::string& remote_db, int rows) {
+    std::string remote = copy_of(remote_db, "remote");
+    if (remote.empty()) return -1;
     std::string connect = "DBF=" + remote + ";UID=bench;PWD=" + kPassword + ";PORT=" + std::to_string(port);
     a_client_parms parms{};
     parms.version = CLIENT_PARMS_VERSION;
@@ -204,35 +304,42 @@ int64_t through_client(uint16_t port, int rows) {
 
 int main() {
     int rows = int(bench::env_long("BENCH_ROWS", 1000));
-    int runs = int(bench::env_long("BENCH_RUNS", 3));
-    bench::print_header("twserver: peers at once, each uploading and downloading its rows (items: rows moved)");
+    int runs = bench::runs();
+    bench::print_header("twserver -w 8: peers at once, each uploading and downloading its rows (items: rows moved;"
+                        " memory: the server's peak)");
+    std::string start64;
     for (int peers : {1, 8, 64}) {
-        bench::Row row;
-        row.path = std::to_string(peers) + (peers == 1 ? " peer" : " peers") + ", " + std::to_string(rows) + " rows each";
-        Server server;
-        if (!server.start(peers)) {
-            fprintf(stderr, "the server did not start\n");
-            return 1;
-        }
-        row.ours = bench::median_of(runs, [&] { return through_server(server.port, peers, rows); });
-        row.base = bench::median_of(runs, [&] { return direct(peers, rows); });
+        std::string start = make_template(peers);
+        if (start.empty()) return 1;
+        if (peers == 64) start64 = start;
+        bench::Row row = bench::compare(
+            std::to_string(peers) + (peers == 1 ? " peer" : " peers") + ", " + std::to_string(rows) + " rows each",
+            runs, [&] { return server_run(start, 8, [&](uint16_t port) { return through_server(port, peers, rows); }); },
+            [&] { return bench::run_child([&] { return direct(start, peers, rows); }); });
         bench::print_row(row);
-        if (row.ours.seconds > 0)
-            std::printf("%-44s %10.1f sessions/s\n", "", peers / row.ours.seconds);
+        if (row.ours.seconds > 0) std::printf("%-46s %9.1f sessions/s\n", "", peers / row.ours.seconds);
     }
 
-    bench::print_header("tntools: one remote database synchronized, every row up and down (items: rows moved)");
+    bench::print_header("twserver -w 64, 64 peers at once: the server's peak memory");
+    bench::Figures named =
+        bench::median(runs, [&] { return server_run(start64, 64, [&](uint16_t port) { return through_server(port, 64, rows); }); });
+    bench::print_single("64 named peers", named);
+    bench::Figures unknown = bench::median(
+        runs, [&] { return server_run(start64, 64, [&](uint16_t port) { return through_server(port, 64, rows, "nobody"); }); });
+    bench::print_single("64 peers of unknown names (refused)", unknown);
+
+    bench::print_header("tntools: a first sync of one remote database, every row up and down, vs an ATTACH copy"
+                        " (items: rows moved)");
+    std::string start1 = make_template(1);
     for (int client_rows : {10000, int(bench::env_long("BENCH_CLIENT_ROWS", 200000))}) {
-        bench::Row row;
-        row.path = std::to_string(client_rows) + " rows up and down";
-        Server server;
-        if (!server.start(1)) {
-            fprintf(stderr, "the server did not start\n");
-            return 1;
-        }
-        row.ours = bench::median_of(runs, [&] { return through_client(server.port, client_rows); });
-        row.base = bench::median_of(runs, [&] { return direct(1, client_rows); });
-        bench::print_row(row);
+        std::string remote = make_remote(client_rows);
+        if (start1.empty() || remote.empty()) return 1;
+        bench::print_row(bench::compare(
+            std::to_string(client_rows) + " rows up and down", runs,
+            [&] {
+                return server_run(start1, 8, [&](uint16_t port) { return through_client(port, remote, client_rows); });
+            },
+            [&] { return bench::run_child([&] { return attach_copy(start1, remote, client_rows); }); }));
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "bench_util.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +15,26 @@ namespace bench {
 namespace {
 
 std::chrono::steady_clock::time_point g_start;
+double g_cpu_start = 0;
+
+double cpu_now() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 struct Report {
     double seconds;
+    double cpuSeconds;
     int64_t items;
 };
+
+double median_value(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 std::vector<std::string>& dirs_to_remove() {
     static std::vector<std::string> dirs;
@@ -32,9 +48,37 @@ void remove_dirs() {
     }
 }
 
+// Each figure's own median over the runs.
+Figures median_figures(const std::vector<Figures>& all) {
+    Figures f;
+    std::vector<double> wall, cpu, peak, items;
+    f.ok = !all.empty();
+    for (const Figures& x : all) {
+        wall.push_back(x.seconds);
+        cpu.push_back(x.cpuSeconds);
+        peak.push_back(double(x.peakKiB));
+        items.push_back(double(x.items));
+        f.ok = f.ok && x.ok;
+    }
+    f.seconds = median_value(wall);
+    f.cpuSeconds = median_value(cpu);
+    f.peakKiB = long(median_value(peak));
+    f.items = uint64_t(median_value(items));
+    return f;
+}
+
 }  // namespace
 
-void restart_clock() { g_start = std::chrono::steady_clock::now(); }
+void restart_clock() {
+    g_cpu_start = cpu_now();
+    g_start = std::chrono::steady_clock::now();
+}
+
+double wall_since_start() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count(); }
+
+double cpu_since_start() { return cpu_now() - g_cpu_start; }
+
+int runs() { return int(std::max(5L, env_long("BENCH_RUNS", 5))); }
 
 Figures run_child(const std::function<int64_t()>& work) {
     Figures f;
@@ -51,8 +95,7 @@ Figures run_child(const std::function<int64_t()>& work) {
         close(fds[0]);
         restart_clock();
         int64_t items = work();
-        Report r{std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count(),
-                 items};
+        Report r{wall_since_start(), cpu_since_start(), items};
         ssize_t n = write(fds[1], &r, sizeof r);
         _exit(n == static_cast<ssize_t>(sizeof r) && items >= 0 ? 0 : 1);
     }
@@ -65,8 +108,35 @@ Figures run_child(const std::function<int64_t()>& work) {
     wait4(pid, &status, 0, &ru);
     f.ok = got == static_cast<ssize_t>(sizeof r) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     f.seconds = r.seconds;
+    f.cpuSeconds = r.cpuSeconds;
     f.items = r.items > 0 ? static_cast<uint64_t>(r.items) : 0;
     f.peakKiB = ru.ru_maxrss;
+    return f;
+}
+
+Figures run_program(const std::vector<std::string>& args, uint64_t items) {
+    Figures f;
+    fflush(nullptr);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    f.peakKiB = ru.ru_maxrss;
+    f.items = items;
+    f.ok = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return f;
 }
 
@@ -77,23 +147,46 @@ Figures median_of(int runs, const std::function<int64_t()>& work) {
 Figures median(int runs, const std::function<Figures()>& measure) {
     std::vector<Figures> all;
     for (int i = 0; i < std::max(1, runs); ++i) all.push_back(measure());
-    std::sort(all.begin(), all.end(),
-              [](const Figures& a, const Figures& b) { return a.seconds < b.seconds; });
-    return all[all.size() / 2];
+    return median_figures(all);
+}
+
+Row compare(const std::string& path, int runs, const std::function<Figures()>& ours,
+            const std::function<Figures()>& base) {
+    std::vector<Figures> a, b;
+    std::vector<double> ratios, cpuRatios;
+    for (int i = 0; i < std::max(1, runs); ++i) {
+        a.push_back(ours());
+        b.push_back(base());
+        if (b.back().seconds > 0) ratios.push_back(a.back().seconds / b.back().seconds);
+        if (b.back().cpuSeconds > 0) cpuRatios.push_back(a.back().cpuSeconds / b.back().cpuSeconds);
+    }
+    Row row{path, median_figures(a), median_figures(b), median_value(ratios), median_value(cpuRatios)};
+    return row;
+}
+
+Row compare_children(const std::string& path, int runs, const std::function<int64_t()>& ours,
+                     const std::function<int64_t()>& base) {
+    return compare(path, runs, [&] { return run_child(ours); }, [&] { return run_child(base); });
 }
 
 void print_header(const char* title) {
     std::printf("\n%s\n", title);
-    std::printf("%-44s %10s %10s %7s %12s %12s %s\n", "path", "ours s", "base s", "ratio",
-                "ours items/s", "peak MiB", "base MiB");
+    std::printf("%-46s %9s %9s %6s %9s %9s %6s %10s %8s %8s\n", "path", "ours s", "base s", "ratio", "ours cpu",
+                "base cpu", "ratio", "ours it/s", "ours MiB", "base MiB");
 }
 
 void print_row(const Row& row) {
-    double ratio = row.base.seconds > 0 ? row.ours.seconds / row.base.seconds : 0;
     double rate = row.ours.seconds > 0 ? static_cast<double>(row.ours.items) / row.ours.seconds : 0;
-    std::printf("%-44s %10.3f %10.3f %7.2f %12.0f %12.1f %8.1f%s\n", row.path.c_str(),
-                row.ours.seconds, row.base.seconds, ratio, rate, row.ours.peakKiB / 1024.0,
-                row.base.peakKiB / 1024.0, row.ours.ok && row.base.ok ? "" : "  (FAILED)");
+    std::printf("%-46s %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f %10.0f %8.1f %8.1f%s\n", row.path.c_str(),
+                row.ours.seconds, row.base.seconds, row.ratio, row.ours.cpuSeconds, row.base.cpuSeconds, row.cpuRatio,
+                rate, row.ours.peakKiB / 1024.0, row.base.peakKiB / 1024.0,
+                row.ours.ok && row.base.ok ? "" : "  (FAILED)");
+    std::fflush(stdout);
+}
+
+void print_single(const std::string& path, const Figures& f) {
+    std::printf("%-46s %9.3f %9s %6s %9.3f %9s %6s %10s %8.1f%s\n", path.c_str(), f.seconds, "", "", f.cpuSeconds,
+                "", "", "", f.peakKiB / 1024.0, f.ok ? "" : "  (FAILED)");
     std::fflush(stdout);
 }
 

@@ -129,21 +129,18 @@ void MoneyOrDecimal(HostRequest* r, const FetchedValue& v, bool columnBuffer) {
 
 } // namespace
 
+// The civil date of a day count, without a search: the days are counted in
+// eras of 400 years from 1 March 0000, where the leap day ends each year.
 void DaysToDate(int32_t days, int32_t* year, int* month, int* day) {
-    static const int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    int64_t y = 1900 + int64_t(std::floor(days / 365.2425));
-    while (DaysBeforeYear(y) > days) --y;
-    while (DaysBeforeYear(y + 1) <= days) ++y;
-    int dayOfYear = int(days - DaysBeforeYear(y)) + 1;
-    int m = 0;
-    for (; m < 11; ++m) {
-        int length = kMonthDays[m] + (m == 1 && IsLeapYear(y) ? 1 : 0);
-        if (dayOfYear <= length) break;
-        dayOfYear -= length;
-    }
-    *year = int32_t(y);
-    *month = m;
-    *day = dayOfYear;
+    const int64_t z = int64_t(days) + 693901; // 1 March 0000 to 1 January 1900
+    const int64_t era = FloorDiv(z, 146097);
+    const int64_t dayOfEra = z - era * 146097;                                         // 0 to 146096
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100); // from 1 March
+    const int64_t m = (5 * dayOfYear + 2) / 153;                                       // 0 is March
+    *day = int(dayOfYear - (153 * m + 2) / 5 + 1);
+    *month = int(m < 10 ? m + 2 : m - 10);
+    *year = int32_t(yearOfEra + era * 400 + (m >= 10 ? 1 : 0));
 }
 
 bool DateToDays(int32_t year, int month, int day, int32_t* days) {

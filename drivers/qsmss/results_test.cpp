@@ -278,6 +278,17 @@ TEST(ServerDates, Calendar) {
         EXPECT_STREQ(out, c.date) << c.days << " " << c.ticks;
         EXPECT_EQ(buffer[11], 0xee); // the host's byte
     }
+    // Every day of the server's range comes back to its count.
+    int failures = 0;
+    for (int32_t days = -53690; days <= 2958463 && failures < 5; ++days) {
+        int32_t year = 0, back = 0;
+        int month = 0, day = 0;
+        DaysToDate(days, &year, &month, &day);
+        if (!DateToDays(year, month, day, &back) || back != days) {
+            ADD_FAILURE() << days << " became " << year << "-" << month + 1 << "-" << day;
+            ++failures;
+        }
+    }
 }
 
 } // namespace

@@ -457,6 +457,40 @@ TEST(QsHostWithQsole, ConnectsAndDisconnects) {
               "4: returnCode 0, result 0\n");
 }
 
+// Date-times keep their fraction of a second, as a fetch and as a table:
+// milliseconds when that is all there is, else microseconds.
+TEST(QsHostWithQsole, PrintsDateTimesWithTheirFractions) {
+    tw::test::TempDir dir;
+    std::string db = dir.file("times.db");
+    std::vector<std::string> commands = {"load OLE", "connect PROVIDER=TWSQLite,datasource='" + db + "'",
+                                         "exec create table t(id integer, at datetime)"};
+    const char* stored[] = {"2024-01-02 00:00:01.001", "2024-01-02 12:34:56.123456", "2024-01-02 23:59:59",
+                            "1999-12-31 00:00:00.5"};
+    for (size_t i = 0; i < std::size(stored); ++i)
+        commands.push_back("exec insert into t values (" + std::to_string(i + 1) + ", '" + stored[i] + "')");
+    for (const char* c : {"sql select at from t order by id", "exec select at from t order by id", "fetch"})
+        commands.push_back(c);
+    auto run = tw::test::run_program(tw::test::bin_dir() + "/qshost", commands);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("at\n"
+                           "2024-01-02 00:00:01.001\n"
+                           "2024-01-02 12:34:56.123456\n"
+                           "2024-01-02 23:59:59\n"
+                           "1999-12-31 00:00:00.500\n"
+                           "23: returnCode 1"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("at\n" + std::string(26, '-') +
+                           "\n"
+                           "2024-01-02 00:00:01.001\n"
+                           "2024-01-02 12:34:56.123456\n"
+                           "2024-01-02 23:59:59\n"
+                           "1999-12-31 00:00:00.500\n"
+                           "(4 rows)"),
+              std::string::npos)
+        << run.out;
+}
+
 // The README's example of the catalog: a person lists the tables of a
 // SQLite file and describes one, through the driver.
 TEST(QsHostWithQsole, ListsTablesAndDescribesOne) {

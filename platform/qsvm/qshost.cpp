@@ -7,6 +7,7 @@
 #include <editline/readline.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,59 @@ std::string message_of(const char* text) {
     return out;
 }
 
+// Number and date fields written straight into the row's text: a fetch
+// prints millions of them, and a format string per value cost more than
+// the driver's work.
+template <typename T>
+void append_number(std::string& out, T value) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    if (ec == std::errc()) out.append(buf, size_t(end - buf));
+}
+
+void append_real(std::string& out, double value, int digits) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, digits);
+    if (ec == std::errc()) out.append(buf, size_t(end - buf));
+}
+
+// The `width` lowest decimal digits of a value, with leading zeros.
+void append_digits(std::string& out, unsigned value, int width) {
+    char buf[8];
+    for (int i = width - 1; i >= 0; --i) {
+        buf[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    out.append(buf, size_t(width));
+}
+
+// A date-time as yyyy-mm-dd hh:mm:ss, with its fraction of a second when it
+// has one: milliseconds when that is all there is, else microseconds.
+void append_date_time(std::string& out, const HostDateTime& t) {
+    bool date = t.year != kHostNoDate;
+    if (date) {
+        int year = t.year + 1900;
+        if (year < 0 || year > 9999) append_number(out, year);
+        else append_digits(out, unsigned(year), 4);
+        out.push_back('-');
+        append_digits(out, t.month + 1u, 2);
+        out.push_back('-');
+        append_digits(out, t.day, 2);
+    }
+    if (t.hour == kHostNoTime) return;
+    if (date) out.push_back(' ');
+    append_digits(out, t.hour, 2);
+    out.push_back(':');
+    append_digits(out, t.minute, 2);
+    out.push_back(':');
+    append_digits(out, t.second, 2);
+    uint32_t us = t.microseconds % 1000000;
+    if (us == 0) return;
+    out.push_back('.');
+    if (us % 1000 == 0) append_digits(out, us / 1000, 3);
+    else append_digits(out, us, 6);
+}
+
 // Appends a value of a result column in the host's form, as text.
 void append_value(std::string& out, const HostColumnDef* c) {
     if (c->indicator && *c->indicator == -1) {
@@ -91,39 +145,38 @@ void append_value(std::string& out, const HostColumnDef* c) {
         return;
     }
     const void* p = c->data;
-    char buf[64];
-    int n = -1;
     switch (c->hostType) {
-    case 3: { double v; memcpy(&v, p, 8); n = snprintf(buf, sizeof buf, "%.15g", v); break; }
-    case 21: { float v; memcpy(&v, p, 4); n = snprintf(buf, sizeof buf, "%.7g", double(v)); break; }
+    case 3: { double v; memcpy(&v, p, 8); append_real(out, v, 15); return; }
+    case 21: { float v; memcpy(&v, p, 4); append_real(out, double(v), 7); return; }
     case 4: case 17: {
+        char buf[64];
         HostDecimal d;
         memcpy(&d, p, sizeof d);
         out += qsvm_DecimalToText(&d, buf, sizeof buf) >= 0 ? buf : "?";
         return;
     }
-    case 5: case 16: case 22: { int32_t v; memcpy(&v, p, 4); n = snprintf(buf, sizeof buf, "%d", int(v)); break; }
-    case 20: { uint32_t v; memcpy(&v, p, 4); n = snprintf(buf, sizeof buf, "%u", unsigned(v)); break; }
-    case 6: { int16_t v; memcpy(&v, p, 2); n = snprintf(buf, sizeof buf, "%d", int(v)); break; }
-    case 19: { uint16_t v; memcpy(&v, p, 2); n = snprintf(buf, sizeof buf, "%u", unsigned(v)); break; }
-    case 11: n = snprintf(buf, sizeof buf, "%d", int(*static_cast<const int8_t*>(p))); break;
-    case 23: { int64_t v; memcpy(&v, p, 8); n = snprintf(buf, sizeof buf, "%" PRId64, v); break; }
+    case 5: case 16: case 22: { int32_t v; memcpy(&v, p, 4); append_number(out, v); return; }
+    case 20: { uint32_t v; memcpy(&v, p, 4); append_number(out, v); return; }
+    case 6: { int16_t v; memcpy(&v, p, 2); append_number(out, v); return; }
+    case 19: { uint16_t v; memcpy(&v, p, 2); append_number(out, v); return; }
+    case 11: append_number(out, int(*static_cast<const int8_t*>(p))); return;
+    case 23: { int64_t v; memcpy(&v, p, 8); append_number(out, v); return; }
     case 7: case 8: case 9: {
         HostDateTime t;
         memcpy(&t, p, sizeof t);
-        bool date = t.year != kHostNoDate;
-        if (date) out.append(buf, size_t(snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year + 1900, t.month + 1, t.day)));
-        if (t.hour != kHostNoTime)
-            out.append(buf, size_t(snprintf(buf, sizeof buf, "%s%02d:%02d:%02d", date ? " " : "", t.hour, t.minute,
-                                            t.second)));
+        append_date_time(out, t);
         return;
     }
     case 15: {
+        static const char hex[] = "0123456789ABCDEF";
         uint32_t len;
         memcpy(&len, p, 4);
         out += "0x";
-        for (uint32_t i = 0; i < len && i + 4 < c->length; ++i)
-            out.append(buf, size_t(snprintf(buf, sizeof buf, "%02X", static_cast<const unsigned char*>(p)[4 + i])));
+        for (uint32_t i = 0; i < len && i + 4 < c->length; ++i) {
+            unsigned char b = static_cast<const unsigned char*>(p)[4 + i];
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 15]);
+        }
         return;
     }
     case 14:
@@ -138,7 +191,6 @@ void append_value(std::string& out, const HostColumnDef* c) {
         return;
     default: out += static_cast<const char*>(p); return;
     }
-    if (n > 0) out.append(buf, size_t(n));
 }
 
 size_t buffer_size(const HostColumnDef* c) {
@@ -360,15 +412,19 @@ bool Host::print_result() {
     } else if (quiet(25) != 0) {
         report();
     } else {
+        row.resize(names.size());
         qshost::TablePrinter table(stdout, std::move(names), std::move(numeric));
+        // The row's strings are kept from row to row: a cell only grows.
         std::string value;
         while (quiet(23) == 0) {
-            row.clear();
+            size_t i = 0;
             each_column(record, [&](HostColumnDef* c) {
                 value.clear();
                 append_value(value, c);
-                row.emplace_back();
-                qshost::append_shown(row.back(), value);
+                if (i < row.size()) {
+                    row[i].clear();
+                    qshost::append_shown(row[i++], value);
+                }
             });
             table.add(row);
         }
@@ -762,7 +818,6 @@ bool run_script(Host& host, std::istream& in, const std::string& name) {
         host.where = name + ":" + std::to_string(reader.line_number()) + ": ";
         bool ok = host.run(line);
         host.where.clear();
-        fflush(stdout);
         if (!ok) return false;
     }
     return true;
@@ -789,10 +844,17 @@ void run_prompt(Host& host) {
 
 int main(int argc, char** argv) {
     bool terminal = isatty(fileno(stdin));
-    // Rows go out a line at a time to a terminal, in large blocks to a file
-    // or a pipe.
-    if (isatty(fileno(stdout))) setvbuf(stdout, nullptr, _IOLBF, 0);
-    else setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    // Output goes out a line at a time to a terminal; to a file or a pipe in
+    // large blocks, and at the end (an error flushes what comes before it,
+    // see complain), so a script of many commands does not cost a write
+    // call each.
+    if (isatty(fileno(stdout))) {
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+    } else {
+        setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        // Reading a line of standard input would flush the output first.
+        std::cin.tie(nullptr);
+    }
     std::vector<Source> sources;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -843,7 +905,6 @@ int main(int argc, char** argv) {
             ok = run_script(host, script, s.text);
         } else {
             ok = host.run(s.text);
-            fflush(stdout);
         }
         if (!ok) return 1;
     }

@@ -280,14 +280,15 @@ std::string Store::synchronized_table(const std::string& name, std::string& erro
     return stored;
 }
 
-std::vector<std::pair<std::string, int>> Store::columns_of(const std::string& table) {
-    std::vector<std::pair<std::string, int>> columns;
-    Statement* info = prepare(table_info_, "SELECT name, pk FROM pragma_table_info(?) ORDER BY cid");
+std::vector<Store::Column> Store::columns_of(const std::string& table) {
+    std::vector<Column> columns;
+    Statement* info = prepare(table_info_, "SELECT name, pk, \"notnull\" AND dflt_value IS NULL"
+                                           " FROM pragma_table_info(?) ORDER BY cid");
     if (!info) return columns;
     info->text(1, table);
     while (sqlite3_step(info->get()) == SQLITE_ROW)
-        columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info->get(), 0)),
-                             sqlite3_column_int(info->get(), 1));
+        columns.push_back({reinterpret_cast<const char*>(sqlite3_column_text(info->get(), 0)),
+                           sqlite3_column_int(info->get(), 1), sqlite3_column_int(info->get(), 2) != 0});
     sqlite3_reset(info->get());
     return columns;
 }
@@ -302,11 +303,12 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
     if (stored.empty()) return nullptr;
     // Each named column by its stored name; the parameters are numbered in
     // the frame's order, so both statements take the row as it comes.
-    std::map<std::string, std::pair<std::string, int>> known;
+    std::map<std::string, Column> known;
     size_t key_columns = 0;
-    for (const auto& [name, pk] : columns_of(stored)) {
-        known[lower(name)] = {name, pk};
-        if (pk > 0) ++key_columns;
+    for (auto& column : columns_of(stored)) {
+        if (column.pk > 0) ++key_columns;
+        std::string name = lower(column.name);
+        known[name] = std::move(column);
     }
     std::set<std::string> seen;
     std::string names, values, set_all, set_others, where;
@@ -317,14 +319,14 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
             error = "table " + stored + " has no column " + head.columns[i] + " to fill";
             return nullptr;
         }
-        std::string column = quoted(it->second.first), parameter = "?" + std::to_string(i + 1);
+        std::string column = quoted(it->second.name), parameter = "?" + std::to_string(i + 1);
         auto add = [](std::string& list, const char* separator, const std::string& item) {
             list += (list.empty() ? "" : separator) + item;
         };
         add(names, ", ", column);
         add(values, ", ", parameter);
         add(set_all, ", ", column + " = excluded." + column);
-        if (it->second.second > 0) {
+        if (it->second.pk > 0) {
             add(where, " AND ", column + " = " + parameter);
             ++keys_named;
         } else {
@@ -333,11 +335,15 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
     }
     auto prepared = std::make_unique<Prepared>();
     prepared->table = stored;
-    // A row that names the whole primary key updates the row with that key
-    // first: an insert would check NOT NULL columns the row leaves out
-    // before it found the key taken. The insert's own upsert covers the
-    // other unique keys.
-    if (key_columns > 0 && keys_named == key_columns && !set_others.empty()) {
+    // One statement a row: the insert's upsert replaces the named columns of
+    // a row whose key is taken. Only where the row leaves out a NOT NULL
+    // column without a default would the insert fail on it before it found
+    // the key taken: there a row that names the whole primary key updates
+    // the row with that key first, and is inserted when there is none.
+    bool leaves_out_required = false;
+    for (const auto& [name, column] : known)
+        if (column.needs_value && !seen.count(name)) leaves_out_required = true;
+    if (leaves_out_required && key_columns > 0 && keys_named == key_columns && !set_others.empty()) {
         prepared->update = std::make_unique<Statement>(
             db_, "UPDATE " + quoted(stored) + " SET " + set_others + " WHERE " + where);
         if (!*prepared->update) {
@@ -416,9 +422,9 @@ bool Store::download(const std::string& name, wire::TableSender& out, std::strin
         auto made = std::make_unique<Prepared>();
         made->table = stored;
         std::string names;
-        for (auto& [column, pk] : columns_of(stored)) {
-            names += (names.empty() ? "" : ", ") + quoted(column);
-            made->columns.push_back(column);
+        for (auto& column : columns_of(stored)) {
+            names += (names.empty() ? "" : ", ") + quoted(column.name);
+            made->columns.push_back(std::move(column.name));
         }
         made->select = std::make_unique<Statement>(db_, "SELECT " + names + " FROM " + quoted(stored));
         if (!*made->select) {

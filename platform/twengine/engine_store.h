@@ -91,7 +91,12 @@ private:
     std::string synchronized_table(const std::string& name, std::string& error);
     // The table's columns in their order, with their place in its primary key
     // (0 for none).
-    std::vector<std::pair<std::string, int>> columns_of(const std::string& table);
+    struct Column {
+        std::string name;
+        int pk = 0;             // its place in the primary key, 0 when not in it
+        bool needs_value = false; // NOT NULL without a default
+    };
+    std::vector<Column> columns_of(const std::string& table);
     // The statements that store rows of the head's table and columns,
     // prepared once per session; null with the reason.
     Prepared* upload_statements(const wire::TableHead& head, std::string& error);

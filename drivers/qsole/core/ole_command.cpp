@@ -199,6 +199,9 @@ HRESULT OleCommand::ReleaseAll() {
     // session, its text cleared, for the next statement: every statement
     // would otherwise make and destroy one. One whose properties were set
     // or that had a parameter accessor is released.
+    ReleaseInterface(utf8Text);
+    utf8Asked = false;
+    asciiSet = false;
     if (commandText && owner && plainCommand && !parameterAccessor &&
         SUCCEEDED(commandText->SetCommandText(DBGUID_DEFAULT, nullptr))) {
         owner->KeepSpareCommand(commandText);
@@ -293,8 +296,31 @@ HRESULT OleCommand::HasParameterInterface(int32_t* flag) {
 HRESULT OleCommand::SetText(const OLECHAR* text) {
     // A new text: the statement is no longer the exec statement last run.
     execStatement.clear();
+    asciiSet = false;
     HRESULT hr = commandText->SetCommandText(DBGUID_DEFAULT, text);
     if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
+    return hr;
+}
+
+HRESULT OleCommand::SetAnsiText(const char* text) {
+    bool ascii = true;
+    for (const char* p = text; *p && ascii; ++p) ascii = static_cast<unsigned char>(*p) < 0x80;
+    if (ascii && !utf8Asked) {
+        utf8Asked = true;
+        if (FAILED(commandText->QueryInterface(IID_ICommandTextUtf8, reinterpret_cast<void**>(&utf8Text))))
+            utf8Text = nullptr;
+    }
+    if (ascii && utf8Text) {
+        execStatement.clear();
+        HRESULT hr = utf8Text->SetCommandTextUtf8(DBGUID_DEFAULT, text);
+        asciiSet = SUCCEEDED(hr);
+        if (asciiSet) asciiText.assign(text);
+        else if (errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
+        return hr;
+    }
+    char16_t* wide = qsvm_AnsiToWide(heap, text, heapTag);
+    HRESULT hr = SetText(wide);
+    qsvm_HeapFree(heap, wide);
     return hr;
 }
 
@@ -308,9 +334,7 @@ HRESULT OleCommand::Prepare(const char* text, int32_t describe) {
         }
         return S_OK;
     }
-    char16_t* wide = qsvm_AnsiToWide(heap, text, heapTag);
-    HRESULT hr = SetText(wide);
-    qsvm_HeapFree(heap, wide);
+    HRESULT hr = SetAnsiText(text);
     if (FAILED(hr)) return hr;
     // Procedure calls are not prepared.
     if (_strnicmp(text, "exec", 4) == 0) return S_OK;
@@ -438,9 +462,24 @@ HRESULT OleCommand::Execute() {
     CoGetMalloc(1, &taskAllocator);
     GUID dialect = DBGUID_DEFAULT;
     LPOLESTR text = nullptr;
-    HRESULT hr = commandText->GetCommandText(&dialect, &text);
-    // A command that was given no text has nothing to run, and says so.
-    if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
+    // Only the statement's first word is looked at. Its ASCII letters are
+    // the same in every ANSI code page, so the start of the text is read as
+    // it is rather than the whole text converted. A text set as ASCII is
+    // read from here; an exec statement is read back in UTF-16 for its call.
+    char statement[8] = {};
+    bool fromAscii = asciiSet && execStatement.empty() && !asciiText.empty();
+    if (fromAscii) {
+        const char* a = asciiText.c_str();
+        while (*a == ' ' || *a == '\t' || *a == '\r' || *a == '\n') ++a;
+        for (size_t k = 0; k + 1 < sizeof statement && a[k]; ++k) statement[k] = a[k];
+        fromAscii = !OleStartsWith(statement, "exec");
+    }
+    HRESULT hr = S_OK;
+    if (!fromAscii) {
+        hr = commandText->GetCommandText(&dialect, &text);
+        // A command that was given no text has nothing to run, and says so.
+        if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(commandText, IID_ICommandText);
+    }
     bool recheck = false;
     if (SUCCEEDED(hr)) {
         // An exec statement that ran as a call left the call text in the
@@ -449,13 +488,11 @@ HRESULT OleCommand::Execute() {
         const char16_t* statementText = !execStatement.empty() ? execStatement.c_str()
                                         : text                  ? reinterpret_cast<const char16_t*>(text)
                                                                 : u"";
-        // Only the statement's first word is looked at. Its ASCII letters
-        // are the same in every ANSI code page, so the start of the wide
-        // text is read as it is rather than the whole text converted.
-        char statement[8] = {};
-        const char16_t* w = statementText;
-        while (*w == u' ' || *w == u'\t' || *w == u'\r' || *w == u'\n') ++w;
-        for (size_t k = 0; k + 1 < sizeof statement && w[k] && w[k] < 0x80; ++k) statement[k] = char(w[k]);
+        if (!fromAscii) {
+            const char16_t* w = statementText;
+            while (*w == u' ' || *w == u'\t' || *w == u'\r' || *w == u'\n') ++w;
+            for (size_t k = 0; k + 1 < sizeof statement && w[k] && w[k] < 0x80; ++k) statement[k] = char(w[k]);
+        }
         if (connection && connection->GetRecheckRows() == 1 && OleContains(dbms, "MICROSOFT SQL SERVER") &&
             (OleStartsWith(statement, "update") || OleStartsWith(statement, "insert") ||
              OleStartsWith(statement, "delete")))
@@ -528,9 +565,7 @@ HRESULT OleCommand::CallExecStatement(const char16_t* text, bool* called) {
 
 HRESULT OleCommand::ExecuteText(const char* text) {
     if (commandText) {
-        char16_t* wide = qsvm_AnsiToWide(heap, text, heapTag);
-        HRESULT hr = SetText(wide);
-        qsvm_HeapFree(heap, wide);
+        HRESULT hr = SetAnsiText(text);
         if (FAILED(hr)) return hr;
         return Execute();
     }

@@ -111,6 +111,9 @@ private:
     HRESULT CallExecStatement(const char16_t* text, bool* called);
     HRESULT TableFallback(const char* text);
     HRESULT SetText(const OLECHAR* text);
+    // The statement text of the host (ANSI): plain ASCII goes to a provider
+    // that takes UTF-8 as it is, anything else through UTF-16.
+    HRESULT SetAnsiText(const char* text);
     HRESULT SetRowsetProperty(DBPROPID id, const VARIANT& value);
     void ReportMissingInterface(const char* name);
     void FreeBlock(void*& block);
@@ -135,6 +138,10 @@ private:
     ICommandProperties* properties = nullptr;
     IOpenRowset* openRowset = nullptr;
     ICommandText* commandText = nullptr;
+    ICommandTextUtf8* utf8Text = nullptr; // the provider's UTF-8 entry, when it has one
+    bool utf8Asked = false;
+    std::string asciiText;                // the text last set through utf8Text
+    bool asciiSet = false;
     ICommandWithParameters* parameters = nullptr;
     ICommandPrepare* prepare = nullptr;
     IDBCreateCommand* commandCreation = nullptr;

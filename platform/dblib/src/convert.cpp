@@ -198,10 +198,13 @@ bool parse_time(const std::string& s, size_t i, uint32_t& ticks) {
 }
 
 // The form the server keeps dates in, yyyy-mm-dd hh:mm:ss.mmm, read
-// without the general parse (it is what stored dates are).
+// without the general parse (it is what stored dates are); so are its
+// shorter forms that SQLite's own date functions write, yyyy-mm-dd and
+// yyyy-mm-dd hh:mm:ss.
 bool kept_form(std::string_view s, DBDATETIME& out) {
-    if (s.size() != 23 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' ||
-        s[16] != ':' || s[19] != '.')
+    const size_t n = s.size();
+    if ((n != 10 && n != 19 && n != 23) || s[4] != '-' || s[7] != '-' ||
+        (n > 10 && (s[10] != ' ' || s[13] != ':' || s[16] != ':')) || (n == 23 && s[19] != '.'))
         return false;
     auto number = [&](size_t at, size_t n, unsigned long& v) {
         v = 0;
@@ -211,9 +214,10 @@ bool kept_form(std::string_view s, DBDATETIME& out) {
         }
         return true;
     };
-    unsigned long y, m, d, h, mi, sec, ms;
-    if (!number(0, 4, y) || !number(5, 2, m) || !number(8, 2, d) || !number(11, 2, h) ||
-        !number(14, 2, mi) || !number(17, 2, sec) || !number(20, 3, ms))
+    unsigned long y, m, d, h = 0, mi = 0, sec = 0, ms = 0;
+    if (!number(0, 4, y) || !number(5, 2, m) || !number(8, 2, d) ||
+        (n > 10 && (!number(11, 2, h) || !number(14, 2, mi) || !number(17, 2, sec))) ||
+        (n == 23 && !number(20, 3, ms)))
         return false;
     if (!valid_civil(static_cast<long>(y), static_cast<unsigned>(m), static_cast<unsigned>(d)) ||
         h > 23 || mi > 59 || sec > 59)

@@ -1,6 +1,6 @@
 // The worker thread of a connection and its bounded hand-over: a ring of
 // items written by the worker and read by the client, with atomics on the
-// way of every row and batch, and sleeping only when the other side is slow.
+// way of every row and batch, and sleeping when the other side is slow.
 #include "worker.h"
 
 #include <chrono>
@@ -9,18 +9,9 @@ namespace dblib {
 
 namespace {
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// How long a side spins for the other's answer before it sleeps, and how
-// long the client waits for rows before the worker hands over the rows it
-// has (a slow query's first rows are not held back until a block is full).
-constexpr auto kSpin = std::chrono::microseconds(50);
+// How long the client waits for rows before the worker hands over the rows
+// it has (a slow query's first rows are not held back until a block is
+// full).
 constexpr auto kStarving = std::chrono::milliseconds(1);
 
 } // namespace
@@ -40,14 +31,9 @@ Worker::~Worker() {
 
 template <typename Ready>
 void Worker::wait(std::condition_variable& cv, std::atomic<int>& sleeping, Ready ready, bool starve) {
+    // A side that must wait sleeps at once: rows go over in blocks, so a
+    // wake-up is rare, and spinning for one cost a second processor's time.
     if (ready()) return;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < kSpin) {
-        for (int i = 0; i < 32; ++i) {
-            if (ready()) return;
-            cpu_relax();
-        }
-    }
     // The waker looks at sleeping after it made ready() true, and takes the
     // mutex before it notifies: either the check below sees its change or
     // it sees this side sleeping.

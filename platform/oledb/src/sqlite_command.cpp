@@ -166,7 +166,7 @@ private:
     IUnknown* command_;
 };
 
-class Command : public HookedObject<Command, ICommandText, ICommandPrepare, ICommandProperties,
+class Command : public HookedObject<Command, ICommandText, ICommandTextUtf8, ICommandPrepare, ICommandProperties,
                                    ICommandWithParameters, IColumnsInfo, IAccessor, ISupportErrorInfo> {
 public:
     explicit Command(SessionContext* session) : context_(session), session_(session->session_object()), db_(session->db()) {
@@ -265,6 +265,10 @@ public:
             if (*dialect != DBGUID_DEFAULT && *dialect != dialect_) result = DB_S_DIALECTIGNORED;
             *dialect = dialect_;
         }
+        if (wideStale_) {
+            text_ = widen(sql_);
+            wideStale_ = false;
+        }
         *text = static_cast<LPOLESTR>(CoTaskMemAlloc((text_.size() + 1) * sizeof(OLECHAR)));
         if (!*text) return E_OUTOFMEMORY;
         memcpy(*text, text_.c_str(), (text_.size() + 1) * sizeof(OLECHAR));
@@ -272,13 +276,34 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE SetCommandText(REFGUID dialect, LPCOLESTR text) override {
-        if (dialect != DBGUID_DEFAULT && dialect != DBGUID_SQL) return DB_E_DIALECTNOTSUPPORTED;
-        Unprepare();
-        parameterInfo_.clear();
-        hasText_ = text && *text;
+        HRESULT hr = new_text(dialect, text && *text);
+        if (hr != S_OK) return hr;
         if (hasText_) text_.assign(text);
         else text_.clear();
         narrow(text_, sql_);
+        wideStale_ = false;
+        return S_OK;
+    }
+
+    // ICommandTextUtf8: the text as SQLite takes it; its UTF-16 form is made
+    // only when it is asked for.
+    HRESULT STDMETHODCALLTYPE SetCommandTextUtf8(REFGUID dialect, const char* text) override {
+        HRESULT hr = new_text(dialect, text && *text);
+        if (hr != S_OK) return hr;
+        if (hasText_) sql_.assign(text);
+        else sql_.clear();
+        text_.clear();
+        wideStale_ = hasText_;
+        return S_OK;
+    }
+
+    // What any new text does first: its dialect checked, the last text's
+    // preparation and parameters dropped.
+    HRESULT new_text(REFGUID dialect, bool hasText) {
+        if (dialect != DBGUID_DEFAULT && dialect != DBGUID_SQL) return DB_E_DIALECTNOTSUPPORTED;
+        Unprepare();
+        parameterInfo_.clear();
+        hasText_ = hasText;
         insertForm_ = InsertForm::Unknown;
         dialect_ = dialect;
         return S_OK;
@@ -1002,6 +1027,7 @@ private:
     sqlite3* db_;
     bool hasText_ = false;
     std::u16string text_;
+    bool wideStale_ = false;   // text_ is still to be made from sql_
     std::string sql_; // the text as SQLite takes it
     // Whether the text is a single-row insert of literals, read at its
     // first execution, and its parts.

@@ -530,6 +530,31 @@ TEST_F(CommandTest, ExpressionsAreTypedFromTheFirstRows) {
 // A single-row insert of literals runs on a compiled statement of its shape
 // with the literals bound; it must store exactly what its text stores, in
 // every column affinity.
+// A text handed over in UTF-8 runs as it is, reads back in UTF-16, and an
+// empty one leaves the command without a text.
+TEST_F(CommandTest, TextsInUtf8RunAndReadBackInUtf16) {
+    auto* utf8 = query<ICommandTextUtf8>(command, IID_ICommandTextUtf8);
+    ASSERT_NE(nullptr, utf8);
+    const char* texts[] = {"create table u(a text)", "insert into u values ('gr\xc3\xb6\xc3\x9f" "e')"};
+    for (const char* text : texts) {
+        ASSERT_EQ(S_OK, utf8->SetCommandTextUtf8(DBGUID_DEFAULT, text));
+        EXPECT_EQ(S_OK, command->Execute(nullptr, IID_NULL, nullptr, nullptr, nullptr)) << text;
+    }
+    LPOLESTR back = nullptr;
+    ASSERT_EQ(S_OK, command->GetCommandText(nullptr, &back));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(back)), u"insert into u values ('gr\u00f6\u00dfe')");
+    CoTaskMemFree(back);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "select a from u", -1, &st, nullptr));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "gr\xc3\xb6\xc3\x9f" "e");
+    sqlite3_finalize(st);
+    EXPECT_EQ(DB_E_DIALECTNOTSUPPORTED, utf8->SetCommandTextUtf8(GUID_NULL, "select 1"));
+    ASSERT_EQ(S_OK, utf8->SetCommandTextUtf8(DBGUID_DEFAULT, ""));
+    EXPECT_EQ(DB_E_NOCOMMAND, command->Execute(nullptr, IID_NULL, nullptr, nullptr, nullptr));
+    utf8->Release();
+}
+
 TEST_F(CommandTest, InsertsOfLiteralsStoreWhatTheirTextStores) {
     sqlite3* twin = twin_with({u"create table t(i integer, r real, n numeric, x text, b blob, v varchar(10), d date)",
                                u"create table s(i integer, r real, x text, b blob, a any) strict"});

@@ -140,6 +140,54 @@ TEST(QsHost, ScriptsFromAFileOrStandardInput) {
     }
 }
 
+// Into a pipe the output goes in blocks, not a write for each command: the
+// commands of an input that stays open print nothing yet, and everything
+// once it ends. An error flushes what came before it.
+TEST(QsHost, OutputIntoAPipeGoesInBlocks) {
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(in[1]);
+        close(out[0]);
+        execl(qshost().c_str(), "qshost", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    auto say = [&](const std::string& text) {
+        ASSERT_EQ(write(in[1], text.data(), text.size()), ssize_t(text.size()));
+    };
+    auto read_for = [&](int ms) {
+        std::string got;
+        for (int waited = 0; waited < ms; waited += 50) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buf[512];
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, size_t(n));
+        }
+        return got;
+    };
+    say("load qsvmtestdriver\nrequest 126\n");
+    EXPECT_EQ(read_for(500), "");
+    say("frobnicate\n");
+    EXPECT_EQ(read_for(5000).substr(0, 60),
+              "loaded qsvmtestdriver\n126: returnCode 0, result 7\nqshost: (s");
+    close(in[1]);
+    read_for(5000);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+}
+
 // What is still connected at the end is disconnected before the heap is
 // checked; a block the driver itself lost is still reported.
 TEST(QsHost, TheEndDisconnectsAndStillFindsLeaks) {

@@ -206,6 +206,13 @@ struct ICommandText : ICommand {
     virtual HRESULT STDMETHODCALLTYPE SetCommandText(REFGUID dialect, LPCOLESTR text) = 0;
 };
 
+// This provider's own: a command's text handed over as UTF-8, as a consumer
+// whose text is plain ASCII has it, without the round trip through UTF-16
+// (GetCommandText still answers in UTF-16).
+struct ICommandTextUtf8 : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetCommandTextUtf8(REFGUID dialect, const char* text) = 0;
+};
+
 struct ICommandPrepare : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Prepare(ULONG expected_runs) = 0;
     virtual HRESULT STDMETHODCALLTYPE Unprepare() = 0;
@@ -358,6 +365,7 @@ TW_OLEDB_IID(IID_ICommand, 0x0C733A63);
 TW_OLEDB_IID(IID_ICommandWithParameters, 0x0C733A64);
 TW_OLEDB_IID(IID_IIndexDefinition, 0x0C733A68);
 TW_OLEDB_IID(IID_IOpenRowset, 0x0C733A69);
+inline constexpr IID IID_ICommandTextUtf8 = {0x7D3E5A10, 0x5C21, 0x4B8E, {0x9A, 0x41, 0x2F, 0x6B, 0x11, 0xD0, 0x7E, 0x93}};
 TW_OLEDB_IID(IID_IRowsetUpdate, 0x0C733A6D);
 TW_OLEDB_IID(IID_IGetDataSource, 0x0C733A75);
 TW_OLEDB_IID(IID_ICommandProperties, 0x0C733A79);
@@ -467,6 +475,7 @@ COM_INTERFACE_ID(ITransaction, IID_ITransaction)
 COM_INTERFACE_ID(ITransactionLocal, IID_ITransactionLocal)
 COM_INTERFACE_ID(ICommand, IID_ICommand)
 COM_INTERFACE_ID(ICommandText, IID_ICommandText)
+COM_INTERFACE_ID(ICommandTextUtf8, IID_ICommandTextUtf8)
 COM_INTERFACE_ID(ICommandPrepare, IID_ICommandPrepare)
 COM_INTERFACE_ID(ICommandProperties, IID_ICommandProperties)
 COM_INTERFACE_ID(ICommandWithParameters, IID_ICommandWithParameters)
