@@ -144,6 +144,12 @@ bool security_table(const char* name) {
     return name && (same_word(name, "sysusers") || same_word(name, "sysprotects") || same_word(name, "tw_owners"));
 }
 
+// The tables the server keeps beside a database's own: the procedure
+// store and the views' texts as written.
+bool server_own_table(const char* name) {
+    return name && (same_word(name, procedure_store::kTable) || same_word(name, view_texts::kTable));
+}
+
 // Tables of the catalog every login may read: the system tables of every
 // database and master's, the owners behind sysobjects' uid, the procedure
 // store behind sysobjects' procedures and syscomments, and the views' texts
@@ -153,8 +159,7 @@ bool catalog_table(const char* name) {
     if (!name) return true;
     std::string l = lowered(name);
     if (l.rfind("sqlite_", 0) == 0 || l.rfind("pragma_", 0) == 0) return true;
-    return catalog::is_system_table(l, true) || security_table(name) || l == procedure_store::kTable ||
-           l == view_texts::kTable;
+    return catalog::is_system_table(l, true) || security_table(name) || server_own_table(name);
 }
 
 // Runs one statement of the server's own with text parameters; false on
@@ -744,6 +749,9 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
     auto statement_check = [&](int act, const char* kind, const char* name) {
         if (!v || !v->identity().access) return no_access();
         if (security_table(name)) return on_object("CREATE", name ? name : "");
+        // The server makes its own tables when it first needs them; a
+        // login's object of such a name would be taken for the server's.
+        if (server_own_table(name)) return taken(name);
         if (!permitted(*v, "", "", act, ""))
             return deny(permission_error(262, action_word(act) + " permission denied in database '" + v->database + "'."));
         return name_used(kind, name) ? taken(name) : SQLITE_OK;

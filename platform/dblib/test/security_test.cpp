@@ -745,6 +745,10 @@ TEST_F(Security, ANameIsOneObjectOfOneOwner) {
         {"grant select on payroll to carol", 229},
         {"drop table payroll", 3704},
         {"drop procedure nightly", 3704},
+        // The server's own tables, made when first needed, take no user's
+        // table in their place.
+        {"create table dblib_procedures (id int, name text, owner int, created text, text text)", 2714},
+        {"create table [DBLIB_VIEW_TEXTS] (x int)", 2714},
     };
     for (const Step& step : steps) refused(carol, step.batch, step.refusal);
     // dbo as well: a trigger of a table's name.
