@@ -23,6 +23,7 @@
 #include "ole_type_map.h"
 #include "qsvm/host.h"
 #include "test_support.h"
+#include "w32/codepage.h"
 
 namespace {
 
@@ -722,6 +723,19 @@ TEST_F(Elements, DefaultValuesAndOuterJoins) {
 
 // --- On a SQLite file through the provider, with the shipped qsodb.ini -------------------
 
+// A text as the provider keeps it and the catalog reads it back: through
+// UTF-16 and back to the code page.
+std::string RoundTrip(const std::string& text) {
+    std::u16string wide(text.size() + 1, u'\0');
+    int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), int(text.size()), reinterpret_cast<LPWSTR>(wide.data()),
+                                int(wide.size()));
+    std::string out(text.size() * 2 + 2, '\0');
+    int m = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.data()), n, out.data(), int(out.size()),
+                                nullptr, nullptr);
+    out.resize(size_t(m));
+    return out;
+}
+
 struct OnSqlite : DriverFixture {
     uint32_t violations = qsvm_SqlTextViolations();
 
@@ -735,8 +749,8 @@ struct OnSqlite : DriverFixture {
         DriverFixture::TearDown();
     }
     std::string db() const { return dir.file("ddl.db"); }
-    void connect() {
-        std::string parameters = "PROVIDER=TWSQLite,datasource='" + db() + "'";
+    void connect(const std::string& extra = "") {
+        std::string parameters = "PROVIDER=TWSQLite,datasource='" + db() + "'" + extra;
         qsvm_RecordSetText(r, &r->connectParameters, parameters.c_str());
         ASSERT_EQ(send(35), 0) << message();
         ASSERT_EQ(send(3), 0) << message();
@@ -784,7 +798,7 @@ struct OnSqlite : DriverFixture {
         std::vector<std::string> out;
         if (!list) return out;
         auto* t = static_cast<HostTableDef*>(list->first->item);
-        EXPECT_EQ(std::string(t->name), table);
+        EXPECT_EQ(std::string(t->name), RoundTrip(table));
         send(9, {0, reinterpret_cast<intptr_t>(t)});
         t->columns = reinterpret_cast<HostList*>(r->result);
         for (HostListNode* n = t->columns ? t->columns->first : nullptr; n; n = n->next) {
@@ -867,6 +881,38 @@ TEST_F(OnSqlite, HostileNamesStayNames) {
         EXPECT_EQ(read[0], name.substr(0, 127) + " INTEGER 10 21"); // the catalog reads 127 characters
     }
     EXPECT_EQ(schema("victim").size(), 1u) << "no name reached beyond its quotes";
+}
+
+// Under a double-byte code page a character whose second byte is the
+// closing quote's byte is one character of the name: the statement built
+// with it creates that name and nothing after it runs.
+TEST_F(OnSqlite, DoubleByteNamesStayNames) {
+    const DoubleBytePage* page = RunUnderDoubleBytePages(dir);
+    if (!page) return;
+    for (const char* quote : {"[", "`", "\""}) {
+        SCOPED_TRACE(quote);
+        std::remove(db().c_str());
+        connect(std::string(",providerstring='Quote=") + quote + "'");
+        run("create table victim(x int)");
+        for (char trail : {']', '`'}) {
+            // (Told apart at the end, as 949 reads both pairs as its default
+            // character; SQLite takes no "]" inside brackets.)
+            std::string name =
+                std::string(1, page->lead) + trail + " (x int); DROP TABLE victim; --" + (trail == ']' ? "1" : "2");
+            HostTable t(heap, name);
+            column(t, name, "INTEGER", 10, 0, 21);
+            std::string create = generate(139, t);
+            run(create);
+            std::vector<std::string> read = schema(t.table.name);
+            ASSERT_EQ(read.size(), 1u) << create;
+            EXPECT_EQ(read[0], RoundTrip(name) + " INTEGER 10 21");
+            t.index("i" + name, false, false);
+            run(generate(140, t));
+            EXPECT_EQ(indexes(t).size(), 1u);
+        }
+        EXPECT_EQ(schema("victim").size(), 1u) << "no name reached beyond its quotes";
+        send(4);
+    }
 }
 
 TEST_F(OnSqlite, KeyClausesAndDropsRunAsWritten) {

@@ -32,28 +32,36 @@ bool NameCharacter(unsigned char c) { return isalnum(c) || c == '_' || c == '#' 
 
 // The procedure name as the call text takes it: each part of an
 // owner-qualified name as it is when it is a plain name, else in double
-// quotes (a quote inside doubled), so that no name can change the call.
+// quotes (a quote inside doubled, by whole characters of the code page),
+// so that no name can change the call. A group number (";2") stays
+// behind the name, outside its quotes.
 bool CallName(const std::string& name, std::string* out) {
     out->clear();
-    size_t start = 0;
+    std::string_view rest = name, group;
+    for (size_t k = 0; k < rest.size(); k += IsDBCSLeadByte(static_cast<BYTE>(rest[k])) ? 2 : 1) {
+        if (rest[k] != ';') continue;
+        std::string_view digits = rest.substr(k + 1);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+            group = rest.substr(k);
+            rest = rest.substr(0, k);
+        }
+        break;
+    }
     int parts = 0;
-    while (start <= name.size()) {
-        size_t dot = name.find('.', start);
-        std::string part = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    for (;;) {
+        size_t dot = 0;
+        while (dot < rest.size() && rest[dot] != '.') dot += IsDBCSLeadByte(static_cast<BYTE>(rest[dot])) ? 2 : 1;
+        std::string_view part = rest.substr(0, dot);
         if (part.empty() || ++parts > 3) return false;
         bool plain = !isdigit(static_cast<unsigned char>(part[0]));
         for (unsigned char c : part) plain = plain && NameCharacter(c);
         if (!out->empty()) *out += '.';
-        if (plain) {
-            *out += part;
-        } else {
-            *out += '"';
-            for (char c : part) *out += c == '"' ? std::string("\"\"") : std::string(1, c);
-            *out += '"';
-        }
-        if (dot == std::string::npos) break;
-        start = dot + 1;
+        if (plain) *out += part;
+        else qsvm_AppendQuoted(*out, part, '"');
+        if (dot >= rest.size()) break;
+        rest = rest.substr(dot + 1);
     }
+    *out += group;
     return true;
 }
 

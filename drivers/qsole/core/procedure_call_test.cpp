@@ -190,7 +190,10 @@ TEST_F(ProcedureCall, CallTexts) {
     EXPECT_EQ(text_of("p", {3}, false), "{ call p(DEFAULT, DEFAULT, ?)}");
     EXPECT_EQ(text_of("p", {2}, true), "{ ? = call p( ?)}");
     EXPECT_EQ(text_of("p;1", {}, false), "{ call p}");
-    EXPECT_EQ(text_of("p;2", {}, false), "{ call \"p;2\"}");
+    // A group number other than the default stays behind the name, outside
+    // its quotes.
+    EXPECT_EQ(text_of("p;2", {}, false), "{ call p;2}");
+    EXPECT_EQ(text_of("my p;2", {}, false), "{ call \"my p\";2}");
     EXPECT_EQ(text_of("dbo.p", {}, false), "{ call dbo.p}");
     // A name that is not plain is quoted, so it cannot change the call
     // (the group suffix rule cuts it at its second ";" first).

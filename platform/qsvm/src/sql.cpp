@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal.h"
+#include "qsvm/sql_quote.h"
 
 namespace {
 
@@ -43,10 +44,7 @@ QSVM_EXPORT int32_t qsvm_SqlQuote(HostRequest* record, const char* text, char** 
     *copy = nullptr;
     if (!record) return -1;
     std::string quoted;
-    for (const char* p = text ? text : ""; *p; ++p) {
-        quoted += *p;
-        if (*p == '\'') quoted += '\'';
-    }
+    qsvm_AppendEscaped(quoted, text ? text : "", '\'');
     *copy = qsvm_HeapStrDup(record->hostHeap, quoted.c_str(), 0);
     return *copy ? 0 : -1;
 }
