@@ -19,6 +19,7 @@
 #include "oledb/sqlite_provider.h"
 #include "qsvm/host.h"
 #include "test_support.h"
+#include "w32/codepage.h"
 
 extern "C" int32_t QS_DB_Rout(HostRequest* record);
 
@@ -30,6 +31,18 @@ struct DoubleBytePage {
     char lead;
 };
 inline constexpr DoubleBytePage kDoubleBytePages[] = {{"932", '\x83'}, {"936", '\x81'}, {"949", '\x81'}, {"950", '\xA4'}};
+
+// A text of the code page in UTF-8, as SQLite keeps a name the provider
+// was given.
+inline std::string Utf8OfAnsi(const std::string& text) {
+    std::u16string wide(text.size() + 1, u'\0');
+    int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), int(text.size()), reinterpret_cast<LPWSTR>(wide.data()),
+                                int(wide.size()));
+    std::string out(text.size() * 3 + 3, '\0');
+    out.resize(size_t(WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(wide.data()), n, out.data(),
+                                          int(out.size()), nullptr, nullptr)));
+    return out;
+}
 
 // The driver reads the code page once, when it is loaded: a test of a
 // double-byte code page runs itself again under each of them. Answers the

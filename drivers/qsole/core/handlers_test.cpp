@@ -96,6 +96,36 @@ TEST_F(Handlers, QuotedNames) {
     EXPECT_STREQ(buffer, "kept");
 }
 
+// Under a double-byte code page a name whose character ends in the byte of
+// the closing quote is quoted whole: the statement made with it creates
+// that table and nothing after it runs.
+TEST_F(Handlers, DoubleByteNamesAreQuotedWhole) {
+    const DoubleBytePage* page = RunUnderDoubleBytePages(dir);
+    if (!page) return;
+    const std::string quotes = "[`\"";
+    for (char quote : quotes) {
+        SCOPED_TRACE(quote);
+        ini(std::string("[SQLite]\nIdentifierQuoteChar=") + quote + "\n");
+        ASSERT_EQ(connect("DelimitIdentifier=yes"), 0) << message();
+        ASSERT_EQ(exec("create table if not exists victim(x int)"), 0) << message();
+        for (char trail : {']', '`'}) {
+            // Told apart at the end, as 949 reads both pairs as its default
+            // character.
+            std::string name =
+                std::string(1, page->lead) + trail + " (x int); drop table victim; --" + quote + (trail == ']' ? '1' : '2');
+            qsvm_RecordSetText(r, &r->statementText, ("main." + name).c_str());
+            char buffer[kHostQuotedNameSize];
+            ASSERT_EQ(send_with(172, buffer), 0) << message();
+            ASSERT_EQ(exec(std::string("create table ") + buffer + " (y int)"), 0) << buffer << ": " << message();
+            EXPECT_EQ(rows("select count(*) from sqlite_master where name = '" + Utf8OfAnsi(name) + "'"),
+                      (std::vector<std::vector<std::string>>{{"1"}}))
+                << buffer;
+        }
+        EXPECT_EQ(rows("select count(*) from victim").size(), 1u) << "no name reached beyond its quotes";
+        send(4);
+    }
+}
+
 // Request 276 reads the last identity through its own column buffer and
 // leaves the host's column buffers as they were.
 TEST_F(Handlers, IdentityValueKeepsTheHostsColumnBuffers) {

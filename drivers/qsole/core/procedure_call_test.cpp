@@ -167,6 +167,29 @@ TEST_F(ProcedureCall, WithoutResultSetsTheOutputsAreThereAtOnce) {
     EXPECT_EQ(argument(1)->nullIndicator, 0);
 }
 
+// Under a double-byte code page a character whose trail byte is the quote's
+// byte stays whole inside the quoted procedure name: the provider is given
+// one name, and the text after it is part of that name.
+TEST_F(ProcedureCall, DoubleByteNamesAreQuotedWhole) {
+    const DoubleBytePage* page = RunUnderDoubleBytePages(dir);
+    if (!page) return;
+    ASSERT_EQ(connect(), 0) << message();
+    std::string tail = "); drop table victim --";
+    std::string name = std::string(1, page->lead) + '"' + tail;
+    call(name.c_str());
+    LPOLESTR text = nullptr;
+    GUID dialect = DBGUID_DEFAULT;
+    OleCommand* command = session()->CurrentCommand();
+    ASSERT_TRUE(command && command->GetCommandText() &&
+                SUCCEEDED(command->GetCommandText()->GetCommandText(&dialect, &text)));
+    std::u16string wide(reinterpret_cast<const char16_t*>(text));
+    CoTaskMemFree(text);
+    // "{ call ", the quote, one character, the rest of the name, the quote.
+    std::u16string expected = u"{ call \"" + wide.substr(8, 1) + std::u16string(tail.begin(), tail.end()) + u"\"}";
+    EXPECT_EQ(wide, expected);
+    EXPECT_NE(wide[8], u'"');
+}
+
 TEST_F(ProcedureCall, CallTexts) {
     ASSERT_EQ(connect(), 0) << message();
     // The text the provider is given, read back from the command.
