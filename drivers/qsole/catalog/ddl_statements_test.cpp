@@ -24,6 +24,7 @@
 #include "qsvm/host.h"
 #include "test_support.h"
 #include "w32/codepage.h"
+#include "w32/mbstring.h"
 
 namespace {
 
@@ -885,7 +886,9 @@ TEST_F(OnSqlite, HostileNamesStayNames) {
 
 // Under a double-byte code page a character whose second byte is the
 // closing quote's byte is one character of the name: the statement built
-// with it creates that name and nothing after it runs.
+// with it creates that name and nothing after it runs. (Under 949 "]" and
+// "`" are never trail bytes: there they are quotes of their own, doubled,
+// and SQLite refuses a "]" inside brackets.)
 TEST_F(OnSqlite, DoubleByteNamesStayNames) {
     const DoubleBytePage* page = RunUnderDoubleBytePages(dir);
     if (!page) return;
@@ -895,14 +898,17 @@ TEST_F(OnSqlite, DoubleByteNamesStayNames) {
         connect(std::string(",providerstring='Quote=") + quote + "'");
         run("create table victim(x int)");
         for (char trail : {']', '`'}) {
-            // (Told apart at the end, as 949 reads both pairs as its default
-            // character; SQLite takes no "]" inside brackets.)
-            std::string name =
-                std::string(1, page->lead) + trail + " (x int); DROP TABLE victim; --" + (trail == ']' ? "1" : "2");
+            std::string name = std::string(1, page->lead) + trail + " (x int); DROP TABLE victim; --";
             HostTable t(heap, name);
             column(t, name, "INTEGER", 10, 0, 21);
             std::string create = generate(139, t);
-            run(create);
+            qsvm_RecordSetText(r, &r->statementText, create.c_str());
+            bool bracketInside = *quote == '[' && _mbschr(reinterpret_cast<const unsigned char*>(name.c_str()), ']');
+            if (bracketInside) {
+                EXPECT_EQ(send(26), 999) << create;
+                continue;
+            }
+            ASSERT_EQ(send(26), 0) << create << ": " << message();
             std::vector<std::string> read = schema(t.table.name);
             ASSERT_EQ(read.size(), 1u) << create;
             EXPECT_EQ(read[0], RoundTrip(name) + " INTEGER 10 21");

@@ -7,6 +7,7 @@
 
 #include "oledb/sqlite_provider.h"
 #include "qsvm/qsvm.h"
+#include "w32/mbstring.h"
 #include "w32/window.h"
 
 namespace {
@@ -109,14 +110,18 @@ TEST_F(Handlers, DoubleByteNamesAreQuotedWhole) {
         ASSERT_EQ(connect("DelimitIdentifier=yes"), 0) << message();
         ASSERT_EQ(exec("create table if not exists victim(x int)"), 0) << message();
         for (char trail : {']', '`'}) {
-            // Told apart at the end, as 949 reads both pairs as its default
-            // character.
-            std::string name =
-                std::string(1, page->lead) + trail + " (x int); drop table victim; --" + quote + (trail == ']' ? '1' : '2');
+            std::string name = std::string(1, page->lead) + trail + " (x int); drop table victim; --" + quote;
             qsvm_RecordSetText(r, &r->statementText, ("main." + name).c_str());
             char buffer[kHostQuotedNameSize];
             ASSERT_EQ(send_with(172, buffer), 0) << message();
-            ASSERT_EQ(exec(std::string("create table ") + buffer + " (y int)"), 0) << buffer << ": " << message();
+            std::string create = std::string("create table ") + buffer + " (y int)";
+            // Under 949 "]" is never a trail byte but a quote of its own,
+            // doubled, and SQLite takes no "]" inside brackets.
+            if (quote == '[' && _mbschr(reinterpret_cast<const unsigned char*>(name.c_str()), ']')) {
+                EXPECT_EQ(exec(create), 999) << buffer;
+                continue;
+            }
+            ASSERT_EQ(exec(create), 0) << buffer << ": " << message();
             EXPECT_EQ(rows("select count(*) from sqlite_master where name = '" + Utf8OfAnsi(name) + "'"),
                       (std::vector<std::vector<std::string>>{{"1"}}))
                 << buffer;

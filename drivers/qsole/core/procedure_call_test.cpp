@@ -167,27 +167,40 @@ TEST_F(ProcedureCall, WithoutResultSetsTheOutputsAreThereAtOnce) {
     EXPECT_EQ(argument(1)->nullIndicator, 0);
 }
 
-// Under a double-byte code page a character whose trail byte is the quote's
-// byte stays whole inside the quoted procedure name: the provider is given
-// one name, and the text after it is part of that name.
+// Under a double-byte code page the quoted procedure name is read back
+// whole, whatever its characters' trail bytes: the provider is given one
+// name, and the text after the quote is part of it.
 TEST_F(ProcedureCall, DoubleByteNamesAreQuotedWhole) {
     const DoubleBytePage* page = RunUnderDoubleBytePages(dir);
     if (!page) return;
     ASSERT_EQ(connect(), 0) << message();
-    std::string tail = "); drop table victim --";
-    std::string name = std::string(1, page->lead) + '"' + tail;
-    call(name.c_str());
-    LPOLESTR text = nullptr;
-    GUID dialect = DBGUID_DEFAULT;
-    OleCommand* command = session()->CurrentCommand();
-    ASSERT_TRUE(command && command->GetCommandText() &&
-                SUCCEEDED(command->GetCommandText()->GetCommandText(&dialect, &text)));
-    std::u16string wide(reinterpret_cast<const char16_t*>(text));
-    CoTaskMemFree(text);
-    // "{ call ", the quote, one character, the rest of the name, the quote.
-    std::u16string expected = u"{ call \"" + wide.substr(8, 1) + std::u16string(tail.begin(), tail.end()) + u"\"}";
-    EXPECT_EQ(wide, expected);
-    EXPECT_NE(wide[8], u'"');
+    for (char second : {'"', ']', '`'}) {
+        std::string name = std::string(1, page->lead) + second + "\"); drop table victim --";
+        call(name.c_str());
+        LPOLESTR text = nullptr;
+        GUID dialect = DBGUID_DEFAULT;
+        OleCommand* command = session()->CurrentCommand();
+        ASSERT_TRUE(command && command->GetCommandText() &&
+                    SUCCEEDED(command->GetCommandText()->GetCommandText(&dialect, &text)));
+        std::u16string wide(reinterpret_cast<const char16_t*>(text));
+        CoTaskMemFree(text);
+        // The name as a reader of the call takes it: from the opening quote
+        // to the one not doubled.
+        std::u16string opening = u"{ call \"";
+        ASSERT_EQ(wide.substr(0, opening.size()), opening);
+        std::u16string read;
+        size_t k = opening.size();
+        for (; k < wide.size(); ++k) {
+            if (wide[k] == u'"' && k + 1 < wide.size() && wide[k + 1] == u'"') read += wide[++k];
+            else if (wide[k] == u'"') break;
+            else read += wide[k];
+        }
+        std::u16string expected(name.size() + 1, u'\0');
+        expected.resize(size_t(MultiByteToWideChar(CP_ACP, 0, name.c_str(), int(name.size()),
+                                                   reinterpret_cast<LPWSTR>(expected.data()), int(expected.size()))));
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(wide.substr(k), u"\"}");
+    }
 }
 
 TEST_F(ProcedureCall, CallTexts) {

@@ -169,7 +169,8 @@ TEST(Paths, SplitGivesTheFileName) {
 // Under a double-byte code page a character whose trail byte is a quote's
 // byte is copied whole, and a lead byte that ends the text is left out (it
 // would take the closing quote for its trail byte); the bytes that stand
-// for themselves are doubled as usual.
+// for themselves are doubled as usual (under 949 "]" and "`" are never
+// trail bytes, nor "'" under any).
 TEST(Sql, QuotingKeepsDoubleByteCharactersWhole) {
     struct Case {
         const char* page;
@@ -179,8 +180,8 @@ TEST(Sql, QuotingKeepsDoubleByteCharactersWhole) {
     } cases[] = {
         {"932", "\x83]x]", '[', "[\x83]x]]]"},   {"932", "\x83`", '`', "`\x83``"},
         {"936", "\x81]", '[', "[\x81]]"},       {"950", "\xA4`a`", '`', "`\xA4`a```"},
-        {"949", "\x81]\x81`", '[', "[\x81]\x81`]"}, {"932", "ab\x83", '[', "[ab]"},
-        {"950", "it's\xA4", '\'', "'it''s'"},   {"936", "\x81'", '\'', "'\x81''"},
+        {"949", "\x81]\x81`", '[', "[\x81]]\x81`]"}, {"932", "ab\x83", '[', "[ab]"},
+        {"950", "it's\xA4", '\'', "'it''s'"},   {"936", "\x81'", '\'', "'\x81'''"},
         {"1252", "\x83]", '[', "[\x83]]]"},
     };
     TestHeap heap;

@@ -2,13 +2,15 @@
 // by the drivers and the host runtime so that every name or value that goes
 // into a statement is quoted the same way.
 //
-// The text is read by whole characters of the code page: in a double-byte
-// code page a lead byte and the byte after it are one character, and a
-// trail byte that happens to equal the quote (0x5D "]" or 0x60 "`" under
-// 932, 936 and 950) is part of that character, not a quote to double. A
-// lead byte that ends the text has no trail byte of its own: written as it
-// stands it would take the closing quote for its trail byte and leave the
-// rest of the statement outside the quotes, so it is left out.
+// The text is read by whole characters of the code page, as the code page's
+// readers read it: in a double-byte code page a lead byte and the trail
+// byte after it are one character, and a trail byte that happens to equal
+// the quote (0x5D "]" or 0x60 "`" under 932, 936 and 950) is part of that
+// character, not a quote to double; a lead byte followed by a byte that
+// cannot be a trail byte is a character of its own. A lead byte that ends
+// the text has no trail byte: written as it stands it would take a closing
+// "]" or "`" for its trail byte and leave the rest of the statement outside
+// the quotes, so it is left out.
 #pragma once
 
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "w32/codepage.h"
+#include "w32/mbstring.h"
 
 // Appends text (up to its end or its first NUL) to out with every quote
 // character in it written twice.
@@ -25,11 +28,12 @@ inline void qsvm_AppendEscaped(std::string& out, std::string_view text, char quo
     for (size_t i = 0; i < n; ++i) {
         char c = text[i];
         if (IsDBCSLeadByte(static_cast<BYTE>(c))) {
-            if (i + 1 < n) {
+            if (i + 1 == n) continue;
+            if (_ismbbtrail(static_cast<unsigned char>(text[i + 1]))) {
                 out += c;
                 out += text[++i];
+                continue;
             }
-            continue;
         }
         out += c;
         if (c == quote) out += c;
