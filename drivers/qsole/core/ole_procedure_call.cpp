@@ -470,15 +470,22 @@ HRESULT OleCommand::ForEachOutput(Visit visit) {
 
 namespace {
 
-// An output value into a host buffer of the given room and host type.
-void CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType, HostHeap*) {
+// At most room bytes (0: the buffer's room is not known) of a value.
+void CopyBoundedBytes(uint8_t* out, const void* value, size_t n, uint32_t room) {
+    memcpy(out, value, room && n > room ? room : n);
+}
+
+// An output value into a host buffer of the given room and host type;
+// count is the number of bytes the value holds (of a binary value, as many
+// as the provider gave).
+void CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType, size_t count) {
     if (!data || p->nullIndicator == -1 || !p->value) return;
     auto* out = static_cast<uint8_t*>(data);
     if (p->numericText) {
         HostDecimal d{};
         std::string text(static_cast<const char*>(p->value), strnlen(static_cast<const char*>(p->value), p->size));
         qsvm_DecimalFromText(&d, text.c_str());
-        memcpy(out, &d, sizeof d);
+        CopyBoundedBytes(out, &d, sizeof d, room);
         return;
     }
     if (p->hostType == 23 && hostType == 4) {
@@ -488,7 +495,18 @@ void CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
         HostDecimal d{};
         qsvm_DecimalFromText(&d, text);
-        memcpy(out, &d, sizeof d);
+        CopyBoundedBytes(out, &d, sizeof d, room);
+        return;
+    }
+    if (p->hostType == 15 && hostType == 15) {
+        // The bytes behind their 32-bit count, as a binary column is
+        // delivered, within the buffer's room (its count included).
+        if (room && room < 4) return;
+        size_t n = count < p->size ? count : p->size;
+        if (room && n > room - 4) n = room - 4;
+        uint32_t n32 = uint32_t(n);
+        memcpy(out, &n32, sizeof n32);
+        memcpy(out + 4, p->value, n);
         return;
     }
     if (p->hostType == 1 || p->hostType == 2 || p->hostType == 14) {
@@ -499,12 +517,17 @@ void CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         out[n] = 0;
         return;
     }
-    size_t n = p->size;
-    if (room && n > room) n = room;
-    memcpy(out, p->value, n);
+    CopyBoundedBytes(out, p->value, p->size, room);
 }
 
 } // namespace
+
+size_t OleCommand::OutputByteCount(uint32_t index, const ProcedureParameter* p) const {
+    if (!callRow || !callBindings || index >= callBindingCount) return p->size;
+    DBLENGTH length;
+    memcpy(&length, callRow + callBindings[index].obLength, sizeof length);
+    return length < p->size ? size_t(length) : p->size;
+}
 
 HRESULT OleCommand::DeliverOutputValues() {
     HRESULT hr = S_OK;
@@ -518,7 +541,7 @@ HRESULT OleCommand::DeliverOutputValues() {
             node = node->next;
             if (!d) return S_OK;
             if (d->indicator) *d->indicator = p->nullIndicator == -1 ? -1 : 0;
-            CopyOutput(p, d->data, d->length, d->hostType, heap);
+            CopyOutput(p, d->data, d->length, d->hostType, OutputByteCount(index, p));
             return S_OK;
         });
         if (hr == E_FAIL && !record->returnCode) hr = S_OK;
@@ -546,7 +569,7 @@ HRESULT OleCommand::DeliverOutputColumns() {
         if (!record->columnBuffers || buffer >= record->columnBufferCount) return S_OK;
         HostColumnBuffer& b = record->columnBuffers[buffer++];
         if (b.indicator) *b.indicator = p->nullIndicator;
-        CopyOutput(p, b.data, b.length, b.hostType, heap);
+        CopyOutput(p, b.data, b.length, b.hostType, OutputByteCount(index, p));
         return S_OK;
     });
     if (SUCCEEDED(hr)) {
@@ -574,6 +597,7 @@ HRESULT OleCommand::DescribeOutputValues() {
         d->hostType = p->numericText ? 4 : p->hostType;
         d->typeCode = p->oledbType;
         d->length = p->numericText ? sizeof(HostDecimal) : p->size;
+        if (d->hostType == 15) d->length += 4; // a binary value comes behind its count
         d->precision = p->precision;
         d->scale = p->scale;
         d->fixedValue1 = 4;
