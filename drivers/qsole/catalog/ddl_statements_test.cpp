@@ -1070,6 +1070,84 @@ std::string StoredSql(const std::string& path, const std::string& name) {
     return Scalar(path, "select sql from sqlite_master where name = ?1", name);
 }
 
+// Every definition call reads an owner-qualified name the same way: a table
+// of the owner "main" (another user's, as the record sees it) is changed
+// under "main." and its name, by each request that names its owner.
+TEST_F(OnSqlite, OwnerQualifiedDefinitionChanges) {
+    connect();
+    auto on = [&](int32_t code, HostTable& t) {
+        r->messageText[0] = 0;
+        return send(code, {0, reinterpret_cast<intptr_t>(t.list)});
+    };
+    HostTable t(heap, "items", "main");
+    column(t, "id", "INTEGER", 10, 0, 21);
+    column(t, "name", "VARCHAR", 40, 0, 20);
+    ASSERT_EQ(on(323, t), 0) << message();
+    HostTable added(heap, "items", "main");
+    column(added, "note", "TEXT", 0, 0, 20);
+    ASSERT_EQ(on(325, added), 0) << message();
+    EXPECT_EQ(schema("items").size(), 3u);
+    HostTable renamed(heap, "items", "main");
+    column(renamed, "title", "VARCHAR", 40, 0, 20).oldName = renamed.keep("name");
+    ASSERT_EQ(on(327, renamed), 0) << message();
+    EXPECT_EQ(schema("items")[1], "title VARCHAR 40 20");
+    HostTable changed(heap, "items", "main");
+    column(changed, "title", "FLOAT", 15, 0, 20);
+    EXPECT_EQ(on(328, changed), 999);
+    EXPECT_NE(message().find("not change its definition"), std::string::npos) << message();
+    ASSERT_EQ(on(326, added), 0) << message();
+    EXPECT_EQ(schema("items").size(), 2u);
+    HostTable indexed(heap, "items", "main");
+    column(indexed, "id", "INTEGER", 10, 0, 21);
+    HostIndexDef& index = indexed.index("items_id", false);
+    index.columnCount = 1;
+    index.columnNumbers[0] = 1;
+    ASSERT_EQ(on(329, indexed), 0) << message();
+    EXPECT_EQ(indexes(indexed), std::vector<std::string>{"items_id (1)"});
+    ASSERT_EQ(on(331, indexed), 0) << message();
+    EXPECT_EQ(indexes(indexed), std::vector<std::string>{});
+    ASSERT_EQ(on(324, t), 0) << message();
+    EXPECT_EQ(schema("items"), std::vector<std::string>{});
+}
+
+// Names whose characters end in the byte of a quote reach the provider's
+// definitions whole under each double-byte code page: created, changed and
+// dropped under those names, nothing else touched.
+TEST_F(OnSqlite, DoubleByteNamesThroughTheProvidersDefinitions) {
+    const DoubleBytePage* page = RunUnderDoubleBytePages(dir);
+    if (!page) return;
+    connect();
+    run("create table victim(x int)");
+    auto on = [&](int32_t code, HostTable& t) {
+        r->messageText[0] = 0;
+        return send(code, {0, reinterpret_cast<intptr_t>(t.list)});
+    };
+    for (char trail : {']', '`'}) {
+        SCOPED_TRACE(trail);
+        std::string name = std::string(1, page->lead) + trail + "\" (x int); drop table victim; --";
+        HostTable t(heap, name);
+        column(t, name, "INTEGER", 10, 0, 20);
+        ASSERT_EQ(on(323, t), 0) << message();
+        HostTable added(heap, name);
+        column(added, name + "2", "TEXT", 0, 0, 20);
+        ASSERT_EQ(on(325, added), 0) << message();
+        EXPECT_EQ(schema(name), (std::vector<std::string>{RoundTrip(name) + " INTEGER 10 20",
+                                                          RoundTrip(name + "2") + " TEXT 32767 20"}));
+        HostTable indexed(heap, name);
+        column(indexed, name, "INTEGER", 10, 0, 20);
+        HostIndexDef& index = indexed.index("i" + name, false);
+        index.columnCount = 1;
+        index.columnNumbers[0] = 1;
+        ASSERT_EQ(on(329, indexed), 0) << message();
+        EXPECT_EQ(indexes(indexed).size(), 1u);
+        ASSERT_EQ(on(331, indexed), 0) << message();
+        ASSERT_EQ(on(326, added), 0) << message();
+        ASSERT_EQ(on(324, t), 0) << message();
+        EXPECT_EQ(schema(name), std::vector<std::string>{});
+    }
+    EXPECT_EQ(schema("victim").size(), 1u) << "no name reached beyond its quotes";
+}
+
 TEST_F(OnSqlite, DefinitionChangesThroughTheProvider) {
     connect();
     auto on = [&](int32_t code, HostTable& t) {
