@@ -1244,6 +1244,31 @@ TEST_F(OnSqlite, ProvidersWithoutTheDefinitionInterfaces) {
     EXPECT_EQ(schema("items"), std::vector<std::string>{"old INTEGER 10 20"});
 }
 
+// A view's name goes into the text query of request 97 as a literal: under
+// each double-byte code page, with characters whose second byte is a
+// quote's byte, the query reads that view and runs nothing else.
+TEST_F(OnSqlite, DoubleByteNamesInTheViewTextQuery) {
+    const DoubleBytePage* page = RunUnderDoubleBytePages(dir);
+    if (!page) return;
+    connect();
+    run("create table t(a int)");
+    run("create table victim(x int)");
+    for (char second : {']', '`', '\''}) {
+        SCOPED_TRACE(second);
+        std::string name = std::string(1, page->lead) + second + "' or 1=1; drop table victim; --";
+        std::string quoted = "\"" + name + "\"";
+        run("create view " + quoted + " as select a from t");
+        qsvm_RecordSetText(r, &r->statementText, name.c_str());
+        EXPECT_EQ(send(97), 0) << message();
+        auto* text = reinterpret_cast<char*>(r->result);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, "select a from t\r\n");
+        qsvm_HeapFree(heap, text);
+        run("drop view " + quoted);
+    }
+    EXPECT_EQ(schema("victim").size(), 1u) << "no name reached beyond its quotes";
+}
+
 TEST_F(OnSqlite, ViewAndProcedureTextRequests) {
     connect();
     run("create table t(a int)");

@@ -4,6 +4,7 @@
 #include "statement_fixture.h"
 
 #include "ole_procedure_text.h"
+#include "w32/settings.h"
 #include "qsvm/qsvm.h"
 
 namespace {
@@ -222,6 +223,21 @@ TEST(ProcedureText, ProcedureCalls) {
         {"EXEC a-b.c.p", 0, false, "EXEC       p"},
     };
     for (const Case& c : cases) {
+        std::string out;
+        bool ok = RewriteProcedureCall(c.in, c.quote, c.owners, &out);
+        EXPECT_EQ(ok, c.out != nullptr) << c.in;
+        if (c.out) {
+            EXPECT_EQ(out, c.out) << c.in;
+        }
+    }
+    // Under a double-byte code page an owner whose character ends in "]"
+    // is bracketed whole.
+    w32::ScopedSetting acp("W32_ACP", "932");
+    const Case dbcs[] = {
+        {"EXEC \x83]x.p", '[', true, "EXEC [\x83]x].p"},
+        {"EXEC \x83`.p", '`', true, "EXEC `\x83``.p"},
+    };
+    for (const Case& c : dbcs) {
         std::string out;
         bool ok = RewriteProcedureCall(c.in, c.quote, c.owners, &out);
         EXPECT_EQ(ok, c.out != nullptr) << c.in;
