@@ -221,23 +221,13 @@ TEST(ProcedureText, ProcedureCalls) {
         // Without owners the qualifier and its dot become blanks.
         {"EXEC dbo.myproc;1 5", '"', false, "EXEC     myproc   5"},
         {"EXEC a-b.c.p", 0, false, "EXEC       p"},
-    };
-    for (const Case& c : cases) {
-        std::string out;
-        bool ok = RewriteProcedureCall(c.in, c.quote, c.owners, &out);
-        EXPECT_EQ(ok, c.out != nullptr) << c.in;
-        if (c.out) {
-            EXPECT_EQ(out, c.out) << c.in;
-        }
-    }
-    // Under a double-byte code page an owner whose character ends in "]"
-    // is bracketed whole.
-    w32::ScopedSetting acp("W32_ACP", "932");
-    const Case dbcs[] = {
+        // Under the double-byte code page below, an owner whose character
+        // ends in the quote's byte is quoted whole.
         {"EXEC \x83]x.p", '[', true, "EXEC [\x83]x].p"},
         {"EXEC \x83`.p", '`', true, "EXEC `\x83``.p"},
     };
-    for (const Case& c : dbcs) {
+    w32::ScopedSetting acp("W32_ACP", "932");
+    for (const Case& c : cases) {
         std::string out;
         bool ok = RewriteProcedureCall(c.in, c.quote, c.owners, &out);
         EXPECT_EQ(ok, c.out != nullptr) << c.in;
