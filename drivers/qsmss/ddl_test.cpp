@@ -9,9 +9,12 @@
 #include <optional>
 
 #include "definitions_fixture.h"
+#include "mss_catalog.h"
+#include "mss_sql_writer.h"
 #include "dblib/testhook.h"
 #include "qsvm/host.h"
 #include "server_fixture.h"
+#include "w32/settings.h"
 
 namespace {
 
@@ -275,6 +278,69 @@ TEST_F(DdlOnServer, NamesAreDelimitedOrRefused) {
     EXPECT_EQ(ddl(142, defs.table("dbo", "t", {unnamed})), Texts{});
     EXPECT_EQ(r->returnCode, 999);
     EXPECT_EQ(ddl(148, defs.table("dbo", std::string(128, 'n'), {})), Texts{"DROP TABLE [dbo].[" + std::string(128, 'n') + "]"});
+}
+
+// Under each double-byte code page a name whose character ends in the byte
+// of "]" is bracketed whole, read whole by the server, and stays one name
+// through create, rename, the column list and drop; nothing after it runs.
+// (Under 949 "]" is never a trail byte: it stands alone and is doubled.)
+TEST_F(DdlOnServer, DoubleByteNamesStayNames) {
+    const struct {
+        const char* number;
+        char lead;
+    } pages[] = {{"932", '\x83'}, {"936", '\x81'}, {"949", '\x81'}, {"950", '\xA4'}};
+    run({"create table victim (x int)"});
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.number);
+        w32::ScopedSetting acp("W32_ACP", page.number);
+        const std::string character = std::string(1, page.lead) + "]";
+        const std::string name = character + "] (x int); drop table victim; --";
+        run(ddl(139, defs.table("dbo", name, {defs.column(character + "c", kInt)})));
+        HostColumnDef* renamed = defs.column(character + "d'; drop table victim; --", kInt);
+        renamed->oldName = defs.mutable_text(character + "c");
+        run(ddl(142, defs.table("dbo", name, {renamed})));
+        EXPECT_EQ(schema("select group_concat(name) from pragma_table_info('" + name + "')"),
+                  Texts{character + "d'; drop table victim; --"});
+        // The driver's own column query names the table in a literal.
+        HostTableDef* read = defs.table("dbo", name, {});
+        r->requestArgs[0] = 0;
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(read);
+        ASSERT_EQ(send(9), 0) << message();
+        auto* columns = reinterpret_cast<HostList*>(r->result);
+        ASSERT_TRUE(columns && columns->first) << message();
+        EXPECT_EQ(std::string(static_cast<HostColumnDef*>(columns->first->item)->name),
+                  character + "d'; drop table victim; --");
+        r->resultDescriptors = columns; // freed as the host frees a column list
+        qsvm_DescriptorsFree(r);
+        run(ddl(148, defs.table("dbo", name, {})));
+        EXPECT_EQ(schema("select count(*) from sqlite_master where name = '" + name + "'"), Texts{"0"});
+    }
+    EXPECT_EQ(schema("select count(*) from victim"), Texts{"0"}) << "no name reached beyond its quotes";
+}
+
+// The driver's quoting reads names and texts by characters of the code
+// page: a trail byte equal to "]" is not doubled, and the LIKE pattern of a
+// name leaves a trail byte "_" or "[" alone.
+TEST(DdlQuoting, DoubleByteCharactersStayWhole) {
+    const struct {
+        const char* page;
+        const char* text;
+        std::string name, literal, pattern;
+    } cases[] = {
+        {"932", "\x83]x", "[\x83]x]", "'\x83]x'", "\x83]x"},
+        {"936", "\x81_]", "[\x81_]]]", "'\x81_]'", "\x81_]"},
+        {"950", "\xA4['", "[\xA4[']", "'\xA4['''", "\xA4['"},
+        {"949", "\x81]_", "[\x81]]_]", "'\x81]_'", "\x81][_]"},
+        {"932", "a\x83", "[a]", "'a'", "a\x83"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + " " + c.text);
+        w32::ScopedSetting acp("W32_ACP", c.page);
+        EXPECT_EQ(DelimitedName(c.text), c.name);
+        EXPECT_EQ(MssBracketed(c.text), c.name);
+        EXPECT_EQ(QuotedLiteral(c.text), c.literal);
+        EXPECT_EQ(MssPatternOf(c.text), c.pattern);
+    }
 }
 
 struct DdlText : ::testing::Test {

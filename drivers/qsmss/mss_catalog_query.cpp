@@ -6,6 +6,8 @@
 #include "mss_exec.h"
 #include "mss_messages.h"
 #include "qsvm/qsvm.h"
+#include "qsvm/sql_quote.h"
+#include "w32/mbstring.h"
 
 MssCatalogQuery::MssCatalogQuery(HostRequest* r) : record_(r), dbproc_(ConnectionOf(r)) {}
 
@@ -84,28 +86,26 @@ std::string MssQuoted(HostRequest* r, const char* text) {
         qsvm_HeapFree(r->hostHeap, copy);
     } else {
         // Without the host's copy the quotes are doubled here.
-        for (const char* p = text; *p; ++p) {
-            out += *p;
-            if (*p == '\'') out += '\'';
-        }
+        qsvm_AppendEscaped(out, text, '\'');
     }
     return "'" + out + "'";
 }
 
-std::string MssBracketed(const char* name) {
-    std::string out = "[";
-    for (const char* p = name ? name : ""; *p; ++p) {
-        out += *p;
-        if (*p == ']') out += ']';
-    }
-    return out + "]";
-}
+std::string MssBracketed(const char* name) { return qsvm_Quoted(name ? name : "", '['); }
 
 std::string MssPatternOf(const char* name) {
     std::string out;
     for (const char* p = name ? name : ""; *p; ++p) {
-        if (*p == '%' || *p == '_' || *p == '[') out += std::string("[") + *p + "]";
-        else out += *p;
+        // A double-byte character is copied whole: its trail byte may be
+        // "_" or "[", which are not wildcards there.
+        if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && _ismbbtrail(static_cast<unsigned char>(p[1]))) {
+            out.append(p, 2);
+            ++p;
+        } else if (*p == '%' || *p == '_' || *p == '[') {
+            out += std::string("[") + *p + "]";
+        } else {
+            out += *p;
+        }
     }
     return out;
 }

@@ -14,6 +14,7 @@
 #include "mss_module.h"
 #include "mss_sql_writer.h"
 #include "qsvm/qsvm.h"
+#include "w32/codepage.h"
 #include "w32/mbstring.h"
 
 namespace {
@@ -124,9 +125,14 @@ bool ParseTextLimit(const char* text, uint32_t* value) {
 bool IsCatalogOwnerName(const char* text) {
     if (!text || !*text || strlen(text) >= size_t(kMssCatalogOwnerSize)) return false;
     if (text[0] == '[') {
-        // Delimited: every "]" inside doubled, one at the end.
+        // Delimited: every "]" inside doubled, one at the end; the trail
+        // byte of a double-byte character is no "]".
         const char* p = text + 1;
         for (; *p; ++p) {
+            if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && _ismbbtrail(static_cast<unsigned char>(p[1]))) {
+                ++p;
+                continue;
+            }
             if (*p != ']') continue;
             if (p[1] == ']') ++p;
             else break;

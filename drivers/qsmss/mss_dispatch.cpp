@@ -123,8 +123,9 @@ void NextResultRequest(HostRequest* r) { NextResultSet(r); }
 using FirstLevel = std::array<MssHandler, kLastFirstLevel + 1>;
 using SecondLevel = std::map<int32_t, MssHandler>;
 
-// Every code the first level serves; the ones not set in MakeFirstLevel
-// answer "not available yet" until their handler is in the driver.
+// Every code the first level serves, each given its handler in
+// MakeFirstLevel (the placeholder answer "not available yet" is set first,
+// and a test checks that no served code keeps it).
 constexpr std::initializer_list<int> kFirstLevelServed = {
     7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 19, 20, 22, 23, 25, 30, 37, 39, 42, 47, 49, 53, 54, 55, 56, 59,
     61, 64, 67, 70, 72, 73, 74, 84, 89, 90, 97, 98, 99, 117, 120, 121, 164, 165, 166, 167, 168, 182, 215,

@@ -15,6 +15,7 @@
 #include "mss_resources.h"
 #include "mss_security.h"
 #include "qsvm/qsvm.h"
+#include "qsvm/sql_quote.h"
 
 namespace {
 
@@ -50,12 +51,7 @@ void Replace(HostRequest* r, char** field, const char* text) {
 // empty for an empty name.
 std::string QuotedParameter(const char* text) {
     if (!text || !*text) return "";
-    std::string out = "'";
-    for (const char* p = text; *p; ++p) {
-        out += *p;
-        if (*p == '\'') out += '\'';
-    }
-    return out + "'";
+    return qsvm_Quoted(text, '\'');
 }
 
 // Once a database is in use, the catalog tables are made sure of, unless

@@ -5,6 +5,7 @@
 
 #include "mss_module.h"
 #include "qsvm/qsvm.h"
+#include "qsvm/sql_quote.h"
 #include "w32/codepage.h"
 
 namespace {
@@ -21,21 +22,7 @@ bool IsServerName(const char* name) {
     return characters <= kMssMaxNameLength;
 }
 
-namespace {
-
-// The text between open and close, every close in it doubled.
-std::string Enclosed(std::string_view text, char open, char close) {
-    std::string out(1, open);
-    for (char c : text) {
-        out += c;
-        if (c == close) out += close;
-    }
-    return out + close;
-}
-
-} // namespace
-
-std::string DelimitedName(std::string_view name) { return Enclosed(name, '[', ']'); }
+std::string DelimitedName(std::string_view name) { return qsvm_Quoted(name, '['); }
 
 std::string QualifiedName(const char* owner, const char* name) {
     std::string out;
@@ -43,7 +30,7 @@ std::string QualifiedName(const char* owner, const char* name) {
     return out + DelimitedName(name ? name : "");
 }
 
-std::string QuotedLiteral(std::string_view text) { return Enclosed(text, '\'', '\''); }
+std::string QuotedLiteral(std::string_view text) { return qsvm_Quoted(text, '\''); }
 
 MssSqlWriter::MssSqlWriter(HostRequest* r, int32_t lineEstimate) : record_(r) {
     if (qsvm_SqlTextOpen(r, lineEstimate, int32_t(r->requestArgs[0]), int16_t(r->requestArgs[4]), &buffer_) != 0 ||

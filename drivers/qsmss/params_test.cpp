@@ -6,6 +6,7 @@
 
 #include "mss_connect.h"
 #include "qsvm/host.h"
+#include "w32/settings.h"
 
 namespace {
 
@@ -55,6 +56,13 @@ TEST(CatalogOwner, RegularOrDelimitedNamesOfAtMost32Characters) {
     for (const char* bad : {"", "1abc", "a b", "dbo'--", "x.y", "abcdefghijklmnopqrstuvwxyz0123456", "o\"x", "[]",
                             "[a]b]", "[a", "[a]]", "[a].x", "[abcdefghijklmnopqrstuvwxyz01234]"})
         EXPECT_FALSE(IsCatalogOwnerName(bad)) << bad;
+    // Under a double-byte code page a "]" that is a character's trail byte
+    // closes nothing: the name below would end after its first character
+    // and run the rest.
+    w32::ScopedSetting acp("W32_ACP", "932");
+    EXPECT_TRUE(IsCatalogOwnerName("[\x83]]"));
+    EXPECT_TRUE(IsCatalogOwnerName("[\x83]]]]"));
+    EXPECT_FALSE(IsCatalogOwnerName("[\x83]]; drop table victim;--]"));
 }
 
 struct Parameters : ::testing::Test {

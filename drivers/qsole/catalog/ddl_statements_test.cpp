@@ -23,6 +23,8 @@
 #include "ole_type_map.h"
 #include "qsvm/host.h"
 #include "test_support.h"
+#include "w32/codepage.h"
+#include "w32/mbstring.h"
 
 namespace {
 
@@ -722,6 +724,19 @@ TEST_F(Elements, DefaultValuesAndOuterJoins) {
 
 // --- On a SQLite file through the provider, with the shipped qsodb.ini -------------------
 
+// A text as the provider keeps it and the catalog reads it back: through
+// UTF-16 and back to the code page.
+std::string RoundTrip(const std::string& text) {
+    std::u16string wide(text.size() + 1, u'\0');
+    int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), int(text.size()), reinterpret_cast<LPWSTR>(wide.data()),
+                                int(wide.size()));
+    std::string out(text.size() * 2 + 2, '\0');
+    int m = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.data()), n, out.data(), int(out.size()),
+                                nullptr, nullptr);
+    out.resize(size_t(m));
+    return out;
+}
+
 struct OnSqlite : DriverFixture {
     uint32_t violations = qsvm_SqlTextViolations();
 
@@ -735,8 +750,8 @@ struct OnSqlite : DriverFixture {
         DriverFixture::TearDown();
     }
     std::string db() const { return dir.file("ddl.db"); }
-    void connect() {
-        std::string parameters = "PROVIDER=TWSQLite,datasource='" + db() + "'";
+    void connect(const std::string& extra = "") {
+        std::string parameters = "PROVIDER=TWSQLite,datasource='" + db() + "'" + extra;
         qsvm_RecordSetText(r, &r->connectParameters, parameters.c_str());
         ASSERT_EQ(send(35), 0) << message();
         ASSERT_EQ(send(3), 0) << message();
@@ -784,7 +799,7 @@ struct OnSqlite : DriverFixture {
         std::vector<std::string> out;
         if (!list) return out;
         auto* t = static_cast<HostTableDef*>(list->first->item);
-        EXPECT_EQ(std::string(t->name), table);
+        EXPECT_EQ(std::string(t->name), RoundTrip(table));
         send(9, {0, reinterpret_cast<intptr_t>(t)});
         t->columns = reinterpret_cast<HostList*>(r->result);
         for (HostListNode* n = t->columns ? t->columns->first : nullptr; n; n = n->next) {
@@ -867,6 +882,43 @@ TEST_F(OnSqlite, HostileNamesStayNames) {
         EXPECT_EQ(read[0], name.substr(0, 127) + " INTEGER 10 21"); // the catalog reads 127 characters
     }
     EXPECT_EQ(schema("victim").size(), 1u) << "no name reached beyond its quotes";
+}
+
+// Under a double-byte code page a character whose second byte is the
+// closing quote's byte is one character of the name: the statement built
+// with it creates that name and nothing after it runs. (Under 949 "]" and
+// "`" are never trail bytes: there they are quotes of their own, doubled,
+// and SQLite refuses a "]" inside brackets.)
+TEST_F(OnSqlite, DoubleByteNamesStayNames) {
+    const DoubleBytePage* page = RunUnderDoubleBytePages(dir);
+    if (!page) return;
+    for (const char* quote : {"[", "`", "\""}) {
+        SCOPED_TRACE(quote);
+        std::remove(db().c_str());
+        connect(std::string(",providerstring='Quote=") + quote + "'");
+        run("create table victim(x int)");
+        for (char trail : {']', '`'}) {
+            std::string name = std::string(1, page->lead) + trail + " (x int); DROP TABLE victim; --";
+            HostTable t(heap, name);
+            column(t, name, "INTEGER", 10, 0, 21);
+            std::string create = generate(139, t);
+            qsvm_RecordSetText(r, &r->statementText, create.c_str());
+            bool bracketInside = *quote == '[' && _mbschr(reinterpret_cast<const unsigned char*>(name.c_str()), ']');
+            if (bracketInside) {
+                EXPECT_EQ(send(26), 999) << create;
+                continue;
+            }
+            ASSERT_EQ(send(26), 0) << create << ": " << message();
+            std::vector<std::string> read = schema(t.table.name);
+            ASSERT_EQ(read.size(), 1u) << create;
+            EXPECT_EQ(read[0], RoundTrip(name) + " INTEGER 10 21");
+            t.index("i" + name, false, false);
+            run(generate(140, t));
+            EXPECT_EQ(indexes(t).size(), 1u);
+        }
+        EXPECT_EQ(schema("victim").size(), 1u) << "no name reached beyond its quotes";
+        send(4);
+    }
 }
 
 TEST_F(OnSqlite, KeyClausesAndDropsRunAsWritten) {
@@ -1018,6 +1070,84 @@ std::string StoredSql(const std::string& path, const std::string& name) {
     return Scalar(path, "select sql from sqlite_master where name = ?1", name);
 }
 
+// Every definition call reads an owner-qualified name the same way: a table
+// of the owner "main" (another user's, as the record sees it) is changed
+// under "main." and its name, by each request that names its owner.
+TEST_F(OnSqlite, OwnerQualifiedDefinitionChanges) {
+    connect();
+    auto on = [&](int32_t code, HostTable& t) {
+        r->messageText[0] = 0;
+        return send(code, {0, reinterpret_cast<intptr_t>(t.list)});
+    };
+    HostTable t(heap, "items", "main");
+    column(t, "id", "INTEGER", 10, 0, 21);
+    column(t, "name", "VARCHAR", 40, 0, 20);
+    ASSERT_EQ(on(323, t), 0) << message();
+    HostTable added(heap, "items", "main");
+    column(added, "note", "TEXT", 0, 0, 20);
+    ASSERT_EQ(on(325, added), 0) << message();
+    EXPECT_EQ(schema("items").size(), 3u);
+    HostTable renamed(heap, "items", "main");
+    column(renamed, "title", "VARCHAR", 40, 0, 20).oldName = renamed.keep("name");
+    ASSERT_EQ(on(327, renamed), 0) << message();
+    EXPECT_EQ(schema("items")[1], "title VARCHAR 40 20");
+    HostTable changed(heap, "items", "main");
+    column(changed, "title", "FLOAT", 15, 0, 20);
+    EXPECT_EQ(on(328, changed), 999);
+    EXPECT_NE(message().find("not change its definition"), std::string::npos) << message();
+    ASSERT_EQ(on(326, added), 0) << message();
+    EXPECT_EQ(schema("items").size(), 2u);
+    HostTable indexed(heap, "items", "main");
+    column(indexed, "id", "INTEGER", 10, 0, 21);
+    HostIndexDef& index = indexed.index("items_id", false);
+    index.columnCount = 1;
+    index.columnNumbers[0] = 1;
+    ASSERT_EQ(on(329, indexed), 0) << message();
+    EXPECT_EQ(indexes(indexed), std::vector<std::string>{"items_id (1)"});
+    ASSERT_EQ(on(331, indexed), 0) << message();
+    EXPECT_EQ(indexes(indexed), std::vector<std::string>{});
+    ASSERT_EQ(on(324, t), 0) << message();
+    EXPECT_EQ(schema("items"), std::vector<std::string>{});
+}
+
+// Names whose characters end in the byte of a quote reach the provider's
+// definitions whole under each double-byte code page: created, changed and
+// dropped under those names, nothing else touched.
+TEST_F(OnSqlite, DoubleByteNamesThroughTheProvidersDefinitions) {
+    const DoubleBytePage* page = RunUnderDoubleBytePages(dir);
+    if (!page) return;
+    connect();
+    run("create table victim(x int)");
+    auto on = [&](int32_t code, HostTable& t) {
+        r->messageText[0] = 0;
+        return send(code, {0, reinterpret_cast<intptr_t>(t.list)});
+    };
+    for (char trail : {']', '`'}) {
+        SCOPED_TRACE(trail);
+        std::string name = std::string(1, page->lead) + trail + "\" (x int); drop table victim; --";
+        HostTable t(heap, name);
+        column(t, name, "INTEGER", 10, 0, 20);
+        ASSERT_EQ(on(323, t), 0) << message();
+        HostTable added(heap, name);
+        column(added, name + "2", "TEXT", 0, 0, 20);
+        ASSERT_EQ(on(325, added), 0) << message();
+        EXPECT_EQ(schema(name), (std::vector<std::string>{RoundTrip(name) + " INTEGER 10 20",
+                                                          RoundTrip(name + "2") + " TEXT 32767 20"}));
+        HostTable indexed(heap, name);
+        column(indexed, name, "INTEGER", 10, 0, 20);
+        HostIndexDef& index = indexed.index("i" + name, false);
+        index.columnCount = 1;
+        index.columnNumbers[0] = 1;
+        ASSERT_EQ(on(329, indexed), 0) << message();
+        EXPECT_EQ(indexes(indexed).size(), 1u);
+        ASSERT_EQ(on(331, indexed), 0) << message();
+        ASSERT_EQ(on(326, added), 0) << message();
+        ASSERT_EQ(on(324, t), 0) << message();
+        EXPECT_EQ(schema(name), std::vector<std::string>{});
+    }
+    EXPECT_EQ(schema("victim").size(), 1u) << "no name reached beyond its quotes";
+}
+
 TEST_F(OnSqlite, DefinitionChangesThroughTheProvider) {
     connect();
     auto on = [&](int32_t code, HostTable& t) {
@@ -1112,6 +1242,31 @@ TEST_F(OnSqlite, ProvidersWithoutTheDefinitionInterfaces) {
     EXPECT_EQ(send(327, {0, reinterpret_cast<intptr_t>(t.list)}), 999);
     EXPECT_NE(message().find("IAlterTable"), std::string::npos) << message();
     EXPECT_EQ(schema("items"), std::vector<std::string>{"old INTEGER 10 20"});
+}
+
+// A view's name goes into the text query of request 97 as a literal: under
+// each double-byte code page, with characters whose second byte is a
+// quote's byte, the query reads that view and runs nothing else.
+TEST_F(OnSqlite, DoubleByteNamesInTheViewTextQuery) {
+    const DoubleBytePage* page = RunUnderDoubleBytePages(dir);
+    if (!page) return;
+    connect();
+    run("create table t(a int)");
+    run("create table victim(x int)");
+    for (char second : {']', '`', '\''}) {
+        SCOPED_TRACE(second);
+        std::string name = std::string(1, page->lead) + second + "' or 1=1; drop table victim; --";
+        std::string quoted = "\"" + name + "\"";
+        run("create view " + quoted + " as select a from t");
+        qsvm_RecordSetText(r, &r->statementText, name.c_str());
+        EXPECT_EQ(send(97), 0) << message();
+        auto* text = reinterpret_cast<char*>(r->result);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, "select a from t\r\n");
+        qsvm_HeapFree(heap, text);
+        run("drop view " + quoted);
+    }
+    EXPECT_EQ(schema("victim").size(), 1u) << "no name reached beyond its quotes";
 }
 
 TEST_F(OnSqlite, ViewAndProcedureTextRequests) {

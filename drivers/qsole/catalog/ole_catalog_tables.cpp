@@ -225,9 +225,11 @@ HRESULT OleSyntaxManager::CreateCatalogTable(int position, const std::string& qu
 
     ITableDefinition* definition = TableDefinition();
     if (!definition) return E_NOINTERFACE;
-    // The seeded tables are opened to take their rows.
+    // The seeded tables are opened to take their rows, through IRowsetChange
+    // when the provider's rowset has it (asked as optional: without it the
+    // rows go in as statements).
     DBPROP change{};
-    BoolProperty(&change, DBPROP_IRowsetChange, DBPROPOPTIONS_REQUIRED, true);
+    BoolProperty(&change, DBPROP_IRowsetChange, DBPROPOPTIONS_OPTIONAL, true);
     DBPROPSET rowsetProperties{&change, 1, DBPROPSET_ROWSET};
     DBID tableId = texts.NameId(qualifiedName.c_str());
     hr = definition->CreateTable(nullptr, &tableId, DBORDINAL(descs.size()), descs.data(), IID_IRowset,

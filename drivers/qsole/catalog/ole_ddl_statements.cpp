@@ -57,7 +57,7 @@ bool OleSyntaxManager::AppendName(const char* name, std::string* out) {
     if (!open) open = connection->GetProviderQuoteChar();
     if (!name) name = "";
     if (open) {
-        OleAppendQuotedName(*out, name, strlen(name), open);
+        qsvm_AppendQuoted(*out, name, open);
         return true;
     }
     if (!OleIsRegularIdentifier(name)) return false;

@@ -135,10 +135,7 @@ HRESULT OleSyntaxManager::ProcTextQuery(const char* key, const char* name, const
     // elsewhere a quoted name (a number only as digits): never raw text.
     auto value = [&](const std::string& v, bool isName) {
         if (quotes % 2 == 1) {
-            for (char c : v) {
-                text += c;
-                if (c == '\'') text += c;
-            }
+            qsvm_AppendEscaped(text, v, '\'');
             return true;
         }
         if (isName) return AppendName(v.c_str(), &text);

@@ -715,11 +715,21 @@ TEST_F(Shop, IndexesKeysAndReferences) {
 }
 
 TEST_F(Shop, RowIdentifyingColumns) {
+    sql("create table pk2(a int, b int, c int, primary key (c, a));");
     ASSERT_EQ(connect(), 0) << message();
+    // A key whose order is not the table's: its columns in the key's order.
+    HostTableDef* pk2 = table("pk2");
+    ASSERT_NE(columns(pk2), nullptr) << message();
+    auto* key = reinterpret_cast<HostPrimaryKeyDef*>(ask(199, pk2));
+    ASSERT_NE(key, nullptr) << message();
+    blocks.push_back(key);
+    EXPECT_EQ(std::vector<uint32_t>(key->columnNumbers, key->columnNumbers + key->columnCount),
+              (std::vector<uint32_t>{3, 1}));
     struct Case {
         const char* table;
         std::vector<std::string> names; // empty: no answer
     } cases[] = {
+        {"pk2", {"c", "a"}},
         {"lines", {"region", "number", "line"}},
         {"codes", {"code", "year"}}, // no primary key: the first unique index
         {"big_orders", {}},

@@ -431,6 +431,10 @@ TEST_F(Connection, DataSourceActions) {
     r->requestArgs[1] = reinterpret_cast<intptr_t>(&block);
     EXPECT_EQ(send(235), 0);
     EXPECT_EQ(r->driverObject, nullptr);
+    // Without a description nothing is done, and the answer says so.
+    r->requestArgs[1] = 0;
+    EXPECT_EQ(send(235), 999);
+    EXPECT_EQ(message(), "Request 235 needs a data-source description in requestArgs word 1.");
 }
 
 } // namespace

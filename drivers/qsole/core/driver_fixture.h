@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,51 @@
 #include "oledb/sqlite_provider.h"
 #include "qsvm/host.h"
 #include "test_support.h"
+#include "w32/codepage.h"
 
 extern "C" int32_t QS_DB_Rout(HostRequest* record);
+
+// The double-byte code pages, each with a lead byte whose characters end
+// in the bytes of "]" and "`" (under 949 those pairs are not defined, and
+// still read as one character each).
+struct DoubleBytePage {
+    const char* number;
+    char lead;
+};
+inline constexpr DoubleBytePage kDoubleBytePages[] = {{"932", '\x83'}, {"936", '\x81'}, {"949", '\x81'}, {"950", '\xA4'}};
+
+// A text of the code page in UTF-8, as SQLite keeps a name the provider
+// was given.
+inline std::string Utf8OfAnsi(const std::string& text) {
+    std::u16string wide(text.size() + 1, u'\0');
+    int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), int(text.size()), reinterpret_cast<LPWSTR>(wide.data()),
+                                int(wide.size()));
+    std::string out(text.size() * 3 + 3, '\0');
+    out.resize(size_t(WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(wide.data()), n, out.data(),
+                                          int(out.size()), nullptr, nullptr)));
+    return out;
+}
+
+// The driver reads the code page once, when it is loaded: a test of a
+// double-byte code page runs itself again under each of them. Answers the
+// page when this run is one of those, else runs them all and answers null.
+inline const DoubleBytePage* RunUnderDoubleBytePages(const tw::test::TempDir& dir) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (const char* number = getenv("QSOLE_DOUBLE_BYTE_RUN")) {
+        for (const DoubleBytePage& page : kDoubleBytePages)
+            if (strcmp(page.number, number) == 0) return &page;
+        ADD_FAILURE() << number;
+        return nullptr;
+    }
+    for (const DoubleBytePage& page : kDoubleBytePages) {
+        std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+        auto run = tw::test::run_program("/proc/self/exe", {filter},
+                                         {{"W32_ACP", page.number}, {"QSOLE_DOUBLE_BYTE_RUN", page.number},
+                                          {"W32_ROOT", dir.path()}});
+        EXPECT_EQ(run.exit_code, 0) << "code page " << page.number << "\n" << run.out << run.err;
+    }
+    return nullptr;
+}
 
 // The statements handed to the host since the last call, taken out of its
 // list.

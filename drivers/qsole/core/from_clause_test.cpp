@@ -71,6 +71,11 @@ TEST_F(FromClause, TableReferences) {
         {"select '{ from t1", "(none)", 0},          // the string never ends
         {"select * from {oj a left outer join b on a.k = b.k", "(none)", 0}, // nor the escape
         {"select * from {oj a left outer join}", "(none)", 0},
+        // FROM is a word of its own, and a bracketed name is passed whole.
+        {"select valid_from, b from {oj a left outer join b on a.k = b.k}", "a, b", 1},
+        {"select datefrom from {oj a left outer join b on a.k = b.k}", "a, b", 1},
+        {"select fromage.x from {oj a left outer join b on a.k = b.k}", "a, b", 1},
+        {"select [from] f, [a]]from] g from {oj a left outer join b on a.k = b.k}", "a, b", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement);

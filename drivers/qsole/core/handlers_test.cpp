@@ -7,6 +7,7 @@
 
 #include "oledb/sqlite_provider.h"
 #include "qsvm/qsvm.h"
+#include "w32/mbstring.h"
 #include "w32/window.h"
 
 namespace {
@@ -94,6 +95,40 @@ TEST_F(Handlers, QuotedNames) {
     qsvm_RecordSetText(r, &r->statementText, "dbo.orders");
     EXPECT_EQ(send_with(172, buffer), 0);
     EXPECT_STREQ(buffer, "kept");
+}
+
+// Under a double-byte code page a name whose character ends in the byte of
+// the closing quote is quoted whole: the statement made with it creates
+// that table and nothing after it runs.
+TEST_F(Handlers, DoubleByteNamesAreQuotedWhole) {
+    const DoubleBytePage* page = RunUnderDoubleBytePages(dir);
+    if (!page) return;
+    const std::string quotes = "[`\"";
+    for (char quote : quotes) {
+        SCOPED_TRACE(quote);
+        ini(std::string("[SQLite]\nIdentifierQuoteChar=") + quote + "\n");
+        ASSERT_EQ(connect("DelimitIdentifier=yes"), 0) << message();
+        ASSERT_EQ(exec("create table if not exists victim(x int)"), 0) << message();
+        for (char trail : {']', '`'}) {
+            std::string name = std::string(1, page->lead) + trail + " (x int); drop table victim; --" + quote;
+            qsvm_RecordSetText(r, &r->statementText, ("main." + name).c_str());
+            char buffer[kHostQuotedNameSize];
+            ASSERT_EQ(send_with(172, buffer), 0) << message();
+            std::string create = std::string("create table ") + buffer + " (y int)";
+            // Under 949 "]" is never a trail byte but a quote of its own,
+            // doubled, and SQLite takes no "]" inside brackets.
+            if (quote == '[' && _mbschr(reinterpret_cast<const unsigned char*>(name.c_str()), ']')) {
+                EXPECT_EQ(exec(create), 999) << buffer;
+                continue;
+            }
+            ASSERT_EQ(exec(create), 0) << buffer << ": " << message();
+            EXPECT_EQ(rows("select count(*) from sqlite_master where name = '" + Utf8OfAnsi(name) + "'"),
+                      (std::vector<std::vector<std::string>>{{"1"}}))
+                << buffer;
+        }
+        EXPECT_EQ(rows("select count(*) from victim").size(), 1u) << "no name reached beyond its quotes";
+        send(4);
+    }
 }
 
 // Request 276 reads the last identity through its own column buffer and

@@ -126,6 +126,9 @@ private:
                                    DBPARAMBINDINFO* info, DB_UPARAMS* ordinals, DBBYTEOFFSET* offset,
                                    uint8_t** row);
     HRESULT ReadOutputParameter(uint32_t index, ProcedureParameter* parameter);
+    // The bytes an output value holds: what the provider gave, within the
+    // parameter's size.
+    size_t OutputByteCount(uint32_t index, const ProcedureParameter* parameter) const;
     // Each output value in order (the return value first) with its binding.
     template <class Visit>
     HRESULT ForEachOutput(Visit visit);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ole_connection.h"
+#include "ole_dispatch.h"
 #include "ole_error_holder.h"
 #include "ole_handlers.h"
 #include "ole_module.h"
@@ -131,7 +132,12 @@ HRESULT HandleDataSourceAction(HostRequest* r, OleTransaction* t) {
     r->returnCode = 0;
     r->result = 0;
     auto* block = reinterpret_cast<const HostDataSourceAction*>(r->requestArgs[1]);
-    if (!t || !block) return S_OK;
+    // Without a description there is nothing to act on: not a success.
+    if (!block) {
+        LoadRequestMessage(r, kMsgNeedsDataSourceBlock);
+        return E_INVALIDARG;
+    }
+    if (!t) return S_OK;
     if (block->kind == 3) {
         t->Release();
         r->driverObject = nullptr;

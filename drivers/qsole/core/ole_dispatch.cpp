@@ -67,7 +67,6 @@ HRESULT CheckPreviousStatus(HostRequest* r, OleTransaction*) {
 }
 
 bool HasConnection(HostRequest* r);
-void LoadRequestMessage(HostRequest* r, UINT id);
 
 // After a failed request 60 answers 999 without a message; otherwise the
 // dropped table's attributes are deleted on the record's connection.
@@ -80,16 +79,9 @@ HRESULT DeleteDroppedTableAttributes(HostRequest* r, OleTransaction* t) {
     return HandleDeleteAttributes(r, t);
 }
 
-// Without a connection there is no slot list to release, and the answer of
-// the request before stays.
-HRESULT ReleaseSlotList(HostRequest* r, OleTransaction* t) {
-    OleConnection* connection = nullptr;
-    if (t) t->GetConnection(&connection);
-    return connection ? RequestNotAvailable(r, t) : S_OK;
-}
-
-// Every code the driver serves; the handlers not listed in Build answer
-// RequestNotAvailable until their part of the driver is there.
+// Every code the driver serves, each given its handler in Build or by the
+// Register functions (RequestNotAvailable is set first as a placeholder,
+// and a test checks that no served code keeps it).
 constexpr std::initializer_list<int> kServed = {
     1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17, 19, 21, 22, 23, 25, 26, 28, 29, 30, 35, 37, 38, 39, 45, 49,
     52, 53, 54, 55, 56, 57, 58, 60, 61, 64, 67, 70, 71, 73, 74, 75, 76, 77, 78, 81, 84, 86, 88, 89,
@@ -118,7 +110,6 @@ Table Build() {
     table[296] = AnswerHostMode;
     table[118] = CheckPreviousStatus;
     table[60] = DeleteDroppedTableAttributes;
-    table[246] = ReleaseSlotList;
     table[35] = HandleConnect;
     table[229] = HandleConnectWithText;
     table[3] = HandleSetUpConnection;
@@ -201,8 +192,6 @@ RequestHandler ReplaceRequestHandler(int32_t code, RequestHandler handler) {
     return old;
 }
 
-namespace {
-
 // A message of the string table that names the request; returnCode 999.
 void LoadRequestMessage(HostRequest* r, UINT id) {
     char format[kHostMessageSize];
@@ -211,6 +200,8 @@ void LoadRequestMessage(HostRequest* r, UINT id) {
     r->returnCode = 999;
     r->result = 0;
 }
+
+namespace {
 
 // The statement and transaction requests work on the record's connection:
 // without one they fail, rather than answer a success that did nothing.

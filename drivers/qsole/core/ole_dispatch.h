@@ -23,6 +23,10 @@ RequestHandler ReplaceRequestHandler(int32_t code, RequestHandler handler);
 // yet: message 1290 with returnCode 999, never success.
 HRESULT RequestNotAvailable(HostRequest* record, OleTransaction* transaction);
 
+// Message id (formatted with the request code) into the record with
+// returnCode 999.
+void LoadRequestMessage(HostRequest* record, UINT id);
+
 // Puts the handlers of the statement requests into the request table.
 void RegisterStatementHandlers(RequestHandler* table);
 // Puts the handlers of the catalog requests into the request table.

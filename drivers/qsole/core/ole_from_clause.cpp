@@ -6,6 +6,7 @@
 // conditions are skipped, not parsed.
 #include "ole_from_clause.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "dbcs.h"
@@ -28,6 +29,18 @@ constexpr int kMaxNesting = 32;
 constexpr size_t kWordSize = 129;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A byte of a word: letters, digits, "_", "#", "@", "$" and the bytes of
+// double-byte characters.
+bool IsWordByte(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return isalnum(b) || b == '_' || b == '#' || b == '@' || b == '$' || b >= 0x80;
+}
+
+// Bytes of the character at p: 2 for a lead byte and its trail byte.
+size_t CharacterSize(const char* p) {
+    return IsDBCSLeadByte(static_cast<BYTE>(p[0])) && _ismbbtrail(static_cast<unsigned char>(p[1])) ? 2 : 1;
+}
 
 const char* SkipBlanks(const char* p) {
     while (IsBlank(*p)) ++p;
@@ -237,9 +250,24 @@ FromClauseScan::Found FromClauseScan::Statement(const char** position) {
                 if (p[0] == quote && p[1] == quote) p += 2;
                 else if (*p++ == quote) break;
             }
-        } else if (qsvm_KeywordAt(p, "from")) {
-            *position = SkipBlanks(p + 4);
-            return Found::From;
+        } else if (*p == '[') {
+            // A name in brackets, a doubled "]" inside it, read by
+            // characters (a trail byte may be "]").
+            for (++p;;) {
+                if (!*p) return Found::Unfinished;
+                if (p[0] == ']' && p[1] == ']') p += 2;
+                else if (*p == ']') break;
+                else p += CharacterSize(p);
+            }
+            ++p;
+        } else if (IsWordByte(*p)) {
+            // A word is passed whole: FROM is a word of its own, not the end
+            // of "valid_from" or the start of "fromage".
+            if (qsvm_KeywordAt(p, "from")) {
+                *position = SkipBlanks(p + 4);
+                return Found::From;
+            }
+            while (IsWordByte(*p)) p += CharacterSize(p);
         } else {
             ++p;
         }

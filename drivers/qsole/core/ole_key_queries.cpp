@@ -3,7 +3,11 @@
 // PRIMARY_KEYS and FOREIGN_KEYS schema rowsets. A key or index has room
 // for 32 columns; further columns are not stored and not counted.
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "dbcs.h"
 #include "ole_catalog_query.h"
@@ -22,6 +26,12 @@ constexpr int32_t kKeyColumns = 32;
 constexpr size_t kNameSize = 129;
 constexpr size_t kKeyNamesSize = 4161; // 4160 bytes of names and the final empty one
 constexpr size_t kStatementCopy = 560;
+
+// A primary-key row's place in the key; a row without one sorts last.
+uint32_t KeyOrdinal(const PrimaryKeyRow& row) {
+    constexpr size_t kOrdinalStatus = 4; // the status words follow the bound columns
+    return row.status[kOrdinalStatus] == DBSTATUS_S_ISNULL || row.ordinal == 0 ? UINT32_MAX : row.ordinal;
+}
 
 // The first column of that name in the host's column list and its 1-based
 // position there; null and 0 when it has none.
@@ -141,15 +151,20 @@ HRESULT OleConnection::GetPrimaryKey(HostPrimaryKeyDef** out) {
     bool keepCase = identifierCase == 4 || identifierCase == 8;
     if (!keepCase) DbcsStrLower(key->tableOwner);
     const HostList* columns = reinterpret_cast<const HostList*>(record->requestArgs[2]);
+    // The columns go in the key's order (ORDINAL), whatever order the rows
+    // come in; rows without an ordinal keep their place after those with one.
+    std::vector<std::pair<uint32_t, uint32_t>> keyed; // ordinal, position in the column list
     PrimaryKeyRow row;
     while (query.Next(&row)) {
         if (row.pkName[0]) OleWideToAnsi(heap, row.pkName, key->name, kNameSize);
         else LoadText(kMsgPrimaryKey, key->name, kNameSize);
         char name[257];
         OleWideToAnsi(heap, row.columnName, name, sizeof name);
-        uint32_t position = PositionOf(columns, name);
-        if (position && key->columnCount < kKeyColumns) key->columnNumbers[key->columnCount++] = position;
+        if (uint32_t position = PositionOf(columns, name)) keyed.push_back({KeyOrdinal(row), position});
     }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& k : keyed)
+        if (key->columnCount < kKeyColumns) key->columnNumbers[key->columnCount++] = k.second;
     if (FAILED(query.failure()) || key->columnCount == 0) {
         qsvm_HeapFree(record->hostHeap, key);
         return query.failure();
@@ -285,8 +300,13 @@ HRESULT OleConnection::GetKeyColumnNames(char** out) {
     {
         CatalogQuery query(this, record, 0);
         if (query.Open(&OleSession::OpenPrimaryKeysRowset)) {
+            // In the key's order, as GetPrimaryKey places them.
+            std::vector<std::pair<uint32_t, std::u16string>> keyed;
             PrimaryKeyRow row;
-            while (query.Next(&row)) append(row.columnName);
+            while (query.Next(&row)) keyed.push_back({KeyOrdinal(row), row.columnName});
+            std::stable_sort(keyed.begin(), keyed.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (const auto& k : keyed) append(k.second.c_str());
         }
         hr = query.failure();
         if (SUCCEEDED(hr) && record->returnCode != 0) hr = E_FAIL;

@@ -64,6 +64,7 @@ enum OleStringId : UINT {
     kMsgQuotedNameTooLong = 1304,
     kMsgNoProcedureSource = 1305, // formatted with the name
     kMsgBadProcedureOwner = 1306,
+    kMsgNeedsDataSourceBlock = 1307, // formatted with the request code
     kMsgCatalogColumnType = 1310,   // formatted with the table and the column
     kMsgBadCatalogGrantee = 1311,   // formatted with the name
     kMsgNoTableDefinition = 6118,

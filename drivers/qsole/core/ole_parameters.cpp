@@ -255,20 +255,27 @@ HRESULT OleCommand::BindHostParameters(int32_t firstCall) {
         connection->SetSlotList(slots);
         rebuild = true;
     }
+    // A call refused part way may have changed slots whose bindings it did
+    // not rebuild: it drops the accessor, so that the next call binds all
+    // of them again.
+    auto refused = [&](HRESULT hr) {
+        if (rebuild) ReleaseParameterAccessor();
+        return hr;
+    };
     HostListNode* slotNode = slots->first;
     for (HostListNode* n = items->first; n; n = n->next) {
         auto* item = static_cast<ParameterSlot*>(n->item);
         if (!item) continue;
         if (item->length > kMaxParameterLength) {
             ParameterTooBig(item, firstCall);
-            return E_FAIL;
+            return refused(E_FAIL);
         }
         ParameterSlot* slot = slotNode ? static_cast<ParameterSlot*>(slotNode->item) : nullptr;
         if (!slot) {
             slot = static_cast<ParameterSlot*>(qsvm_HeapAlloc(heap, sizeof(ParameterSlot), heapTag));
             if (!slot) {
                 if (errorHolder) errorHolder->ReportSystemError(E_OUTOFMEMORY);
-                return E_OUTOFMEMORY;
+                return refused(E_OUTOFMEMORY);
             }
             memset(slot, 0, sizeof *slot);
             memcpy(slot->name, item->name, sizeof slot->name);
@@ -291,8 +298,14 @@ HRESULT OleCommand::BindHostParameters(int32_t firstCall) {
         HRESULT hr = CopyParameterValue(slot, item, &rebuild);
         if (FAILED(hr)) {
             if (firstCall) connection->ReleaseSlotList();
-            return hr;
+            return refused(hr);
         }
+    }
+    // Every value fits the room its binding gives it, or all are bound again.
+    uint32_t k = 0;
+    for (HostListNode* n = slots->first; n && parameterBindings && !rebuild; n = n->next, ++k) {
+        auto* slot = static_cast<ParameterSlot*>(n->item);
+        if (slot->length >= 0 && size_t(slot->length) + 1 > parameterBindings[k].cbMaxLen) rebuild = true;
     }
     if (rebuild || !parameterAccessorHandle) {
         HRESULT hr = BindParameterList(slots);
@@ -302,7 +315,7 @@ HRESULT OleCommand::BindHostParameters(int32_t firstCall) {
         }
     }
     // The row: each slot's status, length and value at its binding.
-    uint32_t k = 0;
+    k = 0;
     auto* row = static_cast<uint8_t*>(parameterData);
     for (HostListNode* n = slots->first; n; n = n->next, ++k) {
         auto* slot = static_cast<ParameterSlot*>(n->item);

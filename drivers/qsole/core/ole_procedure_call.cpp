@@ -32,28 +32,36 @@ bool NameCharacter(unsigned char c) { return isalnum(c) || c == '_' || c == '#' 
 
 // The procedure name as the call text takes it: each part of an
 // owner-qualified name as it is when it is a plain name, else in double
-// quotes (a quote inside doubled), so that no name can change the call.
+// quotes (a quote inside doubled, by whole characters of the code page),
+// so that no name can change the call. A group number (";2") stays
+// behind the name, outside its quotes.
 bool CallName(const std::string& name, std::string* out) {
     out->clear();
-    size_t start = 0;
+    std::string_view rest = name, group;
+    for (size_t k = 0; k < rest.size(); k += IsDBCSLeadByte(static_cast<BYTE>(rest[k])) ? 2 : 1) {
+        if (rest[k] != ';') continue;
+        std::string_view digits = rest.substr(k + 1);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+            group = rest.substr(k);
+            rest = rest.substr(0, k);
+        }
+        break;
+    }
     int parts = 0;
-    while (start <= name.size()) {
-        size_t dot = name.find('.', start);
-        std::string part = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    for (;;) {
+        size_t dot = 0;
+        while (dot < rest.size() && rest[dot] != '.') dot += IsDBCSLeadByte(static_cast<BYTE>(rest[dot])) ? 2 : 1;
+        std::string_view part = rest.substr(0, dot);
         if (part.empty() || ++parts > 3) return false;
         bool plain = !isdigit(static_cast<unsigned char>(part[0]));
         for (unsigned char c : part) plain = plain && NameCharacter(c);
         if (!out->empty()) *out += '.';
-        if (plain) {
-            *out += part;
-        } else {
-            *out += '"';
-            for (char c : part) *out += c == '"' ? std::string("\"\"") : std::string(1, c);
-            *out += '"';
-        }
-        if (dot == std::string::npos) break;
-        start = dot + 1;
+        if (plain) *out += part;
+        else qsvm_AppendQuoted(*out, part, '"');
+        if (dot >= rest.size()) break;
+        rest = rest.substr(dot + 1);
     }
+    *out += group;
     return true;
 }
 
@@ -462,15 +470,22 @@ HRESULT OleCommand::ForEachOutput(Visit visit) {
 
 namespace {
 
-// An output value into a host buffer of the given room and host type.
-void CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType, HostHeap*) {
+// At most room bytes (0: the buffer's room is not known) of a value.
+void CopyBoundedBytes(uint8_t* out, const void* value, size_t n, uint32_t room) {
+    memcpy(out, value, room && n > room ? room : n);
+}
+
+// An output value into a host buffer of the given room and host type;
+// count is the number of bytes the value holds (of a binary value, as many
+// as the provider gave).
+void CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType, size_t count) {
     if (!data || p->nullIndicator == -1 || !p->value) return;
     auto* out = static_cast<uint8_t*>(data);
     if (p->numericText) {
         HostDecimal d{};
         std::string text(static_cast<const char*>(p->value), strnlen(static_cast<const char*>(p->value), p->size));
         qsvm_DecimalFromText(&d, text.c_str());
-        memcpy(out, &d, sizeof d);
+        CopyBoundedBytes(out, &d, sizeof d, room);
         return;
     }
     if (p->hostType == 23 && hostType == 4) {
@@ -480,7 +495,18 @@ void CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
         HostDecimal d{};
         qsvm_DecimalFromText(&d, text);
-        memcpy(out, &d, sizeof d);
+        CopyBoundedBytes(out, &d, sizeof d, room);
+        return;
+    }
+    if (p->hostType == 15 && hostType == 15) {
+        // The bytes behind their 32-bit count, as a binary column is
+        // delivered, within the buffer's room (its count included).
+        if (room && room < 4) return;
+        size_t n = count < p->size ? count : p->size;
+        if (room && n > room - 4) n = room - 4;
+        uint32_t n32 = uint32_t(n);
+        memcpy(out, &n32, sizeof n32);
+        memcpy(out + 4, p->value, n);
         return;
     }
     if (p->hostType == 1 || p->hostType == 2 || p->hostType == 14) {
@@ -491,12 +517,17 @@ void CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         out[n] = 0;
         return;
     }
-    size_t n = p->size;
-    if (room && n > room) n = room;
-    memcpy(out, p->value, n);
+    CopyBoundedBytes(out, p->value, p->size, room);
 }
 
 } // namespace
+
+size_t OleCommand::OutputByteCount(uint32_t index, const ProcedureParameter* p) const {
+    if (!callRow || !callBindings || index >= callBindingCount) return p->size;
+    DBLENGTH length;
+    memcpy(&length, callRow + callBindings[index].obLength, sizeof length);
+    return length < p->size ? size_t(length) : p->size;
+}
 
 HRESULT OleCommand::DeliverOutputValues() {
     HRESULT hr = S_OK;
@@ -510,7 +541,7 @@ HRESULT OleCommand::DeliverOutputValues() {
             node = node->next;
             if (!d) return S_OK;
             if (d->indicator) *d->indicator = p->nullIndicator == -1 ? -1 : 0;
-            CopyOutput(p, d->data, d->length, d->hostType, heap);
+            CopyOutput(p, d->data, d->length, d->hostType, OutputByteCount(index, p));
             return S_OK;
         });
         if (hr == E_FAIL && !record->returnCode) hr = S_OK;
@@ -538,7 +569,7 @@ HRESULT OleCommand::DeliverOutputColumns() {
         if (!record->columnBuffers || buffer >= record->columnBufferCount) return S_OK;
         HostColumnBuffer& b = record->columnBuffers[buffer++];
         if (b.indicator) *b.indicator = p->nullIndicator;
-        CopyOutput(p, b.data, b.length, b.hostType, heap);
+        CopyOutput(p, b.data, b.length, b.hostType, OutputByteCount(index, p));
         return S_OK;
     });
     if (SUCCEEDED(hr)) {
@@ -568,6 +599,7 @@ HRESULT OleCommand::DescribeOutputValues() {
         d->hostType = p->hostType == 2 && p->numericText ? 4 : p->hostType;
         d->typeCode = p->oledbType;
         d->length = p->size;
+        if (d->hostType == 15) d->length += 4; // a binary value comes behind its count
         d->precision = p->precision;
         d->scale = p->scale;
         d->fixedValue1 = 4;

@@ -78,7 +78,7 @@ bool RewriteProcedureCall(const char* text, char quote, bool useOwner, std::stri
         const char* dot = static_cast<const char*>(memchr(part, '.', size_t(name - part)));
         std::string owner(part, size_t(dot - part));
         if (!owner.empty() && (owner[0] == quote || owner[0] == '[' || owner[0] == '"')) *out += owner;
-        else if (quote) OleAppendQuotedName(*out, owner.c_str(), owner.size(), quote);
+        else if (quote) qsvm_AppendQuoted(*out, owner, quote);
         else if (OleIsRegularIdentifier(owner.c_str())) *out += owner;
         else return false;
         *out += '.';

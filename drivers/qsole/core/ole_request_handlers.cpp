@@ -138,11 +138,11 @@ HRESULT QuoteName(HostRequest* r, OleTransaction* t) {
                           : strchr(name, '.');
     std::string text;
     if (dot) {
-        OleAppendQuotedName(text, name, size_t(dot - name), quote);
+        qsvm_AppendQuoted(text, std::string_view(name, size_t(dot - name)), quote);
         text += '.';
         name = dot + 1;
     }
-    OleAppendQuotedName(text, name, strlen(name), quote);
+    qsvm_AppendQuoted(text, name, quote);
     if (text.size() >= kHostQuotedNameSize) {
         if (OleErrorHolder* h = t->GetErrorHolder()) h->LoadMessage(kMsgQuotedNameTooLong);
         return E_FAIL;

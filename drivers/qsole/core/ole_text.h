@@ -9,6 +9,7 @@
 
 #include "dbcs.h"
 #include "host_request.h"
+#include "qsvm/sql_quote.h"
 #include "w32/codepage.h"
 #include "w32/mbstring.h"
 
@@ -63,19 +64,6 @@ inline bool OleIsRegularIdentifier(const char* name) {
         first = false;
     }
     return true;
-}
-
-// Appends the first length bytes of name between the quote character open
-// and its closing partner ("]" for "["), the closing one written twice
-// inside, so that whatever the name holds it stays one name.
-inline void OleAppendQuotedName(std::string& out, const char* name, size_t length, char open) {
-    char close = open == '[' ? ']' : open;
-    out.push_back(open);
-    for (size_t k = 0; k < length && name[k]; ++k) {
-        out.push_back(name[k]);
-        if (name[k] == close) out.push_back(close);
-    }
-    out.push_back(close);
 }
 
 template <class I>

@@ -166,6 +166,31 @@ TEST_F(Parameters, AValueOf65535BytesIsTakenAndOneByteMoreIsRefused) {
     EXPECT_EQ(rows("select length(v), count(*) from t"), (std::vector<std::vector<std::string>>{{"65535", "1"}}));
 }
 
+// A 244 refused for a value that is too big leaves nothing half done: the
+// next 244 with the same lengths binds every value in full.
+TEST_F(Parameters, ARefusedRebindLeavesNoStaleBinding) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(a varchar(100), b text)"), 0) << message();
+    const std::string insert = "insert into t values (?, ?)";
+    HostParameters p(heap);
+    ParameterSlot* a = p.text("abc");
+    ParameterSlot* b = p.text("x", "note");
+    ASSERT_EQ(bind(224, insert, p), 0) << message();
+    ASSERT_EQ(exec(insert), 0) << message();
+    p.set(a, "def");
+    ASSERT_EQ(bind(244, insert, p), 0) << message(); // the connection's own slots from here on
+    ASSERT_EQ(exec(insert), 0) << message();
+    p.set(a, "hello world");
+    p.set(b, std::string(65536, 'b'));
+    EXPECT_EQ(bind(244, insert, p), 999);
+    EXPECT_EQ(message(), "Bind parameter value for 'note' is too big (65536)");
+    p.set(b, "y");
+    ASSERT_EQ(bind(244, insert, p), 0) << message();
+    ASSERT_EQ(exec(insert), 0) << message();
+    EXPECT_EQ(rows("select a, b from t"),
+              (std::vector<std::vector<std::string>>{{"abc", "x"}, {"def", "x"}, {"hello world", "y"}}));
+}
+
 TEST_F(Parameters, AnEmptyListBindsNothing) {
     ASSERT_EQ(connect(), 0) << message();
     ASSERT_EQ(exec("create table t(v int)"), 0) << message();

@@ -151,6 +151,69 @@ TEST_F(ProcedureCall, OutputsComeOnceThroughTheColumnBuffers) {
     r->columnBufferCount = 0;
 }
 
+// Output values into column buffers: a binary value comes behind its 4-byte
+// count (the buffer is described as its size + 4), and a decimal made from
+// text or from a 64-bit integer stays within a buffer shorter than it.
+TEST_F(ProcedureCall, OutputColumnsStayWithinTheirBuffers) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create procedure outs(out @b varbinary(10), out @n decimal(10,2), out @big bigint) as "
+                   "set @b = x'0102'; set @n = 12.5; set @big = 123456789012; select 1 as one"),
+              0)
+        << message();
+    arguments = qsvm_ListCreate(heap, 0);
+    qsvm_ListAppend(arguments, Argument(heap, 15, 10, 1, true));
+    ProcedureParameter* number = Argument(heap, 2, 44, 2, true);
+    number->numericText = 1;
+    qsvm_ListAppend(arguments, number);
+    qsvm_ListAppend(arguments, Argument(heap, 23, 8, 3, true));
+    ASSERT_EQ(call("outs"), 0) << message();
+    // The row first.
+    char one[64] = {}; // the buffer as long as it is described
+    int32_t nulls[3] = {5, 5, 5};
+    HostColumnBuffer buffers[3] = {};
+    buffers[0].data = one;
+    buffers[0].indicator = &nulls[0];
+    r->columnBuffers = buffers;
+    r->columnBufferCount = 1;
+    ASSERT_EQ(send(54), 0) << message();
+    ASSERT_LE(buffers[0].length, sizeof one);
+    ASSERT_EQ(send(55), 0) << message();
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(nulls[0], 0);
+    EXPECT_EQ(send(56), 1);
+    // Then the outputs, the two decimals into buffers of 8 bytes with a
+    // guard behind each.
+    uint8_t binary[14], guarded[2][24];
+    memset(binary, 0xEE, sizeof binary);
+    memset(guarded, 0xEE, sizeof guarded);
+    for (int k = 0; k < 3; ++k) {
+        buffers[k] = HostColumnBuffer{};
+        buffers[k].indicator = &nulls[k];
+    }
+    buffers[0].data = binary;
+    buffers[1].data = guarded[0];
+    buffers[2].data = guarded[1];
+    r->columnBufferCount = 3;
+    ASSERT_EQ(send(54), 0) << message();
+    EXPECT_EQ(buffers[0].length, 14u);
+    buffers[1].length = 8;
+    buffers[2].length = 8;
+    buffers[2].hostType = 4; // the host takes the integer as a decimal
+    ASSERT_EQ(send(56), 0) << message();
+    uint32_t count = 0;
+    memcpy(&count, binary, 4);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(binary[4], 0x01);
+    EXPECT_EQ(binary[5], 0x02);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(nulls[k + 1], 0);
+        for (size_t i = 8; i < sizeof guarded[k]; ++i) ASSERT_EQ(guarded[k][i], 0xEE) << i;
+    }
+    r->columnBuffers = nullptr;
+    r->columnBufferCount = 0;
+}
+
 TEST_F(ProcedureCall, WithoutResultSetsTheOutputsAreThereAtOnce) {
     ASSERT_EQ(connect(), 0) << message();
     ASSERT_EQ(exec("create procedure twice(inout @n int, out @s varchar(10)) as set @n = @n * 2; set @s = 'x' || @n"),
@@ -165,6 +228,42 @@ TEST_F(ProcedureCall, WithoutResultSetsTheOutputsAreThereAtOnce) {
     EXPECT_EQ(n, 8);
     EXPECT_STREQ(static_cast<char*>(argument(1)->value), "x8");
     EXPECT_EQ(argument(1)->nullIndicator, 0);
+}
+
+// Under a double-byte code page the quoted procedure name is read back
+// whole, whatever its characters' trail bytes: the provider is given one
+// name, and the text after the quote is part of it.
+TEST_F(ProcedureCall, DoubleByteNamesAreQuotedWhole) {
+    const DoubleBytePage* page = RunUnderDoubleBytePages(dir);
+    if (!page) return;
+    ASSERT_EQ(connect(), 0) << message();
+    for (char second : {'"', ']', '`'}) {
+        std::string name = std::string(1, page->lead) + second + "\"); drop table victim --";
+        call(name.c_str());
+        LPOLESTR text = nullptr;
+        GUID dialect = DBGUID_DEFAULT;
+        OleCommand* command = session()->CurrentCommand();
+        ASSERT_TRUE(command && command->GetCommandText() &&
+                    SUCCEEDED(command->GetCommandText()->GetCommandText(&dialect, &text)));
+        std::u16string wide(reinterpret_cast<const char16_t*>(text));
+        CoTaskMemFree(text);
+        // The name as a reader of the call takes it: from the opening quote
+        // to the one not doubled.
+        std::u16string opening = u"{ call \"";
+        ASSERT_EQ(wide.substr(0, opening.size()), opening);
+        std::u16string read;
+        size_t k = opening.size();
+        for (; k < wide.size(); ++k) {
+            if (wide[k] == u'"' && k + 1 < wide.size() && wide[k + 1] == u'"') read += wide[++k];
+            else if (wide[k] == u'"') break;
+            else read += wide[k];
+        }
+        std::u16string expected(name.size() + 1, u'\0');
+        expected.resize(size_t(MultiByteToWideChar(CP_ACP, 0, name.c_str(), int(name.size()),
+                                                   reinterpret_cast<LPWSTR>(expected.data()), int(expected.size()))));
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(wide.substr(k), u"\"}");
+    }
 }
 
 TEST_F(ProcedureCall, CallTexts) {
@@ -190,7 +289,10 @@ TEST_F(ProcedureCall, CallTexts) {
     EXPECT_EQ(text_of("p", {3}, false), "{ call p(DEFAULT, DEFAULT, ?)}");
     EXPECT_EQ(text_of("p", {2}, true), "{ ? = call p( ?)}");
     EXPECT_EQ(text_of("p;1", {}, false), "{ call p}");
-    EXPECT_EQ(text_of("p;2", {}, false), "{ call \"p;2\"}");
+    // A group number other than the default stays behind the name, outside
+    // its quotes.
+    EXPECT_EQ(text_of("p;2", {}, false), "{ call p;2}");
+    EXPECT_EQ(text_of("my p;2", {}, false), "{ call \"my p\";2}");
     EXPECT_EQ(text_of("dbo.p", {}, false), "{ call dbo.p}");
     // A name that is not plain is quoted, so it cannot change the call
     // (the group suffix rule cuts it at its second ";" first).

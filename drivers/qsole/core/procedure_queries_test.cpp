@@ -4,6 +4,7 @@
 #include "statement_fixture.h"
 
 #include "ole_procedure_text.h"
+#include "w32/settings.h"
 #include "qsvm/qsvm.h"
 
 namespace {
@@ -233,7 +234,12 @@ TEST(ProcedureText, ProcedureCalls) {
         // Without the owner the qualifier and its dot become blanks.
         {"EXEC dbo.myproc;1 5", '"', false, "EXEC     myproc   5"},
         {"EXEC a-b.c.p", 0, false, "EXEC       p"},
+        // Under the double-byte code page below, an owner whose character
+        // ends in the quote's byte is quoted whole.
+        {"EXEC \x83]x.p", '[', true, "EXEC [\x83]x].p"},
+        {"EXEC \x83`.p", '`', true, "EXEC `\x83``.p"},
     };
+    w32::ScopedSetting acp("W32_ACP", "932");
     for (const Case& c : cases) {
         std::string out;
         bool ok = RewriteProcedureCall(c.in, c.quote, c.useOwner, &out);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "dbcs_text.h"
 #include "internal.h"
 
 namespace dblib {
@@ -284,15 +285,19 @@ bool index_text_clustered(std::string_view sql) {
 }
 
 std::string unquoted_name(std::string_view name) {
-    if (name.size() < 2) return std::string(name);
-    char open = name.front(), close = name.back();
+    if (name.empty()) return {};
+    char open = name.front();
+    if (open != '[' && open != '"' && open != '`') return std::string(name);
     char quote = open == '[' ? ']' : open;
-    if ((open != '[' && open != '"' && open != '`') || close != quote) return std::string(name);
     std::string out;
-    std::string_view inner = name.substr(1, name.size() - 2);
-    for (size_t i = 0; i < inner.size(); ++i) {
-        out += inner[i];
-        if (inner[i] == quote && i + 1 < inner.size() && inner[i + 1] == quote) ++i;
+    for (size_t i = 1; i < name.size();) {
+        size_t n = char_size(name, i);
+        if (n == 1 && name[i] == quote) {
+            if (i + 1 == name.size() || name[i + 1] != quote) break;
+            ++i;
+        }
+        out.append(name, i, n);
+        i += n;
     }
     return out;
 }
@@ -307,18 +312,20 @@ bool split_object_name(std::string_view text, std::vector<std::string>& parts) {
         if (i < n && (text[i] == '[' || text[i] == '"')) {
             char close = text[i] == '[' ? ']' : '"';
             bool ended = false;
-            for (++i; i < n; ++i) {
-                if (text[i] == close) {
+            for (++i; i < n;) {
+                size_t size = char_size(text, i);
+                if (size == 1 && text[i] == close) {
                     if (i + 1 < n && text[i + 1] == close) {
                         part += close;
-                        ++i;
+                        i += 2;
                         continue;
                     }
                     ended = true;
                     ++i;
                     break;
                 }
-                part += text[i];
+                part.append(text, i, size);
+                i += size;
             }
             if (!ended) return false;
             while (i < n && blank(text[i])) ++i;

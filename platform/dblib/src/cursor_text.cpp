@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "dbcs_text.h"
+
 namespace dblib {
 namespace {
 
@@ -26,7 +28,7 @@ size_t skip_quote_or_comment(const std::string& s, size_t i) {
         end = s[i] == '-' ? s.find('\n', i + 2) : s.find("*/", i + 2);
         if (end != std::string::npos && s[i] == '/') end += 2;
     } else if (s[i] == '\'' || s[i] == '"' || s[i] == '`' || s[i] == '[') {
-        end = s.find(s[i] == '[' ? ']' : s[i], i + 1);
+        end = find_quote(s, s[i] == '[' ? ']' : s[i], i + 1);
         if (end != std::string::npos) ++end;
     } else {
         return i;

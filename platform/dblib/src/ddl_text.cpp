@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "catalog_text.h"
+#include "dbcs_text.h"
+
 namespace dblib {
 namespace {
 
@@ -68,26 +71,7 @@ uint32_t fnv1a(const std::string& text) {
 
 } // namespace
 
-std::string unquote_name(std::string_view token) {
-    if (token.empty()) return {};
-    char open = token[0];
-    if (open != '[' && open != '"' && open != '`') return std::string(token);
-    char close = open == '[' ? ']' : open;
-    std::string out;
-    for (size_t i = 1; i < token.size(); ++i) {
-        char c = token[i];
-        if (c == close) {
-            if (i + 1 < token.size() && token[i + 1] == close) {
-                out += close;
-                ++i;
-                continue;
-            }
-            break;
-        }
-        out += c;
-    }
-    return out;
-}
+std::string unquote_name(std::string_view token) { return unquoted_name(token); }
 
 std::vector<Lexeme> solid_lexemes(std::string_view text) {
     std::vector<Lexeme> out;
@@ -329,6 +313,11 @@ std::vector<std::string> split_object_name(std::string_view name) {
         } else if (c == '[' || c == '"') {
             char close = c == '[' ? ']' : c;
             for (++i; i < name.size(); ++i) {
+                if (char_size(name, i) == 2) {
+                    out.back().append(name, i, 2);
+                    ++i;
+                    continue;
+                }
                 if (name[i] == close) {
                     if (i + 1 < name.size() && name[i + 1] == close) ++i;
                     else break;

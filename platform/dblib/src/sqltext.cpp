@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "catalog_text.h"
+#include "dbcs_text.h"
 #include "ddl_text.h"
 #include "internal.h"
 
@@ -116,7 +117,7 @@ Lexeme scan_token(std::string_view s, size_t i) {
         // To the closing quote; a doubled one stands for itself ([a]]b] too).
         const char close = c == '[' ? ']' : c;
         for (++i;;) {
-            size_t q = s.find(close, i);
+            size_t q = find_quote(s, close, i);
             if (q == std::string_view::npos) {
                 i = n;
                 break;
@@ -197,17 +198,7 @@ std::string enclosed(const std::string& text, char quote) {
 
 std::string literal(const std::string& text) { return enclosed(text, '\''); }
 
-std::string bracketed_name(std::string_view quoted) {
-    if (quoted.size() < 2) return std::string(quoted);
-    char close = quoted.front() == '[' ? ']' : quoted.front();
-    std::string out;
-    std::string_view inner = quoted.substr(1, quoted.back() == close ? quoted.size() - 2 : quoted.size() - 1);
-    for (size_t i = 0; i < inner.size(); ++i) {
-        out += inner[i];
-        if (inner[i] == close && i + 1 < inner.size() && inner[i + 1] == close) ++i;
-    }
-    return out;
-}
+std::string bracketed_name(std::string_view quoted) { return unquoted_name(quoted); }
 
 std::string ident(const std::string& name) { return enclosed(name, '"'); }
 
@@ -545,19 +536,6 @@ size_t next_solid_index(const std::vector<Token>& t, size_t from) {
     size_t j = from + 1;
     while (j < t.size() && t[j].kind == Tok::Space) ++j;
     return j;
-}
-
-// A bracketed name without its brackets, a doubled "]" as one.
-std::string unquoted_name(const std::string& token) {
-    std::string out;
-    for (size_t i = 1; i < token.size(); ++i) {
-        if (token[i] == ']') {
-            if (i + 1 < token.size() && token[i + 1] == ']') ++i;
-            else break;
-        }
-        out += token[i];
-    }
-    return out;
 }
 
 // Index of the ) that closes the ( at open, or t.size().

@@ -351,6 +351,12 @@ inline std::string table_master(const TableName& t) { return narrow(table_prefix
 HRESULT define_create_table(sqlite3* db, DBID* table_id, DBORDINAL count, const DBCOLUMNDESC columns[],
                             DBID** new_table_id);
 HRESULT define_drop_table(sqlite3* db, DBID* table_id);
+// The rowset properties asked of CreateTable, each given its status: the
+// rowset of a new table (read as IOpenRowset reads it) has IRowset,
+// IAccessor, IColumnsInfo and IRowsetInfo and nothing else. S_OK when all
+// are honoured, DB_S_ERRORSOCCURRED when an optional one is not (status
+// NOTSET), DB_E_ERRORSOCCURRED when a required one is not.
+HRESULT check_table_rowset_properties(ULONG set_count, DBPROPSET sets[]);
 HRESULT define_add_column(sqlite3* db, DBID* table_id, DBCOLUMNDESC* column, DBID** column_id);
 HRESULT define_drop_column(sqlite3* db, DBID* table_id, DBID* column_id);
 HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDINAL count,

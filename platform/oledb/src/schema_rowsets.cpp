@@ -143,14 +143,17 @@ HRESULT columns_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& 
 HRESULT primary_keys_rowset(sqlite3* db, const Restrictions& r, std::vector<MemRow>& rows) {
     for (const auto& t : tables(db)) {
         if (!r.matches(2, t.first) || t.second != u"TABLE") continue;
+        // The key's columns in the key's order: ORDINAL is the column's
+        // place in the key, not in the table.
         std::string sql = narrow(u"PRAGMA table_info(" + quote_identifier(t.first) + u")");
         Query q(db, sql.c_str());
-        while (q.next()) {
-            if (q.integer(5) == 0) continue;
-            rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(t.first), Cell::Text(q.text(1)),
-                            Cell::Null(), Cell::Null(), Cell::Integer(q.integer(5)),
-                            Cell::Text(u"PK_" + t.first)});
-        }
+        std::vector<std::pair<int64_t, std::u16string>> keyed;
+        while (q.next())
+            if (q.integer(5) != 0) keyed.push_back({q.integer(5), q.text(1)});
+        std::sort(keyed.begin(), keyed.end());
+        for (const auto& k : keyed)
+            rows.push_back({Cell::Null(), Cell::Null(), Cell::Text(t.first), Cell::Text(k.second), Cell::Null(),
+                            Cell::Null(), Cell::Integer(k.first), Cell::Text(u"PK_" + t.first)});
     }
     return S_OK;
 }

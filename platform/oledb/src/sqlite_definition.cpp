@@ -248,6 +248,38 @@ bool table_name_of(sqlite3* db, const DBID* id, TableName* out) {
     return true;
 }
 
+// The table a definition call names, read as CreateTable reads it (a schema,
+// a dot and the name, or the name alone), that must exist.
+HRESULT existing_table(sqlite3* db, const DBID* table_id, REFIID iid, TableName* table) {
+    if (!table_name_of(db, table_id, table)) return DB_E_BADTABLEID;
+    if (!object_exists(db, "table", table->name, table))
+        return report_error(DB_E_NOTABLE, iid, u"no such table: " + table->name, "42S02");
+    return S_OK;
+}
+
+HRESULT check_table_rowset_properties(ULONG set_count, DBPROPSET sets[]) {
+    bool required_failed = false, optional_failed = false;
+    for (ULONG s = 0; s < set_count && sets; ++s)
+        for (ULONG k = 0; k < sets[s].cProperties && sets[s].rgProperties; ++k) {
+            DBPROP& p = sets[s].rgProperties[k];
+            bool on = p.vValue.vt == VT_BOOL && p.vValue.boolVal != VARIANT_FALSE;
+            bool off = p.vValue.vt == VT_BOOL && p.vValue.boolVal == VARIANT_FALSE;
+            bool offered = p.dwPropertyID == DBPROP_IRowset || p.dwPropertyID == DBPROP_IAccessor ||
+                           p.dwPropertyID == DBPROP_IColumnsInfo || p.dwPropertyID == DBPROP_IRowsetInfo;
+            if (!(sets[s].guidPropertySet == DBPROPSET_ROWSET)) p.dwStatus = DBPROPSTATUS_NOTSUPPORTED;
+            else if (p.vValue.vt != VT_EMPTY && p.vValue.vt != VT_BOOL) p.dwStatus = DBPROPSTATUS_BADVALUE;
+            // An interface the rowset has, or a feature not wanted, is what
+            // the rowset is; anything more it cannot give.
+            else if ((offered && !off) || (!offered && !on)) p.dwStatus = DBPROPSTATUS_OK;
+            else p.dwStatus = p.dwOptions == DBPROPOPTIONS_REQUIRED ? DBPROPSTATUS_NOTSUPPORTED : DBPROPSTATUS_NOTSET;
+            if (p.dwStatus == DBPROPSTATUS_OK) continue;
+            if (p.dwOptions == DBPROPOPTIONS_REQUIRED) required_failed = true;
+            else optional_failed = true;
+        }
+    if (required_failed) return DB_E_ERRORSOCCURRED;
+    return optional_failed ? DB_S_ERRORSOCCURRED : S_OK;
+}
+
 HRESULT define_create_table(sqlite3* db, DBID* table_id, DBORDINAL count, const DBCOLUMNDESC columns[],
                             DBID** new_table_id) {
     if (new_table_id) *new_table_id = nullptr;
@@ -282,37 +314,33 @@ HRESULT define_create_table(sqlite3* db, DBID* table_id, DBORDINAL count, const 
 HRESULT define_drop_table(sqlite3* db, DBID* table_id) {
     TableName table;
     if (!table_id) return E_INVALIDARG;
-    if (!table_name_of(db, table_id, &table)) return DB_E_BADTABLEID;
-    if (!object_exists(db, "table", table.name, &table))
-        return report_error(DB_E_NOTABLE, IID_ITableDefinition, u"no such table: " + table.name, "42S02");
+    if (HRESULT hr = existing_table(db, table_id, IID_ITableDefinition, &table); FAILED(hr)) return hr;
     return run(db, u"DROP TABLE " + table_sql(table), IID_ITableDefinition);
 }
 
 HRESULT define_add_column(sqlite3* db, DBID* table_id, DBCOLUMNDESC* column, DBID** column_id) {
     if (column_id) *column_id = nullptr;
-    std::u16string table;
+    TableName table;
     if (!table_id || !column) return E_INVALIDARG;
-    if (!name_of(table_id, &table)) return DB_E_BADTABLEID;
-    if (!object_exists(db, "table", table))
-        return report_error(DB_E_NOTABLE, IID_ITableDefinition, u"no such table: " + table, "42S02");
+    if (HRESULT hr = existing_table(db, table_id, IID_ITableDefinition, &table); FAILED(hr)) return hr;
     std::u16string clause;
     bool primary = false;
     HRESULT hr = column_clause(db, *column, &clause, &primary);
     if (FAILED(hr)) return hr;
-    if (column_exists(db, table, column->dbcid.uName.pwszName)) return DB_E_DUPLICATECOLUMNID;
-    hr = run(db, u"ALTER TABLE " + quote_identifier(table) + u" ADD COLUMN " + clause, IID_ITableDefinition);
+    if (column_exists(db, table.name, column->dbcid.uName.pwszName, table.schema)) return DB_E_DUPLICATECOLUMNID;
+    hr = run(db, u"ALTER TABLE " + table_sql(table) + u" ADD COLUMN " + clause, IID_ITableDefinition);
     if (SUCCEEDED(hr) && column_id) *column_id = copy_id(column->dbcid.uName.pwszName);
     return hr;
 }
 
 HRESULT define_drop_column(sqlite3* db, DBID* table_id, DBID* column_id) {
-    std::u16string table, column;
+    TableName table;
+    std::u16string column;
     if (!table_id || !column_id) return E_INVALIDARG;
-    if (!name_of(table_id, &table)) return DB_E_BADTABLEID;
-    if (!object_exists(db, "table", table))
-        return report_error(DB_E_NOTABLE, IID_ITableDefinition, u"no such table: " + table, "42S02");
-    if (!name_of(column_id, &column) || !column_exists(db, table, column)) return DB_E_BADCOLUMNID;
-    return run(db, u"ALTER TABLE " + quote_identifier(table) + u" DROP COLUMN " + quote_identifier(column), IID_ITableDefinition);
+    if (HRESULT hr = existing_table(db, table_id, IID_ITableDefinition, &table); FAILED(hr)) return hr;
+    if (!name_of(column_id, &column) || !column_exists(db, table.name, column, table.schema)) return DB_E_BADCOLUMNID;
+    return run(db, u"ALTER TABLE " + table_sql(table) + u" DROP COLUMN " + quote_identifier(column),
+               IID_ITableDefinition);
 }
 
 HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDINAL count,
@@ -322,9 +350,7 @@ HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDIN
     TableName table;
     std::u16string index;
     if (!table_id || count == 0 || !columns) return E_INVALIDARG;
-    if (!table_name_of(db, table_id, &table)) return DB_E_BADTABLEID;
-    if (!object_exists(db, "table", table.name, &table))
-        return report_error(DB_E_NOTABLE, IID_IIndexDefinition, u"no such table: " + table.name, "42S02");
+    if (HRESULT hr = existing_table(db, table_id, IID_IIndexDefinition, &table); FAILED(hr)) return hr;
     bool unique = false, bad = false;
     for (ULONG s = 0; s < set_count && sets; ++s)
         for (ULONG k = 0; k < sets[s].cProperties; ++k) {
@@ -366,59 +392,60 @@ HRESULT define_create_index(sqlite3* db, DBID* table_id, DBID* index_id, DBORDIN
 }
 
 HRESULT define_drop_index(sqlite3* db, DBID* table_id, DBID* index_id) {
-    std::u16string table, index;
+    TableName table;
+    std::u16string index;
     if (!table_id) return E_INVALIDARG;
-    if (!name_of(table_id, &table)) return DB_E_BADTABLEID;
-    if (!object_exists(db, "table", table))
-        return report_error(DB_E_NOTABLE, IID_IIndexDefinition, u"no such table: " + table, "42S02");
+    if (HRESULT hr = existing_table(db, table_id, IID_IIndexDefinition, &table); FAILED(hr)) return hr;
     std::vector<std::u16string> names;
     if (index_id) {
-        if (!name_of(index_id, &index) || !object_exists(db, "index", index)) return DB_E_NOINDEX;
+        if (!name_of(index_id, &index) || !object_exists(db, "index", index, &table)) return DB_E_NOINDEX;
         names.push_back(index);
     } else {
         // Every index made by a statement (not those of keys and constraints).
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
-                                   "tbl_name = ?1 COLLATE NOCASE",
-                               -1, &st, nullptr) == SQLITE_OK) {
-            std::string t = narrow(table);
+        std::string sql = "SELECT name FROM " + table_master(table) +
+                          " WHERE type = 'index' AND sql IS NOT NULL AND tbl_name = ?1 COLLATE NOCASE";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            std::string t = narrow(table.name);
             sqlite3_bind_text(st, 1, t.c_str(), int(t.size()), SQLITE_TRANSIENT);
             while (sqlite3_step(st) == SQLITE_ROW)
                 names.push_back(widen(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
         }
         sqlite3_finalize(st);
     }
+    // The index lives in its table's schema.
     for (const auto& n : names)
-        if (HRESULT hr = run(db, u"DROP INDEX " + quote_identifier(n), IID_IIndexDefinition); FAILED(hr)) return hr;
+        if (HRESULT hr = run(db, u"DROP INDEX " + table_prefix(table) + quote_identifier(n), IID_IIndexDefinition);
+            FAILED(hr))
+            return hr;
     return S_OK;
 }
 
 HRESULT define_alter_column(sqlite3* db, DBID* table_id, DBID* column_id, DBCOLUMNDESCFLAGS flags,
                             DBCOLUMNDESC* column) {
-    std::u16string table, name, new_name;
+    TableName table;
+    std::u16string name, new_name;
     if (!table_id || !column_id || !column) return E_INVALIDARG;
-    if (!name_of(table_id, &table)) return DB_E_BADTABLEID;
-    if (!object_exists(db, "table", table))
-        return report_error(DB_E_NOTABLE, IID_IAlterTable, u"no such table: " + table, "42S02");
-    if (!name_of(column_id, &name) || !column_exists(db, table, name)) return DB_E_BADCOLUMNID;
+    if (HRESULT hr = existing_table(db, table_id, IID_IAlterTable, &table); FAILED(hr)) return hr;
+    if (!name_of(column_id, &name) || !column_exists(db, table.name, name, table.schema)) return DB_E_BADCOLUMNID;
     // SQLite renames a column in place; any other change would mean
     // building the table anew, which is not done behind the consumer's back.
     if (flags != DBCOLUMNDESCFLAGS_DBCID)
         return report_error(DB_E_NOTSUPPORTED, IID_IAlterTable,
                             u"SQLite can rename a column but not change its definition", "0A000");
     if (!name_of(&column->dbcid, &new_name)) return DB_E_BADCOLUMNID;
-    if (column_exists(db, table, new_name) && !equal_nocase(name, new_name)) return DB_E_DUPLICATECOLUMNID;
-    return run(db, u"ALTER TABLE " + quote_identifier(table) + u" RENAME COLUMN " + quote_identifier(name) + u" TO " +
+    if (column_exists(db, table.name, new_name, table.schema) && !equal_nocase(name, new_name))
+        return DB_E_DUPLICATECOLUMNID;
+    return run(db, u"ALTER TABLE " + table_sql(table) + u" RENAME COLUMN " + quote_identifier(name) + u" TO " +
                        quote_identifier(new_name),
                IID_IAlterTable);
 }
 
 HRESULT define_alter_table(sqlite3* db, DBID* table_id, DBID* new_table_id, ULONG set_count, DBPROPSET sets[]) {
-    std::u16string table, new_name;
+    TableName table;
+    std::u16string new_name;
     if (!table_id) return E_INVALIDARG;
-    if (!name_of(table_id, &table)) return DB_E_BADTABLEID;
-    if (!object_exists(db, "table", table))
-        return report_error(DB_E_NOTABLE, IID_IAlterTable, u"no such table: " + table, "42S02");
+    if (HRESULT hr = existing_table(db, table_id, IID_IAlterTable, &table); FAILED(hr)) return hr;
     bool bad = false;
     for (ULONG s = 0; s < set_count && sets; ++s)
         for (ULONG k = 0; k < sets[s].cProperties; ++k) {
@@ -429,10 +456,10 @@ HRESULT define_alter_table(sqlite3* db, DBID* table_id, DBID* new_table_id, ULON
     if (bad) return DB_E_ERRORSOCCURRED;
     if (!new_table_id) return S_OK;
     if (!name_of(new_table_id, &new_name)) return DB_E_BADTABLEID;
-    if (equal_nocase(table, new_name)) return S_OK;
-    if (object_exists(db, "table", new_name) || object_exists(db, "view", new_name))
+    if (equal_nocase(table.name, new_name)) return S_OK;
+    if (object_exists(db, "table", new_name, &table) || object_exists(db, "view", new_name, &table))
         return report_error(DB_E_DUPLICATETABLEID, IID_IAlterTable, u"table " + new_name + u" already exists", "42S01");
-    return run(db, u"ALTER TABLE " + quote_identifier(table) + u" RENAME TO " + quote_identifier(new_name),
+    return run(db, u"ALTER TABLE " + table_sql(table) + u" RENAME TO " + quote_identifier(new_name),
                IID_IAlterTable);
 }
 

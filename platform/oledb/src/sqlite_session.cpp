@@ -207,15 +207,23 @@ public:
 
     // ITableDefinition
     HRESULT STDMETHODCALLTYPE CreateTable(IUnknown* outer, DBID* table_id, DBORDINAL count,
-                                          const DBCOLUMNDESC columns[], REFIID iid, ULONG, DBPROPSET[],
-                                          DBID** new_table_id, IUnknown** rowset) override {
+                                          const DBCOLUMNDESC columns[], REFIID iid, ULONG set_count,
+                                          DBPROPSET sets[], DBID** new_table_id, IUnknown** rowset) override {
         clear_error();
         if (rowset) *rowset = nullptr;
+        if (new_table_id) *new_table_id = nullptr;
         if (outer && !(iid == IID_IUnknown)) return DB_E_NOAGGREGATION;
         if (outer) return DB_E_NOAGGREGATION;
+        if (set_count && !sets) return E_INVALIDARG;
+        // A rowset property that is required and cannot be had refuses the
+        // table before it is made.
+        HRESULT properties = check_table_rowset_properties(set_count, sets);
+        if (FAILED(properties))
+            return report_error(properties, IID_ITableDefinition,
+                                u"A required rowset property cannot be honoured for the new table.", "HY092");
         HRESULT hr = define_create_table(db_, table_id, count, columns, new_table_id);
         if (SUCCEEDED(hr) && rowset) hr = OpenRowset(nullptr, table_id, nullptr, iid, 0, nullptr, rowset);
-        return hr;
+        return SUCCEEDED(hr) && properties != S_OK ? properties : hr;
     }
     HRESULT STDMETHODCALLTYPE DropTable(DBID* table_id) override {
         clear_error();

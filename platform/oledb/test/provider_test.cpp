@@ -609,8 +609,56 @@ TEST_F(Definition, TablesNamedWithTheirSchema) {
     EXPECT_EQ(open_rowset->OpenRowset(nullptr, &table_id, nullptr, IID_IRowset, 0, nullptr, &rowset), S_OK);
     if (rowset) rowset->Release();
     open_rowset->Release();
+    // Columns and indexes of a table named with its schema are changed there.
+    std::u16string extra_name = u"d";
+    DBCOLUMNDESC extra{};
+    extra.dbcid = name_id(extra_name);
+    extra.wType = DBTYPE_I4;
+    ASSERT_EQ(tables->AddColumn(&table_id, &extra, nullptr), S_OK) << last_error();
+    DBID extra_id = name_id(extra_name);
+    ASSERT_EQ(tables->DropColumn(&table_id, &extra_id), S_OK) << last_error();
+    ASSERT_EQ(indexes->DropIndex(&table_id, &index_id), S_OK) << last_error();
+    EXPECT_EQ(stored_sql(db_path, "t1_c"), "");
+    EXPECT_EQ(stored_sql(db_path, "t1"), "CREATE TABLE \"t1\" (\"c\" INTEGER)");
     ASSERT_EQ(tables->DropTable(&table_id), S_OK);
     EXPECT_EQ(stored_sql(db_path, "t1"), "");
+}
+
+// CreateTable answers for the rowset properties it is given: a required one
+// the new table's rowset cannot have refuses the table; an optional one is
+// marked not set and the table is made.
+TEST_F(Definition, RowsetPropertiesOfANewTable) {
+    std::u16string column = u"c";
+    DBCOLUMNDESC desc{};
+    desc.dbcid = name_id(column);
+    desc.wType = DBTYPE_I4;
+    DBPROP props[2] = {};
+    props[0].dwPropertyID = DBPROP_IRowset;
+    props[0].dwOptions = DBPROPOPTIONS_REQUIRED;
+    props[0].vValue.vt = VT_BOOL;
+    props[0].vValue.boolVal = VARIANT_TRUE;
+    props[1].dwPropertyID = DBPROP_IRowsetChange;
+    props[1].dwOptions = DBPROPOPTIONS_REQUIRED;
+    props[1].vValue.vt = VT_BOOL;
+    props[1].vValue.boolVal = VARIANT_TRUE;
+    DBPROPSET set{props, 2, DBPROPSET_ROWSET};
+    std::u16string refused = u"refused", made = u"made";
+    DBID refused_id = name_id(refused), made_id = name_id(made);
+    EXPECT_EQ(tables->CreateTable(nullptr, &refused_id, 1, &desc, IID_NULL, 1, &set, nullptr, nullptr),
+              DB_E_ERRORSOCCURRED);
+    EXPECT_EQ(props[0].dwStatus, DBPROPSTATUS_OK);
+    EXPECT_EQ(props[1].dwStatus, DBPROPSTATUS_NOTSUPPORTED);
+    EXPECT_EQ(stored_sql(db_path, "refused"), "");
+    props[1].dwOptions = DBPROPOPTIONS_OPTIONAL;
+    EXPECT_EQ(tables->CreateTable(nullptr, &made_id, 1, &desc, IID_NULL, 1, &set, nullptr, nullptr),
+              DB_S_ERRORSOCCURRED);
+    EXPECT_EQ(props[1].dwStatus, DBPROPSTATUS_NOTSET);
+    EXPECT_NE(stored_sql(db_path, "made"), "");
+    // Not wanting a feature is what the rowset is.
+    props[1].dwOptions = DBPROPOPTIONS_REQUIRED;
+    props[1].vValue.boolVal = VARIANT_FALSE;
+    EXPECT_EQ(tables->CreateTable(nullptr, &refused_id, 1, &desc, IID_NULL, 1, &set, nullptr, nullptr), S_OK);
+    EXPECT_EQ(props[1].dwStatus, DBPROPSTATUS_OK);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal.h"
+#include "qsvm/sql_quote.h"
 
 namespace {
 
@@ -42,21 +43,15 @@ QSVM_EXPORT int32_t qsvm_SqlQuote(HostRequest* record, const char* text, char** 
     if (!copy) return -1;
     *copy = nullptr;
     if (!record) return -1;
-    // Written straight into the copy: the text may be a password, and no
-    // other block is to hold it.
+    // The text may be a password: the work copy is made once at its
+    // full size, so that no smaller block is left behind, and wiped.
     if (!text) text = "";
-    size_t size = 1;
-    for (const char* p = text; *p; ++p) size += *p == '\'' ? 2 : 1;
-    auto* quoted = static_cast<char*>(qsvm_HeapAlloc(record->hostHeap, size, 0));
-    if (!quoted) return -1;
-    char* out = quoted;
-    for (const char* p = text; *p; ++p) {
-        *out++ = *p;
-        if (*p == '\'') *out++ = '\'';
-    }
-    *out = 0;
-    *copy = quoted;
-    return 0;
+    std::string quoted;
+    quoted.reserve(2 * strlen(text) + 1);
+    qsvm_AppendEscaped(quoted, text, '\'');
+    *copy = qsvm_HeapStrDup(record->hostHeap, quoted.c_str(), 0);
+    explicit_bzero(quoted.data(), quoted.size());
+    return *copy ? 0 : -1;
 }
 
 QSVM_EXPORT int32_t qsvm_KeywordAt(const char* position, const char* keyword) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "qsvm/sql_quote.h"
 #include "test_heap.h"
+#include "w32/settings.h"
 #include "test_support.h"
 
 namespace {
@@ -162,6 +164,41 @@ TEST(Paths, SplitGivesTheFileName) {
     EXPECT_STREQ(p->directory, "");
     EXPECT_STREQ(p->extension, "");
     qsvm_PathFree(p);
+}
+
+// Under a double-byte code page a character whose trail byte is a quote's
+// byte is copied whole, and a lead byte that ends the text is left out (it
+// would take the closing quote for its trail byte); the bytes that stand
+// for themselves are doubled as usual (under 949 "]" and "`" are never
+// trail bytes, nor "'" under any).
+TEST(Sql, QuotingKeepsDoubleByteCharactersWhole) {
+    struct Case {
+        const char* page;
+        const char* text;
+        char open;
+        const char* quoted;
+    } cases[] = {
+        {"932", "\x83]x]", '[', "[\x83]x]]]"},   {"932", "\x83`", '`', "`\x83``"},
+        {"936", "\x81]", '[', "[\x81]]"},       {"950", "\xA4`a`", '`', "`\xA4`a```"},
+        {"949", "\x81]\x81`", '[', "[\x81]]\x81`]"}, {"932", "ab\x83", '[', "[ab]"},
+        {"950", "it's\xA4", '\'', "'it''s'"},   {"936", "\x81'", '\'', "'\x81'''"},
+        {"1252", "\x83]", '[', "[\x83]]]"},
+    };
+    TestHeap heap;
+    HostRequest* r = qsvm_RecordNew(nullptr, heap);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + " " + c.text);
+        w32::ScopedSetting acp("W32_ACP", c.page);
+        EXPECT_EQ(qsvm_Quoted(c.text, c.open), c.quoted);
+        if (c.open != '\'') continue;
+        // The host's own quoting of a literal's inside does the same.
+        char* copy = nullptr;
+        ASSERT_EQ(qsvm_SqlQuote(r, c.text, &copy), 0);
+        std::string quoted = c.quoted;
+        EXPECT_EQ(copy, quoted.substr(1, quoted.size() - 2));
+        qsvm_HeapFree(heap, copy);
+    }
+    qsvm_RecordDelete(r);
 }
 
 TEST(Sql, QuoteKeywordsAndTableReferences) {

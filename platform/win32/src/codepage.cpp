@@ -37,6 +37,7 @@ struct CodePage {
     bool dbcs = false;
     bool ascii = true; // the bytes below 0x80 are the same UTF-16 units
     bool lead[256] = {};
+    bool trail[256] = {};
     BYTE lead_ranges[MAX_LEADBYTES] = {};
     char16_t single[256] = {};
     std::vector<char16_t> pairs; // (lead << 8 | trail) -> unit, 0 when undefined
@@ -101,6 +102,7 @@ std::unique_ptr<CodePage> build(UINT cp) {
             for (int b = page->lead_ranges[i]; b <= page->lead_ranges[i + 1]; ++b)
                 page->lead[b] = true;
         page->unicode_default = cp == 932 ? u'\u30FB' : u'?';
+        for (int b = 0; b < 256; ++b) page->trail[b] = w32::is_trail_byte(cp, unsigned(b));
     }
     for (int b = 0; b < 256; ++b) {
         if (page->lead[b]) continue;
@@ -197,10 +199,13 @@ locale_t unicode_locale() {
     return loc;
 }
 
-// One character of a multi-byte text: its length (1 or 2) and unit.
+// One character of a multi-byte text: its length (1 or 2) and unit. A lead
+// byte without a trail byte after it is the default character, and the
+// byte after it is read on its own, as Windows reads it: so a quote after
+// a stray lead byte is still a quote.
 size_t next_char(const CodePage* page, const unsigned char* p, size_t left, char16_t& unit) {
     if (page->dbcs && page->lead[p[0]]) {
-        if (left < 2) {
+        if (left < 2 || !page->trail[p[1]]) {
             unit = page->unicode_default;
             return 1;
         }
@@ -389,7 +394,7 @@ DWORD change_case_buffer(LPSTR text, DWORD length, bool upper) {
     auto* p = reinterpret_cast<unsigned char*>(text);
     DWORD i = 0;
     while (i < length) {
-        if (page->dbcs && page->lead[p[i]] && i + 1 < length) {
+        if (page->dbcs && page->lead[p[i]] && i + 1 < length && page->trail[p[i + 1]]) {
             i += 2;
             continue;
         }
@@ -409,6 +414,16 @@ bool char_class(CHAR c, int (*test)(wint_t, locale_t)) {
 } // namespace
 
 namespace w32 {
+bool is_trail_byte(UINT cp, unsigned c) {
+    switch (cp) {
+    case 932: return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+    case 936: return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE);
+    case 949: return (c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A) || (c >= 0x81 && c <= 0xFE);
+    case 950: return (c >= 0x40 && c <= 0x7E) || (c >= 0xA1 && c <= 0xFE);
+    default: return false;
+    }
+}
+
 UINT resolve_code_page(UINT cp) {
     if (cp == CP_ACP || cp == CP_THREAD_ACP || cp == CP_MACCP) return GetACP();
     if (cp == CP_OEMCP) return GetOEMCP();
@@ -454,7 +469,8 @@ W32_EXPORT BOOL WINAPI IsDBCSLeadByte(BYTE c) { return acp()->lead[c]; }
 
 W32_EXPORT LPSTR WINAPI CharNextA(LPCSTR p) {
     if (!*p) return const_cast<LPSTR>(p);
-    if (IsDBCSLeadByte(BYTE(*p)) && p[1]) return const_cast<LPSTR>(p + 2);
+    const CodePage* page = acp();
+    if (page->dbcs && page->lead[BYTE(p[0])] && page->trail[BYTE(p[1])]) return const_cast<LPSTR>(p + 2);
     return const_cast<LPSTR>(p + 1);
 }
 

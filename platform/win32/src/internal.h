@@ -19,6 +19,9 @@ bool iequals(const std::string& a, const std::string& b);
 
 // The code page a CP_ACP/CP_OEMCP/CP_THREAD_ACP value stands for.
 UINT resolve_code_page(UINT code_page);
+// Whether c can follow a lead byte in a character of the double-byte code
+// page; a lead byte followed by any other byte is a character of its own.
+bool is_trail_byte(UINT code_page, unsigned c);
 
 // Writes a whole file through a temporary file and a rename, with the
 // given mode; false on failure.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "internal.h"
 #include "w32/codepage.h"
 #include "w32/mbstring.h"
 
@@ -20,22 +21,14 @@ struct Chars {
             for (int b = info.LeadByte[i]; b <= info.LeadByte[i + 1]; ++b) lead[b] = true;
     }
 
-    // Bytes of the character at p: 2 for a lead byte with a byte after it.
-    size_t length(const unsigned char* p) const { return lead[p[0]] && p[1] ? 2 : 1; }
+    // Bytes of the character at p: 2 for a lead byte with a trail byte after it.
+    size_t length(const unsigned char* p) const { return lead[p[0]] && trail(p[1]) ? 2 : 1; }
 
     unsigned code(const unsigned char* p) const {
         return length(p) == 2 ? unsigned(p[0]) << 8 | p[1] : p[0];
     }
 
-    bool trail(unsigned c) const {
-        switch (cp) {
-        case 932: return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
-        case 936: return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE);
-        case 949: return (c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A) || (c >= 0x81 && c <= 0xFE);
-        case 950: return (c >= 0x40 && c <= 0x7E) || (c >= 0xA1 && c <= 0xFE);
-        default: return false;
-        }
-    }
+    bool trail(unsigned c) const { return w32::is_trail_byte(cp, c); }
 };
 
 unsigned fold_lower(unsigned c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "w32/codepage.h"
+#include "w32/mbstring.h"
 #include "w32/settings.h"
 
 namespace {
@@ -73,6 +74,19 @@ TEST(CodePage, Code932LeadBytes) {
     char mixed[] = "\x83\x61" "a"; // katakana small A (83 61), then 'a'
     CharUpperA(mixed);
     EXPECT_EQ(std::string(mixed), std::string("\x83\x61" "A"));
+
+    // A lead byte before a byte that is no trail byte is a character of its
+    // own (the default one): the quote after it stays a quote, for the
+    // conversion and for the multi-byte functions alike.
+    const char stray[] = "\x83'x\x83]";
+    WCHAR wide[8] = {};
+    ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, stray, -1, wide, 8), 5);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(wide)), u"\u30FB'x\u30BE");
+    EXPECT_EQ(CharNextA(stray), stray + 1);
+    EXPECT_EQ(CharNextA(stray + 3), stray + 5);
+    auto* bytes = reinterpret_cast<const unsigned char*>(stray);
+    EXPECT_EQ(_mbschr(bytes, '\''), bytes + 1);
+    EXPECT_EQ(_mbschr(bytes, ']'), nullptr);
 }
 
 TEST(CodePage, Oem850OfEAcute) {

@@ -2,10 +2,10 @@
 // case-free comparison and case changes.
 //
 // The multi-byte functions step by characters of the ANSI code page (read
-// at each call): in a double-byte code page a lead byte and the byte after
-// it form one character, which is never split, changed in case or matched
-// by half. A lead byte right before the terminator counts as a character
-// of its own. Case changes and case-free comparisons touch the letters
+// at each call): in a double-byte code page a lead byte and the trail byte
+// after it form one character, which is never split, changed in case or
+// matched by half. A lead byte followed by a byte that cannot be a trail
+// byte (the terminator, a quote) counts as a character of its own. Case changes and case-free comparisons touch the letters
 // A to Z and a to z only, as the runtime library does in its "C" locale.
 #pragma once
 
