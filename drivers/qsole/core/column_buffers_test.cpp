@@ -117,6 +117,9 @@ TEST_F(ColumnBuffers, EveryKindOfColumnWithShortBuffers) {
     std::vector<uint32_t> types;
     for (const HostColumnBuffer& b : buffers) types.push_back(b.hostType);
     EXPECT_EQ(types, (std::vector<uint32_t>{5, 6, 11, 23, 21, 3, 17, 4, 7, 8, 9, 1, 2, 14, 15, 15, 18}));
+    // A date, a time and a timestamp are described as long as the host's
+    // record that 56 writes into them.
+    for (size_t k : {8, 9, 10}) EXPECT_EQ(buffers[k].length, sizeof(HostDateTime)) << k;
     EXPECT_EQ(buffers[12].length, 21u);
     EXPECT_EQ(buffers[14].length, 24u);
     EXPECT_EQ(buffers[16].length, 32u);
