@@ -159,6 +159,24 @@ TEST_F(ColumnBuffers, EveryKindOfColumnWithShortBuffers) {
     EXPECT_EQ(send(56), 1);
 }
 
+// A text buffer of one byte holds the terminator alone: the empty text,
+// nothing written past it.
+TEST_F(ColumnBuffers, ATextBufferOfOneByteTakesTheEmptyText) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table words(w varchar(10), n int)"), 0) << message();
+    ASSERT_EQ(exec("insert into words values ('abcdefghij', 4)"), 0) << message();
+    ASSERT_EQ(exec("select w, n from words"), 0) << message();
+    offer(2);
+    ASSERT_EQ(send(54), 0) << message();
+    give_memory({{0, 1}});
+    ASSERT_EQ(send(55), 0) << message();
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(text(0), "");
+    EXPECT_EQ(value<int32_t>(1), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory[0].data()) + 1, 15), std::string(15, 'x'))
+        << "written past the buffer's one byte";
+}
+
 // A rowset with a bookmark column (the command asked the provider for
 // bookmarks): the bookmark takes no buffer, and buffer i is described,
 // bound and filled from the i-th column after it.
