@@ -104,6 +104,16 @@ inline void TraceRequest(const HostRequest* r) {
                      long(r->result), r->statementText && r->requestCode != 4 ? r->statementText : "", r->messageText[0] ? (std::string(" -- ") + r->messageText).c_str() : "");
 }
 
+// REQUESTS_OMIT names steps (comma-separated) that a long run leaves out,
+// so that a fault already found in one does not end every other run.
+inline bool Omitted(const char* step) {
+    static const std::string omitted = [] {
+        const char* v = std::getenv("REQUESTS_OMIT");
+        return v ? "," + std::string(v) + "," : std::string();
+    }();
+    return !omitted.empty() && omitted.find("," + std::string(step) + ",") != std::string::npos;
+}
+
 // The statements handed to the host, taken out of its list and freed.
 inline void DropStatements(HostRequest* r) {
     while (r->statementList && r->statementList->first) {
@@ -357,7 +367,7 @@ struct HostSide {
             HostColumnBuffer& b = columnBuffers[k];
             // A length the host chose (0 keeps the described one).
             uint8_t choice = in.byte();
-            uint32_t chosen = choice & 1 ? kSizes[(choice >> 1) % std::size(kSizes)] : 0;
+            uint32_t chosen = choice & 1 && !Omitted("shorter") ? kSizes[(choice >> 1) % std::size(kSizes)] : 0;
             if (chosen) b.length = std::max(chosen, FixedSize(b.hostType));
             uint32_t room = b.length ? b.length : 256;
             GuardedBuffer* g = guards.make(room, "column buffer of host type " + std::to_string(b.hostType));

@@ -41,11 +41,11 @@ std::string Repeat(char c, size_t n) { return std::string(n, c); }
 const std::vector<std::string>& Schema() {
     static const std::vector<std::string> schema = {
         "create table items (k int primary key, name varchar(20) null, qty int null, price decimal(10,2) null, "
-        "note text null, pic varbinary(16) null, big bigint null, stamp timestamp)",
+        "note text null, pic varbinary(16) null, big decimal(18,0) null, stamp timestamp)",
         "insert items (k, name, qty, price, note, pic, big) values (1, 'bolt', 3, 0.25, 'a note', 0x0102, "
-        "9223372036854775807)",
+        "999999999999999999)",
         "insert items (k, name, qty, price, note, pic, big) values (2, 'nut', 0, 99999999.99, null, null, "
-        "-9223372036854775808)",
+        "-999999999999999999)",
         "create table notes (k int, v varchar(100) null)",
         "create table victim (id int, secret varchar(20))",
         "insert victim values (1, 'kept')",
@@ -99,6 +99,7 @@ struct Host : tw::fuzz::HostSide {
 
     void show_plan(ProgramReader& in) {
         text(&r->statementText, in.pick_of(kStatements));
+        if (tw::fuzz::Omitted("plans")) return;
         clear_args();
         send(98);
         // The plan's text is the host's to free.
@@ -109,6 +110,7 @@ struct Host : tw::fuzz::HostSide {
     // frees them with the table.
     void style_rows(ProgramReader& in) {
         static const int32_t codes[] = {89, 90, 215};
+        if (tw::fuzz::Omitted("styles")) return;
         clear_args();
         if (send(in.pick_of(codes)) != 0 || !r->result) return;
         auto* table = reinterpret_cast<HostHashTable*>(r->result);
