@@ -277,6 +277,13 @@ struct HostSide {
     HostSide(HostHeap* h, HostRequest* record) : heap(h), r(record) {}
 
     int32_t send(int32_t code) {
+        // A text column buffer whose first byte is 0 asks for a new string
+        // of the host's heap in its place: this host wants copies.
+        if (r->columnBuffers)
+            for (uint32_t k = 0; k < r->columnBufferCount; ++k) {
+                HostColumnBuffer& b = r->columnBuffers[k];
+                if (b.data && (b.hostType == 1 || b.hostType == 2 || b.hostType == 14)) *static_cast<char*>(b.data) = 'x';
+            }
         r->requestCode = code;
         QS_DB_Rout(r);
         TraceRequest(r);
@@ -376,10 +383,6 @@ struct HostSide {
         }
         if (send(55) != 0) return;
         for (size_t rows = 1 + in.pick(4); rows; --rows) {
-            // A text buffer whose first byte is 0 asks for a new string of
-            // the host's heap in its place: this host wants copies.
-            for (HostColumnBuffer& b : columnBuffers)
-                if (b.hostType == 1 || b.hostType == 2 || b.hostType == 14) *static_cast<char*>(b.data) = 'x';
             if (send(56) != 0) break;
             for (size_t k = 0; k < count; ++k)
                 if (columnBuffers[k].hostType == 15)
