@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,17 @@ inline void TraceRequest(const HostRequest* r) {
     if (on)
         std::fprintf(stderr, "request %d: returnCode %d result %ld %s%s\n", int(r->requestCode), int(r->returnCode),
                      long(r->result), r->statementText && r->requestCode != 4 ? r->statementText : "", r->messageText[0] ? (std::string(" -- ") + r->messageText).c_str() : "");
+}
+
+// Runs the process under code page 932 unless W32_ACP names one: the code
+// page is read once, before the target's first call, so the program starts
+// itself again with it set.
+inline void UseDoubleByteCodePage(char*** argv) {
+    if (std::getenv("W32_ACP")) return;
+    setenv("W32_ACP", "932", 1);
+    if (argv && *argv) execv("/proc/self/exe", *argv);
+    std::perror("execv");
+    std::abort();
 }
 
 // REQUESTS_OMIT names steps (comma-separated) that a long run leaves out,

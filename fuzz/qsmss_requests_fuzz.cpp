@@ -185,8 +185,8 @@ void CheckDatabase() {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!getenv("W32_ACP")) setenv("W32_ACP", "932", 1);
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
+    tw::fuzz::UseDoubleByteCodePage(argv);
     std::string root = tw::fuzz::use_temp_root();
     std::string error;
     dblib::admin::LoginOptions quick;

@@ -42,11 +42,12 @@ using tw::fuzz::kSizes;
 std::string g_root, g_db, g_template;
 
 const char* const kConnectMore[] = {
-    "",
-    "providerstring='Quote=['",
-    "providerstring='Quote=`'",
+    "DelimitIdentifier=yes",
+    "DelimitIdentifier=yes,providerstring='Quote=['",
+    "DelimitIdentifier=yes,providerstring='Quote=`'",
     "providerstring='Quote=none'",
-    "providerstring='SchemaNameLength=128;Quote=['",
+    "DelimitIdentifier=yes,providerstring='SchemaNameLength=128;Quote=['",
+    "",
 };
 
 const char* const kSchema[] = {
@@ -224,7 +225,9 @@ struct Host : tw::fuzz::HostSide {
         out->data()[0] = 0;
         clear_args();
         r->requestArgs[1] = reinterpret_cast<intptr_t>(out->data());
-        if (send(172) == 0 && out->data()[0] && !ReadsBack(reinterpret_cast<const char*>(out->data()), name)) {
+        int32_t rc = send(172);
+        if (getenv("REQUESTS_TRACE")) fprintf(stderr, "  quoted as: %s\n", reinterpret_cast<const char*>(out->data()));
+        if (rc == 0 && out->data()[0] && !ReadsBack(reinterpret_cast<const char*>(out->data()), name)) {
             fprintf(stderr, "name \"%s\" quoted as \"%s\"\n", name.c_str(), out->data());
             tw::fuzz::fail("a quoted name does not read back as the name");
         }
@@ -289,12 +292,16 @@ void CheckDatabase() {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!getenv("W32_ACP")) setenv("W32_ACP", "932", 1);
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
+    tw::fuzz::UseDoubleByteCodePage(argv);
     g_root = tw::fuzz::use_temp_root();
     g_db = g_root + "/fuzz.db";
     std::string ini = g_root + "/qsodb.ini";
+    // The quote characters are the provider's (its provider string picks
+    // them), not the syntax file's.
     std::string syntax = ReadFile(QSODB_INI);
+    for (size_t at; (at = syntax.find("IdentifierQuoteChar=")) != std::string::npos;)
+        syntax.erase(at, syntax.find('\n', at) - at + 1);
     tw::fuzz::write_file(ini, reinterpret_cast<const uint8_t*>(syntax.data()), syntax.size());
     OleSyntaxManager::OverrideIniPath(ini.c_str());
     oledbsvc_set_test_hooks("");
