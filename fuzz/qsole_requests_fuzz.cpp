@@ -198,7 +198,8 @@ struct Host : tw::fuzz::HostSide {
         }
         bind(224);
     }
-    // Another value for one slot of the list the host keeps, bound again.
+    // Another value for one slot of the list the host keeps, bound again
+    // (or later, with the next).
     void change_parameter(ProgramReader& in) {
         if (!parameters || !parameters->first) return new_parameters(in);
         size_t k = in.pick(parameters->count);
@@ -208,7 +209,10 @@ struct Host : tw::fuzz::HostSide {
         // Mostly a value of the slot's own type, as a host's variable keeps it.
         const auto& all = Values();
         size_t start = in.pick(all.size());
-        bool anyType = in.byte() & 1;
+        uint8_t flags = in.byte();
+        bool anyType = flags & 1;
+        // A host may set several of its variables before it binds again.
+        bool later = flags & 2;
         for (size_t step = 0; step < all.size(); ++step) {
             const TypedValue& v = all[(start + step) % all.size()];
             if (anyType || v.hostType == slot->hostType) {
@@ -216,7 +220,7 @@ struct Host : tw::fuzz::HostSide {
                 break;
             }
         }
-        bind(244);
+        if (!later) bind(244);
     }
     void quote_name(ProgramReader& in) {
         std::string name = in.pick_of(kNames);
@@ -277,15 +281,32 @@ void CheckDatabase() {
     if (scalar("select group_concat(id || '=' || secret, ',') from (select * from victim order by id)") !=
         "1=kept,2=kept too")
         tw::fuzz::fail("the table no statement touches was changed");
-    const char* nuls =
-        "select (select count(*) from notes where typeof(v) = 'text' and instr(cast(v as blob), x'00') > 0) + "
-        "(select count(*) from items where typeof(name) = 'text' and instr(cast(name as blob), x'00') > 0) + "
-        "(select count(*) from items where typeof(note) = 'text' and instr(cast(note as blob), x'00') > 0) + "
-        "(select count(*) from kinds where typeof(v) = 'text' and instr(cast(v as blob), x'00') > 0)";
-    std::string found = scalar(nuls);
-    if (found != "0") {
-        fprintf(stderr, "texts with NUL bytes: %s\n", found.c_str());
-        tw::fuzz::fail("a text was stored with NUL bytes");
+    // Every text of every table: none of the dictionaries' texts has a NUL
+    // byte, so one there is a value written wrongly.
+    std::vector<std::string> checks;
+    {
+        sqlite3_stmt* tables = nullptr;
+        sqlite3_prepare_v2(db, "select t.name, c.name from sqlite_master t, pragma_table_info(t.name) c "
+                               "where t.type = 'table'", -1, &tables, nullptr);
+        while (tables && sqlite3_step(tables) == SQLITE_ROW) {
+            std::string table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+            std::string column = reinterpret_cast<const char*>(sqlite3_column_text(tables, 1));
+            auto quoted = [](const std::string& name) {
+                std::string q = "\"";
+                for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+                return q + "\"";
+            };
+            checks.push_back("select count(*) from " + quoted(table) + " where typeof(" + quoted(column) +
+                             ") = 'text' and instr(cast(" + quoted(column) + " as blob), x'00') > 0");
+        }
+        sqlite3_finalize(tables);
+    }
+    for (const std::string& check : checks) {
+        std::string found = scalar(check.c_str());
+        if (found != "0") {
+            fprintf(stderr, "texts with NUL bytes: %s\n", check.c_str());
+            tw::fuzz::fail("a text was stored with NUL bytes");
+        }
     }
     sqlite3_close(db);
 }
@@ -337,10 +358,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 1: host.text(&r->statementText, in.pick_of(kStatements)); host.send(2); host.send(5); break;
             case 2: host.new_parameters(in); break;
             case 3: host.change_parameter(in); break;
-            case 4:
+            case 4: {
+                // The bound statement run again by its text, or as prepared.
+                static const int32_t codes[] = {26, 5};
                 host.text(&r->statementText, kParameterStatements[host.parameterStatement]);
-                host.send(26);
+                host.send(in.pick_of(codes));
                 break;
+            }
             case 5: host.call_procedure(in, kProcedures); break;
             case 6: host.fetch_descriptors(in); break;
             case 7: host.fetch_buffers(in); break;
