@@ -140,6 +140,37 @@ TEST_F(Buffers, PlainResult) {
     EXPECT_EQ(send(56), 3);
 }
 
+// A decimal or money buffer the host made shorter than the host's decimal
+// is refused with a message, nothing written past it; a null still fits.
+TEST_F(Buffers, ADecimalBufferShorterThanTheHostDecimalIsRefused) {
+    exec("update bparts set price = null where id = 2");
+    ASSERT_EQ(exec("select price, cost from bparts where id < 3 order by id"), 0) << message();
+    countAndDescribe(r);
+    ASSERT_EQ(elements.size(), 2u);
+    const uint32_t rooms[] = {8, 4};
+    for (size_t k = 0; k < 2; ++k) {
+        elements[k].length = rooms[k];
+        data[k].assign(rooms[k] + 16, 0xEE);
+        elements[k].data = data[k].data();
+    }
+    auto intact = [&](size_t k) {
+        for (size_t g = rooms[k]; g < data[k].size(); ++g)
+            if (data[k][g] != 0xEE) return false;
+        return true;
+    };
+    ASSERT_EQ(send(55), 0) << message();
+    EXPECT_EQ(send(56), 999);
+    EXPECT_EQ(message(), "Request 56 has a column buffer shorter than a decimal value (14 bytes): nothing was written "
+                         "into it.");
+    EXPECT_TRUE(intact(0));
+    EXPECT_TRUE(intact(1));
+    // The second row's price is null: only the money is refused.
+    EXPECT_EQ(send(56), 999);
+    EXPECT_EQ(lengths[0], -1);
+    EXPECT_TRUE(intact(0));
+    EXPECT_TRUE(intact(1));
+}
+
 TEST_F(Buffers, CursorScrollsUpdatesAndDeletes) {
     makeCursorContext();
     ASSERT_EQ(on(cursor, 5, "select id, name, price from bparts order by id"), 0) << cursor->messageText;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "definitions_fixture.h"
@@ -127,6 +128,24 @@ struct Catalog : Server {
         return log.empty() ? "" : log.back().text;
     }
 };
+
+// A query left with rows (its reader stopped early) skips them at its
+// end: the variables its columns were bound to are declared after it and
+// gone by then, and nothing may be written into them.
+TEST_F(Catalog, AQueryLeftWithRowsWritesNothingIntoItsBindingsAtItsEnd) {
+    connect();
+    {
+        MssCatalogQuery q(r);
+        ASSERT_TRUE(q.Run("select colid from dbo.syscolumns"));
+        ASSERT_TRUE(q.NextResult());
+        auto colid = std::make_unique<int16_t>(0);
+        ASSERT_TRUE(q.Bind(1, SMALLBIND, 0, colid.get()));
+        ASSERT_TRUE(q.NextRow());
+        ASSERT_TRUE(q.NextRow()) << "more than one row is left";
+    }
+    // The connection is free again.
+    EXPECT_EQ(exec("select 1"), 0) << message();
+}
 
 TEST_F(Catalog, TableLists) {
     connect();

@@ -16,6 +16,13 @@
 namespace {
 
 constexpr DBINT kNumberRoom = 44;
+// A decimal or money value is written as the host's decimal less its last
+// 16 bits: a buffer the host made shorter cannot take one.
+constexpr uint32_t kDecimalRoom = sizeof(HostDecimal) - 2;
+
+bool ShortDecimalBuffer(const HostColumnBuffer* e) {
+    return (e->hostType == 4 || e->hostType == 17) && e->length < kDecimalRoom;
+}
 
 struct Binding {
     int type;
@@ -131,6 +138,9 @@ Binding BufferBinding(const MssContext* c, const HostColumnBuffer* e) {
     case 16: return {TINYBIND, length};
     case 4:
     case 17:
+        // Bound as its text within the buffer, never as a fixed number
+        // longer than it; the conversion then refuses it.
+        if (ShortDecimalBuffer(e)) return {NTBSTRINGBIND, length};
         if (e->typeCode == 16) return {SMALLMONEYBIND, kNumberRoom};
         if (e->typeCode == 12) return {MONEYBIND, kNumberRoom};
         if (e->typeCode == 6) return {FLT8BIND, kNumberRoom};
@@ -160,6 +170,10 @@ void ConvertBufferRow(HostRequest* r, MssContext* c) {
         int bindType = i <= c->boundBufferCount && c->boundBuffers[i - 1].data == e->data
                            ? c->boundBuffers[i - 1].bindType
                            : BufferBinding(c, e).type;
+        if (length != 0 && ShortDecimalBuffer(e)) {
+            MssLoadRequestMessage(r, kMssShortDecimalBuffer);
+            continue;
+        }
         FetchedValue v{static_cast<uint8_t*>(e->data), e->length, e->hostType, e->typeCode, e->scale,
                        bindType, length, e->lengthOut};
         ConvertFetchedValue(r, v, true);

@@ -11,11 +11,14 @@
 
 MssCatalogQuery::MssCatalogQuery(HostRequest* r) : record_(r), dbproc_(ConnectionOf(r)) {}
 
+// The rows left are skipped, not read: reading them would write into the
+// variables they were bound to, which a caller declares after the query
+// and which are gone by now.
 MssCatalogQuery::~MssCatalogQuery() {
     if (!sent_ || done_) return;
-    ReadAllRows(dbproc_);
+    dbcanquery(dbproc_);
     for (RETCODE rc = dbresults(dbproc_); rc != NO_MORE_RESULTS && rc != FAIL; rc = dbresults(dbproc_))
-        ReadAllRows(dbproc_);
+        dbcanquery(dbproc_);
 }
 
 bool MssCatalogQuery::Run(const std::string& text) {

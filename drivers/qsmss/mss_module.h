@@ -39,6 +39,7 @@ enum MssStringId : UINT {
     kMssSecondConnect = 130,
     kMssWriteManyRows = 131,
     kMssNeedsRecord = 132,     // formatted with the request code
+    kMssShortDecimalBuffer = 133, // formatted with the request code
     kMssNoObjectId = 5022,
     kMssRequestNotAvailable = 1290,
 };

@@ -84,6 +84,7 @@ W32_STRING(129, "A long value is written only into the row a WHERE clause select
 W32_STRING(130, "Second connect failure")
 W32_STRING(131, "A long value is written into one row: the WHERE clause selects more than one, and nothing was written.")
 W32_STRING(132, "Request %d was sent without the record it is about.")
+W32_STRING(133, "Request %d has a column buffer shorter than a decimal value (14 bytes): nothing was written into it.")
 W32_STRING(1290, "Request %d is not available yet in this driver.")
 W32_STRING(5022, "The specified object does not exist. No associated object id found.")
 // The dialogs: their texts and templates.

@@ -117,6 +117,9 @@ TEST_F(ColumnBuffers, EveryKindOfColumnWithShortBuffers) {
     std::vector<uint32_t> types;
     for (const HostColumnBuffer& b : buffers) types.push_back(b.hostType);
     EXPECT_EQ(types, (std::vector<uint32_t>{5, 6, 11, 23, 21, 3, 17, 4, 7, 8, 9, 1, 2, 14, 15, 15, 18}));
+    // A date, a time and a timestamp are described as long as the host's
+    // record that 56 writes into them.
+    for (size_t k : {8, 9, 10}) EXPECT_EQ(buffers[k].length, sizeof(HostDateTime)) << k;
     EXPECT_EQ(buffers[12].length, 21u);
     EXPECT_EQ(buffers[14].length, 24u);
     EXPECT_EQ(buffers[16].length, 32u);
@@ -154,6 +157,24 @@ TEST_F(ColumnBuffers, EveryKindOfColumnWithShortBuffers) {
         EXPECT_TRUE(guards_intact(k)) << k;
     }
     EXPECT_EQ(send(56), 1);
+}
+
+// A text buffer of one byte holds the terminator alone: the empty text,
+// nothing written past it.
+TEST_F(ColumnBuffers, ATextBufferOfOneByteTakesTheEmptyText) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table words(w varchar(10), n int)"), 0) << message();
+    ASSERT_EQ(exec("insert into words values ('abcdefghij', 4)"), 0) << message();
+    ASSERT_EQ(exec("select w, n from words"), 0) << message();
+    offer(2);
+    ASSERT_EQ(send(54), 0) << message();
+    give_memory({{0, 1}});
+    ASSERT_EQ(send(55), 0) << message();
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(text(0), "");
+    EXPECT_EQ(value<int32_t>(1), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory[0].data()) + 1, 15), std::string(15, 'x'))
+        << "written past the buffer's one byte";
 }
 
 // A rowset with a bookmark column (the command asked the provider for

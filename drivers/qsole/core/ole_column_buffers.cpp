@@ -85,7 +85,9 @@ HRESULT OleConnection::DescribeColumnBuffers() {
         case 4: case 17: case 23: b.length = 44; break;
         case 5: b.length = 4; break;
         case 6: b.length = 2; break;
-        case 9: b.length = 12; break;
+        // 56 writes every date, time and timestamp as the host's 12-byte
+        // record, whatever the provider's own size of the type (6 for a date).
+        case 7: case 8: case 9: b.length = sizeof(HostDateTime); break;
         case 11: b.length = 1; break;
         case 14: if (b.length > kMaxLongTextLength) b.length = kMaxLongTextLength; break;
         case 15:

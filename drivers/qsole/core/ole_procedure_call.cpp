@@ -387,6 +387,13 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
     if (!p->value || !p->size) return S_OK;
     DBLENGTH length;
     memcpy(&length, callRow + b.obLength, sizeof length);
+    // A cut value reports its whole length: only what the binding holds
+    // (a text less its terminator) is read.
+    if (b.wType == DBTYPE_BYTES || b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR) {
+        DBLENGTH terminator = b.wType == DBTYPE_STR ? 1 : b.wType == DBTYPE_WSTR ? 2 : 0;
+        DBLENGTH held = b.cbMaxLen > terminator ? b.cbMaxLen - terminator : 0;
+        if (length > held) length = held;
+    }
     const uint8_t* value = callRow + b.obValue;
     auto* out = static_cast<uint8_t*>(p->value);
     if (IsDecimal(p)) {

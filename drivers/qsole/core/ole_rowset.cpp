@@ -474,6 +474,11 @@ HRESULT OleRowset::CopyToColumnBuffers() {
         bool text = b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR || HostTypeToDbType(c.hostType) == DBTYPE_STR ||
                     (b.wType == DBTYPE_BYTES && c.hostType == 18);
         if (text && c.length > 1) limit = c.length - 1;
+        if (text && c.length == 1 && c.data && *static_cast<char*>(c.data) != 0) {
+            // Room for the terminator alone (a limit of 0 would be none).
+            *static_cast<char*>(c.data) = 0;
+            continue;
+        }
         if (b.wType == DBTYPE_BYTES && c.hostType == 15) limit = c.length;
         ConvertToHost(c.data, b.wType, limit, rowBuffer, k, bindings, c.hostType);
     }

@@ -266,6 +266,20 @@ TEST_F(ProcedureCall, DoubleByteNamesAreQuotedWhole) {
     }
 }
 
+// An output longer than the host's buffer is cut to it; what is read of
+// it stays within what the call's binding holds.
+TEST_F(ProcedureCall, AnOutputLongerThanItsBufferIsCut) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create procedure longer(out @s varchar(40)) as set @s = 'abcdefghijklmnopqrstuvwxyz0123456789'"),
+              0)
+        << message();
+    arguments = qsvm_ListCreate(heap, 0);
+    qsvm_ListAppend(arguments, Argument(heap, 2, 4, 1, true));
+    ASSERT_EQ(call("longer"), 0) << message();
+    EXPECT_STREQ(static_cast<char*>(argument(0)->value), "abc");
+    EXPECT_EQ(argument(0)->nullIndicator, 0);
+}
+
 TEST_F(ProcedureCall, CallTexts) {
     ASSERT_EQ(connect(), 0) << message();
     // The text the provider is given, read back from the command.

@@ -201,7 +201,8 @@ DBSTATUS write_ascii(const uint8_t* text, size_t n, bool wide, void* dst, DBLENG
     size_t m = n <= room ? n : room;
     if (m < n) status = DBSTATUS_S_TRUNCATED;
     if (max >= 1) {
-        memcpy(dst, text, m);
+        // An empty text may come as no bytes at all (a null pointer).
+        if (m) memcpy(dst, text, m);
         static_cast<char*>(dst)[m] = 0;
     }
     return status;

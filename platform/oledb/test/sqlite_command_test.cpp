@@ -418,6 +418,17 @@ TEST_F(CommandTest, RowDataStatusesAndBatches) {
     rowset->Release();
 }
 
+// An empty text, which SQLite hands over as no bytes at all, is read as
+// the empty text into narrow and wide bindings.
+TEST_F(CommandTest, AnEmptyTextIsReadAsTheEmptyText) {
+    exec(u"create table t(s varchar(10))");
+    exec(u"insert into t values ('')");
+    IRowset* rowset = nullptr;
+    ASSERT_EQ(S_OK, run(u"select s from t", IID_IRowset, reinterpret_cast<IUnknown**>(&rowset)));
+    EXPECT_EQ(rows_of(rowset, 1), (std::vector<std::vector<std::string>>{{""}}));
+    rowset->Release();
+}
+
 // Reads the first column of a row as an integer.
 int64_t integer_at(IRowset* rowset, HROW row) {
     com::Ptr<IAccessor> accessor;
