@@ -344,6 +344,7 @@ PDBCURSOR dbcursoropen(PDBPROCESS dbproc, const char* stmt, int scrollopt, int c
 
     sqlite3* db = session->database_handle();
     std::string sql = session->to_sqlite(stmt);
+    session->name_queries(sql);
     if (!dblib::prepare_keyed(c.get(), db, sql) && !dblib::prepare(db, sql, &c->rows)) {
         dblib::deliver_message(dbproc, sqlite3_errcode(db) == SQLITE_OK ? dblib::not_a_select() : session->sqlite_message());
         return nullptr;

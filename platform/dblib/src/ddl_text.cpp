@@ -99,6 +99,18 @@ std::vector<Lexeme> solid_lexemes(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> query_names(std::string_view text) {
+    const std::vector<Lexeme> t = solid_lexemes(text);
+    std::vector<std::string> names;
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (!is_name(t, k)) continue;
+        size_t next = is_op(text, t, k + 1, "(") ? matching(text, t, k + 1) + 1 : k + 1;
+        if (is_word(text, t, next, "as") && is_op(text, t, next + 1, "("))
+            names.push_back(lowered(unquote_name(piece(text, t[k]))));
+    }
+    return names;
+}
+
 bool read_qualified_name(std::string_view text, const std::vector<Lexeme>& t, size_t k, QualifiedName& out) {
     out.parts.clear();
     if (!is_name(t, k)) return false;

@@ -19,6 +19,11 @@ std::string unquote_name(std::string_view token);
 // The tokens of a text that are not blanks or comments.
 std::vector<Lexeme> solid_lexemes(std::string_view text);
 
+// The names a statement gives its own queries (WITH name [(columns)] AS
+// (...), lower case, without their delimiters): every name written before
+// AS ( or before a parenthesised list and AS (.
+std::vector<std::string> query_names(std::string_view text);
+
 // A name of up to three parts ([db.][owner.]object), each a word or a
 // quoted name, from token k on; next is the token after it. False when
 // token k is no name.

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "catalog.h"
+#include "ddl_text.h"
 #include "internal.h"
 #include "procedures.h"
 #include "rows.h"
@@ -94,6 +95,9 @@ struct SecurityState {
     int suid = 0;   // the login's
     std::map<std::string, SecurityView> views;   // by SQLite schema: main, master, attached names
     std::vector<PendingObject> pending;
+    // The names the statement gives its own queries: SQLite names such a
+    // query to the authorizer as it names a view, but it is no object.
+    std::vector<std::string> query_names;
 };
 
 namespace {
@@ -500,10 +504,18 @@ void Session::refresh_security() {
     cache_.clear();
 }
 
-void Session::start_statement_security() {
+void Session::start_statement_security(std::string_view sql) {
     if (!security_) return;
     security_->pending.clear();
+    name_queries(sql);
     refresh_security();
+}
+
+void Session::name_queries(std::string_view sql) {
+    if (!security_) return;
+    security_->query_names = query_names(sql);
+    // The server's own name for the rows of an insert's query.
+    security_->query_names.emplace_back("dblib_rows");
 }
 
 int Session::check_permission(int action, const char* a, const char* b, const char* database, const char* trigger) {
@@ -537,9 +549,13 @@ int Session::check_permission(int action, const char* a, const char* b, const ch
                                                object + "'."));
     };
     // Reached through a view or trigger of the same owner: the owner's own
-    // permission carries.
+    // permission carries. A query the statement names itself is neither.
     auto chained = [&](const std::string& object) {
-        return trigger && v->owner_of(trigger) == v->owner_of(object);
+        if (!trigger) return false;
+        const std::string context = lowered(trigger);
+        for (const std::string& name : st.query_names)
+            if (name == context) return false;
+        return v->owner_of(trigger) == v->owner_of(object);
     };
     auto note = [&](PendingObject::Kind kind, const char* name, const char* table) {
         if (schema == "main" && name) st.pending.push_back(PendingObject{kind, name, table ? table : ""});

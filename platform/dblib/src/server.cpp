@@ -910,7 +910,7 @@ Session::Flow Session::run_node(const std::vector<Statement>& statements, const 
 bool Session::run_statement(const Statement& statement, ResultSink& sink,
                             const std::atomic<bool>& cancel) {
     refusal_.reset();
-    start_statement_security();
+    start_statement_security(statement.text);
     ResultHead result;
     bool abort_batch = false;
     auto answer = [&] {
