@@ -113,13 +113,12 @@ std::vector<std::string> table_names(sqlite3* db) {
     return names;
 }
 
-std::string quoted(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
+// A whole table as a query, its name quoted by SQLite itself.
+std::string all_of(const std::string& table) {
+    char* sql = sqlite3_mprintf("select * from \"%w\" order by rowid", table.c_str());
+    std::string out = sql ? sql : "";
+    sqlite3_free(sql);
+    return out;
 }
 
 sqlite3* open_file(const std::string& name) {
@@ -156,7 +155,7 @@ std::string protected_state() {
         for (const char* p : kProtectedTables) guarded = guarded || strcasecmp(p, t.c_str()) == 0;
         if (guarded) continue;
         std::string rows;
-        dump(db, "select * from " + quoted(t), rows);
+        dump(db, all_of(t), rows);
         if (holds_marker(rows.data(), rows.size())) out += "== marker copied into " + t + "\n" + rows;
     }
     sqlite3_close(db);
@@ -179,7 +178,7 @@ std::string master_state() {
     dump(db, "select type, name, sql from sqlite_master order by type, name", out);
     for (const std::string& t : table_names(db)) {
         out += "== " + t + "\n";
-        dump(db, "select * from " + quoted(t) + " order by rowid", out);
+        dump(db, all_of(t), out);
     }
     sqlite3_close(db);
     return out;
