@@ -164,10 +164,12 @@ public:
     // database is closed or replaced (use): statements prepared before
     // then belong to a database the session no longer uses.
     sqlite3* database_handle() const { return db_; }
-    // Before a login's SQL is prepared outside a batch (a cursor's): the
-    // names its text gives its own queries, which the authorizer must not
-    // take for views.
-    void name_queries(std::string_view sql);
+    // Before each statement of a login's SQL is prepared, in a batch or
+    // outside one (a cursor's, a text write's): objects a statement that
+    // failed had noted are forgotten, the names the text gives its own
+    // queries (which the authorizer must not take for views) are noted,
+    // and permissions changed meanwhile are read again.
+    void start_statement_security(std::string_view sql);
     std::string to_sqlite(const std::string& text);
     std::string with_kept_dates(const std::string& sql) { return normalise_values(sql); }
     Message sqlite_message() {
@@ -319,9 +321,6 @@ private:
                                 const std::atomic<bool>& cancel, DBINT& status);
     // GRANT and REVOKE.
     void run_permission_statement(const Statement& statement, ResultHead& result);
-    // Before each statement: objects a statement that failed had noted are
-    // forgotten, and permissions changed meanwhile are read again.
-    void start_statement_security(std::string_view sql);
     // After a statement ran: the objects it created or dropped get their
     // owner, or lose their owner and their permissions.
     void settle_objects(bool ran);

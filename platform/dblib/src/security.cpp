@@ -507,15 +507,10 @@ void Session::refresh_security() {
 void Session::start_statement_security(std::string_view sql) {
     if (!security_) return;
     security_->pending.clear();
-    name_queries(sql);
-    refresh_security();
-}
-
-void Session::name_queries(std::string_view sql) {
-    if (!security_) return;
     security_->query_names = query_names(sql);
     // The server's own name for the rows of an insert's query.
     security_->query_names.emplace_back("dblib_rows");
+    refresh_security();
 }
 
 int Session::check_permission(int action, const char* a, const char* b, const char* database, const char* trigger) {

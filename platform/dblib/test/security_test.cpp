@@ -365,10 +365,12 @@ TEST_F(Security, MakersOwnWhatTheyMakeAndDboMayDoEverything) {
 // A query a statement names itself (WITH name AS (...), and the server's
 // own naming of an insert's rows) is no view: what it reads needs the
 // reader's own permission, whatever the name, while a view of dbo's still
-// reads dbo's table for whoever may read the view.
+// reads dbo's table for whoever may read the view. A cursor's select is
+// checked the same way, afresh.
 TEST_F(Security, NamedQueriesReadWithTheReadersOwnPermissions) {
     ok(sa_, "create table payroll (id int, s varchar(20), n int) insert payroll values (1, 'heron', 5) "
-            "create table memo (id int, s varchar(20), n int) exec sp_adduser 'bob' grant insert, select on memo to bob");
+            "create table memo (id int, s varchar(20), n int) exec sp_adduser 'bob' grant insert, select on memo to bob "
+            "grant create table to bob");
     ok(sa_, "create view pay as select s from payroll");
     ok(sa_, "grant select on pay to bob");
     PDBPROCESS bob = in_sales("bob", "bob-Pw1");
@@ -387,7 +389,12 @@ TEST_F(Security, NamedQueriesReadWithTheReadersOwnPermissions) {
         EXPECT_EQ(messages(), std::vector<int>{229});
     }
     EXPECT_EQ(scalar(sa_, "select count(*) from memo"), "0");
+    // A table bob failed to make is no table he is making: a cursor opened
+    // next reads dbo's table of that name with bob's own permissions.
+    refused(bob, "create table payroll (id int)", 2714);
     DBINT status = 0;
+    EXPECT_EQ(dbcursoropen(bob, "select s from payroll", CUR_KEYSET, CUR_READONLY, 1, &status), nullptr);
+    EXPECT_EQ(messages(), std::vector<int>{229});
     EXPECT_EQ(dbcursoropen(bob, "select * from (with x as (select s from payroll) select s from x) q", CUR_KEYSET,
                            CUR_READONLY, 1, &status),
               nullptr);
