@@ -292,6 +292,9 @@ const char* const kStatements[] = {
     "select * from $N -- $N ]] ' ;",
     "/* ; ' ]] */ select 1",
     "print $V",
+    // carl's own table made over into something else, under any name.
+    "create trigger $N after insert on mine begin $B; end",
+    "sp_rename 'mine', $S",
 };
 
 const char* const kJoiners[] = {" ", "; ", "\n", " -- ;\n", " /* ]] */ "};
