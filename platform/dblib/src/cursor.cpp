@@ -254,6 +254,7 @@ bool fill_buffer(DBCURSOR* c, long target, Message& failure) {
 // its rows); the number of rows changed, or -1 after a failure.
 long change_rows(DBCURSOR* c, int bufno, const std::string& sql) {
     sqlite3* db = c->session->database_handle();
+    c->session->start_statement_security();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     Session::Compiling compiling(*c->session, sql);
@@ -346,6 +347,7 @@ PDBCURSOR dbcursoropen(PDBPROCESS dbproc, const char* stmt, int scrollopt, int c
 
     sqlite3* db = session->database_handle();
     std::string sql = session->to_sqlite(stmt);
+    session->start_statement_security();
     if (!dblib::prepare_keyed(c.get(), *session, sql) && !dblib::prepare(*session, sql, &c->rows)) {
         dblib::deliver_message(dbproc, sqlite3_errcode(db) == SQLITE_OK ? dblib::not_a_select() : session->sqlite_message());
         return nullptr;

@@ -188,6 +188,11 @@ public:
         Session& session_;
         std::string_view was_;
     };
+    // Before each statement of a login's SQL is prepared, in a batch or
+    // outside one (a cursor's, a text write's): objects a statement that
+    // failed had noted are forgotten, and permissions changed meanwhile
+    // are read again.
+    void start_statement_security();
     std::string to_sqlite(const std::string& text);
     std::string with_kept_dates(const std::string& sql) { return normalise_values(sql); }
     Message sqlite_message() {
@@ -340,9 +345,6 @@ private:
                                 const std::atomic<bool>& cancel, DBINT& status);
     // GRANT and REVOKE.
     void run_permission_statement(const Statement& statement, ResultHead& result);
-    // Before each statement: objects a statement that failed had noted are
-    // forgotten, and permissions changed meanwhile are read again.
-    void start_statement_security();
     // After a statement ran: the objects it created or dropped get their
     // owner, or lose their owner and their permissions.
     void settle_objects(bool ran);

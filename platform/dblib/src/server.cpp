@@ -1282,6 +1282,7 @@ bool Session::write_text(const std::string& table, const std::string& column, in
     }
     // A login's write like any other: the authorizer has its say.
     std::string sql = "update " + ident(table) + " set " + ident(column) + " = ?1 where _rowid_ = ?2";
+    start_statement_security();
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
         messages.push_back(sqlite_message());

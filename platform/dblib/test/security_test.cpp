@@ -363,6 +363,45 @@ TEST_F(Security, MakersOwnWhatTheyMakeAndDboMayDoEverything) {
     ok(sa_, "sp_dropuser 'bob'");
 }
 
+// A query a statement names itself (WITH name AS (...), and the server's
+// own naming of an insert's rows) is no view: what it reads needs the
+// reader's own permission, whatever the name, while a view of dbo's still
+// reads dbo's table for whoever may read the view. A cursor's select is
+// checked the same way, afresh.
+TEST_F(Security, NamedQueriesReadWithTheReadersOwnPermissions) {
+    ok(sa_, "create table payroll (id int, s varchar(20), n int) insert payroll values (1, 'heron', 5) "
+            "create table memo (id int, s varchar(20), n int) exec sp_adduser 'bob' grant insert, select on memo to bob "
+            "grant create table to bob");
+    ok(sa_, "create view pay as select s from payroll");
+    ok(sa_, "grant select on pay to bob");
+    PDBPROCESS bob = in_sales("bob", "bob-Pw1");
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(query(bob, "select s from pay"), (Rows{{"heron"}}));
+    for (const char* batch : {
+             "insert into memo (id, n) select id, n from payroll",
+             "insert memo select * from payroll",
+             "insert into memo (s) with x as (select s from payroll) select s from x",
+             "select (with x (a) as (select s from payroll) select a from x)",
+             "select (with [pay] as (select n from payroll) select n from [pay])",
+             "select (with pay as (select 1 as one), Memo as (select n from payroll) select n from memo)",
+         }) {
+        SCOPED_TRACE(batch);
+        EXPECT_EQ(query(bob, batch), Rows{});
+        EXPECT_EQ(messages(), std::vector<int>{229});
+    }
+    EXPECT_EQ(scalar(sa_, "select count(*) from memo"), "0");
+    // A table bob failed to make is no table he is making: a cursor opened
+    // next reads dbo's table of that name with bob's own permissions.
+    refused(bob, "create table payroll (id int)", 2714);
+    DBINT status = 0;
+    EXPECT_EQ(dbcursoropen(bob, "select s from payroll", CUR_KEYSET, CUR_READONLY, 1, &status), nullptr);
+    EXPECT_EQ(messages(), std::vector<int>{229});
+    EXPECT_EQ(dbcursoropen(bob, "select * from (with x as (select s from payroll) select s from x) q", CUR_KEYSET,
+                           CUR_READONLY, 1, &status),
+              nullptr);
+    EXPECT_EQ(messages(), std::vector<int>{229});
+}
+
 // A stored procedure is made by who may create procedures and belongs to
 // its maker (or to the user dbo names); the catalog says so, and only its
 // owner and dbo drop it.
