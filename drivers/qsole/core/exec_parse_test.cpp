@@ -133,6 +133,43 @@ TEST_F(ExecStatement, CallWithOutputsDeliveredOnceThroughTheColumnBuffers) {
     r->columnBufferCount = 0;
 }
 
+// The session's next statement runs on the command object of the last
+// one, made anew: nothing of a call carries over, neither its call text,
+// its outputs nor its count of rows.
+TEST_F(ExecStatement, TheNextStatementKeepsNothingOfACall) {
+    make_procedures();
+    ASSERT_EQ(exec("exec @rc = add_stock @name = 'bolt', @count = 21 output, @note = null OUT"), 0) << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    give_buffers();
+    ASSERT_EQ(send(25), 0) << message();
+    while (send(23) == 0) {
+    }
+    EXPECT_EQ(send(96), 0);
+    ASSERT_EQ(send(22, 1), 0) << message();
+    give_buffers();
+    ASSERT_EQ(send(23), 0) << message();
+
+    ASSERT_EQ(exec("select qty from stock"), 0) << message();
+    EXPECT_EQ(command_text(), "select qty from stock");
+    ASSERT_EQ(send(22, 1), 0) << message();
+    auto d = descriptors();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_STREQ(d[0]->name, "qty");
+    give_buffers();
+    ASSERT_EQ(send(25), 0) << message();
+    ASSERT_EQ(send(23), 0) << message();
+    int32_t value = 0;
+    memcpy(&value, d[0]->data, 4);
+    EXPECT_EQ(value, 21);
+    EXPECT_EQ(send(23), 1);
+    EXPECT_FALSE(session()->CommandOutputsPending());
+
+    ASSERT_EQ(exec("update stock set qty = 5 where qty = 0"), 0) << message();
+    send(38);
+    EXPECT_EQ(r->result, 0) << "no row changed, not the last statement's count";
+    EXPECT_EQ(rows("select name, qty from stock"), (std::vector<std::vector<std::string>>{{"bolt", "21"}}));
+}
+
 // A host prepares an exec statement once and executes it in a loop: every
 // execution is the call with its arguments, and each one's outputs come
 // once.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 #include <string>
 
 #include "com/variant.h"
@@ -54,8 +55,9 @@ HRESULT OleSession::GetCommand(OleCommand** command) {
         MissingInterface(errorHolder, record, "IDBCreateCommand");
         return E_NOINTERFACE;
     }
-    HRESULT status = E_OUTOFMEMORY;
-    OleCommand* made = OleCommand::Create(record, this, session ? session : source, &status);
+    HRESULT status = S_OK;
+    OleCommand* made = OleCommand::Revive(record, this, &spareObject);
+    if (!made) made = OleCommand::Create(record, this, session ? session : source, &status);
     if (!made) {
         if (errorHolder) errorHolder->ReportSystemError(E_OUTOFMEMORY);
         return E_OUTOFMEMORY;
@@ -71,15 +73,17 @@ HRESULT OleSession::CreateCommand(OleCommand** command) {
         MissingInterface(errorHolder, record, "IDBCreateCommand");
         return E_NOINTERFACE;
     }
-    HRESULT status = E_OUTOFMEMORY;
-    OleCommand* made = OleCommand::Create(record, this, session ? session : commandCreation, &status);
+    HRESULT status = S_OK;
+    OleCommand* made = OleCommand::Revive(record, this, &spareObject);
+    if (!made) made = OleCommand::Create(record, this, session ? session : commandCreation, &status);
     if (command) *command = made;
     return made ? status : E_OUTOFMEMORY;
 }
 
 HRESULT OleSession::ReleaseCommand(OleCommand* command) {
     if (!command) return S_OK;
-    HRESULT hr = OleCommand::Free(command);
+    HRESULT hr = OleCommand::Retire(command, &spareObject);
+    if (hr == S_FALSE) hr = OleCommand::Free(command);
     if (FAILED(hr)) return hr;
     if (command == currentCommand) currentCommand = nullptr;
     return hr;
@@ -167,6 +171,80 @@ OleCommand::OleCommand(HostRequest* r, OleSession* session, IUnknown* sessionObj
     parameterBlock = DBPARAMS{};
     if (FAILED(hr)) ReleaseAll();
     *status = FAILED(hr) ? hr : S_OK;
+}
+
+OleCommand::OleCommand(HostRequest* r, OleSession* session, Spare* spare)
+    : owner(session), rowsAffectedTarget(&rowsAffected), heap(r->hostHeap), heapTag(r->heapTag), record(r) {
+    sessionInterface = std::exchange(spare->sessionInterface, nullptr);
+    commandCreation = std::exchange(spare->commandCreation, nullptr);
+    commandText = std::exchange(spare->commandText, nullptr);
+    utf8Text = std::exchange(spare->utf8Text, nullptr);
+    utf8Asked = std::exchange(spare->utf8Asked, false);
+    parameters = std::exchange(spare->parameters, nullptr);
+    prepare = std::exchange(spare->prepare, nullptr);
+    cancelInterface = std::exchange(spare->cancelInterface, nullptr);
+    errorHolder = std::exchange(spare->errorHolder, nullptr);
+    spare->memory = nullptr;
+}
+
+HRESULT OleCommand::Retire(OleCommand* c, Spare* spare) {
+    if (!c || spare->memory || !c->commandText || !c->owner || !c->plainCommand || !c->commandCreation ||
+        !c->parameters || !c->errorHolder || c->parameterAccessor)
+        return S_FALSE;
+    // The statement's own state goes as in ReleaseAll; a rowset that cannot
+    // be released takes Free's way, which reports it.
+    if (c->prepare) c->prepare->Unprepare();
+    HRESULT hr = c->Cancel();
+    if (FAILED(hr)) return hr;
+    if (FAILED(c->ReleaseRowset())) return S_FALSE;
+    c->FreeBlock(c->rowBuffer);
+    c->FreeBlock(c->parameterData);
+    c->FreeBlock(c->freshParameterData);
+    c->FreeBlock(c->bindingStatus);
+    c->ReleaseCall();
+    if (c->parameterInfo) CoTaskMemFree(c->parameterInfo);
+    c->parameterInfo = nullptr;
+    c->ReleaseParameterAccessor();
+    ReleaseInterface(c->columnInfo);
+    ReleaseInterface(c->properties);
+    ReleaseInterface(c->multipleResults);
+    ReleaseInterface(c->dataConvert);
+    ReleaseInterface(c->openRowset);
+    // The provider's command keeps no text: one that cannot be cleared is
+    // released with the rest.
+    if (FAILED(c->commandText->SetCommandText(DBGUID_DEFAULT, nullptr))) return S_FALSE;
+    spare->sessionInterface = std::exchange(c->sessionInterface, nullptr);
+    spare->commandCreation = std::exchange(c->commandCreation, nullptr);
+    spare->commandText = std::exchange(c->commandText, nullptr);
+    spare->utf8Text = std::exchange(c->utf8Text, nullptr);
+    spare->utf8Asked = c->utf8Asked;
+    spare->parameters = std::exchange(c->parameters, nullptr);
+    spare->prepare = std::exchange(c->prepare, nullptr);
+    spare->cancelInterface = std::exchange(c->cancelInterface, nullptr);
+    spare->errorHolder = std::exchange(c->errorHolder, nullptr);
+    c->~OleCommand();
+    spare->memory = c;
+    return S_OK;
+}
+
+OleCommand* OleCommand::Revive(HostRequest* r, OleSession* owner, Spare* spare) {
+    if (!spare->memory) return nullptr;
+    return new (spare->memory) OleCommand(r, owner, spare);
+}
+
+void OleCommand::DropSpare(Spare* spare) {
+    ReleaseInterface(spare->cancelInterface);
+    ReleaseInterface(spare->prepare);
+    ReleaseInterface(spare->parameters);
+    ReleaseInterface(spare->utf8Text);
+    ReleaseInterface(spare->commandText);
+    ReleaseInterface(spare->commandCreation);
+    ReleaseInterface(spare->sessionInterface);
+    if (spare->errorHolder) spare->errorHolder->Release();
+    spare->errorHolder = nullptr;
+    spare->utf8Asked = false;
+    if (spare->memory) qsvm_Delete(spare->memory);
+    spare->memory = nullptr;
 }
 
 OleCommand::~OleCommand() { ReleaseAll(); }

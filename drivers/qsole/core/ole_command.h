@@ -28,6 +28,32 @@ public:
     // back; a failing release leaves the object. Answers the release.
     static HRESULT Free(OleCommand* command);
 
+    // What a finished command hands on to the session's next statement: its
+    // memory and the provider's command with the interfaces asked of it, so
+    // that a statement does not make and destroy them all again.
+    struct Spare {
+        void* memory = nullptr;
+        IUnknown* sessionInterface = nullptr;
+        IDBCreateCommand* commandCreation = nullptr;
+        ICommandText* commandText = nullptr;
+        ICommandTextUtf8* utf8Text = nullptr;
+        bool utf8Asked = false;
+        ICommandWithParameters* parameters = nullptr;
+        ICommandPrepare* prepare = nullptr;
+        ICommand* cancelInterface = nullptr;
+        OleErrorHolder* errorHolder = nullptr;
+    };
+    // Ends the command as Free does, but into *spare (which must be empty):
+    // S_OK when it was kept there, S_FALSE when it cannot be reused (its
+    // properties were set, it had a parameter accessor, ...), when Free is
+    // the way; a failure leaves the object, as Free's does.
+    static HRESULT Retire(OleCommand* command, Spare* spare);
+    // A new command in the memory of *spare, with its provider objects; the
+    // spare is left empty. Every other field is as a new command's.
+    static OleCommand* Revive(HostRequest* record, OleSession* owner, Spare* spare);
+    // Gives back what *spare holds and leaves it empty.
+    static void DropSpare(Spare* spare);
+
     OleCommand(HostRequest* record, OleSession* owner, IUnknown* session, HRESULT* status);
     ~OleCommand();
     OleCommand(const OleCommand&) = delete;
@@ -105,6 +131,7 @@ public:
     OleErrorHolder* GetErrorHolder() const { return errorHolder; }
 
 private:
+    OleCommand(HostRequest* record, OleSession* owner, Spare* spare);
     HRESULT ExecuteWanted();
     // Runs an exec statement as a procedure call; *called stays false when
     // the text cannot be read as one.

@@ -162,6 +162,7 @@ HRESULT OleRowset::ReleaseFetchedRows() {
     if (FAILED(hr) && errorHolder) errorHolder->ReportOleError(rowInterface, IID_IRowset);
     CoTaskMemFree(rowHandles);
     rowHandles = nullptr;
+    handleCapacity = 0;
     batchCursor = 0;
     batchObtained = 0;
     return hr;

@@ -358,8 +358,6 @@ void OleRowset::ReleaseBatch(HRESULT* result) {
         HRESULT hr = rowInterface->ReleaseRows(batchObtained, rowHandles, nullptr, nullptr, nullptr);
         if (*result == S_OK) *result = hr;
     }
-    CoTaskMemFree(rowHandles);
-    rowHandles = nullptr;
     batchCursor = 0;
     batchObtained = 0;
 }
@@ -378,8 +376,16 @@ HRESULT OleRowset::FetchNext() {
     HRESULT result = S_OK;
     if (batchCursor >= batchObtained) {
         ReleaseBatch(&result);
+        // The handles go into an array of the driver's, made once for the
+        // batch size rather than by the provider for every batch.
+        if (handleCapacity < DBCOUNTITEM(batchSize)) {
+            CoTaskMemFree(rowHandles);
+            rowHandles = static_cast<HROW*>(CoTaskMemAlloc(size_t(batchSize) * sizeof(HROW)));
+            handleCapacity = rowHandles ? DBCOUNTITEM(batchSize) : 0;
+        }
         DBCOUNTITEM obtained = 0;
         HRESULT hr = rowInterface->GetNextRows(DB_NULL_HCHAPTER, 0, batchSize, &obtained, &rowHandles);
+        if (rowHandles && !handleCapacity) handleCapacity = obtained;
         batchCursor = 0;
         batchObtained = obtained;
         if (FAILED(hr)) {
@@ -596,6 +602,7 @@ HRESULT OleRowset::Close() {
         if (rowInterface && batchObtained) rowInterface->ReleaseRows(batchObtained, rowHandles, nullptr, nullptr, nullptr);
         CoTaskMemFree(rowHandles);
         rowHandles = nullptr;
+        handleCapacity = 0;
         batchObtained = batchCursor = 0;
     }
     auto release = [](auto*& p) {

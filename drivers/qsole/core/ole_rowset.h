@@ -157,7 +157,8 @@ private:
     DBBINDING* bindings = nullptr;
     DBCOUNTITEM templateBindings = 0;
     HACCESSOR accessorHandle = DB_NULL_HACCESSOR;
-    HROW* rowHandles = nullptr;
+    HROW* rowHandles = nullptr;           // the batch's handles, in an array kept for the next batch
+    DBCOUNTITEM handleCapacity = 0;       // the entries rowHandles has room for
     uint8_t* rowBuffer = nullptr;
     DBCOUNTITEM boundColumns = 0;
     uint32_t* accessorStatus = nullptr;

@@ -56,6 +56,7 @@ HRESULT OleSession::Teardown() {
     HRESULT rowset = ReleaseCurrentRowset();
     if (SUCCEEDED(hr)) hr = rowset;
     ReleaseInterface(spareCommand);
+    OleCommand::DropSpare(&spareObject);
     ReleaseInterface(openRowset);
     ReleaseInterface(commandCreation);
     ReleaseInterface(localTransaction);

@@ -6,6 +6,7 @@
 
 #include "com/variant.h"
 #include "host_request.h"
+#include "ole_command.h"
 
 struct IOpenRowset;
 struct IDBCreateCommand;
@@ -148,6 +149,8 @@ private:
     OleRowset* currentRowset = nullptr;
     OleCommand* currentCommand = nullptr;
     ICommandText* spareCommand = nullptr;
+    // The last finished command, kept for the next statement.
+    OleCommand::Spare spareObject;
     int32_t autoCommit = 0;
     VARIANT restrictions[kMaxRestrictions];
     int32_t restrictionCount = 0;
