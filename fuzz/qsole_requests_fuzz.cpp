@@ -137,7 +137,9 @@ bool ReadsBack(const char* quoted, const std::string& name) {
         ++p;
         for (;;) {
             if (!*p) return false;
-            if (IsDBCSLeadByte(uint8_t(*p)) && p[1]) {
+            // No double-byte code page has a trail byte below 0x40: a lead
+            // byte before a quote or a space stands alone.
+            if (IsDBCSLeadByte(uint8_t(*p)) && uint8_t(p[1]) >= 0x40) {
                 out.append(p, 2);
                 p += 2;
             } else if (*p == close) {
