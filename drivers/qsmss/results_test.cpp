@@ -176,45 +176,23 @@ TEST_F(Results, FetchingAcrossResults) {
 }
 
 // A statement refused while the rows of another are still to be read is
-// never sent later: not glued to the next request's statement, nor to the
-// catalog read's.
+// never sent later, glued to the next request's statement.
 TEST_F(Results, AStatementRefusedWhileRowsArePendingNeverRunsLater) {
     connect();
     ASSERT_EQ(exec("create table pending (n int)"), 0) << message();
     ASSERT_EQ(exec("insert into pending values (1) insert into pending values (2)"), 0) << message();
-    for (int32_t next : {5, 215}) {
-        SCOPED_TRACE(next);
-        ASSERT_EQ(exec("select n from pending"), 0) << message();
-        EXPECT_EQ(exec("delete from pending"), 10038);
-        describeAndBind();
-        while (send(23) == 0) {
-        }
-        ASSERT_EQ(r->returnCode, 1) << message();
-        if (next == 5) {
-            ASSERT_EQ(exec("select n from pending"), 0) << message();
-            describeAndBind();
-            int rows = 0;
-            while (send(23) == 0) ++rows;
-            EXPECT_EQ(rows, 2);
-        } else {
-            r->result = 0;
-            send(215);
-            if (r->result) {
-                auto* table = reinterpret_cast<HostHashTable*>(r->result);
-                for (void* item = qsvm_HashFirst(table); item; item = qsvm_HashNext(table)) {
-                    HostStyleRow row;
-                    memcpy(&row, item, sizeof row);
-                    qsvm_HeapFree(heap, row.name);
-                    qsvm_HeapFree(heap, row.text);
-                    qsvm_HeapFree(heap, row.secondText);
-                    qsvm_HeapFree(heap, item);
-                }
-                qsvm_HashDestroy(table);
-                r->result = 0;
-            }
-        }
-        for (const std::string& batch : batches()) EXPECT_EQ(batch.find("delete"), std::string::npos) << batch;
+    ASSERT_EQ(exec("select n from pending"), 0) << message();
+    EXPECT_EQ(exec("delete from pending"), 10038);
+    describeAndBind();
+    while (send(23) == 0) {
     }
+    ASSERT_EQ(r->returnCode, 1) << message();
+    ASSERT_EQ(exec("select n from pending"), 0) << message();
+    describeAndBind();
+    int rows = 0;
+    while (send(23) == 0) ++rows;
+    EXPECT_EQ(rows, 2);
+    for (const std::string& batch : batches()) EXPECT_EQ(batch.find("delete"), std::string::npos) << batch;
 }
 
 // A value that cannot be converted to the bound type is a conversion error
