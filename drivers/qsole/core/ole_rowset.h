@@ -186,9 +186,6 @@ private:
 
 // The OLE DB type a host type is bound with (0 for none).
 DBTYPE HostTypeToDbType(uint32_t hostType);
-// The bytes of a value of a fixed-size host type (a number, a decimal, a
-// date); 0 for texts and binary values.
-uint32_t HostValueSize(uint32_t hostType);
 // Each byte as two upper-case hexadecimal digits, then a terminator.
 HRESULT BytesToHex(const uint8_t* bytes, char* text, size_t count, size_t* length);
 // A date, time or timestamp value in the host's form.

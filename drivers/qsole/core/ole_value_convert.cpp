@@ -64,18 +64,6 @@ DBTYPE HostTypeToDbType(uint32_t hostType) {
     }
 }
 
-uint32_t HostValueSize(uint32_t hostType) {
-    switch (hostType) {
-    case 3: case 23: return 8;
-    case 4: case 17: return sizeof(HostDecimal);
-    case 5: case 16: case 20: case 21: case 22: return 4;
-    case 6: case 19: return 2;
-    case 11: return 1;
-    case 7: case 8: case 9: return sizeof(HostDateTime);
-    default: return 0;
-    }
-}
-
 HRESULT BytesToHex(const uint8_t* bytes, char* text, size_t count, size_t* length) {
     static const char digits[] = "0123456789ABCDEF";
     for (size_t k = 0; k < count; ++k) {
