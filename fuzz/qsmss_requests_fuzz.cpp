@@ -107,12 +107,14 @@ struct Host : tw::fuzz::HostSide {
         r->result = 0;
     }
     // The rows of the catalog's styles: the host reads each row whole and
-    // frees them with the table.
+    // frees them with the table. A read that failed part way still hands
+    // over the table with the rows read so far.
     void style_rows(ProgramReader& in) {
         static const int32_t codes[] = {89, 90, 215};
         if (tw::fuzz::Omitted("styles")) return;
         clear_args();
-        if (send(in.pick_of(codes)) != 0 || !r->result) return;
+        send(in.pick_of(codes));
+        if (!r->result) return;
         auto* table = reinterpret_cast<HostHashTable*>(r->result);
         r->result = 0;
         for (void* item = qsvm_HashFirst(table); item; item = qsvm_HashNext(table)) {

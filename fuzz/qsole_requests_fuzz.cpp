@@ -23,12 +23,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "com/errors.h"
 #include "host_program.h"
 #include "ole_syntax_manager.h"
 #include "oledb/sqlite_provider.h"
 #include "w32/codepage.h"
+#include "w32/mbstring.h"
 
 namespace {
 
@@ -125,6 +127,33 @@ const char* const kNames[] = {
 const char* const kProcedures[] = {"put_item", "put_item;1", "put_item;2", "main.put_item", "get_bin", "get_dec",
                                    "twice", "nosuch", "\x83]", "p]x"};
 
+// Whether the byte at p is a lead byte with a trail byte after it: the two
+// are one character of the code page.
+bool PairAt(const char* p) { return IsDBCSLeadByte(uint8_t(p[0])) && p[1] && _ismbbtrail(uint8_t(p[1])); }
+
+// A name's part as quoting keeps it: a lead byte that ends the part has no
+// trail byte and is left out.
+std::string Kept(std::string_view part) {
+    std::string out;
+    for (size_t k = 0; k < part.size(); ++k) {
+        if (k + 1 < part.size() && PairAt(part.data() + k)) {
+            out.append(part.data() + k, 2);
+            ++k;
+        } else if (k + 1 < part.size() || !IsDBCSLeadByte(uint8_t(part[k]))) {
+            out += part[k];
+        }
+    }
+    return out;
+}
+
+// The name as its quoted form should read back: its owner (up to the first
+// dot that is a character of its own) and the rest, each as kept.
+std::string Expected(const std::string& name) {
+    for (size_t k = 0; k < name.size(); k += PairAt(name.c_str() + k) ? 2 : 1)
+        if (name[k] == '.') return Kept(std::string_view(name).substr(0, k)) + "." + Kept(name.c_str() + k + 1);
+    return Kept(name);
+}
+
 // Reads a quoted name back under the code page: the parts between their
 // quotes, a doubled closing quote standing for one, joined by dots.
 bool ReadsBack(const char* quoted, const std::string& name) {
@@ -137,9 +166,7 @@ bool ReadsBack(const char* quoted, const std::string& name) {
         ++p;
         for (;;) {
             if (!*p) return false;
-            // No double-byte code page has a trail byte below 0x40: a lead
-            // byte before a quote or a space stands alone.
-            if (IsDBCSLeadByte(uint8_t(*p)) && uint8_t(p[1]) >= 0x40) {
+            if (PairAt(p)) {
                 out.append(p, 2);
                 p += 2;
             } else if (*p == close) {
@@ -162,7 +189,7 @@ bool ReadsBack(const char* quoted, const std::string& name) {
             return false;
         }
     }
-    return out == name;
+    return out == Expected(name);
 }
 
 struct Host : tw::fuzz::HostSide {

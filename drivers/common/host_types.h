@@ -81,6 +81,20 @@ struct HostDateTime {
     uint8_t reserved;
 };
 
+// The bytes of a value of a fixed-size host type (a number, a decimal, a
+// date or time); 0 for texts and binary values.
+inline uint32_t HostValueSize(uint32_t hostType) {
+    switch (hostType) {
+    case 3: case 23: return 8;
+    case 4: case 17: return sizeof(HostDecimal);
+    case 5: case 16: case 20: case 21: case 22: return 4;
+    case 6: case 19: return 2;
+    case 11: return 1;
+    case 7: case 8: case 9: return sizeof(HostDateTime);
+    default: return 0;
+    }
+}
+
 // The host's trace: lines are written while enabled is non-zero.
 struct HostTraceContext {
     uint32_t id;

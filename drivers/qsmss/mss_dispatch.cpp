@@ -353,6 +353,10 @@ void MssDispatchRequest(HostRequest* r) {
     default: break;
     }
     int32_t busy = r->busyState;
+    // A batch the server refused (results of another still pending) stays
+    // in the command buffer, and the next command would be appended to it:
+    // each request starts from an empty buffer, so nothing refused runs later.
+    if (busy != kBusyResponsePending) dbfreebuf(ConnectionOf(r));
     // A code outside the host's numbering is not a request: never a silent
     // success.
     if (code < kFirstRequestCode || code > kLastRequestCode) MssLoadRequestMessage(r, kMssNotSupported);

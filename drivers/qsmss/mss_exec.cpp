@@ -238,6 +238,7 @@ void CancelAndFlush(HostRequest* r) {
     for (RETCODE rc = dbresults(dbproc); rc != NO_MORE_RESULTS && rc != FAIL; rc = dbresults(dbproc))
         ReadAllRows(dbproc);
     RETCODE cancelled = dbcancel(dbproc);
+    dbfreebuf(dbproc); // nothing left unsent goes out with what follows
     if (c && (c->flags & kMssFmtOnly)) {
         c->flags &= uint8_t(~kMssFmtOnly);
         dbcmd(dbproc, "set FMTONLY OFF");

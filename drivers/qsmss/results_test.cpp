@@ -175,6 +175,26 @@ TEST_F(Results, FetchingAcrossResults) {
     EXPECT_EQ(send(96), 0);
 }
 
+// A statement refused while the rows of another are still to be read is
+// never sent later, glued to the next request's statement.
+TEST_F(Results, AStatementRefusedWhileRowsArePendingNeverRunsLater) {
+    connect();
+    ASSERT_EQ(exec("create table pending (n int)"), 0) << message();
+    ASSERT_EQ(exec("insert into pending values (1) insert into pending values (2)"), 0) << message();
+    ASSERT_EQ(exec("select n from pending"), 0) << message();
+    EXPECT_EQ(exec("delete from pending"), 10038);
+    describeAndBind();
+    while (send(23) == 0) {
+    }
+    ASSERT_EQ(r->returnCode, 1) << message();
+    ASSERT_EQ(exec("select n from pending"), 0) << message();
+    describeAndBind();
+    int rows = 0;
+    while (send(23) == 0) ++rows;
+    EXPECT_EQ(rows, 2);
+    for (const std::string& batch : batches()) EXPECT_EQ(batch.find("delete"), std::string::npos) << batch;
+}
+
 // A value that cannot be converted to the bound type is a conversion error
 // (severity 4): its message, returnCode 2, and no column converted; other
 // failures and a decimal beyond the host's 18 digits are reported.

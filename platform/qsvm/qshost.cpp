@@ -194,13 +194,8 @@ void append_value(std::string& out, const HostColumnDef* c) {
 }
 
 size_t buffer_size(const HostColumnDef* c) {
+    if (uint32_t fixed = HostValueSize(c->hostType)) return fixed;
     switch (c->hostType) {
-    case 3: case 23: return 8;
-    case 4: case 17: return sizeof(HostDecimal);
-    case 5: case 16: case 20: case 21: case 22: return 4;
-    case 6: case 19: return 2;
-    case 11: return 1;
-    case 7: case 8: case 9: return sizeof(HostDateTime);
     // A long binary value (its length may be the type's whole range) is
     // shown no further than 64K.
     case 15: return (c->length && c->length <= 65536 ? c->length : c->length ? 65536 : 256) + 4;

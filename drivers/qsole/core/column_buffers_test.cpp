@@ -17,6 +17,7 @@ struct ColumnBuffers : StatementFixture {
     std::vector<HostColumnBuffer> buffers;
     std::vector<std::vector<uint8_t>> memory;
     std::vector<int32_t> nulls;
+    std::vector<size_t> rooms;
 
     void TearDown() override {
         r->columnBuffers = nullptr;
@@ -31,14 +32,16 @@ struct ColumnBuffers : StatementFixture {
         r->columnBuffers = buffers.data();
         r->columnBufferCount = uint32_t(n);
     }
-    // Gives each buffer memory of its described length (or the length the
-    // host chose), with guard bytes after it.
+    // Gives each buffer memory of its described length (at least 16 bytes),
+    // or exactly the length the host chose, with guard bytes after it.
     void give_memory(const std::map<size_t, uint32_t>& shorter = {}) {
+        rooms.assign(buffers.size(), 0);
         for (size_t k = 0; k < buffers.size(); ++k) {
             auto found = shorter.find(k);
             if (found != shorter.end()) buffers[k].length = found->second;
             size_t room = buffers[k].length ? buffers[k].length : 1;
-            if (room < 16) room = 16; // fixed-size values are written whole
+            if (found == shorter.end() && room < 16) room = 16;
+            rooms[k] = room;
             // A text buffer whose first byte is not 0 receives a copy
             // (rather than a new string of the host's heap).
             memory[k].assign(room + kGuard, kGuardByte);
@@ -48,10 +51,8 @@ struct ColumnBuffers : StatementFixture {
         }
     }
     bool guards_intact(size_t k) const {
-        size_t room = buffers[k].length ? buffers[k].length : 1;
-        if (room < 16) room = 16;
         for (size_t g = 0; g < kGuard; ++g)
-            if (memory[k][room + g] != kGuardByte) return false;
+            if (memory[k][rooms[k] + g] != kGuardByte) return false;
         return true;
     }
     template <class T>
@@ -173,8 +174,44 @@ TEST_F(ColumnBuffers, ATextBufferOfOneByteTakesTheEmptyText) {
     ASSERT_EQ(send(56), 0) << message();
     EXPECT_EQ(text(0), "");
     EXPECT_EQ(value<int32_t>(1), 4);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory[0].data()) + 1, 15), std::string(15, 'x'))
-        << "written past the buffer's one byte";
+    EXPECT_TRUE(guards_intact(0)) << "written past the buffer's one byte";
+}
+
+// A number, decimal or date buffer the host made shorter than the value's
+// host form is refused with a message naming the first such column; nothing
+// is written into it or past it, and the row's other columns are filled.
+TEST_F(ColumnBuffers, AFixedSizeValueIsRefusedByABufferShorterThanIt) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table fixed(n int, d decimal(10,2), m money, b bigint, f float, dt date, ts datetime)"), 0)
+        << message();
+    ASSERT_EQ(exec("insert into fixed values (4, 98765.43, 12.5, 9000000000, 2.25, '2024-02-29', "
+                   "'2024-02-29 13:45:10')"),
+              0)
+        << message();
+    ASSERT_EQ(exec("insert into fixed (n) values (5)"), 0) << message();
+    ASSERT_EQ(exec("select n, d, m, b, f, dt, ts from fixed order by n"), 0) << message();
+    offer(7);
+    ASSERT_EQ(send(54), 0) << message();
+    EXPECT_EQ(buffers[3].hostType, 23u);
+    EXPECT_EQ(buffers[4].hostType, 3u);
+    // Each one byte short of the value (the decimal and money far shorter).
+    const std::map<size_t, uint32_t> shorter{{1, 3}, {2, 8}, {3, 7}, {4, 7}, {5, 11}, {6, 11}};
+    give_memory(shorter);
+    ASSERT_EQ(send(55), 0) << message();
+    EXPECT_EQ(send(56), 999);
+    EXPECT_EQ(message(), "The value of column 2 does not fit its buffer of 3 bytes: nothing was written into it.");
+    EXPECT_EQ(value<int32_t>(0), 4);
+    for (const auto& [k, room] : shorter) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory[k].data()), room), std::string(room, 'x'))
+            << "buffer " << k << " was written into";
+        EXPECT_TRUE(guards_intact(k)) << "buffer " << k << " was written past";
+    }
+    // Nulls need no room: the second row is delivered.
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(value<int32_t>(0), 5);
+    EXPECT_EQ(nulls, (std::vector<int32_t>{0, -1, -1, -1, -1, -1, -1}));
+    for (size_t k = 0; k < buffers.size(); ++k) EXPECT_TRUE(guards_intact(k)) << k;
+    EXPECT_EQ(send(56), 1);
 }
 
 // A rowset with a bookmark column (the command asked the provider for

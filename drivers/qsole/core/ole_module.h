@@ -67,5 +67,6 @@ enum OleStringId : UINT {
     kMsgNeedsDataSourceBlock = 1307, // formatted with the request code
     kMsgCatalogColumnType = 1310,   // formatted with the table and the column
     kMsgBadCatalogGrantee = 1311,   // formatted with the name
+    kMsgShortValueBuffer = 1312,    // formatted with the column and the buffer's bytes
     kMsgNoTableDefinition = 6118,
 };

@@ -26,6 +26,26 @@ DBLENGTH RoundUp8(DBLENGTH n) { return (n + 7) & ~DBLENGTH(7); }
 
 bool NonZero(int32_t v) { return v != 0; }
 
+// The first column of a row that failed to convert: each conversion starts
+// from a clean answer, and a later column must not hide the failure.
+class RowFailure {
+public:
+    void Keep(const HostRequest* r) {
+        if (code_ != 0 || r->returnCode == 0) return;
+        code_ = r->returnCode;
+        memcpy(message_, r->messageText, sizeof message_);
+    }
+    void Restore(HostRequest* r) const {
+        if (code_ == 0) return;
+        r->returnCode = code_;
+        memcpy(r->messageText, message_, sizeof message_);
+    }
+
+private:
+    int32_t code_ = 0;
+    char message_[kHostMessageSize] = {};
+};
+
 } // namespace
 
 OleRowset* OleRowset::Create(HostRequest* r, OleSession* session, IRowset* rowset) {
@@ -432,6 +452,7 @@ HRESULT OleRowset::FetchNextIntoColumnBuffers() {
 HRESULT OleRowset::CopyToDescriptors() {
     HostList* list = record->resultDescriptors;
     if (!list) return S_OK;
+    RowFailure failure;
     DBCOUNTITEM k = 0;
     for (HostListNode* node = list->first; node && k < boundColumns; node = node->next, ++k) {
         auto* d = static_cast<HostDescriptor*>(node->item);
@@ -457,14 +478,20 @@ HRESULT OleRowset::CopyToDescriptors() {
             // Binary bytes fill the buffer, their count included.
             limit = d->length;
         }
-        ConvertToHost(d->data, b.wType, limit, rowBuffer, k, bindings, d->hostType);
+        // The host gives a descriptor a buffer of its length, and at least
+        // a whole value of its host type.
+        uint32_t room = d->length > HostValueSize(d->hostType) ? d->length : HostValueSize(d->hostType);
+        ConvertToHost(d->data, b.wType, limit, rowBuffer, k, bindings, d->hostType, room);
+        failure.Keep(record);
     }
+    failure.Restore(record);
     return S_OK;
 }
 
 HRESULT OleRowset::CopyToColumnBuffers() {
     HostColumnBuffer* buffers = record->columnBuffers;
     if (!buffers) return S_OK;
+    RowFailure failure;
     for (uint32_t k = 0; k < record->columnBufferCount && k < boundColumns; ++k) {
         HostColumnBuffer& c = buffers[k];
         const DBBINDING& b = bindings[k];
@@ -486,8 +513,10 @@ HRESULT OleRowset::CopyToColumnBuffers() {
             continue;
         }
         if (b.wType == DBTYPE_BYTES && c.hostType == 15) limit = c.length;
-        ConvertToHost(c.data, b.wType, limit, rowBuffer, k, bindings, c.hostType);
+        ConvertToHost(c.data, b.wType, limit, rowBuffer, k, bindings, c.hostType, c.length);
+        failure.Keep(record);
     }
+    failure.Restore(record);
     return S_OK;
 }
 

@@ -80,8 +80,11 @@ public:
                              VARIANT* restrictions);
 
     // --- Value conversion ---------------------------------------------------
+    // room: the bytes of the host's buffer (0 when not known). A value whose
+    // host form is longer than the room is refused with a conversion error
+    // and nothing is written.
     HRESULT ConvertToHost(void* value, DBTYPE requested, uint32_t limit, const uint8_t* row, DBORDINAL column,
-                          const DBBINDING* bindings, uint32_t hostType);
+                          const DBBINDING* bindings, uint32_t hostType, uint32_t room = 0);
     HRESULT ConvertNatural(void* value, const uint8_t* row, DBORDINAL column, const DBBINDING* bindings,
                            intptr_t ignored);
     HRESULT ConvertCurrentNatural(void* value, DBORDINAL column, intptr_t ignored);
@@ -138,6 +141,9 @@ private:
     HRESULT DecimalThroughText(DBTYPE type, const void* value, DBLENGTH length, HostDecimal* decimal);
     void DecimalError();
     void ConversionError(DBORDINAL column);
+    // A value refused because the host's buffer of room bytes is shorter
+    // than its host form.
+    void ShortBufferError(DBORDINAL column, uint32_t room);
     void CopyText(void* value, const DBBINDING& binding, const uint8_t* row, uint32_t limit);
     void ReleaseBatch(HRESULT* result);
     // The columns of the column information, the bookmark counted only

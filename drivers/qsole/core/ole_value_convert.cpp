@@ -11,6 +11,7 @@
 #include "ole_error_holder.h"
 #include "ole_module.h"
 #include "ole_rowset.h"
+#include "oledb/data_convert.h"
 #include "qsvm/qsvm.h"
 #include "w32/codepage.h"
 #include "w32/resource.h"
@@ -180,6 +181,13 @@ void OleRowset::ConversionError(DBORDINAL column) {
     record->returnCode = 999;
 }
 
+void OleRowset::ShortBufferError(DBORDINAL column, uint32_t room) {
+    char format[kHostMessageSize];
+    LoadStringA(OleModuleInstance(), kMsgShortValueBuffer, format, sizeof format);
+    snprintf(record->messageText, kHostMessageSize, format, int(column + 1), unsigned(room));
+    record->returnCode = 999;
+}
+
 // The text rule: copy into the host's buffer when its first byte is set,
 // else hand over a new host-heap string.
 void OleRowset::CopyText(void* value, const DBBINDING& b, const uint8_t* row, uint32_t limit) {
@@ -241,93 +249,97 @@ void OleRowset::CopyText(void* value, const DBBINDING& b, const uint8_t* row, ui
 }
 
 HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, const uint8_t* row, DBORDINAL column,
-                                 const DBBINDING* binds, uint32_t hostType) {
+                                 const DBBINDING* binds, uint32_t hostType, uint32_t room) {
     record->returnCode = 0;
     const DBBINDING& b = binds[column];
     const uint8_t* v = row + b.obValue;
     DBLENGTH length = Load<DBLENGTH>(row + b.obLength);
     DBTYPE bound = b.wType;
     if (!value && bound != DBTYPE_STR && bound != DBTYPE_WSTR) return S_OK;
+    // Whether n bytes fit the host's buffer; a value that does not is
+    // refused, and the buffer keeps its bytes.
+    auto fits = [&](size_t n) {
+        if (!room || n <= room) return true;
+        if (record->returnCode == 0) ShortBufferError(column, room);
+        return false;
+    };
+    auto put = [&](auto number) {
+        if (fits(sizeof number)) Store(value, number);
+    };
     // A conversion through the library: into the buffer, a text with room for
     // its terminator; a failure is reported and the buffer keeps its value.
     auto library = [&](DBTYPE target) {
         if (target == DBTYPE_EMPTY) return;
+        DBLENGTH fixed = oledb::fixed_size(target);
+        if (fixed && !fits(size_t(fixed))) return;
         // Without a limit a text has no known room, and nothing is written.
-        DBLENGTH room = limit ? DBLENGTH(limit) + 1 : (target == DBTYPE_STR ? 0 : DBLENGTH(~0u));
+        DBLENGTH most = limit ? DBLENGTH(limit) + 1 : (target == DBTYPE_STR ? 0 : DBLENGTH(~0u));
+        if (!fixed && room && most > room) most = room;
         uint32_t word;
-        HRESULT hr = DataConvert(bound, target, v, length, value, room, &word);
+        HRESULT hr = DataConvert(bound, target, v, length, value, most, &word);
         if (FAILED(hr) && record->returnCode == 0) ConversionError(column);
     };
+    HostDecimal d;
+    // A decimal made by the host's services (null when they could not).
     auto decimal = [&](HostDecimal* result) {
-        if (result) return;
-        DecimalError();
+        if (!result) DecimalError();
+        else put(d);
     };
+    // A decimal made through its text.
     auto decimalResult = [&](HRESULT hr) {
         if (FAILED(hr)) DecimalError();
+        else put(d);
     };
-    HostDecimal d;
+    // The bytes of a value the host takes as they are.
+    auto copy = [&](size_t n) {
+        if (fits(n)) memcpy(value, v, n);
+    };
     switch (bound) {
     case DBTYPE_I1:
     case DBTYPE_UI1: {
         // A signed byte keeps its sign.
         int32_t n = bound == DBTYPE_I1 ? int32_t(Load<int8_t>(v)) : int32_t(Load<uint8_t>(v));
-        if ((limit >= 1 && limit <= 3) || hostType == 11) Store<uint8_t>(value, uint8_t(n));
-        else if (hostType == 3) Store<double>(value, n);
-        else if (hostType == 21) Store<float>(value, float(n));
-        else if (hostType == 4) {
-            HostDecimal* r = qsvm_DecimalFromShort(&d, int16_t(n));
-            decimal(r);
-            if (r) Store(value, d);
-        } else Store<int32_t>(value, n);
+        if ((limit >= 1 && limit <= 3) || hostType == 11) put(uint8_t(n));
+        else if (hostType == 3) put(double(n));
+        else if (hostType == 21) put(float(n));
+        else if (hostType == 4) decimal(qsvm_DecimalFromShort(&d, int16_t(n)));
+        else put(n);
         break;
     }
     case DBTYPE_I2:
     case DBTYPE_UI2:
         if (requested != bound) library(requested);
-        else if (hostType == 0 || IsHost16(hostType)) memcpy(value, v, length < 2 ? size_t(length) : 2);
-        else if (hostType == 4) {
-            int16_t n = Load<int16_t>(v);
-            HostDecimal* r = bound == DBTYPE_UI2 ? qsvm_DecimalFromLong(&d, Load<uint16_t>(v))
-                                                 : qsvm_DecimalFromShort(&d, n);
-            decimal(r);
-            if (r) Store(value, d);
-        } else library(HostTypeToDbType(hostType));
+        else if (hostType == 0 || IsHost16(hostType)) copy(length < 2 ? size_t(length) : 2);
+        else if (hostType == 4)
+            decimal(bound == DBTYPE_UI2 ? qsvm_DecimalFromLong(&d, Load<uint16_t>(v))
+                                        : qsvm_DecimalFromShort(&d, Load<int16_t>(v)));
+        else library(HostTypeToDbType(hostType));
         break;
     case DBTYPE_I4:
     case DBTYPE_UI4:
         if (requested != bound) library(requested);
-        else if (hostType == 0 || IsHost32(hostType)) memcpy(value, v, length < 4 ? size_t(length) : 4);
-        else if (hostType == 4) {
-            HostDecimal* r = bound == DBTYPE_UI4 ? qsvm_DecimalFromDouble(&d, double(Load<uint32_t>(v)))
-                                                 : qsvm_DecimalFromLong(&d, Load<int32_t>(v));
-            decimal(r);
-            if (r) Store(value, d);
-        } else library(HostTypeToDbType(hostType));
+        else if (hostType == 0 || IsHost32(hostType)) copy(length < 4 ? size_t(length) : 4);
+        else if (hostType == 4)
+            decimal(bound == DBTYPE_UI4 ? qsvm_DecimalFromDouble(&d, double(Load<uint32_t>(v)))
+                                        : qsvm_DecimalFromLong(&d, Load<int32_t>(v)));
+        else library(HostTypeToDbType(hostType));
         break;
     case DBTYPE_R4:
         if (requested != bound) library(requested);
-        else if (hostType == 0 || hostType == 21) memcpy(value, v, 4);
-        else if (hostType == 4) {
-            HostDecimal* r = qsvm_DecimalFromFloat(&d, Load<float>(v));
-            decimal(r);
-            if (r) Store(value, d);
-        } else library(HostTypeToDbType(hostType));
+        else if (hostType == 0 || hostType == 21) copy(4);
+        else if (hostType == 4) decimal(qsvm_DecimalFromFloat(&d, Load<float>(v)));
+        else library(HostTypeToDbType(hostType));
         break;
     case DBTYPE_R8:
         if (requested != bound) library(requested);
-        else if (hostType == 0 || hostType == 3) memcpy(value, v, 8);
-        else if (hostType == 4) {
-            HostDecimal* r = qsvm_DecimalFromDouble(&d, Load<double>(v));
-            decimal(r);
-            if (r) Store(value, d);
-        } else library(HostTypeToDbType(hostType));
+        else if (hostType == 0 || hostType == 3) copy(8);
+        else if (hostType == 4) decimal(qsvm_DecimalFromDouble(&d, Load<double>(v)));
+        else library(HostTypeToDbType(hostType));
         break;
     case DBTYPE_CY:
         if (hostType == 0 || hostType == 4 || hostType == 17) {
             uint32_t word;
-            HRESULT hr = CurrencyToDecimal(v, &d, &word);
-            decimalResult(hr);
-            if (SUCCEEDED(hr)) Store(value, d);
+            decimalResult(CurrencyToDecimal(v, &d, &word));
         } else library(HostTypeToDbType(hostType));
         break;
     case DBTYPE_DECIMAL:
@@ -340,34 +352,29 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
                          : bound == DBTYPE_NUMERIC ? NumericToDecimal(v, &d, &word)
                                                    : VarNumericToDecimal(v, length, &d, &word);
             decimalResult(hr);
-            if (SUCCEEDED(hr)) Store(value, d);
         } else library(HostTypeToDbType(hostType));
         break;
     case DBTYPE_I8:
         if (hostType == 4 || hostType == 17) {
             uint32_t word;
-            HRESULT hr = BigIntToDecimal(v, &d, &word);
-            decimalResult(hr);
-            if (SUCCEEDED(hr)) Store(value, d);
-        } else memcpy(value, v, 8);
+            decimalResult(BigIntToDecimal(v, &d, &word));
+        } else copy(8);
         break;
-    case DBTYPE_UI8: memcpy(value, v, 8); break;
+    case DBTYPE_UI8: copy(8); break;
     case DBTYPE_BOOL: {
         int32_t n = Load<int16_t>(v) == -1 ? 1 : 0;
-        if (hostType == 3) Store<double>(value, n);
-        else if (hostType == 21) Store<float>(value, float(n));
-        else if (hostType == 4) {
-            HostDecimal* r = qsvm_DecimalFromShort(&d, int16_t(n));
-            decimal(r);
-            if (r) Store(value, d);
-        } else if (hostType == 6) Store<int16_t>(value, int16_t(n));
-        else if (hostType == 11) Store<uint8_t>(value, uint8_t(n));
-        else Store<int32_t>(value, n);
+        if (hostType == 3) put(double(n));
+        else if (hostType == 21) put(float(n));
+        else if (hostType == 4) decimal(qsvm_DecimalFromShort(&d, int16_t(n)));
+        else if (hostType == 6) put(int16_t(n));
+        else if (hostType == 11) put(uint8_t(n));
+        else put(n);
         break;
     }
     case DBTYPE_DATE: {
         // Days since 1899-12-30 with the time of day as the fraction: the
         // library makes it a timestamp, which the host gets whole.
+        if (!fits(sizeof(HostDateTime))) break;
         DBTIMESTAMP ts{};
         uint32_t word;
         HRESULT hr = DataConvert(DBTYPE_DATE, DBTYPE_DBTIMESTAMP, v, 8, &ts, sizeof ts, &word);
@@ -384,6 +391,7 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
     case DBTYPE_DBDATE:
     case DBTYPE_DBTIME:
     case DBTYPE_DBTIMESTAMP: {
+        if (!fits(sizeof(HostDateTime))) break;
         HostDateTime t;
         memcpy(&t, value, sizeof t);
         ToHostDateTime(&t, bound, v);
@@ -391,7 +399,11 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
         break;
     }
     case DBTYPE_STR:
-    case DBTYPE_WSTR: CopyText(value, b, row, limit); break;
+    case DBTYPE_WSTR:
+        // A buffer whose first byte is 0 takes a new string in its place.
+        if (value && *static_cast<char*>(value) == 0 && !fits(sizeof(char*))) break;
+        CopyText(value, b, row, limit);
+        break;
     case DBTYPE_BYTES:
         if (hostType == 18) {
             size_t count = size_t(length);
@@ -403,7 +415,7 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
             if (text) {
                 snprintf(text, 2 * count + 3, columnBufferMode ? "%s" : "0x%s", hex);
                 if (limit) CopyBounded(static_cast<char*>(value), text, limit);
-                else memcpy(value, text, strlen(text) + 1);
+                else if (fits(strlen(text) + 1)) memcpy(value, text, strlen(text) + 1);
                 qsvm_HeapFree(heap, text);
             }
             qsvm_HeapFree(heap, hex);
@@ -421,7 +433,7 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
         snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
         if (limit) CopyBounded(static_cast<char*>(value), text, limit);
-        else memcpy(value, text, 37);
+        else if (fits(37)) memcpy(value, text, 37);
         break;
     }
     case DBTYPE_NULL:
