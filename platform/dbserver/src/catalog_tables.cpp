@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "catalog.h"
-#include "rows.h"
+#include "dbserver/rows.h"
 
 namespace dblib {
 namespace {

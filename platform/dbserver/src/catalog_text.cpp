@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "dbcs_text.h"
+#include "dbserver/dbcs_text.h"
 #include "internal.h"
 
 namespace dblib {

@@ -1,11 +1,11 @@
-#include "cursor_text.h"
+#include "dbserver/cursor_text.h"
 
 #include <sqlite3.h>
 
 #include <cctype>
 #include <cstring>
 
-#include "dbcs_text.h"
+#include "dbserver/dbcs_text.h"
 
 namespace dblib {
 namespace {

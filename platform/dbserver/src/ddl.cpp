@@ -11,7 +11,7 @@
 #include "ddl_text.h"
 #include "internal.h"
 #include "procedures.h"
-#include "rows.h"
+#include "dbserver/rows.h"
 
 namespace dblib {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "catalog_text.h"
-#include "dbcs_text.h"
+#include "dbserver/dbcs_text.h"
 
 namespace dblib {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "procedure_text.h"
-#include "rows.h"
+#include "dbserver/rows.h"
 
 struct sqlite3;
 

@@ -1,6 +1,6 @@
 // Row blocks and the conversion of SQLite's values into the server's
 // format: each value is converted once, straight into the block.
-#include "rows.h"
+#include "dbserver/rows.h"
 
 #include <sqlite3.h>
 

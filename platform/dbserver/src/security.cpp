@@ -16,7 +16,7 @@
 #include "internal.h"
 #include "procedures.h"
 #include "pwhash.h"
-#include "rows.h"
+#include "dbserver/rows.h"
 #include "security.h"
 #include "view_texts.h"
 

@@ -19,15 +19,14 @@
 #include "catalog.h"
 #include "catalog_tables.h"
 #include "ddl_text.h"
-#include "cursor_text.h"
+#include "dbserver/cursor_text.h"
 #include "internal.h"
 #include "procedures.h"
 #include "pwhash.h"
-#include "rows.h"
+#include "dbserver/rows.h"
 #include "security.h"
 #include "system_procedures.h"
 #include "view_texts.h"
-#include "worker.h"
 
 namespace dblib {
 

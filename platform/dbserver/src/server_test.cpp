@@ -1,7 +1,7 @@
 // The DB-Library calls against the embedded server: logins, batches,
 // results and binds, errors with their numbers, options, the asynchronous
 // path and the test hooks.
-#include "server_fixture.h"
+#include "server_test_support.h"
 
 #include <sqlite3.h>
 

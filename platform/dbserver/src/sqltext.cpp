@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "catalog_text.h"
-#include "dbcs_text.h"
+#include "dbserver/dbcs_text.h"
 #include "ddl_text.h"
 #include "internal.h"
 

@@ -14,7 +14,7 @@
 #include "catalog.h"
 #include "catalog_text.h"
 #include "internal.h"
-#include "rows.h"
+#include "dbserver/rows.h"
 
 namespace dblib {
 namespace {

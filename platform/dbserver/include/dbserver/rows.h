@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal.h"
+#include "dbserver/server.h"
 
 namespace dblib {
 
@@ -103,6 +103,12 @@ public:
     // cancelled): the statement stops.
     virtual bool row_done() = 0;
     virtual void end(ResultEnd end) = 0;
+};
+
+// A sink for a whole batch: the opening comes before anything else.
+class BatchSink : public ResultSink {
+public:
+    virtual void opening(bool aborted, std::vector<Message> messages) = 0;
 };
 
 // A sink that keeps everything, for the server's own small queries.

@@ -1,4 +1,7 @@
-// Shared pieces of the client library and the embedded server.
+// What DB-Library reaches of the embedded server: a login's session, the
+// statements of a batch it hands over, the messages it answers with, the
+// value conversions between the server's types, and the log of batches.
+// What a batch answers comes through a sink (rows.h).
 #pragma once
 
 #include <atomic>
@@ -422,25 +425,12 @@ private:
     std::shared_ptr<SecurityState> security_;
 };
 
-// The names a statement's text gives subqueries of its own, lower case
-// (WITH name [(columns)] AS (...), WINDOW name AS (...)).
-std::vector<std::string> own_subquery_names(std::string_view text);
-
-// A message with the server's numbering for a failure SQLite reported.
-Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch);
-
 // The kinds of token in statement text (comments count as blanks).
 enum class Tok { Space, Word, Quoted, String, Number, Var, Op };
 struct Lexeme {
     Tok kind;
     size_t begin, end;   // where it stands in the text
 };
-// The token that begins at pos (pos < text.size()).
-Lexeme scan_token(std::string_view text, size_t pos);
-// Whether a word is the lower-case word given, without regard to case.
-bool same_word(std::string_view word, std::string_view lower);
-// The text of a string literal ('it''s' gives it's).
-std::string unquoted_literal(std::string_view quoted);
 
 // One statement of a batch: its text (within the batch, which outlives
 // it) and its tokens that are not blanks (where they stand in the text).
@@ -459,50 +449,8 @@ std::vector<Statement> split_batch(const std::string& batch);
 // Whether a batch can return no rows: one insert, update or delete (not
 // one that returns rows), or a transaction statement.
 bool returns_no_rows(const std::vector<Statement>& statements);
-struct TranslateContext {
-    std::string version_text;
-    std::string user_name;
-    std::string login;
-    std::string app_name, host_name;
-    std::string database;
-    std::vector<std::string> owners;   // names taken as owners in owner.object
-    int langid = 0;
-    int trancount = 0;
-    int64_t identity = 0;
-    DBINT rowcount = 0;
-    int error = 0;
-    std::string servername;
-    std::vector<std::string>* databases = nullptr;   // receives other databases named
-};
-// What getdate() becomes in SQLite's dialect (the catalog shows a default
-// of this text as getdate() again).
-inline constexpr const char* kGetdateSql = "strftime('%Y-%m-%d %H:%M:%f','now','localtime')";
-// The statement in SQLite's dialect.
-std::string translate_statement(const std::string& statement, const TranslateContext& ctx);
-// Whether a lower-cased word begins a statement.
-bool is_statement_word(const std::string& lower);
 // The first words of a statement, lower-cased (at most n).
 std::vector<std::string> leading_words(std::string_view statement, size_t n);
-// A literal value of a statement, bound in its place.
-struct Literal {
-    enum Kind { Integer, Real, Text } kind = Text;
-    int64_t integer = 0;
-    double real = 0;
-    std::string_view text;   // inside the statement's quotes
-    bool doubled = false;    // the text holds '' for a quote
-};
-// What a select, insert, update or delete is kept under once prepared:
-// its text, where an insert's values that are a literal alone become
-// numbered parameters (?1 ...), so that inserts of other values share it,
-// and those values. A statement whose translation takes the session's
-// values (variables, user_name() ...) is not reusable.
-struct StatementShape {
-    bool reusable = false;
-    std::string verb;    // select, insert, update or delete
-    std::string text;
-    std::vector<Literal> values;
-};
-StatementShape statement_shape(const Statement& statement);
 // The name and arguments of a procedure call (exec name args, or name
 // args), or of a remote procedure call, whose arguments come with their
 // values in a server type.
@@ -518,46 +466,6 @@ struct ProcedureCall {
     };
     std::vector<Value> values;   // one per argument for a remote call, else none
 };
-ProcedureCall parse_procedure_call(const std::string& statement);
-// A procedure tests registered, or an empty function.
-test::Procedure find_procedure(const std::string& server, const std::string& name);
-// The procedures tests registered on a server, each with its declaration
-// and its registration number.
-struct RegisteredProcedure {
-    std::string name;
-    test::ProcedureDeclaration declaration;
-    int ordinal = 0;
-};
-std::vector<RegisteredProcedure> registered_procedures(const std::string& server);
-// How an insert or update puts a value into a column: 0 as it stands, 1
-// datetime and 2 smalldatetime (in the one text form the server keeps
-// dates in), or a checked kind: the value must convert to the column's
-// numeric type, as a column of that type takes it.
-int checked_kind(int type, uint8_t precision, uint8_t scale);
-// The kind of a column of a declared type.
-int column_kind(const Column& column);
-// The columns of a table (schema may be empty), each with its kind.
-using ColumnKinds = std::function<std::vector<std::pair<std::string, int>>(const std::string& schema,
-                                                                          const std::string& table)>;
-// An insert or update in SQLite's dialect with the values it writes into
-// date columns wrapped in dblib_datetime(value, small), which puts them
-// into the one text form the server keeps, and those it writes into
-// numeric columns in dblib_typed(value, type, precision, scale), which
-// refuses a value that does not convert; other statements as they are.
-std::string normalise_values(const std::string& sql, const ColumnKinds& column_kinds);
-// A create table with the literal defaults of its date columns in that
-// form already (read in the session's date order).
-std::string normalise_defaults(const std::string& sql, std::string_view dateformat);
-// A date rounded to the minute in the small range; false when outside it.
-bool to_small(DBDATETIME& dt);
-// A batch as it goes into the log: password arguments replaced.
-std::string redact_batch(const std::string& batch);
-// A password's salted hash as the login table keeps it (the cheapest
-// parameters when quick, or when a test asked for them).
-bool hash_password(const std::string& password, bool quick, std::string& hash, std::string& error);
-// The limits of the hashes the server makes now; a stored hash of other
-// limits is made again at its login's next success.
-const pwhash::Limits& login_hash_limits();
 
 // Conversions between server types (dbconvert's rules); -1 on failure.
 int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t* dest,
@@ -583,52 +491,10 @@ std::string datetime_to_text(const DBDATETIME& value);
 // The same into a buffer; its length.
 size_t datetime_to_chars(const DBDATETIME& value, char (&out)[40]);
 
-// The client side (client.cpp), for the server cursors.
-// The connection's session when it can start a new operation; with results
-// still pending the library error is raised and null answered.
-Session* session_for_new_operation(DBPROCESS* dbproc);
-// Hands a message or error to the installed handler.
-int deliver_message(DBPROCESS* dbproc, const Message& message);
-// Writes a value (its bytes in the server's format of the column) into a
-// bound variable as a bind of vartype and varlen does; answers the value's
-// length, 0 for null.
-DBINT store_bound(DBPROCESS* dbproc, int vartype, DBINT varlen, uint8_t* address, const Column& column,
-                  const char* value, size_t length, bool is_null);
-// Whether a bind type and length can be bound.
-bool valid_bind(int vartype, DBINT varlen);
-// The server type a bind type converts to.
-int bind_server_type(int vartype);
-// A column's description as dbcolinfo answers it.
-void fill_dbcol(const Column& column, DBCOL& info);
-
-// The server cursors (cursor.cpp).
-// dbcolinfo of a cursor's column (CI_CURSOR).
-RETCODE cursor_colinfo(DBCURSOR* cursor, DBINT column, DBCOL& info);
-// A connection closes or changes its database: its cursors stop working
-// (their statements are finalized) and only dbcursorclose remains.
-void close_cursors(DBPROCESS* dbproc);
-
-// Test hooks the server consults for each batch.
-struct Injection {
-    std::vector<Message> messages;
-    int delay_ms = 0;
-};
-// What waits for the next batch of a session in the database, else for
-// any batch of the server.
-Injection take_injection(const std::string& server, const std::string& database);
 // Logs a batch a session received (passwords hidden), when a test hook or
 // DBLIB_BATCH_LOG asks for the log.
 void log_batch(const Session& session, const std::string& text);
-std::string version_text(const std::string& server);
+// An error a test asked the library to raise at the next batch, once.
 std::optional<Message> take_injected_error();
-// Whether a test asked for the cheapest password hashes.
-bool quick_hashes_wanted();
-// Major and minor version of a version text ("... 6.50.201 ..." gives 6, 50).
-void parse_version(const std::string& text, int& major, int& minor);
-
-// The directory of a server, or empty when the name is not a valid one.
-// create makes its directories.
-std::string server_dir(const std::string& server, bool create = false);
-bool valid_name(const std::string& name);
 
 } // namespace dblib
