@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <map>
 
-#include "provider_fixture.h"
+#include "provider_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "provider_fixture.h"
+#include "provider_test_support.h"
 
 namespace {
 

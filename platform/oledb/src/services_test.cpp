@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "provider_fixture.h"
+#include "provider_test_support.h"
 #include "w32/window.h"
 
 namespace {
