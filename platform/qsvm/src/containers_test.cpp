@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "test_heap.h"
+#include "heap_test_support.h"
 
 namespace {
 

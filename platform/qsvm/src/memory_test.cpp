@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "test_heap.h"
+#include "heap_test_support.h"
 #include "w32/settings.h"
 
 namespace {

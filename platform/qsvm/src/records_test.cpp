@@ -3,7 +3,7 @@
 #include <string>
 
 #include "qsvm/sql_quote.h"
-#include "test_heap.h"
+#include "heap_test_support.h"
 #include "w32/settings.h"
 #include "test_support.h"
 
