@@ -122,4 +122,9 @@ void parse_version(const std::string& text, int& major, int& minor);
 std::string server_dir(const std::string& server, bool create = false);
 bool valid_name(const std::string& name);
 
+// Sleeps ms milliseconds, or less when cancel is set meanwhile.
+void cancellable_sleep(long ms, const std::atomic<bool>& cancel);
+// The message for a variable that was not declared.
+Message undeclared(const std::string& name);
+
 } // namespace dblib
