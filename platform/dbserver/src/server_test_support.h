@@ -25,7 +25,7 @@ namespace dblib_test {
 inline int server_counter = 0;
 }
 
-namespace {
+namespace dblib_test {
 
 struct Seen {
     bool library_error;
@@ -35,24 +35,24 @@ struct Seen {
     std::string text;
 };
 
-std::mutex g_seen_mutex;
-std::vector<Seen> g_seen;
-int g_error_answer = INT_CANCEL;
+inline std::mutex g_seen_mutex;
+inline std::vector<Seen> g_seen;
+inline int g_error_answer = INT_CANCEL;
 
-int on_message(PDBPROCESS dbproc, DBINT number, int, int severity, const char* text, const char*,
+inline int on_message(PDBPROCESS dbproc, DBINT number, int, int severity, const char* text, const char*,
                const char*, DBUSMALLINT) {
     std::lock_guard<std::mutex> lock(g_seen_mutex);
     g_seen.push_back({false, dbproc == nullptr, number, severity, text ? text : ""});
     return 0;
 }
 
-int on_error(PDBPROCESS dbproc, int severity, int number, int, const char* text, const char*) {
+inline int on_error(PDBPROCESS dbproc, int severity, int number, int, const char* text, const char*) {
     std::lock_guard<std::mutex> lock(g_seen_mutex);
     g_seen.push_back({true, dbproc == nullptr, number, severity, text ? text : ""});
     return g_error_answer;
 }
 
-std::vector<Seen> take_seen() {
+inline std::vector<Seen> take_seen() {
     std::lock_guard<std::mutex> lock(g_seen_mutex);
     std::vector<Seen> out;
     out.swap(g_seen);
@@ -61,7 +61,7 @@ std::vector<Seen> take_seen() {
 
 // Messages that a client would report: informational ones (severity 0)
 // left out.
-std::vector<int> reported_numbers() {
+inline std::vector<int> reported_numbers() {
     std::vector<int> out;
     for (const Seen& s : take_seen())
         if (s.severity > 0 || s.library_error) out.push_back(s.number);
@@ -161,4 +161,6 @@ protected:
     std::vector<PDBPROCESS> open_;
 };
 
-} // namespace
+} // namespace dblib_test
+
+using namespace dblib_test;
