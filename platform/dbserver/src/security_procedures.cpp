@@ -3,20 +3,15 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <atomic>
-#include <map>
 #include <optional>
 #include <set>
-#include <unordered_map>
 
-#include "catalog.h"
 #include "internal.h"
 #include "procedures.h"
 #include "pwhash.h"
 #include "dbserver/rows.h"
 #include "security.h"
-#include "view_texts.h"
 #include "security_rows.h"
 
 namespace dblib {

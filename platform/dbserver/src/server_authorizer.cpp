@@ -1,33 +1,12 @@
 // The embedded server's authorizer: what SQLite may do for a login's
 // statement, the server's own tables kept from it.
-#include <sodium.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <climits>
-#include <cmath>
-#include <tuple>
-#include <cstring>
-#include <ctime>
-#include <pwd.h>
-#include <set>
-#include <thread>
 
 #include "catalog.h"
-#include "catalog_tables.h"
-#include "ddl_text.h"
-#include "dbserver/cursor_text.h"
 #include "internal.h"
 #include "procedures.h"
-#include "pwhash.h"
 #include "dbserver/rows.h"
-#include "security.h"
-#include "system_procedures.h"
 #include "view_texts.h"
-
 
 namespace dblib {
 

@@ -1,33 +1,13 @@
 // Running a batch on a session: its statements in order, the flow of
 // the procedural nodes, cancellation and the sink the results go to.
-#include <sodium.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cmath>
-#include <tuple>
-#include <cstring>
-#include <ctime>
-#include <pwd.h>
-#include <set>
 #include <thread>
 
-#include "catalog.h"
-#include "catalog_tables.h"
-#include "ddl_text.h"
-#include "dbserver/cursor_text.h"
 #include "internal.h"
 #include "procedures.h"
-#include "pwhash.h"
 #include "dbserver/rows.h"
-#include "security.h"
-#include "system_procedures.h"
-#include "view_texts.h"
-
 
 namespace dblib {
 

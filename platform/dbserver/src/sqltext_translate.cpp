@@ -3,15 +3,8 @@
 // the server's functions and variables.
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <set>
-#include <tuple>
 
-#include "catalog_text.h"
-#include "dbserver/dbcs_text.h"
-#include "ddl_text.h"
 #include "internal.h"
 #include "sql_tokens.h"
 

@@ -2,16 +2,9 @@
 // the log, the names of a text's own subqueries, and values written into
 // date and numeric columns put into the server's forms.
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <set>
 #include <tuple>
 
-#include "catalog_text.h"
-#include "dbserver/dbcs_text.h"
-#include "ddl_text.h"
 #include "internal.h"
 #include "sql_tokens.h"
 
