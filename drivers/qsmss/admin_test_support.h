@@ -18,7 +18,7 @@
 #include "dblib/dblib.h"
 #include "mss_module.h"
 #include "mss_security.h"
-#include "server_fixture.h"
+#include "server_test_support.h"
 #include "sqlite_rows.h"
 #include "w32/windows.h"
 

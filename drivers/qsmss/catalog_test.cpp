@@ -9,13 +9,13 @@
 #include <memory>
 #include <optional>
 
-#include "definitions_fixture.h"
+#include "definitions_test_support.h"
 #include "dblib/testhook.h"
 #include "mss_catalog.h"
 #include "mss_rpc.h"
 #include "mss_source_text.h"
 #include "qsvm/host.h"
-#include "server_fixture.h"
+#include "server_test_support.h"
 
 namespace {
 

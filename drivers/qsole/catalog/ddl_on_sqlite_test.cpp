@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "connection_test_access.h"
-#include "driver_fixture.h"
+#include "driver_test_support.h"
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_wide.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver_fixture.h"
+#include "driver_test_support.h"
 #include "ole_syntax_manager.h"
 #include "qsvm/host.h"
 #include "sqlite_rows.h"

@@ -14,7 +14,7 @@
 #include "com/errors.h"
 #include "com/object.h"
 #include "connection_test_access.h"
-#include "driver_fixture.h"
+#include "driver_test_support.h"
 #include "ole_connection.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"

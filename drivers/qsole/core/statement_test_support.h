@@ -1,6 +1,6 @@
 // The frame of the tests that send statement requests to the driver on a
 // SQLite file through the provider: the driver's record and its checks at
-// the end (driver_fixture.h), the driver's requests, and the described
+// the end (driver_test_support.h), the driver's requests, and the described
 // columns with buffers.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "com/object.h"
-#include "driver_fixture.h"
+#include "driver_test_support.h"
 #include "ole_command.h"
 #include "ole_rowset.h"
 #include "ole_session.h"
