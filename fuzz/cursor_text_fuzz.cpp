@@ -11,7 +11,7 @@
 
 #include <cctype>
 
-#include "cursor_text.h"
+#include "dbserver/cursor_text.h"
 #include "fuzz_support.h"
 
 namespace {

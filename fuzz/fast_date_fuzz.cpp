@@ -1,5 +1,5 @@
 // libFuzzer target: the provider's reader of date column texts
-// (fast_date in platform/oledb/src/date_text.cpp), which reads what a
+// (fast_date in platform/oledb/sqlite/date_text.cpp), which reads what a
 // database file holds. The first byte picks a date or a timestamp.
 
 #include <cstdint>

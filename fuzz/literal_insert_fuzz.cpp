@@ -1,5 +1,5 @@
 // libFuzzer target: the provider's reader of single-row inserts of literals
-// (platform/oledb/src/literal_insert.cpp), which reads every command text.
+// (platform/oledb/sqlite/literal_insert.cpp), which reads every command text.
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The user, group and login objects of request 298 as the host's property
 // view drives them against the embedded server: their properties, the
 // statements Apply sends and what the server holds afterwards.
-#include "admin_fixture.h"
+#include "admin_test_support.h"
 #include "extension_object.h"
 #include "qsvm/host.h"
 

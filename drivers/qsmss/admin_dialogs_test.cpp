@@ -1,7 +1,7 @@
 // The login, group and user administration dialogs, answered by scripts
 // as a user would answer them, against the embedded server; what they did
 // is read back from the server.
-#include "admin_fixture.h"
+#include "admin_test_support.h"
 
 namespace mss_test {
 namespace {

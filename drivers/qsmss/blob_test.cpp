@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mss_blob.h"
-#include "server_fixture.h"
+#include "server_test_support.h"
 
 namespace {
 

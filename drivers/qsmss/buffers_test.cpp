@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "dblib/dblib.h"
-#include "server_fixture.h"
+#include "server_test_support.h"
 
 namespace {
 

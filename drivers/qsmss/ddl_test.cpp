@@ -8,12 +8,12 @@
 
 #include <optional>
 
-#include "definitions_fixture.h"
+#include "definitions_test_support.h"
 #include "mss_catalog.h"
 #include "mss_sql_writer.h"
 #include "dblib/testhook.h"
 #include "qsvm/host.h"
-#include "server_fixture.h"
+#include "server_test_support.h"
 #include "w32/settings.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Request 67 against the embedded server: a connect that asks only what
 // it must, through the login and database dialogs answered by scripts,
 // and never answers success without a connection.
-#include "admin_fixture.h"
-#include "definitions_fixture.h"
+#include "admin_test_support.h"
+#include "definitions_test_support.h"
 
 namespace mss_test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "dblib/dblib.h"
 #include "mss_values.h"
-#include "server_fixture.h"
+#include "server_test_support.h"
 
 namespace {
 

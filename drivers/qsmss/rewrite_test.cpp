@@ -8,7 +8,7 @@
 
 #include "mss_dispatch.h"
 #include "mss_rewrite.h"
-#include "server_fixture.h"
+#include "server_test_support.h"
 
 namespace {
 

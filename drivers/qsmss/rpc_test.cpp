@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mss_rpc.h"
-#include "server_fixture.h"
+#include "server_test_support.h"
 
 namespace {
 

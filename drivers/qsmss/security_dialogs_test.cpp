@@ -3,7 +3,7 @@
 // send, word for word, and what the grantees may do afterwards.
 #include <algorithm>
 
-#include "admin_fixture.h"
+#include "admin_test_support.h"
 
 namespace mss_test {
 namespace {

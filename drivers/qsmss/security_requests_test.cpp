@@ -1,7 +1,7 @@
 // The security administration's requests against the embedded server: the
 // menu and the dbo answers, the user, group and login lists by the
 // server's version, their release, and the drops with their confirmation.
-#include "admin_fixture.h"
+#include "admin_test_support.h"
 
 namespace mss_test {
 namespace {

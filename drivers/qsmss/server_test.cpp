@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "server_fixture.h"
+#include "server_test_support.h"
 #include "w32/sync.h"
 #include "w32/window.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog_fixture.h"
+#include "ole_catalog_test_support.h"
 #include "ole_connection.h"
 #include "ole_text.h"
 #include "ole_wide.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog_fixture.h"
+#include "ole_catalog_test_support.h"
 #include "com/object.h"
 #include "connection_test_access.h"
 #include "ole_type_map.h"

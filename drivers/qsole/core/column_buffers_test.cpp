@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "statement_fixture.h"
+#include "statement_test_support.h"
 
 namespace {
 

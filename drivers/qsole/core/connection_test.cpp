@@ -9,7 +9,7 @@
 #include <string>
 
 #include "com/base.h"
-#include "driver_fixture.h"
+#include "driver_test_support.h"
 #include "oledb/api.h"
 #include "oledb/sqlite_provider.h"
 #include "ole_connection.h"

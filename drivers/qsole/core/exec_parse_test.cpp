@@ -4,7 +4,7 @@
 // texts with what the parse makes of them or the message it leaves.
 #include <string>
 
-#include "statement_fixture.h"
+#include "statement_test_support.h"
 
 namespace {
 

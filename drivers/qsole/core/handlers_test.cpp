@@ -1,6 +1,6 @@
 // The request handlers over a SQLite file: each request's answer on a
 // connected record and its failure, as the host sees them in the record.
-#include "statement_fixture.h"
+#include "statement_test_support.h"
 
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ole_memory_stream.h"
-#include "statement_fixture.h"
+#include "statement_test_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // checked, and a binding follows its values' lengths.
 #include <string>
 
-#include "statement_fixture.h"
+#include "statement_test_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // (requests 53 to 56).
 #include <string>
 
-#include "statement_fixture.h"
+#include "statement_test_support.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The procedure and view requests over a SQLite file: the provider's own
 // procedures (73, 30, 74) and SQLite's views (97), with the syntax file's
 // source-text queries; and the texts they hand over.
-#include "statement_fixture.h"
+#include "statement_test_support.h"
 
 #include "ole_procedure_text.h"
 #include "w32/settings.h"

@@ -17,7 +17,7 @@
 #include "ole_transaction.h"
 #include "oledb/sqlite_provider.h"
 #include "qsvm/host.h"
-#include "statement_fixture.h"
+#include "statement_test_support.h"
 #include "test_support.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <set>
 
-#include "cursor_text.h"
+#include "dbserver/cursor_text.h"
 #include "internal.h"
-#include "rows.h"
+#include "dbserver/rows.h"
 
 namespace dblib {
 namespace {

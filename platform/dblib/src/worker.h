@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "rows.h"
+#include "dbserver/rows.h"
 
 namespace dblib {
 
@@ -30,12 +30,6 @@ struct Item {
     // result. End: its messages, failure and count.
     ResultHead head;
     std::unique_ptr<RowBlock> block;   // Rows
-};
-
-// A sink for a whole batch: the opening comes before anything else.
-class BatchSink : public ResultSink {
-public:
-    virtual void opening(bool aborted, std::vector<Message> messages) = 0;
 };
 
 class Worker final : private BatchSink {

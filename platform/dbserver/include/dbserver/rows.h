@@ -1,0 +1,194 @@
+// What a batch answers, as the server produces it: result heads, blocks of
+// rows and result ends, handed to a sink. The worker of a connection is the
+// sink of its batches (worker.h); a cursor or an internal query may collect
+// into a sink of its own. The rows hold the values as SQLite gave them; the
+// reader converts each value once, into the server's format of its column
+// (convert_row), as the client reads the row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbserver/server.h"
+
+namespace dblib {
+
+struct RawValue;
+
+// Rows of values back to back in one buffer that is reused block after
+// block: as SQLite gave them (add_raw), or in the server's format for their
+// columns' types (the bytes dbdata hands out).
+class RowBlock {
+public:
+    struct Cell {
+        size_t offset = 0;
+        uint32_t length = 0;
+        bool null = true;
+        uint8_t type = 5;   // SQLite's type of a value as it gave it
+    };
+
+    // A block of rows with this many values each; empties it.
+    void reset(size_t columns);
+    size_t columns() const { return columns_; }
+    size_t rows() const { return columns_ ? cells_.size() / columns_ : 0; }
+    size_t bytes() const { return bytes_.size(); }
+    size_t capacity() const { return bytes_.capacity(); }
+
+    // Writing a row: one call per column, in order.
+    void add_null() { cells_.push_back(Cell{bytes_.size(), 0, true}); }
+    void add(const void* data, size_t length);
+    // A value as SQLite gave it, and reading it back.
+    void add_raw(const RawValue& v);
+    RawValue raw(size_t row, size_t column) const;
+    // The bytes appended last: the value now being written (padding).
+    std::string& buffer() { return bytes_; }
+    void add_from(size_t offset) {
+        cells_.push_back(Cell{offset, static_cast<uint32_t>(bytes_.size() - offset), false});
+    }
+
+    const Cell& cell(size_t row, size_t column) const { return cells_[row * columns_ + column]; }
+    const char* data(const Cell& c) const { return bytes_.data() + c.offset; }
+
+private:
+    size_t columns_ = 0;
+    std::string bytes_;
+    std::vector<Cell> cells_;
+};
+
+// A block is handed over when it holds this many rows or bytes.
+constexpr size_t kBlockRows = 256;
+constexpr size_t kBlockBytes = 256 * 1024;
+
+// The beginning of a result, or a whole result that has no rows to follow.
+struct ResultHead {
+    std::vector<Message> messages;   // sent with the result
+    bool failed = false;             // dbresults answers FAIL for it
+    bool select = false;             // the statement returns columns
+    bool streams = false;            // rows (maybe none) and an end follow
+    bool has_rows = false;           // at least one row follows
+    std::vector<Column> columns;
+    size_t hidden = 0;               // values a row holds after its columns (its row id)
+    DBINT count = -1;                // rows affected, -1 when none or not known yet
+    bool has_status = false;         // the end of a procedure: its return status
+    DBINT status = 0;
+    struct Return {                  // and its output parameters
+        std::string name;
+        int type = SQLINT4;
+        std::string bytes;           // the value in the type's server format
+        bool null = true;
+    };
+    std::vector<Return> returns;
+    std::string new_timestamp;       // an update gave its row this timestamp
+    long textsize = 4096;            // the text size in force for its values
+};
+
+// The end of a result whose rows streamed.
+struct ResultEnd {
+    std::vector<Message> messages;   // a failure while the rows were read
+    bool failed = false;
+    DBINT count = -1;
+};
+
+// Receives a batch's results in order. A head with streams set is followed
+// by its rows (each written into block(), then row_done()) and an end.
+class ResultSink {
+public:
+    virtual ~ResultSink() = default;
+    virtual void begin(ResultHead head) = 0;
+    virtual RowBlock& block() = 0;
+    // After each row; false when nothing more is wanted (the batch was
+    // cancelled): the statement stops.
+    virtual bool row_done() = 0;
+    virtual void end(ResultEnd end) = 0;
+};
+
+// A sink for a whole batch: the opening comes before anything else.
+class BatchSink : public ResultSink {
+public:
+    virtual void opening(bool aborted, std::vector<Message> messages) = 0;
+};
+
+// A sink that keeps everything, for the server's own small queries.
+class CollectSink final : public ResultSink {
+public:
+    struct Result {
+        ResultHead head;
+        ResultEnd end;
+        RowBlock rows;
+    };
+    std::vector<Result> results;
+
+    void begin(ResultHead head) override;
+    RowBlock& block() override { return results.back().rows; }
+    bool row_done() override { return true; }
+    void end(ResultEnd end) override { results.back().end = std::move(end); }
+};
+
+// A value as SQLite gave it (pointers into SQLite's memory or a Raw).
+struct RawValue {
+    int type = 5;             // SQLITE_NULL
+    int64_t i = 0;
+    double d = 0;
+    const char* p = nullptr;  // text or blob bytes
+    size_t n = 0;
+};
+
+// A value of the statement's current row as SQLite gives it (valid until
+// the statement steps again).
+RawValue column_value(sqlite3_stmt* st, int column);
+
+// A value SQLite gave, kept while the rows that decide an expression
+// column's type are read ahead.
+struct Raw {
+    int type = 5;   // SQLITE_NULL
+    int64_t i = 0;
+    double d = 0;
+    std::string s;
+
+    explicit Raw(const RawValue& v = RawValue{}) : type(v.type), i(v.i), d(v.d) {
+        if (v.p) s.assign(v.p, v.n);
+    }
+    RawValue view() const { return RawValue{type, i, d, s.data(), s.size()}; }
+};
+
+// Values of the rows the server makes itself (the catalog's).
+inline Raw raw_text(const std::string& value) {
+    Raw r;
+    r.type = 3;   // SQLITE_TEXT
+    r.s = value;
+    return r;
+}
+inline Raw raw_integer(int64_t value) {
+    Raw r;
+    r.type = 1;   // SQLITE_INTEGER
+    r.i = value;
+    return r;
+}
+
+// A column of a prepared statement as the server describes it: its name,
+// the table column it comes from and its declared type. False when it has
+// no declared type (an expression): type_from_values then types it.
+bool describe_column(sqlite3* db, sqlite3_stmt* st, int index, Column& column);
+// An expression column takes its type from its values (column c of rows).
+void type_from_values(Column& column, const std::vector<std::vector<Raw>>& rows, size_t c);
+
+// Appends a value in the server's format of the column's type (padding
+// char columns, cutting text and image at textsize). False when the value
+// does not convert; failed_text then receives the value for the message.
+bool append_value(const RawValue& v, const Column& column, long textsize, RowBlock& out,
+                  std::string& failed_text);
+// Converts a row of values as SQLite gave them into out (one row in the
+// server's format); false with the server's message when a value does not
+// convert to its column's type.
+bool convert_row(const RowBlock& raw, size_t row, const ResultHead& head, RowBlock& out,
+                 Message& failure);
+// Converts the values of the statement's current row, from its column
+// first on, into out (one row in the server's format of columns), the
+// same way.
+bool convert_statement_row(sqlite3_stmt* st, int first, const std::vector<Column>& columns, long textsize,
+                           RowBlock& out, Message& failure);
+
+} // namespace dblib

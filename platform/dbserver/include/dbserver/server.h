@@ -1,0 +1,500 @@
+// What DB-Library reaches of the embedded server: a login's session, the
+// statements of a batch it hands over, the messages it answers with, the
+// value conversions between the server's types, and the log of batches.
+// What a batch answers comes through a sink (rows.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dblib/dblib.h"
+#include "dblib/testhook.h"
+
+namespace pwhash {
+struct Limits;
+}
+
+struct sqlite3;
+struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
+
+namespace dblib {
+
+// A message of the server (kind 2) or an error of the library (kind 1).
+struct Message {
+    int kind = 2;
+    int number = 0;
+    int state = 1;
+    int severity = 0;
+    std::string text;
+    std::string proc;
+    int line = 1;
+};
+constexpr int kLibraryError = 1;
+constexpr int kServerMessage = 2;
+Message server_message(int number, int severity, const std::string& text);
+Message library_error(int number, int severity, const std::string& text);
+
+// A text in lower case (ASCII letters only).
+std::string lowered(std::string text);
+// A text as a SQL string literal.
+std::string literal(const std::string& text);
+// A name as a SQL identifier in double quotes.
+std::string ident(const std::string& name);
+// The name a quoted identifier token stands for: [a]]b] and "a""b" without
+// their quotes, the closing one doubled inside standing for one.
+std::string bracketed_name(std::string_view quoted);
+
+// One column of a result: its server type, length and description.
+struct Column {
+    std::string name;
+    std::string actual;
+    std::string table;
+    int type = SQLVARCHAR;
+    int length = 255;
+    int usertype = 0;
+    uint8_t precision = 0;
+    uint8_t scale = 0;
+    bool nullable = true;
+    bool identity = false;
+};
+
+// Options a session keeps between batches (the SET statements).
+struct SessionOptions {
+    bool fmtonly = false;
+    bool noexec = false;
+    bool parseonly = false;
+    bool nocount = false;
+    bool showplan = false;
+    long textsize = 4096;
+    long rowcount = 0;        // rows a select returns at most, 0 all
+    std::string isolation = "READ COMMITTED";
+    int langid = 0;
+    std::string dateformat = "mdy";
+};
+
+struct ProcedureCall;
+struct SecurityState;
+struct TranslateContext;
+struct AlterTable;
+struct TableText;
+struct TableElement;
+struct Frame;
+struct Node;
+struct CompiledProcedure;
+struct Raw;
+struct Statement;
+struct StatementShape;
+struct ResultHead;
+class ResultSink;
+class BatchSink;
+
+// Prepared statements of a session kept for statement texts that come
+// again (the same text, or inserts that differ only in their values), the
+// least recently used one dropped first.
+class StatementCache {
+public:
+    static constexpr size_t kSize = 64;
+    ~StatementCache() { clear(); }
+    // The statement kept for the key, or null.
+    sqlite3_stmt* find(const std::string& key);
+    void put(const std::string& key, sqlite3_stmt* statement);
+    void erase(const std::string& key);
+    // Finalizes them all (before the database handle closes or its schema
+    // changes under the session).
+    void clear();
+
+private:
+    std::list<std::pair<std::string, sqlite3_stmt*>> order_;   // most recent first
+    std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> index_;
+};
+
+// One login's session on a server: the database connection and what the
+// server keeps about the session.
+class Session {
+public:
+    ~Session();
+    // Opens a session for a checked login; on failure the messages say why.
+    static Session* open(const std::string& server, const std::string& login,
+                         const std::string& password, bool trusted,
+                         const std::string& language, std::vector<Message>& messages);
+
+    // Runs one batch (on the connection's worker): its results go to out as
+    // they are produced, a select's rows as far as out takes them. cancel
+    // stops it between statements and rows, and a running statement within
+    // a few thousand steps of SQLite's machine (progress).
+    void run(const std::string& batch, const std::atomic<bool>& cancel, BatchSink& out);
+    void run(const std::vector<Statement>& statements, const std::atomic<bool>& cancel, BatchSink& out);
+    // Runs a remote procedure call the same way.
+    void run(const ProcedureCall& call, const std::atomic<bool>& cancel, BatchSink& out);
+    // Makes another database current; false with a message when it fails.
+    bool use(const std::string& name, std::vector<Message>& messages);
+
+    const std::string& server() const { return server_; }
+    // The current database; a copy, since a running batch may change it.
+    std::string database() const;
+    const std::string& login() const { return login_; }
+    // The application and workstation names of the login record, which
+    // app_name() and host_name() answer.
+    void set_client(const std::string& app, const std::string& host) {
+        app_ = app;
+        host_ = host;
+    }
+    std::string user_name() const;
+    const std::string& dateformat() const { return options_.dateformat; }
+    // Major and minor version of the server's version text.
+    void version(int& major, int& minor) const;
+    // The server's databases (each listed in master and with its file) with
+    // their ids, in the order of the ids; every login may use them. Asked on
+    // the thread that runs the session's statements.
+    std::vector<std::pair<int64_t, std::string>> database_ids() const;
+    std::vector<std::string> databases() const;
+    std::string database_file(const std::string& name) const;
+
+    // For server cursors (cursor.cpp), which run their own statements on
+    // the session's database between batches (on the client's thread, the
+    // worker idle): the database, a statement's text in SQLite's dialect
+    // (other databases it names attached), an insert or update with its
+    // date values in their kept form, the server's message for SQLite's
+    // last failure (the permission error when the authorizer refused it),
+    // and the text size. The generation changes whenever the session's
+    // database is closed or replaced (use): statements prepared before
+    // then belong to a database the session no longer uses.
+    sqlite3* database_handle() const { return db_; }
+    // While it lives, the authorizer knows the text of the login's SQL
+    // being compiled: a name the statement gives a subquery of its own
+    // (WITH name AS (...)) stands for no view or trigger of the database.
+    class Compiling {
+    public:
+        Compiling(Session& s, std::string_view text) : session_(s), was_(s.compiling_) {
+            s.compiling_ = text;
+            s.own_subqueries_.reset();
+        }
+        ~Compiling() {
+            session_.compiling_ = was_;
+            session_.own_subqueries_.reset();
+        }
+        Compiling(const Compiling&) = delete;
+        Compiling& operator=(const Compiling&) = delete;
+
+    private:
+        Session& session_;
+        std::string_view was_;
+    };
+    // Before each statement of a login's SQL is prepared, in a batch or
+    // outside one (a cursor's, a text write's): objects a statement that
+    // failed had noted are forgotten, and permissions changed meanwhile
+    // are read again.
+    void start_statement_security();
+    std::string to_sqlite(const std::string& text);
+    std::string with_kept_dates(const std::string& sql) { return normalise_values(sql); }
+    Message sqlite_message() {
+        bool abort_batch = false;
+        return sqlite_message(abort_batch);
+    }
+    // The same, and whether the failure ends the batch.
+    Message sqlite_message(bool& abort_batch);
+    long textsize() const { return options_.textsize; }
+    // dbwritetext: a text or image value written into the column of the
+    // row with that id (on the client's thread, the worker idle, in the
+    // session's transaction); false with the server's messages.
+    bool write_text(const std::string& table, const std::string& column, int64_t row, const uint8_t* value,
+                    size_t length, std::vector<Message>& messages);
+    uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+    // Security (security.cpp): the user the login is in each database,
+    // with what its permissions allow. Whether a name is a user or group
+    // of the current database (its uid, or -1).
+    int user_id(const std::string& name) const;
+    // The name of the user the session acts as in the current database
+    // (dbo for the owner and sa; setuser's user).
+    std::string security_user_name() const;
+    // The owner of an object (kind and name) the catalog found in the
+    // current database: its uid (dbo's when the server keeps none for
+    // it). The name of a user or group of the
+    // current database by its uid, none for a uid that is no one's.
+    // Whether the login may use a database of the server (its owner, sa,
+    // its user there or guest), as sysusers of that database says.
+    int object_owner(const std::string& kind, const std::string& object) const;
+    std::optional<std::string> uid_name(int uid) const;
+    bool has_access(const std::string& database) const;
+    // Permissions changed since the session last read them (another
+    // session's GRANT, a user dropped ...) are read again; statements kept
+    // prepared under the old ones go.
+    void refresh_security();
+
+private:
+    Session() = default;
+    bool open_database(const std::string& name, std::vector<Message>& messages);
+    // The frame of a batch: the test hooks' injections, the batch's top
+    // sink and its variables, around body(top, frame).
+    template <typename Body>
+    void serve_batch(const std::atomic<bool>& cancel, BatchSink& out, Body body);
+    // What running a node leaves: go on, the batch stops (aborted), or
+    // RETURN ended the procedure or batch.
+    enum class Flow { Next, Abort, Return };
+    // Runs the nodes of a batch or procedure body with frame's variables.
+    Flow run_nodes(const std::vector<Statement>& statements, const std::vector<Node>& nodes, ResultSink& sink,
+                   const std::atomic<bool>& cancel, Frame& frame);
+    Flow run_node(const std::vector<Statement>& statements, const Node& node, ResultSink& sink,
+                  const std::atomic<bool>& cancel, Frame& frame);
+    // Runs one statement into sink; true when the batch stops after it.
+    bool run_statement(const Statement& statement, ResultSink& sink, const std::atomic<bool>& cancel);
+    // The procedural statements (DECLARE, SET @v, SELECT @v =, RETURN,
+    // CREATE and DROP PROCEDURE); false when the statement is none of them.
+    bool run_procedural(const Statement& statement, const std::vector<std::string>& words, ResultHead& result,
+                        bool& abort_batch);
+    // Runs a procedure call; true when the batch stops after it.
+    bool run_procedure(const ProcedureCall& call, ResultSink& sink, const std::atomic<bool>& cancel);
+    // Runs a stored procedure; result receives its end (status, returns).
+    void run_stored(const ProcedureCall& call, const CompiledProcedure& procedure, ResultSink& sink,
+                    const std::atomic<bool>& cancel, ResultHead& result, bool& abort_batch);
+    std::shared_ptr<CompiledProcedure> stored_procedure(const std::string& name, Message& error);
+    // An expression's value (the first column of its first row, NULL
+    // without rows) with the frame's variables; false with the failure in result.
+    bool evaluate(const std::string& expression, Raw& value, ResultHead& result, bool& abort_batch);
+    // Binds the frame's variables to a statement's @parameters; false
+    // with message 137 for a variable not declared.
+    bool bind_variables(sqlite3_stmt* st, ResultHead& result, bool& abort_batch);
+    // A select whose text and image columns all come from one table, with
+    // its row id added as a last column (added set), or st as it was.
+    sqlite3_stmt* with_row_ids(const std::string& sql, sqlite3_stmt* st, bool& added);
+    // A new table's timestamp columns get a new value at each update of
+    // their row (a trigger of the server's own).
+    void keep_timestamps(const Statement& statement);
+    // dblib_timestamp(): the next timestamp, as 8 bytes.
+    static void timestamp_function(sqlite3_context* ctx, int, sqlite3_value**);
+    // SHOWPLAN's messages for a compiled statement.
+    void plan_messages(const std::string& sql, std::string_view verb, std::vector<Message>& out);
+    // Runs the SQLite statements of sql. A statement with columns streams
+    // into sink (streamed is then set); the others leave their outcome in
+    // result for the caller to send.
+    bool run_sqlite(const std::string& sql, ResultHead& result, bool& streamed, bool& abort_batch,
+                    const std::atomic<bool>& cancel, ResultSink& sink);
+    // Runs one prepared statement the same way and resets it.
+    bool run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& result, bool& streamed,
+                      bool& abort_batch, const std::atomic<bool>& cancel, ResultSink& sink);
+    // Runs a kept statement with the statement's values.
+    bool run_kept(sqlite3_stmt* st, const StatementShape& shape, std::string_view verb,
+                  ResultHead& result, bool& streamed, bool& abort_batch,
+                  const std::atomic<bool>& cancel, ResultSink& sink);
+    bool run_set(const std::vector<std::string>& words, ResultHead& result);
+    void run_transaction(const std::vector<std::string>& words, ResultHead& result);
+    // What a statement's translation needs of the session; databases
+    // receives the other databases a statement names.
+    TranslateContext translate_context(std::vector<std::string>* databases) const;
+    // Adds the server's message for SQLite's last failure; the result fails.
+    void sqlite_failure(ResultHead& result, bool& abort_batch);
+    bool exec_simple(const char* sql);
+    // Date columns keep their values in one text form: the values an
+    // insert or update writes into them are put into it in the statement
+    // itself, and so are the defaults of a new table's date columns. The
+    // values it writes into numeric columns are checked there too.
+    std::string normalise_values(const std::string& sql);
+    std::string normalise_defaults(const std::string& sql);
+    // The kind of each column of a table (column_kind).
+    std::vector<std::pair<std::string, int>> column_kinds(const std::string& schema,
+                                                          const std::string& table);
+    // Makes other databases of the server reachable by name.
+    void attach(const std::vector<std::string>& names);
+    // DDL the server carries out itself (ddl.cpp): ALTER TABLE ... ADD and
+    // DROP CONSTRAINT, DROP INDEX table.index (true when the statement was
+    // one of them, its outcome in result), and sp_rename.
+    bool run_ddl(const Statement& statement, ResultHead& result, bool& abort_batch);
+    void run_rename(const ProcedureCall& call, ResultHead& result);
+    void alter_table(const AlterTable& alter, ResultHead& result);
+    bool rebuild_table(const std::string& table, const TableText& text, ResultHead& result);
+    std::vector<TableElement> translated_elements(const std::string& table, const std::vector<std::string>& texts);
+    bool table_definition(const std::string& name, std::string& proper, std::string& sql);
+    std::vector<std::vector<std::string>> own_rows(const char* sql, const std::vector<std::string>& values);
+    // Runs a statement of a DDL step as the login's SQL; a failure goes
+    // into result.
+    bool exec_ddl(const std::string& sql, ResultHead& result);
+    // SQLite's progress handler: a nonzero answer stops the running
+    // statement. Only a batch's statements stop so, not those of a server
+    // cursor, which stay open between batches (sqlite3_interrupt would
+    // stop them too, and every statement after them while one is open).
+    static int progress(void* session);
+    // SQLite's authorizer for the session's connection: what a login's SQL
+    // may not do, whoever the login is (the server's own SQL may).
+    static int authorize(void* session, int action, const char* a, const char* b,
+                         const char* database, const char* trigger);
+    // Security (security.cpp). A database just opened on db: its security
+    // tables made when missing, the login's user there and the permissions
+    // it holds, for the session to take once the database is its own;
+    // false with message 916 when the login may not use the database.
+    bool enter_database(sqlite3* db, const std::string& lower, const std::string& name,
+                        const std::string& owner, std::shared_ptr<SecurityState>& state,
+                        std::vector<Message>& messages);
+    // Another database of the server attached under its name.
+    void enter_attached(const std::string& lower);
+    // The authorizer's part for a login's SQL: SQLITE_OK, or SQLITE_DENY
+    // with the server's message in refusal_.
+    int check_permission(int action, const char* a, const char* b, const char* database,
+                         const char* trigger);
+    // The system procedures of logins, users, groups and permissions, and
+    // setuser, with the status they return; false for any other name.
+    bool run_security_procedure(const ProcedureCall& call, ResultSink& sink,
+                                const std::atomic<bool>& cancel, DBINT& status);
+    // GRANT and REVOKE.
+    void run_permission_statement(const Statement& statement, ResultHead& result);
+    // After a statement ran: the objects it created or dropped get their
+    // owner, or lose their owner and their permissions.
+    void settle_objects(bool ran);
+    // Objects the server made itself (the triggers that renew timestamps):
+    // every session reads the database's objects again.
+    void objects_changed();
+    // Whether a name is free for an object of a kind (kKindTable ...): no
+    // object of another kind of the database bears it; false with 2714.
+    bool name_free(const char* kind, const std::string& name, Message& refusal);
+    // Whether the login's user may change the table of the session's
+    // database (its owner, dbo); false with the server's message in
+    // refusal_.
+    bool may_change_table(const std::string& table);
+    // Stored procedures. CREATE PROCEDURE: whether the user may create one
+    // for the owner written (empty: for itself; dbo creates its own as
+    // dbo's), with the owner's uid and name; false with the server's
+    // message. A procedure stored is its owner's, with no permission of
+    // an object that bore its name before; one dropped takes its
+    // permissions along. Its owner and dbo may drop it; who runs it needs
+    // EXECUTE (its owner and dbo have it).
+    bool procedure_owner(const std::string& written, int& uid, std::string& name, Message& refusal);
+    void procedure_stored(const std::string& name, int owner);
+    bool may_drop_procedure(const std::string& name, Message& refusal);
+    void procedure_dropped(const std::string& name);
+    bool may_execute(const std::string& name, Message& refusal);
+    // A table renamed (column empty) or a column of it renamed: the
+    // table's owner and the permissions granted and revoked on it, or on
+    // the column, go with the new name.
+    void carry_security(const std::string& table, const std::string& column, const std::string& new_name);
+
+    // While it lives, the SQL on the connection is the server's own.
+    class Internal {
+    public:
+        explicit Internal(Session& s) : session_(s), was_(s.internal_) { s.internal_ = true; }
+        ~Internal() { session_.internal_ = was_; }
+        Internal(const Internal&) = delete;
+        Internal& operator=(const Internal&) = delete;
+
+    private:
+        Session& session_;
+        bool was_;
+    };
+
+    std::string server_;
+    std::string dir_;
+    std::string login_;
+    std::string app_, host_;
+    std::string database_;
+    std::string db_owner_;
+    sqlite3* db_ = nullptr;
+    std::string master_schema_;          // master's schema on db_: main or master
+    bool internal_ = false;              // the server's own SQL is running
+    std::string_view compiling_;         // the login's SQL SQLite compiles (Compiling)
+    // The names compiling_ gives subqueries of its own, once asked for.
+    std::optional<std::vector<std::string>> own_subqueries_;
+    std::optional<Message> refusal_;     // why the authorizer refused a statement
+    mutable std::mutex db_mutex_;   // database_ as another thread reads it
+    const std::atomic<bool>* cancel_ = nullptr;   // of the batch running
+    StatementCache cache_;
+    SessionOptions options_;
+    int trancount_ = 0;
+    int64_t identity_ = 0;
+    DBINT rowcount_ = 0;
+    int error_ = 0;
+    int proc_depth_ = 0;
+    uint64_t new_timestamp_ = 0;         // the last timestamp an update gave a row
+    bool text_row_ids_ = false;          // the select running has its row ids as a last column
+    uint64_t timestamps_made_ = 0;
+    Frame* frame_ = nullptr;             // the variables of the batch or procedure running
+    class TopSink* top_ = nullptr;       // the batch's own sink while it runs
+    // Procedures compiled for running, by lower-cased name (checked
+    // against the store's text at each call).
+    std::unordered_map<std::string, std::shared_ptr<CompiledProcedure>> procedures_;
+    std::atomic<uint64_t> generation_{0};
+    std::shared_ptr<SecurityState> security_;
+};
+
+// The kinds of token in statement text (comments count as blanks).
+enum class Tok { Space, Word, Quoted, String, Number, Var, Op };
+struct Lexeme {
+    Tok kind;
+    size_t begin, end;   // where it stands in the text
+};
+
+// One statement of a batch: its text (within the batch, which outlives
+// it) and its tokens that are not blanks (where they stand in the text).
+struct Statement {
+    std::string_view text;
+    std::vector<Lexeme> tokens;
+
+    std::string_view token(size_t k) const {
+        return std::string_view(text).substr(tokens[k].begin, tokens[k].end - tokens[k].begin);
+    }
+    // The first n tokens, words and variables lower-cased.
+    std::vector<std::string> leading_words(size_t n) const;
+};
+// The statements of a batch.
+std::vector<Statement> split_batch(const std::string& batch);
+// Whether a batch can return no rows: one insert, update or delete (not
+// one that returns rows), or a transaction statement.
+bool returns_no_rows(const std::vector<Statement>& statements);
+// The first words of a statement, lower-cased (at most n).
+std::vector<std::string> leading_words(std::string_view statement, size_t n);
+// The name and arguments of a procedure call (exec name args, or name
+// args), or of a remote procedure call, whose arguments come with their
+// values in a server type.
+struct ProcedureCall {
+    std::string name;
+    std::string status_variable;   // exec @status = name ...
+    std::vector<test::ProcedureArgument> arguments;
+    struct Value {
+        int type = SQLCHAR;
+        std::string bytes;
+        bool null = true;
+        DBINT maxlen = -1;       // an output value is cut to it (variable types)
+    };
+    std::vector<Value> values;   // one per argument for a remote call, else none
+};
+
+// Conversions between server types (dbconvert's rules); -1 on failure.
+int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t* dest,
+            DBINT destlen);
+// The server-format bytes of a value converted to another type; the
+// precision and scale apply to decimal destinations (0: as the source).
+bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t precision,
+              uint8_t scale, std::string& out);
+// The precision and scale a caller set in the first two bytes of a
+// numeric destination; both 0 (as the source) when they are not valid.
+void wanted_precision(const uint8_t* numeric, uint8_t& precision, uint8_t& scale);
+// Length of a fixed-length type, -1 for the others.
+int fixed_length(int type);
+void crack_date(const DBDATETIME& value, DBDATEREC& rec);
+// Type and length of a declared column type ("varchar(30)", "int", ...);
+// false when the name is none of the dialect's types (the column then
+// follows SQLite's affinity rules).
+bool column_type_from_decl(const std::string& decl, Column& column);
+// A date and time in one of the server's text forms; order (mdy, dmy,
+// ymd ...) decides numeric forms whose year is not written first.
+bool datetime_from_text(std::string_view text, DBDATETIME& out, std::string_view order = "mdy");
+std::string datetime_to_text(const DBDATETIME& value);
+// The same into a buffer; its length.
+size_t datetime_to_chars(const DBDATETIME& value, char (&out)[40]);
+
+// Logs a batch a session received (passwords hidden), when a test hook or
+// DBLIB_BATCH_LOG asks for the log.
+void log_batch(const Session& session, const std::string& text);
+// An error a test asked the library to raise at the next batch, once.
+std::optional<Message> take_injected_error();
+
+} // namespace dblib

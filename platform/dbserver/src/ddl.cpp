@@ -1,0 +1,414 @@
+// DDL the server carries out beyond what SQLite does itself: ALTER TABLE
+// ... ADD with several columns, table constraints and DEFAULT ... FOR,
+// ALTER TABLE ... DROP CONSTRAINT, DROP INDEX table.index and sp_rename
+// for tables and columns. SQLite cannot change a table's constraints, so a
+// table whose constraints change is made anew with them and its rows are
+// copied over, in one save point with its indexes and triggers.
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "ddl_text.h"
+#include "internal.h"
+#include "procedures.h"
+#include "dbserver/rows.h"
+
+namespace dblib {
+namespace {
+
+const char kRebuildPrefix[] = "dblib_rebuild_";
+
+bool same_name(const std::string& a, const std::string& b) { return lowered(a) == lowered(b); }
+
+Message error(int number, const std::string& text) { return server_message(number, 16, text); }
+
+// A default's expression as a column definition can hold it: a literal
+// alone as it stands, anything else in parentheses.
+std::string default_expression(const std::string& sql) {
+    std::vector<Lexeme> t = solid_lexemes(sql);
+    size_t k = 0;
+    if (!t.empty() && t[0].kind == Tok::Op && (sql[t[0].begin] == '-' || sql[t[0].begin] == '+')) k = 1;
+    bool literal = t.size() == k + 1 &&
+                   (t[k].kind == Tok::Number || t[k].kind == Tok::String ||
+                    (k == 0 && t[k].kind == Tok::Word && same_word(sql.substr(t[k].begin, t[k].end - t[k].begin), "null")));
+    return literal ? sql : "(" + sql + ")";
+}
+
+} // namespace
+
+bool Session::exec_ddl(const std::string& sql, ResultHead& result) {
+    refusal_.reset();
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (std::string_view(sqlite3_errmsg(db_)).starts_with("Cannot add a NOT NULL column")) {
+        result.messages.push_back(error(4901, "ALTER TABLE only allows columns to be added that can contain nulls or "
+                                              "have a DEFAULT definition specified."));
+        return false;
+    }
+    bool abort_batch = false;
+    sqlite_failure(result, abort_batch);
+    return false;
+}
+
+// The table's proper name and its CREATE TABLE text; false when it has none.
+bool Session::table_definition(const std::string& name, std::string& proper, std::string& sql) {
+    Internal own(*this);
+    sqlite3_stmt* st = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db_, "select name, sql from main.sqlite_master where type = 'table' and name = ?1 "
+                                "collate nocase and name not like 'sqlite\\_%' escape '\\'",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 1)) {
+            proper = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            found = true;
+        }
+    }
+    sqlite3_finalize(st);
+    return found;
+}
+
+// The rows of a query of the server's own on the session's database, each
+// value as text.
+std::vector<std::vector<std::string>> Session::own_rows(const char* sql, const std::vector<std::string>& values) {
+    Internal own(*this);
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) return out;
+    for (size_t i = 0; i < values.size(); ++i)
+        sqlite3_bind_text(st, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+            const unsigned char* v = sqlite3_column_text(st, c);
+            row.emplace_back(v ? reinterpret_cast<const char*>(v) : "");
+        }
+        out.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+bool Session::run_ddl(const Statement& statement, ResultHead& result, bool& abort_batch) {
+    const std::string text(statement.text);
+    std::vector<std::pair<std::string, std::string>> indexes;
+    if (parse_drop_index(text, indexes)) {
+        for (const auto& [table, index] : indexes) {
+            auto found = own_rows("select name from main.sqlite_master where type = 'index' and name = ?1 collate nocase "
+                                  "and tbl_name = ?2 collate nocase",
+                                  {index, table});
+            if (found.empty()) {
+                result.messages.push_back(server_message(
+                    3701, 11, "Cannot drop the index '" + table + "." + index +
+                                  "', because it does not exist in the system catalog."));
+                result.failed = true;
+                continue;
+            }
+            if (!exec_ddl("DROP INDEX main." + ident(found[0][0]), result)) result.failed = true;
+        }
+        return true;
+    }
+    AlterTable alter;
+    std::string near;
+    switch (parse_alter_table(text, alter, near)) {
+    case AlterForm::Other: return false;
+    case AlterForm::Bad:
+        result.failed = true;
+        abort_batch = true;
+        result.messages.push_back(server_message(102, 15, "Incorrect syntax near '" + near + "'."));
+        return true;
+    case AlterForm::Known: break;
+    }
+    alter_table(alter, result);
+    return true;
+}
+
+// Column definitions and table constraints of the server's dialect as a
+// CREATE TABLE in SQLite's holds them; their unnamed defaults get the
+// server's names. Empty when they cannot be read.
+std::vector<TableElement> Session::translated_elements(const std::string& table, const std::vector<std::string>& texts) {
+    std::string list;
+    for (const std::string& t : texts) list += (list.empty() ? "" : ", ") + t;
+    std::vector<std::string> others;
+    std::string sql = translate_statement("create table dblib_elements (" + list + ")", translate_context(&others));
+    sql = normalise_defaults(sql);
+    TableText parsed;
+    if (!parse_create_table(sql, parsed) || parsed.elements.size() != texts.size()) return {};
+    for (TableElement& e : parsed.elements) {
+        if (e.constraint) continue;
+        std::vector<ColumnConstraint> cs = column_constraints(e.text);
+        for (auto c = cs.rbegin(); c != cs.rend(); ++c)
+            if (c->kind == "default" && c->name.empty())
+                e.text.insert(c->begin, "CONSTRAINT " + ident(default_name(table, e.name)) + " ");
+    }
+    return parsed.elements;
+}
+
+void Session::alter_table(const AlterTable& alter, ResultHead& result) {
+    std::string proper, sql;
+    TableText table;
+    if (!table_definition(alter.table, proper, sql) || !parse_create_table(sql, table)) {
+        result.failed = true;
+        result.messages.push_back(
+            error(4902, "Cannot alter table '" + alter.table + "' because this table does not exist in database '" +
+                            database() + "'."));
+        return;
+    }
+    auto fail = [&](int number, const std::string& text, int then = 0, const std::string& then_text = "") {
+        result.failed = true;
+        result.messages.push_back(error(number, text));
+        if (then) result.messages.push_back(error(then, then_text));
+    };
+    // Only the table's owner and dbo change it. The steps of a rebuild then
+    // run as the server's own: the table made anew keeps its owner and the
+    // permissions on it, and needs no right to create tables.
+    if (!may_change_table(proper)) {
+        bool abort_batch = false;
+        sqlite_failure(result, abort_batch);
+        return;
+    }
+    auto column = [&](const std::string& name) {
+        return std::find_if(table.elements.begin(), table.elements.end(),
+                            [&](const TableElement& e) { return !e.constraint && same_name(e.name, name); });
+    };
+    // A table constraint's kind: its first word after CONSTRAINT name.
+    auto constraint_kind = [](const std::string& text) {
+        std::vector<Lexeme> t = solid_lexemes(text);
+        auto word = [&](size_t k) { return k < t.size() ? lowered(text.substr(t[k].begin, t[k].end - t[k].begin)) : ""; };
+        return word(0) == "constraint" ? word(2) : word(0);
+    };
+    auto has_primary_key = [&] {
+        for (const TableElement& e : table.elements) {
+            if (e.constraint && constraint_kind(e.text) == "primary") return true;
+            if (!e.constraint)
+                for (const ColumnConstraint& c : column_constraints(e.text))
+                    if (c.kind == "primary") return true;
+        }
+        return false;
+    };
+
+    bool rebuild = !alter.add;
+    std::vector<std::string> new_columns;   // plain columns SQLite adds itself
+    if (alter.add) {
+        std::vector<std::string> texts;
+        for (const AlterItem& item : alter.items)
+            if (item.kind != AlterItem::DefaultFor) texts.push_back(item.text);
+        std::vector<TableElement> elements = translated_elements(proper, texts);
+        if (elements.size() != texts.size()) {
+            fail(102, "Incorrect syntax near '" + alter.table + "'.");
+            return;
+        }
+        size_t next = 0;
+        for (const AlterItem& item : alter.items) {
+            if (item.kind == AlterItem::DefaultFor) {
+                auto c = column(item.column);
+                if (c == table.elements.end()) {
+                    fail(1752, "Column '" + item.column + "' in table '" + proper +
+                                   "' is invalid for creating a default constraint.",
+                         1750, "Could not create constraint. See previous errors.");
+                    return;
+                }
+                for (const ColumnConstraint& cc : column_constraints(c->text))
+                    if (cc.kind == "default") {
+                        fail(1781, "Column already has a DEFAULT bound to it.", 1750,
+                             "Could not create constraint. See previous errors.");
+                        return;
+                    }
+                // The column with its default, a date in the form the server
+                // keeps dates in.
+                std::string expr = translate_statement(item.text, translate_context(nullptr));
+                std::string with = c->text + " CONSTRAINT " +
+                                   ident(item.name.empty() ? default_name(proper, c->name) : item.name) +
+                                   " DEFAULT " + default_expression(expr);
+                TableText one;
+                if (parse_create_table(normalise_defaults("CREATE TABLE t (" + with + ")"), one) &&
+                    one.elements.size() == 1)
+                    with = one.elements[0].text;
+                c->text = with;
+                rebuild = true;
+                continue;
+            }
+            TableElement& e = elements[next++];
+            if (item.kind == AlterItem::TableConstraint) {
+                if (constraint_kind(e.text) == "primary" && has_primary_key()) {
+                    fail(1779, "Table '" + proper + "' already has a primary key defined on it.", 1750,
+                         "Could not create constraint. See previous errors.");
+                    return;
+                }
+                rebuild = true;
+            } else {
+                if (column(e.name) != table.elements.end()) {
+                    fail(2705, "Column names in each table must be unique. Column name '" + e.name +
+                                   "' in table '" + proper + "' is specified more than once.");
+                    return;
+                }
+                bool plain = true;
+                for (const ColumnConstraint& c : column_constraints(e.text))
+                    if (c.kind == "primary" || c.kind == "unique") plain = false;
+                if (plain) new_columns.push_back(e.text);
+                else rebuild = true;
+            }
+            // Columns go before the table constraints, as SQLite wants them.
+            auto at = item.kind == AlterItem::Column
+                          ? std::find_if(table.elements.begin(), table.elements.end(),
+                                         [](const TableElement& x) { return x.constraint; })
+                          : table.elements.end();
+            table.elements.insert(at, e);
+        }
+    } else {
+        for (const std::string& name : alter.drops) {
+            auto item = std::find_if(table.elements.begin(), table.elements.end(),
+                                     [&](const TableElement& e) { return e.constraint && same_name(e.name, name); });
+            if (item != table.elements.end()) {
+                table.elements.erase(item);
+                continue;
+            }
+            bool dropped = false;
+            for (TableElement& e : table.elements) {
+                if (e.constraint) continue;
+                for (const ColumnConstraint& c : column_constraints(e.text))
+                    if (same_name(c.name, name)) {
+                        e.text = without(e.text, c);
+                        dropped = true;
+                        break;
+                    }
+                if (dropped) break;
+            }
+            if (!dropped) {
+                fail(3728, "'" + name + "' is not a constraint.", 3727, "Could not drop constraint. See previous errors.");
+                return;
+            }
+        }
+    }
+
+    exec_simple("savepoint dblib_ddl");
+    bool ok = true;
+    if (rebuild) {
+        Internal own(*this);
+        ok = rebuild_table(proper, table, result);
+    } else {
+        for (const std::string& c : new_columns)
+            if (!(ok = exec_ddl("ALTER TABLE main." + ident(proper) + " ADD COLUMN " + c, result))) break;
+    }
+    if (!ok) {
+        result.failed = true;
+        exec_simple("rollback to dblib_ddl");
+    }
+    exec_simple("release dblib_ddl");
+}
+
+bool Session::rebuild_table(const std::string& proper, const TableText& table, ResultHead& result) {
+    const std::string temp = kRebuildPrefix + proper;
+    auto old_columns = own_rows("select name from pragma_table_info(?1)", {proper});
+    std::string common;
+    for (const auto& row : old_columns) {
+        bool kept = std::any_of(table.elements.begin(), table.elements.end(),
+                                [&](const TableElement& e) { return !e.constraint && same_name(e.name, row[0]); });
+        if (kept) common += (common.empty() ? "" : ", ") + ident(row[0]);
+    }
+    auto dependents = own_rows("select sql from main.sqlite_master where tbl_name = ?1 collate nocase and "
+                               "type in ('index', 'trigger') and sql is not null order by rowid",
+                               {proper});
+    // The table's own indexes and triggers come back with it; views and
+    // other tables that name it keep naming it (the legacy rename leaves
+    // their texts alone).
+    exec_simple("pragma legacy_alter_table = on");
+    bool ok = exec_ddl(render_create_table(table, "CREATE TABLE main." + ident(temp) + " "), result);
+    // The rows keep their row ids, which the text pointers clients hold
+    // name; a table whose key column is its row id takes them from it.
+    const bool keyed_by_row_id =
+        ok && !own_rows("select 1 from pragma_table_info(?1) where pk > 0 group by 1 "
+                        "having count(*) = 1 and max(lower(type)) = 'integer'",
+                        {temp})
+                   .empty();
+    const std::string copied = keyed_by_row_id ? common : "_rowid_" + (common.empty() ? "" : ", " + common);
+    ok = ok &&
+         (copied.empty() || exec_ddl("INSERT INTO main." + ident(temp) + " (" + copied + ") SELECT " + copied +
+                                         " FROM main." + ident(proper),
+                                     result)) &&
+         exec_ddl("DROP TABLE main." + ident(proper), result) &&
+         exec_ddl("ALTER TABLE main." + ident(temp) + " RENAME TO " + ident(proper), result);
+    for (size_t i = 0; ok && i < dependents.size(); ++i) ok = exec_ddl(dependents[i][0], result);
+    exec_simple("pragma legacy_alter_table = off");
+    return ok;
+}
+
+void Session::run_rename(const ProcedureCall& call, ResultHead& result) {
+    cache_.clear();
+    result.has_status = true;
+    auto argument = [&](size_t position, const char* name) -> std::string {
+        for (const auto& a : call.arguments)
+            if (!a.name.empty() && same_name(a.name, name)) return a.value;
+        if (position < call.arguments.size() && call.arguments[position].name.empty())
+            return call.arguments[position].value;
+        return {};
+    };
+    const std::string objname = argument(0, "@objname"), newname = argument(1, "@newname");
+    const std::string objtype = lowered(argument(2, "@objtype"));
+    auto fail = [&](int number, const std::string& text) {
+        result.failed = true;
+        result.status = 1;
+        result.messages.push_back(error(number, text));
+    };
+    std::vector<std::string> parts = split_object_name(objname);
+    if (objname.empty() || newname.empty() || parts.size() > 3 ||
+        std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); })) {
+        fail(15248, "Either the parameter @objname is ambiguous or the claimed @objtype (" + objtype + ") is wrong.");
+        return;
+    }
+    auto owner = [&](const std::string& name) {
+        return same_name(name, "dbo") || same_name(name, login_) || same_name(name, user_name());
+    };
+    std::string proper, sql;
+    bool column = objtype == "column" || parts.size() == 3 ||
+                  (objtype.empty() && parts.size() == 2 && !(owner(parts[0]) && table_definition(parts[1], proper, sql)));
+    if (!column && !objtype.empty() && objtype != "object") {
+        fail(15248, "Either the parameter @objname is ambiguous or the claimed @objtype (" + objtype + ") is wrong.");
+        return;
+    }
+    const std::string& table = column ? parts[parts.size() < 2 ? 0 : parts.size() - 2] : parts.back();
+    if ((column && parts.size() < 2) || !table_definition(table, proper, sql)) {
+        fail(15248, "Either the parameter @objname is ambiguous or the claimed @objtype (" + objtype + ") is wrong.");
+        return;
+    }
+    if (!column) {
+        // One name for one object, of whatever kind: a procedure's too.
+        static const std::string kProcedureNamed =
+            std::string("select 1 from main.") + procedure_store::kTable + " where name = ?1 collate nocase";
+        if (!own_rows("select 1 from main.sqlite_master where name = ?1 collate nocase", {newname}).empty() ||
+            !own_rows(kProcedureNamed.c_str(), {newname}).empty()) {
+            fail(15335, "Error: The new name '" + newname +
+                            "' is already in use as a object name and would cause a duplicate that is not permitted.");
+            return;
+        }
+        if (!exec_ddl("ALTER TABLE main." + ident(proper) + " RENAME TO " + ident(newname), result)) {
+            result.status = 1;
+            return;
+        }
+        carry_security(proper, "", newname);
+        return;
+    }
+    auto columns = own_rows("select name from pragma_table_info(?1)", {proper});
+    auto find = [&](const std::string& name) {
+        for (const auto& row : columns)
+            if (same_name(row[0], name)) return row[0];
+        return std::string();
+    };
+    std::string old = find(parts.back());
+    if (old.empty()) {
+        fail(15248, "Either the parameter @objname is ambiguous or the claimed @objtype (" + objtype + ") is wrong.");
+        return;
+    }
+    if (!find(newname).empty() && !same_name(old, newname)) {
+        fail(15335, "Error: The new name '" + newname +
+                        "' is already in use as a COLUMN name and would cause a duplicate that is not permitted.");
+        return;
+    }
+    if (!exec_ddl("ALTER TABLE main." + ident(proper) + " RENAME COLUMN " + ident(old) + " TO " + ident(newname), result)) {
+        result.status = 1;
+        return;
+    }
+    carry_security(proper, old, newname);
+}
+
+} // namespace dblib

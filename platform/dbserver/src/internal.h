@@ -1,0 +1,130 @@
+// The embedded server's own declarations: its statement texts, the
+// rewriting of values, its password hashes and the hooks tests set.
+#pragma once
+
+#include "dbserver/server.h"
+
+namespace dblib {
+
+// The names a statement's text gives subqueries of its own, lower case
+// (WITH name [(columns)] AS (...), WINDOW name AS (...)).
+std::vector<std::string> own_subquery_names(std::string_view text);
+
+// A message with the server's numbering for a failure SQLite reported.
+Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch);
+
+// The token that begins at pos (pos < text.size()).
+Lexeme scan_token(std::string_view text, size_t pos);
+// Whether a word is the lower-case word given, without regard to case.
+bool same_word(std::string_view word, std::string_view lower);
+// The text of a string literal ('it''s' gives it's).
+std::string unquoted_literal(std::string_view quoted);
+
+struct TranslateContext {
+    std::string version_text;
+    std::string user_name;
+    std::string login;
+    std::string app_name, host_name;
+    std::string database;
+    std::vector<std::string> owners;   // names taken as owners in owner.object
+    int langid = 0;
+    int trancount = 0;
+    int64_t identity = 0;
+    DBINT rowcount = 0;
+    int error = 0;
+    std::string servername;
+    std::vector<std::string>* databases = nullptr;   // receives other databases named
+};
+// What getdate() becomes in SQLite's dialect (the catalog shows a default
+// of this text as getdate() again).
+inline constexpr const char* kGetdateSql = "strftime('%Y-%m-%d %H:%M:%f','now','localtime')";
+// The statement in SQLite's dialect.
+std::string translate_statement(const std::string& statement, const TranslateContext& ctx);
+// Whether a lower-cased word begins a statement.
+bool is_statement_word(const std::string& lower);
+// A literal value of a statement, bound in its place.
+struct Literal {
+    enum Kind { Integer, Real, Text } kind = Text;
+    int64_t integer = 0;
+    double real = 0;
+    std::string_view text;   // inside the statement's quotes
+    bool doubled = false;    // the text holds '' for a quote
+};
+// What a select, insert, update or delete is kept under once prepared:
+// its text, where an insert's values that are a literal alone become
+// numbered parameters (?1 ...), so that inserts of other values share it,
+// and those values. A statement whose translation takes the session's
+// values (variables, user_name() ...) is not reusable.
+struct StatementShape {
+    bool reusable = false;
+    std::string verb;    // select, insert, update or delete
+    std::string text;
+    std::vector<Literal> values;
+};
+StatementShape statement_shape(const Statement& statement);
+ProcedureCall parse_procedure_call(const std::string& statement);
+// A procedure tests registered, or an empty function.
+test::Procedure find_procedure(const std::string& server, const std::string& name);
+// The procedures tests registered on a server, each with its declaration
+// and its registration number.
+struct RegisteredProcedure {
+    std::string name;
+    test::ProcedureDeclaration declaration;
+    int ordinal = 0;
+};
+std::vector<RegisteredProcedure> registered_procedures(const std::string& server);
+// How an insert or update puts a value into a column: 0 as it stands, 1
+// datetime and 2 smalldatetime (in the one text form the server keeps
+// dates in), or a checked kind: the value must convert to the column's
+// numeric type, as a column of that type takes it.
+int checked_kind(int type, uint8_t precision, uint8_t scale);
+// The kind of a column of a declared type.
+int column_kind(const Column& column);
+// The columns of a table (schema may be empty), each with its kind.
+using ColumnKinds = std::function<std::vector<std::pair<std::string, int>>(const std::string& schema,
+                                                                          const std::string& table)>;
+// An insert or update in SQLite's dialect with the values it writes into
+// date columns wrapped in dblib_datetime(value, small), which puts them
+// into the one text form the server keeps, and those it writes into
+// numeric columns in dblib_typed(value, type, precision, scale), which
+// refuses a value that does not convert; other statements as they are.
+std::string normalise_values(const std::string& sql, const ColumnKinds& column_kinds);
+// A create table with the literal defaults of its date columns in that
+// form already (read in the session's date order).
+std::string normalise_defaults(const std::string& sql, std::string_view dateformat);
+// A date rounded to the minute in the small range; false when outside it.
+bool to_small(DBDATETIME& dt);
+// A batch as it goes into the log: password arguments replaced.
+std::string redact_batch(const std::string& batch);
+// A password's salted hash as the login table keeps it (the cheapest
+// parameters when quick, or when a test asked for them).
+bool hash_password(const std::string& password, bool quick, std::string& hash, std::string& error);
+// The limits of the hashes the server makes now; a stored hash of other
+// limits is made again at its login's next success.
+const pwhash::Limits& login_hash_limits();
+
+// Test hooks the server consults for each batch.
+struct Injection {
+    std::vector<Message> messages;
+    int delay_ms = 0;
+};
+// What waits for the next batch of a session in the database, else for
+// any batch of the server.
+Injection take_injection(const std::string& server, const std::string& database);
+std::string version_text(const std::string& server);
+// Whether a test asked for the cheapest password hashes.
+bool quick_hashes_wanted();
+// Major and minor version of a version text ("... 6.50.201 ..." gives 6, 50).
+void parse_version(const std::string& text, int& major, int& minor);
+
+// The directory of a server, or empty when the name is not a valid one.
+// create makes its directories.
+std::string server_dir(const std::string& server, bool create = false);
+bool valid_name(const std::string& name);
+
+// Sleeps ms milliseconds, or less when cancel is set meanwhile.
+void cancellable_sleep(long ms, const std::atomic<bool>& cancel);
+// The message for a variable that was not declared.
+Message undeclared(const std::string& name);
+
+} // namespace dblib

@@ -1,0 +1,241 @@
+// Row blocks and the conversion of SQLite's values into the server's
+// format: each value is converted once, straight into the block.
+#include "dbserver/rows.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace dblib {
+
+void RowBlock::reset(size_t columns) {
+    columns_ = columns;
+    bytes_.clear();
+    cells_.clear();
+}
+
+void RowBlock::add(const void* data, size_t length) {
+    size_t offset = bytes_.size();
+    bytes_.append(static_cast<const char*>(data), length);
+    cells_.push_back(Cell{offset, static_cast<uint32_t>(length), false});
+}
+
+void RowBlock::add_raw(const RawValue& v) {
+    size_t offset = bytes_.size();
+    switch (v.type) {
+    case SQLITE_INTEGER: bytes_.append(reinterpret_cast<const char*>(&v.i), sizeof v.i); break;
+    case SQLITE_FLOAT: bytes_.append(reinterpret_cast<const char*>(&v.d), sizeof v.d); break;
+    case SQLITE_TEXT: case SQLITE_BLOB: bytes_.append(v.p ? v.p : "", v.n); break;
+    default:
+        add_null();
+        return;
+    }
+    cells_.push_back(Cell{offset, static_cast<uint32_t>(bytes_.size() - offset), false,
+                          static_cast<uint8_t>(v.type)});
+}
+
+RawValue RowBlock::raw(size_t row, size_t column) const {
+    const Cell& c = cell(row, column);
+    RawValue v;
+    if (c.null) return v;
+    v.type = c.type;
+    const char* p = data(c);
+    if (c.type == SQLITE_INTEGER) std::memcpy(&v.i, p, sizeof v.i);
+    else if (c.type == SQLITE_FLOAT) std::memcpy(&v.d, p, sizeof v.d);
+    else {
+        v.p = p;
+        v.n = c.length;
+    }
+    return v;
+}
+
+void CollectSink::begin(ResultHead head) {
+    results.emplace_back();
+    results.back().rows.reset(head.columns.size() + head.hidden);
+    results.back().head = std::move(head);
+}
+
+namespace {
+
+bool is_char_type(int type) { return type == SQLCHAR || type == SQLVARCHAR || type == SQLTEXT; }
+bool is_binary_type(int type) { return type == SQLBINARY || type == SQLVARBINARY || type == SQLIMAGE; }
+
+template <typename T> void add_fixed(RowBlock& out, T value) { out.add(&value, sizeof value); }
+
+// The column's text or binary bytes, padded and cut as the server keeps them.
+void add_bytes(const char* p, size_t n, const Column& column, long textsize, RowBlock& out) {
+    if ((column.type == SQLTEXT || column.type == SQLIMAGE) && n > static_cast<size_t>(textsize))
+        n = static_cast<size_t>(textsize);
+    std::string& buffer = out.buffer();
+    size_t offset = buffer.size();
+    buffer.append(p, n);
+    if (column.type == SQLCHAR && n < static_cast<size_t>(column.length))
+        buffer.append(static_cast<size_t>(column.length) - n, ' ');
+    out.add_from(offset);
+}
+
+} // namespace
+
+bool append_value(const RawValue& v, const Column& column, long textsize, RowBlock& out,
+                  std::string& failed_text) {
+    const int type = column.type;
+    switch (v.type) {
+    case SQLITE_NULL:
+        out.add_null();
+        return true;
+    case SQLITE_INTEGER:
+        if (type == SQLINT4 && v.i >= INT32_MIN && v.i <= INT32_MAX) {
+            add_fixed(out, static_cast<int32_t>(v.i));
+            return true;
+        }
+        if (type == SQLFLT8) {
+            add_fixed(out, static_cast<double>(v.i));
+            return true;
+        }
+        break;
+    case SQLITE_FLOAT:
+        if (type == SQLFLT8) {
+            add_fixed(out, v.d);
+            return true;
+        }
+        if (type == SQLFLT4) {
+            add_fixed(out, static_cast<float>(v.d));
+            return true;
+        }
+        break;
+    case SQLITE_TEXT:
+        if (is_char_type(type) || is_binary_type(type)) {
+            // Text kept in a binary column is its bytes.
+            add_bytes(v.p, v.n, column, textsize, out);
+            return true;
+        }
+        if (type == SQLDATETIME) {
+            DBDATETIME dt{};
+            if (datetime_from_text(std::string_view(v.p, v.n), dt)) {
+                add_fixed(out, dt);
+                return true;
+            }
+        }
+        break;
+    case SQLITE_BLOB:
+        if (is_binary_type(type)) {
+            add_bytes(v.p, v.n, column, textsize, out);
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+
+    // Every other pair goes through the conversion rules of dbconvert.
+    std::string src;
+    int srctype = SQLCHAR;
+    if (v.type == SQLITE_INTEGER) {
+        src = std::to_string(v.i);
+    } else if (v.type == SQLITE_FLOAT) {
+        srctype = SQLFLT8;
+        src.assign(reinterpret_cast<const char*>(&v.d), sizeof v.d);
+    } else {
+        src.assign(v.p ? v.p : "", v.n);
+        if (v.type == SQLITE_BLOB || is_binary_type(type)) srctype = SQLBINARY;
+    }
+    std::string bytes;
+    if (!to_bytes(srctype, reinterpret_cast<const uint8_t*>(src.data()), static_cast<DBINT>(src.size()),
+                  type, column.precision, column.scale, bytes)) {
+        failed_text = srctype == SQLCHAR ? src : "?";
+        return false;
+    }
+    add_bytes(bytes.data(), bytes.size(), column, textsize, out);
+    return true;
+}
+
+namespace {
+
+// Converts a row's values, value_of(c) giving column c's, into out.
+template <typename ValueOf>
+bool convert_values(ValueOf value_of, const std::vector<Column>& columns, long textsize, RowBlock& out,
+                    Message& failure) {
+    out.reset(columns.size());
+    std::string failed_text;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const Column& column = columns[c];
+        if (!append_value(value_of(c), column, textsize, out, failed_text)) {
+            failure = server_message(245, 16, "Syntax error converting the value '" + failed_text +
+                                                  "' to a column of data type of column '" + column.name + "'.");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool convert_row(const RowBlock& raw, size_t row, const ResultHead& head, RowBlock& out,
+                 Message& failure) {
+    return convert_values([&](size_t c) { return raw.raw(row, c); }, head.columns, head.textsize, out, failure);
+}
+
+bool convert_statement_row(sqlite3_stmt* st, int first, const std::vector<Column>& columns, long textsize,
+                           RowBlock& out, Message& failure) {
+    return convert_values([&](size_t c) { return column_value(st, first + static_cast<int>(c)); }, columns,
+                          textsize, out, failure);
+}
+
+RawValue column_value(sqlite3_stmt* st, int c) {
+    RawValue v;
+    v.type = sqlite3_column_type(st, c);
+    switch (v.type) {
+    case SQLITE_INTEGER: v.i = sqlite3_column_int64(st, c); break;
+    case SQLITE_FLOAT: v.d = sqlite3_column_double(st, c); break;
+    case SQLITE_TEXT:
+        v.p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        v.n = static_cast<size_t>(sqlite3_column_bytes(st, c));
+        break;
+    case SQLITE_BLOB:
+        v.p = static_cast<const char*>(sqlite3_column_blob(st, c));
+        v.n = static_cast<size_t>(sqlite3_column_bytes(st, c));
+        break;
+    default: break;
+    }
+    return v;
+}
+
+bool describe_column(sqlite3* db, sqlite3_stmt* st, int c, Column& col) {
+    const char* name = sqlite3_column_name(st, c);
+    col.name = name ? name : "";
+    if (const char* origin = sqlite3_column_origin_name(st, c)) col.actual = origin;
+    if (const char* table = sqlite3_column_table_name(st, c)) col.table = table;
+    const char* decl = sqlite3_column_decltype(st, c);
+    if (!decl) return false;
+    column_type_from_decl(decl, col);
+    int notnull = 0, pk = 0, autoinc = 0;
+    if (!col.table.empty() && !col.actual.empty() &&
+        sqlite3_table_column_metadata(db, sqlite3_column_database_name(st, c), col.table.c_str(),
+                                      col.actual.c_str(), nullptr, nullptr, &notnull, &pk, &autoinc) == SQLITE_OK) {
+        col.nullable = !notnull;
+        col.identity = autoinc != 0;
+    }
+    return true;
+}
+
+void type_from_values(Column& col, const std::vector<std::vector<Raw>>& rows, size_t c) {
+    int kind = SQLITE_NULL;
+    size_t longest = 1;
+    bool wide = false;
+    for (const auto& row : rows) {
+        const Raw& r = row[c];
+        if (r.type == SQLITE_NULL) continue;
+        if (kind == SQLITE_NULL || (kind == SQLITE_INTEGER && r.type == SQLITE_FLOAT)) kind = r.type;
+        if (r.type == SQLITE_INTEGER && (r.i > INT32_MAX || r.i < INT32_MIN)) wide = true;
+        longest = std::max(longest, r.s.size());
+    }
+    if (kind == SQLITE_INTEGER && !wide) { col.type = SQLINT4; col.length = 4; col.usertype = 7; }
+    else if (kind == SQLITE_INTEGER) { col.type = SQLNUMERIC; col.length = 19; col.precision = 19; col.usertype = 10; }
+    else if (kind == SQLITE_FLOAT) { col.type = SQLFLT8; col.length = 8; col.usertype = 8; }
+    else if (kind == SQLITE_BLOB) { col.type = SQLVARBINARY; col.length = static_cast<int>(longest); col.usertype = 4; }
+    else { col.type = SQLVARCHAR; col.length = static_cast<int>(longest); col.usertype = 2; }
+}
+
+} // namespace dblib

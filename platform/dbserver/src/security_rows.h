@@ -1,0 +1,395 @@
+// What the embedded server knows of who may do what in a database (its
+// users, groups, owners and permissions as the session read them), and the
+// helpers the authorizer's checks and the security procedures share.
+#pragma once
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "catalog.h"
+#include "internal.h"
+#include "procedures.h"
+#include "pwhash.h"
+#include "dbserver/rows.h"
+#include "security.h"
+#include "view_texts.h"
+
+namespace dblib {
+
+// Tells every session that users, groups, permissions or owners changed.
+void security_changed();
+
+struct User {
+    std::string name;
+    int gid = 0;
+    int suid = 0;
+};
+
+struct ProtectRow {
+    int uid = 0;
+    int type = kProtectGrant;
+    std::string column;   // lower case; empty for the whole object
+};
+
+// Who the session is in a database.
+struct Identity {
+    bool access = false;
+    bool dbo = false;
+    int uid = -1;
+    int gid = 0;
+    std::string name;
+};
+
+// An object: its kind (kKindTable ...) and its name in lower case.
+using ObjectKey = std::pair<std::string, std::string>;
+
+inline ObjectKey key_of(const std::string& kind, const std::string& name) { return {kind, lowered(name)}; }
+
+// What the session knows of one database: its users and groups, its
+// objects, their owners and its permissions, and who the login is there.
+struct SecurityView {
+    std::string database;   // as the server names it
+    std::map<int, User> users;
+    std::map<ObjectKey, int> owners;   // object -> uid, of the objects not dbo's
+    // The tables, views, triggers and procedures of the database, each
+    // trigger with its table (lower case).
+    std::map<ObjectKey, std::string> objects;
+    // object (empty kind and name for statements) and action -> rows
+    std::map<std::pair<ObjectKey, int>, std::vector<ProtectRow>> rows;
+    Identity real;
+    std::optional<Identity> acting;   // setuser
+
+    const Identity& identity() const { return acting ? *acting : real; }
+    // A table or view of the database, by its name: a view when one of
+    // the name is there (the two share their names).
+    const char* relation_kind(const std::string& name) const {
+        return objects.count(key_of(kKindView, name)) ? kKindView : kKindTable;
+    }
+    bool has(const std::string& kind, const std::string& name) const { return objects.count(key_of(kind, name)) > 0; }
+    // Who owns an object: the user the server recorded, dbo for one of the
+    // database's catalog it has no record of, nobody for anything else. A
+    // trigger acts for its table's owner.
+    int owner_of(const std::string& kind, const std::string& name) const {
+        auto object = objects.find(key_of(kind, name));
+        if (object == objects.end()) return kUidNobody;
+        if (kind == kKindTrigger) return owner_of(relation_kind(object->second), object->second);
+        auto it = owners.find(object->first);
+        return it == owners.end() ? kUidDbo : it->second;
+    }
+    int owner_of_relation(const std::string& name) const { return owner_of(relation_kind(name), name); }
+    std::string user_name(int uid) const {
+        auto it = users.find(uid);
+        return it == users.end() ? (uid == kUidDbo ? "dbo" : std::to_string(uid)) : it->second.name;
+    }
+    // A user or group by name (case ignored), or -1.
+    int find(const std::string& name, bool users_only = false) const {
+        std::string wanted = lowered(name);
+        for (const auto& [uid, u] : users)
+            if (lowered(u.name) == wanted && (!users_only || (uid > 0 && uid < kFirstGroupUid))) return uid;
+        return -1;
+    }
+};
+
+// An object a statement made, dropped or changed, settled once it ran:
+// one of the database's, or of the session's temporary schema.
+struct PendingObject {
+    enum Kind { Created, Dropped, Altered, Trigger } kind;
+    std::string type;    // kKindTable, kKindView, kKindTrigger
+    std::string name;
+    std::string table;   // of a trigger
+    bool temp = false;
+};
+
+struct SecurityState {
+    uint64_t epoch = 0;
+    bool sa = false;
+    int suid = 0;   // the login's
+    std::map<std::string, SecurityView> views;   // by SQLite schema: main, master, attached names
+    std::vector<PendingObject> pending;
+    // The session's temporary tables, views and triggers: the uid of the
+    // user who made them in the session's database. They act for that
+    // user, never for the owner of a database object of their name.
+    std::map<ObjectKey, int> temp;
+    int temp_owner(const std::string& kind, const std::string& name) const {
+        auto it = temp.find(key_of(kind, name));
+        return it == temp.end() ? kUidNobody : it->second;
+    }
+};
+
+
+// Messages of the security procedures and checks.
+inline Message error16(int number, const std::string& text) { return server_message(number, 16, text); }
+
+inline Message permission_error(int number, const std::string& text) { return server_message(number, 14, text); }
+
+inline std::string q(const std::string& schema) { return ident(schema); }
+
+// The tables only the server's procedures write.
+inline bool security_table(const char* name) {
+    return name && (same_word(name, "sysusers") || same_word(name, "sysprotects") || same_word(name, "tw_owners"));
+}
+
+// The tables the server keeps beside a database's own: the procedure
+// store and the views' texts as written.
+inline bool server_own_table(const char* name) {
+    return name && (same_word(name, procedure_store::kTable) || same_word(name, view_texts::kTable));
+}
+
+// Tables of the catalog every login may read: the system tables of every
+// database and master's, the owners behind sysobjects' uid, the procedure
+// store behind sysobjects' procedures and syscomments, and the views' texts
+// behind syscomments (the login table's password hashes stay hidden by the
+// authorizer's own rule).
+inline bool catalog_table(const char* name) {
+    if (!name) return true;
+    std::string l = lowered(name);
+    if (l.rfind("sqlite_", 0) == 0 || l.rfind("pragma_", 0) == 0) return true;
+    return catalog::is_system_table(l, true) || security_table(name) || server_own_table(name);
+}
+
+// Runs one statement of the server's own with text parameters; false on
+// failure. Rows go to each (one call per row).
+template <class Each>
+inline bool query(sqlite3* db, const std::string& sql, const std::vector<std::string>& parameters, Each each) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
+    for (size_t i = 0; i < parameters.size(); ++i)
+        sqlite3_bind_text(st, static_cast<int>(i + 1), parameters[i].c_str(), -1, SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) each(st);
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+}
+
+inline bool execute(sqlite3* db, const std::string& sql, const std::vector<std::string>& parameters = {}) {
+    return query(db, sql, parameters, [](sqlite3_stmt*) {});
+}
+
+inline std::string text_at(sqlite3_stmt* st, int column) {
+    const unsigned char* t = sqlite3_column_text(st, column);
+    return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+inline bool tables_present(sqlite3* db, const std::string& schema) {
+    int n = 0;
+    query(db,
+          "select count(*) from " + q(schema) +
+              ".sqlite_master where type = 'table' and name in ('sysusers', 'sysprotects', 'tw_owners')",
+          {}, [&](sqlite3_stmt* st) { n = sqlite3_column_int(st, 0); });
+    return n == 3;
+}
+
+// Reads a database's users, owners and permissions.
+inline void load_tables(sqlite3* db, const std::string& schema, SecurityView& v) {
+    v.users.clear();
+    v.owners.clear();
+    v.objects.clear();
+    v.rows.clear();
+    bool read = query(db, "select uid, gid, suid, name from " + q(schema) + ".sysusers", {}, [&](sqlite3_stmt* st) {
+        v.users[sqlite3_column_int(st, 0)] = User{text_at(st, 3), sqlite3_column_int(st, 1), sqlite3_column_int(st, 2)};
+    });
+    if (!read) {
+        // A database made before it kept users: public and dbo only.
+        v.users = {{kUidPublic, User{"public", 0, kSuidGroup}}, {kUidDbo, User{"dbo", 0, kSuidNoOwner}}};
+        return;
+    }
+    query(db, "select kind, name, uid from " + q(schema) + ".tw_owners", {}, [&](sqlite3_stmt* st) {
+        v.owners[key_of(text_at(st, 0), text_at(st, 1))] = sqlite3_column_int(st, 2);
+    });
+    query(db, "select kind, object, uid, action, protecttype, columnname from " + q(schema) + ".sysprotects", {},
+          [&](sqlite3_stmt* st) {
+              v.rows[{key_of(text_at(st, 0), text_at(st, 1)), sqlite3_column_int(st, 3)}].push_back(
+                  ProtectRow{sqlite3_column_int(st, 2), sqlite3_column_int(st, 4), lowered(text_at(st, 5))});
+          });
+    query(db,
+          "select case type when 'view' then 'V' when 'trigger' then 'TR' else 'U' end, name, tbl_name from " +
+              q(schema) + ".sqlite_master where type in ('table', 'view', 'trigger')",
+          {}, [&](sqlite3_stmt* st) { v.objects[key_of(text_at(st, 0), text_at(st, 1))] = lowered(text_at(st, 2)); });
+    query(db, "select name from " + q(schema) + "." + procedure_store::kTable, {},
+          [&](sqlite3_stmt* st) { v.objects[key_of(kKindProcedure, text_at(st, 0))] = ""; });
+}
+
+// Who the login is in a database it reads the tables of.
+inline Identity identify(const SecurityView& v, const std::string& login, int suid, bool sa, const std::string& owner) {
+    Identity id;
+    if (sa || (!owner.empty() && lowered(owner) == lowered(login))) {
+        id.access = id.dbo = true;
+        id.uid = kUidDbo;
+        id.name = v.user_name(kUidDbo);
+        return id;
+    }
+    for (const auto& [uid, u] : v.users) {
+        if (uid > kUidDbo && uid < kFirstGroupUid && u.suid == suid && suid > 0) {
+            id.access = true;
+            id.uid = uid;
+            id.gid = u.gid;
+            id.name = u.name;
+            return id;
+        }
+    }
+    auto guest = v.users.find(kUidGuest);
+    if (guest != v.users.end()) {
+        id.access = true;
+        id.uid = kUidGuest;
+        id.gid = guest->second.gid;
+        id.name = guest->second.name;
+    }
+    return id;
+}
+
+// The verdict of one level's rows for a column: 1 granted, 0 revoked, -1
+// nothing said. The column's own row decides before the whole object's.
+inline int level_verdict(const std::vector<ProtectRow>& rows, int uid, const std::string& column) {
+    const ProtectRow* whole = nullptr;
+    for (const ProtectRow& r : rows) {
+        if (r.uid != uid) continue;
+        if (r.column == column) return r.type == kProtectGrant ? 1 : 0;
+        if (r.column.empty()) whole = &r;
+    }
+    return whole ? (whole->type == kProtectGrant ? 1 : 0) : -1;
+}
+
+// The user's own rows first, then its group's, then public's. An empty
+// column asks whether any column may be reached: one that a row names, or
+// any other.
+inline bool allowed_by_rows(const std::vector<ProtectRow>& rows, int uid, int gid, const std::string& column) {
+    if (column.empty()) {
+        if (allowed_by_rows(rows, uid, gid, std::string(1, '\x01'))) return true;
+        for (const ProtectRow& r : rows)
+            if (!r.column.empty() && allowed_by_rows(rows, uid, gid, r.column)) return true;
+        return false;
+    }
+    std::vector<int> levels{uid};
+    if (gid != uid && gid != kUidPublic) levels.push_back(gid);
+    if (uid != kUidPublic) levels.push_back(kUidPublic);
+    for (int level : levels) {
+        int v = level_verdict(rows, level, column);
+        if (v >= 0) return v == 1;
+    }
+    return false;
+}
+
+inline const std::vector<ProtectRow>& rows_of(const SecurityView& v, const std::string& kind, const std::string& object,
+                                       int action) {
+    static const std::vector<ProtectRow> none;
+    auto it = v.rows.find({key_of(kind, object), action});
+    return it == v.rows.end() ? none : it->second;
+}
+
+// Whether the session's user may act on an object (kind and name; both
+// empty for a statement permission).
+inline bool permitted(const SecurityView& v, const std::string& kind, const std::string& object, int action,
+               const std::string& column) {
+    const Identity& id = v.identity();
+    if (id.dbo) return true;
+    if (!object.empty() && v.owner_of(kind, object) == id.uid) return true;
+    return allowed_by_rows(rows_of(v, kind, object, action), id.uid, id.gid, lowered(column));
+}
+
+// The owner of the object may change it, and dbo.
+inline bool may_alter(const SecurityView& v, const std::string& kind, const std::string& object) {
+    const Identity& id = v.identity();
+    return id.dbo || v.owner_of(kind, object) == id.uid;
+}
+
+// The arguments of a procedure by position, named ones put in their place;
+// false with the server's message for an unknown name or too many.
+inline bool arguments(const ProcedureCall& call, std::initializer_list<const char*> names,
+               std::vector<std::optional<std::string>>& out, Message& failure) {
+    std::vector<std::string> wanted(names.begin(), names.end());
+    out.assign(wanted.size(), std::nullopt);
+    size_t position = 0;
+    for (const test::ProcedureArgument& a : call.arguments) {
+        size_t at = position;
+        if (!a.name.empty()) {
+            at = wanted.size();
+            for (size_t i = 0; i < wanted.size(); ++i)
+                if (same_word(a.name, wanted[i])) at = i;
+            if (at == wanted.size()) {
+                failure = error16(8145, a.name + " is not a parameter for procedure " + call.name + ".");
+                return false;
+            }
+        } else {
+            ++position;
+        }
+        if (at >= wanted.size()) {
+            failure = error16(8144, "Procedure " + call.name + " has too many arguments specified.");
+            return false;
+        }
+        if (!a.null) out[at] = a.value;
+    }
+    return true;
+}
+
+// A value given and not empty.
+inline bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+constexpr const char* kNoPermission = "User does not have permission to perform this action.";
+
+// An action as the server's messages name it: "CREATE TABLE".
+inline std::string action_word(int action) {
+    std::string word = action_name(action);
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return word;
+}
+
+// An object of the database that permissions name: a table, a view or a
+// stored procedure, as the database names it, and its type ("table",
+// "view", "procedure"). False when there is none. The caller reads as
+// the server.
+inline bool find_object(sqlite3* db, const std::string& name, std::string& object, std::string& type) {
+    query(db, "select name, type from sqlite_master where type in ('table', 'view') and name = ?1 collate nocase",
+          {name}, [&](sqlite3_stmt* s) {
+              object = text_at(s, 0);
+              type = text_at(s, 1);
+          });
+    if (!object.empty()) return true;
+    if (std::optional<StoredProcedure> p = procedure_store::find(db, name)) {
+        object = p->name;
+        type = "procedure";
+        return true;
+    }
+    return false;
+}
+
+// One name for one object of the database, whatever its kind: whether an
+// object of another kind than the one to be made bears the name. SQLite
+// keeps tables and views apart from triggers, and procedures are the
+// server's.
+inline bool name_in_use(const SecurityView& v, std::string_view kind, const std::string& name) {
+    const bool relation = kind == kKindTable || kind == kKindView;
+    return (!relation && (v.has(kKindTable, name) || v.has(kKindView, name))) ||
+           (kind != kKindTrigger && v.has(kKindTrigger, name)) || (kind != kKindProcedure && v.has(kKindProcedure, name));
+}
+
+// The kind of an object find_object found, by its type.
+inline const char* kind_of_type(const std::string& type) {
+    return type == "procedure" ? kKindProcedure : type == "view" ? kKindView : kKindTable;
+}
+
+// An object made anew or gone: no permission or owner of one of its kind
+// that bore its name carries over. A table and a view share their names.
+inline void forget_object(sqlite3* db, const std::string& kind, const std::string& name) {
+    const bool relation = kind == kKindTable || kind == kKindView;
+    const std::string kinds = relation ? "kind in ('U', 'V')" : "kind = ?2";
+    std::vector<std::string> parameters{name};
+    if (!relation) parameters.push_back(kind);
+    execute(db, "delete from main.sysprotects where object = ?1 and " + kinds, parameters);
+    execute(db, "delete from main.tw_owners where name = ?1 and " + kinds, parameters);
+}
+
+// The owner of an object the server records: none for dbo's.
+inline void record_owner(sqlite3* db, const std::string& kind, const std::string& name, int uid) {
+    if (uid != kUidDbo)
+        execute(db, "insert or replace into main.tw_owners (kind, name, uid) values (?1, ?2, ?3)",
+                {kind, name, std::to_string(uid)});
+}
+
+} // namespace dblib

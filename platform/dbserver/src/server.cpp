@@ -1,0 +1,615 @@
+// The embedded SQL server: a login's session over the SQLite files of a
+// server's databases (opening them, attaching others, the functions it adds
+// to SQLite), and the translation of its texts for the session.
+#include <sodium.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <tuple>
+#include <cstring>
+#include <ctime>
+#include <pwd.h>
+#include <set>
+#include <thread>
+
+#include "catalog.h"
+#include "catalog_tables.h"
+#include "ddl_text.h"
+#include "dbserver/cursor_text.h"
+#include "internal.h"
+#include "procedures.h"
+#include "pwhash.h"
+#include "dbserver/rows.h"
+#include "security.h"
+#include "system_procedures.h"
+#include "view_texts.h"
+
+
+namespace dblib {
+
+namespace {
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Sleeps up to ms, ending early on a cancel.
+std::string strip_schema(const std::string& name) {
+    size_t dot = name.find('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// dblib_datetime(value, small): a date value in the form the server keeps
+// (yyyy-mm-dd hh:mm:ss.mmm), read in the session's date order; small
+// rounds to the minute and keeps the small range.
+void datetime_function(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const Session* session = static_cast<const Session*>(sqlite3_user_data(ctx));
+    int type = sqlite3_value_type(args[0]);
+    if (type == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    DBDATETIME dt{};
+    bool ok;
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+        // A number counts days from 1 January 1900.
+        double days = sqlite3_value_double(args[0]);
+        dt.dtdays = static_cast<DBINT>(std::floor(days));
+        dt.dttime = static_cast<uint32_t>(std::llround((days - std::floor(days)) * 86400.0 * 300.0));
+        ok = dt.dtdays >= -53690 && dt.dtdays <= 2958463;
+    } else {
+        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+        ok = text && datetime_from_text(text, dt, session->dateformat());
+    }
+    if (!ok) {
+        sqlite3_result_error(ctx, "Syntax error converting datetime from character string.", -1);
+        return;
+    }
+    if (sqlite3_value_int(args[1]) && !to_small(dt)) {
+        sqlite3_result_error(ctx, "The conversion of a datetime value to smalldatetime resulted in an overflow.", -1);
+        return;
+    }
+    char out[40];
+    sqlite3_result_text(ctx, out, static_cast<int>(datetime_to_chars(dt, out)), SQLITE_TRANSIENT);
+}
+
+
+
+// dblib_typed(value, type, precision, scale): a value an insert or update
+// writes into a numeric column, converted as the column's type takes it;
+// one that does not convert fails the statement with the server's
+// conversion message. The common case, a number of the column's kind, is
+// passed on as it stands.
+void typed_function(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const int kind = sqlite3_value_type(args[0]);
+    const int type = sqlite3_value_int(args[1]);
+    if (kind == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (kind == SQLITE_INTEGER) {
+        int64_t v = sqlite3_value_int64(args[0]);
+        if ((type == SQLINT4 && v >= INT32_MIN && v <= INT32_MAX) || (type == SQLINT2 && v >= INT16_MIN && v <= INT16_MAX) ||
+            (type == SQLINT1 && v >= 0 && v <= 255) || type == SQLFLT8) {
+            sqlite3_result_value(ctx, args[0]);
+            return;
+        }
+    } else if (kind == SQLITE_FLOAT && type == SQLFLT8) {
+        sqlite3_result_value(ctx, args[0]);
+        return;
+    }
+    Column column;
+    column.type = type;
+    column.precision = static_cast<uint8_t>(sqlite3_value_int(args[2]));
+    column.scale = static_cast<uint8_t>(sqlite3_value_int(args[3]));
+    column.length = fixed_length(type);
+    RawValue v;
+    v.type = kind;
+    if (kind == SQLITE_INTEGER) v.i = sqlite3_value_int64(args[0]);
+    else if (kind == SQLITE_FLOAT) v.d = sqlite3_value_double(args[0]);
+    else {
+        v.p = kind == SQLITE_BLOB ? static_cast<const char*>(sqlite3_value_blob(args[0]))
+                                  : reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+        v.n = static_cast<size_t>(sqlite3_value_bytes(args[0]));
+    }
+    Raw out;
+    Message error;
+    if (!assign_value(v, column, out, error)) {
+        sqlite3_result_error(ctx, error.text.c_str(), -1);
+        return;
+    }
+    if (out.type == SQLITE_INTEGER) sqlite3_result_int64(ctx, out.i);
+    else if (out.type == SQLITE_FLOAT) sqlite3_result_double(ctx, out.d);
+    else sqlite3_result_null(ctx);
+}
+
+} // namespace
+
+void Session::timestamp_function(sqlite3_context* ctx, int, sqlite3_value**) {
+    // Timestamps grow across the server's sessions: one counter for the
+    // process, from the time it first counted.
+    static std::atomic<uint64_t> counter{static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count())};
+    Session* s = static_cast<Session*>(sqlite3_user_data(ctx));
+    uint64_t value = counter.fetch_add(1) + 1;
+    s->new_timestamp_ = value;
+    ++s->timestamps_made_;
+    unsigned char bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<unsigned char>(value >> ((7 - k) * 8));
+    sqlite3_result_blob(ctx, bytes, 8, SQLITE_TRANSIENT);
+}
+
+Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch) {
+    abort_batch = false;
+    auto after = [&](const char* prefix) { return text.substr(std::strlen(prefix)); };
+    auto starts = [&](const char* prefix) { return text.rfind(prefix, 0) == 0; };
+    if (starts("near \"")) {
+        abort_batch = true;
+        std::string near = text.substr(6, text.find('"', 6) - 6);
+        return server_message(102, 15, "Incorrect syntax near '" + near + "'.");
+    }
+    if (text == "incomplete input" || starts("unrecognized token")) {
+        abort_batch = true;
+        return server_message(102, 15, "Incorrect syntax near the end of the statement.");
+    }
+    if (starts("no such table: ")) {
+        abort_batch = true;
+        return server_message(208, 16, "Invalid object name '" + strip_schema(after("no such table: ")) + "'.");
+    }
+    if (starts("no such column: ")) {
+        abort_batch = true;
+        return server_message(207, 16, "Invalid column name '" + after("no such column: ") + "'.");
+    }
+    if (text.find(" has no column named ") != std::string::npos) {
+        abort_batch = true;
+        return server_message(207, 16, "Invalid column name '" +
+                                           text.substr(text.find(" has no column named ") + 21) + "'.");
+    }
+    if (starts("no such function: ")) {
+        abort_batch = true;
+        return server_message(195, 15, "'" + after("no such function: ") +
+                                           "' is not a recognized built-in function name.");
+    }
+    if ((starts("table ") || starts("view ") || starts("trigger ")) &&
+        text.find(" already exists") != std::string::npos) {
+        size_t a = text.find(' ') + 1;
+        std::string name = text.substr(a, text.find(" already exists") - a);
+        if (name.size() > 1 && name.front() == '"') name = name.substr(1, name.size() - 2);
+        return server_message(2714, 16, "There is already an object named '" + strip_schema(name) +
+                                            "' in the database.");
+    }
+    if (starts("index ") && text.find(" already exists") != std::string::npos) {
+        std::string name = text.substr(6, text.find(" already exists") - 6);
+        return server_message(1913, 16, "There is already an index named '" + name + "'.");
+    }
+    if (text.find(" may not be modified") != std::string::npos)
+        return server_message(259, 16, "Ad hoc updates to system catalogs are not allowed.");
+    if (starts("no such index: ")) {
+        return server_message(3703, 11, "Cannot drop the index '" + after("no such index: ") +
+                                            "', because it does not exist in the system catalog.");
+    }
+    if (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_ROWID) {
+        std::string cols = text.substr(text.find(": ") == std::string::npos ? 0 : text.find(": ") + 2);
+        return server_message(2627, 14, "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object '" +
+                                            cols.substr(0, cols.find('.')) + "'.");
+    }
+    if (code == SQLITE_CONSTRAINT_UNIQUE) {
+        std::string cols = text.substr(text.find(": ") == std::string::npos ? 0 : text.find(": ") + 2);
+        return server_message(2601, 14, "Cannot insert duplicate key row in object '" +
+                                            cols.substr(0, cols.find('.')) + "' with unique index.");
+    }
+    if (code == SQLITE_CONSTRAINT_NOTNULL) {
+        std::string tc = text.substr(text.find(": ") + 2);
+        size_t dot = tc.find('.');
+        return server_message(515, 16, "Cannot insert the value NULL into column '" + tc.substr(dot + 1) +
+                                           "', table '" + tc.substr(0, dot) +
+                                           "'; column does not allow nulls. INSERT fails.");
+    }
+    if (code == SQLITE_CONSTRAINT_FOREIGNKEY)
+        return server_message(547, 16, "The statement conflicted with a FOREIGN KEY constraint.");
+    if (code == SQLITE_CONSTRAINT_CHECK)
+        return server_message(547, 16, "The statement conflicted with a CHECK constraint.");
+    if (text.find(" values were supplied") != std::string::npos ||
+        text.find("values for ") != std::string::npos) {
+        abort_batch = true;
+        return server_message(213, 16, "Insert error: column name or number of supplied values does not match table definition.");
+    }
+    if (starts("Syntax error converting datetime"))
+        return server_message(241, 16, text);
+    if (starts("Syntax error converting the "))
+        return server_message(245, 16, text);
+    if (starts("The conversion of a datetime value to smalldatetime"))
+        return server_message(298, 16, text);
+    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
+        return server_message(1205, 13, "Your transaction was deadlocked with another process and has been chosen as the deadlock victim. Rerun your transaction.");
+    if ((code & 0xff) == SQLITE_MISMATCH)
+        return server_message(245, 16, "Syntax error converting a value to the column's data type.");
+    if ((code & 0xff) == SQLITE_INTERRUPT)
+        return server_message(3617, 16, "The query was cancelled.");
+    if ((code & 0xff) == SQLITE_AUTH)
+        return server_message(262, 14, "Permission denied.");
+    return server_message(0, 16, "The statement could not be run: " + text);
+}
+
+Session::~Session() {
+    cache_.clear();
+    if (db_) sqlite3_close_v2(db_);
+}
+
+Session* Session::open(const std::string& server, const std::string& login,
+                       const std::string& password, bool trusted, const std::string& language,
+                       std::vector<Message>& messages) {
+    std::string dir = server_dir(server);
+    sqlite3* master = nullptr;
+    if (dir.empty() || !file_exists(dir + "/master.db") ||
+        sqlite3_open_v2((dir + "/master.db").c_str(), &master, SQLITE_OPEN_READWRITE, nullptr) !=
+            SQLITE_OK) {
+        sqlite3_close(master);
+        messages.push_back(library_error(SQLECONN, EXCOMM,
+                                         "Unable to connect: SQL Server is unavailable or does not exist."));
+        return nullptr;
+    }
+    sqlite3_busy_timeout(master, 5000);
+
+    std::string name = login;
+    if (trusted) {
+        struct passwd* pw = getpwuid(getuid());
+        name = pw ? pw->pw_name : "";
+    }
+    bool ok = false, found = false, trusted_login = false;
+    std::string dbname = "master", lang = "us_english", hash;
+    sqlite3_stmt* st = nullptr;
+    if (!name.empty() &&
+        sqlite3_prepare_v2(master, "select password, dbname, language, trusted, name from syslogins where name = ?",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            found = true;
+            if (const unsigned char* text = sqlite3_column_text(st, 0)) hash = reinterpret_cast<const char*>(text);
+            trusted_login = sqlite3_column_int(st, 3) != 0;
+            dbname = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            lang = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+            name = reinterpret_cast<const char*>(sqlite3_column_text(st, 4));
+        }
+    }
+    sqlite3_finalize(st);
+    if (trusted) {
+        ok = found && trusted_login;
+    } else {
+        // One check for every login asked for: an unknown name or a login
+        // without a password is checked against a stand-in and refused,
+        // so the time taken tells nothing about which logins exist.
+        const pwhash::Limits& limits = login_hash_limits();
+        bool rehash = false;
+        pwhash::Check check =
+            pwhash::verify(hash.c_str(), password.data(), password.size(), limits, pwhash::kLoginWait, &rehash);
+        ok = found && check == pwhash::Check::accepted;
+        if (ok && rehash) {
+            // A hash of other limits becomes one of today's; a password
+            // changed meanwhile is kept. The login stands either way.
+            pwhash::Hash fresh;
+            if (pwhash::make(password.data(), password.size(), fresh, limits) &&
+                sqlite3_prepare_v2(master, "update syslogins set password = ?1 where name = ?2 and password = ?3", -1,
+                                   &st, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(st, 1, fresh, -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, 3, hash.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_step(st);
+                sqlite3_finalize(st);
+                st = nullptr;
+            }
+            sodium_memzero(fresh, sizeof fresh);
+        }
+    }
+    sodium_memzero(hash.data(), hash.size());
+    if (!ok) {
+        sqlite3_close(master);
+        messages.push_back(server_message(4002, 14, "Login failed"));
+        messages.push_back(library_error(SQLEPWD, EXSERVER, "Login incorrect."));
+        return nullptr;
+    }
+
+    Session* s = new Session;
+    s->server_ = server;
+    s->dir_ = dir;
+    s->login_ = name;
+    // The login's language, or the one the login record asks for.
+    std::string wanted = language.empty() ? lang : language;
+    if (sqlite3_prepare_v2(master, "select langid, dateformat, name from syslanguages where name = ?1 or alias = ?1",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, wanted.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            s->options_.langid = sqlite3_column_int(st, 0);
+            s->options_.dateformat = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            lang = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(master);
+
+    std::vector<Message> use_messages;
+    if (!s->open_database(dbname, use_messages) &&
+        !s->open_database("master", use_messages)) {
+        messages.insert(messages.end(), use_messages.begin(), use_messages.end());
+        delete s;
+        return nullptr;
+    }
+    messages.push_back(server_message(5701, 0, "Changed database context to '" + s->database_ + "'."));
+    messages.push_back(server_message(5703, 0, "Changed language setting to " + lang + "."));
+    return s;
+}
+
+bool Session::open_database(const std::string& name, std::vector<Message>& messages) {
+    std::string lower = lowered(name);
+    std::string file = dir_ + "/" + lower + ".db";
+    sqlite3* master = nullptr;
+    std::string owner, proper = name;
+    bool known = false;
+    if (valid_name(name) && file_exists(file) &&
+        sqlite3_open_v2((dir_ + "/master.db").c_str(), &master, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(master, "select name, owner from sysdatabases where name = ?", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) {
+                known = true;
+                proper = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                owner = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(master);
+    if (!known) {
+        messages.push_back(server_message(
+            911, 16, "Attempt to locate entry in Sysdatabases for database '" + name +
+                         "' by name failed - no entry found under that name. Make sure that the name is entered properly."));
+        return false;
+    }
+    sqlite3* db = nullptr;
+    // One thread uses the connection at a time (the worker, or the client
+    // while the worker is idle), so SQLite need not lock it on every call.
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        messages.push_back(server_message(946, 14, "Cannot open database '" + name + "'."));
+        return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_progress_handler(db, 1000, progress, this);
+    sqlite3_create_function(db, "dblib_datetime", 2, SQLITE_UTF8, this, datetime_function, nullptr,
+                            nullptr);
+    sqlite3_create_function(db, "dblib_typed", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, typed_function,
+                            nullptr, nullptr);
+    sqlite3_create_function(db, "dblib_timestamp", 0, SQLITE_UTF8, this, timestamp_function, nullptr, nullptr);
+    if (!install_catalog(db, this)) {
+        sqlite3_close(db);
+        messages.push_back(server_message(946, 14, "Cannot open database '" + name + "'."));
+        return false;
+    }
+    if (lower != "master") {
+        std::string attach = "attach database " + literal(dir_ + "/master.db") + " as master";
+        if (sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            messages.push_back(server_message(946, 14, "Cannot open database 'master'."));
+            return false;
+        }
+    }
+    // The login's user in the database; a login that may not use it goes
+    // no further.
+    std::shared_ptr<SecurityState> security;
+    if (!enter_database(db, lower, proper, owner, security, messages)) {
+        sqlite3_close(db);
+        return false;
+    }
+    // From here on the connection runs logins' SQL: the authorizer checks it.
+    sqlite3_set_authorizer(db, authorize, this);
+    cache_.clear();
+    master_schema_ = lower == "master" ? "main" : "master";
+    if (db_) {
+        if (trancount_ > 0) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
+        std::lock_guard<std::mutex> lock(db_mutex_);
+        // A server cursor may still hold a statement of the database: the
+        // handle goes when that is finalized, and the cursor stops working.
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        generation_.fetch_add(1, std::memory_order_release);
+    }
+    trancount_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(db_mutex_);
+        db_ = db;
+        database_ = proper;
+    }
+    db_owner_ = owner;
+    security_ = std::move(security);
+    return true;
+}
+
+std::string Session::database() const {
+    std::lock_guard<std::mutex> lock(db_mutex_);
+    return database_;
+}
+
+sqlite3_stmt* StatementCache::find(const std::string& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->second;
+}
+
+void StatementCache::put(const std::string& key, sqlite3_stmt* statement) {
+    if (index_.count(key)) return;
+    if (order_.size() >= kSize) {
+        sqlite3_finalize(order_.back().second);
+        index_.erase(order_.back().first);
+        order_.pop_back();
+    }
+    order_.emplace_front(key, statement);
+    index_[key] = order_.begin();
+}
+
+void StatementCache::erase(const std::string& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return;
+    sqlite3_finalize(it->second->second);
+    order_.erase(it->second);
+    index_.erase(it);
+}
+
+void StatementCache::clear() {
+    for (auto& [key, statement] : order_) sqlite3_finalize(statement);
+    order_.clear();
+    index_.clear();
+}
+
+bool Session::use(const std::string& name, std::vector<Message>& messages) {
+    if (!open_database(name, messages)) return false;
+    messages.push_back(server_message(5701, 0, "Changed database context to '" + database_ + "'."));
+    return true;
+}
+
+int Session::progress(void* self) {
+    const std::atomic<bool>* cancel = static_cast<Session*>(self)->cancel_;
+    return cancel && cancel->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+std::string Session::user_name() const { return security_user_name(); }
+
+void Session::version(int& major, int& minor) const {
+    parse_version(version_text(server_), major, minor);
+}
+
+std::vector<std::pair<int64_t, std::string>> Session::database_ids() const {
+    std::vector<std::pair<int64_t, std::string>> out;
+    sqlite3_stmt* st = nullptr;
+    std::string sql = "select dbid, name from " + ident(master_schema_) + ".sysdatabases order by dbid";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            if (name && valid_name(name) && file_exists(database_file(name)))
+                out.emplace_back(sqlite3_column_int64(st, 0), name);
+        }
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::vector<std::string> Session::databases() const {
+    std::vector<std::string> out;
+    for (auto& [id, name] : database_ids()) out.push_back(name);
+    return out;
+}
+
+std::string Session::database_file(const std::string& name) const { return dir_ + "/" + lowered(name) + ".db"; }
+
+void Session::attach(const std::vector<std::string>& names) {
+    Internal own(*this);
+    for (const std::string& name : names) {
+        if (!valid_name(name)) continue;
+        std::string file = dir_ + "/" + lowered(name) + ".db";
+        if (!file_exists(file)) continue;   // the statement then names an unknown object
+        sqlite3_stmt* st = nullptr;
+        bool attached = false;
+        if (sqlite3_prepare_v2(db_, "select 1 from pragma_database_list where name = ?", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, lowered(name).c_str(), -1, SQLITE_TRANSIENT);
+            attached = sqlite3_step(st) == SQLITE_ROW;
+        }
+        sqlite3_finalize(st);
+        if (!attached) {
+            std::string sql = "attach database " + literal(file) + " as " + ident(lowered(name));
+            if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) enter_attached(lowered(name));
+        }
+    }
+}
+
+std::vector<std::pair<std::string, int>> Session::column_kinds(const std::string& schema,
+                                                               const std::string& table) {
+    Internal own(*this);
+    std::vector<std::pair<std::string, int>> out;
+    sqlite3_stmt* st = nullptr;
+    const char* sql = schema.empty() ? "select name, lower(type) from pragma_table_info(?1)"
+                                     : "select name, lower(type) from pragma_table_info(?1, ?2)";
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        if (!schema.empty()) sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            // Only the server's own type names are checked; a column made
+            // with another name keeps what SQLite's affinity makes of it.
+            Column column;
+            int kind = type && declared_type(type, column) ? column_kind(column) : 0;
+            out.emplace_back(name ? name : "", kind);
+        }
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::string Session::normalise_values(const std::string& sql) {
+    return dblib::normalise_values(sql, [this](const std::string& schema, const std::string& table) {
+        return column_kinds(schema, table);
+    });
+}
+
+std::string Session::normalise_defaults(const std::string& sql) {
+    return dblib::normalise_defaults(sql, options_.dateformat);
+}
+
+TranslateContext Session::translate_context(std::vector<std::string>* databases) const {
+    TranslateContext ctx;
+    ctx.version_text = version_text(server_);
+    ctx.user_name = user_name();
+    ctx.login = login_;
+    ctx.app_name = app_;
+    ctx.host_name = host_;
+    ctx.database = database_;
+    ctx.owners = {"dbo", login_, ctx.user_name};
+    ctx.langid = options_.langid;
+    ctx.trancount = trancount_;
+    ctx.identity = identity_;
+    ctx.rowcount = rowcount_;
+    ctx.error = error_;
+    ctx.servername = server_;
+    ctx.databases = databases;
+    return ctx;
+}
+
+void Session::sqlite_failure(ResultHead& result, bool& abort_batch) {
+    result.messages.push_back(sqlite_message(abort_batch));
+    result.failed = true;
+}
+
+std::string Session::to_sqlite(const std::string& text) {
+    refresh_security();
+    std::vector<std::string> others;
+    std::string sql = translate_statement(text, translate_context(&others));
+    attach(others);
+    return sql;
+}
+
+Message Session::sqlite_message(bool& abort_batch) {
+    abort_batch = false;
+    std::optional<Message> refusal = std::move(refusal_);
+    refusal_.reset();
+    // The authorizer's refusal made the statement fail.
+    if (refusal) return *refusal;
+    return translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_batch);
+}
+
+bool Session::exec_simple(const char* sql) {
+    Internal own(*this);
+    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+
+} // namespace dblib

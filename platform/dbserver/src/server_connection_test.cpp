@@ -1,0 +1,360 @@
+// The connection to the embedded server: pending results, options, use,
+// messages and the handlers, the asynchronous path and cancelling, the
+// local server, the connection limit and dbladmin's first login.
+#include "server_test_support.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <thread>
+
+#include "dblib/admin.h"
+#include "dblib/dblib.h"
+#include "dblib/testhook.h"
+#include "sqlite_rows.h"
+#include "test_support.h"
+
+namespace {
+
+
+TEST_F(ServerTest, ResultsPendingRefuseTheNextBatch) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbcmd(d, "select name from master.dbo.syslanguages");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    dbcmd(d, "select 1");
+    EXPECT_EQ(dbsqlexec(d), FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{SQLERPND});
+    EXPECT_EQ(dbcancel(d), SUCCEED);
+    // The refused text stays in the buffer until it is freed.
+    dbfreebuf(d);
+    dbcmd(d, "select 1");
+    EXPECT_EQ(dbsqlexec(d), SUCCEED);
+    EXPECT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+    // All rows of the last result read: the connection takes a new batch.
+    dbcmd(d, "select 2");
+    EXPECT_EQ(dbsqlexec(d), SUCCEED);
+    dbcancel(d);
+}
+
+TEST_F(ServerTest, DescribeOnlyAndNoExecution) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbuse(d, "sales");
+    query(d, "create table f (a int, b varchar(12)) insert f values (1, 'one')");
+
+    query(d, "set FMTONLY ON");
+    dbcmd(d, "select a, b from f");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbnumcols(d), 2);
+    EXPECT_EQ(dbcollen(d, 2), 12);
+    EXPECT_EQ(dbcmdrow(d), SUCCEED);
+    EXPECT_EQ(dbrows(d), FAIL);
+    EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+    query(d, "insert f values (2, 'two')");      // described, not run
+    query(d, "set FMTONLY OFF");
+    EXPECT_EQ(scalar(d, "select count(*) from f"), "1");
+
+    // The no-execution option: statements are checked, not run.
+    ASSERT_EQ(dbsetopt(d, DBNOEXEC, nullptr), SUCCEED);
+    EXPECT_TRUE(dbisopt(d, DBNOEXEC, nullptr));
+    RETCODE rc;
+    query(d, "", &rc);
+    EXPECT_EQ(rc, SUCCEED);
+    query(d, "insert f values (3, 'three')", &rc);
+    EXPECT_EQ(rc, SUCCEED);
+    query(d, "insert f valuez (3, 'three')", &rc);
+    EXPECT_EQ(rc, FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{102});
+    query(d, "select nocolumn from f", &rc);
+    EXPECT_EQ(rc, FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{207});
+    ASSERT_EQ(dbclropt(d, DBNOEXEC, nullptr), SUCCEED);
+    query(d, "", &rc);
+    EXPECT_EQ(rc, SUCCEED);
+    EXPECT_EQ(scalar(d, "select count(*) from f"), "1");
+    auto log = dblib::test::batch_log();
+    bool on = false, off = false;
+    for (const auto& b : log) {
+        on = on || b.text == "set noexec on ";
+        off = off || b.text == "set noexec off ";
+    }
+    EXPECT_TRUE(on && off);
+}
+
+TEST_F(ServerTest, OptionsSendTheirSetStatements) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(dbsetopt(d, DBTEXTSIZE, "abc"), FAIL);
+    ASSERT_EQ(dbsetopt(d, DBTEXTSIZE, "270"), SUCCEED);
+    dbfcmd(d, "SELECT %s %s", "1", "");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    while (dbresults(d) != NO_MORE_RESULTS) dbcanquery(d);
+    auto log = dblib::test::batch_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().text, "set textsize 270 SELECT 1 ");
+
+    // The text limit is the library's own and sends nothing.
+    dblib::test::clear_batch_log();
+    EXPECT_EQ(dbsetopt(d, DBTEXTLIMIT, "-1"), FAIL);
+    EXPECT_EQ(dbsetopt(d, DBTEXTLIMIT, "4"), SUCCEED);
+    dbuse(d, "sales");
+    query(d, "create table notes (n text) insert notes values ('abcdefgh')");
+    EXPECT_EQ(scalar(d, "select n from notes"), "abcd");
+    dbclropt(d, DBTEXTLIMIT, nullptr);
+    EXPECT_EQ(scalar(d, "select n from notes"), "abcdefgh");
+    query(d, "set textsize 3");
+    EXPECT_EQ(scalar(d, "select n from notes"), "abc");
+}
+
+TEST_F(ServerTest, UseChangesTheDatabase) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(dbuse(d, "nosuchdb"), FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{911});
+    EXPECT_STREQ(dbname(d), "master");
+    EXPECT_EQ(dbuse(d, "SALES"), SUCCEED);
+    EXPECT_STREQ(dbname(d), "sales");
+    EXPECT_EQ(dbuse(d, "../master"), FAIL);
+    take_seen();
+    query(d, "use master");
+    EXPECT_STREQ(dbname(d), "master");
+    EXPECT_EQ(scalar(d, "select db_name()"), "master");
+}
+
+TEST_F(ServerTest, MessagesOfTheServerReachTheHandler) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    // The login's own: the database and language it starts with.
+    std::vector<Seen> seen = take_seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].number, 5701);
+    EXPECT_EQ(seen[1].number, 5703);
+    query(d, "print 'hello from the server'");
+    seen = take_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].number, 0);
+    EXPECT_EQ(seen[0].severity, 0);
+    EXPECT_EQ(seen[0].text, "hello from the server");
+
+    dblib::test::inject_message(server_, 4035, 10, "Processed 1 pages.");
+    EXPECT_EQ(scalar(d, "select 5"), "5");
+    seen = take_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].number, 4035);
+    EXPECT_EQ(seen[0].severity, 10);
+    // Once only.
+    scalar(d, "select 5");
+    EXPECT_TRUE(take_seen().empty());
+}
+
+TEST_F(ServerTest, InjectedLibraryErrorsFollowTheHandlersAnswer) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dblib::test::inject_error(SQLETIME, EXTIME, "SQL Server connection timed out.");
+    g_error_answer = INT_CONTINUE;
+    EXPECT_EQ(scalar(d, "select 7"), "7");
+    EXPECT_EQ(reported_numbers(), std::vector<int>{SQLETIME});
+
+    dblib::test::inject_error(SQLETIME, EXTIME, "SQL Server connection timed out.");
+    g_error_answer = INT_CANCEL;
+    RETCODE rc;
+    query(d, "select 7", &rc);
+    EXPECT_EQ(rc, FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{SQLETIME});
+    EXPECT_EQ(scalar(d, "select 8"), "8");   // the connection goes on
+}
+
+TEST_F(ServerTest, SendAndWaitDoNotBlockTheCaller) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbuse(d, "sales");
+    query(d, "create table slow (x int)");
+    dblib::test::inject_delay(server_, 400);
+    dbcmd(d, "insert slow values (1) select count(*) from slow");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(dbsqlsend(d), SUCCEED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_FALSE(dbdataready(d));
+    // Nothing else may start while the answer is outstanding.
+    dbcmd(d, "select 1");
+    EXPECT_EQ(dbsqlsend(d), FAIL);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{SQLERPND});
+    int polls = 0;
+    while (!dbdataready(d)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ++polls;
+    }
+    EXPECT_GT(polls, 10);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    ASSERT_EQ(dbsqlok(d), SUCCEED);
+    EXPECT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbresults(d), SUCCEED);
+    DBINT n = 0;
+    dbbind(d, 1, INTBIND, 0, reinterpret_cast<uint8_t*>(&n));
+    EXPECT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(n, 1);
+    dbcancel(d);
+}
+
+TEST_F(ServerTest, CancelEndsAnOutstandingBatch) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    dbuse(d, "sales");
+    query(d, "create table c (x int)");
+    dbcmd(d, "waitfor delay '00:00:30' insert c values (1)");
+    ASSERT_EQ(dbsqlsend(d), SUCCEED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dbcancel(d), SUCCEED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(scalar(d, "select count(*) from c"), "0");
+
+    // A delayed answer cancelled before it comes.
+    dblib::test::inject_delay(server_, 30000);
+    dbcmd(d, "insert c values (2)");
+    ASSERT_EQ(dbsqlsend(d), SUCCEED);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dbcancel(d), SUCCEED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(scalar(d, "select count(*) from c"), "0");
+    // Closing with a batch outstanding ends it too.
+    dbcmd(d, "waitfor delay '00:00:30'");
+    ASSERT_EQ(dbsqlsend(d), SUCCEED);
+    start = std::chrono::steady_clock::now();
+    dbclose(d);
+    open_.clear();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// A result with no end: its rows can only come as the statement steps.
+// While they are read the statement is live (it holds the database's read
+// lock); a cancel stops it there.
+TEST_F(ServerTest, RowsStreamAndACancelStopsTheStatement) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    query(d, "create table seed (n int) insert seed values (1)");
+    query(d, "create view endless as with recursive seq(n) as "
+             "(select n from seed union all select n + 1 from seq) select n from seq");
+    dbcmd(d, "select n from endless");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbrows(d), SUCCEED);
+    DBINT n = 0;
+    ASSERT_EQ(dbbind(d, 1, INTBIND, 0, reinterpret_cast<uint8_t*>(&n)), SUCCEED);
+    for (DBINT expected = 1; expected <= 5000; ++expected) {
+        ASSERT_EQ(dbnextrow(d), REG_ROW);
+        ASSERT_EQ(n, expected);
+    }
+    EXPECT_EQ(dbcount(d), -1);   // not known before the rows are read
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &writer), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(writer, "insert into seed values (2)", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    EXPECT_EQ(dbcancel(d), SUCCEED);
+    EXPECT_EQ(sqlite3_exec(writer, "insert into seed values (2)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+    EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+    EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+    EXPECT_EQ(scalar(d, "select count(*) from seed"), "2");
+    EXPECT_TRUE(reported_numbers().empty());
+}
+
+TEST_F(ServerTest, TheLocalServer) {
+    std::string error;
+    ASSERT_TRUE(dblib::admin::create_server("local", error)) << error;
+    dblib::admin::LoginOptions quick;
+    quick.quick_hash = true;
+    ASSERT_TRUE(dblib::admin::add_login("local", "sa", "local-pw", quick, error)) << error;
+    PLOGINREC login = dblogin();
+    dbsetlname(login, "sa", DBSETUSER);
+    dbsetlname(login, "local-pw", DBSETPWD);
+    for (const char* name : {static_cast<const char*>(nullptr), "", "(LOCAL)"}) {
+        PDBPROCESS d = dbopen(login, name);
+        ASSERT_NE(d, nullptr) << (name ? name : "null");
+        dbclose(d);
+    }
+    setenv("DSQUERY", server_.c_str(), 1);
+    EXPECT_EQ(dbopen(login, nullptr), nullptr);   // the password of the other server
+    unsetenv("DSQUERY");
+    EXPECT_EQ(reported_numbers(), (std::vector<int>{4002, SQLEPWD}));
+    dbfreelogin(login);
+}
+
+TEST_F(ServerTest, ConnectionLimit) {
+    ASSERT_EQ(dbsetmaxprocs(2), SUCCEED);
+    EXPECT_EQ(dbgetmaxprocs(), 2);
+    EXPECT_NE(connect(), nullptr);
+    EXPECT_NE(connect(), nullptr);
+    EXPECT_EQ(connect(), nullptr);
+    EXPECT_EQ(reported_numbers(), std::vector<int>{10011});
+    dbclose(open_.back());
+    open_.pop_back();
+    EXPECT_NE(connect(), nullptr);
+    EXPECT_EQ(dbsetmaxprocs(0), FAIL);
+    dbsetmaxprocs(25);
+}
+
+TEST_F(ServerTest, DbladminCreatesTheFirstLogin) {
+    std::string admin = tw::test::bin_dir() + "/dbladmin";
+    auto r = tw::test::run_program(admin, {"fresh", "create"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = tw::test::run_program(admin, {"fresh", "database", "stock"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = tw::test::run_program(admin, {"fresh", "login", "admin"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("password"), std::string::npos);
+    r = tw::test::run_program(admin, {"fresh", "login", "admin", "--database", "stock"}, {},
+                              "adm1n-pw\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = tw::test::run_program(admin, {"nosuch", "login", "admin"}, {}, "x\n");
+    EXPECT_EQ(r.exit_code, 1);
+    r = tw::test::run_program(admin, {"fresh"});
+    EXPECT_EQ(r.exit_code, 2);
+
+    std::string saved = server_;
+    server_ = "fresh";
+    PDBPROCESS d = connect("admin", "adm1n-pw");
+    server_ = saved;
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(dbname(d), "stock");
+    EXPECT_EQ(scalar(d, "select USER_NAME()"), "admin");
+}
+
+// An update renews the timestamp of each row it changes, whatever the
+// table's name holds.
+TEST_F(ServerTest, UpdatesRenewTimestampsOfAnyTableName) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    for (const char* table : {"stamps", "[odd]]name]", "\"quo\"\"ted\"", "dbo.[a]]b]"}) {
+        SCOPED_TRACE(table);
+        const std::string t = table;
+        query(d, "create table " + t + " (id int primary key, v int, ts timestamp)");
+        query(d, "insert into " + t + " (id, v) values (1, 1)");
+        std::string before = scalar(d, "select ts from " + t + " where id = 1");
+        query(d, "update " + t + " set v = 2 where id = 1");
+        EXPECT_EQ(reported_numbers(), std::vector<int>{});
+        std::string after = scalar(d, "select ts from " + t + " where id = 1");
+        EXPECT_NE(after, "NULL");
+        EXPECT_NE(after, before);
+    }
+}
+
+} // namespace

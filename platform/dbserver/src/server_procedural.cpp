@@ -1,0 +1,241 @@
+// The procedural language of a batch on a session: declarations,
+// assignments, conditions and loops, and expressions evaluated.
+#include <sodium.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <tuple>
+#include <cstring>
+#include <ctime>
+#include <pwd.h>
+#include <set>
+#include <thread>
+
+#include "catalog.h"
+#include "catalog_tables.h"
+#include "ddl_text.h"
+#include "dbserver/cursor_text.h"
+#include "internal.h"
+#include "procedures.h"
+#include "pwhash.h"
+#include "dbserver/rows.h"
+#include "security.h"
+#include "system_procedures.h"
+#include "view_texts.h"
+
+
+namespace dblib {
+
+bool Session::run_procedural(const Statement& statement, const std::vector<std::string>& w, ResultHead& result,
+                             bool& abort_batch) {
+    const std::string& first = w[0];
+    auto fail = [&](Message m, bool abort = false) {
+        result.failed = true;
+        result.messages.push_back(std::move(m));
+        abort_batch = abort;
+        return true;
+    };
+    Frame* frame = frame_;
+    if (first == "declare") {
+        std::vector<Declaration> declared;
+        Message error;
+        if (!parse_declare(statement, declared, error)) return fail(error, true);
+        if (!frame) return true;
+        for (Declaration& d : declared) {
+            if (frame->find(d.name))
+                return fail(server_message(134, 15, "The variable name '" + d.name +
+                                                        "' has already been declared. Variable names must be unique "
+                                                        "within a query batch or stored procedure."),
+                            true);
+            frame->variables[lowered(d.name)] = Variable{d.type, Raw{}};
+        }
+        return true;
+    }
+    if (first == "set" && w.size() > 1 && w[1][0] == '@') {
+        std::string name, expression;
+        if (!set_variable(statement, name, expression))
+            return fail(server_message(102, 15, "Incorrect syntax near '" + w[1] + "'."), true);
+        Variable* v = frame ? frame->find(name) : nullptr;
+        if (!v) return fail(undeclared(name), true);
+        Raw value;
+        if (!evaluate(expression, value, result, abort_batch)) return true;
+        Message error;
+        if (!assign_value(value.view(), v->type, v->value, error)) return fail(error);
+        return true;
+    }
+    if (first == "select") {
+        std::vector<std::string> names;
+        std::string select;
+        Message mixed;
+        if (!select_assignments(statement, names, select, mixed)) {
+            if (mixed.number) return fail(mixed, true);
+            return false;
+        }
+        std::vector<Variable*> targets;
+        for (const std::string& n : names) {
+            Variable* v = frame ? frame->find(n) : nullptr;
+            if (!v) return fail(undeclared(n), true);
+            targets.push_back(v);
+        }
+        std::vector<std::string> others;
+        std::string sql = translate_statement(select, translate_context(&others));
+        attach(others);
+        sqlite3_stmt* st = nullptr;
+        // A refusal (a permission the user lacks) leaves no statement
+        // either: SQLite's failure is the message, not the syntax.
+        Compiling compiling(*this, sql);
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            sqlite_failure(result, abort_batch);
+            return true;
+        }
+        if (!st) return fail(server_message(102, 15, "Incorrect syntax near 'select'."), true);
+        if (!bind_variables(st, result, abort_batch)) {
+            sqlite3_finalize(st);
+            return true;
+        }
+        // Each row assigns in turn: the last one's values stay.
+        DBINT rows = 0;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            ++rows;
+            for (size_t c = 0; c < targets.size(); ++c) {
+                Message error;
+                Raw value;
+                if (!assign_value(column_value(st, static_cast<int>(c)), targets[c]->type, value, error)) {
+                    sqlite3_finalize(st);
+                    return fail(error);
+                }
+                targets[c]->value = std::move(value);
+            }
+            if (options_.rowcount > 0 && rows >= options_.rowcount) break;
+        }
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite_failure(result, abort_batch);
+        sqlite3_finalize(st);
+        rowcount_ = rows;
+        if (!result.failed) result.count = options_.nocount ? -1 : rows;
+        return true;
+    }
+    if (first == "return") {
+        if (!frame) return true;
+        DBINT status = 0;
+        if (statement.tokens.size() > 1) {
+            if (!frame->procedure)
+                return fail(server_message(178, 15, "A RETURN statement with a return value cannot be used in this context."),
+                            true);
+            Raw value;
+            std::string expression(statement.text.substr(statement.tokens[1].begin));
+            if (!evaluate(expression, value, result, abort_batch)) return true;
+            Column type;
+            type.type = SQLINT4;
+            type.length = 4;
+            Raw whole;
+            Message error;
+            if (!assign_value(value.view(), type, whole, error)) return fail(error);
+            status = whole.type == SQLITE_INTEGER ? static_cast<DBINT>(whole.i) : 0;
+        }
+        frame->returned = true;
+        frame->status = status;
+        return true;
+    }
+    if (first == "create" && w.size() > 1 && (w[1] == "procedure" || w[1] == "proc")) {
+        std::string text(statement.text.substr(statement.tokens[0].begin));
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
+            text.pop_back();
+        Message error;
+        std::shared_ptr<CompiledProcedure> compiled = compile_procedure(text, error);
+        if (!compiled) return fail(error, true);
+        const std::string& name = compiled->definition.name;
+        int owner = kUidDbo;
+        StoredProcedure stored;
+        if (!procedure_owner(compiled->definition.owner, owner, stored.owner, error)) return fail(error);
+        Internal own(*this);
+        bool exists = procedure_store::find(db_, name).has_value();
+        sqlite3_stmt* st = nullptr;
+        if (!exists && sqlite3_prepare_v2(db_, "select 1 from main.sqlite_master where type in ('table', 'view', 'trigger') and name = ?1 collate nocase",
+                                          -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            exists = sqlite3_step(st) == SQLITE_ROW;
+        }
+        sqlite3_finalize(st);
+        if (exists) return fail(server_message(2714, 16, "There is already an object named '" + name + "' in the database."));
+        stored.name = name;
+        char now[40];
+        std::time_t t = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&t, &local);
+        std::strftime(now, sizeof now, "%Y-%m-%d %H:%M:%S.000", &local);
+        stored.created = now;
+        stored.text = text;
+        std::string why;
+        if (!procedure_store::add(db_, stored, why)) {
+            bool ignored;
+            return fail(translate_sqlite_error(sqlite3_extended_errcode(db_), why, ignored));
+        }
+        procedures_[lowered(name)] = compiled;
+        procedure_stored(name, owner);
+        return true;
+    }
+    if (first == "drop" && w.size() > 1 && (w[1] == "procedure" || w[1] == "proc")) {
+        std::vector<std::string> names;
+        if (!parse_drop_procedure(statement, names))
+            return fail(server_message(102, 15, "Incorrect syntax near '" + w[1] + "'."), true);
+        for (const std::string& name : names) {
+            std::optional<StoredProcedure> stored;
+            {
+                Internal own(*this);
+                stored = procedure_store::find(db_, name);
+            }
+            Message refusal;
+            if (!stored) {
+                result.messages.push_back(server_message(
+                    3701, 11, "Cannot drop the procedure '" + name + "', because it does not exist in the system catalog."));
+            } else if (!may_drop_procedure(stored->name, refusal)) {
+                result.messages.push_back(std::move(refusal));
+            } else {
+                procedures_.erase(lowered(name));
+                Internal own(*this);
+                procedure_store::remove(db_, stored->name);
+                procedure_dropped(stored->name);
+            }
+        }
+        result.failed = !result.messages.empty();
+        return true;
+    }
+    return false;
+}
+
+bool Session::evaluate(const std::string& expression, Raw& value, ResultHead& result, bool& abort_batch) {
+    std::vector<std::string> others;
+    std::string sql = translate_statement("select " + expression, translate_context(&others));
+    attach(others);
+    sqlite3_stmt* st = nullptr;
+    Compiling compiling(*this, sql);
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        sqlite_failure(result, abort_batch);
+        return false;
+    }
+    if (!st || sqlite3_column_count(st) < 1) {
+        sqlite3_finalize(st);
+        result.failed = abort_batch = true;
+        result.messages.push_back(server_message(102, 15, "Incorrect syntax near the end of the statement."));
+        return false;
+    }
+    if (!bind_variables(st, result, abort_batch)) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    int rc = sqlite3_step(st);
+    value = rc == SQLITE_ROW ? Raw(column_value(st, 0)) : Raw{};
+    bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    if (!ok) sqlite_failure(result, abort_batch);
+    sqlite3_finalize(st);
+    return ok;
+}
+
+
+} // namespace dblib

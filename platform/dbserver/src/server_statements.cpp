@@ -1,0 +1,674 @@
+// One statement of a batch on a session: its translation, the statements
+// kept prepared, text and image writes, and stepping SQLite's statement
+// into the sink.
+#include <sodium.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <tuple>
+#include <cstring>
+#include <ctime>
+#include <pwd.h>
+#include <set>
+#include <thread>
+
+#include "catalog.h"
+#include "catalog_tables.h"
+#include "ddl_text.h"
+#include "dbserver/cursor_text.h"
+#include "internal.h"
+#include "procedures.h"
+#include "pwhash.h"
+#include "dbserver/rows.h"
+#include "security.h"
+#include "system_procedures.h"
+#include "view_texts.h"
+
+
+namespace dblib {
+
+namespace {
+
+// Rows read ahead to type expression columns: those of one block.
+constexpr size_t kTypingRows = kBlockRows;
+
+} // namespace
+
+bool Session::run_statement(const Statement& statement, ResultSink& sink,
+                            const std::atomic<bool>& cancel) {
+    refusal_.reset();
+    start_statement_security();
+    ResultHead result;
+    bool abort_batch = false;
+    auto answer = [&] {
+        sink.begin(std::move(result));
+        return abort_batch;
+    };
+    // A select, insert, update or delete prepared before runs again at once.
+    StatementShape shape = statement_shape(statement);
+    if (shape.reusable && !options_.noexec && !options_.parseonly &&
+        (!options_.fmtonly || shape.verb == "select")) {
+        if (sqlite3_stmt* st = cache_.find(shape.text); st && !sqlite3_stmt_busy(st)) {
+            bool streamed = false;
+            run_kept(st, shape, shape.verb, result, streamed, abort_batch, cancel, sink);
+            return streamed ? abort_batch : answer();
+        }
+    }
+
+    const std::string text(statement.text);
+    std::vector<std::string> w = statement.leading_words(8);
+    if (w.empty()) return answer();
+    const std::string& first = w[0];
+    if (first == "set" && !(w.size() > 1 && w[1][0] == '@')) {
+        if (!run_set(w, result)) abort_batch = true;
+        return answer();
+    }
+    if (options_.noexec || options_.parseonly) {
+        // Compiled only: a syntax error still counts.
+        if (first == "begin" || first == "commit" || first == "rollback" || first == "save" ||
+            first == "use" || first == "print" || first == "exec" || first == "execute" ||
+            first == "declare" || first == "set" || first == "return" || first == "waitfor" ||
+            ((first == "create" || first == "drop") && w.size() > 1 && (w[1] == "procedure" || w[1] == "proc")))
+            return answer();
+        std::vector<std::string> assigned;
+        std::string select;
+        Message mixed;
+        const std::string& compiled = select_assignments(statement, assigned, select, mixed) ? select : text;
+        std::vector<std::string> others;
+        TranslateContext ctx = translate_context(&others);
+        sqlite3_stmt* st = nullptr;
+        std::string sql = translate_statement(compiled, ctx);
+        attach(others);
+        if (mixed.number) {
+            result.failed = true;
+            result.messages.push_back(mixed);
+        } else if (Compiling c(*this, sql); sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            // Names are resolved when the statement is compiled, so unknown
+            // objects count as well as syntax errors.
+            sqlite_failure(result, abort_batch);
+        } else if (options_.showplan) {
+            plan_messages(sql, first, result.messages);
+        }
+        sqlite3_finalize(st);
+        return answer();
+    }
+    if (run_procedural(statement, w, result, abort_batch)) return answer();
+    if ((first == "begin" && w.size() > 1 && (w[1] == "tran" || w[1] == "transaction")) ||
+        first == "commit" || first == "rollback" || first == "save") {
+        run_transaction(w, result);
+        return answer();
+    }
+    if (first == "use") {
+        std::string name = w.size() > 1 ? w[1] : "";
+        if (name.size() > 1 && name.front() == '[') name = name.substr(1, name.size() - 2);
+        if (!use(name, result.messages)) result.failed = true;
+        return answer();
+    }
+    if (first == "grant" || first == "revoke") {
+        run_permission_statement(statement, result);
+        return answer();
+    }
+    if (first == "checkpoint" || first == "dump") return answer();
+    if (first == "waitfor") {
+        // waitfor delay 'hh:mm[:ss[.mmm]]' waits that long, waitfor time
+        // '...' until that time of day; a cancel ends the wait.
+        const bool delay = statement.tokens.size() == 3 && w[1] == "delay";
+        const bool until = statement.tokens.size() == 3 && w[1] == "time";
+        if ((!delay && !until) || statement.tokens[2].kind != Tok::String) {
+            result.failed = true;
+            abort_batch = true;
+            result.messages.push_back(server_message(
+                102, 15, "Incorrect syntax near '" +
+                             std::string(statement.token(std::min<size_t>(statement.tokens.size() - 1, 2))) + "'."));
+            return answer();
+        }
+        long ms = 0;
+        if (!waitfor_time(statement.token(2), ms)) {
+            result.failed = true;
+            result.messages.push_back(server_message(
+                148, 15, "Incorrect time syntax in time string '" + unquoted_literal(statement.token(2)) +
+                             "' used with WAITFOR."));
+            return answer();
+        }
+        if (until) {
+            std::time_t now = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&now, &local);
+            long since_midnight = ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 1000;
+            ms = ms >= since_midnight ? ms - since_midnight : ms + 86400000L - since_midnight;
+        }
+        cancellable_sleep(ms, cancel);
+        if (cancel.load()) {
+            result.failed = true;
+            result.messages.push_back(server_message(3617, 16, "The query was cancelled."));
+        }
+        return answer();
+    }
+    if (first == "print" || first == "raiserror") {
+        // The arguments are evaluated as a select list.
+        std::string args = text.substr(text.find_first_not_of(" \t\r\n") + first.size());
+        size_t a = args.find_first_not_of(" \t\r\n");
+        if (first == "raiserror" && a != std::string::npos && args[a] == '(') {
+            size_t b = args.rfind(')');
+            args = args.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+        }
+        CollectSink values;
+        ResultHead failure;
+        bool streamed = false, ignored_abort = false;
+        bool ok = run_sqlite("select " + translate_statement(args, translate_context(nullptr)), failure,
+                             streamed, ignored_abort, cancel, values);
+        const CollectSink::Result* r = values.results.empty() ? nullptr : &values.results.front();
+        if (!ok || !r || r->rows.rows() == 0 || r->end.failed) {
+            result.messages = ok && r ? r->end.messages : failure.messages;
+            result.failed = true;
+            abort_batch = ignored_abort;
+            return answer();
+        }
+        RowBlock row;
+        Message unconverted;
+        if (!convert_row(r->rows, 0, r->head, row, unconverted)) {
+            result.messages.push_back(unconverted);
+            result.failed = true;
+            return answer();
+        }
+        auto text_of = [&](size_t col) -> std::string {
+            if (col >= r->head.columns.size() || row.cell(0, col).null) return "";
+            std::string out;
+            const RowBlock::Cell& c = row.cell(0, col);
+            to_bytes(r->head.columns[col].type, reinterpret_cast<const uint8_t*>(row.data(c)),
+                     static_cast<DBINT>(c.length), SQLCHAR, 0, 0, out);
+            return out;
+        };
+        if (first == "print") {
+            result.messages.push_back(server_message(0, 0, text_of(0)));
+        } else {
+            Message m = server_message(50000, static_cast<int>(std::strtol(text_of(1).c_str(), nullptr, 10)),
+                                       text_of(0));
+            m.state = static_cast<int>(std::strtol(text_of(2).c_str(), nullptr, 10));
+            result.messages.push_back(m);
+        }
+        return answer();
+    }
+    bool call = first == "exec" || first == "execute";
+    auto argument_start = [&](size_t i) {
+        if (w.size() <= i) return true;
+        unsigned char c = static_cast<unsigned char>(w[i][0]);
+        return c == '\'' || c == '"' || c == '[' || c == '@' || c == '-' || std::isdigit(c) ||
+               ((std::isalpha(c) || c == '_') && (w.size() == i + 1 || w[i + 1] == ","));
+    };
+    if (call || first == "setuser" ||
+        (!is_statement_word(first) && (std::isalpha(static_cast<unsigned char>(first[0])) || first[0] == '_') &&
+         argument_start(1))) {
+        // A procedure call; the first statement of a batch needs no exec.
+        ProcedureCall procedure = parse_procedure_call(text);
+        if (procedure.name.empty()) {
+            result.failed = true;
+            abort_batch = true;
+            result.messages.push_back(server_message(102, 15, "Incorrect syntax near '" + first + "'."));
+            return answer();
+        }
+        return run_procedure(procedure, sink, cancel);
+    }
+
+    if (options_.fmtonly && first != "select") return answer();   // described only: nothing runs
+    if (first == "alter" || first == "drop") {
+        cache_.clear();
+        if (run_ddl(statement, result, abort_batch)) {
+            // A timestamp column added to a table is renewed by updates as
+            // one the table was made with.
+            if (!result.failed && first == "alter" && w.size() > 1 && w[1] == "table") keep_timestamps(statement);
+            return answer();
+        }
+    }
+    if (first == "alter" && w.size() > 1 && w[1] == "table") {
+        // ALTER TABLE ... RENAME TO name: SQLite looks only at the names of
+        // tables, views and indexes; a trigger's or procedure's is taken too.
+        for (size_t k = 3; k + 2 < statement.tokens.size(); ++k) {
+            if (!same_word(statement.token(k), "rename") || !same_word(statement.token(k + 1), "to")) continue;
+            const Lexeme& named = statement.tokens[k + 2];
+            std::string name(statement.token(k + 2));
+            if (named.kind == Tok::Quoted) name = bracketed_name(name);
+            Message refusal;
+            if (!name_free(kKindTable, name, refusal)) {
+                result.failed = true;
+                result.messages.push_back(std::move(refusal));
+                return answer();
+            }
+            break;
+        }
+    }
+    const bool drop_table = first == "drop" && w.size() > 2 && w[1] == "table";
+    const bool truncate = first == "truncate" && w.size() > 1 && w[1] == "table";
+    auto missing_table = [&] {
+        // A table that is not there to drop is the server's own message.
+        if (drop_table && !result.messages.empty() && result.messages.back().number == 208) {
+            abort_batch = false;
+            result.messages.back() = server_message(
+                3701, 11, "Cannot drop the table '" + w[2] + "', because it does not exist in the system catalog.");
+        }
+    };
+    if (first == "drop" && w.size() > 2 && w[1] == "trigger" && w[2].rfind("dblib_", 0) == 0) {
+        // The server's own triggers (the timestamps of updated rows) go
+        // only with their table.
+        result.failed = true;
+        result.messages.push_back(server_message(229, 14, "DROP permission denied on object '" + w[2] +
+                                                              "', database '" + database_ + "', owner 'dbo'."));
+        return answer();
+    }
+    if (first == "create" || first == "drop" || first == "alter") cache_.clear();   // the schema changes
+
+    const std::string& source = shape.reusable ? shape.text : text;
+    sqlite3_stmt* st = nullptr;
+    bool row_ids = false;   // the select's rows carry their row ids (text pointers)
+    {
+        std::vector<std::string> others;
+        std::string sql = translate_statement(source, translate_context(&others));
+        attach(others);
+        if (truncate) {
+            size_t at = lowered(sql).find("table");
+            sql = "delete from" + sql.substr(at + 5);
+        }
+        if (first == "insert" || first == "update") sql = normalise_values(sql);
+        if (first == "create" && w.size() > 1 && w[1] == "table") sql = name_defaults(normalise_defaults(sql));
+        const char* tail = nullptr;
+        st = nullptr;
+        Compiling compiling(*this, sql);
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, &tail) != SQLITE_OK) {
+            sqlite_failure(result, abort_batch);
+            missing_table();
+            return answer();
+        }
+        if (options_.showplan && st) plan_messages(sql, first, result.messages);
+        if (tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+            // More than one statement in the translation: each in turn.
+            sqlite3_finalize(st);
+            bool streamed = false;
+            bool ran = run_sqlite(sql, result, streamed, abort_batch, cancel, sink);
+            if (!ran) missing_table();
+            settle_objects(ran);
+            return streamed ? abort_batch : answer();
+        }
+        if (!st) return answer();   // blanks or a comment
+        if (first == "select" && !options_.fmtonly) st = with_row_ids(sql, st, row_ids);
+        if (!bind_variables(st, result, abort_batch)) {
+            sqlite3_finalize(st);
+            return answer();
+        }
+    }
+    bool streamed = false, ok;
+    const std::string_view verb = truncate ? "delete" : std::string_view(first);
+    if (shape.reusable && !row_ids && !cache_.find(source) && !sqlite3_stmt_busy(st)) {
+        cache_.put(source, st);
+        ok = run_kept(st, shape, verb, result, streamed, abort_batch, cancel, sink);
+    } else {
+        text_row_ids_ = row_ids;
+        ok = run_prepared(st, verb, result, streamed, abort_batch, cancel, sink);
+        text_row_ids_ = false;
+        sqlite3_finalize(st);
+    }
+    if (!ok) missing_table();
+    if (ok && first == "create" && w.size() > 1 && w[1] == "table") keep_timestamps(statement);
+    if (ok && first == "create" && w.size() > 1 && w[1] == "view") {
+        Internal own(*this);
+        view_texts::keep(db_, statement);
+    }
+    settle_objects(ok);
+    return streamed ? abort_batch : answer();
+}
+
+sqlite3_stmt* Session::with_row_ids(const std::string& sql, sqlite3_stmt* st, bool& added) {
+    added = false;
+    const int n = sqlite3_column_count(st);
+    std::string table, schema;
+    for (int c = 0; c < n; ++c) {
+        const char* decl = sqlite3_column_decltype(st, c);
+        if (!decl) continue;
+        Column column;
+        column_type_from_decl(decl, column);
+        if (column.type != SQLTEXT && column.type != SQLIMAGE) continue;
+        const char* t = sqlite3_column_table_name(st, c);
+        const char* d = sqlite3_column_database_name(st, c);
+        if (!t || !d || (!table.empty() && (table != t || schema != d))) return st;
+        table = t;
+        schema = d;
+    }
+    if (table.empty() || has_word(lowered(sql), {"distinct", "group", "union", "intersect", "except", "having"}))
+        return st;
+    // The row id goes in front of the first FROM outside parentheses.
+    size_t from = std::string::npos;
+    int depth = 0;
+    for (size_t i = 0; i < sql.size() && from == std::string::npos;) {
+        Lexeme k = scan_token(sql, i);
+        std::string_view t(sql.data() + k.begin, k.end - k.begin);
+        if (k.kind == Tok::Op && t == "(") ++depth;
+        else if (k.kind == Tok::Op && t == ")") --depth;
+        else if (k.kind == Tok::Word && depth == 0 && same_word(t, "from")) from = k.begin;
+        i = k.end;
+    }
+    if (from == std::string::npos) return st;
+    std::string with = sql.substr(0, from) + ", _rowid_ " + sql.substr(from);
+    sqlite3_stmt* other = nullptr;
+    Compiling compiling(*this, with);
+    if (sqlite3_prepare_v2(db_, with.c_str(), -1, &other, nullptr) != SQLITE_OK || !other ||
+        sqlite3_column_count(other) != n + 1 || !sqlite3_column_table_name(other, n) ||
+        table != sqlite3_column_table_name(other, n) || schema != sqlite3_column_database_name(other, n)) {
+        sqlite3_finalize(other);
+        return st;
+    }
+    sqlite3_finalize(st);
+    added = true;
+    return other;
+}
+
+bool Session::write_text(const std::string& table, const std::string& column, int64_t row, const uint8_t* value,
+                         size_t length, std::vector<Message>& messages) {
+    refusal_.reset();
+    // Image columns keep bytes, the others text.
+    bool bytes = false;
+    {
+        Internal own(*this);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, "select lower(type) from pragma_table_info(?1) where name = ?2 collate nocase", -1,
+                               &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, column.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) {
+                const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                bytes = type && std::string_view(type) == "image";
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    // A login's write like any other: the authorizer has its say.
+    std::string sql = "update " + ident(table) + " set " + ident(column) + " = ?1 where _rowid_ = ?2";
+    start_statement_security();
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        messages.push_back(sqlite_message());
+        return false;
+    }
+    const char* data = reinterpret_cast<const char*>(value ? value : reinterpret_cast<const uint8_t*>(""));
+    if (bytes) sqlite3_bind_blob64(st, 1, data, length, SQLITE_STATIC);
+    else sqlite3_bind_text64(st, 1, data, length, SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_int64(st, 2, row);
+    int rc = sqlite3_step(st);
+    bool ok = rc == SQLITE_DONE;
+    if (!ok) messages.push_back(sqlite_message());
+    else if (sqlite3_changes(db_) == 0) {
+        ok = false;
+        messages.push_back(server_message(7123, 16, "Invalid text pointer value: the row is no longer there."));
+    } else {
+        rowcount_ = 1;
+    }
+    sqlite3_finalize(st);
+    return ok;
+}
+
+void Session::keep_timestamps(const Statement& statement) {
+    // The table's name: the last part of [db.][owner.]name.
+    std::string table;
+    size_t parts = 0;
+    for (size_t k = 2; k < statement.tokens.size(); ++k) {
+        const Lexeme& t = statement.tokens[k];
+        if (t.kind != Tok::Word && t.kind != Tok::Quoted) break;
+        table = std::string(statement.token(k));
+        if (t.kind == Tok::Quoted) table = bracketed_name(table);
+        ++parts;
+        if (!(k + 1 < statement.tokens.size() && statement.token(k + 1) == ".")) break;
+        ++k;
+    }
+    if (table.empty() || table[0] == '#' || parts > 2) return;
+    Internal own(*this);
+    std::vector<std::string> columns;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, "select name from pragma_table_info(?1) where lower(type) in ('timestamp', 'rowversion')",
+                           -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(st) == SQLITE_ROW) columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    // An update gives each row it changes a new timestamp, which the
+    // client reads with dbtsnewval.
+    for (const std::string& column : columns) {
+        std::string sql = "create trigger " + ident("dblib_ts_" + table + "_" + column) + " after update on " +
+                          ident(table) + " begin update " + ident(table) + " set " + ident(column) +
+                          " = dblib_timestamp() where rowid = new.rowid; end";
+        sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (!columns.empty()) objects_changed();
+}
+
+bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::string_view verb,
+                       ResultHead& result, bool& streamed, bool& abort_batch,
+                       const std::atomic<bool>& cancel, ResultSink& sink) {
+    for (size_t i = 0; i < shape.values.size(); ++i) {
+        const Literal& v = shape.values[i];
+        int at = static_cast<int>(i + 1);
+        if (v.kind == Literal::Integer) {
+            sqlite3_bind_int64(st, at, v.integer);
+        } else if (v.kind == Literal::Real) {
+            sqlite3_bind_double(st, at, v.real);
+        } else if (v.doubled) {
+            std::string text = unquoted_literal("'" + std::string(v.text) + "'");
+            sqlite3_bind_text(st, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        } else {
+            // The statement's text outlives the run; the bindings go after it.
+            sqlite3_bind_text(st, at, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
+        }
+    }
+    bool ok = run_prepared(st, verb, result, streamed, abort_batch, cancel, sink);
+    if (!shape.values.empty()) sqlite3_clear_bindings(st);
+    // A statement SQLite had to prepare again met a schema another session
+    // changed: the next one is translated anew.
+    if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 1) > 0) cache_.erase(shape.text);
+    return ok;
+}
+
+
+bool Session::bind_variables(sqlite3_stmt* st, ResultHead& result, bool& abort_batch) {
+    const int count = sqlite3_bind_parameter_count(st);
+    for (int i = 1; i <= count; ++i) {
+        const char* name = sqlite3_bind_parameter_name(st, i);
+        if (!name || name[0] != '@') continue;
+        Variable* v = frame_ ? frame_->find(name) : nullptr;
+        if (!v) {
+            result.failed = abort_batch = true;
+            result.messages.push_back(undeclared(name));
+            return false;
+        }
+        const Raw& r = v->value;
+        switch (r.type) {
+        case SQLITE_INTEGER: sqlite3_bind_int64(st, i, r.i); break;
+        case SQLITE_FLOAT: sqlite3_bind_double(st, i, r.d); break;
+        case SQLITE_TEXT: sqlite3_bind_text(st, i, r.s.data(), static_cast<int>(r.s.size()), SQLITE_TRANSIENT); break;
+        case SQLITE_BLOB: sqlite3_bind_blob(st, i, r.s.data(), static_cast<int>(r.s.size()), SQLITE_TRANSIENT); break;
+        default: sqlite3_bind_null(st, i); break;
+        }
+    }
+    return true;
+}
+
+void Session::plan_messages(const std::string& sql, std::string_view verb, std::vector<Message>& out) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, ("explain query plan " + sql).c_str(), -1, &st, nullptr) != SQLITE_OK || !st) {
+        sqlite3_finalize(st);
+        return;
+    }
+    std::string kind(verb);
+    for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out.push_back(server_message(6201, 0, "STEP 1"));
+    out.push_back(server_message(6202, 0, "The type of query is " + kind + "."));
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* detail = sqlite3_column_text(st, 3);
+        if (detail) out.push_back(server_message(6203, 0, reinterpret_cast<const char*>(detail)));
+    }
+    sqlite3_finalize(st);
+}
+
+bool Session::run_sqlite(const std::string& sql, ResultHead& result, bool& streamed,
+                         bool& abort_batch, const std::atomic<bool>& cancel, ResultSink& sink) {
+    std::vector<std::string> verb = leading_words(sql, 1);
+    const char* tail = sql.c_str();
+    while (tail && *tail && !cancel.load()) {
+        sqlite3_stmt* st = nullptr;
+        Compiling compiling(*this, tail);
+        if (sqlite3_prepare_v2(db_, tail, -1, &st, &tail) != SQLITE_OK) {
+            sqlite_failure(result, abort_batch);
+            return false;
+        }
+        if (!st) continue;   // blanks or a comment
+        if (!bind_variables(st, result, abort_batch)) {
+            sqlite3_finalize(st);
+            return false;
+        }
+        bool ok = run_prepared(st, verb.empty() ? "" : verb[0], result, streamed, abort_batch, cancel, sink);
+        sqlite3_finalize(st);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& result,
+                           bool& streamed, bool& abort_batch, const std::atomic<bool>& cancel,
+                           ResultSink& sink) {
+    const int ncols = sqlite3_column_count(st);
+    if (ncols == 0) {
+        int rc;
+        const uint64_t made = timestamps_made_;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {}
+        if (timestamps_made_ != made) {
+            // The row's new timestamp (dbtsnewval), most significant byte first.
+            for (int k = 7; k >= 0; --k) result.new_timestamp += static_cast<char>((new_timestamp_ >> (k * 8)) & 0xff);
+        }
+        if (rc != SQLITE_DONE) {
+            sqlite_failure(result, abort_batch);
+            sqlite3_reset(st);
+            return false;
+        }
+        if (!sqlite3_stmt_readonly(st) && (verb == "insert" || verb == "update" || verb == "delete")) {
+            rowcount_ = sqlite3_changes(db_);
+            result.count = options_.nocount ? -1 : rowcount_;
+            if (verb == "insert") identity_ = sqlite3_last_insert_rowid(db_);
+        }
+        sqlite3_reset(st);
+        return true;
+    }
+
+    std::vector<Column> columns(static_cast<size_t>(ncols));
+    std::vector<bool> declared(static_cast<size_t>(ncols), false);
+    bool all_declared = true;
+    for (int c = 0; c < ncols; ++c) {
+        Column& column = columns[static_cast<size_t>(c)];
+        declared[static_cast<size_t>(c)] = describe_column(db_, st, c, column);
+        // A variable selected alone is of its declared type (its column
+        // has no name).
+        if (!declared[static_cast<size_t>(c)] && frame_ && !column.name.empty() && column.name[0] == '@') {
+            if (const Variable* v = frame_->find(column.name)) {
+                column = v->type;
+                column.name.clear();
+                declared[static_cast<size_t>(c)] = true;
+            }
+        }
+        if (!declared[static_cast<size_t>(c)]) all_declared = false;
+    }
+    if (options_.fmtonly) {
+        // Described only: the columns without rows.
+        result.select = true;
+        result.columns = std::move(columns);
+        rowcount_ = 0;
+        result.count = options_.nocount ? -1 : 0;
+        sqlite3_reset(st);
+        return true;
+    }
+
+    // The first row (or, for expression columns, the first block of rows)
+    // is read before the result begins: a statement that fails at once is
+    // a failed result, and expression columns take their type from it.
+    const size_t limit = options_.rowcount > 0 ? static_cast<size_t>(options_.rowcount) : SIZE_MAX;
+    std::vector<std::vector<Raw>> ahead;
+    int rc = sqlite3_step(st);
+    if (!all_declared) {
+        while (rc == SQLITE_ROW) {
+            std::vector<Raw> row;
+            row.reserve(static_cast<size_t>(ncols));
+            for (int c = 0; c < ncols; ++c) row.emplace_back(column_value(st, c));
+            ahead.push_back(std::move(row));
+            if (ahead.size() >= kTypingRows || ahead.size() >= limit || cancel.load()) break;
+            rc = sqlite3_step(st);
+        }
+        for (int c = 0; c < ncols; ++c)
+            if (!declared[static_cast<size_t>(c)]) type_from_values(columns[static_cast<size_t>(c)], ahead, static_cast<size_t>(c));
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        sqlite_failure(result, abort_batch);
+        sqlite3_reset(st);
+        return false;
+    }
+
+    ResultHead head;
+    head.messages = std::move(result.messages);
+    head.select = true;
+    head.streams = true;
+    head.has_rows = !ahead.empty() || rc == SQLITE_ROW;
+    // The rows' ids follow their values, unseen, for their text pointers.
+    head.hidden = text_row_ids_ ? 1 : 0;
+    head.columns.assign(columns.begin(), columns.end() - head.hidden);
+    head.textsize = options_.textsize;
+    sink.begin(std::move(head));
+    streamed = true;
+
+    // The values go as SQLite gives them (the reader converts each one
+    // once); text and image are cut at the text size here already.
+    std::vector<bool> cut(static_cast<size_t>(ncols));
+    for (int c = 0; c < ncols; ++c)
+        cut[static_cast<size_t>(c)] = columns[static_cast<size_t>(c)].type == SQLTEXT ||
+                                      columns[static_cast<size_t>(c)].type == SQLIMAGE;
+    const size_t textsize = static_cast<size_t>(options_.textsize);
+    ResultEnd end;
+    size_t sent = 0;
+    auto write_row = [&](auto value_of) {
+        RowBlock& block = sink.block();
+        for (int c = 0; c < ncols; ++c) {
+            RawValue v = value_of(c);
+            if (cut[static_cast<size_t>(c)] && v.n > textsize) v.n = textsize;
+            block.add_raw(v);
+        }
+        ++sent;
+        return sink.row_done();
+    };
+    bool going = true;
+    for (const auto& row : ahead) {
+        if (!(going = write_row([&](int c) { return row[static_cast<size_t>(c)].view(); }))) break;
+    }
+    if (going && rc == SQLITE_ROW) {
+        if (!ahead.empty()) rc = sent < limit ? sqlite3_step(st) : SQLITE_DONE;
+        while (rc == SQLITE_ROW) {
+            if (!write_row([&](int c) { return column_value(st, c); })) {
+                going = false;
+                break;
+            }
+            if (sent >= limit || cancel.load(std::memory_order_relaxed)) break;
+            rc = sqlite3_step(st);
+        }
+    }
+    if (going && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        bool abort_after = false;
+        end.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_after));
+        end.failed = true;
+        abort_batch = abort_after;
+    }
+    sqlite3_reset(st);
+    rowcount_ = static_cast<DBINT>(sent);
+    end.count = options_.nocount ? -1 : rowcount_;
+    bool failed = end.failed;
+    sink.end(std::move(end));
+    return !failed;
+}
+
+
+} // namespace dblib

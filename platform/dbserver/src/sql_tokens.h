@@ -1,0 +1,109 @@
+// The tokens of statement text as the server's texts read them: words,
+// quoted names, strings, numbers, variables, operators and blanks.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <tuple>
+
+#include "catalog_text.h"
+#include "dbserver/dbcs_text.h"
+#include "ddl_text.h"
+#include "internal.h"
+
+namespace dblib {
+
+
+struct Token {
+    Tok kind;
+    std::string text;
+    std::string lower;   // words and variables, lower-cased
+};
+
+// Character classes of statement text, for ASCII as the server reads it
+// (every byte from 0x80 is part of a word).
+inline bool digit(char c) { return c >= '0' && c <= '9'; }
+inline bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+inline bool word_char(char c) {
+    return letter(c) || digit(c) || c == '_' || c == '#' || c == '$' ||
+           (static_cast<unsigned char>(c) >= 0x80);
+}
+
+// A word lower-cased in place of a string, for words that are compared
+// with keywords (no keyword is longer than 15 letters).
+class SmallWord {
+public:
+    SmallWord() = default;
+    explicit SmallWord(std::string_view w) {
+        size_ = w.size() < sizeof text_ ? w.size() : sizeof text_;
+        for (size_t i = 0; i < size_ && i < w.size(); ++i)
+            text_[i] = static_cast<char>(w[i] >= 'A' && w[i] <= 'Z' ? w[i] - 'A' + 'a' : w[i]);
+    }
+    std::string_view view() const { return size_ < sizeof text_ ? std::string_view(text_, size_) : std::string_view(); }
+    bool operator==(std::string_view other) const { return view() == other && !other.empty(); }
+    bool empty() const { return size_ == 0; }
+
+private:
+    char text_[16] = {};
+    size_t size_ = 0;
+};
+
+inline std::vector<Token> tokenize(const std::string& s) {
+    std::vector<Token> out;
+    for (size_t i = 0; i < s.size();) {
+        Lexeme x = scan_token(s, i);
+        Token t{x.kind, s.substr(x.begin, x.end - x.begin), {}};
+        if (x.kind == Tok::Word || x.kind == Tok::Var) t.lower = lowered(t.text);
+        out.push_back(std::move(t));
+        i = x.end;
+    }
+    return out;
+}
+
+// Words that begin a statement.
+inline bool statement_word(std::string_view lower) {
+    auto any = [&](std::initializer_list<std::string_view> words) {
+        for (std::string_view w : words)
+            if (lower == w) return true;
+        return false;
+    };
+    switch (lower.size()) {
+    case 2: return lower == "if";
+    case 3: return any({"set", "use", "end"});
+    case 4: return any({"drop", "dump", "exec", "save", "else"});
+    case 5: return any({"alter", "begin", "grant", "print"});
+    case 6: return any({"commit", "create", "delete", "insert", "return", "revoke", "select", "update"});
+    case 7: return any({"declare", "execute", "setuser", "waitfor"});
+    case 8: return any({"rollback", "truncate"});
+    case 9: return lower == "raiserror";
+    case 10: return lower == "checkpoint";
+    default: return false;
+    }
+}
+
+
+// Index of the previous token that is not blank, or -1.
+inline long prev_solid(const std::vector<Token>& t, long i) {
+    for (--i; i >= 0; --i)
+        if (t[i].kind != Tok::Space) return i;
+    return -1;
+}
+
+// Index of the ) that closes the ( at open, or t.size().
+inline size_t closing(const std::vector<Token>& t, size_t open) {
+    int d = 0;
+    for (size_t j = open; j < t.size(); ++j) {
+        if (t[j].text == "(") ++d;
+        if (t[j].text == ")" && --d == 0) return j;
+    }
+    return t.size();
+}
+
+} // namespace dblib

@@ -1,0 +1,454 @@
+// Statement texts: splitting a batch into statements, the translation of
+// the server's dialect into SQLite's, and the redaction of passwords.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <tuple>
+
+#include "catalog_text.h"
+#include "dbserver/dbcs_text.h"
+#include "ddl_text.h"
+#include "internal.h"
+#include "sql_tokens.h"
+
+namespace dblib {
+
+
+Lexeme scan_token(std::string_view s, size_t i) {
+    const size_t n = s.size(), from = i;
+    auto done = [&](Tok kind) { return Lexeme{kind, from, i}; };
+    char c = s[i];
+    if (blank(c)) {
+        while (i < n && blank(s[i])) ++i;
+        return done(Tok::Space);
+    }
+    if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+        while (i < n && s[i] != '\n') ++i;
+        return done(Tok::Space);
+    }
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+        size_t end = s.find("*/", i + 2);
+        i = end == std::string_view::npos ? n : end + 2;
+        return done(Tok::Space);
+    }
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+        // To the closing quote; a doubled one stands for itself ([a]]b] too).
+        const char close = c == '[' ? ']' : c;
+        for (++i;;) {
+            size_t q = find_quote(s, close, i);
+            if (q == std::string_view::npos) {
+                i = n;
+                break;
+            }
+            i = q + 1;
+            if (i < n && s[i] == close) {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        return done(c == '\'' ? Tok::String : Tok::Quoted);
+    }
+    if (c == '@') {
+        ++i;
+        while (i < n && (word_char(s[i]) || s[i] == '@')) ++i;
+        return done(Tok::Var);
+    }
+    if (digit(c) || (c == '.' && i + 1 < n && digit(s[i + 1]))) {
+        if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+            i += 2;
+            while (i < n && hex_digit(s[i])) ++i;
+        } else {
+            while (i < n && (digit(s[i]) || s[i] == '.')) ++i;
+            if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+                ++i;
+                if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+                while (i < n && digit(s[i])) ++i;
+            }
+        }
+        return done(Tok::Number);
+    }
+    if (word_char(c)) {
+        while (i < n && word_char(s[i])) ++i;
+        return done(Tok::Word);
+    }
+    ++i;
+    if (i < n && ((c == '<' && (s[i] == '=' || s[i] == '>')) || (c == '>' && s[i] == '=') ||
+                  (c == '!' && (s[i] == '=' || s[i] == '<' || s[i] == '>')) ||
+                  (c == '*' && s[i] == '=') || (c == '=' && s[i] == '*')))
+        ++i;
+    return done(Tok::Op);
+}
+
+Message server_message(int number, int severity, const std::string& text) {
+    Message m;
+    m.kind = kServerMessage;
+    m.number = number;
+    m.severity = severity;
+    m.text = text;
+    return m;
+}
+
+Message library_error(int number, int severity, const std::string& text) {
+    Message m = server_message(number, severity, text);
+    m.kind = kLibraryError;
+    return m;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+namespace {
+
+// A text between quote characters, each quote in it doubled.
+std::string enclosed(const std::string& text, char quote) {
+    std::string out(1, quote);
+    for (char c : text) {
+        out += c;
+        if (c == quote) out += quote;
+    }
+    return out + quote;
+}
+
+} // namespace
+
+std::string literal(const std::string& text) { return enclosed(text, '\''); }
+
+std::string bracketed_name(std::string_view quoted) { return unquoted_name(quoted); }
+
+std::string ident(const std::string& name) { return enclosed(name, '"'); }
+
+std::vector<Statement> split_batch(const std::string& batch) {
+    std::vector<Statement> out;
+    std::vector<Lexeme> tokens;   // of the current statement
+    tokens.reserve(64);
+    SmallWord first;          // first word of the current statement
+    SmallWord prev;           // the token before: a word lower-cased, an operator
+    int depth = 0;
+    int cases = 0;            // CASE expressions open at depth 0, whose END is theirs
+    bool whole_rest = false;  // procedure, view and trigger bodies run to the end
+    bool seen_set = false, seen_values = false;
+    size_t start = 0;         // where the current statement begins
+    auto flush = [&](size_t end) {
+        std::string_view current(batch.data() + start, end - start);
+        for (char c : current)
+            if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+                Statement& statement = out.emplace_back();
+                statement.text = current;
+                statement.tokens.swap(tokens);
+                for (Lexeme& k : statement.tokens) {
+                    k.begin -= start;
+                    k.end -= start;
+                }
+                break;
+            }
+        tokens.clear();
+        first = SmallWord();
+        seen_set = seen_values = false;
+        cases = 0;
+    };
+    for (size_t i = 0; i < batch.size();) {
+        const Lexeme k = scan_token(batch, i);
+        i = k.end;
+        if (k.kind == Tok::Space) continue;
+        std::string_view text(batch.data() + k.begin, k.end - k.begin);
+        if (k.kind == Tok::Op && text == "(") ++depth;
+        if (k.kind == Tok::Op && text == ")" && depth > 0) --depth;
+        if (!whole_rest && depth == 0 && k.kind == Tok::Op && text == ";") {
+            flush(k.begin);
+            start = k.end;
+            prev = SmallWord(";");
+            continue;
+        }
+        // Only words of up to 15 letters are compared with keywords.
+        const SmallWord lower = (k.kind == Tok::Word || k.kind == Tok::Var) && text.size() < 16
+                                    ? SmallWord(text)
+                                    : SmallWord();
+        // ELSE and END inside a CASE expression belong to it.
+        bool in_case = false;
+        if (depth == 0 && k.kind == Tok::Word) {
+            if (lower == "case") ++cases;
+            else if (cases > 0 && lower == "else") in_case = true;
+            else if (cases > 0 && lower == "end") {
+                --cases;
+                in_case = true;
+            }
+        }
+        if (!whole_rest && depth == 0 && k.kind == Tok::Word && !in_case && statement_word(lower.view()) &&
+            !first.empty()) {
+            bool continues = false;
+            if (lower == "if")
+                // drop table if exists, create table if not exists
+                continues = prev == "table" || prev == "index" || prev == "view" || prev == "trigger" ||
+                            prev == "procedure" || prev == "proc";
+            else if (lower == "select")
+                continues = prev == "union" || prev == "all" || prev == "as" || prev == "(" ||
+                            prev == "exists" || prev == "in" ||
+                            (first == "insert" && !seen_values) || first == "grant" || first == "revoke";
+            else if (lower == "set")
+                continues = (first == "update" && !seen_set) || prev == "delete" ||
+                            prev == "update";
+            else if (lower == "update" || lower == "delete" || lower == "insert" ||
+                     lower == "execute" || lower == "exec")
+                continues = prev == "on" || prev == "for" || prev == "," ||
+                            first == "grant" || first == "revoke";
+            else if (lower == "create" || lower == "drop" || lower == "alter" || lower == "dump")
+                continues = first == "grant" || first == "revoke" || (first == "alter" && lower == "drop");
+            if (!continues) {
+                flush(k.begin);
+                start = k.begin;
+            }
+        }
+        tokens.push_back(k);
+        if (first.empty() && k.kind == Tok::Word) {
+            first = SmallWord(text);
+        } else if (k.kind == Tok::Word && depth == 0) {
+            if (lower == "set" && first == "update") seen_set = true;
+            if (lower == "values") seen_values = true;
+            if (lower == "select" && first == "insert") seen_values = true;
+            if (first == "create" && (lower == "procedure" || lower == "proc" ||
+                                      lower == "view" || lower == "trigger"))
+                whole_rest = true;
+        }
+        prev = k.kind == Tok::Op ? SmallWord(text) : lower;
+    }
+    flush(batch.size());
+    return out;
+}
+
+ProcedureCall parse_procedure_call(const std::string& statement) {
+    std::vector<Token> t;
+    for (Token& k : tokenize(statement))
+        if (k.kind != Tok::Space) t.push_back(std::move(k));
+    ProcedureCall call;
+    size_t i = 0;
+    if (i < t.size() && (t[i].lower == "exec" || t[i].lower == "execute")) ++i;
+    // @status = name: the variable that receives the return status.
+    if (i + 1 < t.size() && t[i].kind == Tok::Var && t[i + 1].text == "=") {
+        call.status_variable = t[i].text;
+        i += 2;
+    }
+    // A qualified name: the last part names the procedure; ;n is dropped.
+    while (i < t.size()) {
+        std::string part = t[i].kind == Tok::Quoted ? t[i].text.substr(1, t[i].text.size() - 2) : t[i].text;
+        if (!part.empty()) call.name = part;
+        ++i;
+        if (i < t.size() && t[i].text == ".") { ++i; continue; }
+        break;
+    }
+    if (i + 1 < t.size() && t[i].text == ";" && t[i + 1].kind == Tok::Number) i += 2;
+    while (i < t.size()) {
+        test::ProcedureArgument arg;
+        if (i + 1 < t.size() && t[i].kind == Tok::Var && t[i + 1].text == "=") {
+            arg.name = t[i].text;
+            i += 2;
+        }
+        std::string value;
+        bool first_token = true;
+        for (; i < t.size() && t[i].text != ","; ++i) {
+            const Token& k = t[i];
+            if (k.kind == Tok::Word && (k.lower == "output" || k.lower == "out") && !first_token) {
+                arg.output = true;
+                continue;
+            }
+            if (first_token && k.kind == Tok::Word && k.lower == "null") arg.null = true;
+            if (first_token && k.kind == Tok::Var) arg.variable = true;
+            if (first_token && k.kind == Tok::String) arg.quoted = true;
+            if (!first_token) arg.variable = false;
+            if (k.kind == Tok::String) {
+                std::string inner = k.text.substr(1, k.text.size() >= 2 ? k.text.size() - 2 : 0);
+                for (size_t q = 0; q < inner.size(); ++q) {
+                    value += inner[q];
+                    if (inner[q] == '\'' && q + 1 < inner.size() && inner[q + 1] == '\'') ++q;
+                }
+            } else if (k.kind == Tok::Quoted) {
+                value += unquoted_name(k.text);   // "text" and [text] pass as strings
+            } else {
+                value += k.text;
+            }
+            first_token = false;
+        }
+        if (arg.null) value.clear();
+        arg.value = value;
+        call.arguments.push_back(arg);
+        if (i < t.size()) ++i;   // the comma
+    }
+    return call;
+}
+
+bool is_statement_word(const std::string& lower) { return statement_word(lower); }
+
+bool returns_no_rows(const std::vector<Statement>& statements) {
+    if (statements.size() != 1 || statements[0].tokens.empty()) return false;
+    const Statement& s = statements[0];
+    const SmallWord first(s.token(0));
+    if (first == "commit" || first == "rollback" || first == "save") return true;
+    if (first == "begin")
+        return s.tokens.size() > 1 && (same_word(s.token(1), "tran") || same_word(s.token(1), "transaction"));
+    if (!(first == "insert") && !(first == "update") && !(first == "delete")) return false;
+    for (size_t k = 1; k < s.tokens.size(); ++k) {
+        if (s.tokens[k].kind != Tok::Word) continue;
+        const SmallWord w(s.token(k));
+        if (w == "returning" || w == "exec" || w == "execute") return false;
+    }
+    return true;
+}
+
+std::vector<std::string> Statement::leading_words(size_t n) const {
+    std::vector<std::string> out;
+    out.reserve(std::min(n, tokens.size()));
+    for (size_t k = 0; k < tokens.size() && out.size() < n; ++k) {
+        std::string word(token(k));
+        out.push_back(tokens[k].kind == Tok::Word || tokens[k].kind == Tok::Var ? lowered(std::move(word))
+                                                                                : std::move(word));
+    }
+    return out;
+}
+
+std::vector<std::string> leading_words(std::string_view statement, size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < statement.size() && out.size() < n;) {
+        const Lexeme k = scan_token(statement, i);
+        i = k.end;
+        if (k.kind == Tok::Space) continue;
+        std::string text(statement.substr(k.begin, k.end - k.begin));
+        out.push_back(k.kind == Tok::Word || k.kind == Tok::Var ? lowered(std::move(text)) : std::move(text));
+    }
+    return out;
+}
+
+bool same_word(std::string_view word, std::string_view lower) {
+    if (word.size() != lower.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(word[i])) != lower[i]) return false;
+    return true;
+}
+
+std::string unquoted_literal(std::string_view quoted) {
+    std::string out;
+    if (quoted.size() < 2) return out;
+    std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    out.reserve(inner.size());
+    for (size_t at = 0;;) {
+        size_t q = inner.find('\'', at);
+        if (q == std::string_view::npos || q + 1 >= inner.size()) {
+            out.append(inner.substr(at));
+            return out;
+        }
+        out.append(inner.substr(at, q + 1 - at));   // '' stands for one quote
+        at = q + (inner[q + 1] == '\'' ? 2 : 1);
+    }
+}
+
+namespace {
+
+// A number as SQLite reads a literal: digits alone that fit in 64 bits are
+// an integer, the rest real.
+bool number_literal(std::string_view digits, bool negative, Literal& out) {
+    if (digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        uint64_t magnitude = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        if (ec == std::errc() && end == digits.data() + digits.size() &&
+            magnitude <= (negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX))) {
+            out.kind = Literal::Integer;
+            out.integer = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+            return true;
+        }
+    }
+    double value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+    out.kind = Literal::Real;
+    out.real = negative ? -value : value;
+    return true;
+}
+
+} // namespace
+
+StatementShape statement_shape(const Statement& statement) {
+    StatementShape shape;
+    const std::string_view s = statement.text;
+    const std::vector<Lexeme>& t = statement.tokens;
+    auto text = [&](size_t k) { return statement.token(k); };
+    auto op = [&](size_t k, char what) {
+        return t[k].kind == Tok::Op && t[k].end == t[k].begin + 1 && s[t[k].begin] == what;
+    };
+    if (t.empty() || t[0].kind != Tok::Word) return shape;
+    const SmallWord verb(text(0));
+    const bool insert = verb == "insert";
+    if (!insert && !(verb == "select") && !(verb == "update") && !(verb == "delete")) return shape;
+    // What translates into the session's values is not kept.
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (t[k].kind == Tok::Var || op(k, '?')) return shape;
+        if (t[k].kind == Tok::Word && k + 1 < t.size() && op(k + 1, '(')) {
+            const SmallWord w(text(k));
+            if (w == "user_name" || w == "user" || w == "suser_name" || w == "app_name" ||
+                w == "host_name" || w == "db_name")
+                return shape;
+        }
+    }
+    shape.reusable = true;
+    shape.verb = verb.view();
+    shape.values.reserve(8);
+
+    // An insert's values that are a literal alone become parameters.
+    std::vector<std::pair<size_t, size_t>> cuts;   // text replaced, in order
+    cuts.reserve(8);
+    auto element = [&](size_t a, size_t b) {       // the tokens [a, b) of one value
+        Literal value;
+        bool literal = false;
+        if (b == a + 1 && t[a].kind == Tok::String) {
+            std::string_view quoted = text(a);
+            if (quoted.size() < 2 || quoted.back() != '\'') return;
+            value.text = quoted.substr(1, quoted.size() - 2);
+            value.doubled = value.text.find('\'') != std::string_view::npos;
+            value.kind = Literal::Text;
+            literal = true;
+        } else if ((b == a + 1 || (b == a + 2 && (op(a, '-') || op(a, '+')))) &&
+                   t[b - 1].kind == Tok::Number) {
+            std::string_view digits = text(b - 1);
+            bool hex = digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+            literal = !hex && number_literal(digits, b == a + 2 && op(a, '-'), value);
+        }
+        if (!literal) return;
+        cuts.emplace_back(t[a].begin, t[b - 1].end);
+        shape.values.push_back(std::move(value));
+    };
+    if (insert) {
+        int depth = 0;
+        bool values = false;
+        size_t from = 0;
+        for (size_t k = 1; k < t.size(); ++k) {
+            if (op(k, '(')) {
+                if (++depth == 1) from = k + 1;
+            } else if (op(k, ')')) {
+                if (depth == 1 && values) element(from, k);
+                if (depth > 0) --depth;
+            } else if (depth == 1 && values && op(k, ',')) {
+                element(from, k);
+                from = k + 1;
+            } else if (depth == 0 && t[k].kind == Tok::Word && same_word(text(k), "values")) {
+                values = true;
+            }
+        }
+    }
+    shape.text.reserve(s.size());
+    size_t at = 0;
+    char number[24];
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        shape.text.append(s.substr(at, cuts[i].first - at));
+        shape.text += '?';
+        auto [end, ec] = std::to_chars(number, number + sizeof number, i + 1);
+        shape.text.append(number, end);
+        at = cuts[i].second;
+    }
+    shape.text.append(s.substr(at));
+    return shape;
+}
+
+} // namespace dblib
