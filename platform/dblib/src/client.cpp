@@ -1,6 +1,7 @@
-// The client calls: login records, connections, the command buffer, the
-// batch (sent to the connection's worker), results, rows and binds,
-// options and the two handlers.
+// The client calls: the library and its handlers, login records and
+// connections, options, the command buffer, the batch (sent to the
+// connection's worker) and remote procedure calls. Reading the results
+// back is in results.cpp.
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -11,9 +12,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include <sqlite3.h>
 
+#include "connection.h"
 #include "internal.h"
 #include "reader.h"
 
@@ -23,52 +26,7 @@ struct LOGINREC {
     uint16_t packet = 0;
 };
 
-namespace {
-
-struct Bind {
-    int type = 0;
-    DBINT length = 0;
-    uint8_t* address = nullptr;
-};
-
-} // namespace
-
-struct DBPROCESS {
-    // Declared in this order so that the reader goes first, then the
-    // worker (which ends its thread), then the session.
-    std::unique_ptr<dblib::Session> session;
-    std::unique_ptr<dblib::Worker> worker;
-    std::unique_ptr<dblib::ResultReader> reader;
-
-    std::string buffer;
-    bool buffer_sent = false;        // the next dbcmd starts a new buffer
-
-    size_t results_seen = 0;         // results of this batch dbresults has moved to
-    bool first_delivered = false;    // dbsqlok delivered the first result's messages
-    DBINT last_count = -1;
-    std::vector<Bind> binds;
-    std::string scratch;             // a value converted for a bind
-
-    // The remote procedure call being put together (dbrpcinit, dbrpcparam).
-    std::optional<dblib::ProcedureCall> rpc;
-    // The return status and output parameters of the procedure whose end
-    // dbresults read last in this batch.
-    bool has_status = false;
-    DBINT status = 0;
-    std::vector<dblib::ResultHead::Return> returns;
-    std::string new_timestamp;       // of the last update read in this batch
-    // dbreadtext: the row whose value is being read, and how far.
-    bool text_row = false;
-    size_t text_offset = 0;
-    // What dbtxptr and dbtxtimestamp answered last.
-    uint8_t text_pointer[DBTXPLEN] = {};
-    uint8_t text_timestamp[DBTXTSLEN] = {};
-
-    bool options[DBNUMOPTIONS] = {};
-    long textlimit = 0;              // client-side limit of text values, 0 none
-    bool dead = false;
-    std::string name;                // what dbname answered last
-};
+using namespace dblib::client;
 
 namespace {
 
@@ -89,6 +47,10 @@ DBMSGHANDLE_PROC msg_handler() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_msg;
 }
+
+} // namespace
+
+namespace dblib::client {
 
 // Hands a message or error to the installed handler; the handler's answer
 // for errors, INT_CANCEL without one.
@@ -144,6 +106,13 @@ bool take_end(DBPROCESS* d) {
     return end->failed;
 }
 
+bool is_char(int type) { return type == SQLCHAR || type == SQLVARCHAR || type == SQLTEXT; }
+bool is_binary(int type) { return type == SQLBINARY || type == SQLVARBINARY || type == SQLIMAGE; }
+
+} // namespace dblib::client
+
+namespace {
+
 bool results_pending(DBPROCESS* d) {
     dblib::ResultReader& r = *d->reader;
     if (r.sent()) return true;
@@ -195,129 +164,9 @@ void append_command(DBPROCESS* d, const std::string& text) {
     d->buffer += text;
 }
 
-bool is_char(int type) { return type == SQLCHAR || type == SQLVARCHAR || type == SQLTEXT; }
-bool is_binary(int type) { return type == SQLBINARY || type == SQLVARBINARY || type == SQLIMAGE; }
-
 } // namespace
 
 namespace dblib {
-
-int bind_server_type(int vartype) {
-    static const int kDest[] = {0, SQLINT1, SQLINT2, SQLINT4, SQLCHAR, SQLBINARY, SQLBIT,
-                                SQLDATETIME, SQLMONEY, SQLFLT8, SQLCHAR, SQLCHAR, SQLCHAR,
-                                SQLBINARY, SQLFLT4, SQLMONEY4, SQLDATETIM4, SQLDECIMAL,
-                                SQLNUMERIC, SQLDECIMAL, SQLNUMERIC};
-    return vartype >= TINYBIND && vartype <= SRCNUMERICBIND ? kDest[vartype] : 0;
-}
-
-// A value whose column has the bind's own type is copied as it stands; any
-// other is converted once.
-DBINT store_bound(DBPROCESS* d, int vartype, DBINT varlen, uint8_t* address, const Column& c,
-                  const char* value, size_t n, bool is_null) {
-    const Bind b{vartype, varlen, address};
-    const int dest = bind_server_type(b.type);
-    const char* bytes = value;
-    size_t size = 0;
-    size_t source_length = 0;
-    if (!is_null) {
-        size = source_length = value_length(d, c, n);
-        bool decimal = dest == SQLDECIMAL || dest == SQLNUMERIC;
-        bool same = !decimal && (dest == c.type || (dest == SQLCHAR && is_char(c.type)) ||
-                                 (dest == SQLBINARY && is_binary(c.type)));
-        if (!same) {
-            uint8_t precision = 0, scale = 0;
-            if (b.type == DECIMALBIND || b.type == NUMERICBIND) {
-                wanted_precision(b.address, precision, scale);
-            } else if (b.type == SRCDECIMALBIND || b.type == SRCNUMERICBIND) {
-                precision = c.precision;
-                scale = c.scale;
-            }
-            if (to_bytes(c.type, reinterpret_cast<const uint8_t*>(value), static_cast<DBINT>(size),
-                         dest, precision, scale, d->scratch)) {
-                bytes = d->scratch.data();
-                size = d->scratch.size();
-            } else {
-                deliver(d, library_error(10016, EXCONVERSION, "Attempt to convert data stopped by syntax error in source field."));
-                is_null = true;
-                size = 0;
-            }
-        }
-    }
-    uint8_t* out = b.address;
-    size_t len = static_cast<size_t>(b.length);
-    switch (b.type) {
-    case CHARBIND:
-        if (len == 0) { std::memcpy(out, bytes, size); break; }
-        std::memcpy(out, bytes, std::min(len, size));
-        if (size < len) std::memset(out + size, ' ', len - size);
-        break;
-    case STRINGBIND:
-        if (len == 0) { std::memcpy(out, bytes, size); out[size] = 0; break; }
-        std::memcpy(out, bytes, std::min(len - 1, size));
-        if (size < len - 1) std::memset(out + size, ' ', len - 1 - size);
-        out[len - 1] = 0;
-        break;
-    case NTBSTRINGBIND: {
-        size_t k = size;
-        while (k > 0 && bytes[k - 1] == ' ') --k;
-        if (len > 0) k = std::min(k, len - 1);
-        std::memcpy(out, bytes, k);
-        out[k] = 0;
-        break;
-    }
-    case VARYCHARBIND: case VARYBINBIND: {
-        // The length word, then the bytes; without a length the variable
-        // holds 256 bytes after the word.
-        size_t room = len == 0 ? 256 : len - 2;
-        DBSMALLINT k = static_cast<DBSMALLINT>(std::min(room, size));
-        std::memcpy(out, &k, 2);
-        std::memcpy(out + 2, bytes, static_cast<size_t>(k));
-        break;
-    }
-    case BINARYBIND:
-        if (len == 0) { std::memcpy(out, bytes, size); break; }
-        std::memcpy(out, bytes, std::min(len, size));
-        if (size < len) std::memset(out + size, 0, len - size);
-        break;
-    default: {
-        int fixed = dblib::fixed_length(dest);
-        if (is_null || size < static_cast<size_t>(fixed)) {
-            std::memset(out, 0, static_cast<size_t>(fixed));
-            if (is_null && (b.type == DECIMALBIND || b.type == NUMERICBIND)) {
-                out[0] = c.precision ? c.precision : 18;
-                out[1] = c.scale;
-                out[2] = 1;
-            }
-        } else {
-            std::memcpy(out, bytes, static_cast<size_t>(fixed));
-        }
-    }
-    }
-    return is_null ? 0 : static_cast<DBINT>(source_length);
-}
-
-bool valid_bind(int vartype, DBINT varlen) {
-    bool varying = vartype == VARYCHARBIND || vartype == VARYBINBIND;
-    return vartype >= TINYBIND && vartype <= SRCNUMERICBIND && varlen >= 0 && !(varying && varlen == 1);
-}
-
-void fill_dbcol(const Column& c, DBCOL& info) {
-    std::memset(reinterpret_cast<char*>(&info) + sizeof(DBINT), 0, sizeof(DBCOL) - sizeof(DBINT));
-    std::snprintf(info.Name, sizeof info.Name, "%s", c.name.c_str());
-    std::snprintf(info.ActualName, sizeof info.ActualName, "%s", c.actual.c_str());
-    std::snprintf(info.TableName, sizeof info.TableName, "%s", c.table.c_str());
-    info.Type = static_cast<int16_t>(c.type);
-    info.UserType = c.usertype;
-    info.MaxLength = c.length;
-    info.Precision = c.precision;
-    info.Scale = c.scale;
-    info.VarLength = c.type == SQLVARCHAR || c.type == SQLVARBINARY || c.type == SQLTEXT ||
-                     c.type == SQLIMAGE || c.nullable;
-    info.Null = c.nullable ? 1 : 0;
-    info.CaseSensitive = 0;
-    info.Updatable = c.table.empty() ? 0 : 1;
-    info.Identity = c.identity ? 1 : 0;
-}
 
 Session* session_for_new_operation(DBPROCESS* d) {
     if (!d || d->dead || !ready_for_new_operation(d)) return nullptr;
@@ -325,7 +174,6 @@ Session* session_for_new_operation(DBPROCESS* d) {
 }
 
 int deliver_message(DBPROCESS* d, const Message& m) { return deliver(d, m); }
-
 } // namespace dblib
 
 // Library and handlers.
@@ -654,118 +502,6 @@ RETCODE dbcanquery(PDBPROCESS dbproc) {
     return SUCCEED;
 }
 
-// Results and rows.
-
-RETCODE dbresults(PDBPROCESS dbproc) {
-    if (!dbproc || dbproc->reader->sent()) return FAIL;
-    dbproc->text_row = false;
-    if (!dbproc->reader->active()) return NO_MORE_RESULTS;
-    dbproc->binds.clear();
-    dbproc->reader->skip_rows();
-    take_end(dbproc);
-    if (!dbproc->reader->next_result()) return NO_MORE_RESULTS;
-    const dblib::ResultHead& r = *dbproc->reader->head();
-    if (dbproc->results_seen++ > 0 || !dbproc->first_delivered) deliver_all(dbproc, r.messages);
-    dbproc->last_count = r.streams ? -1 : r.count;
-    if (!r.new_timestamp.empty()) dbproc->new_timestamp = r.new_timestamp;
-    if (r.has_status) {
-        dbproc->has_status = true;
-        dbproc->status = r.status;
-        dbproc->returns = r.returns;
-    }
-    return r.failed ? FAIL : SUCCEED;
-}
-
-RETCODE dbcmdrow(PDBPROCESS dbproc) {
-    const dblib::ResultHead* r = current(dbproc);
-    return r && r->select ? SUCCEED : FAIL;
-}
-
-RETCODE dbrows(PDBPROCESS dbproc) {
-    const dblib::ResultHead* r = current(dbproc);
-    return r && r->has_rows ? SUCCEED : FAIL;
-}
-
-DBINT dbcount(PDBPROCESS dbproc) {
-    if (!dbproc) return -1;
-    // The count of a select whose rows are not all read is known when its
-    // end has been handed over already.
-    const dblib::ResultHead* r = current(dbproc);
-    if (r && r->streams && !dbproc->reader->rows_done()) return dbproc->reader->end_count().value_or(-1);
-    return dbproc->last_count;
-}
-
-int dbnumcols(PDBPROCESS dbproc) {
-    const dblib::ResultHead* r = current(dbproc);
-    return r ? static_cast<int>(r->columns.size()) : 0;
-}
-
-const char* dbcolname(PDBPROCESS dbproc, int col) {
-    const dblib::Column* c = column(dbproc, col);
-    return c ? c->name.c_str() : nullptr;
-}
-
-int dbcoltype(PDBPROCESS dbproc, int col) {
-    const dblib::Column* c = column(dbproc, col);
-    return c ? c->type : -1;
-}
-
-DBINT dbcollen(PDBPROCESS dbproc, int col) {
-    const dblib::Column* c = column(dbproc, col);
-    return c ? c->length : -1;
-}
-
-RETCODE dbcolinfo(PDBHANDLE handle, int type, DBINT col, DBINT computeid, LPDBCOL info) {
-    if ((type != CI_REGULAR && type != CI_CURSOR) || computeid != 0 || !info ||
-        info->SizeOfStruct != static_cast<DBINT>(sizeof(DBCOL)))
-        return FAIL;
-    if (type == CI_CURSOR) return dblib::cursor_colinfo(static_cast<DBCURSOR*>(handle), col, *info);
-    const dblib::Column* c = column(static_cast<DBPROCESS*>(handle), static_cast<int>(col));
-    if (!c) return FAIL;
-    dblib::fill_dbcol(*c, *info);
-    return SUCCEED;
-}
-
-RETCODE dbbind(PDBPROCESS dbproc, int col, int vartype, DBINT varlen, uint8_t* varaddr) {
-    const dblib::Column* c = column(dbproc, col);
-    if (!c || !varaddr || !dblib::valid_bind(vartype, varlen)) {
-        if (dbproc) library_error(dbproc, 10015, EXPROGRAM, "Bind of a result column failed: no such column or bind type.");
-        return FAIL;
-    }
-    if (dbproc->binds.size() < static_cast<size_t>(col)) dbproc->binds.resize(static_cast<size_t>(col));
-    dbproc->binds[static_cast<size_t>(col - 1)] = Bind{vartype, varlen, varaddr};
-    return SUCCEED;
-}
-
-STATUS dbnextrow(PDBPROCESS dbproc) {
-    const dblib::ResultHead* r = current(dbproc);
-    if (!r) return dbproc ? NO_MORE_ROWS : FAIL;
-    dbproc->text_row = false;
-    dblib::ResultReader& reader = *dbproc->reader;
-    if (!reader.next_row()) return take_end(dbproc) ? FAIL : NO_MORE_ROWS;
-    for (size_t i = 0; i < dbproc->binds.size(); ++i) {
-        const Bind& b = dbproc->binds[i];
-        if (!b.address) continue;
-        const dblib::RowBlock::Cell* v = reader.cell(i);
-        dblib::store_bound(dbproc, b.type, b.length, b.address, r->columns[i], v ? reader.data(*v) : nullptr,
-                           v ? v->length : 0, !v || v->null);
-    }
-    return REG_ROW;
-}
-
-uint8_t* dbdata(PDBPROCESS dbproc, int col) {
-    const dblib::RowBlock::Cell* v = cell(dbproc, col);
-    if (!v || v->null) return nullptr;
-    return reinterpret_cast<uint8_t*>(const_cast<char*>(dbproc->reader->data(*v)));
-}
-
-DBINT dbdatlen(PDBPROCESS dbproc, int col) {
-    const dblib::RowBlock::Cell* v = cell(dbproc, col);
-    if (!v) return -1;
-    if (v->null) return 0;
-    return static_cast<DBINT>(value_length(dbproc, *column(dbproc, col), v->length));
-}
-
 // Conversions.
 
 int dbconvert(PDBPROCESS, int srctype, const uint8_t* src, DBINT srclen, int desttype,
@@ -841,183 +577,4 @@ RETCODE dbrpcsend(PDBPROCESS dbproc) {
     dbproc->returns.clear();
     dbproc->reader->start(call);
     return SUCCEED;
-}
-
-int dbhasretstat(PDBPROCESS dbproc) { return dbproc && dbproc->has_status ? 1 : 0; }
-
-DBINT dbretstatus(PDBPROCESS dbproc) { return dbproc && dbproc->has_status ? dbproc->status : 0; }
-
-namespace {
-
-const dblib::ResultHead::Return* return_value(PDBPROCESS dbproc, int number) {
-    if (!dbproc || number < 1 || static_cast<size_t>(number) > dbproc->returns.size()) return nullptr;
-    return &dbproc->returns[static_cast<size_t>(number - 1)];
-}
-
-} // namespace
-
-int dbnumrets(PDBPROCESS dbproc) { return dbproc ? static_cast<int>(dbproc->returns.size()) : 0; }
-
-uint8_t* dbretdata(PDBPROCESS dbproc, int number) {
-    const dblib::ResultHead::Return* r = return_value(dbproc, number);
-    if (!r || r->null) return nullptr;
-    return reinterpret_cast<uint8_t*>(const_cast<char*>(r->bytes.data()));
-}
-
-DBINT dbretlen(PDBPROCESS dbproc, int number) {
-    const dblib::ResultHead::Return* r = return_value(dbproc, number);
-    if (!r) return -1;
-    return r->null ? 0 : static_cast<DBINT>(r->bytes.size());
-}
-
-int dbrettype(PDBPROCESS dbproc, int number) {
-    const dblib::ResultHead::Return* r = return_value(dbproc, number);
-    return r ? r->type : -1;
-}
-
-char* dbretname(PDBPROCESS dbproc, int number) {
-    const dblib::ResultHead::Return* r = return_value(dbproc, number);
-    return r ? const_cast<char*>(r->name.c_str()) : nullptr;
-}
-
-// The timestamp an update gave its row (browse mode), once its result has
-// been read.
-
-int dbtsnewlen(PDBPROCESS dbproc) { return dbproc ? static_cast<int>(dbproc->new_timestamp.size()) : 0; }
-
-LPDBBINARY dbtsnewval(PDBPROCESS dbproc) {
-    if (!dbproc || dbproc->new_timestamp.empty()) return nullptr;
-    return reinterpret_cast<LPDBBINARY>(dbproc->new_timestamp.data());
-}
-
-// Text and image values: a text pointer names a value by its table, its
-// column and its row (the row's id, which a select of text or image columns
-// of one table carries unseen); dbwritetext writes a value by its pointer
-// and dbreadtext reads the current result's value in pieces.
-
-namespace {
-
-// The check half of a text pointer: the table and column it belongs to.
-uint64_t pointer_check(std::string table, std::string column) {
-    uint64_t h = 1469598103934665603ull;
-    for (char c : dblib::lowered(table) + "." + dblib::lowered(column)) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-void put64(uint8_t* out, uint64_t v) {
-    for (int k = 0; k < 8; ++k) out[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
-uint64_t get64(const uint8_t* in) {
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; --k) v = (v << 8) | in[k];
-    return v;
-}
-
-// The row id of the current row when its column is a text or image
-// column with a pointer.
-bool row_of_text(PDBPROCESS d, int col, const dblib::Column*& column, int64_t& row) {
-    const dblib::ResultHead* r = current(d);
-    column = ::column(d, col);
-    if (!r || !column || r->hidden != 1 || !d->reader->at_row() ||
-        (column->type != SQLTEXT && column->type != SQLIMAGE) || column->table.empty())
-        return false;
-    dblib::RawValue id = d->reader->raw_cell(r->columns.size());
-    if (id.type != SQLITE_INTEGER) return false;
-    row = id.i;
-    return true;
-}
-
-// A name without its brackets or quotes.
-std::string bare(std::string name) {
-    if (name.size() >= 2 && (name.front() == '[' || name.front() == '"')) name = name.substr(1, name.size() - 2);
-    return name;
-}
-
-} // namespace
-
-LPDBBINARY dbtxptr(PDBPROCESS dbproc, int column) {
-    const dblib::Column* c;
-    int64_t row;
-    if (!dbproc || !row_of_text(dbproc, column, c, row)) return nullptr;
-    put64(dbproc->text_pointer, static_cast<uint64_t>(row));
-    put64(dbproc->text_pointer + 8, pointer_check(c->table, c->actual));
-    return dbproc->text_pointer;
-}
-
-LPDBBINARY dbtxtimestamp(PDBPROCESS dbproc, int column) {
-    const dblib::Column* c;
-    int64_t row;
-    if (!dbproc || !row_of_text(dbproc, column, c, row)) return nullptr;
-    put64(dbproc->text_timestamp, pointer_check(c->table, c->actual) ^ static_cast<uint64_t>(row));
-    return dbproc->text_timestamp;
-}
-
-RETCODE dbwritetext(PDBPROCESS dbproc, const char* objname, LPCDBBINARY textptr, DBTINYINT textptrlen,
-                    LPCDBBINARY, int, DBINT size, const uint8_t* text) {
-    // The value comes whole with the call (dbmoretext is not served).
-    if (!dbproc || !objname || !textptr || textptrlen != DBTXPLEN || size < 0 || (size > 0 && !text)) {
-        if (dbproc) library_error(dbproc, 10017, EXPROGRAM, "dbwritetext: a text pointer and the whole value are needed.");
-        return FAIL;
-    }
-    dblib::Session* session = dblib::session_for_new_operation(dbproc);
-    if (!session) return FAIL;
-    // table.column, or with the owner and database in front.
-    std::string name = objname;
-    size_t dot = name.rfind('.');
-    std::string column = bare(dot == std::string::npos ? "" : name.substr(dot + 1));
-    std::string table = dot == std::string::npos ? "" : name.substr(0, dot);
-    if (size_t before = table.rfind('.'); before != std::string::npos) table = table.substr(before + 1);
-    table = bare(table);
-    dblib::log_batch(*session, "writetext " + name + " (" + std::to_string(size) + " bytes)");
-    std::vector<dblib::Message> messages;
-    bool ok = false;
-    if (table.empty() || column.empty() || get64(textptr + 8) != pointer_check(table, column)) {
-        messages.push_back(dblib::server_message(7123, 16, "Invalid text pointer value for " + name + "."));
-    } else {
-        ok = session->write_text(table, column, static_cast<int64_t>(get64(textptr)), text, static_cast<size_t>(size),
-                                 messages);
-    }
-    deliver_all(dbproc, messages);
-    return ok ? SUCCEED : FAIL;
-}
-
-STATUS dbreadtext(PDBPROCESS dbproc, void* buf, DBINT bufsize) {
-    if (!dbproc || bufsize < 0 || (!buf && bufsize > 0)) return -1;
-    const dblib::ResultHead* r = current(dbproc);
-    if (!r || r->columns.empty()) return -1;
-    dblib::ResultReader& reader = *dbproc->reader;
-    if (!dbproc->text_row) {
-        // The next row's value, read as it came without converting it.
-        if (!reader.next_row(false)) return take_end(dbproc) ? -1 : NO_MORE_ROWS;
-        dbproc->text_row = true;
-        dbproc->text_offset = 0;
-    }
-    const dblib::Column& c = r->columns[0];
-    dblib::RawValue v = reader.raw_cell(0);
-    const char* bytes = v.p;
-    size_t n = v.n;
-    if (v.type != SQLITE_TEXT && v.type != SQLITE_BLOB) {   // the value in its column's type
-        dblib::RowBlock one;
-        one.reset(1);
-        std::string failed;
-        n = 0;
-        if (v.type != SQLITE_NULL && dblib::append_value(v, c, r->textsize, one, failed)) {
-            dbproc->scratch.assign(one.data(one.cell(0, 0)), one.cell(0, 0).length);
-            bytes = dbproc->scratch.data();
-            n = dbproc->scratch.size();
-        }
-    }
-    n = value_length(dbproc, c, n);
-    if (dbproc->text_offset >= n) {
-        dbproc->text_row = false;   // the end of this value
-        return 0;
-    }
-    size_t k = std::min(static_cast<size_t>(bufsize), n - dbproc->text_offset);
-    std::memcpy(buf, bytes + dbproc->text_offset, k);
-    dbproc->text_offset += k;
-    return static_cast<STATUS>(k);
 }

@@ -4,11 +4,13 @@
 // row is read in place from the statement; a row the consumer still holds
 // when the statement steps on is copied first, so a batch of n rows costs
 // n - 1 copies and a result of any length the memory of one batch. Freed
-// copies are reused.
+// copies are reused. What is read from the statement itself (its values,
+// its columns, its rows' key) is in statement_values.cpp.
 
 #include "query_rowset.h"
 
 #include "date_text.h"
+#include "statement_values.h"
 #include "value_stream.h"
 
 #include <algorithm>
@@ -27,222 +29,6 @@
 namespace oledb {
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = char(toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// UTF-16 units of a UTF-8 text: one per lead byte, two for a character
-// beyond the basic plane.
-size_t utf16_units(const uint8_t* p, size_t n) {
-    size_t units = 0;
-    for (size_t k = 0; k < n; ++k) {
-        if ((p[k] & 0xC0) != 0x80) ++units;
-        if (p[k] >= 0xF0) ++units;
-    }
-    return units;
-}
-
-bool ascii(const uint8_t* p, size_t n) {
-    uint64_t any = 0;
-    size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        uint64_t word;
-        memcpy(&word, p + k, 8);
-        any |= word;
-    }
-    for (; k < n; ++k) any |= p[k];
-    return (any & 0x8080808080808080ull) == 0;
-}
-
-// One value as the statement or a copied row holds it.
-struct ValueRef {
-    int storage = SQLITE_NULL;
-    int64_t integer = 0;
-    double real = 0;
-    const uint8_t* bytes = nullptr;
-    size_t length = 0;
-};
-
-// Read through the column's value object: one call on the statement (and
-// its connection's lock) per value, the rest on the value itself.
-ValueRef value_of(sqlite3_stmt* stmt, int k) {
-    ValueRef v;
-    sqlite3_value* value = sqlite3_column_value(stmt, k);
-    v.storage = sqlite3_value_type(value);
-    switch (v.storage) {
-    case SQLITE_INTEGER: v.integer = sqlite3_value_int64(value); break;
-    case SQLITE_FLOAT: v.real = sqlite3_value_double(value); break;
-    case SQLITE_TEXT:
-        v.bytes = sqlite3_value_text(value);
-        v.length = size_t(sqlite3_value_bytes(value));
-        break;
-    case SQLITE_BLOB:
-        v.bytes = static_cast<const uint8_t*>(sqlite3_value_blob(value));
-        v.length = size_t(sqlite3_value_bytes(value));
-        break;
-    default: break;
-    }
-    return v;
-}
-
-ValueRef value_of(const StoredRow& row, size_t k) {
-    const StoredValue& s = row.values[k];
-    ValueRef v;
-    v.storage = s.storage;
-    v.integer = s.integer;
-    v.real = s.real;
-    if (s.storage == SQLITE_TEXT || s.storage == SQLITE_BLOB) {
-        v.bytes = row.bytes.data() + s.offset;
-        v.length = s.length;
-    }
-    return v;
-}
-
-} // namespace
-
-void StoredRow::copy_from(sqlite3_stmt* stmt, int columns) {
-    values.resize(size_t(columns));
-    bytes.clear();
-    for (int k = 0; k < columns; ++k) {
-        ValueRef v = value_of(stmt, k);
-        StoredValue& s = values[size_t(k)];
-        s.storage = v.storage;
-        s.integer = v.integer;
-        s.real = v.real;
-        s.offset = bytes.size();
-        s.length = v.length;
-        if (v.length) bytes.insert(bytes.end(), v.bytes, v.bytes + v.length);
-    }
-}
-
-std::vector<ResultColumn> describe_statement(sqlite3* db, sqlite3_stmt* stmt, const std::vector<StoredRow>* rows) {
-    std::vector<ResultColumn> columns;
-    int n = sqlite3_column_count(stmt);
-    for (int k = 0; k < n; ++k) {
-        ResultColumn c;
-        c.name = widen(sqlite3_column_name(stmt, k) ? sqlite3_column_name(stmt, k) : "");
-        const char* declared = sqlite3_column_decltype(stmt, k);
-        const char* table = sqlite3_column_table_name(stmt, k);
-        const char* origin = sqlite3_column_origin_name(stmt, k);
-        const char* schema = sqlite3_column_database_name(stmt, k);
-        ColumnType t = map_declared_type(declared);
-        bool notNull = false, primaryKey = false, autoIncrement = false;
-        const char* collation = nullptr;
-        int nn = 0, pk = 0, ai = 0;
-        if (table && origin &&
-            sqlite3_table_column_metadata(db, schema, table, origin, nullptr, &collation, &nn, &pk, &ai) == SQLITE_OK) {
-            notNull = nn, primaryKey = pk, autoIncrement = ai;
-            // An INTEGER PRIMARY KEY is the row id: SQLite gives it a value.
-            if (pk && declared && upper(declared) == "INTEGER") autoIncrement = true;
-        }
-        if (!declared || !*declared) {
-            // An expression: its type from the first value it gave, its size
-            // from the longest.
-            int storage = SQLITE_NULL;
-            size_t longest = 1;
-            for (const StoredRow& row : rows ? *rows : std::vector<StoredRow>{}) {
-                const StoredValue& v = row.values[size_t(k)];
-                if (v.storage == SQLITE_NULL) continue;
-                if (storage == SQLITE_NULL) storage = v.storage;
-                size_t len = v.storage == SQLITE_TEXT ? utf16_units(row.bytes.data() + v.offset, v.length)
-                             : v.storage == SQLITE_BLOB ? v.length
-                                                        : 0;
-                longest = std::max(longest, len);
-            }
-            if (storage == SQLITE_INTEGER) t = map_declared_type("BIGINT");
-            else if (storage == SQLITE_FLOAT) t = map_declared_type("DOUBLE");
-            else if (storage == SQLITE_BLOB) t.type = DBTYPE_BYTES, t.size = longest, t.fixed = false;
-            else if (rows) t.type = DBTYPE_WSTR, t.size = std::max<size_t>(longest, 1), t.fixed = false;
-            else t.type = DBTYPE_WSTR;
-        }
-        c.type = t.type;
-        c.size = t.size;
-        c.precision = t.precision;
-        c.scale = t.scale;
-        c.flags = (t.fixed ? DBCOLUMNFLAGS_ISFIXEDLENGTH : 0) | (t.is_long ? DBCOLUMNFLAGS_ISLONG : 0) |
-                  (t.row_version ? DBCOLUMNFLAGS_ISROWVER : 0);
-        if (!notNull) c.flags |= DBCOLUMNFLAGS_ISNULLABLE | DBCOLUMNFLAGS_MAYBENULL;
-        if (table && origin && !(c.flags & DBCOLUMNFLAGS_ISROWVER)) c.flags |= DBCOLUMNFLAGS_WRITEUNKNOWN;
-        if (primaryKey && autoIncrement) c.flags &= ~DBCOLUMNFLAGS_WRITEUNKNOWN;
-        c.autoIncrement = autoIncrement;
-        c.unique = primaryKey;
-        c.caseSensitive = (c.type == DBTYPE_STR || c.type == DBTYPE_WSTR) &&
-                          (!collation || strcasecmp(collation, "BINARY") == 0);
-        columns.push_back(std::move(c));
-    }
-    return columns;
-}
-
-namespace {
-
-// A text into a narrow or wide buffer of max bytes with its terminator, as
-// the conversion routine writes one: as much as fits, the whole length.
-// Only for ASCII texts, which every ANSI code page keeps as they are.
-DBSTATUS write_ascii(const uint8_t* text, size_t n, bool wide, void* dst, DBLENGTH max, DBLENGTH* length) {
-    DBSTATUS status = DBSTATUS_S_OK;
-    if (wide) {
-        *length = n * 2;
-        if (!dst) return status;
-        size_t room = max >= 2 ? size_t(max - 2) / 2 : 0;
-        size_t m = n <= room ? n : room;
-        if (m < n) status = DBSTATUS_S_TRUNCATED;
-        if (max >= 2) {
-            auto* out = static_cast<char16_t*>(dst);
-            for (size_t k = 0; k < m; ++k) out[k] = char16_t(text[k]);
-            out[m] = 0;
-        }
-        return status;
-    }
-    *length = n;
-    if (!dst) return status;
-    size_t room = max >= 1 ? size_t(max - 1) : 0;
-    size_t m = n <= room ? n : room;
-    if (m < n) status = DBSTATUS_S_TRUNCATED;
-    if (max >= 1) {
-        // An empty text may come as no bytes at all (a null pointer).
-        if (m) memcpy(dst, text, m);
-        static_cast<char*>(dst)[m] = 0;
-    }
-    return status;
-}
-
-// A value the statement holds in the very type the binding asks for, when
-// that is the column's type too: written without the conversion routine.
-// False leaves it to the routine (also for what would not fit).
-bool fast_value(const ValueRef& v, DBTYPE type, void* dst, DBLENGTH* length) {
-    switch (v.storage) {
-    case SQLITE_INTEGER: {
-        int64_t x = v.integer;
-        switch (type) {
-        case DBTYPE_I8: memcpy(dst, &x, 8), *length = 8; return true;
-        case DBTYPE_I4: {
-            if (x < INT32_MIN || x > INT32_MAX) return false;
-            int32_t y = int32_t(x);
-            memcpy(dst, &y, 4), *length = 4;
-            return true;
-        }
-        case DBTYPE_I2: {
-            if (x < INT16_MIN || x > INT16_MAX) return false;
-            int16_t y = int16_t(x);
-            memcpy(dst, &y, 2), *length = 2;
-            return true;
-        }
-        default: return false;
-        }
-    }
-    case SQLITE_FLOAT:
-        if (type != DBTYPE_R8) return false;
-        memcpy(dst, &v.real, 8), *length = 8;
-        return true;
-    case SQLITE_TEXT:
-        if (!fast_date(v.bytes, v.length, type, dst)) return false;
-        *length = fixed_size(type);
-        return true;
-    default: return false;
-    }
-}
 
 // The rowset's lock. A consumer calls it from one thread at a time, three
 // calls a row, so the uncontended case is one atomic exchange; a second
@@ -1020,32 +806,6 @@ private:
 };
 
 } // namespace
-
-std::string keyed_query_text(const std::string& text) {
-    size_t at = text.find_first_not_of(" \t\r\n");
-    if (at == std::string::npos || text.size() - at < 7 || strncasecmp(text.c_str() + at, "SELECT", 6) != 0 ||
-        !isspace(static_cast<unsigned char>(text[at + 6])))
-        return std::string();
-    return text.substr(0, at + 6) + " rowid," + text.substr(at + 6);
-}
-
-bool statement_row_key(sqlite3_stmt* stmt, RowKey* key) {
-    int n = sqlite3_column_count(stmt);
-    const char* table = n > 1 ? sqlite3_column_table_name(stmt, 0) : nullptr;
-    const char* schema = n > 1 ? sqlite3_column_database_name(stmt, 0) : nullptr;
-    if (!table || !schema) return false;
-    key->table = table;
-    key->schema = schema;
-    key->columns.clear();
-    for (int k = 1; k < n; ++k) {
-        const char* t = sqlite3_column_table_name(stmt, k);
-        const char* s = sqlite3_column_database_name(stmt, k);
-        const char* origin = sqlite3_column_origin_name(stmt, k);
-        if (!t || !s || !origin || key->table != t || key->schema != s) return false;
-        key->columns.push_back(origin);
-    }
-    return true;
-}
 
 HRESULT make_query_rowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, int first, bool whole,
                           IUnknown* source, com::Ptr<IUnknown>* rowset, const RowKey* rowKey, bool bookmarks) {
