@@ -485,15 +485,17 @@ void CopyBoundedBytes(uint8_t* out, const void* value, size_t n, uint32_t room) 
 // An output value into a host buffer of the given room and host type;
 // count is the number of bytes the value holds (of a binary value, as many
 // as the provider gave).
-void CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType, size_t count) {
-    if (!data || p->nullIndicator == -1 || !p->value) return;
+bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType, size_t count) {
+    if (!data || p->nullIndicator == -1 || !p->value) return true;
     auto* out = static_cast<uint8_t*>(data);
     if (p->numericText) {
         HostDecimal d{};
         std::string text(static_cast<const char*>(p->value), strnlen(static_cast<const char*>(p->value), p->size));
         qsvm_DecimalFromText(&d, text.c_str());
-        CopyBoundedBytes(out, &d, sizeof d, room);
-        return;
+        // A decimal cut short would be another number: not written at all.
+        if (room && room < sizeof d) return false;
+        memcpy(out, &d, sizeof d);
+        return true;
     }
     if (p->hostType == 23 && hostType == 4) {
         int64_t v;
@@ -502,19 +504,20 @@ void CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
         HostDecimal d{};
         qsvm_DecimalFromText(&d, text);
-        CopyBoundedBytes(out, &d, sizeof d, room);
-        return;
+        if (room && room < sizeof d) return false;
+        memcpy(out, &d, sizeof d);
+        return true;
     }
     if (p->hostType == 15 && hostType == 15) {
         // The bytes behind their 32-bit count, as a binary column is
         // delivered, within the buffer's room (its count included).
-        if (room && room < 4) return;
+        if (room && room < 4) return false;
         size_t n = count < p->size ? count : p->size;
         if (room && n > room - 4) n = room - 4;
         uint32_t n32 = uint32_t(n);
         memcpy(out, &n32, sizeof n32);
         memcpy(out + 4, p->value, n);
-        return;
+        return true;
     }
     if (p->hostType == 1 || p->hostType == 2 || p->hostType == 14) {
         const char* text = static_cast<const char*>(p->value);
@@ -522,9 +525,10 @@ void CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         size_t n = room ? DbcsFittingLength(text, length, room - 1) : length;
         memcpy(out, text, n);
         out[n] = 0;
-        return;
+        return true;
     }
     CopyBoundedBytes(out, p->value, p->size, room);
+    return true;
 }
 
 } // namespace
@@ -570,18 +574,30 @@ HRESULT OleCommand::DeliverOutputColumns() {
         return S_OK;
     }
     uint32_t buffer = 0;
+    // The first output whose buffer is too short for it: the others are
+    // still delivered, and the row's answer says which one was not.
+    uint32_t shortColumn = 0, shortRoom = 0;
     HRESULT hr = ForEachOutput([&](uint32_t index, ProcedureParameter* p) -> HRESULT {
         HRESULT read = ReadOutputParameter(index, p);
         if (FAILED(read)) return read;
         if (!record->columnBuffers || buffer >= record->columnBufferCount) return S_OK;
         HostColumnBuffer& b = record->columnBuffers[buffer++];
         if (b.indicator) *b.indicator = p->nullIndicator;
-        CopyOutput(p, b.data, b.length, b.hostType, OutputByteCount(index, p));
+        if (!CopyOutput(p, b.data, b.length, b.hostType, OutputByteCount(index, p)) && !shortColumn) {
+            shortColumn = buffer;
+            shortRoom = b.length;
+        }
         return S_OK;
     });
     if (SUCCEEDED(hr)) {
         record->returnCode = 0;
         outputsDelivered = 1;
+        if (shortColumn) {
+            char format[kHostMessageSize];
+            LoadStringA(OleModuleInstance(), kMsgShortValueBuffer, format, sizeof format);
+            snprintf(record->messageText, kHostMessageSize, format, int(shortColumn), unsigned(shortRoom));
+            record->returnCode = 999;
+        }
     }
     ReleaseCall();
     return hr;

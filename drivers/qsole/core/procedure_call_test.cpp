@@ -182,7 +182,8 @@ TEST_F(ProcedureCall, OutputColumnsStayWithinTheirBuffers) {
     EXPECT_EQ(nulls[0], 0);
     EXPECT_EQ(send(56), 1);
     // Then the outputs, the two decimals into buffers of 8 bytes with a
-    // guard behind each.
+    // guard behind each: a decimal cut to 8 bytes would be another number,
+    // so neither is written and the answer says so.
     uint8_t binary[14], guarded[2][24];
     memset(binary, 0xEE, sizeof binary);
     memset(guarded, 0xEE, sizeof guarded);
@@ -199,7 +200,8 @@ TEST_F(ProcedureCall, OutputColumnsStayWithinTheirBuffers) {
     buffers[1].length = 8;
     buffers[2].length = 8;
     buffers[2].hostType = 4; // the host takes the integer as a decimal
-    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(send(56), 999);
+    EXPECT_NE(message().find("column 2 does not fit its buffer of 8 bytes"), std::string::npos) << message();
     uint32_t count = 0;
     memcpy(&count, binary, 4);
     EXPECT_EQ(count, 2u);
@@ -208,7 +210,7 @@ TEST_F(ProcedureCall, OutputColumnsStayWithinTheirBuffers) {
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(nulls[k + 1], 0);
-        for (size_t i = 8; i < sizeof guarded[k]; ++i) ASSERT_EQ(guarded[k][i], 0xEE) << i;
+        for (size_t i = 0; i < sizeof guarded[k]; ++i) ASSERT_EQ(guarded[k][i], 0xEE) << i;
     }
     r->columnBuffers = nullptr;
     r->columnBufferCount = 0;
