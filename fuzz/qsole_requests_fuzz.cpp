@@ -2,7 +2,8 @@
 // (host_program.h): its first byte picks the connection's provider string,
 // then each step sends requests through QS_DB_Rout on a SQLite file of a
 // fixed schema through the provider: statements, prepared statements with
-// the host's parameter lists (224, 244), procedure calls (248), results
+// the host's parameter lists (224, 244, a 244 refused for a value too
+// long and the list bound again), procedure calls (248), results
 // read through descriptors (22, 25, 23) or the host's column buffers (53
 // to 56) of chosen lengths, names quoted (172) and texts read back (97, 74).
 //
@@ -242,6 +243,19 @@ struct Host : tw::fuzz::HostSide {
         bool anyType = flags & 1;
         // A host may set several of its variables before it binds again.
         bool later = flags & 2;
+        // Or it sets one too long to be taken, and when the bind is refused
+        // puts back the value it had and binds the same list again.
+        if ((flags & 0x0c) == 0x0c) {
+            const TypedValue kept{slot->hostType,
+                                  std::string(static_cast<const char*>(slot->value), size_t(slot->length))};
+            static const TypedValue tooLong{2, std::string(65536, 'b')};
+            set_slot(slot, tooLong);
+            if (bind(244) != 0) {
+                set_slot(slot, kept);
+                bind(244);
+            }
+            return;
+        }
         for (size_t step = 0; step < all.size(); ++step) {
             const TypedValue& v = all[(start + step) % all.size()];
             if (anyType || v.hostType == slot->hostType) {
