@@ -256,13 +256,12 @@ struct Host : tw::fuzz::HostSide {
             }
             return;
         }
-        for (size_t step = 0; step < all.size(); ++step) {
-            const TypedValue& v = all[(start + step) % all.size()];
-            if (anyType || v.hostType == slot->hostType) {
-                set_slot(slot, v);
-                break;
-            }
-        }
+        // Each value of the slot's type is as likely as the next: a text
+        // grows, shrinks or passes the limit as often as it stays short.
+        std::vector<const TypedValue*> own;
+        for (const TypedValue& v : all)
+            if (v.hostType == slot->hostType) own.push_back(&v);
+        set_slot(slot, anyType || own.empty() ? all[start] : *own[start % own.size()]);
         if (!later) bind(244);
     }
     void quote_name(ProgramReader& in) {
