@@ -232,20 +232,35 @@ struct Host : tw::fuzz::HostSide {
     // (or later, with the next).
     void change_parameter(ProgramReader& in) {
         if (!parameters || !parameters->first) return new_parameters(in);
-        size_t k = in.pick(parameters->count);
-        HostListNode* n = parameters->first;
-        while (k-- && n->next) n = n->next;
-        auto* slot = static_cast<ParameterSlot*>(n->item);
-        // Mostly a value of the slot's own type, as a host's variable keeps it.
+        auto slotAt = [&](size_t k) {
+            HostListNode* n = parameters->first;
+            while (k-- && n->next) n = n->next;
+            return static_cast<ParameterSlot*>(n->item);
+        };
+        // Mostly a value of the slot's own type, as a host's variable keeps
+        // it; each value of the type as likely as the next, so that a text
+        // grows, shrinks or passes the limit as often as it stays short.
         const auto& all = Values();
+        auto setFrom = [&](ParameterSlot* slot, size_t start, bool anyType) {
+            std::vector<const TypedValue*> own;
+            for (const TypedValue& v : all)
+                if (v.hostType == slot->hostType) own.push_back(&v);
+            set_slot(slot, anyType || own.empty() ? all[start] : *own[start % own.size()]);
+        };
+        ParameterSlot* slot = slotAt(in.pick(parameters->count));
         size_t start = in.pick(all.size());
         uint8_t flags = in.byte();
         bool anyType = flags & 1;
         // A host may set several of its variables before it binds again.
         bool later = flags & 2;
-        // Or it sets one too long to be taken, and when the bind is refused
-        // puts back the value it had and binds the same list again.
+        // Or it sets one too long to be taken (with another of its
+        // variables, read next, when it sets several), and when the bind is
+        // refused puts back the value it had and binds the same list again.
         if ((flags & 0x0c) == 0x0c) {
+            if (later) {
+                ParameterSlot* other = slotAt(in.pick(parameters->count));
+                setFrom(other, in.pick(all.size()), anyType);
+            }
             const TypedValue kept{slot->hostType,
                                   std::string(static_cast<const char*>(slot->value), size_t(slot->length))};
             static const TypedValue tooLong{2, std::string(65536, 'b')};
@@ -256,12 +271,7 @@ struct Host : tw::fuzz::HostSide {
             }
             return;
         }
-        // Each value of the slot's type is as likely as the next: a text
-        // grows, shrinks or passes the limit as often as it stays short.
-        std::vector<const TypedValue*> own;
-        for (const TypedValue& v : all)
-            if (v.hostType == slot->hostType) own.push_back(&v);
-        set_slot(slot, anyType || own.empty() ? all[start] : *own[start % own.size()]);
+        setFrom(slot, start, anyType);
         if (!later) bind(244);
     }
     void quote_name(ProgramReader& in) {
