@@ -2,7 +2,8 @@
 // (host_program.h): its first byte picks the connection's provider string,
 // then each step sends requests through QS_DB_Rout on a SQLite file of a
 // fixed schema through the provider: statements, prepared statements with
-// the host's parameter lists (224, 244), procedure calls (248), results
+// the host's parameter lists (224, 244, a 244 refused for a value too
+// long and the list bound again), procedure calls (248), results
 // read through descriptors (22, 25, 23) or the host's column buffers (53
 // to 56) of chosen lengths, names quoted (172) and texts read back (97, 74).
 //
@@ -231,24 +232,46 @@ struct Host : tw::fuzz::HostSide {
     // (or later, with the next).
     void change_parameter(ProgramReader& in) {
         if (!parameters || !parameters->first) return new_parameters(in);
-        size_t k = in.pick(parameters->count);
-        HostListNode* n = parameters->first;
-        while (k-- && n->next) n = n->next;
-        auto* slot = static_cast<ParameterSlot*>(n->item);
-        // Mostly a value of the slot's own type, as a host's variable keeps it.
+        auto slotAt = [&](size_t k) {
+            HostListNode* n = parameters->first;
+            while (k-- && n->next) n = n->next;
+            return static_cast<ParameterSlot*>(n->item);
+        };
+        // Mostly a value of the slot's own type, as a host's variable keeps
+        // it; each value of the type as likely as the next, so that a text
+        // grows, shrinks or passes the limit as often as it stays short.
         const auto& all = Values();
+        auto setFrom = [&](ParameterSlot* slot, size_t start, bool anyType) {
+            std::vector<const TypedValue*> own;
+            for (const TypedValue& v : all)
+                if (v.hostType == slot->hostType) own.push_back(&v);
+            set_slot(slot, anyType || own.empty() ? all[start] : *own[start % own.size()]);
+        };
+        ParameterSlot* slot = slotAt(in.pick(parameters->count));
         size_t start = in.pick(all.size());
         uint8_t flags = in.byte();
         bool anyType = flags & 1;
         // A host may set several of its variables before it binds again.
         bool later = flags & 2;
-        for (size_t step = 0; step < all.size(); ++step) {
-            const TypedValue& v = all[(start + step) % all.size()];
-            if (anyType || v.hostType == slot->hostType) {
-                set_slot(slot, v);
-                break;
+        // Or it sets one too long to be taken (with another of its
+        // variables, read next, when it sets several), and when the bind is
+        // refused puts back the value it had and binds the same list again.
+        if ((flags & 0x0c) == 0x0c) {
+            if (later) {
+                ParameterSlot* other = slotAt(in.pick(parameters->count));
+                setFrom(other, in.pick(all.size()), anyType);
             }
+            const TypedValue kept{slot->hostType,
+                                  std::string(static_cast<const char*>(slot->value), size_t(slot->length))};
+            static const TypedValue tooLong{2, std::string(65536, 'b')};
+            set_slot(slot, tooLong);
+            if (bind(244) != 0) {
+                set_slot(slot, kept);
+                bind(244);
+            }
+            return;
         }
+        setFrom(slot, start, anyType);
         if (!later) bind(244);
     }
     void quote_name(ProgramReader& in) {
