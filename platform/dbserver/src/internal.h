@@ -19,6 +19,10 @@ Lexeme scan_token(std::string_view text, size_t pos);
 bool same_word(std::string_view word, std::string_view lower);
 // The text of a string literal ('it''s' gives it's).
 std::string unquoted_literal(std::string_view quoted);
+// Whether a table is one the server keeps beside a database's own (the
+// procedure store, the views' texts as written): only the server writes
+// it, and no login's object takes its name.
+bool server_own_table(const char* name);
 
 struct TranslateContext {
     std::string version_text;

@@ -136,12 +136,6 @@ inline bool security_table(const char* name) {
     return name && (same_word(name, "sysusers") || same_word(name, "sysprotects") || same_word(name, "tw_owners"));
 }
 
-// The tables the server keeps beside a database's own: the procedure
-// store and the views' texts as written.
-inline bool server_own_table(const char* name) {
-    return name && (same_word(name, procedure_store::kTable) || same_word(name, view_texts::kTable));
-}
-
 // Tables of the catalog every login may read: the system tables of every
 // database and master's, the owners behind sysobjects' uid, the procedure
 // store behind sysobjects' procedures and syscomments, and the views' texts

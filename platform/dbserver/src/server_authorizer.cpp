@@ -10,6 +10,10 @@
 
 namespace dblib {
 
+bool server_own_table(const char* name) {
+    return name && (same_word(name, procedure_store::kTable) || same_word(name, view_texts::kTable));
+}
+
 namespace {
 
 bool named(const char* name, std::string_view lower) { return name && same_word(name, lower); }
@@ -19,10 +23,6 @@ bool named(const char* name, std::string_view lower) { return name && same_word(
 bool system_table(const char* name) {
     return named(name, "syslogins") || named(name, "sysdatabases") || named(name, "syslanguages");
 }
-
-// The server's own tables in every database (the procedure store, the
-// texts of views): only the server writes them.
-bool server_table(const char* name) { return named(name, procedure_store::kTable) || named(name, view_texts::kTable); }
 
 // PRAGMAs that only read the catalog; every other one changes files or
 // settings of the connection.
@@ -45,11 +45,11 @@ int Session::authorize(void* self, int action, const char* a, const char* b, con
     auto object = [&](const char* verb, const char* table) {
         s.refusal_ = server_message(229, 14, std::string(verb) + " permission denied on object '" +
                                                  (table ? table : "") + "', database '" +
-                                                 (server_table(table) ? s.database_ : std::string("master")) +
+                                                 (server_own_table(table) ? s.database_ : std::string("master")) +
                                                  "', owner 'dbo'.");
         return SQLITE_DENY;
     };
-    auto guarded = [&](const char* table) { return (in_master && system_table(table)) || server_table(table); };
+    auto guarded = [&](const char* table) { return (in_master && system_table(table)) || server_own_table(table); };
     auto statement = [&](const char* what) {
         s.refusal_ = server_message(262, 14, std::string(what) + " permission denied in database '" +
                                                  s.database_ + "'.");
@@ -80,7 +80,7 @@ int Session::authorize(void* self, int action, const char* a, const char* b, con
     case SQLITE_DROP_TABLE:
         return guarded(a) ? object("DROP", a) : SQLITE_OK;
     case SQLITE_ALTER_TABLE:
-        return (named(a, s.master_schema_) && system_table(b)) || server_table(b) ? object("ALTER", b) : SQLITE_OK;
+        return (named(a, s.master_schema_) && system_table(b)) || server_own_table(b) ? object("ALTER", b) : SQLITE_OK;
     case SQLITE_CREATE_INDEX:
     case SQLITE_CREATE_TRIGGER:
     case SQLITE_DROP_INDEX:
@@ -89,7 +89,7 @@ int Session::authorize(void* self, int action, const char* a, const char* b, con
     case SQLITE_CREATE_TEMP_TRIGGER:
         // A trigger of the connection on the login table would see what the
         // server's procedures write there.
-        return system_table(b) || server_table(b) ? object("ALTER", b) : SQLITE_OK;
+        return system_table(b) || server_own_table(b) ? object("ALTER", b) : SQLITE_OK;
     case SQLITE_ATTACH:
         return statement("ATTACH DATABASE");
     case SQLITE_DETACH:
