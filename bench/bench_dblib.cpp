@@ -9,12 +9,13 @@
 //     and against one prepared insert;
 // with the peak memory at a small and at a large row count.
 // With --fetch, one fetch of the large table and nothing else (for a
-// profiler). BENCH_ROWS (1000000) sets the large fetch, BENCH_INSERTS (100000) the
-// large insert count, BENCH_RUNS (at least 5) the runs of each side, which
+// profiler). BENCH_ROWS (1000000) sets the large fetch and insert count, a
+// tenth of it the small ones, BENCH_RUNS (at least 5) the runs of each side, which
 // take turns. The login is checked against a hash made as for any user: its
 // cost shows on a line of its own, and every peak of memory includes it.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -273,8 +274,7 @@ int main(int argc, char** argv) {
     // One fetch of the large table in this process, for a profiler.
     const bool profile = argc == 2 && std::strcmp(argv[1], "--fetch") == 0;
     const long big = bench::env_long("BENCH_ROWS", 1000000);
-    const long small = 10000;
-    const long inserts = bench::env_long("BENCH_INSERTS", 100000);
+    const long small = std::max(1L, big / 10);
     const int runs = bench::runs();
 
     std::string root = bench::temp_dir("dblib");
@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
             [&] { return qsmss_execute(table); }, [&] { return sqlite_fetch(table, true); }));
 
     bench::print_header("qsmss insert texts in one transaction vs the same texts by sqlite3_exec, and vs prepared");
-    for (long n : {small, inserts}) {
+    for (long n : {small, big}) {
         bench::print_row(bench::compare_children("insert texts " + std::to_string(n) + " rows vs sqlite3_exec",
                                                  runs, [&] { return qsmss_inserts(n); },
                                                  [&] { return sqlite_exec_inserts(n); }));

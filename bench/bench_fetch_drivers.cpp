@@ -4,8 +4,10 @@
 // of 20 characters, a float and a date. qsmss reads them from the embedded
 // SQL server, qsole through the OLE DB provider over a SQLite file; each
 // prints its rows per second, its ratio to raw SQLite and its peak memory,
-// and the same again for a hundredth of the rows, which shows whether the
-// memory grows with the rows.
+// and the same again for a tenth of the rows, which shows whether the
+// memory grows with the rows. A person's select through qshost in a fresh
+// process is measured at 10,000 rows (where the login weighs most) and at
+// both counts.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -168,15 +170,17 @@ int64_t through_qsole() {
 
 std::string g_bin;   // this program's directory, where qshost and the drivers are
 
-void measure(long n, int runs) {
+void measure(long n, int runs, bool drivers) {
     if (!set_up(n)) return;
     char title[96];
     snprintf(title, sizeof title, "%ld rows of (integer, 20 characters, float, date), describe + bind + fetch", n);
     bench::print_header(title);
-    bench::print_row(bench::compare_children("qsmss (embedded server) vs sqlite3_step", runs, through_qsmss,
-                                             [] { return raw_sqlite(server_file()); }));
-    bench::print_row(bench::compare_children("qsole (OLE DB provider) vs sqlite3_step", runs, through_qsole,
-                                             [] { return raw_sqlite(g_oledbFile); }));
+    if (drivers) {
+        bench::print_row(bench::compare_children("qsmss (embedded server) vs sqlite3_step", runs, through_qsmss,
+                                                 [] { return raw_sqlite(server_file()); }));
+        bench::print_row(bench::compare_children("qsole (OLE DB provider) vs sqlite3_step", runs, through_qsole,
+                                                 [] { return raw_sqlite(g_oledbFile); }));
+    }
     // A person's select: a fresh qshost process that loads qsmss, logs in
     // and prints the rows as a table, beside the sqlite3 shell printing the
     // same rows.
@@ -209,8 +213,9 @@ int main() {
     if (!set_up(1)) return 1;
     bench::print_header("qsmss connect: the driver loaded and the login's hash checked");
     bench::print_single("connect (median of each figure)", bench::median_of(runs, qsmss_connect));
-    // The figures of a hundredth of the rows show whether memory grows.
-    measure(std::max(1L, rows / 100), runs);
-    measure(rows, runs);
+    measure(10000, runs, false);
+    // The figures of a tenth of the rows show whether memory grows.
+    measure(std::max(1L, rows / 10), runs, true);
+    measure(rows, runs, true);
     return 0;
 }

@@ -9,8 +9,8 @@
 //     beside the same texts run by sqlite3_exec and beside a prepared
 //     insert, and with bound parameters (requests 224, 244, 26);
 //   - the peak memory of the fetch at 10,000 rows and at the full count.
-// BENCH_ROWS sets the row count (1,000,000), BENCH_INSERTS the inserts
-// (100,000), BENCH_RUNS the runs of each side (at least 5), which take turns.
+// BENCH_ROWS sets the large row and insert count (1,000,000; the fetches
+// and inserts are measured at a tenth of it too), BENCH_RUNS the runs of each side (at least 5), which take turns.
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -291,10 +291,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "--fetch") == 0) return qsole_fetch(argv[2]) >= 0 ? 0 : 1;
     if (argc == 3 && strcmp(argv[1], "--insert") == 0) return qsole_inserts(argv[2], 20000) >= 0 ? 0 : 1;
     long rows = bench::env_long("BENCH_ROWS", 1000000);
-    long inserts = bench::env_long("BENCH_INSERTS", 100000);
     int runs = bench::runs();
     std::string dir = bench::temp_dir("qsole");
     std::string db = make_table(dir, rows);
+    std::string tenth = make_table(dir, std::max(1L, rows / 10));
     std::string small = make_table(dir, 10000);
 
     bench::print_header("qsole over the SQLite provider (sides in turn, medians)");
@@ -311,31 +311,40 @@ int main(int argc, char** argv) {
         [&] { return bench::run_program({self, "--print", db}, uint64_t(rows)); });
     bench::print_row(printed);
 
-    bench::Row fetched = bench::compare_children("fetch: requests 22/25/23 vs step+columns", runs,
-                                                 [&] { return qsole_fetch(db); }, [&] { return sqlite_fetch(db); });
-    bench::print_row(fetched);
-
-    bench::Row texts = bench::compare_children(
-        "insert texts vs the same texts by sqlite3_exec", runs,
-        [&] { return qsole_inserts(empty_table(dir, "ins1.db"), inserts); },
-        [&] { return sqlite_exec_inserts(empty_table(dir, "ins2.db"), inserts); });
-    bench::print_row(texts);
-
-    bench::Row inserted = bench::compare_children(
-        "insert texts vs a prepared insert", runs, [&] { return qsole_inserts(empty_table(dir, "ins1.db"), inserts); },
-        [&] { return sqlite_inserts(empty_table(dir, "ins2.db"), inserts); });
-    bench::print_row(inserted);
-
-    bench::Row bound = bench::compare_children(
-        "inserts with bound parameters vs prepared", runs,
-        [&] { return qsole_bound_inserts(empty_table(dir, "ins3.db"), inserts); },
-        [&] { return sqlite_inserts(empty_table(dir, "ins4.db"), inserts); });
-    bench::print_row(bound);
+    bool ok = printed.ours.ok;
+    bench::Row fetched;
+    for (long n : {std::max(1L, rows / 10), rows}) {
+        const std::string& file = n == rows ? db : tenth;
+        std::string count = " " + std::to_string(n);
+        fetched = bench::compare_children("fetch" + count + ": requests 22/25/23 vs step+columns", runs,
+                                          [&] { return qsole_fetch(file); }, [&] { return sqlite_fetch(file); });
+        bench::print_row(fetched);
+        ok = ok && fetched.ours.ok;
+    }
+    for (long n : {std::max(1L, rows / 10), rows}) {
+        std::string count = " " + std::to_string(n);
+        bench::Row texts = bench::compare_children(
+            "insert texts" + count + " vs the same by sqlite3_exec", runs,
+            [&] { return qsole_inserts(empty_table(dir, "ins1.db"), n); },
+            [&] { return sqlite_exec_inserts(empty_table(dir, "ins2.db"), n); });
+        bench::print_row(texts);
+        bench::Row inserted = bench::compare_children(
+            "insert texts" + count + " vs a prepared insert", runs,
+            [&] { return qsole_inserts(empty_table(dir, "ins1.db"), n); },
+            [&] { return sqlite_inserts(empty_table(dir, "ins2.db"), n); });
+        bench::print_row(inserted);
+        bench::Row bound = bench::compare_children(
+            "bound inserts" + count + " vs prepared", runs,
+            [&] { return qsole_bound_inserts(empty_table(dir, "ins3.db"), n); },
+            [&] { return sqlite_inserts(empty_table(dir, "ins4.db"), n); });
+        bench::print_row(bound);
+        ok = ok && texts.ours.ok && inserted.ours.ok && bound.ours.ok;
+    }
 
     bench::Figures at10k = bench::median_of(runs, [&] { return qsole_fetch(small); });
     printf("peak memory of the qsole fetch: %.1f MiB at 10,000 rows, %.1f MiB at %ld rows (%+.1f MiB)\n",
            at10k.peakKiB / 1024.0, fetched.ours.peakKiB / 1024.0, rows,
            (fetched.ours.peakKiB - at10k.peakKiB) / 1024.0);
     fflush(stdout);
-    return printed.ours.ok && fetched.ours.ok && texts.ours.ok && inserted.ours.ok && bound.ours.ok && at10k.ok ? 0 : 1;
+    return ok && at10k.ok ? 0 : 1;
 }
