@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -847,8 +846,6 @@ int main(int argc, char** argv) {
         setvbuf(stdout, nullptr, _IOLBF, 0);
     } else {
         setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-        // Reading a line of standard input would flush the output first.
-        std::cin.tie(nullptr);
     }
     std::vector<Source> sources;
     for (int i = 1; i < argc; ++i) {
@@ -890,7 +887,7 @@ int main(int argc, char** argv) {
     if (sources.empty() && terminal) {
         run_prompt(host);
     } else if (sources.empty()) {
-        if (!run_script(host, std::cin, "(standard input)")) return 1;
+        if (!run_script(host, qshost_input(), "(standard input)")) return 1;
     }
     for (const Source& s : sources) {
         if (host.done) break;
