@@ -2,6 +2,7 @@
 // its identifier or its file, sends requests from its command line, a
 // script or a prompt, runs SQL and prints the rows as a table.
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <editline/readline.h>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -818,21 +818,47 @@ bool run_script(Host& host, std::istream& in, const std::string& name) {
     return true;
 }
 
+// The line editor's calls, from the library loaded when the prompt is
+// shown (see CMakeLists.txt).
+struct LineEditor {
+    decltype(&::readline) read_line = nullptr;
+    decltype(&::add_history) add = nullptr;
+    decltype(&::using_history) start = nullptr;
+    decltype(&::clear_history) clear = nullptr;
+
+    bool load() {
+        void* library = dlopen(QSHOST_EDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        read_line = reinterpret_cast<decltype(read_line)>(dlsym(library, "readline"));
+        add = reinterpret_cast<decltype(add)>(dlsym(library, "add_history"));
+        start = reinterpret_cast<decltype(start)>(dlsym(library, "using_history"));
+        clear = reinterpret_cast<decltype(clear)>(dlsym(library, "clear_history"));
+        return read_line && add && start && clear;
+    }
+};
+
 // A person at a terminal: a prompt with line editing and the session's
 // history (kept in memory only: lines may carry passwords). A refused
-// command does not end the session.
-void run_prompt(Host& host) {
-    using_history();
+// command does not end the session. False when the line editor cannot be
+// loaded.
+bool run_prompt(Host& host) {
+    LineEditor editor;
+    if (!editor.load()) {
+        fprintf(stderr, "qshost: cannot load the line editor %s: %s\n", QSHOST_EDIT_SONAME, dlerror());
+        return false;
+    }
+    editor.start();
     while (!host.done) {
-        char* input = readline("qshost> ");
+        char* input = editor.read_line("qshost> ");
         if (!input) break;
         std::string line = input;
         free(input);
-        if (!qshost::parse_command(line).name.empty()) add_history(line.c_str());
+        if (!qshost::parse_command(line).name.empty()) editor.add(line.c_str());
         host.run(line);
         fflush(stdout);
     }
-    clear_history();
+    editor.clear();
+    return true;
 }
 
 } // namespace
@@ -847,8 +873,6 @@ int main(int argc, char** argv) {
         setvbuf(stdout, nullptr, _IOLBF, 0);
     } else {
         setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-        // Reading a line of standard input would flush the output first.
-        std::cin.tie(nullptr);
     }
     std::vector<Source> sources;
     for (int i = 1; i < argc; ++i) {
@@ -888,9 +912,9 @@ int main(int argc, char** argv) {
     qshost_views_init();
     Host host;
     if (sources.empty() && terminal) {
-        run_prompt(host);
+        if (!run_prompt(host)) return 1;
     } else if (sources.empty()) {
-        if (!run_script(host, std::cin, "(standard input)")) return 1;
+        if (!run_script(host, qshost_input(), "(standard input)")) return 1;
     }
     for (const Source& s : sources) {
         if (host.done) break;

@@ -5,7 +5,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <ext/stdio_sync_filebuf.h>
+#include <istream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ void answer_on_console(HWND dialog, void*) {
             printf("dialog> ");
             fflush(stdout);
         }
-        if (!std::getline(std::cin, line)) break;
+        if (!std::getline(qshost_input(), line)) break;
         char why[256];
         int rc = w32_dialog_act(dialog, line.c_str(), why, sizeof why);
         if (rc == W32_DIALOG_ENDED) return;
@@ -44,6 +46,26 @@ void answer_on_console(HWND dialog, void*) {
     // Nobody left to answer: the dialog is cancelled.
     w32_dialog_act(dialog, "cancel", nullptr, 0);
 }
+
+} // namespace
+
+std::istream& qshost_input() {
+    // The buffers std::cin and std::cout use when they keep in step with the
+    // C library's streams.
+    struct Console {
+        __gnu_cxx::stdio_sync_filebuf<char> input{stdin};
+        __gnu_cxx::stdio_sync_filebuf<char> output{stdout};
+        std::ostream flushed{&output};
+        std::istream in{&input};
+        Console() {
+            if (isatty(fileno(stdout))) in.tie(&flushed);
+        }
+    };
+    static Console console;
+    return console.in;
+}
+
+namespace {
 
 // --- The Data Sources dialog -----------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // console.
 #pragma once
 
+#include <istream>
 #include <string>
 
 #include "qsvm/host.h"
@@ -11,6 +12,13 @@
 // text and takes its actions (w32_dialog_act) from standard input, one a
 // line; at the end of the input a dialog still open is cancelled.
 void qshost_views_init();
+
+// Standard input as a stream, read as std::cin reads it: through the C
+// library's stdin, and with standard output flushed before each read when
+// it is a terminal. It is made at its first use, so that a run whose
+// commands are all on the command line sets up no stream library (its
+// locale alone is most of a megabyte of memory and some of the start-up).
+std::istream& qshost_input();
 
 // The commands of this part, for the usage text.
 extern const char kViewsUsage[];

@@ -41,13 +41,23 @@ struct CodePage {
     BYTE lead_ranges[MAX_LEADBYTES] = {};
     char16_t single[256] = {};
     std::vector<char16_t> pairs; // (lead << 8 | trail) -> unit, 0 when undefined
-    std::vector<uint16_t> reverse; // unit -> byte or pair; 0 when none (but for U+0000)
+    // unit -> byte or pair, 0 when none (but for U+0000), in blocks of 256
+    // units: only the blocks holding a unit of the code page are made, so a
+    // single-byte code page keeps a few hundred bytes, not a table of every
+    // unit.
+    std::unique_ptr<uint16_t[]> reverse[256];
     char16_t unicode_default = u'?';
 
     // The byte or pair of a unit; false when the code page has none.
     bool encode(char16_t unit, uint16_t& code) const {
-        code = reverse[unit];
+        const uint16_t* block = reverse[unit >> 8].get();
+        code = block ? block[unit & 0xFF] : 0;
         return code != 0 || unit == 0;
+    }
+    void set_reverse(char16_t unit, uint16_t code) {
+        std::unique_ptr<uint16_t[]>& block = reverse[unit >> 8];
+        if (!block) block = std::make_unique<uint16_t[]>(256);
+        block[unit & 0xFF] = code;
     }
 };
 
@@ -112,7 +122,6 @@ std::unique_ptr<CodePage> build(UINT cp) {
         page->single[b] = unit;
     }
     // Lower byte values win the reverse lookup: fill from the top down.
-    page->reverse.assign(65536, 0);
     if (page->dbcs) {
         page->pairs.assign(65536, 0);
         for (int l = 255; l >= 0; --l) {
@@ -122,13 +131,13 @@ std::unique_ptr<CodePage> build(UINT cp) {
                 char16_t unit;
                 if (decode(cd, both, 2, unit)) {
                     page->pairs[size_t(l << 8 | t)] = unit;
-                    page->reverse[unit] = uint16_t(l << 8 | t);
+                    page->set_reverse(unit, uint16_t(l << 8 | t));
                 }
             }
         }
     }
     for (int b = 255; b >= 0; --b)
-        if (!page->lead[b]) page->reverse[page->single[b]] = uint16_t(b);
+        if (!page->lead[b]) page->set_reverse(page->single[b], uint16_t(b));
     for (int b = 0; b < 0x80; ++b)
         if (page->lead[b] || page->single[b] != char16_t(b)) page->ascii = false;
     iconv_close(cd);

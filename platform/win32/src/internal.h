@@ -31,4 +31,20 @@ bool write_file_atomic(const std::string& path, const std::string& data, unsigne
 // false when it cannot be read, with errno ENOENT when it does not exist.
 bool read_file(const std::string& path, std::string& data);
 
+// Calls each(line) for every line of the text, split at '\n' as
+// std::getline splits it: what follows the last newline is a line when it
+// is not empty. A settings file is read this way rather than through a
+// string stream, which would set up the stream library's locale in every
+// process that reads its registry or an ini file.
+template <class Each>
+void each_line(const std::string& text, Each each) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        each(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 } // namespace w32

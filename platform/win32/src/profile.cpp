@@ -7,7 +7,6 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -71,21 +70,19 @@ std::string ini_path(const char* file) {
 
 IniFile parse(const std::string& text) {
     IniFile ini;
-    std::istringstream in(text);
-    std::string raw;
     Section* current = nullptr;
-    while (std::getline(in, raw)) {
+    w32::each_line(text, [&](const std::string& raw) {
         std::string line = trim(raw);
-        if (line.empty() || line[0] == ';') continue;
+        if (line.empty() || line[0] == ';') return;
         if (line[0] == '[') {
             size_t end = line.find(']');
             std::string name = trim(line.substr(1, end == std::string::npos ? std::string::npos : end - 1));
             auto [it, added] = ini.byName.emplace(folded(name), ini.sections.size());
             if (added) ini.sections.push_back(Section{name, {}, {}});
             current = &ini.sections[it->second];
-            continue;
+            return;
         }
-        if (!current) continue;
+        if (!current) return;
         size_t eq = line.find('=');
         Entry e;
         if (eq == std::string::npos) {
@@ -99,7 +96,7 @@ IniFile parse(const std::string& text) {
         }
         current->firstEntry.emplace(folded(e.key), current->entries.size());
         current->entries.push_back(std::move(e));
-    }
+    });
     return ini;
 }
 
@@ -264,13 +261,11 @@ W32_EXPORT BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LP
     // A file that is there but cannot be read is not written over.
     if (!w32::read_file(path, text) && errno != ENOENT) return FALSE;
     // Rewrite line by line so that comments and order stay.
-    std::istringstream in(text);
     std::vector<std::string> lines;
-    std::string raw;
-    while (std::getline(in, raw)) {
+    w32::each_line(text, [&](std::string raw) {
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-        lines.push_back(raw);
-    }
+        lines.push_back(std::move(raw));
+    });
     std::vector<std::string> out;
     bool in_section = false, found_section = false, done = false;
     auto add_entry = [&] {

@@ -2,8 +2,11 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "internal.h"
 #include "test_support.h"
 #include "w32/profile.h"
 #include "w32/system.h"
@@ -11,6 +14,23 @@
 namespace {
 
 std::string list(const char* buf, DWORD n) { return std::string(buf, n); }
+
+// Ini files and registry hives are split into lines without a string
+// stream: the lines must be the ones std::getline gives, empty lines, a
+// last line without a newline and bytes of every value included.
+TEST(Profile, LinesAreSplitAsGetlineSplitsThem) {
+    const std::string texts[] = {
+        "", "\n", "\n\n\n", "a", "a\n", "a\n\n", "\n\na", "a\r\nb\r\n", "[s]\nk=v\nlast",
+        std::string("x\0y\nz\0", 6), "\xff\xfe\n\x81",
+    };
+    for (const std::string& text : texts) {
+        std::vector<std::string> expected, got;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) expected.push_back(line);
+        w32::each_line(text, [&](const std::string& line) { got.push_back(line); });
+        EXPECT_EQ(got, expected) << "text of " << text.size() << " bytes";
+    }
+}
 
 TEST(Profile, WindowsRules) {
     tw::test::TempDir dir;

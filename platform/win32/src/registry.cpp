@@ -184,12 +184,10 @@ Hive load(HiveId id, bool* readable = nullptr) {
         if (readable) *readable = errno == ENOENT;
         return hive;
     }
-    std::istringstream in(text);
-    std::string line;
     Key* current = nullptr;
-    while (std::getline(in, line)) {
+    w32::each_line(text, [&](std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        if (line.find_first_not_of(" \t") == std::string::npos) return;
         if (line[0] == '[') {
             // "[]" holds the values of the hive's root.
             size_t end = line.rfind(']');
@@ -198,7 +196,7 @@ Hive load(HiveId id, bool* readable = nullptr) {
                 Key& key = hive[lower(path)];
                 if (key.path.empty()) key.path = path;
                 current = &key;
-                continue;
+                return;
             }
             // A header the reader cannot take: it and the lines up to the
             // next section belong to no key.
@@ -211,7 +209,7 @@ Hive load(HiveId id, bool* readable = nullptr) {
             current->kept.push_back(KeptLine{current->values.size(), line});
         else if (line != kHiveComment)
             hive.loose.push_back(line);
-    }
+    });
     return hive;
 }
 
