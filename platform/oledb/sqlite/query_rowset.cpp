@@ -45,7 +45,7 @@ private:
 };
 
 class QueryRowset : public HookedObject<QueryRowset, IRowset, IAccessor, IColumnsInfo, IColumnsRowset, IRowsetInfo,
-                                        ISupportErrorInfo, IRowsetChange> {
+                                        ISupportErrorInfo, IRowsetChange, IRowsetNextData> {
 public:
     QueryRowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, IUnknown* source, const RowKey* rowKey,
                 bool bookmarks)
@@ -174,22 +174,39 @@ public:
         const AccessorSet::Entry* a = nullptr;
         Slot* slot = nullptr;
         if (HRESULT hr = row_access(row, accessor, data, &a, &slot); FAILED(hr)) return hr;
+        return write_row(*a, *slot, static_cast<uint8_t*>(data));
+    }
+
+    // IRowsetNextData: the statement's row is read in place, as GetData
+    // reads a handed-out row that is still the statement's; rows read
+    // ahead or kept whole go the way of GetNextRows.
+    HRESULT STDMETHODCALLTYPE GetNextData(HACCESSOR accessor, void* data) override {
+        std::lock_guard lock(mutex_);
+        const AccessorSet::Entry* a = accessors_.find(accessor);
+        if (!a || !(a->flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
+        if (!data && !a->bindings.empty()) return E_INVALIDARG;
         auto* base = static_cast<uint8_t*>(data);
-        size_t good = 0, bad = 0;
-        for (const DBBINDING& b : a->bindings) {
-            size_t k = size_t(b.iOrdinal - 1);
-            DBSTATUS status =
-                b.iOrdinal == 0            ? write_bookmark(*slot, b, base)
-                : b.wType == DBTYPE_IUNKNOWN ? write_stream(*slot, k, b, base)
-                                             : write_value(slot->row ? value_of(*slot->row, k + hidden_)
-                                                                     : value_of(stmt_, int(k + hidden_)),
-                                                           columns_[k], b, base);
-            if (status == DBSTATUS_S_OK || status == DBSTATUS_S_ISNULL) ++good;
-            else if (status == DBSTATUS_S_TRUNCATED) ++good, ++bad;
-            else ++bad;
+        if (whole_ || !pending_.empty()) {
+            HROW h = 0;
+            bool got = false;
+            if (HRESULT hr = next_row(&h, &got); FAILED(hr)) return hr;
+            if (!got) return DB_S_ENDOFROWSET;
+            HRESULT hr = write_row(*a, *find(h), base);
+            release_one(h);
+            return hr;
         }
-        if (!bad) return S_OK;
-        return good ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
+        if (!in_statement_) {
+            if (done_) return DB_S_ENDOFROWSET;
+            detach();
+            if (HRESULT hr = step(); FAILED(hr)) return hr;
+            if (!in_statement_) return DB_S_ENDOFROWSET;
+        }
+        Slot current;
+        current.refs = 1;
+        current.position = ++position_;
+        HRESULT hr = write_row(*a, current, base);
+        in_statement_ = false;
+        return hr;
     }
 
     // Runs the query again from its start. Rows still held stay readable.
@@ -380,6 +397,26 @@ private:
         *copy = *a;
         std::erase_if(copy->bindings, [](const DBBINDING& b) { return b.iOrdinal == 0; });
         return copy;
+    }
+
+    // Writes a row's values through an accessor's bindings; GetData's
+    // answer for them.
+    HRESULT write_row(const AccessorSet::Entry& a, const Slot& slot, uint8_t* base) {
+        size_t good = 0, bad = 0;
+        for (const DBBINDING& b : a.bindings) {
+            size_t k = size_t(b.iOrdinal - 1);
+            DBSTATUS status =
+                b.iOrdinal == 0            ? write_bookmark(slot, b, base)
+                : b.wType == DBTYPE_IUNKNOWN ? write_stream(slot, k, b, base)
+                                             : write_value(slot.row ? value_of(*slot.row, k + hidden_)
+                                                                     : value_of(stmt_, int(k + hidden_)),
+                                                           columns_[k], b, base);
+            if (status == DBSTATUS_S_OK || status == DBSTATUS_S_ISNULL) ++good;
+            else if (status == DBSTATUS_S_TRUNCATED) ++good, ++bad;
+            else ++bad;
+        }
+        if (!bad) return S_OK;
+        return good ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
     }
 
     // The row-data accessor and the row a call names, or why not.
