@@ -547,6 +547,12 @@ HRESULT OleRowset::CopyToDescriptors() {
             DBLENGTH length;
             memcpy(&length, rowBuffer + b.obLength, sizeof length);
             if (d->length > 0 && length > d->length - 1) limit = d->length - 1;
+            if (d->data) {
+                // Copied into the host's buffer, as ConvertToHost would
+                // (its first byte is set), which no text fails.
+                CopyText(d->data, b, rowBuffer, limit);
+                continue;
+            }
         } else if ((HostTypeToDbType(d->hostType) == DBTYPE_STR || d->hostType == 18) && d->length > 1) {
             // Another value that becomes text stays within the buffer too.
             limit = d->length - 1;
