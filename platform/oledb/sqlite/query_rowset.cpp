@@ -17,9 +17,7 @@
 #include <cstring>
 #include <strings.h>
 #include <deque>
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "com/errors.h"
 #include "com/object.h"
@@ -30,26 +28,12 @@ namespace oledb {
 
 namespace {
 
-// The rowset's lock. A consumer calls it from one thread at a time, three
-// calls a row, so the uncontended case is one atomic exchange; a second
-// thread waits its turn.
-class RowsetLock {
-public:
-    void lock() {
-        while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-    }
-    void unlock() { held_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held_{false};
-};
-
 class QueryRowset : public HookedObject<QueryRowset, IRowset, IAccessor, IColumnsInfo, IColumnsRowset, IRowsetInfo,
                                         ISupportErrorInfo, IRowsetChange, IRowsetNextData> {
 public:
     QueryRowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, IUnknown* source, const RowKey* rowKey,
                 bool bookmarks)
-        : session_(session), stmt_(stmt), key_(std::move(key)), source_(source),
+        : mutex_(*session->connection_lock()), session_(session), stmt_(stmt), key_(std::move(key)), source_(source),
           count_(sqlite3_column_count(stmt)), bookmarks_(bookmarks) {
         source_->AddRef();
         if (rowKey) {
@@ -67,7 +51,11 @@ public:
         return HookedObject::QueryInterface(iid, object);
     }
     ~QueryRowset() override {
-        session_->statements().give_back(key_.c_str(), stmt_);
+        {
+            std::lock_guard lock(mutex_);
+            session_->statements().give_back(key_.c_str(), stmt_);
+        }
+        // The command keeps the session, and its lock, alive until now.
         source_->Release();
     }
 
@@ -756,7 +744,7 @@ private:
                                   : columns_[k].type == DBTYPE_WSTR ? StreamText::Wide
                                                                     : StreamText::Ansi;
                 length = DBLENGTH(sqlite3_blob_bytes(blob)) * (text == StreamText::Wide ? 2 : 1);
-                make_blob_stream(blob, text, &stream);
+                make_blob_stream(blob, text, session_->connection_lock(), &stream);
             }
         }
         if (b.dwPart & DBPART_VALUE) memcpy(base + b.obValue, &stream, sizeof stream);
@@ -816,7 +804,10 @@ private:
         return status;
     }
 
-    RowsetLock mutex_;
+    // The session's lock (SessionContext::connection_lock), held for each
+    // call: the rowset's own state and the connection are one thread's at
+    // a time.
+    std::recursive_mutex& mutex_;
     SessionContext* session_;
     sqlite3_stmt* stmt_;
     std::string key_;
