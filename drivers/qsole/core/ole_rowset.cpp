@@ -482,24 +482,6 @@ HRESULT OleRowset::FetchNextIntoColumnBuffers() {
     return FetchNext();
 }
 
-// The values ConvertToHost would only copy, each into a buffer of room
-// bytes (0: not known) that holds it whole.
-OleRowset::DirectCopy OleRowset::PlanDirectCopy(DBTYPE bound, uint32_t hostType, uint32_t room) {
-    auto fits = [&](size_t n) { return room == 0 || n <= room; };
-    switch (bound) {
-    case DBTYPE_I4:
-    case DBTYPE_UI4:
-        return (hostType == 0 || hostType == 5 || hostType == 20 || hostType == 22) && fits(4) ? DirectCopy::Bytes4
-                                                                                               : DirectCopy::None;
-    case DBTYPE_R8: return (hostType == 0 || hostType == 3) && fits(8) ? DirectCopy::Bytes8 : DirectCopy::None;
-    case DBTYPE_I8: return hostType != 4 && hostType != 17 && fits(8) ? DirectCopy::Bytes8 : DirectCopy::None;
-    case DBTYPE_DBDATE:
-    case DBTYPE_DBTIME:
-    case DBTYPE_DBTIMESTAMP: return fits(sizeof(HostDateTime)) ? DirectCopy::DateTime : DirectCopy::None;
-    default: return DirectCopy::None;
-    }
-}
-
 HRESULT OleRowset::CopyToDescriptors() {
     HostList* list = record->resultDescriptors;
     if (!list) return S_OK;
