@@ -79,29 +79,39 @@ TEST_F(CommandTest, ThreadsShareASessionOneCallAtATime) {
             return nullptr;
         return made;
     };
-    auto query = [&](bool oneCall) {
+    // A query run four times on a command of the thread's own; check
+    // looks at each of its rowsets.
+    auto query = [&](const char16_t* text, auto check) {
         ICommandText* mine = make_command();
         if (!mine) return ++wrong, void();
         for (int round = 0; round < 4; ++round) {
             IUnknown* result = nullptr;
-            mine->SetCommandText(DBGUID_DEFAULT, u"select id, name from t order by id");
+            mine->SetCommandText(DBGUID_DEFAULT, text);
             if (FAILED(mine->Execute(nullptr, IID_IRowset, nullptr, nullptr, &result)) || !result) {
                 ++wrong;
                 continue;
             }
             auto* rowset = static_cast<IRowset*>(result);
-            std::vector<std::pair<long, std::string>> rows;
-            if (oneCall) {
-                rows = read_next_data(rowset);
-            } else {
-                for (auto& r : rows_of(rowset, 2)) rows.emplace_back(std::stol(r[0]), r[1]);
-            }
-            if (rows.size() != size_t(kRows)) ++wrong;
-            for (size_t k = 0; k < rows.size(); ++k)
-                if (rows[k].first != long(k + 1) || rows[k].second != "name-" + std::to_string(k + 1)) ++wrong;
+            if (!check(rowset)) ++wrong;
             rowset->Release();
         }
         mine->Release();
+    };
+    auto whole = [](const std::vector<std::pair<long, std::string>>& rows) {
+        if (rows.size() != size_t(kRows)) return false;
+        for (size_t k = 0; k < rows.size(); ++k)
+            if (rows[k].first != long(k + 1) || rows[k].second != "name-" + std::to_string(k + 1)) return false;
+        return true;
+    };
+    auto byHandles = [&](IRowset* rowset) {
+        std::vector<std::pair<long, std::string>> rows;
+        for (auto& r : rows_of(rowset, 2)) rows.emplace_back(std::stol(r[0]), r[1]);
+        return whole(rows);
+    };
+    auto inOneCall = [&](IRowset* rowset) { return whole(read_next_data(rowset)); };
+    auto cut = [&](IRowset* rowset) {
+        auto rows = rows_of(rowset, 1);
+        return rows.size() == 1 && rows[0][0] == std::string(63, 'n');
     };
     auto insert = [&] {
         ICommandText* mine = make_command();
@@ -114,30 +124,14 @@ TEST_F(CommandTest, ThreadsShareASessionOneCallAtATime) {
         }
         mine->Release();
     };
-    auto longText = [&] {
-        ICommandText* mine = make_command();
-        if (!mine) return ++wrong, void();
-        for (int round = 0; round < 4; ++round) {
-            IUnknown* result = nullptr;
-            mine->SetCommandText(DBGUID_DEFAULT, u"select body from notes");
-            if (FAILED(mine->Execute(nullptr, IID_IRowset, nullptr, nullptr, &result)) || !result) {
-                ++wrong;
-                continue;
-            }
-            auto* rowset = static_cast<IRowset*>(result);
-            auto rows = rows_of(rowset, 1);
-            if (rows.size() != 1 || rows[0][0] != std::string(63, 'n')) ++wrong;
-            rowset->Release();
-        }
-        mine->Release();
-    };
+    const char16_t* names = u"select id, name from t order by id";
     std::vector<std::thread> threads;
-    threads.emplace_back(query, false);
-    threads.emplace_back(query, true);
-    threads.emplace_back(query, false);
-    threads.emplace_back(query, true);
+    threads.emplace_back([&] { query(names, byHandles); });
+    threads.emplace_back([&] { query(names, inOneCall); });
+    threads.emplace_back([&] { query(names, byHandles); });
+    threads.emplace_back([&] { query(names, inOneCall); });
     threads.emplace_back(insert);
-    threads.emplace_back(longText);
+    threads.emplace_back([&] { query(u"select body from notes", cut); });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
     sqlite3_stmt* s = nullptr;
