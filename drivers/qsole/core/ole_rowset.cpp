@@ -42,8 +42,10 @@ public:
     }
 
 private:
+    // Written only with code_, so a row without a failure costs nothing
+    // for it (no clearing of the message on every row).
     int32_t code_ = 0;
-    char message_[kHostMessageSize] = {};
+    char message_[kHostMessageSize];
 };
 
 } // namespace
@@ -394,6 +396,7 @@ HRESULT OleRowset::FetchNext() {
         return E_FAIL;
     }
     HRESULT result = S_OK;
+    if (FetchNextData(&result)) return result;
     if (batchCursor >= batchObtained) {
         ReleaseBatch(&result);
         // The handles go into an array of the driver's, made once for the
@@ -444,6 +447,36 @@ HRESULT OleRowset::FetchNext() {
     return result;
 }
 
+bool OleRowset::FetchNextData(HRESULT* result) {
+    // Only a bound rowset fetching one row at a time, with no row of a
+    // batch left over: the row is then read and let go within the fetch,
+    // which is what this one call does.
+    if (batchSize != 1 || batchCursor < batchObtained || !rowBuffer || !accessorHandle) return false;
+    if (!nextDataAsked) {
+        nextDataAsked = true;
+        if (FAILED(rowInterface->QueryInterface(IID_IRowsetNextData, reinterpret_cast<void**>(&nextData))))
+            nextData = nullptr;
+    }
+    if (!nextData) return false;
+    memset(rowBuffer, 0, size_t(rowSize));
+    HRESULT hr = nextData->GetNextData(accessorHandle, rowBuffer);
+    if (hr == DB_S_ENDOFROWSET) {
+        record->busyState = kBusyIdle;
+        record->returnCode = 1;
+        *result = S_OK;
+    } else if (SUCCEEDED(hr)) {
+        *result = columnBufferMode ? CopyToColumnBuffers() : CopyToDescriptors();
+    } else if (hr == DB_E_BADACCESSORHANDLE) {
+        *result = hr;
+    } else {
+        // A row that could not be read, or whose values failed: reported,
+        // and the next fetch goes on with the next row.
+        if (errorHolder) errorHolder->ReportOleError(rowInterface, IID_IRowset);
+        *result = hr;
+    }
+    return true;
+}
+
 HRESULT OleRowset::FetchNextIntoColumnBuffers() {
     columnBufferMode = 1;
     return FetchNext();
@@ -452,6 +485,7 @@ HRESULT OleRowset::FetchNextIntoColumnBuffers() {
 HRESULT OleRowset::CopyToDescriptors() {
     HostList* list = record->resultDescriptors;
     if (!list) return S_OK;
+    if (plans.size() != boundColumns) plans.assign(boundColumns, ColumnPlan{});
     RowFailure failure;
     DBCOUNTITEM k = 0;
     for (HostListNode* node = list->first; node && k < boundColumns; node = node->next, ++k) {
@@ -465,12 +499,42 @@ HRESULT OleRowset::CopyToDescriptors() {
             continue;
         }
         if (d->indicator) *d->indicator = 0;
+        // The host gives a descriptor a buffer of its length, and at least
+        // a whole value of its host type.
+        uint32_t room = d->length > HostValueSize(d->hostType) ? d->length : HostValueSize(d->hostType);
+        ColumnPlan& plan = plans[k];
+        if (plan.hostType != d->hostType || plan.length != d->length)
+            plan = ColumnPlan{d->hostType, d->length, PlanDirectCopy(b.wType, d->hostType, room)};
+        if (plan.copy != DirectCopy::None) {
+            // As ConvertToHost copies them, without its general dispatch.
+            if (!d->data) continue;
+            const uint8_t* v = rowBuffer + b.obValue;
+            if (plan.copy == DirectCopy::Bytes4) {
+                DBLENGTH length;
+                memcpy(&length, rowBuffer + b.obLength, sizeof length);
+                memcpy(d->data, v, length < 4 ? size_t(length) : 4);
+            } else if (plan.copy == DirectCopy::Bytes8) {
+                memcpy(d->data, v, 8);
+            } else {
+                HostDateTime t;
+                memcpy(&t, d->data, sizeof t);
+                ToHostDateTime(&t, b.wType, v);
+                memcpy(d->data, &t, 11);
+            }
+            continue;
+        }
         uint32_t limit = 0;
         if (b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR) {
             if (d->data) *static_cast<char*>(d->data) = '1';
             DBLENGTH length;
             memcpy(&length, rowBuffer + b.obLength, sizeof length);
             if (d->length > 0 && length > d->length - 1) limit = d->length - 1;
+            if (d->data) {
+                // Copied into the host's buffer, as ConvertToHost would
+                // (its first byte is set), which no text fails.
+                CopyText(d->data, b, rowBuffer, limit);
+                continue;
+            }
         } else if ((HostTypeToDbType(d->hostType) == DBTYPE_STR || d->hostType == 18) && d->length > 1) {
             // Another value that becomes text stays within the buffer too.
             limit = d->length - 1;
@@ -478,9 +542,6 @@ HRESULT OleRowset::CopyToDescriptors() {
             // Binary bytes fill the buffer, their count included.
             limit = d->length;
         }
-        // The host gives a descriptor a buffer of its length, and at least
-        // a whole value of its host type.
-        uint32_t room = d->length > HostValueSize(d->hostType) ? d->length : HostValueSize(d->hostType);
         ConvertToHost(d->data, b.wType, limit, rowBuffer, k, bindings, d->hostType, room);
         failure.Keep(record);
     }
@@ -644,6 +705,8 @@ HRESULT OleRowset::Close() {
     release(changeInterface);
     release(schemaInterface);
     release(dataConvert);
+    release(nextData);
+    nextDataAsked = false;
     if (errorHolder) errorHolder->Release();
     errorHolder = nullptr;
     qsvm_HeapFree(heap, accessorStatus);

@@ -4,6 +4,8 @@
 // into the host's form.
 #pragma once
 
+#include <vector>
+
 #include "com/base.h"
 #include "host_request.h"
 #include "oledb/api.h"
@@ -137,6 +139,19 @@ private:
     void Init(HostRequest* record);
     HRESULT CopyToDescriptors();
     HRESULT CopyToColumnBuffers();
+    // How a column's value reaches the host when that is a plain copy:
+    // decided from the bound type, the host type and the buffer's length
+    // once, and again only when the host changes the descriptor.
+    enum class DirectCopy : uint8_t { None, Bytes4, Bytes8, DateTime };
+    struct ColumnPlan {
+        uint32_t hostType = ~0u;
+        uint32_t length = 0;
+        DirectCopy copy = DirectCopy::None;
+    };
+    static DirectCopy PlanDirectCopy(DBTYPE bound, uint32_t hostType, uint32_t room);
+    // The next row in one call of the provider's, for a batch of one row;
+    // false when the general way must read it.
+    bool FetchNextData(HRESULT* result);
     HRESULT BindColumns(bool list, DBCOUNTITEM* count, DBBINDING** out, DBLENGTH* size);
     HRESULT DecimalThroughText(DBTYPE type, const void* value, DBLENGTH length, HostDecimal* decimal);
     void DecimalError();
@@ -156,6 +171,11 @@ private:
     IRowsetChange* changeInterface = nullptr;
     IDBSchemaRowset* schemaInterface = nullptr;
     IDataConvert* dataConvert = nullptr;
+    // The provider's one-call read of the next row, when it offers one
+    // (asked once, at the first fetch).
+    IRowsetNextData* nextData = nullptr;
+    bool nextDataAsked = false;
+    std::vector<ColumnPlan> plans; // per bound column, for the descriptors
     OleSession* ownerSession = nullptr;
     OleCommand* ownerCommand = nullptr;
     ProviderList* ownerList = nullptr;

@@ -248,6 +248,23 @@ void OleRowset::CopyText(void* value, const DBBINDING& b, const uint8_t* row, ui
     if (wideCopy) qsvm_HeapFree(heap, wideCopy);
 }
 
+// The values ConvertToHost below only copies, each into a buffer of room
+// bytes (0: not known) that holds it whole: the same cases as its own.
+OleRowset::DirectCopy OleRowset::PlanDirectCopy(DBTYPE bound, uint32_t hostType, uint32_t room) {
+    auto fits = [&](size_t n) { return room == 0 || n <= room; };
+    switch (bound) {
+    case DBTYPE_I4:
+    case DBTYPE_UI4:
+        return (hostType == 0 || IsHost32(hostType)) && fits(4) ? DirectCopy::Bytes4 : DirectCopy::None;
+    case DBTYPE_R8: return (hostType == 0 || hostType == 3) && fits(8) ? DirectCopy::Bytes8 : DirectCopy::None;
+    case DBTYPE_I8: return hostType != 4 && hostType != 17 && fits(8) ? DirectCopy::Bytes8 : DirectCopy::None;
+    case DBTYPE_DBDATE:
+    case DBTYPE_DBTIME:
+    case DBTYPE_DBTIMESTAMP: return fits(sizeof(HostDateTime)) ? DirectCopy::DateTime : DirectCopy::None;
+    default: return DirectCopy::None;
+    }
+}
+
 HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, const uint8_t* row, DBORDINAL column,
                                  const DBBINDING* binds, uint32_t hostType, uint32_t room) {
     record->returnCode = 0;

@@ -221,6 +221,129 @@ struct CountingRowset : com::Object<CountingRowset, IRowset, IAccessor, IColumns
     DBCOUNTITEM released = 0;
 };
 
+// The values of every type the provider gives, NULLs, values longer than
+// their buffers and values of another type than their column's, fetched
+// with the provider's one-call read of the next row and with GetNextRows
+// and GetData: the host sees the same bytes, indicators and answers. Host
+// types changed between fetches are followed.
+TEST_F(Statement, FetchedValuesAreTheSameThroughEitherWayOfReadingRows) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table v(i int, b bigint, s smallint, f double, r real, m decimal(10,2), d date, t time, "
+                   "w datetime, c varchar(10), n nvarchar(10), x char(3), y blob, z bit)"),
+              0)
+        << message();
+    ASSERT_EQ(exec("insert into v values "
+                   "(1, 9000000000, -5, 1.25, 0.5, 12.34, '2024-02-29', '13:14:15', '2024-02-29 13:14:15.123', "
+                   "'short', 'wide', 'abc', x'0102', 1), "
+                   "(-2147483648, -9223372036854775808, 32767, -2.5e300, 3.5e38, -1.5, '1900-01-01', '00:00:00', "
+                   "'1999-12-31 23:59:59', 'a value longer than its buffer', 'longer than ten', 'xyz', x'', 0), "
+                   "(null, null, null, null, null, null, null, null, null, null, null, null, null, null), "
+                   "('12x', 'text', 'n', 'abc', 'r', 'mm', 'not a date', 'x', '2024-13-45', 42, 3.5, 7, 'blob', 'b'), "
+                   "(70000, 1.5, 70000, 7, 8, 9, 20240229, 1.5, 2.5, x'41', x'42', -1, 3, 2)"),
+              0)
+        << message();
+    ASSERT_EQ(send(4), 0) << message();
+    struct Seen {
+        int32_t code;
+        std::string message;
+        std::vector<int32_t> indicators;
+        std::vector<std::string> bytes;
+        bool operator==(const Seen&) const = default;
+    };
+    auto fetch_all = [&](const char* hooks) {
+        oledbsvc_set_test_hooks(hooks);
+        std::vector<Seen> seen;
+        EXPECT_EQ(connect(), 0) << message();
+        EXPECT_EQ(exec("select i, b, s, f, r, m, d, t, w, c, n, x, y, z from v order by rowid"), 0) << message();
+        EXPECT_EQ(send(22, 1), 0) << message();
+        auto d = descriptors();
+        EXPECT_EQ(d.size(), 14u);
+        if (d.size() != 14u) return seen;
+        d[9]->length = 7; // six characters and the terminator
+        d[10]->length = 5;
+        give_buffers();
+        std::vector<size_t> sizes;
+        for (HostDescriptor* c : d) {
+            size_t size = c->length ? c->length : 8;
+            if (size < sizeof(HostDecimal)) size = sizeof(HostDecimal);
+            if (c->hostType == 1 || c->hostType == 2 || c->hostType == 14) size = c->length;
+            sizes.push_back(size);
+        }
+        EXPECT_EQ(send(25), 0) << message();
+        for (int row = 0; row < 8; ++row) {
+            Seen s;
+            s.code = send(23);
+            s.message = message();
+            for (size_t k = 0; k < d.size(); ++k) {
+                s.indicators.push_back(*d[k]->indicator);
+                s.bytes.emplace_back(static_cast<const char*>(d[k]->data), sizes[k]);
+            }
+            seen.push_back(s);
+            if (s.code == 1) break;
+            // The host takes the next rows' integers as reals, and the
+            // reals as integers.
+            if (row == 1) {
+                d[0]->hostType = 3;
+                d[3]->hostType = 5;
+            }
+        }
+        EXPECT_EQ(send(4), 0) << message();
+        qsvm_DescriptorsFree(r);
+        for (void* b : buffers) qsvm_HeapFree(heap, b);
+        buffers.clear();
+        return seen;
+    };
+    std::vector<Seen> direct = fetch_all("");
+    std::vector<Seen> general = fetch_all("nointerface=IRowsetNextData");
+    ASSERT_EQ(direct.size(), 6u);
+    EXPECT_EQ(direct.back().code, 1);
+    for (size_t k = 0; k < direct.size() && k < general.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(direct[k].code, general[k].code);
+        EXPECT_EQ(direct[k].message, general[k].message);
+        EXPECT_EQ(direct[k].indicators, general[k].indicators);
+        for (size_t c = 0; c < direct[k].bytes.size() && c < general[k].bytes.size(); ++c)
+            EXPECT_EQ(direct[k].bytes[c], general[k].bytes[c]) << "column " << c;
+    }
+    EXPECT_EQ(direct.size(), general.size());
+    // The values as the host reads them.
+    const Seen& first = direct[0];
+    ASSERT_EQ(first.code, 0) << first.message;
+    int32_t i;
+    memcpy(&i, first.bytes[0].data(), 4);
+    EXPECT_EQ(i, 1);
+    double f;
+    memcpy(&f, first.bytes[3].data(), 8);
+    EXPECT_EQ(f, 1.25);
+    HostDateTime day, when, time;
+    memcpy(&day, first.bytes[6].data(), sizeof day);
+    memcpy(&time, first.bytes[7].data(), sizeof time);
+    memcpy(&when, first.bytes[8].data(), sizeof when);
+    EXPECT_EQ(day.year, 124);
+    EXPECT_EQ(day.month, 1);
+    EXPECT_EQ(day.day, 29);
+    EXPECT_EQ(time.hour, 13);
+    EXPECT_EQ(time.second, 15);
+    EXPECT_EQ(when.minute, 14);
+    EXPECT_EQ(when.microseconds, 123000u);
+    EXPECT_STREQ(first.bytes[9].c_str(), "short");
+    const Seen& second = direct[1];
+    memcpy(&i, second.bytes[0].data(), 4);
+    EXPECT_EQ(i, INT32_MIN);
+    memcpy(&f, second.bytes[3].data(), 8);
+    EXPECT_EQ(f, -2.5e300);
+    EXPECT_STREQ(second.bytes[9].c_str(), "a valu") << "cut to the buffer";
+    for (int32_t indicator : direct[2].indicators) EXPECT_EQ(indicator, -1);
+    // From the third row on the integer column is a real to the host.
+    double asReal;
+    memcpy(&asReal, direct[4].bytes[0].data(), 8);
+    EXPECT_EQ(direct[4].indicators[0], 0);
+    EXPECT_EQ(asReal, 70000.0) << direct[4].message;
+    int32_t asInteger;
+    memcpy(&asInteger, direct[4].bytes[3].data(), 4);
+    EXPECT_EQ(asInteger, 7);
+}
+
 TEST_F(Statement, FetchesInBatchesOfTheBlockSetting) {
     ASSERT_EQ(connect("Block=10"), 0) << message();
     ASSERT_EQ(exec("create table t(n int)"), 0);

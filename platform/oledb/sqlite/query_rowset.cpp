@@ -17,9 +17,7 @@
 #include <cstring>
 #include <strings.h>
 #include <deque>
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "com/errors.h"
 #include "com/object.h"
@@ -30,26 +28,12 @@ namespace oledb {
 
 namespace {
 
-// The rowset's lock. A consumer calls it from one thread at a time, three
-// calls a row, so the uncontended case is one atomic exchange; a second
-// thread waits its turn.
-class RowsetLock {
-public:
-    void lock() {
-        while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-    }
-    void unlock() { held_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held_{false};
-};
-
 class QueryRowset : public HookedObject<QueryRowset, IRowset, IAccessor, IColumnsInfo, IColumnsRowset, IRowsetInfo,
-                                        ISupportErrorInfo, IRowsetChange> {
+                                        ISupportErrorInfo, IRowsetChange, IRowsetNextData> {
 public:
     QueryRowset(SessionContext* session, sqlite3_stmt* stmt, std::string key, IUnknown* source, const RowKey* rowKey,
                 bool bookmarks)
-        : session_(session), stmt_(stmt), key_(std::move(key)), source_(source),
+        : mutex_(*session->connection_lock()), session_(session), stmt_(stmt), key_(std::move(key)), source_(source),
           count_(sqlite3_column_count(stmt)), bookmarks_(bookmarks) {
         source_->AddRef();
         if (rowKey) {
@@ -67,7 +51,11 @@ public:
         return HookedObject::QueryInterface(iid, object);
     }
     ~QueryRowset() override {
-        session_->statements().give_back(key_.c_str(), stmt_);
+        {
+            std::lock_guard lock(mutex_);
+            session_->statements().give_back(key_.c_str(), stmt_);
+        }
+        // The command keeps the session, and its lock, alive until now.
         source_->Release();
     }
 
@@ -174,22 +162,39 @@ public:
         const AccessorSet::Entry* a = nullptr;
         Slot* slot = nullptr;
         if (HRESULT hr = row_access(row, accessor, data, &a, &slot); FAILED(hr)) return hr;
+        return write_row(*a, *slot, static_cast<uint8_t*>(data));
+    }
+
+    // IRowsetNextData: the statement's row is read in place, as GetData
+    // reads a handed-out row that is still the statement's; rows read
+    // ahead or kept whole go the way of GetNextRows.
+    HRESULT STDMETHODCALLTYPE GetNextData(HACCESSOR accessor, void* data) override {
+        std::lock_guard lock(mutex_);
+        const AccessorSet::Entry* a = accessors_.find(accessor);
+        if (!a || !(a->flags & DBACCESSOR_ROWDATA)) return DB_E_BADACCESSORHANDLE;
+        if (!data && !a->bindings.empty()) return E_INVALIDARG;
         auto* base = static_cast<uint8_t*>(data);
-        size_t good = 0, bad = 0;
-        for (const DBBINDING& b : a->bindings) {
-            size_t k = size_t(b.iOrdinal - 1);
-            DBSTATUS status =
-                b.iOrdinal == 0            ? write_bookmark(*slot, b, base)
-                : b.wType == DBTYPE_IUNKNOWN ? write_stream(*slot, k, b, base)
-                                             : write_value(slot->row ? value_of(*slot->row, k + hidden_)
-                                                                     : value_of(stmt_, int(k + hidden_)),
-                                                           columns_[k], b, base);
-            if (status == DBSTATUS_S_OK || status == DBSTATUS_S_ISNULL) ++good;
-            else if (status == DBSTATUS_S_TRUNCATED) ++good, ++bad;
-            else ++bad;
+        if (whole_ || !pending_.empty()) {
+            HROW h = 0;
+            bool got = false;
+            if (HRESULT hr = next_row(&h, &got); FAILED(hr)) return hr;
+            if (!got) return DB_S_ENDOFROWSET;
+            HRESULT hr = write_row(*a, *find(h), base);
+            release_one(h);
+            return hr;
         }
-        if (!bad) return S_OK;
-        return good ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
+        if (!in_statement_) {
+            if (done_) return DB_S_ENDOFROWSET;
+            detach();
+            if (HRESULT hr = step(); FAILED(hr)) return hr;
+            if (!in_statement_) return DB_S_ENDOFROWSET;
+        }
+        Slot current;
+        current.refs = 1;
+        current.position = ++position_;
+        HRESULT hr = write_row(*a, current, base);
+        in_statement_ = false;
+        return hr;
     }
 
     // Runs the query again from its start. Rows still held stay readable.
@@ -380,6 +385,26 @@ private:
         *copy = *a;
         std::erase_if(copy->bindings, [](const DBBINDING& b) { return b.iOrdinal == 0; });
         return copy;
+    }
+
+    // Writes a row's values through an accessor's bindings; GetData's
+    // answer for them.
+    HRESULT write_row(const AccessorSet::Entry& a, const Slot& slot, uint8_t* base) {
+        size_t good = 0, bad = 0;
+        for (const DBBINDING& b : a.bindings) {
+            size_t k = size_t(b.iOrdinal - 1);
+            DBSTATUS status =
+                b.iOrdinal == 0            ? write_bookmark(slot, b, base)
+                : b.wType == DBTYPE_IUNKNOWN ? write_stream(slot, k, b, base)
+                                             : write_value(slot.row ? value_of(*slot.row, k + hidden_)
+                                                                     : value_of(stmt_, int(k + hidden_)),
+                                                           columns_[k], b, base);
+            if (status == DBSTATUS_S_OK || status == DBSTATUS_S_ISNULL) ++good;
+            else if (status == DBSTATUS_S_TRUNCATED) ++good, ++bad;
+            else ++bad;
+        }
+        if (!bad) return S_OK;
+        return good ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
     }
 
     // The row-data accessor and the row a call names, or why not.
@@ -719,7 +744,7 @@ private:
                                   : columns_[k].type == DBTYPE_WSTR ? StreamText::Wide
                                                                     : StreamText::Ansi;
                 length = DBLENGTH(sqlite3_blob_bytes(blob)) * (text == StreamText::Wide ? 2 : 1);
-                make_blob_stream(blob, text, &stream);
+                make_blob_stream(blob, text, session_->connection_lock(), &stream);
             }
         }
         if (b.dwPart & DBPART_VALUE) memcpy(base + b.obValue, &stream, sizeof stream);
@@ -779,7 +804,10 @@ private:
         return status;
     }
 
-    RowsetLock mutex_;
+    // The session's lock (SessionContext::connection_lock), held for each
+    // call: the rowset's own state and the connection are one thread's at
+    // a time.
+    std::recursive_mutex& mutex_;
     SessionContext* session_;
     sqlite3_stmt* stmt_;
     std::string key_;

@@ -180,6 +180,7 @@ void Command::query_extra(REFIID iid, void** object) {
 
 HRESULT STDMETHODCALLTYPE Command::Execute(IUnknown* outer, REFIID iid, DBPARAMS* params, DBROWCOUNT* rowsAffected,
                                            IUnknown** rowset) {
+    ConnectionLock lock(*context_->connection_lock());
     if (rowset) *rowset = nullptr;
     if (rowsAffected) *rowsAffected = DB_COUNTUNAVAILABLE;
     if (iid != IID_NULL && !rowset) return E_INVALIDARG;
@@ -234,11 +235,13 @@ HRESULT Command::finish(REFIID iid, std::vector<StatementResult>& results, DBROW
 }
 
 HRESULT STDMETHODCALLTYPE Command::GetDBSession(REFIID iid, IUnknown** session) {
+    ConnectionLock lock(*context_->connection_lock());
     if (!session) return E_INVALIDARG;
     return session_->QueryInterface(iid, reinterpret_cast<void**>(session));
 }
 
 HRESULT STDMETHODCALLTYPE Command::GetCommandText(GUID* dialect, LPOLESTR* text) {
+    ConnectionLock lock(*context_->connection_lock());
     if (!text) return E_INVALIDARG;
     *text = nullptr;
     if (!hasText_) {
@@ -261,6 +264,7 @@ HRESULT STDMETHODCALLTYPE Command::GetCommandText(GUID* dialect, LPOLESTR* text)
 }
 
 HRESULT STDMETHODCALLTYPE Command::SetCommandText(REFGUID dialect, LPCOLESTR text) {
+    ConnectionLock lock(*context_->connection_lock());
     HRESULT hr = new_text(dialect, text && *text);
     if (hr != S_OK) return hr;
     if (hasText_) text_.assign(text);
@@ -271,6 +275,7 @@ HRESULT STDMETHODCALLTYPE Command::SetCommandText(REFGUID dialect, LPCOLESTR tex
 }
 
 HRESULT STDMETHODCALLTYPE Command::SetCommandTextUtf8(REFGUID dialect, const char* text) {
+    ConnectionLock lock(*context_->connection_lock());
     HRESULT hr = new_text(dialect, text && *text);
     if (hr != S_OK) return hr;
     if (hasText_) sql_.assign(text);
@@ -291,6 +296,7 @@ HRESULT Command::new_text(REFGUID dialect, bool hasText) {
 }
 
 HRESULT STDMETHODCALLTYPE Command::Prepare(ULONG) {
+    ConnectionLock lock(*context_->connection_lock());
     if (!hasText_) return DB_E_NOCOMMAND;
     // An insert of literals compiles as its shape, which its runs use.
     if (literal_insert()) {
@@ -316,6 +322,7 @@ HRESULT STDMETHODCALLTYPE Command::Prepare(ULONG) {
 }
 
 HRESULT STDMETHODCALLTYPE Command::Unprepare() {
+    ConnectionLock lock(*context_->connection_lock());
     prepared_ = false;
     preparedColumns_.clear();
     return S_OK;
@@ -323,6 +330,7 @@ HRESULT STDMETHODCALLTYPE Command::Unprepare() {
 
 HRESULT STDMETHODCALLTYPE Command::GetProperties(ULONG idSetCount, const DBPROPIDSET idSets[], ULONG* setCount,
                                                  DBPROPSET** sets) {
+    ConnectionLock lock(*context_->connection_lock());
     if (!setCount || !sets || (idSetCount && !idSets)) return E_INVALIDARG;
     *setCount = 0;
     *sets = nullptr;
@@ -362,6 +370,7 @@ HRESULT STDMETHODCALLTYPE Command::GetProperties(ULONG idSetCount, const DBPROPI
 }
 
 HRESULT STDMETHODCALLTYPE Command::SetProperties(ULONG setCount, DBPROPSET sets[]) {
+    ConnectionLock lock(*context_->connection_lock());
     if (setCount && !sets) return E_INVALIDARG;
     size_t total = 0, bad = 0, badRequired = 0;
     for (ULONG k = 0; k < setCount; ++k) {
@@ -390,6 +399,7 @@ HRESULT STDMETHODCALLTYPE Command::SetProperties(ULONG setCount, DBPROPSET sets[
 }
 
 HRESULT STDMETHODCALLTYPE Command::GetParameterInfo(DB_UPARAMS* count, DBPARAMINFO** info, OLECHAR** names) {
+    ConnectionLock lock(*context_->connection_lock());
     if (!count || !info || !names) return E_INVALIDARG;
     *count = 0;
     *info = nullptr;
@@ -434,6 +444,7 @@ HRESULT STDMETHODCALLTYPE Command::GetParameterInfo(DB_UPARAMS* count, DBPARAMIN
 
 HRESULT STDMETHODCALLTYPE Command::MapParameterNames(DB_UPARAMS count, const OLECHAR* names[],
                                                      DB_LPARAMS ordinals[]) {
+    ConnectionLock lock(*context_->connection_lock());
     if (count && (!names || !ordinals)) return E_INVALIDARG;
     if (!hasText_) return DB_E_NOCOMMAND;
     std::vector<std::u16string> found;
@@ -452,6 +463,7 @@ HRESULT STDMETHODCALLTYPE Command::MapParameterNames(DB_UPARAMS count, const OLE
 
 HRESULT STDMETHODCALLTYPE Command::SetParameterInfo(DB_UPARAMS count, const DB_UPARAMS ordinals[],
                                                     const DBPARAMBINDINFO info[]) {
+    ConnectionLock lock(*context_->connection_lock());
     if (count && !ordinals) return E_INVALIDARG;
     if (count == 0) {
         parameterInfo_.clear();
@@ -475,6 +487,7 @@ HRESULT STDMETHODCALLTYPE Command::SetParameterInfo(DB_UPARAMS count, const DB_U
 }
 
 HRESULT STDMETHODCALLTYPE Command::GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO** info, OLECHAR** strings) {
+    ConnectionLock lock(*context_->connection_lock());
     if (count) *count = 0;
     if (info) *info = nullptr;
     if (strings) *strings = nullptr;
@@ -483,16 +496,19 @@ HRESULT STDMETHODCALLTYPE Command::GetColumnInfo(DBORDINAL* count, DBCOLUMNINFO*
 }
 
 HRESULT STDMETHODCALLTYPE Command::MapColumnIDs(DBORDINAL count, const DBID ids[], DBORDINAL out[]) {
+    ConnectionLock lock(*context_->connection_lock());
     if (!prepared_) return DB_E_NOTPREPARED;
     return map_result_column_ids(preparedColumns_, count, ids, out, bookmarks_wanted());
 }
 
 HRESULT STDMETHODCALLTYPE Command::AddRefAccessor(HACCESSOR accessor, DBREFCOUNT* refs) {
+    ConnectionLock lock(*context_->connection_lock());
     return accessors_.add_ref(accessor, refs);
 }
 
 HRESULT STDMETHODCALLTYPE Command::CreateAccessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[],
                                                   DBLENGTH rowSize, HACCESSOR* accessor, DBBINDSTATUS statuses[]) {
+    ConnectionLock lock(*context_->connection_lock());
     if (!accessor) return E_INVALIDARG;
     *accessor = DB_NULL_HACCESSOR;
     if (count && !bindings) return E_INVALIDARG;
@@ -512,10 +528,12 @@ HRESULT STDMETHODCALLTYPE Command::CreateAccessor(DBACCESSORFLAGS flags, DBCOUNT
 
 HRESULT STDMETHODCALLTYPE Command::GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
                                                DBBINDING** bindings) {
+    ConnectionLock lock(*context_->connection_lock());
     return accessors_.get_bindings(accessor, flags, count, bindings);
 }
 
 HRESULT STDMETHODCALLTYPE Command::ReleaseAccessor(HACCESSOR accessor, DBREFCOUNT* refs) {
+    ConnectionLock lock(*context_->connection_lock());
     return accessors_.release(accessor, refs);
 }
 

@@ -57,9 +57,11 @@ public:
     const DataSourceSettings& settings() const override { return *settings_; }
     void add_ref() override { AddRef(); }
     void release() override { Release(); }
+    const std::shared_ptr<std::recursive_mutex>& connection_lock() override { return lock_; }
 
     // IGetDataSource
     HRESULT STDMETHODCALLTYPE GetDataSource(REFIID iid, IUnknown** data_source) override {
+        ConnectionLock lock(*lock_);
         if (!data_source) return E_INVALIDARG;
         *data_source = nullptr;
         return data_source_->QueryInterface(iid, reinterpret_cast<void**>(data_source));
@@ -68,6 +70,7 @@ public:
     // IOpenRowset
     HRESULT STDMETHODCALLTYPE OpenRowset(IUnknown* outer, DBID* table_id, DBID* index_id, REFIID iid, ULONG,
                                          DBPROPSET[], IUnknown** rowset) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         if (rowset) *rowset = nullptr;
         if (!table_id && !index_id) return E_INVALIDARG;
@@ -89,14 +92,17 @@ public:
     // ISessionProperties
     HRESULT STDMETHODCALLTYPE GetProperties(ULONG id_set_count, const DBPROPIDSET id_sets[], ULONG* set_count,
                                             DBPROPSET** sets) override {
+        ConnectionLock lock(*lock_);
         return props_.get_properties(id_set_count, id_sets, set_count, sets, {DBPROPSET_SESSION});
     }
     HRESULT STDMETHODCALLTYPE SetProperties(ULONG set_count, DBPROPSET sets[]) override {
+        ConnectionLock lock(*lock_);
         return props_.set_properties(set_count, sets, {DBPROPSET_SESSION});
     }
 
     // IDBCreateCommand
     HRESULT STDMETHODCALLTYPE CreateCommand(IUnknown* outer, REFIID iid, IUnknown** command) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         if (!command) return E_INVALIDARG;
         *command = nullptr;
@@ -108,6 +114,7 @@ public:
 
     // ITransaction
     HRESULT STDMETHODCALLTYPE Commit(BOOL retaining, DWORD tc_flags, DWORD) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         if (sqlite3_get_autocommit(db_)) return XACT_E_NOTRANSACTION;
         if (tc_flags != XACTTC_NONE && tc_flags != XACTTC_SYNC && tc_flags != XACTTC_SYNC_PHASEONE)
@@ -121,6 +128,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Abort(BOID*, BOOL retaining, BOOL async) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         if (async) return XACT_E_NOTSUPPORTED;
         if (sqlite3_get_autocommit(db_)) return XACT_E_NOTRANSACTION;
@@ -133,6 +141,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE GetTransactionInfo(XACTTRANSINFO* info) override {
+        ConnectionLock lock(*lock_);
         if (!info) return E_INVALIDARG;
         if (sqlite3_get_autocommit(db_)) return XACT_E_NOTRANSACTION;
         *info = XACTTRANSINFO{};
@@ -143,6 +152,7 @@ public:
 
     // ITransactionLocal
     HRESULT STDMETHODCALLTYPE GetOptionsObject(ITransactionOptions** options) override {
+        ConnectionLock lock(*lock_);
         if (!options) return E_INVALIDARG;
         *options = new TransactionOptions;
         return S_OK;
@@ -150,6 +160,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE StartTransaction(ISOLEVEL level, ULONG flags, ITransactionOptions*,
                                                ULONG* transaction_level) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         if (transaction_level) *transaction_level = 0;
         if (!sqlite3_get_autocommit(db_)) return XACT_E_XTIONEXISTS;
@@ -179,6 +190,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetRowset(IUnknown* outer, REFGUID schema, ULONG restriction_count,
                                         const VARIANT restrictions[], REFIID iid, ULONG, DBPROPSET[],
                                         IUnknown** rowset) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         if (!rowset) return E_INVALIDARG;
         *rowset = nullptr;
@@ -193,6 +205,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE GetSchemas(ULONG* count, GUID** schemas, ULONG** restriction_support) override {
+        ConnectionLock lock(*lock_);
         if (!count || !schemas) return E_INVALIDARG;
         const auto& list = supported_schemas();
         *count = ULONG(list.size());
@@ -209,6 +222,7 @@ public:
     HRESULT STDMETHODCALLTYPE CreateTable(IUnknown* outer, DBID* table_id, DBORDINAL count,
                                           const DBCOLUMNDESC columns[], REFIID iid, ULONG set_count,
                                           DBPROPSET sets[], DBID** new_table_id, IUnknown** rowset) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         if (rowset) *rowset = nullptr;
         if (new_table_id) *new_table_id = nullptr;
@@ -226,14 +240,17 @@ public:
         return SUCCEEDED(hr) && properties != S_OK ? properties : hr;
     }
     HRESULT STDMETHODCALLTYPE DropTable(DBID* table_id) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         return define_drop_table(db_, table_id);
     }
     HRESULT STDMETHODCALLTYPE AddColumn(DBID* table_id, DBCOLUMNDESC* column, DBID** column_id) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         return define_add_column(db_, table_id, column, column_id);
     }
     HRESULT STDMETHODCALLTYPE DropColumn(DBID* table_id, DBID* column_id) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         return define_drop_column(db_, table_id, column_id);
     }
@@ -242,10 +259,12 @@ public:
     HRESULT STDMETHODCALLTYPE CreateIndex(DBID* table_id, DBID* index_id, DBORDINAL count,
                                           const DBINDEXCOLUMNDESC columns[], ULONG set_count, DBPROPSET sets[],
                                           DBID** new_index_id) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         return define_create_index(db_, table_id, index_id, count, columns, set_count, sets, new_index_id);
     }
     HRESULT STDMETHODCALLTYPE DropIndex(DBID* table_id, DBID* index_id) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         return define_drop_index(db_, table_id, index_id);
     }
@@ -253,11 +272,13 @@ public:
     // IAlterTable
     HRESULT STDMETHODCALLTYPE AlterColumn(DBID* table_id, DBID* column_id, DBCOLUMNDESCFLAGS flags,
                                           DBCOLUMNDESC* column) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         return define_alter_column(db_, table_id, column_id, flags, column);
     }
     HRESULT STDMETHODCALLTYPE AlterTable(DBID* table_id, DBID* new_table_id, ULONG set_count,
                                          DBPROPSET sets[]) override {
+        ConnectionLock lock(*lock_);
         clear_error();
         return define_alter_table(db_, table_id, new_table_id, set_count, sets);
     }
@@ -340,6 +361,7 @@ private:
     IUnknown* data_source_;
     std::shared_ptr<const DataSourceSettings> settings_;
     sqlite3* db_;
+    std::shared_ptr<std::recursive_mutex> lock_ = std::make_shared<std::recursive_mutex>();
     StatementCache statements_;
     PropertyStore props_;
     ISOLEVEL level_ = ISOLATIONLEVEL_SERIALIZABLE;
@@ -350,7 +372,10 @@ private:
 HRESULT create_session(IUnknown* data_source, std::shared_ptr<const DataSourceSettings> settings, REFIID iid,
                        IUnknown** session) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(settings->path.c_str(), &db, settings->open_flags, nullptr);
+    // The session's lock serializes every use of its connection (see
+    // SessionContext::connection_lock), so SQLite need not lock each call.
+    int flags = (settings->open_flags & ~SQLITE_OPEN_FULLMUTEX) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(settings->path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         HRESULT hr = report_sqlite(db, rc, IID_IDBCreateSession);
         sqlite3_close(db);

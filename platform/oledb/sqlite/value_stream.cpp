@@ -28,10 +28,15 @@ size_t whole_utf8(const std::string& bytes) {
 
 class BlobStream : public com::Object<BlobStream, ISequentialStream> {
 public:
-    BlobStream(sqlite3_blob* blob, StreamText text) : blob_(blob), text_(text), size_(sqlite3_blob_bytes(blob)) {}
-    ~BlobStream() override { sqlite3_blob_close(blob_); }
+    BlobStream(sqlite3_blob* blob, StreamText text, std::shared_ptr<std::recursive_mutex> lock)
+        : lock_(std::move(lock)), blob_(blob), text_(text), size_(sqlite3_blob_bytes(blob)) {}
+    ~BlobStream() override {
+        ConnectionLock lock(*lock_);
+        sqlite3_blob_close(blob_);
+    }
 
     HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
+        ConnectionLock lock(*lock_);
         if (read) *read = 0;
         if (!buffer) return STG_E_INVALIDPOINTER;
         auto* out = static_cast<uint8_t*>(buffer);
@@ -105,6 +110,7 @@ private:
         return S_OK;
     }
 
+    std::shared_ptr<std::recursive_mutex> lock_;
     sqlite3_blob* blob_;
     StreamText text_;
     int size_;
@@ -116,8 +122,9 @@ private:
 
 } // namespace
 
-HRESULT make_blob_stream(sqlite3_blob* blob, StreamText text, ISequentialStream** stream) {
-    *stream = new BlobStream(blob, text);
+HRESULT make_blob_stream(sqlite3_blob* blob, StreamText text, std::shared_ptr<std::recursive_mutex> lock,
+                         ISequentialStream** stream) {
+    *stream = new BlobStream(blob, text, std::move(lock));
     return S_OK;
 }
 

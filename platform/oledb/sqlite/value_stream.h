@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "oledb/api.h"
@@ -16,9 +18,11 @@ namespace oledb {
 enum class StreamText { Raw, Ansi, Wide };
 
 // A stream over the value of one column of one row. The handle is owned
-// by the stream; a text is converted piece by piece, never whole. Answers
-// E_OUTOFMEMORY or null on failure.
-HRESULT make_blob_stream(sqlite3_blob* blob, StreamText text, ISequentialStream** stream);
+// by the stream; a text is converted piece by piece, never whole. The
+// stream holds the connection's lock (the session's) while it reads or
+// closes the handle. Answers E_OUTOFMEMORY or null on failure.
+HRESULT make_blob_stream(sqlite3_blob* blob, StreamText text, std::shared_ptr<std::recursive_mutex> lock,
+                         ISequentialStream** stream);
 
 // The bytes a consumer's stream gives, read in pieces until it says it is
 // done; a failing read fails the whole.

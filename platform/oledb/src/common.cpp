@@ -243,7 +243,7 @@ const NamedIid kInterfaceNames[] = {
     {"IRowsetInfo", &IID_IRowsetInfo},           {"ISupportErrorInfo", &IID_ISupportErrorInfo},
     {"IParseDisplayName", &IID_IParseDisplayName}, {"ISourcesRowset", &IID_ISourcesRowset},
     {"IDBPromptInitialize", &IID_IDBPromptInitialize},
-    {"IAlterTable", &IID_IAlterTable},
+    {"IAlterTable", &IID_IAlterTable},           {"IRowsetNextData", &IID_IRowsetNextData},
 };
 
 long parse_number(const std::string& s) { return std::strtol(s.c_str(), nullptr, 0); }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -291,7 +292,17 @@ public:
     // Keeps the session alive while a command uses it.
     virtual void add_ref() = 0;
     virtual void release() = 0;
+    // The session's lock. SQLite runs a session's connection without a
+    // lock of its own (SQLITE_OPEN_NOMUTEX), so every object that uses the
+    // connection (the session, its commands, their rowsets and streams)
+    // holds this lock for the whole of each call that does: one thread at
+    // a time on the connection, and a call on it is taken once, not for
+    // every value read. Shared, so that a stream over a value of the
+    // connection keeps it after the session is gone.
+    virtual const std::shared_ptr<std::recursive_mutex>& connection_lock() = 0;
 };
+
+using ConnectionLock = std::lock_guard<std::recursive_mutex>;
 
 // The command side registers its factory; until then CreateCommand answers
 // E_NOINTERFACE.

@@ -213,6 +213,17 @@ struct ICommandTextUtf8 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetCommandTextUtf8(REFGUID dialect, const char* text) = 0;
 };
 
+// This provider's own: the next row of a rowset read through an accessor
+// straight into the consumer's buffer, as GetNextRows of one row, GetData
+// and ReleaseRows would together, with no row handle in between. S_OK or
+// GetData's answers for the row read (a row whose values failed is passed
+// all the same); DB_S_ENDOFROWSET, nothing written, when no row is left;
+// DB_E_BADACCESSORHANDLE, no row passed, for an accessor that cannot read
+// rows; GetNextRows's failures otherwise.
+struct IRowsetNextData : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetNextData(HACCESSOR accessor, void* data) = 0;
+};
+
 struct ICommandPrepare : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Prepare(ULONG expected_runs) = 0;
     virtual HRESULT STDMETHODCALLTYPE Unprepare() = 0;
@@ -366,6 +377,7 @@ TW_OLEDB_IID(IID_ICommandWithParameters, 0x0C733A64);
 TW_OLEDB_IID(IID_IIndexDefinition, 0x0C733A68);
 TW_OLEDB_IID(IID_IOpenRowset, 0x0C733A69);
 inline constexpr IID IID_ICommandTextUtf8 = {0x7D3E5A10, 0x5C21, 0x4B8E, {0x9A, 0x41, 0x2F, 0x6B, 0x11, 0xD0, 0x7E, 0x93}};
+inline constexpr IID IID_IRowsetNextData = {0x7D3E5A11, 0x5C21, 0x4B8E, {0x9A, 0x41, 0x2F, 0x6B, 0x11, 0xD0, 0x7E, 0x93}};
 TW_OLEDB_IID(IID_IRowsetUpdate, 0x0C733A6D);
 TW_OLEDB_IID(IID_IGetDataSource, 0x0C733A75);
 TW_OLEDB_IID(IID_ICommandProperties, 0x0C733A79);
@@ -476,6 +488,7 @@ COM_INTERFACE_ID(ITransactionLocal, IID_ITransactionLocal)
 COM_INTERFACE_ID(ICommand, IID_ICommand)
 COM_INTERFACE_ID(ICommandText, IID_ICommandText)
 COM_INTERFACE_ID(ICommandTextUtf8, IID_ICommandTextUtf8)
+COM_INTERFACE_ID(IRowsetNextData, IID_IRowsetNextData)
 COM_INTERFACE_ID(ICommandPrepare, IID_ICommandPrepare)
 COM_INTERFACE_ID(ICommandProperties, IID_ICommandProperties)
 COM_INTERFACE_ID(ICommandWithParameters, IID_ICommandWithParameters)
