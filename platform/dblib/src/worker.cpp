@@ -112,7 +112,7 @@ Item Worker::take() {
     if (item.kind == Item::Rows) blocks_read_.fetch_add(1);
     if (item.kind == Item::Done) ++done_;
     head_.store(h + 1);
-    if (wants_room_.load()) wake(worker_cv_, worker_sleeping_);
+    if (wants_room_.load() && resumable()) wake(worker_cv_, worker_sleeping_);
     return item;
 }
 
@@ -145,13 +145,18 @@ void Worker::wait_for_room(bool rows, bool done) {
     // Either the client's read after its move of head_ sees the flag, or
     // the check of room after the flag sees the move.
     wants_room_.store(true);
-    wait(worker_cv_, worker_sleeping_, [&] { return (!done && cancel_.load()) || room(rows); });
+    wait(worker_cv_, worker_sleeping_, [&] { return (!done && cancel_.load()) || (room(rows) && resumable()); });
     wants_room_.store(false);
 }
 
 bool Worker::room(bool rows) const {
     return tail_.load() - head_.load() < kMaxItems &&
            (!rows || blocks_written_.load() - blocks_read_.load() < kMaxBlocks);
+}
+
+bool Worker::resumable() const {
+    return tail_.load() - head_.load() <= kMaxItems / 2 &&
+           blocks_written_.load() - blocks_read_.load() <= kResumeBlocks;
 }
 
 void Worker::put(Item item) {
@@ -220,7 +225,7 @@ RowBlock& Worker::block() {
 bool Worker::row_done() {
     if (cancel_.load(std::memory_order_relaxed)) return false;
     const RowBlock& b = *filling_;
-    if (b.rows() >= kBlockRows || b.bytes() >= kBlockBytes ||
+    if (b.rows() >= kHandOverRows || b.rows() * b.columns() >= kHandOverValues || b.bytes() >= kBlockBytes ||
         starving_.load(std::memory_order_relaxed))
         publish();
     return !cancel_.load(std::memory_order_relaxed);

@@ -3,7 +3,9 @@
 // they answer to the client. The worker steps a select's statement only as
 // far as the client has read: when the hand-over holds kMaxBlocks blocks of
 // rows (or kMaxItems items) it waits, so a large result costs the same
-// memory as a small one.
+// memory as a small one. It then sleeps until the client has read all but
+// kResumeBlocks of them, so that either side wakes the other once for
+// several blocks, not for each.
 #pragma once
 
 #include <atomic>
@@ -34,8 +36,13 @@ struct Item {
 
 class Worker final : private BatchSink {
 public:
-    static constexpr size_t kMaxBlocks = 2;
+    static constexpr size_t kMaxBlocks = 4;
+    static constexpr size_t kResumeBlocks = 1;
     static constexpr size_t kMaxItems = 256;
+    // A block is handed over when it holds this many rows or values (or
+    // kBlockBytes bytes of them).
+    static constexpr size_t kHandOverRows = 1024;
+    static constexpr size_t kHandOverValues = 8192;
 
     explicit Worker(Session& session);
     // Cancels the running batch and ends the thread.
@@ -81,6 +88,9 @@ private:
     void wait(std::condition_variable& cv, std::atomic<int>& sleeping, Ready ready, bool starve = false);
     void wake(std::condition_variable& cv, std::atomic<int>& sleeping);
     bool room(bool rows) const;
+    // Whether a worker waiting for room may go on: the client has read
+    // down to kResumeBlocks blocks and half the items.
+    bool resumable() const;
     // Waits for room for an item (or, unless for the done, a cancel): the
     // client wakes a worker that waits so.
     void wait_for_room(bool rows, bool done = false);

@@ -184,18 +184,22 @@ bool convert_statement_row(sqlite3_stmt* st, int first, const std::vector<Column
 }
 
 RawValue column_value(sqlite3_stmt* st, int c) {
+    // One call on the statement per value: the value's own accessors do
+    // not go through the statement again (the connection is used by one
+    // thread at a time).
+    sqlite3_value* value = sqlite3_column_value(st, c);
     RawValue v;
-    v.type = sqlite3_column_type(st, c);
+    v.type = sqlite3_value_type(value);
     switch (v.type) {
-    case SQLITE_INTEGER: v.i = sqlite3_column_int64(st, c); break;
-    case SQLITE_FLOAT: v.d = sqlite3_column_double(st, c); break;
+    case SQLITE_INTEGER: v.i = sqlite3_value_int64(value); break;
+    case SQLITE_FLOAT: v.d = sqlite3_value_double(value); break;
     case SQLITE_TEXT:
-        v.p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-        v.n = static_cast<size_t>(sqlite3_column_bytes(st, c));
+        v.p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        v.n = static_cast<size_t>(sqlite3_value_bytes(value));
         break;
     case SQLITE_BLOB:
-        v.p = static_cast<const char*>(sqlite3_column_blob(st, c));
-        v.n = static_cast<size_t>(sqlite3_column_bytes(st, c));
+        v.p = static_cast<const char*>(sqlite3_value_blob(value));
+        v.n = static_cast<size_t>(sqlite3_value_bytes(value));
         break;
     default: break;
     }
