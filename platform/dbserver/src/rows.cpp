@@ -16,12 +16,6 @@ void RowBlock::reset(size_t columns) {
     cells_.clear();
 }
 
-void RowBlock::add(const void* data, size_t length) {
-    size_t offset = bytes_.size();
-    bytes_.append(static_cast<const char*>(data), length);
-    cells_.push_back(Cell{offset, static_cast<uint32_t>(length), false});
-}
-
 void RowBlock::add_raw(const RawValue& v) {
     size_t offset = bytes_.size();
     switch (v.type) {
@@ -36,19 +30,25 @@ void RowBlock::add_raw(const RawValue& v) {
                           static_cast<uint8_t>(v.type)});
 }
 
-RawValue RowBlock::raw(size_t row, size_t column) const {
-    const Cell& c = cell(row, column);
-    RawValue v;
-    if (c.null) return v;
-    v.type = c.type;
-    const char* p = data(c);
-    if (c.type == SQLITE_INTEGER) std::memcpy(&v.i, p, sizeof v.i);
-    else if (c.type == SQLITE_FLOAT) std::memcpy(&v.d, p, sizeof v.d);
-    else {
-        v.p = p;
-        v.n = c.length;
+void RowProducer::write(RowBlock& block) const {
+    for (int c = 0; c < columns; ++c) {
+        RawValue v = column_value(st, c);
+        if (cut[static_cast<size_t>(c)] && v.n > textsize) v.n = textsize;
+        block.add_raw(v);
     }
-    return v;
+}
+
+size_t RowProducer::fill(RowBlock& block, size_t max_rows, size_t max_bytes, const std::atomic<bool>& cancel) {
+    size_t n = 0;
+    while (n < max_rows && block.bytes() < max_bytes && rc == SQLITE_ROW && sent < limit &&
+           !cancel.load(std::memory_order_relaxed)) {
+        rc = sqlite3_step(st);
+        if (rc != SQLITE_ROW) break;
+        write(block);
+        ++sent;
+        ++n;
+    }
+    return n;
 }
 
 void CollectSink::begin(ResultHead head) {
