@@ -19,6 +19,8 @@ constexpr auto kStarving = std::chrono::milliseconds(1);
 
 Worker::Worker(Session& session) : session_(session), ring_(kMaxItems) {
     thread_ = std::thread([this] { loop(); });
+    // The worker reads it only for a batch posted after this.
+    thread_id_ = thread_.get_id();
 }
 
 Worker::~Worker() {
@@ -257,7 +259,7 @@ bool Worker::row_done() {
     if (b.rows() >= kHandOverRows || b.rows() * b.columns() >= kHandOverValues || b.bytes() >= kBlockBytes ||
         starving_.load(std::memory_order_relaxed))
         publish();
-    if (producer_ && wants_loan_.load(std::memory_order_relaxed)) lend();
+    if (producer_ && wants_loan_.load(std::memory_order_relaxed) && std::this_thread::get_id() == thread_id_) lend();
     return !cancel_.load(std::memory_order_relaxed);
 }
 

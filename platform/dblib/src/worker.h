@@ -164,6 +164,7 @@ private:
     std::unique_ptr<RowBlock> filling_;
     size_t columns_ = 0;
     RowProducer* producer_ = nullptr;   // the select whose rows are stepped
+    std::thread::id thread_id_;         // the worker's thread (a batch run here does not lend)
 
     std::thread thread_;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <pwd.h>
@@ -321,7 +322,9 @@ TEST_F(ServerTest, RowsReadAsFastAsTheyComeAreAllThere) {
         DBINT read = 0;
         while (read < most && (last = dbnextrow(d)) == REG_ROW) {
             ++read;
-            if (n != read || std::string(t) != "v" + std::to_string(read)) {
+            char expected[16];
+            std::snprintf(expected, sizeof expected, "v%d", static_cast<int>(read));
+            if (n != read || std::strcmp(t, expected) != 0) {
                 ADD_FAILURE() << "row " << read << ": " << n << " " << t;
                 break;
             }
