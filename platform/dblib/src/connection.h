@@ -18,6 +18,13 @@ struct Bind {
     int type = 0;
     DBINT length = 0;
     uint8_t* address = nullptr;
+    // How dbnextrow stores a value that is not null, chosen once when the
+    // column is bound: its bytes as they stand (the column has the bind's
+    // fixed-length type), or a char column's text without its trailing
+    // blanks (NTBSTRINGBIND); anything else goes through store_bound.
+    enum Plan : uint8_t { General, Fixed, Trimmed };
+    Plan plan = General;
+    uint8_t fixed = 0;   // Fixed: the type's length
 };
 
 } // namespace dblib::client

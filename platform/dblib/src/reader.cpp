@@ -151,11 +151,6 @@ std::optional<ResultEnd> ResultReader::take_end() {
     return out;
 }
 
-const RowBlock::Cell* ResultReader::cell(size_t column) const {
-    if (!at_row_ || raw_only_ || column >= row_.columns()) return nullptr;
-    return &row_.cell(0, column);
-}
-
 std::optional<DBINT> ResultReader::end_count() {
     if (!have_result_) return std::nullopt;
     if (rows_done_) return head_.streams ? end_.count : head_.count;

@@ -52,7 +52,10 @@ public:
     std::optional<ResultEnd> take_end();
     // A value of the current row (column from 0) in the server's format;
     // null when there is no row.
-    const RowBlock::Cell* cell(size_t column) const;
+    const RowBlock::Cell* cell(size_t column) const {
+        if (!at_row_ || raw_only_ || column >= row_.columns()) return nullptr;
+        return &row_.cell(0, column);
+    }
     const char* data(const RowBlock::Cell& c) const { return row_.data(c); }
     // The count at the end of the current result, when the end is known
     // without reading its rows.

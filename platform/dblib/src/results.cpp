@@ -215,7 +215,18 @@ RETCODE dbbind(PDBPROCESS dbproc, int col, int vartype, DBINT varlen, uint8_t* v
         return FAIL;
     }
     if (dbproc->binds.size() < static_cast<size_t>(col)) dbproc->binds.resize(static_cast<size_t>(col));
-    dbproc->binds[static_cast<size_t>(col - 1)] = Bind{vartype, varlen, varaddr};
+    Bind b{vartype, varlen, varaddr};
+    const int dest = dblib::bind_server_type(vartype);
+    const int fixed = dblib::fixed_length(dest);
+    const bool bytes_bind = vartype == CHARBIND || vartype == STRINGBIND || vartype == NTBSTRINGBIND ||
+                            vartype == VARYCHARBIND || vartype == VARYBINBIND || vartype == BINARYBIND;
+    if (!bytes_bind && dest == c->type && dest != SQLDECIMAL && dest != SQLNUMERIC && fixed > 0) {
+        b.plan = Bind::Fixed;
+        b.fixed = static_cast<uint8_t>(fixed);
+    } else if (vartype == NTBSTRINGBIND && (c->type == SQLCHAR || c->type == SQLVARCHAR)) {
+        b.plan = Bind::Trimmed;   // no text limit applies to these columns
+    }
+    dbproc->binds[static_cast<size_t>(col - 1)] = b;
     return SUCCEED;
 }
 
@@ -229,6 +240,19 @@ STATUS dbnextrow(PDBPROCESS dbproc) {
         const Bind& b = dbproc->binds[i];
         if (!b.address) continue;
         const dblib::RowBlock::Cell* v = reader.cell(i);
+        if (v && !v->null && b.plan == Bind::Fixed && v->length >= b.fixed) {
+            std::memcpy(b.address, reader.data(*v), b.fixed);
+            continue;
+        }
+        if (v && !v->null && b.plan == Bind::Trimmed) {
+            const char* bytes = reader.data(*v);
+            size_t k = v->length;
+            while (k > 0 && bytes[k - 1] == ' ') --k;
+            if (b.length > 0) k = std::min(k, static_cast<size_t>(b.length) - 1);
+            std::memcpy(b.address, bytes, k);
+            b.address[k] = 0;
+            continue;
+        }
         dblib::store_bound(dbproc, b.type, b.length, b.address, r->columns[i], v ? reader.data(*v) : nullptr,
                            v ? v->length : 0, !v || v->null);
     }

@@ -3,6 +3,7 @@
 // way of every row and batch, and sleeping when the other side is slow.
 #include "worker.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace dblib {
@@ -18,6 +19,8 @@ constexpr auto kStarving = std::chrono::milliseconds(1);
 
 Worker::Worker(Session& session) : session_(session), ring_(kMaxItems) {
     thread_ = std::thread([this] { loop(); });
+    // The worker reads it only for a batch posted after this.
+    thread_id_ = thread_.get_id();
 }
 
 Worker::~Worker() {
@@ -106,14 +109,38 @@ void Worker::settle() {
 }
 
 Item Worker::take() {
-    wait(client_cv_, client_sleeping_, [&] { return head_.load() != tail_.load(); }, true);
+    for (;;) {
+        // No rows to read: the worker is asked to lend the select.
+        if (head_.load() == tail_.load()) wants_loan_.store(true);
+        wait(client_cv_, client_sleeping_, [&] { return head_.load() != tail_.load() || lent_.load(); }, true);
+        if (head_.load() != tail_.load()) break;
+        if (std::unique_ptr<RowBlock> block = borrowed_rows()) {
+            Item item;
+            item.kind = Item::Rows;
+            item.block = std::move(block);
+            return item;
+        }
+    }
     const size_t h = head_.load();
     Item item = std::move(ring_[h % kMaxItems]);
     if (item.kind == Item::Rows) blocks_read_.fetch_add(1);
     if (item.kind == Item::Done) ++done_;
     head_.store(h + 1);
-    if (wants_room_.load()) wake(worker_cv_, worker_sleeping_);
+    if (wants_room_.load() && resumable()) wake(worker_cv_, worker_sleeping_);
     return item;
+}
+
+std::unique_ptr<RowBlock> Worker::borrowed_rows() {
+    // The worker waits in lend(): the select and the rows' columns are this
+    // thread's until lent_ is cleared.
+    std::unique_ptr<RowBlock> block = spare_block();
+    const size_t per_block = std::max<size_t>(1, std::min(kHandOverRows, kHandOverValues / std::max<size_t>(1, columns_)));
+    if (producer_->fill(*block, per_block, kBlockBytes, cancel_) > 0) return block;
+    recycle(std::move(block));
+    wants_loan_.store(false);
+    lent_.store(false);
+    wake(worker_cv_, worker_sleeping_);
+    return nullptr;
 }
 
 std::optional<DBINT> Worker::queued_end_count() {
@@ -145,13 +172,18 @@ void Worker::wait_for_room(bool rows, bool done) {
     // Either the client's read after its move of head_ sees the flag, or
     // the check of room after the flag sees the move.
     wants_room_.store(true);
-    wait(worker_cv_, worker_sleeping_, [&] { return (!done && cancel_.load()) || room(rows); });
+    wait(worker_cv_, worker_sleeping_, [&] { return (!done && cancel_.load()) || (room(rows) && resumable()); });
     wants_room_.store(false);
 }
 
 bool Worker::room(bool rows) const {
     return tail_.load() - head_.load() < kMaxItems &&
            (!rows || blocks_written_.load() - blocks_read_.load() < kMaxBlocks);
+}
+
+bool Worker::resumable() const {
+    return tail_.load() - head_.load() <= kMaxItems / 2 &&
+           blocks_written_.load() - blocks_read_.load() <= kResumeBlocks;
 }
 
 void Worker::put(Item item) {
@@ -202,28 +234,44 @@ void Worker::begin(ResultHead head) {
     push(std::move(item));
 }
 
-RowBlock& Worker::block() {
-    if (!filling_) {
-        {
-            std::lock_guard<std::mutex> lock(spare_mutex_);
-            if (!spare_.empty()) {
-                filling_ = std::move(spare_.back());
-                spare_.pop_back();
-            }
+std::unique_ptr<RowBlock> Worker::spare_block() {
+    std::unique_ptr<RowBlock> block;
+    {
+        std::lock_guard<std::mutex> lock(spare_mutex_);
+        if (!spare_.empty()) {
+            block = std::move(spare_.back());
+            spare_.pop_back();
         }
-        if (!filling_) filling_ = std::make_unique<RowBlock>();
-        filling_->reset(columns_);
     }
+    if (!block) block = std::make_unique<RowBlock>();
+    block->reset(columns_);
+    return block;
+}
+
+RowBlock& Worker::block() {
+    if (!filling_) filling_ = spare_block();
     return *filling_;
 }
 
 bool Worker::row_done() {
     if (cancel_.load(std::memory_order_relaxed)) return false;
     const RowBlock& b = *filling_;
-    if (b.rows() >= kBlockRows || b.bytes() >= kBlockBytes ||
+    if (b.rows() >= kHandOverRows || b.rows() * b.columns() >= kHandOverValues || b.bytes() >= kBlockBytes ||
         starving_.load(std::memory_order_relaxed))
         publish();
+    if (producer_ && wants_loan_.load(std::memory_order_relaxed) && std::this_thread::get_id() == thread_id_) lend();
     return !cancel_.load(std::memory_order_relaxed);
+}
+
+void Worker::lend() {
+    // The rows written so far go first.
+    publish();
+    if (cancel_.load()) return;
+    state_.store(State::Blocked);
+    lent_.store(true);
+    wake(client_cv_, client_sleeping_);
+    wait(worker_cv_, worker_sleeping_, [&] { return !lent_.load(); });
+    state_.store(State::Running);
 }
 
 void Worker::end(ResultEnd end) {

@@ -3,7 +3,13 @@
 // they answer to the client. The worker steps a select's statement only as
 // far as the client has read: when the hand-over holds kMaxBlocks blocks of
 // rows (or kMaxItems items) it waits, so a large result costs the same
-// memory as a small one.
+// memory as a small one. It then sleeps until the client has read all but
+// kResumeBlocks of them, so that either side wakes the other once for
+// several blocks, not for each. A client that finds no rows to read and
+// would wait for them is lent the select instead: the worker stops at the
+// next row and the client steps the statement itself, without a hand-over,
+// until the rows end (or it stops reading them); then the worker goes on
+// with the batch.
 #pragma once
 
 #include <atomic>
@@ -34,8 +40,13 @@ struct Item {
 
 class Worker final : private BatchSink {
 public:
-    static constexpr size_t kMaxBlocks = 2;
+    static constexpr size_t kMaxBlocks = 4;
+    static constexpr size_t kResumeBlocks = 1;
     static constexpr size_t kMaxItems = 256;
+    // A block is handed over when it holds this many rows or values (or
+    // kBlockBytes bytes of them).
+    static constexpr size_t kHandOverRows = 1024;
+    static constexpr size_t kHandOverValues = 8192;
 
     explicit Worker(Session& session);
     // Cancels the running batch and ends the thread.
@@ -55,7 +66,8 @@ public:
     // for the client to read.
     bool settled() const { return state_.load() != State::Running; }
     void settle();
-    // The next item, waiting for it.
+    // The next item, waiting for it (or, lent the select, reading its next
+    // block of rows on this thread).
     Item take();
     // The count at the end of the result being read, when the end is
     // already handed over (the caller has read the result's head).
@@ -81,6 +93,9 @@ private:
     void wait(std::condition_variable& cv, std::atomic<int>& sleeping, Ready ready, bool starve = false);
     void wake(std::condition_variable& cv, std::atomic<int>& sleeping);
     bool room(bool rows) const;
+    // Whether a worker waiting for room may go on: the client has read
+    // down to kResumeBlocks blocks and half the items.
+    bool resumable() const;
     // Waits for room for an item (or, unless for the done, a cancel): the
     // client wakes a worker that waits so.
     void wait_for_room(bool rows, bool done = false);
@@ -88,6 +103,13 @@ private:
     // Hands an item over, waiting for room; false when cancelled.
     bool push(Item item);
     void publish();
+    // Lends the select being stepped to the client and waits until it is
+    // given back.
+    void lend();
+    // The client's side of a loan: the next block of rows it steps itself;
+    // null (and the select given back) when there are no more.
+    std::unique_ptr<RowBlock> borrowed_rows();
+    std::unique_ptr<RowBlock> spare_block();
 
     // BatchSink, on the worker's thread.
     void opening(bool aborted, std::vector<Message> messages) override;
@@ -95,6 +117,7 @@ private:
     RowBlock& block() override;
     bool row_done() override;
     void end(ResultEnd end) override;
+    void streaming(RowProducer* producer) override { producer_ = producer; }
 
     Session& session_;
 
@@ -110,6 +133,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> cancel_{false};
     std::atomic<bool> starving_{false};
+    std::atomic<bool> wants_loan_{false};   // the client waits for rows
     uint64_t done_ = 0;             // dones read
     uint64_t run_here_ = 0;         // batches run on the client's thread
 
@@ -118,6 +142,9 @@ private:
     std::atomic<size_t> blocks_written_{0};
     std::atomic<State> state_{State::Idle};
     std::atomic<bool> wants_room_{false};   // waiting for the client to read
+    // The select is lent to the client: producer_ is the client's until it
+    // clears this.
+    std::atomic<bool> lent_{false};
     uint64_t taken_ = 0;            // batches taken
 
     // The items: the worker writes at tail_, the client reads at head_.
@@ -136,6 +163,8 @@ private:
     // The worker's own.
     std::unique_ptr<RowBlock> filling_;
     size_t columns_ = 0;
+    RowProducer* producer_ = nullptr;   // the select whose rows are stepped
+    std::thread::id thread_id_;         // the worker's thread (a batch run here does not lend)
 
     std::thread thread_;
 };

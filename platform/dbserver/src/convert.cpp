@@ -209,8 +209,10 @@ bool kept_form(std::string_view s, DBDATETIME& out) {
     auto number = [&](size_t at, size_t n, unsigned long& v) {
         v = 0;
         for (size_t k = at; k < at + n; ++k) {
-            if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
-            v = v * 10 + static_cast<unsigned long>(s[k] - '0');
+            // '0' to '9' only, as isdigit answers, without its call.
+            const unsigned digit = static_cast<unsigned char>(s[k]) - static_cast<unsigned>('0');
+            if (digit > 9) return false;
+            v = v * 10 + digit;
         }
         return true;
     };

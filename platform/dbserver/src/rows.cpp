@@ -16,12 +16,6 @@ void RowBlock::reset(size_t columns) {
     cells_.clear();
 }
 
-void RowBlock::add(const void* data, size_t length) {
-    size_t offset = bytes_.size();
-    bytes_.append(static_cast<const char*>(data), length);
-    cells_.push_back(Cell{offset, static_cast<uint32_t>(length), false});
-}
-
 void RowBlock::add_raw(const RawValue& v) {
     size_t offset = bytes_.size();
     switch (v.type) {
@@ -36,19 +30,25 @@ void RowBlock::add_raw(const RawValue& v) {
                           static_cast<uint8_t>(v.type)});
 }
 
-RawValue RowBlock::raw(size_t row, size_t column) const {
-    const Cell& c = cell(row, column);
-    RawValue v;
-    if (c.null) return v;
-    v.type = c.type;
-    const char* p = data(c);
-    if (c.type == SQLITE_INTEGER) std::memcpy(&v.i, p, sizeof v.i);
-    else if (c.type == SQLITE_FLOAT) std::memcpy(&v.d, p, sizeof v.d);
-    else {
-        v.p = p;
-        v.n = c.length;
+void RowProducer::write(RowBlock& block) const {
+    for (int c = 0; c < columns; ++c) {
+        RawValue v = column_value(st, c);
+        if (cut[static_cast<size_t>(c)] && v.n > textsize) v.n = textsize;
+        block.add_raw(v);
     }
-    return v;
+}
+
+size_t RowProducer::fill(RowBlock& block, size_t max_rows, size_t max_bytes, const std::atomic<bool>& cancel) {
+    size_t n = 0;
+    while (n < max_rows && block.bytes() < max_bytes && rc == SQLITE_ROW && sent < limit &&
+           !cancel.load(std::memory_order_relaxed)) {
+        rc = sqlite3_step(st);
+        if (rc != SQLITE_ROW) break;
+        write(block);
+        ++sent;
+        ++n;
+    }
+    return n;
 }
 
 void CollectSink::begin(ResultHead head) {
@@ -184,18 +184,22 @@ bool convert_statement_row(sqlite3_stmt* st, int first, const std::vector<Column
 }
 
 RawValue column_value(sqlite3_stmt* st, int c) {
+    // One call on the statement per value: the value's own accessors do
+    // not go through the statement again (the connection is used by one
+    // thread at a time).
+    sqlite3_value* value = sqlite3_column_value(st, c);
     RawValue v;
-    v.type = sqlite3_column_type(st, c);
+    v.type = sqlite3_value_type(value);
     switch (v.type) {
-    case SQLITE_INTEGER: v.i = sqlite3_column_int64(st, c); break;
-    case SQLITE_FLOAT: v.d = sqlite3_column_double(st, c); break;
+    case SQLITE_INTEGER: v.i = sqlite3_value_int64(value); break;
+    case SQLITE_FLOAT: v.d = sqlite3_value_double(value); break;
     case SQLITE_TEXT:
-        v.p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-        v.n = static_cast<size_t>(sqlite3_column_bytes(st, c));
+        v.p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        v.n = static_cast<size_t>(sqlite3_value_bytes(value));
         break;
     case SQLITE_BLOB:
-        v.p = static_cast<const char*>(sqlite3_column_blob(st, c));
-        v.n = static_cast<size_t>(sqlite3_column_bytes(st, c));
+        v.p = static_cast<const char*>(sqlite3_value_blob(value));
+        v.n = static_cast<size_t>(sqlite3_value_bytes(value));
         break;
     default: break;
     }

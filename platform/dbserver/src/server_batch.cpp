@@ -36,6 +36,7 @@ public:
     }
     RowBlock& block() override { return out_.block(); }
     bool row_done() override { return out_.row_done(); }
+    void streaming(RowProducer* producer) override { out_.streaming(producer); }
     void end(ResultEnd end) override {
         note(end.messages);
         out_.end(std::move(end));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <pwd.h>
@@ -273,6 +274,95 @@ TEST_F(ServerTest, RowsStreamAndACancelStopsTheStatement) {
     EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
     EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
     EXPECT_EQ(scalar(d, "select count(*) from seed"), "2");
+    EXPECT_TRUE(reported_numbers().empty());
+}
+
+// A client that reads rows as fast as they come steps the select itself
+// once it has read the first blocks: every row, the row count, a failure
+// at a row, a result left half read and the counts at the end are the same
+// as the worker hands them over.
+TEST_F(ServerTest, RowsReadAsFastAsTheyComeAreAllThere) {
+    PDBPROCESS d = connect();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
+    query(d, "create table numbers (n int, t varchar(12))");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &writer), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(writer,
+                           "insert into numbers with recursive seq(n) as (select 1 union all select n + 1 "
+                           "from seq where n < 20000) select n, 'v' || n from seq",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(writer);
+    ASSERT_EQ(scalar(d, "select count(*) from numbers"), "20000");
+    take_seen();
+
+    // The rows come in the order they were stored in.
+    dbcmd(d, "select n, t from numbers "
+             "set rowcount 7000 select n, t from numbers set rowcount 0 "
+             "select n, t from numbers "
+             "select count(*), 'all' from numbers "
+             "select abs(case when n = 15000 then -9223372036854775807 - 1 else n end), t from numbers");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    DBINT n = 0;
+    char t[13];
+    auto next_select = [&] {
+        for (RETCODE rc = dbresults(d); rc == SUCCEED; rc = dbresults(d)) {
+            if (dbnumcols(d) == 0) continue;
+            EXPECT_EQ(dbbind(d, 1, INTBIND, 0, reinterpret_cast<uint8_t*>(&n)), SUCCEED);
+            EXPECT_EQ(dbbind(d, 2, NTBSTRINGBIND, sizeof t, reinterpret_cast<uint8_t*>(t)), SUCCEED);
+            return true;
+        }
+        return false;
+    };
+    // Reads up to `most` rows, checking each; the rows read, and in last
+    // what dbnextrow answered after them.
+    STATUS last = REG_ROW;
+    auto read_rows = [&](DBINT most) {
+        DBINT read = 0;
+        while (read < most && (last = dbnextrow(d)) == REG_ROW) {
+            ++read;
+            char expected[16];
+            std::snprintf(expected, sizeof expected, "v%d", static_cast<int>(read));
+            if (n != read || std::strcmp(t, expected) != 0) {
+                ADD_FAILURE() << "row " << read << ": " << n << " " << t;
+                break;
+            }
+        }
+        return read;
+    };
+
+    struct Case {
+        const char* what;
+        DBINT read;       // rows read (at most)
+        DBINT rows;       // rows that come
+        STATUS after;     // dbnextrow after them
+        DBINT count;      // dbcount then
+    } cases[] = {
+        {"every row", 20001, 20000, NO_MORE_ROWS, 20000},
+        {"the row count", 20001, 7000, NO_MORE_ROWS, 7000},
+        {"half read", 3000, 3000, REG_ROW, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(next_select());
+        EXPECT_EQ(read_rows(c.read), c.rows);
+        EXPECT_EQ(last, c.after);
+        EXPECT_EQ(dbcount(d), c.count);
+        EXPECT_TRUE(reported_numbers().empty());
+    }
+    ASSERT_TRUE(next_select());
+    ASSERT_EQ(dbnextrow(d), REG_ROW);
+    EXPECT_EQ(n, 20000);
+    EXPECT_STREQ(t, "all");
+    EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+    // A failure at a row: the rows before it, then the server's message.
+    ASSERT_TRUE(next_select());
+    EXPECT_EQ(read_rows(20001), 14999);
+    EXPECT_EQ(last, FAIL);
+    EXPECT_EQ(reported_numbers().size(), 1u);
+    EXPECT_FALSE(next_select());
+    EXPECT_EQ(scalar(d, "select count(*) from numbers where n > 19990"), "10");
     EXPECT_TRUE(reported_numbers().empty());
 }
 

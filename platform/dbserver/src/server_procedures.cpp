@@ -33,6 +33,7 @@ public:
     }
     RowBlock& block() override { return out_.block(); }
     bool row_done() override { return out_.row_done(); }
+    void streaming(RowProducer* producer) override { out_.streaming(producer); }
     void end(ResultEnd end) override { out_.end(std::move(end)); }
 
     std::vector<Message> pending;

@@ -624,38 +624,47 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
 
     // The values go as SQLite gives them (the reader converts each one
     // once); text and image are cut at the text size here already.
-    std::vector<bool> cut(static_cast<size_t>(ncols));
+    RowProducer producer;
+    producer.st = st;
+    producer.columns = ncols;
+    producer.cut.resize(static_cast<size_t>(ncols));
     for (int c = 0; c < ncols; ++c)
-        cut[static_cast<size_t>(c)] = columns[static_cast<size_t>(c)].type == SQLTEXT ||
-                                      columns[static_cast<size_t>(c)].type == SQLIMAGE;
-    const size_t textsize = static_cast<size_t>(options_.textsize);
+        producer.cut[static_cast<size_t>(c)] = columns[static_cast<size_t>(c)].type == SQLTEXT ||
+                                               columns[static_cast<size_t>(c)].type == SQLIMAGE;
+    producer.textsize = static_cast<size_t>(options_.textsize);
+    producer.limit = limit;
     ResultEnd end;
-    size_t sent = 0;
-    auto write_row = [&](auto value_of) {
-        RowBlock& block = sink.block();
-        for (int c = 0; c < ncols; ++c) {
-            RawValue v = value_of(c);
-            if (cut[static_cast<size_t>(c)] && v.n > textsize) v.n = textsize;
-            block.add_raw(v);
-        }
-        ++sent;
-        return sink.row_done();
-    };
     bool going = true;
     for (const auto& row : ahead) {
-        if (!(going = write_row([&](int c) { return row[static_cast<size_t>(c)].view(); }))) break;
+        RowBlock& block = sink.block();
+        for (int c = 0; c < ncols; ++c) {
+            RawValue v = row[static_cast<size_t>(c)].view();
+            if (producer.cut[static_cast<size_t>(c)] && v.n > producer.textsize) v.n = producer.textsize;
+            block.add_raw(v);
+        }
+        ++producer.sent;
+        if (!(going = sink.row_done())) break;
     }
     if (going && rc == SQLITE_ROW) {
-        if (!ahead.empty()) rc = sent < limit ? sqlite3_step(st) : SQLITE_DONE;
-        while (rc == SQLITE_ROW) {
-            if (!write_row([&](int c) { return column_value(st, c); })) {
+        if (!ahead.empty()) rc = producer.sent < limit ? sqlite3_step(st) : SQLITE_DONE;
+        producer.rc = rc;
+        sink.streaming(&producer);
+        while (producer.rc == SQLITE_ROW) {
+            producer.write(sink.block());
+            ++producer.sent;
+            if (!sink.row_done()) {
                 going = false;
                 break;
             }
-            if (sent >= limit || cancel.load(std::memory_order_relaxed)) break;
-            rc = sqlite3_step(st);
+            // The reader may have been lent the statement and stepped it on.
+            if (producer.rc != SQLITE_ROW || producer.sent >= limit || cancel.load(std::memory_order_relaxed))
+                break;
+            producer.rc = sqlite3_step(st);
         }
+        sink.streaming(nullptr);
+        rc = producer.rc;
     }
+    const size_t sent = producer.sent;
     if (going && rc != SQLITE_ROW && rc != SQLITE_DONE) {
         bool abort_after = false;
         end.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_after));

@@ -6,8 +6,10 @@
 // (convert_row), as the client reads the row.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +41,14 @@ public:
 
     // Writing a row: one call per column, in order.
     void add_null() { cells_.push_back(Cell{bytes_.size(), 0, true}); }
-    void add(const void* data, size_t length);
+    void add(const void* data, size_t length) {
+        const size_t offset = bytes_.size();
+        bytes_.append(static_cast<const char*>(data), length);
+        cells_.push_back(Cell{offset, static_cast<uint32_t>(length), false});
+    }
     // A value as SQLite gave it, and reading it back.
     void add_raw(const RawValue& v);
-    RawValue raw(size_t row, size_t column) const;
+    inline RawValue raw(size_t row, size_t column) const;
     // The bytes appended last: the value now being written (padding).
     std::string& buffer() { return bytes_; }
     void add_from(size_t offset) {
@@ -56,6 +62,29 @@ private:
     size_t columns_ = 0;
     std::string bytes_;
     std::vector<Cell> cells_;
+};
+
+// The rows of a select as the server steps them: its statement and how far
+// it has gone. A sink may lend it to the thread that reads the rows, which
+// then steps it itself; one thread steps it at a time, and the lender waits
+// until it is given back.
+struct RowProducer {
+    sqlite3_stmt* st = nullptr;
+    int columns = 0;            // values of a row, the hidden ones included
+    std::vector<bool> cut;      // text and image columns: cut at textsize
+    size_t textsize = 0;
+    size_t limit = SIZE_MAX;    // the session's row count
+    size_t sent = 0;            // rows written
+    // SQLITE_ROW while rows go on: the statement's current row is written
+    // and the next step is not taken yet.
+    int rc = 0;
+
+    // Writes the statement's current row into block, as SQLite gives it.
+    void write(RowBlock& block) const;
+    // Steps on and writes the rows into block, up to max_rows of them or
+    // until it holds max_bytes; answers how many. None when the rows
+    // ended, the limit is reached or cancel is set.
+    size_t fill(RowBlock& block, size_t max_rows, size_t max_bytes, const std::atomic<bool>& cancel);
 };
 
 // A block is handed over when it holds this many rows or bytes.
@@ -103,6 +132,9 @@ public:
     // cancelled): the statement stops.
     virtual bool row_done() = 0;
     virtual void end(ResultEnd end) = 0;
+    // The select whose rows follow, while they are stepped (null after
+    // them): a sink may lend it from row_done.
+    virtual void streaming(RowProducer*) {}
 };
 
 // A sink for a whole batch: the opening comes before anything else.
@@ -135,6 +167,21 @@ struct RawValue {
     const char* p = nullptr;  // text or blob bytes
     size_t n = 0;
 };
+
+RawValue RowBlock::raw(size_t row, size_t column) const {
+    const Cell& c = cell(row, column);
+    RawValue v;
+    if (c.null) return v;
+    v.type = c.type;
+    const char* p = data(c);
+    if (c.type == 1) std::memcpy(&v.i, p, sizeof v.i);        // SQLITE_INTEGER
+    else if (c.type == 2) std::memcpy(&v.d, p, sizeof v.d);   // SQLITE_FLOAT
+    else {
+        v.p = p;
+        v.n = c.length;
+    }
+    return v;
+}
 
 // A value of the statement's current row as SQLite gives it (valid until
 // the statement steps again).
