@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exchange_wire.h"
+#include "sqlite_wire.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -77,7 +78,6 @@ public:
     class Download {
     public:
         Download(RemoteDb& db, const TableInfo& table) : db_(db), table_(table) {}
-        ~Download();
         Download(const Download&) = delete;
         Download& operator=(const Download&) = delete;
         // The rows of one frame; false with the reason when they cannot
@@ -89,11 +89,10 @@ public:
         bool prepare(const twengine::wire::TableHead& head, std::string& problem);
         RemoteDb& db_;
         const TableInfo& table_;
-        sqlite3_stmt* insert_ = nullptr;
-        // Per column of the frames: the statement's parameter, 0 when the
+        twengine::wire::RowInserter insert_;
+        // Per column of the frames: the statement's value, 0 when the
         // table lacks the column.
         std::vector<int> parameter_;
-        std::vector<twengine::wire::ValueRef> values_;
         uint32_t stored_ = 0;
     };
 

@@ -57,7 +57,7 @@ private:
 // upload's columns, or the one that reads every row.
 struct Store::Prepared {
     std::unique_ptr<Statement> update; // by the primary key; null when unusable
-    std::unique_ptr<Statement> insert;
+    wire::RowInserter insert;
     std::unique_ptr<Statement> select;
     std::string table;
     std::vector<std::string> columns;
@@ -311,7 +311,7 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
         known[name] = std::move(column);
     }
     std::set<std::string> seen;
-    std::string names, values, set_all, set_others, where;
+    std::string names, set_all, set_others, where;
     size_t keys_named = 0;
     for (size_t i = 0; i < head.columns.size(); ++i) {
         auto it = known.find(lower(head.columns[i]));
@@ -324,7 +324,6 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
             list += (list.empty() ? "" : separator) + item;
         };
         add(names, ", ", column);
-        add(values, ", ", parameter);
         add(set_all, ", ", column + " = excluded." + column);
         if (it->second.pk > 0) {
             add(where, " AND ", column + " = " + parameter);
@@ -335,8 +334,8 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
     }
     auto prepared = std::make_unique<Prepared>();
     prepared->table = stored;
-    // One statement a row: the insert's upsert replaces the named columns of
-    // a row whose key is taken. Only where the row leaves out a NOT NULL
+    // One statement stores the rows (a batch of them a step): the insert's
+    // upsert replaces the named columns of a row whose key is taken. Only where the row leaves out a NOT NULL
     // column without a default would the insert fail on it before it found
     // the key taken: there a row that names the whole primary key updates
     // the row with that key first, and is inserted when there is none.
@@ -351,10 +350,8 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
             return nullptr;
         }
     }
-    prepared->insert = std::make_unique<Statement>(db_, "INSERT INTO " + quoted(stored) + " (" + names +
-                                                            ") VALUES (" + values + ") ON CONFLICT DO UPDATE SET " +
-                                                            set_all);
-    if (!*prepared->insert) {
+    if (!prepared->insert.prepare(db_, "INSERT INTO " + quoted(stored) + " (" + names + ")", int(head.columns.size()),
+                                  " ON CONFLICT DO UPDATE SET " + set_all)) {
         error = last_error();
         return nullptr;
     }
@@ -381,15 +378,22 @@ bool Store::upload(const std::string& payload, std::string& error) {
     }
     Prepared* prepared = upload_statements(head, error);
     if (!prepared) return false;
-    sqlite3_stmt* update = prepared->update ? prepared->update->get() : nullptr;
-    sqlite3_stmt* insert = prepared->insert->get();
-    auto run = [&](sqlite3_stmt* stmt, const std::vector<wire::ValueRef>& row) {
-        for (size_t i = 0; i < row.size(); ++i) bind_value(stmt, int(i + 1), row[i]);
-        bool done = sqlite3_step(stmt) == SQLITE_DONE;
-        if (!done) error = "table " + prepared->table + ": " + last_error();
-        sqlite3_reset(stmt);
-        return done;
+    auto failed = [&](const std::string& why) {
+        error = "table " + prepared->table + ": " + why;
+        return false;
     };
+    const std::vector<int> in_order; // the frame's values in the statements' order
+    if (!prepared->update) {
+        uint32_t stored = 0;
+        switch (prepared->insert.store(reader, head.rows, head.columns.size(), in_order, stored)) {
+        case wire::RowInserter::Result::stored: return true;
+        case wire::RowInserter::Result::bad_frame: error = "bad upload frame"; return false;
+        default: return failed(prepared->insert.error());
+        }
+    }
+    // Row by row: the update by the key first, the insert when it changed
+    // no row.
+    sqlite3_stmt* update = prepared->update->get();
     std::vector<wire::ValueRef> row(head.columns.size());
     bool stored = true;
     for (uint32_t r = 0; stored && r < head.rows; ++r) {
@@ -399,15 +403,17 @@ bool Store::upload(const std::string& payload, std::string& error) {
                 stored = false;
             }
         if (!stored) break;
-        if (update) {
-            if (!(stored = run(update, row))) break;
-            if (sqlite3_changes(db_) > 0) continue;
-        }
-        stored = run(insert, row);
+        for (size_t i = 0; i < row.size(); ++i) bind_value(update, int(i + 1), row[i]);
+        bool done = sqlite3_step(update) == SQLITE_DONE;
+        if (!done) failed(last_error());
+        sqlite3_reset(update);
+        if (!(stored = done)) break;
+        if (sqlite3_changes(db_) > 0) continue;
+        if (!(stored = prepared->insert.insert(row.data(), row.size(), in_order))) failed(prepared->insert.error());
     }
     // The bindings point into the payload, which goes after this call.
-    if (update) sqlite3_clear_bindings(update);
-    sqlite3_clear_bindings(insert);
+    sqlite3_clear_bindings(update);
+    prepared->insert.release();
     return stored;
 }
 

@@ -1,5 +1,6 @@
 #include "sqlite_wire.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace twengine::wire {
@@ -41,6 +42,91 @@ void write_column(Writer& out, sqlite3_stmt* stmt, int index) {
     }
     default: out.null(); break;
     }
+}
+
+namespace {
+
+// Rows a batch holds at most: past a few dozen a step's own cost no longer
+// shows, and the statement stays small.
+constexpr size_t kBatchRows = 64;
+
+sqlite3_stmt* prepare_rows(sqlite3* db, const std::string& into, int width, size_t rows, const std::string& tail) {
+    std::string one = "(";
+    for (int i = 0; i < width; ++i) one += i ? ", ?" : "?";
+    one += ")";
+    std::string sql = into + " VALUES ";
+    sql.reserve(sql.size() + rows * (one.size() + 2) + tail.size());
+    for (size_t r = 0; r < rows; ++r) (sql += r ? ", " : "") += one;
+    sql += tail;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    return stmt;
+}
+
+} // namespace
+
+RowInserter::~RowInserter() {
+    sqlite3_finalize(batch_);
+    sqlite3_finalize(single_);
+}
+
+bool RowInserter::prepare(sqlite3* db, const std::string& into, int width, const std::string& tail) {
+    width_ = width;
+    single_ = prepare_rows(db, into, width, 1, tail);
+    if (!single_) return false;
+    // As many rows as the parameters a statement may have allow.
+    int limit = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    batch_rows_ = std::min(kBatchRows, size_t(std::max(limit, 0)) / size_t(std::max(width, 1)));
+    if (batch_rows_ < 2) {
+        batch_rows_ = 0;
+        return true;
+    }
+    batch_ = prepare_rows(db, into, width, batch_rows_, tail);
+    // A database that refuses the batch still stores row by row.
+    if (!batch_) batch_rows_ = 0;
+    return true;
+}
+
+bool RowInserter::step(sqlite3_stmt* stmt, const ValueRef* values, size_t rows, size_t columns,
+                       const std::vector<int>& target) {
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t i = 0; i < columns; ++i) {
+            int to = target.empty() ? int(i) + 1 : target[i];
+            if (to) bind_value(stmt, int(r) * width_ + to, values[r * columns + i]);
+        }
+    bool done = sqlite3_step(stmt) == SQLITE_DONE;
+    if (!done) error_ = sqlite3_errmsg(sqlite3_db_handle(stmt));
+    sqlite3_reset(stmt);
+    return done;
+}
+
+RowInserter::Result RowInserter::store(Reader& reader, uint32_t rows, size_t columns, const std::vector<int>& target,
+                                       uint32_t& stored) {
+    values_.resize(std::max<size_t>(batch_rows_, 1) * columns);
+    Result result = Result::stored;
+    for (uint32_t left = rows; left > 0 && result == Result::stored;) {
+        size_t now = batch_rows_ && left >= batch_rows_ ? batch_rows_ : 1;
+        for (size_t k = 0; k < now * columns; ++k)
+            if (!reader.value(values_[k])) {
+                result = Result::bad_frame;
+                break;
+            }
+        if (result != Result::stored) break;
+        if (!step(now > 1 ? batch_ : single_, values_.data(), now, columns, target)) {
+            result = Result::failed;
+            break;
+        }
+        stored += uint32_t(now);
+        left -= uint32_t(now);
+    }
+    // The bindings point into the payload, which goes after this call.
+    release();
+    return result;
+}
+
+void RowInserter::release() {
+    if (batch_) sqlite3_clear_bindings(batch_);
+    if (single_) sqlite3_clear_bindings(single_);
 }
 
 } // namespace twengine::wire
