@@ -28,6 +28,10 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// SQLite's own rule: a passive checkpoint once the write-ahead log holds
+// this many pages (writers and readers go on meanwhile).
+constexpr int kCheckpointPages = 1000;
+
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -127,6 +131,7 @@ std::unique_ptr<Store> Store::open(const std::string& file, std::string& error) 
     // mode a download that waits on a slow peer keeps no writer out.
     sqlite3_busy_timeout(db, 10000);
     store->exec("PRAGMA journal_mode=WAL");
+    sqlite3_wal_hook(db, &Store::committed, store.get());
     if (!store->exec("CREATE TABLE IF NOT EXISTS tw_users ("
                      " name TEXT PRIMARY KEY NOT NULL,"
                      " password_hash TEXT,"
@@ -255,6 +260,21 @@ void Store::rollback() {
 void Store::end_session() {
     rollback();
     session_.clear();
+    in_session_ = false;
+    checkpoint();
+}
+
+int Store::committed(void* store, sqlite3*, const char*, int pages) {
+    auto* self = static_cast<Store*>(store);
+    if (pages >= kCheckpointPages) self->checkpoint_due_ = true;
+    if (!self->in_session_) self->checkpoint();
+    return SQLITE_OK;
+}
+
+void Store::checkpoint() {
+    if (!checkpoint_due_) return;
+    checkpoint_due_ = false;
+    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 std::string Store::synchronized_table(const std::string& name, std::string& error) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -539,6 +540,35 @@ TEST_F(Exchange, LargeValuesTravelBothWays) {
     ASSERT_EQ(got.rows.size(), 1u);
     EXPECT_TRUE(got.rows[0][3] == data);
     EXPECT_EQ(session.ask(wire::kEnd, "").first, wire::kDone);
+}
+
+// A large upload fills the write-ahead log past the point of a checkpoint:
+// the checkpoint waits for the end of the session, so the peer gets its
+// download without waiting for it, and then it runs.
+TEST_F(Exchange, TheCheckpointOfALargeUploadWaitsForTheSessionsEnd) {
+    // The rows that the database file itself holds, without its log.
+    auto rows_in_file = [&] {
+        std::string copy = dir.file("copy.db");
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+        return rows_of(copy, "SELECT count(*) FROM items");
+    };
+    run_sql(file, "PRAGMA wal_checkpoint");
+    ASSERT_EQ(rows_in_file(), std::vector<std::string>{"1"});
+    TcpSession session(instance);
+    ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
+    constexpr int kFrames = 12, kRows = 40; // 12 x 40 rows of 10 KB: more than 1000 pages
+    for (int f = 0; f < kFrames; ++f) {
+        Table upload{"items", {"id", "name"}, {}};
+        for (int r = 0; r < kRows; ++r) upload.rows.push_back({integer(2 + f * kRows + r), text(std::string(10000, 'x'))});
+        ASSERT_EQ(session.ask(wire::kUpload, Writer().table(upload).data()).first, wire::kAccepted);
+    }
+    Table got;
+    ASSERT_EQ(session.download("items", got), "");
+    EXPECT_EQ(got.rows.size(), size_t(1 + kFrames * kRows));
+    EXPECT_EQ(rows_in_file(), std::vector<std::string>{"1"});
+    EXPECT_EQ(session.ask(wire::kEnd, "").first, wire::kDone);
+    EXPECT_EQ(session.finish(), 1);
+    EXPECT_EQ(rows_in_file(), std::vector<std::string>{std::to_string(1 + kFrames * kRows)});
 }
 
 TEST_F(Exchange, WorkersSynchronizeAtTheSameTimeEachOnItsOwnConnection) {
