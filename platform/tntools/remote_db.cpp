@@ -204,8 +204,7 @@ bool RemoteDb::tables(const std::vector<std::string>& publications, std::vector<
     return true;
 }
 
-bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, const std::function<bool()>& after_row,
-                         std::string& problem) {
+bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, std::string& problem) {
     std::string names;
     for (const std::string& column : table.columns) names += (names.empty() ? "" : ", ") + wire::quoted(column);
     Statement select(db_, "SELECT " + names + " FROM " + wire::quoted(table.name));
@@ -219,7 +218,7 @@ bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, const s
     while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
         wire::Writer& row = out.row();
         for (int i = 0; i < columns; ++i) wire::write_column(row, select.stmt, i);
-        if (!out.end_row() || !after_row()) return false;
+        if (!out.end_row()) return false;
     }
     if (rc != SQLITE_DONE) {
         problem = error();

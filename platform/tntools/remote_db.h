@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,12 +66,10 @@ public:
                 std::string& missing_publication, std::string& missing_table, std::string& keyless,
                 std::string& problem);
 
-    // Steps every row of the table into the sender (begin, rows); after
-    // each row, after_row says whether to go on. False with the reason
-    // when reading fails (problem) or the sender or after_row stops it
+    // Steps every row of the table into the sender (begin, rows). False
+    // with the reason when reading fails (problem) or the sender stops
     // (problem empty).
-    bool read_rows(const TableInfo& table, twengine::wire::TableSender& out, const std::function<bool()>& after_row,
-                   std::string& problem);
+    bool read_rows(const TableInfo& table, twengine::wire::TableSender& out, std::string& problem);
 
     // Stores the rows of one table's download, frame by frame.
     class Download {

@@ -286,10 +286,14 @@ void TableSender::begin(std::string_view name, const std::vector<std::string>& c
     frame_.u32(0);
     head_end_ = frame_.size();
     in_frame_ = total_ = frames_ = 0;
-    failed_ = false;
+    failed_ = stopped_ = false;
 }
 
 bool TableSender::flush() {
+    if (stopped_ || (frames_ > 0 && before_frame_ && !before_frame_())) {
+        stopped_ = true;
+        return false;
+    }
     frame_.patch_u32(count_at_, in_frame_);
     if (!failed_ && !link_.send_frame(frame_.end_frame())) failed_ = true;
     frame_.truncate(head_end_);
