@@ -94,6 +94,8 @@ public:
     const std::string& data() const { return data_; }
 
 private:
+    Writer& typed_u64(uint8_t type, uint64_t v);
+    Writer& typed_str(uint8_t type, std::string_view s);
     std::string data_;
 };
 
