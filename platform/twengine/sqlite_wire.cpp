@@ -46,9 +46,10 @@ void write_column(Writer& out, sqlite3_stmt* stmt, int index) {
 
 namespace {
 
-// Rows a batch holds at most: past a few dozen a step's own cost no longer
-// shows, and the statement stays small.
-constexpr size_t kBatchRows = 64;
+// Rows a batch holds at most, and values: past a few dozen rows or some
+// hundreds of values a step's own cost no longer shows, and the statement
+// stays small however wide the table.
+constexpr size_t kBatchRows = 64, kBatchValues = 2048;
 
 sqlite3_stmt* prepare_rows(sqlite3* db, const std::string& into, int width, size_t rows, const std::string& tail) {
     std::string one = "(";
@@ -74,9 +75,9 @@ bool RowInserter::prepare(sqlite3* db, const std::string& into, int width, const
     width_ = width;
     single_ = prepare_rows(db, into, width, 1, tail);
     if (!single_) return false;
-    // As many rows as the parameters a statement may have allow.
-    int limit = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-    batch_rows_ = std::min(kBatchRows, size_t(std::max(limit, 0)) / size_t(std::max(width, 1)));
+    // No more values than a statement may have parameters.
+    size_t limit = std::min(kBatchValues, size_t(std::max(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1), 0)));
+    batch_rows_ = std::min(kBatchRows, limit / size_t(std::max(width, 1)));
     if (batch_rows_ < 2) {
         batch_rows_ = 0;
         return true;
