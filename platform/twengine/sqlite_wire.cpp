@@ -27,17 +27,22 @@ void bind_value(sqlite3_stmt* stmt, int index, const ValueRef& v) {
 }
 
 void write_column(Writer& out, sqlite3_stmt* stmt, int index) {
-    switch (sqlite3_column_type(stmt, index)) {
-    case SQLITE_INTEGER: out.integer(sqlite3_column_int64(stmt, index)); break;
-    case SQLITE_FLOAT: out.real(sqlite3_column_double(stmt, index)); break;
+    // The column's value read once, then its type and contents from it:
+    // each sqlite3_column_ call looks the column up again. The connections
+    // that read rows are each used by one thread at a time (opened without
+    // SQLite's locks), so the value needs no protection of its own.
+    sqlite3_value* value = sqlite3_column_value(stmt, index);
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER: out.integer(sqlite3_value_int64(value)); break;
+    case SQLITE_FLOAT: out.real(sqlite3_value_double(value)); break;
     case SQLITE_TEXT: {
-        const unsigned char* text = sqlite3_column_text(stmt, index);
-        out.text({reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(stmt, index))});
+        const unsigned char* text = sqlite3_value_text(value);
+        out.text({reinterpret_cast<const char*>(text), size_t(sqlite3_value_bytes(value))});
         break;
     }
     case SQLITE_BLOB: {
-        const void* data = sqlite3_column_blob(stmt, index);
-        out.blob({static_cast<const char*>(data), size_t(sqlite3_column_bytes(stmt, index))});
+        const void* data = sqlite3_value_blob(value);
+        out.blob({static_cast<const char*>(data), size_t(sqlite3_value_bytes(value))});
         break;
     }
     default: out.null(); break;

@@ -20,7 +20,8 @@ std::string quoted(const std::string& name);
 // its bytes must stay until the statement has stepped.
 void bind_value(sqlite3_stmt* stmt, int index, const ValueRef& v);
 
-// Writes the statement's column as a value of its own type.
+// Writes the statement's column as a value of its own type. The
+// statement's connection is one that a single thread uses at a time.
 void write_column(Writer& out, sqlite3_stmt* stmt, int index);
 
 // Stores the rows of frames through one INSERT, prepared twice: for a
