@@ -284,6 +284,25 @@ int64_t attach_copy(const std::string& start_db, const std::string& remote_db, i
     return ok && sum > 0 && read == rows ? int64_t(2) * rows : -1;
 }
 
+// The same work as a first sync, through ATTACH: the remote rows copied up
+// into a copy of the starting database, committed, and every row of it
+// copied back down into the remote database, a stored row's values replaced
+// by the downloaded ones, as the tools library stores a download; each
+// database written in a transaction of its own.
+int64_t attach_copy_both(const std::string& start_db, const std::string& remote_db, int rows) {
+    std::string db = copy_of(start_db, "attach"), remote = copy_of(remote_db, "attach-remote");
+    sqlite3* handle = nullptr;
+    if (db.empty() || remote.empty() || sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return -1;
+    bench::restart_clock();
+    bool ok = sqlite3_exec(handle, ("ATTACH '" + remote + "' AS r; BEGIN; INSERT OR REPLACE INTO main.t0 SELECT * FROM r.t0;"
+                                    " COMMIT; BEGIN; INSERT INTO r.t0 (id, note) SELECT id, note FROM main.t0 WHERE true"
+                                    " ON CONFLICT (id) DO UPDATE SET note = excluded.note; COMMIT").c_str(),
+                           nullptr, nullptr, nullptr) == SQLITE_OK;
+    int64_t down = ok ? sqlite3_changes(handle) : 0;
+    sqlite3_close(handle);
+    return ok && down == rows ? int64_t(2) * rows : -1;
+}
+
 int64_t through_client(uint16_t port, const std::string& remote_db, int rows) {
     std::string remote = copy_of(remote_db, "remote");
     if (remote.empty()) return -1;
@@ -302,44 +321,53 @@ int64_t through_client(uint16_t port, const std::string& remote_db, int rows) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     int rows = int(bench::env_long("BENCH_ROWS", 1000));
     int runs = bench::runs();
-    bench::print_header("twserver -w 8: peers at once, each uploading and downloading its rows (items: rows moved;"
-                        " memory: the server's peak)");
-    std::string start64;
-    for (int peers : {1, 8, 64}) {
-        std::string start = make_template(peers);
-        if (start.empty()) return 1;
-        if (peers == 64) start64 = start;
-        bench::Row row = bench::compare(
-            std::to_string(peers) + (peers == 1 ? " peer" : " peers") + ", " + std::to_string(rows) + " rows each",
-            runs, [&] { return server_run(start, 8, [&](uint16_t port) { return through_server(port, peers, rows); }); },
-            [&] { return bench::run_child([&] { return direct(start, peers, rows); }); });
-        bench::print_row(row);
-        if (row.ours.seconds > 0) std::printf("%-46s %9.1f sessions/s\n", "", peers / row.ours.seconds);
-    }
+    // --client: the client's section alone (for profiling it).
+    bool client_only = argc > 1 && std::string(argv[1]) == "--client";
+    if (!client_only) {
+        bench::print_header("twserver -w 8: peers at once, each uploading and downloading its rows (items: rows moved;"
+                            " memory: the server's peak)");
+        std::string start64;
+        for (int peers : {1, 8, 64}) {
+            std::string start = make_template(peers);
+            if (start.empty()) return 1;
+            if (peers == 64) start64 = start;
+            bench::Row row = bench::compare(
+                std::to_string(peers) + (peers == 1 ? " peer" : " peers") + ", " + std::to_string(rows) + " rows each",
+                runs, [&] { return server_run(start, 8, [&](uint16_t port) { return through_server(port, peers, rows); }); },
+                [&] { return bench::run_child([&] { return direct(start, peers, rows); }); });
+            bench::print_row(row);
+            if (row.ours.seconds > 0) std::printf("%-46s %9.1f sessions/s\n", "", peers / row.ours.seconds);
+        }
 
-    bench::print_header("twserver -w 64, 64 peers at once: the server's peak memory");
-    bench::Figures named =
-        bench::median(runs, [&] { return server_run(start64, 64, [&](uint16_t port) { return through_server(port, 64, rows); }); });
-    bench::print_single("64 named peers", named);
-    bench::Figures unknown = bench::median(
-        runs, [&] { return server_run(start64, 64, [&](uint16_t port) { return through_server(port, 64, rows, "nobody"); }); });
-    bench::print_single("64 peers of unknown names (refused)", unknown);
+        bench::print_header("twserver -w 64, 64 peers at once: the server's peak memory");
+        bench::Figures named =
+            bench::median(runs, [&] { return server_run(start64, 64, [&](uint16_t port) { return through_server(port, 64, rows); }); });
+        bench::print_single("64 named peers", named);
+        bench::Figures unknown = bench::median(
+            runs, [&] { return server_run(start64, 64, [&](uint16_t port) { return through_server(port, 64, rows, "nobody"); }); });
+        bench::print_single("64 peers of unknown names (refused)", unknown);
+    }
 
     bench::print_header("tntools: a first sync of one remote database, every row up and down, vs an ATTACH copy"
                         " (items: rows moved)");
     std::string start1 = make_template(1);
-    for (int client_rows : {10000, int(bench::env_long("BENCH_CLIENT_ROWS", 200000))}) {
+    for (int client_rows : {100000, int(bench::env_long("BENCH_CLIENT_ROWS", 1000000))}) {
         std::string remote = make_remote(client_rows);
         if (start1.empty() || remote.empty()) return 1;
-        bench::print_row(bench::compare(
-            std::to_string(client_rows) + " rows up and down", runs,
-            [&] {
-                return server_run(start1, 8, [&](uint16_t port) { return through_client(port, remote, client_rows); });
-            },
-            [&] { return bench::run_child([&] { return attach_copy(start1, remote, client_rows); }); }));
+        auto ours = [&] {
+            return server_run(start1, 8, [&](uint16_t port) { return through_client(port, remote, client_rows); });
+        };
+        bench::print_row(bench::compare(std::to_string(client_rows) + " rows up and down", runs, ours, [&] {
+            return bench::run_child([&] { return attach_copy(start1, remote, client_rows); });
+        }));
+        // The same work on both sides: the baseline writes the rows back
+        // into the remote database too.
+        bench::print_row(bench::compare(std::to_string(client_rows) + " rows, vs ATTACH up and down", runs, ours, [&] {
+            return bench::run_child([&] { return attach_copy_both(start1, remote, client_rows); });
+        }));
     }
     return 0;
 }

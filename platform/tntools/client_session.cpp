@@ -108,8 +108,9 @@ public:
         wire::TableSender sender(link_, wire::kUpload);
         uint32_t answered = 0;
         int result = TNTOOLS_DONE;
-        // One answer for each frame, read as soon as the frame is out, so
-        // that neither side waits on the other with a full buffer.
+        // One answer for each frame, read before the next frame goes out:
+        // the next frame is built while the server takes the one before,
+        // and neither side waits on the other with a full buffer.
         auto settle = [&] {
             while (result == TNTOOLS_DONE && answered < sender.frames()) {
                 result = answer(wire::kAccepted);
@@ -118,8 +119,9 @@ public:
             }
             return result == TNTOOLS_DONE;
         };
+        sender.before_frame(settle);
         std::string problem;
-        bool read = db.read_rows(table, sender, settle, problem);
+        bool read = db.read_rows(table, sender, problem);
         if (read && sender.finish()) settle();
         if (result != TNTOOLS_DONE) return result;
         if (!problem.empty()) {

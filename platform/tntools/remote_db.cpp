@@ -57,7 +57,9 @@ bool RemoteDb::exec(const char* sql, std::string& problem) {
 
 bool RemoteDb::open(const std::string& file, std::string& problem) {
     // The file must be there: a name mistyped makes no empty database.
-    int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    // The connection is used by one thread at a time: SQLite's own locks
+    // around each call are not needed.
+    int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         problem = error();
         return false;
@@ -202,8 +204,7 @@ bool RemoteDb::tables(const std::vector<std::string>& publications, std::vector<
     return true;
 }
 
-bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, const std::function<bool()>& after_row,
-                         std::string& problem) {
+bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, std::string& problem) {
     std::string names;
     for (const std::string& column : table.columns) names += (names.empty() ? "" : ", ") + wire::quoted(column);
     Statement select(db_, "SELECT " + names + " FROM " + wire::quoted(table.name));
@@ -217,7 +218,7 @@ bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, const s
     while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
         wire::Writer& row = out.row();
         for (int i = 0; i < columns; ++i) wire::write_column(row, select.stmt, i);
-        if (!out.end_row() || !after_row()) return false;
+        if (!out.end_row()) return false;
     }
     if (rc != SQLITE_DONE) {
         problem = error();
@@ -225,8 +226,6 @@ bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, const s
     }
     return true;
 }
-
-RemoteDb::Download::~Download() { sqlite3_finalize(insert_); }
 
 bool RemoteDb::Download::prepare(const wire::TableHead& head, std::string& problem) {
     // Each column of the frames goes to the table's column of that name;
@@ -253,45 +252,31 @@ bool RemoteDb::Download::prepare(const wire::TableHead& head, std::string& probl
             problem = "the rows lack the key column " + column;
             return false;
         }
-    std::string names, values, updates;
+    std::string names, updates;
     for (size_t i = 0; i < targets.size(); ++i) {
         std::string column = wire::quoted(targets[i]);
         names += (i ? ", " : "") + column;
-        values += (i ? ", ?" : "?") + std::to_string(i + 1);
         if (std::find(table_.key.begin(), table_.key.end(), targets[i]) == table_.key.end())
             updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
     }
-    std::string table = wire::quoted(table_.name);
     // A row with the key of a stored row replaces that row's values.
     std::string key;
     for (const std::string& column : table_.key) key += (key.empty() ? "" : ", ") + wire::quoted(column);
-    std::string sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + values + ") ON CONFLICT (" + key +
-                      ") DO " + (updates.empty() ? "NOTHING" : "UPDATE SET " + updates);
-    if (sqlite3_prepare_v2(db_.db_, sql.c_str(), int(sql.size()), &insert_, nullptr) != SQLITE_OK) {
+    if (!insert_.prepare(db_.db_, "INSERT INTO " + wire::quoted(table_.name) + " (" + names + ")", int(targets.size()),
+                         " ON CONFLICT (" + key + ") DO " + (updates.empty() ? "NOTHING" : "UPDATE SET " + updates))) {
         problem = db_.error();
         return false;
     }
-    values_.resize(head.columns.size());
     return true;
 }
 
 bool RemoteDb::Download::rows(const wire::TableHead& head, wire::Reader& reader, std::string& problem) {
     if (!insert_ && !prepare(head, problem)) return false;
-    for (uint32_t r = 0; r < head.rows; ++r) {
-        for (auto& v : values_)
-            if (!reader.value(v)) {
-                problem = "a frame of rows is not valid";
-                return false;
-            }
-        for (size_t i = 0; i < values_.size(); ++i)
-            if (parameter_[i]) wire::bind_value(insert_, parameter_[i], values_[i]);
-        int rc = sqlite3_step(insert_);
-        if (rc != SQLITE_DONE) problem = db_.error();
-        sqlite3_reset(insert_);
-        if (rc != SQLITE_DONE) return false;
-        ++stored_;
+    switch (insert_.store(reader, head.rows, head.columns.size(), parameter_, stored_)) {
+    case wire::RowInserter::Result::stored: return true;
+    case wire::RowInserter::Result::bad_frame: problem = "a frame of rows is not valid"; return false;
+    default: problem = insert_.error(); return false;
     }
-    return true;
 }
 
 } // namespace tntools

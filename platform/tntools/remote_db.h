@@ -7,11 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "exchange_wire.h"
+#include "sqlite_wire.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -66,18 +66,15 @@ public:
                 std::string& missing_publication, std::string& missing_table, std::string& keyless,
                 std::string& problem);
 
-    // Steps every row of the table into the sender (begin, rows); after
-    // each row, after_row says whether to go on. False with the reason
-    // when reading fails (problem) or the sender or after_row stops it
+    // Steps every row of the table into the sender (begin, rows). False
+    // with the reason when reading fails (problem) or the sender stops
     // (problem empty).
-    bool read_rows(const TableInfo& table, twengine::wire::TableSender& out, const std::function<bool()>& after_row,
-                   std::string& problem);
+    bool read_rows(const TableInfo& table, twengine::wire::TableSender& out, std::string& problem);
 
     // Stores the rows of one table's download, frame by frame.
     class Download {
     public:
         Download(RemoteDb& db, const TableInfo& table) : db_(db), table_(table) {}
-        ~Download();
         Download(const Download&) = delete;
         Download& operator=(const Download&) = delete;
         // The rows of one frame; false with the reason when they cannot
@@ -89,11 +86,10 @@ public:
         bool prepare(const twengine::wire::TableHead& head, std::string& problem);
         RemoteDb& db_;
         const TableInfo& table_;
-        sqlite3_stmt* insert_ = nullptr;
-        // Per column of the frames: the statement's parameter, 0 when the
+        twengine::wire::RowInserter insert_;
+        // Per column of the frames: the statement's value, 0 when the
         // table lacks the column.
         std::vector<int> parameter_;
-        std::vector<twengine::wire::ValueRef> values_;
         uint32_t stored_ = 0;
     };
 

@@ -287,6 +287,15 @@ TEST_F(Tools, AFailedSynchronizationLeavesTheRemoteDatabaseAsItWas) {
     run_sql(consolidated, "CREATE TABLE strict (id INTEGER PRIMARY KEY, v TEXT);"
                           "INSERT INTO strict VALUES (1, NULL)");
     run_sql(remote, "CREATE TABLE strict (id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+    // An upload of many frames: the server refuses the first, or the
+    // person stops after it.
+    run_sql(consolidated, "CREATE TABLE wide (id INTEGER PRIMARY KEY, v TEXT)");
+    run_sql(remote, "CREATE TABLE wide (id INTEGER PRIMARY KEY, v TEXT, extra TEXT);"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                    "INSERT INTO wide SELECT i, printf('%0100d', i), 'x' FROM n");
+    run_sql(remote, "CREATE TABLE wide2 (id INTEGER PRIMARY KEY, v TEXT);"
+                    "INSERT INTO wide2 SELECT id, v FROM wide");
+    run_sql(consolidated, "CREATE TABLE wide2 (id INTEGER PRIMARY KEY, v TEXT)");
     struct Case {
         const char* name;
         std::string connect;
@@ -305,6 +314,10 @@ TEST_F(Tools, AFailedSynchronizationLeavesTheRemoteDatabaseAsItWas) {
          [](Block& b) { b.parms.flags2 |= CLIENT_F2_DOWNLOAD_ONLY; }},
         {"a stop asked for during the download", params(), {"items"}, TNTOOLS_STOPPED,
          "The synchronization was stopped.", [](Block&) { g_lines.stop_after = 0; }},
+        {"a column the server's table lacks", params(), {"wide"}, TNTOOLS_SERVER_REFUSED,
+         "The server refused the synchronization: table wide has no column extra to fill", nullptr},
+        {"a stop asked for during the upload", params(), {"wide2"}, TNTOOLS_STOPPED,
+         "The synchronization was stopped.", [](Block&) { g_lines.stop_after = 0; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +332,7 @@ TEST_F(Tools, AFailedSynchronizationLeavesTheRemoteDatabaseAsItWas) {
         EXPECT_EQ(g_lines.error.back(), "The remote database is unchanged.");
         EXPECT_EQ(remote_rows(), before);
         EXPECT_EQ(remote_rows("strict"), std::vector<std::string>{});
+        EXPECT_EQ(rows_of(consolidated, "SELECT count(*) FROM wide2"), std::vector<std::string>{"0"});
     }
 }
 

@@ -138,6 +138,7 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
         Store& store;
         ~SessionEnd() { store.end_session(); }
     } session_end{store};
+    store.begin_session();
     uint32_t limit = sync_engine_upload_limit(parms);
     wire::Incoming in;
     bool logged_in = false;

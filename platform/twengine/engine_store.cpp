@@ -28,6 +28,10 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// SQLite's own rule: a passive checkpoint once the write-ahead log holds
+// this many pages (writers and readers go on meanwhile).
+constexpr int kCheckpointPages = 1000;
+
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -57,7 +61,7 @@ private:
 // upload's columns, or the one that reads every row.
 struct Store::Prepared {
     std::unique_ptr<Statement> update; // by the primary key; null when unusable
-    std::unique_ptr<Statement> insert;
+    wire::RowInserter insert;
     std::unique_ptr<Statement> select;
     std::string table;
     std::vector<std::string> columns;
@@ -127,6 +131,7 @@ std::unique_ptr<Store> Store::open(const std::string& file, std::string& error) 
     // mode a download that waits on a slow peer keeps no writer out.
     sqlite3_busy_timeout(db, 10000);
     store->exec("PRAGMA journal_mode=WAL");
+    sqlite3_wal_hook(db, &Store::committed, store.get());
     if (!store->exec("CREATE TABLE IF NOT EXISTS tw_users ("
                      " name TEXT PRIMARY KEY NOT NULL,"
                      " password_hash TEXT,"
@@ -255,6 +260,21 @@ void Store::rollback() {
 void Store::end_session() {
     rollback();
     session_.clear();
+    in_session_ = false;
+    checkpoint();
+}
+
+int Store::committed(void* store, sqlite3*, const char*, int pages) {
+    auto* self = static_cast<Store*>(store);
+    if (pages >= kCheckpointPages) self->checkpoint_due_ = true;
+    if (!self->in_session_) self->checkpoint();
+    return SQLITE_OK;
+}
+
+void Store::checkpoint() {
+    if (!checkpoint_due_) return;
+    checkpoint_due_ = false;
+    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 std::string Store::synchronized_table(const std::string& name, std::string& error) {
@@ -311,7 +331,7 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
         known[name] = std::move(column);
     }
     std::set<std::string> seen;
-    std::string names, values, set_all, set_others, where;
+    std::string names, set_all, set_others, where;
     size_t keys_named = 0;
     for (size_t i = 0; i < head.columns.size(); ++i) {
         auto it = known.find(lower(head.columns[i]));
@@ -324,7 +344,6 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
             list += (list.empty() ? "" : separator) + item;
         };
         add(names, ", ", column);
-        add(values, ", ", parameter);
         add(set_all, ", ", column + " = excluded." + column);
         if (it->second.pk > 0) {
             add(where, " AND ", column + " = " + parameter);
@@ -335,8 +354,8 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
     }
     auto prepared = std::make_unique<Prepared>();
     prepared->table = stored;
-    // One statement a row: the insert's upsert replaces the named columns of
-    // a row whose key is taken. Only where the row leaves out a NOT NULL
+    // One statement stores the rows (a batch of them a step): the insert's
+    // upsert replaces the named columns of a row whose key is taken. Only where the row leaves out a NOT NULL
     // column without a default would the insert fail on it before it found
     // the key taken: there a row that names the whole primary key updates
     // the row with that key first, and is inserted when there is none.
@@ -351,10 +370,8 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
             return nullptr;
         }
     }
-    prepared->insert = std::make_unique<Statement>(db_, "INSERT INTO " + quoted(stored) + " (" + names +
-                                                            ") VALUES (" + values + ") ON CONFLICT DO UPDATE SET " +
-                                                            set_all);
-    if (!*prepared->insert) {
+    if (!prepared->insert.prepare(db_, "INSERT INTO " + quoted(stored) + " (" + names + ")", int(head.columns.size()),
+                                  " ON CONFLICT DO UPDATE SET " + set_all)) {
         error = last_error();
         return nullptr;
     }
@@ -381,15 +398,22 @@ bool Store::upload(const std::string& payload, std::string& error) {
     }
     Prepared* prepared = upload_statements(head, error);
     if (!prepared) return false;
-    sqlite3_stmt* update = prepared->update ? prepared->update->get() : nullptr;
-    sqlite3_stmt* insert = prepared->insert->get();
-    auto run = [&](sqlite3_stmt* stmt, const std::vector<wire::ValueRef>& row) {
-        for (size_t i = 0; i < row.size(); ++i) bind_value(stmt, int(i + 1), row[i]);
-        bool done = sqlite3_step(stmt) == SQLITE_DONE;
-        if (!done) error = "table " + prepared->table + ": " + last_error();
-        sqlite3_reset(stmt);
-        return done;
+    auto failed = [&](const std::string& why) {
+        error = "table " + prepared->table + ": " + why;
+        return false;
     };
+    const std::vector<int> in_order; // the frame's values in the statements' order
+    if (!prepared->update) {
+        uint32_t stored = 0;
+        switch (prepared->insert.store(reader, head.rows, head.columns.size(), in_order, stored)) {
+        case wire::RowInserter::Result::stored: return true;
+        case wire::RowInserter::Result::bad_frame: error = "bad upload frame"; return false;
+        default: return failed(prepared->insert.error());
+        }
+    }
+    // Row by row: the update by the key first, the insert when it changed
+    // no row.
+    sqlite3_stmt* update = prepared->update->get();
     std::vector<wire::ValueRef> row(head.columns.size());
     bool stored = true;
     for (uint32_t r = 0; stored && r < head.rows; ++r) {
@@ -399,15 +423,17 @@ bool Store::upload(const std::string& payload, std::string& error) {
                 stored = false;
             }
         if (!stored) break;
-        if (update) {
-            if (!(stored = run(update, row))) break;
-            if (sqlite3_changes(db_) > 0) continue;
-        }
-        stored = run(insert, row);
+        for (size_t i = 0; i < row.size(); ++i) bind_value(update, int(i + 1), row[i]);
+        bool done = sqlite3_step(update) == SQLITE_DONE;
+        if (!done) failed(last_error());
+        sqlite3_reset(update);
+        if (!(stored = done)) break;
+        if (sqlite3_changes(db_) > 0) continue;
+        if (!(stored = prepared->insert.insert(row.data(), row.size(), in_order))) failed(prepared->insert.error());
     }
     // The bindings point into the payload, which goes after this call.
-    if (update) sqlite3_clear_bindings(update);
-    sqlite3_clear_bindings(insert);
+    sqlite3_clear_bindings(update);
+    prepared->insert.release();
     return stored;
 }
 

@@ -76,8 +76,12 @@ public:
     // false with the reason when the table is not a synchronized one, the
     // statement fails, or the sender fails.
     bool download(const std::string& table, wire::TableSender& out, std::string& error);
-    // Ends a session: undoes what is not committed and lets go of the
-    // statements the session prepared.
+    // Begins a session: from now on a commit that makes the write-ahead
+    // log due for a checkpoint leaves it to the session's end, so that the
+    // peer does not wait for it between its upload and its download.
+    void begin_session() { in_session_ = true; }
+    // Ends a session: undoes what is not committed, lets go of the
+    // statements the session prepared, and runs the checkpoint left to it.
     void end_session();
 
     const char* last_error() const;
@@ -104,7 +108,13 @@ private:
     Prepared* keep(std::string key, std::unique_ptr<Prepared> prepared);
     static constexpr size_t kSessionStatements = 256;
 
+    // After each commit: the checkpoint SQLite would run on its own once
+    // the log holds that many pages, run now or left to the session's end.
+    static int committed(void* store, sqlite3* db, const char* name, int pages);
+    void checkpoint();
+
     sqlite3* db_;
+    bool in_session_ = false, checkpoint_due_ = false;
     std::unique_ptr<Statement> find_table_, table_info_;
     // Statements of the session, by table and columns.
     std::map<std::string, std::unique_ptr<Prepared>> session_;

@@ -40,6 +40,24 @@ Writer& Writer::u64(uint64_t v) {
     return *this;
 }
 
+// A type byte and a u64, or a type byte and a str's count, in one append:
+// these are written for every value of every row.
+Writer& Writer::typed_u64(uint8_t type, uint64_t v) {
+    char b[9] = {char(type)};
+    put_be32(b + 1, uint32_t(v >> 32));
+    put_be32(b + 5, uint32_t(v));
+    data_.append(b, 9);
+    return *this;
+}
+
+Writer& Writer::typed_str(uint8_t type, std::string_view s) {
+    char b[5] = {char(type)};
+    put_be32(b + 1, uint32_t(s.size()));
+    data_.append(b, 5);
+    data_ += s;
+    return *this;
+}
+
 Writer& Writer::raw(std::string_view bytes) {
     data_ += bytes;
     return *this;
@@ -49,17 +67,17 @@ Writer& Writer::str(std::string_view s) { return u32(uint32_t(s.size())).raw(s);
 
 Writer& Writer::null() { return u8(Value::null); }
 
-Writer& Writer::integer(int64_t v) { return u8(Value::integer).u64(uint64_t(v)); }
+Writer& Writer::integer(int64_t v) { return typed_u64(Value::integer, uint64_t(v)); }
 
 Writer& Writer::real(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    return u8(Value::real).u64(bits);
+    return typed_u64(Value::real, bits);
 }
 
-Writer& Writer::text(std::string_view s) { return u8(Value::text).str(s); }
+Writer& Writer::text(std::string_view s) { return typed_str(Value::text, s); }
 
-Writer& Writer::blob(std::string_view s) { return u8(Value::blob).str(s); }
+Writer& Writer::blob(std::string_view s) { return typed_str(Value::blob, s); }
 
 Writer& Writer::value(const Value& v) {
     switch (v.type) {
@@ -286,10 +304,14 @@ void TableSender::begin(std::string_view name, const std::vector<std::string>& c
     frame_.u32(0);
     head_end_ = frame_.size();
     in_frame_ = total_ = frames_ = 0;
-    failed_ = false;
+    failed_ = stopped_ = false;
 }
 
 bool TableSender::flush() {
+    if (stopped_ || (frames_ > 0 && before_frame_ && !before_frame_())) {
+        stopped_ = true;
+        return false;
+    }
     frame_.patch_u32(count_at_, in_frame_);
     if (!failed_ && !link_.send_frame(frame_.end_frame())) failed_ = true;
     frame_.truncate(head_end_);

@@ -94,6 +94,8 @@ public:
     const std::string& data() const { return data_; }
 
 private:
+    Writer& typed_u64(uint8_t type, uint64_t v);
+    Writer& typed_str(uint8_t type, std::string_view s);
     std::string data_;
 };
 
@@ -181,13 +183,18 @@ class TableSender {
 public:
     TableSender(const Link& link, uint8_t kind, uint32_t bound = kRowFrameBound)
         : link_(link), kind_(kind), bound_(bound) {}
+    // Called before each frame after the first goes out, once that frame
+    // is whole: an uploader reads the answers to the frames sent so far
+    // there, so it builds each frame while the peer takes the one before.
+    // False stops the sending; the frame is not sent (stopped()).
+    void before_frame(std::function<bool()> hook) { before_frame_ = std::move(hook); }
     // The table; rows follow, each as row(), one value per column, end_row().
     void begin(std::string_view name, const std::vector<std::string>& columns);
     Writer& row() {
         row_start_ = frame_.size();
         return frame_;
     }
-    // False once a frame could not be sent.
+    // False once a frame could not be sent, or the hook stopped it.
     bool end_row();
     // Sends the rows not sent yet, or the head alone when no frame went
     // out, so that the columns always arrive.
@@ -196,9 +203,11 @@ public:
     // The frames sent so far (an uploader reads one answer for each).
     uint32_t frames() const { return frames_; }
     bool failed() const { return failed_; }
+    bool stopped() const { return stopped_; }
 
 private:
     bool flush();
+    std::function<bool()> before_frame_;
     const Link& link_;
     uint8_t kind_;
     uint32_t bound_;
@@ -208,7 +217,7 @@ private:
     size_t head_end_ = 0;  // where its rows begin
     size_t row_start_ = 0; // where the row being written begins
     uint32_t in_frame_ = 0, total_ = 0, frames_ = 0;
-    bool failed_ = false;
+    bool failed_ = false, stopped_ = false;
 };
 
 // Reads the answer to a kDownload: kRows frames until kRowsEnd. Each

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -22,6 +23,7 @@
 
 #include "entry_table.h"
 #include "exchange_wire.h"
+#include "sqlite_wire.h"
 #include "stream_options.h"
 #include "test_support.h"
 #include "sync_engine.h"
@@ -540,6 +542,35 @@ TEST_F(Exchange, LargeValuesTravelBothWays) {
     EXPECT_EQ(session.ask(wire::kEnd, "").first, wire::kDone);
 }
 
+// A large upload fills the write-ahead log past the point of a checkpoint:
+// the checkpoint waits for the end of the session, so the peer gets its
+// download without waiting for it, and then it runs.
+TEST_F(Exchange, TheCheckpointOfALargeUploadWaitsForTheSessionsEnd) {
+    // The rows that the database file itself holds, without its log.
+    auto rows_in_file = [&] {
+        std::string copy = dir.file("copy.db");
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+        return rows_of(copy, "SELECT count(*) FROM items");
+    };
+    run_sql(file, "PRAGMA wal_checkpoint");
+    ASSERT_EQ(rows_in_file(), std::vector<std::string>{"1"});
+    TcpSession session(instance);
+    ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
+    constexpr int kFrames = 12, kRows = 40; // 12 x 40 rows of 10 KB: more than 1000 pages
+    for (int f = 0; f < kFrames; ++f) {
+        Table upload{"items", {"id", "name"}, {}};
+        for (int r = 0; r < kRows; ++r) upload.rows.push_back({integer(2 + f * kRows + r), text(std::string(10000, 'x'))});
+        ASSERT_EQ(session.ask(wire::kUpload, Writer().table(upload).data()).first, wire::kAccepted);
+    }
+    Table got;
+    ASSERT_EQ(session.download("items", got), "");
+    EXPECT_EQ(got.rows.size(), size_t(1 + kFrames * kRows));
+    EXPECT_EQ(rows_in_file(), std::vector<std::string>{"1"});
+    EXPECT_EQ(session.ask(wire::kEnd, "").first, wire::kDone);
+    EXPECT_EQ(session.finish(), 1);
+    EXPECT_EQ(rows_in_file(), std::vector<std::string>{std::to_string(1 + kFrames * kRows)});
+}
+
 TEST_F(Exchange, WorkersSynchronizeAtTheSameTimeEachOnItsOwnConnection) {
     constexpr int kSessions = 4;
     std::vector<std::thread> clients;
@@ -902,6 +933,101 @@ TEST(ExchangeWire, ADownloadIsTakenOnlyWhenItsFramesAgree) {
         if (c.problem.empty()) {
             EXPECT_EQ(got.rows.size(), c.answer.size() > 40 ? 3u : 0u);
         }
+    }
+}
+
+
+// The rows of a frame stored a batch at a time give what one statement a
+// row gives: the same rows, values and types, a later row over an earlier
+// one of its key, and the same failure at the same row.
+TEST(ExchangeWire, RowsStoredInBatchesMeetTheTableAsRowByRow) {
+    // Per row: a key, a value of each type in turn (null, integer, real,
+    // text, blob, empty text), and a unique column.
+    auto frame_of = [](uint32_t rows, int64_t clash_at) {
+        Writer w;
+        for (uint32_t r = 0; r < rows; ++r) {
+            w.integer(int64_t(r % 50)); // keys come again past row 50
+            switch (r % 6) {
+            case 0: w.null(); break;
+            case 1: w.integer(-int64_t(r) << 40); break;
+            case 2: w.real(r + 0.25); break;
+            case 3: w.text("t" + std::to_string(r)); break;
+            case 4: w.blob(std::string("b\0", 2) + std::to_string(r)); break;
+            default: w.text(""); break;
+            }
+            w.text("skipped");
+            w.integer(int64_t(r) == clash_at ? int64_t(r) - 1 : int64_t(r)); // the row before keeps its own
+        }
+        return w.data();
+    };
+    struct Outcome {
+        wire::RowInserter::Result result;
+        uint32_t stored;
+        std::string error;
+        std::vector<std::string> rows;
+    };
+    // Stores the frames into a fresh table; limit caps the parameters of a
+    // statement (3: one row a statement).
+    auto store = [&](const std::vector<std::string>& frames, const std::vector<uint32_t>& counts, int limit) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+        if (limit) sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, limit);
+        sqlite3_exec(db, "CREATE TABLE t (k INTEGER PRIMARY KEY, v, u INTEGER UNIQUE); BEGIN", nullptr, nullptr, nullptr);
+        Outcome out{wire::RowInserter::Result::stored, 0, "", {}};
+        {
+            wire::RowInserter insert;
+            EXPECT_TRUE(insert.prepare(db, "INSERT INTO t (k, v, u)", 3,
+                                       " ON CONFLICT (k) DO UPDATE SET v = excluded.v, u = excluded.u"));
+            for (size_t f = 0; f < frames.size() && out.result == wire::RowInserter::Result::stored; ++f) {
+                Reader reader(frames[f]);
+                out.result = insert.store(reader, counts[f], 4, {1, 2, 0, 3}, out.stored);
+            }
+            out.error = insert.error();
+        }
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT k, typeof(v), quote(v), u FROM t ORDER BY k", -1, &select, nullptr);
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < 4; ++i) row += std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, i))) + "|";
+            out.rows.push_back(row);
+        }
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+        return out;
+    };
+    struct Case {
+        std::vector<uint32_t> counts; // rows of each frame
+        int64_t clash_at;             // the row whose unique column is taken, -1 for none
+    } cases[] = {
+        {{1}, -1}, {{63}, -1}, {{64}, -1}, {{65}, -1}, {{200}, -1}, {{64, 1, 130}, -1},
+        {{130}, 100}, // a row within a batch fails
+        {{130}, 129}, // a row stored alone fails
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.counts) + " clash at " + std::to_string(c.clash_at));
+        std::vector<std::string> frames;
+        for (uint32_t n : c.counts) frames.push_back(frame_of(n, c.clash_at));
+        Outcome batched = store(frames, c.counts, 0), alone = store(frames, c.counts, 3);
+        EXPECT_EQ(batched.result, alone.result);
+        EXPECT_EQ(batched.error, alone.error);
+        bool fails = c.clash_at >= 0;
+        EXPECT_EQ(batched.result, fails ? wire::RowInserter::Result::failed : wire::RowInserter::Result::stored);
+        if (fails) {
+            EXPECT_EQ(batched.error, "UNIQUE constraint failed: t.u");
+            continue;
+        }
+        // (A failed statement leaves its rows out; the caller then undoes
+        // the whole transaction, so only what was stored is compared.)
+        EXPECT_EQ(batched.stored, alone.stored);
+        EXPECT_EQ(batched.rows, alone.rows);
+        EXPECT_EQ(batched.rows.size(), std::min<size_t>(50, batched.stored));
+    }
+    // A frame shorter than its rows is refused, batched or not.
+    for (int limit : {0, 3}) {
+        std::string cut = frame_of(100, -1);
+        cut.resize(cut.size() / 2);
+        Outcome out = store({cut}, {100}, limit);
+        EXPECT_EQ(out.result, wire::RowInserter::Result::bad_frame) << limit;
     }
 }
 
