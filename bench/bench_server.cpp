@@ -11,8 +11,11 @@
 // Then the client's side: the tools library (what twclient runs)
 // synchronizing one remote SQLite database of many rows, every row read
 // from it, uploaded, downloaded and stored back, beside the same rows
-// copied through ATTACH into the same starting database and read back.
-// The two sides take turns.
+// copied through ATTACH into the same starting database and read back,
+// and beside the same work through ATTACH: copied up, then every row
+// copied back down into the remote database. The two sides take turns.
+// (--client runs this part alone; BENCH_CLIENT_ROWS sets the larger
+// count.)
 
 #include <arpa/inet.h>
 #include <csignal>
