@@ -75,27 +75,6 @@ int library_error(DBPROCESS* dbproc, int number, int severity, const char* text)
     return deliver(dbproc, dblib::library_error(number, severity, text));
 }
 
-const dblib::ResultHead* current(DBPROCESS* d) { return d ? d->reader->head() : nullptr; }
-
-const dblib::Column* column(DBPROCESS* d, int col) {
-    const dblib::ResultHead* r = current(d);
-    if (!r || col < 1 || col > static_cast<int>(r->columns.size())) return nullptr;
-    return &r->columns[static_cast<size_t>(col - 1)];
-}
-
-const dblib::RowBlock::Cell* cell(DBPROCESS* d, int col) {
-    const dblib::ResultHead* r = current(d);
-    if (!r || col < 1 || col > static_cast<int>(r->columns.size())) return nullptr;
-    return d->reader->cell(static_cast<size_t>(col - 1));
-}
-
-// Bytes of a value after the client's text limit.
-size_t value_length(DBPROCESS* d, const dblib::Column& c, size_t n) {
-    if ((c.type == SQLTEXT || c.type == SQLIMAGE) && d->textlimit > 0)
-        n = std::min(n, static_cast<size_t>(d->textlimit));
-    return n;
-}
-
 // The end of the current result's rows, when it has been read: its
 // messages go to the handler, its count is the connection's.
 bool take_end(DBPROCESS* d) {

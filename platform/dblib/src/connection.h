@@ -3,6 +3,7 @@
 // back (results.cpp) share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,11 +77,21 @@ void deliver_all(DBPROCESS* dbproc, const std::vector<dblib::Message>& messages)
 int library_error(DBPROCESS* dbproc, int number, int severity, const char* text);
 // The current result, one of its columns and the current row's value of it
 // (columns from 1), or null.
-const dblib::ResultHead* current(DBPROCESS* d);
-const dblib::Column* column(DBPROCESS* d, int col);
-const dblib::RowBlock::Cell* cell(DBPROCESS* d, int col);
+inline const dblib::ResultHead* current(DBPROCESS* d) { return d ? d->reader->head() : nullptr; }
+inline const dblib::Column* column(DBPROCESS* d, int col) {
+    const dblib::ResultHead* r = current(d);
+    if (!r || col < 1 || col > static_cast<int>(r->columns.size())) return nullptr;
+    return &r->columns[static_cast<size_t>(col - 1)];
+}
+inline const dblib::RowBlock::Cell* cell(DBPROCESS* d, int col) {
+    return column(d, col) ? d->reader->cell(static_cast<size_t>(col - 1)) : nullptr;
+}
 // Bytes of a value after the client's text limit.
-size_t value_length(DBPROCESS* d, const dblib::Column& c, size_t n);
+inline size_t value_length(DBPROCESS* d, const dblib::Column& c, size_t n) {
+    if ((c.type == SQLTEXT || c.type == SQLIMAGE) && d->textlimit > 0)
+        n = std::min(n, static_cast<size_t>(d->textlimit));
+    return n;
+}
 // Takes the end of the current result's rows when it has been read;
 // answers whether the result failed.
 bool take_end(DBPROCESS* d);

@@ -31,17 +31,25 @@ Item ResultReader::open() {
     return item;
 }
 
-Item ResultReader::next_item() {
+Item ResultReader::next_item(bool live) {
     if (ahead_) {
         Item item = std::move(*ahead_);
         ahead_.reset();
         return item;
     }
-    return worker_.take();
+    return worker_.take(live);
+}
+
+void ResultReader::settle_live() {
+    if (!live_) return;
+    live_ = false;
+    block_ = worker_.lent_row();
+    at_ = 0;
 }
 
 const ResultHead* ResultReader::upcoming() {
     if (phase_ != Phase::Reading) return nullptr;
+    settle_live();
     if (!ahead_) ahead_ = worker_.take();
     return ahead_->kind == Item::Begin ? &ahead_->head : nullptr;
 }
@@ -92,12 +100,23 @@ bool ResultReader::next_row(bool converted) {
         at_row_ = raw_only_ = true;
         return true;
     };
-    if (block_ && at_ + 1 < block_->rows()) {
+    if (live_) {
+        if (worker_.step_lent()) return take();
+        live_ = false;   // given back: the result's end follows as an item
+    } else if (block_ && at_ + 1 < block_->rows()) {
         ++at_;
         return take();
     }
     drop_block();
-    Item item = next_item();
+    Item item = next_item(true);
+    if (item.kind == Item::Live) {
+        // Lent the select: its rows are read from the statement itself,
+        // without a copy.
+        live_ = true;
+        if (worker_.step_lent()) return take();
+        live_ = false;
+        item = next_item();
+    }
     if (item.kind == Item::Rows) {
         block_ = std::move(item.block);
         at_ = 0;
@@ -108,6 +127,7 @@ bool ResultReader::next_row(bool converted) {
 }
 
 RawValue ResultReader::raw_cell(size_t column) const {
+    if (at_row_ && live_) return column < worker_.lent_columns() ? worker_.lent_value(column) : RawValue{};
     if (!at_row_ || !block_ || column >= block_->columns()) return RawValue{};
     return block_->raw(at_, column);
 }
@@ -115,7 +135,8 @@ RawValue ResultReader::raw_cell(size_t column) const {
 bool ResultReader::convert() {
     raw_only_ = false;
     Message failure;
-    if (convert_row(*block_, at_, head_, row_, failure)) {
+    if (live_ ? convert_statement_row(worker_.lent_statement(), 0, head_.columns, head_.textsize, row_, failure)
+              : convert_row(*block_, at_, head_, row_, failure)) {
         at_row_ = true;
         return true;
     }
@@ -153,6 +174,7 @@ std::optional<ResultEnd> ResultReader::take_end() {
 
 std::optional<DBINT> ResultReader::end_count() {
     if (!have_result_) return std::nullopt;
+    settle_live();
     if (rows_done_) return head_.streams ? end_.count : head_.count;
     if (ahead_) return ahead_->kind == Item::End ? std::optional<DBINT>(ahead_->head.count) : std::nullopt;
     return worker_.queued_end_count();
@@ -161,6 +183,7 @@ std::optional<DBINT> ResultReader::end_count() {
 bool ResultReader::pending() {
     if (phase_ == Phase::Sent) return true;
     if (phase_ == Phase::Idle) return false;
+    settle_live();
     if (have_result_ && !rows_done_) {
         if (block_ && at_ + 1 < block_->rows()) return true;
         if (!ahead_) ahead_ = worker_.take();
@@ -177,6 +200,7 @@ bool ResultReader::pending() {
 }
 
 void ResultReader::skip_rows() {
+    settle_live();
     if (!have_result_ || rows_done_) return;
     drop_block();
     for (;;) {
@@ -191,6 +215,7 @@ void ResultReader::skip_rows() {
 }
 
 void ResultReader::drain() {
+    settle_live();
     if (phase_ == Phase::Idle) return;
     if (phase_ == Phase::Sent) worker_.settle();
     drop_block();

@@ -73,7 +73,10 @@ public:
 private:
     enum class Phase { Idle, Sent, Reading };
 
-    Item next_item();
+    Item next_item(bool live = false);
+    // Lent the select, the current row is the statement's: it is kept in a
+    // block of its own before anything that may step the statement on.
+    void settle_live();
     // Converts the row at at_; a value that does not convert ends the
     // result with the server's message.
     bool convert();
@@ -94,6 +97,7 @@ private:
     RowBlock row_;                      // the current row, converted
     bool at_row_ = false;
     bool raw_only_ = false;             // the current row was not converted
+    bool live_ = false;                 // the current row is the lent select's
 };
 
 } // namespace dblib

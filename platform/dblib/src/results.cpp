@@ -266,10 +266,11 @@ uint8_t* dbdata(PDBPROCESS dbproc, int col) {
 }
 
 DBINT dbdatlen(PDBPROCESS dbproc, int col) {
-    const dblib::RowBlock::Cell* v = cell(dbproc, col);
+    const dblib::Column* c = column(dbproc, col);
+    const dblib::RowBlock::Cell* v = c ? dbproc->reader->cell(static_cast<size_t>(col - 1)) : nullptr;
     if (!v) return -1;
     if (v->null) return 0;
-    return static_cast<DBINT>(value_length(dbproc, *column(dbproc, col), v->length));
+    return static_cast<DBINT>(value_length(dbproc, *c, v->length));
 }
 
 int dbhasretstat(PDBPROCESS dbproc) { return dbproc && dbproc->has_status ? 1 : 0; }

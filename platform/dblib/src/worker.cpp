@@ -108,12 +108,17 @@ void Worker::settle() {
     wait(client_cv_, client_sleeping_, [&] { return state_.load() != State::Running; });
 }
 
-Item Worker::take() {
+Item Worker::take(bool live) {
     for (;;) {
         // No rows to read: the worker is asked to lend the select.
         if (head_.load() == tail_.load()) wants_loan_.store(true);
         wait(client_cv_, client_sleeping_, [&] { return head_.load() != tail_.load() || lent_.load(); }, true);
         if (head_.load() != tail_.load()) break;
+        if (live) {
+            Item item;
+            item.kind = Item::Live;
+            return item;
+        }
         if (std::unique_ptr<RowBlock> block = borrowed_rows()) {
             Item item;
             item.kind = Item::Rows;
@@ -137,10 +142,26 @@ std::unique_ptr<RowBlock> Worker::borrowed_rows() {
     const size_t per_block = std::max<size_t>(1, std::min(kHandOverRows, kHandOverValues / std::max<size_t>(1, columns_)));
     if (producer_->fill(*block, per_block, kBlockBytes, cancel_) > 0) return block;
     recycle(std::move(block));
+    give_back();
+    return nullptr;
+}
+
+void Worker::give_back() {
     wants_loan_.store(false);
     lent_.store(false);
     wake(worker_cv_, worker_sleeping_);
-    return nullptr;
+}
+
+bool Worker::step_lent() {
+    if (producer_->next(cancel_)) return true;
+    give_back();
+    return false;
+}
+
+std::unique_ptr<RowBlock> Worker::lent_row() {
+    std::unique_ptr<RowBlock> block = spare_block();
+    producer_->write(*block);
+    return block;
 }
 
 std::optional<DBINT> Worker::queued_end_count() {

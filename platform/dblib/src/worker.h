@@ -27,9 +27,10 @@ namespace dblib {
 
 // One thing a batch answers, in the order the client reads them: first an
 // opening, then for each result a begin (with, when it streams, blocks of
-// rows and an end), and last a done.
+// rows and an end), and last a done. A client lent the select reads the
+// rows that follow from its statement (Live), then goes on with the items.
 struct Item {
-    enum Kind : uint8_t { Opening, Begin, Rows, End, Done };
+    enum Kind : uint8_t { Opening, Begin, Rows, End, Done, Live };
     Kind kind = Done;
     // Opening: failed when the batch was refused before its first
     // statement ran, and the messages that come with dbsqlok. Begin: the
@@ -66,9 +67,19 @@ public:
     // for the client to read.
     bool settled() const { return state_.load() != State::Running; }
     void settle();
-    // The next item, waiting for it (or, lent the select, reading its next
-    // block of rows on this thread).
-    Item take();
+    // The next item, waiting for it. Lent the select, the client steps it
+    // on this thread: the next block of its rows, or with live a Live item
+    // (the rows are then read from the statement, with step_lent).
+    Item take(bool live = false);
+    // Lent the select (a Live item was taken): steps it to its next row;
+    // false, and the select given back, when its rows ended.
+    bool step_lent();
+    // The lent select's current row: a value as a block keeps it, the
+    // statement, and the row written into a block of its own.
+    RawValue lent_value(size_t column) const { return producer_->value(column); }
+    size_t lent_columns() const { return producer_->cut.size(); }
+    sqlite3_stmt* lent_statement() const { return producer_->st; }
+    std::unique_ptr<RowBlock> lent_row();
     // The count at the end of the result being read, when the end is
     // already handed over (the caller has read the result's head).
     std::optional<DBINT> queued_end_count();
@@ -109,6 +120,7 @@ private:
     // The client's side of a loan: the next block of rows it steps itself;
     // null (and the select given back) when there are no more.
     std::unique_ptr<RowBlock> borrowed_rows();
+    void give_back();
     std::unique_ptr<RowBlock> spare_block();
 
     // BatchSink, on the worker's thread.

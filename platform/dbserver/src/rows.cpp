@@ -30,22 +30,28 @@ void RowBlock::add_raw(const RawValue& v) {
                           static_cast<uint8_t>(v.type)});
 }
 
+RawValue RowProducer::value(size_t column) const {
+    RawValue v = column_value(st, static_cast<int>(column));
+    if (cut[column] && v.n > textsize) v.n = textsize;
+    return v;
+}
+
 void RowProducer::write(RowBlock& block) const {
-    for (int c = 0; c < columns; ++c) {
-        RawValue v = column_value(st, c);
-        if (cut[static_cast<size_t>(c)] && v.n > textsize) v.n = textsize;
-        block.add_raw(v);
-    }
+    for (size_t c = 0; c < static_cast<size_t>(columns); ++c) block.add_raw(value(c));
+}
+
+bool RowProducer::next(const std::atomic<bool>& cancel) {
+    if (rc != SQLITE_ROW || sent >= limit || cancel.load(std::memory_order_relaxed)) return false;
+    rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) return false;
+    ++sent;
+    return true;
 }
 
 size_t RowProducer::fill(RowBlock& block, size_t max_rows, size_t max_bytes, const std::atomic<bool>& cancel) {
     size_t n = 0;
-    while (n < max_rows && block.bytes() < max_bytes && rc == SQLITE_ROW && sent < limit &&
-           !cancel.load(std::memory_order_relaxed)) {
-        rc = sqlite3_step(st);
-        if (rc != SQLITE_ROW) break;
+    while (n < max_rows && block.bytes() < max_bytes && next(cancel)) {
         write(block);
-        ++sent;
         ++n;
     }
     return n;

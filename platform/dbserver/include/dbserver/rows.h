@@ -81,6 +81,11 @@ struct RowProducer {
 
     // Writes the statement's current row into block, as SQLite gives it.
     void write(RowBlock& block) const;
+    // A value of the current row as write() keeps it.
+    RawValue value(size_t column) const;
+    // Steps to the next row (counted as sent); false when the rows ended,
+    // the limit is reached or cancel is set.
+    bool next(const std::atomic<bool>& cancel);
     // Steps on and writes the rows into block, up to max_rows of them or
     // until it holds max_bytes; answers how many. None when the rows
     // ended, the limit is reached or cancel is set.
