@@ -236,6 +236,7 @@ void Worker::publish() {
     Item item;
     item.kind = Item::Rows;
     item.block = std::move(filling_);
+    ++result_blocks_;
     push(std::move(item));
 }
 
@@ -249,6 +250,7 @@ void Worker::opening(bool aborted, std::vector<Message> messages) {
 
 void Worker::begin(ResultHead head) {
     columns_ = head.columns.size() + head.hidden;
+    result_blocks_ = 0;
     Item item;
     item.kind = Item::Begin;
     item.head = std::move(head);
@@ -277,8 +279,9 @@ RowBlock& Worker::block() {
 bool Worker::row_done() {
     if (cancel_.load(std::memory_order_relaxed)) return false;
     const RowBlock& b = *filling_;
-    if (b.rows() >= kHandOverRows || b.rows() * b.columns() >= kHandOverValues || b.bytes() >= kBlockBytes ||
-        starving_.load(std::memory_order_relaxed))
+    const unsigned shift = result_blocks_ < kMaxBlocks ? kFirstBlocksShift : 0;
+    if (b.rows() >= (kHandOverRows >> shift) || b.rows() * b.columns() >= (kHandOverValues >> shift) ||
+        b.bytes() >= kBlockBytes || starving_.load(std::memory_order_relaxed))
         publish();
     if (producer_ && wants_loan_.load(std::memory_order_relaxed) && std::this_thread::get_id() == thread_id_) lend();
     return !cancel_.load(std::memory_order_relaxed);

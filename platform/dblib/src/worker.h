@@ -48,6 +48,10 @@ public:
     // kBlockBytes bytes of them).
     static constexpr size_t kHandOverRows = 1024;
     static constexpr size_t kHandOverValues = 8192;
+    // The first kMaxBlocks blocks of a result are an eighth of that size:
+    // the answer to a batch is ready once the hand-over is full, and it
+    // should not wait for thousands of rows nobody may read.
+    static constexpr unsigned kFirstBlocksShift = 3;
 
     explicit Worker(Session& session);
     // Cancels the running batch and ends the thread.
@@ -175,6 +179,7 @@ private:
     // The worker's own.
     std::unique_ptr<RowBlock> filling_;
     size_t columns_ = 0;
+    size_t result_blocks_ = 0;   // blocks of the current result handed over
     RowProducer* producer_ = nullptr;   // the select whose rows are stepped
     std::thread::id thread_id_;         // the worker's thread (a batch run here does not lend)
 
