@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "dblib/dblib.h"
 #include "mss_module.h"
@@ -129,18 +130,40 @@ void MoneyOrDecimal(HostRequest* r, const FetchedValue& v, bool columnBuffer) {
 
 } // namespace
 
-// The civil date of a day count, without a search: the days are counted in
-// eras of 400 years from 1 March 0000, where the leap day ends each year.
-void DaysToDate(int32_t days, int32_t* year, int* month, int* day) {
-    const int64_t z = int64_t(days) + 693901; // 1 March 0000 to 1 January 1900
-    const int64_t era = FloorDiv(z, 146097);
-    const int64_t dayOfEra = z - era * 146097;                                         // 0 to 146096
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100); // from 1 March
-    const int64_t m = (5 * dayOfYear + 2) / 153;                                       // 0 is March
+namespace {
+
+// The civil date of a day count from 1 March 0000, without a search: the
+// days are counted in eras of 400 years, where the leap day ends each year.
+// Z is a signed type for any count, an unsigned one for counts known not to
+// be negative, which the processor divides more cheaply.
+template <typename Z> void CivilDate(Z z, int32_t* year, int* month, int* day) {
+    const Z era = std::is_signed_v<Z> ? Z(FloorDiv(z, 146097)) : z / 146097;
+    const Z dayOfEra = z - era * 146097;                                              // 0 to 146096
+    const Z yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const Z dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100); // from 1 March
+    const Z m = (5 * dayOfYear + 2) / 153;                                            // 0 is March
     *day = int(dayOfYear - (153 * m + 2) / 5 + 1);
     *month = int(m < 10 ? m + 2 : m - 10);
     *year = int32_t(yearOfEra + era * 400 + (m >= 10 ? 1 : 0));
+}
+
+// The hours, minutes, seconds and microseconds of milliseconds since
+// midnight; a smalldatetime keeps only hours and minutes.
+template <typename T> void TimeOfDay(T ms, bool small, HostDateTime& t) {
+    t.hour = uint8_t(ms / 3600000);
+    t.minute = uint8_t(ms / 60000 % 60);
+    if (!small) {
+        t.second = uint8_t(ms / 1000 % 60);
+        t.microseconds = uint32_t(ms % 1000 * 1000);
+    }
+}
+
+} // namespace
+
+void DaysToDate(int32_t days, int32_t* year, int* month, int* day) {
+    const int64_t z = int64_t(days) + 693901; // 1 March 0000 to 1 January 1900
+    if (z >= 0 && z <= INT32_MAX) CivilDate(uint32_t(z), year, month, day);
+    else CivilDate(z, year, month, day);
 }
 
 bool DateToDays(int32_t year, int month, int day, int32_t* days) {
@@ -176,12 +199,8 @@ void ServerDateToHost(void* target, const void* value, bool small) {
     t.month = uint8_t(month);
     t.day = uint8_t(day);
     if (ms != 0) {
-        t.hour = uint8_t(ms / 3600000);
-        t.minute = uint8_t(ms / 60000 % 60);
-        if (!small) {
-            t.second = uint8_t(ms / 1000 % 60);
-            t.microseconds = uint32_t(ms % 1000 * 1000);
-        }
+        if (ms <= UINT32_MAX) TimeOfDay(uint32_t(ms), small, t);
+        else TimeOfDay(ms, small, t);
     }
     memcpy(target, &t, sizeof t - 1);
 }
@@ -202,7 +221,7 @@ bool FloatDecimalText(double value, uint32_t scale, char* text, size_t size) {
 }
 
 void ConvertFetchedValue(HostRequest* r, const FetchedValue& v, bool columnBuffer) {
-    int32_t indicator = v.valueLength == 0 ? -1 : r->returnCode == 2 ? int32_t(v.length) : 0;
+    int32_t indicator = FetchedIndicator(r, v.length, v.valueLength);
     if (v.indicator) *v.indicator = indicator;
     if (indicator != 0 || !v.data) return;
     switch (v.hostType) {

@@ -275,6 +275,9 @@ TEST(ServerDates, Calendar) {
         {36583, 0, false, "2000-2-29 0:0:0.0"},          // 2000 is one
         {-53690, 0, false, "1753-1-1 0:0:0.0"},
         {2958463, 0, false, "9999-12-31 0:0:0.0"},
+        {-53691, 0, false, "1752-12-31 0:0:0.0"},         // outside the server's range
+        {2958464, 0, false, "10000-1-1 0:0:0.0"},
+        {-693902, 0, false, "0-2-29 0:0:0.0"},            // before 1 March of the year 0
         {0, 25919999, false, "1900-1-1 23:59:59.996000"}, // the day's last tick
         {0, 15, false, "1900-1-1 0:0:0.50000"},
         {36955, 1439, true, "2001-3-7 23:59:0.0"},       // minutes of a smalldatetime
