@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "dblib/dblib.h"
 #include "mss_module.h"
@@ -128,23 +127,39 @@ void MoneyOrDecimal(HostRequest* r, const FetchedValue& v, bool columnBuffer) {
     }
 }
 
-} // namespace
-
-namespace {
-
-// The civil date of a day count from 1 March 0000, without a search: the
-// days are counted in eras of 400 years, where the leap day ends each year.
-// Z is a signed type for any count, an unsigned one for counts known not to
-// be negative, which the processor divides more cheaply.
-template <typename Z> void CivilDate(Z z, int32_t* year, int* month, int* day) {
-    const Z era = std::is_signed_v<Z> ? Z(FloorDiv(z, 146097)) : z / 146097;
-    const Z dayOfEra = z - era * 146097;                                              // 0 to 146096
-    const Z yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const Z dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100); // from 1 March
-    const Z m = (5 * dayOfYear + 2) / 153;                                            // 0 is March
+// The civil date of a day count from 1 March 0000 (the year 0), without a
+// search: the days are counted in eras of 400 years, where the leap day
+// ends each year.
+void CivilDate(int64_t z, int32_t* year, int* month, int* day) {
+    const int64_t era = FloorDiv(z, 146097);
+    const int64_t dayOfEra = z - era * 146097;                                         // 0 to 146096
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100); // from 1 March
+    const int64_t m = (5 * dayOfYear + 2) / 153;                                       // 0 is March
     *day = int(dayOfYear - (153 * m + 2) / 5 + 1);
     *month = int(m < 10 ? m + 2 : m - 10);
     *year = int32_t(yearOfEra + era * 400 + (m >= 10 ? 1 : 0));
+}
+
+// The same for a count below 2^28 (every date the server keeps), in 32-bit
+// unsigned arithmetic where each division but two is a multiplication and
+// a shift: centuries, then the year of the century from a 32.32 fixed-point
+// product, then month and day from one linear map of the day of the year.
+constexpr uint32_t kShortCountLimit = uint32_t(1) << 28;
+
+void CivilDateShort(uint32_t z, int32_t* year, int* month, int* day) {
+    const uint32_t n = 4 * z + 3;
+    const uint32_t century = n / 146097;
+    const uint32_t dayOfCentury = n % 146097 / 4;
+    const uint64_t product = uint64_t(2939745) * (4 * dayOfCentury + 3);
+    const uint32_t yearOfCentury = uint32_t(product >> 32);
+    const uint32_t dayOfYear = uint32_t(product) / 2939745 / 4; // from 1 March
+    const uint32_t monthDay = 2141 * dayOfYear + 197913;       // month (3 is March) above, day below
+    const uint32_t m = monthDay >> 16;
+    const bool nextYear = dayOfYear >= 306;                     // January or February
+    *day = int((monthDay & 0xFFFF) / 2141 + 1);
+    *month = int((nextYear ? m - 12 : m) - 1);
+    *year = int32_t(100 * century + yearOfCentury + (nextYear ? 1 : 0));
 }
 
 // The hours, minutes, seconds and microseconds of milliseconds since
@@ -162,7 +177,7 @@ template <typename T> void TimeOfDay(T ms, bool small, HostDateTime& t) {
 
 void DaysToDate(int32_t days, int32_t* year, int* month, int* day) {
     const int64_t z = int64_t(days) + 693901; // 1 March 0000 to 1 January 1900
-    if (z >= 0 && z <= INT32_MAX) CivilDate(uint32_t(z), year, month, day);
+    if (z >= 0 && z < kShortCountLimit) CivilDateShort(uint32_t(z), year, month, day);
     else CivilDate(z, year, month, day);
 }
 

@@ -301,6 +301,19 @@ TEST(ServerDates, Calendar) {
         EXPECT_STREQ(out, c.date) << c.days << " " << c.ticks;
         EXPECT_EQ(buffer[11], 0xee); // the host's byte
     }
+    // Day counts on either side of where the short calculation stops.
+    struct Day {
+        int32_t days, year;
+        int month, day;
+    } far[] = {{-693901, 0, 2, 1}, {267741554, 734951, 5, 24}, {267741555, 734951, 5, 25}};
+    for (const auto& f : far) {
+        int32_t year = 0;
+        int month = 0, day = 0;
+        DaysToDate(f.days, &year, &month, &day);
+        EXPECT_EQ(year, f.year) << f.days;
+        EXPECT_EQ(month, f.month) << f.days;
+        EXPECT_EQ(day, f.day) << f.days;
+    }
     // Every day of the server's range comes back to its count.
     int failures = 0;
     for (int32_t days = -53690; days <= 2958463 && failures < 5; ++days) {
