@@ -7,7 +7,8 @@
 // and the same again for a tenth of the rows, which shows whether the
 // memory grows with the rows. A person's select through qshost in a fresh
 // process is measured at 10,000 rows (where the login weighs most) and at
-// both counts.
+// both counts. With --fetch, five qsmss fetches of BENCH_ROWS rows and
+// nothing else (for a profiler).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -198,7 +199,8 @@ void measure(long n, int runs, bool drivers) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool profile = argc == 2 && strcmp(argv[1], "--fetch") == 0;
     long rows = bench::env_long("BENCH_ROWS", 1000000);
     int runs = bench::runs();
     std::string dir = bench::temp_dir("fetch");
@@ -210,6 +212,12 @@ int main() {
     g_root = dir + "/root";
     g_oledbFile = dir + "/provider.db";
     setenv("W32_ROOT", g_root.c_str(), 1);
+    if (profile) {
+        if (!set_up(rows)) return 1;
+        for (int i = 0; i < 5; ++i)
+            if (through_qsmss() != rows) return 1;
+        return 0;
+    }
     if (!set_up(1)) return 1;
     bench::print_header("qsmss connect: the driver loaded and the login's hash checked");
     bench::print_single("connect (median of each figure)", bench::median_of(runs, qsmss_connect));

@@ -92,14 +92,28 @@ Binding BindingFor(HostRequest* r, HostColumnDef* d, int column) {
     }
 }
 
+// Whether a value of the host type is left as DB-Library wrote it: then
+// only its indicator is stored, and the binding need not be worked out.
+bool WrittenAsBound(uint32_t hostType) {
+    switch (hostType) {
+    case 3: case 4: case 7: case 8: case 9: case 14: case 15: case 17: case 18: case 21: return false;
+    default: return true;
+    }
+}
+
 void ConvertRowValues(HostRequest* r) {
     PDBPROCESS dbproc = ConnectionOf(r);
     int column = 0;
     for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next) {
         auto* d = static_cast<HostColumnDef*>(n->item);
         ++column;
+        DBINT valueLength = dbdatlen(dbproc, column);
+        if (WrittenAsBound(d->hostType)) {
+            if (d->indicator) *d->indicator = FetchedIndicator(r, d->length, valueLength);
+            continue;
+        }
         FetchedValue v{static_cast<uint8_t*>(d->data), d->length, d->hostType, d->typeCode, 0,
-                       BindingFor(r, d, column).type, dbdatlen(dbproc, column), d->indicator};
+                       BindingFor(r, d, column).type, valueLength, d->indicator};
         ConvertFetchedValue(r, v, false);
     }
 }

@@ -127,12 +127,10 @@ void MoneyOrDecimal(HostRequest* r, const FetchedValue& v, bool columnBuffer) {
     }
 }
 
-} // namespace
-
-// The civil date of a day count, without a search: the days are counted in
-// eras of 400 years from 1 March 0000, where the leap day ends each year.
-void DaysToDate(int32_t days, int32_t* year, int* month, int* day) {
-    const int64_t z = int64_t(days) + 693901; // 1 March 0000 to 1 January 1900
+// The civil date of a day count from 1 March 0000 (the year 0), without a
+// search: the days are counted in eras of 400 years, where the leap day
+// ends each year.
+void CivilDate(int64_t z, int32_t* year, int* month, int* day) {
     const int64_t era = FloorDiv(z, 146097);
     const int64_t dayOfEra = z - era * 146097;                                         // 0 to 146096
     const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
@@ -141,6 +139,46 @@ void DaysToDate(int32_t days, int32_t* year, int* month, int* day) {
     *day = int(dayOfYear - (153 * m + 2) / 5 + 1);
     *month = int(m < 10 ? m + 2 : m - 10);
     *year = int32_t(yearOfEra + era * 400 + (m >= 10 ? 1 : 0));
+}
+
+// The same for a count below 2^28 (every date the server keeps), in 32-bit
+// unsigned arithmetic where each division but two is a multiplication and
+// a shift: centuries, then the year of the century from a 32.32 fixed-point
+// product, then month and day from one linear map of the day of the year.
+constexpr uint32_t kShortCountLimit = uint32_t(1) << 28;
+
+void CivilDateShort(uint32_t z, int32_t* year, int* month, int* day) {
+    const uint32_t n = 4 * z + 3;
+    const uint32_t century = n / 146097;
+    const uint32_t dayOfCentury = n % 146097 / 4;
+    const uint64_t product = uint64_t(2939745) * (4 * dayOfCentury + 3);
+    const uint32_t yearOfCentury = uint32_t(product >> 32);
+    const uint32_t dayOfYear = uint32_t(product) / 2939745 / 4; // from 1 March
+    const uint32_t monthDay = 2141 * dayOfYear + 197913;       // month (3 is March) above, day below
+    const uint32_t m = monthDay >> 16;
+    const bool nextYear = dayOfYear >= 306;                     // January or February
+    *day = int((monthDay & 0xFFFF) / 2141 + 1);
+    *month = int((nextYear ? m - 12 : m) - 1);
+    *year = int32_t(100 * century + yearOfCentury + (nextYear ? 1 : 0));
+}
+
+// The hours, minutes, seconds and microseconds of milliseconds since
+// midnight; a smalldatetime keeps only hours and minutes.
+template <typename T> void TimeOfDay(T ms, bool small, HostDateTime& t) {
+    t.hour = uint8_t(ms / 3600000);
+    t.minute = uint8_t(ms / 60000 % 60);
+    if (!small) {
+        t.second = uint8_t(ms / 1000 % 60);
+        t.microseconds = uint32_t(ms % 1000 * 1000);
+    }
+}
+
+} // namespace
+
+void DaysToDate(int32_t days, int32_t* year, int* month, int* day) {
+    const int64_t z = int64_t(days) + 693901; // 1 March 0000 to 1 January 1900
+    if (z >= 0 && z < kShortCountLimit) CivilDateShort(uint32_t(z), year, month, day);
+    else CivilDate(z, year, month, day);
 }
 
 bool DateToDays(int32_t year, int month, int day, int32_t* days) {
@@ -176,12 +214,8 @@ void ServerDateToHost(void* target, const void* value, bool small) {
     t.month = uint8_t(month);
     t.day = uint8_t(day);
     if (ms != 0) {
-        t.hour = uint8_t(ms / 3600000);
-        t.minute = uint8_t(ms / 60000 % 60);
-        if (!small) {
-            t.second = uint8_t(ms / 1000 % 60);
-            t.microseconds = uint32_t(ms % 1000 * 1000);
-        }
+        if (ms <= UINT32_MAX) TimeOfDay(uint32_t(ms), small, t);
+        else TimeOfDay(ms, small, t);
     }
     memcpy(target, &t, sizeof t - 1);
 }
@@ -202,7 +236,7 @@ bool FloatDecimalText(double value, uint32_t scale, char* text, size_t size) {
 }
 
 void ConvertFetchedValue(HostRequest* r, const FetchedValue& v, bool columnBuffer) {
-    int32_t indicator = v.valueLength == 0 ? -1 : r->returnCode == 2 ? int32_t(v.length) : 0;
+    int32_t indicator = FetchedIndicator(r, v.length, v.valueLength);
     if (v.indicator) *v.indicator = indicator;
     if (indicator != 0 || !v.data) return;
     switch (v.hostType) {

@@ -30,6 +30,10 @@ struct FetchedValue {
 // first. A decimal the host cannot hold fails the request with message
 // 118; a long value cut to its buffer makes returnCode 2.
 void ConvertFetchedValue(HostRequest* record, const FetchedValue& value, bool columnBuffer);
+// The indicator alone, for a value of a buffer of the length given.
+inline int32_t FetchedIndicator(const HostRequest* record, uint32_t length, int32_t valueLength) {
+    return valueLength == 0 ? -1 : record->returnCode == 2 ? int32_t(length) : 0;
+}
 
 // A server datetime (days since 1 January 1900, 1/300 seconds since
 // midnight) or smalldatetime (days, minutes) as a HostDateTime; the target

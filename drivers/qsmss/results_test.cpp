@@ -275,6 +275,9 @@ TEST(ServerDates, Calendar) {
         {36583, 0, false, "2000-2-29 0:0:0.0"},          // 2000 is one
         {-53690, 0, false, "1753-1-1 0:0:0.0"},
         {2958463, 0, false, "9999-12-31 0:0:0.0"},
+        {-53691, 0, false, "1752-12-31 0:0:0.0"},         // outside the server's range
+        {2958464, 0, false, "10000-1-1 0:0:0.0"},
+        {-693902, 0, false, "0-2-29 0:0:0.0"},            // before 1 March of the year 0
         {0, 25919999, false, "1900-1-1 23:59:59.996000"}, // the day's last tick
         {0, 15, false, "1900-1-1 0:0:0.50000"},
         {36955, 1439, true, "2001-3-7 23:59:0.0"},       // minutes of a smalldatetime
@@ -297,6 +300,19 @@ TEST(ServerDates, Calendar) {
                  t.second, unsigned(t.microseconds));
         EXPECT_STREQ(out, c.date) << c.days << " " << c.ticks;
         EXPECT_EQ(buffer[11], 0xee); // the host's byte
+    }
+    // Day counts on either side of where the short calculation stops.
+    struct Day {
+        int32_t days, year;
+        int month, day;
+    } far[] = {{-693901, 0, 2, 1}, {267741554, 734951, 5, 24}, {267741555, 734951, 5, 25}};
+    for (const auto& f : far) {
+        int32_t year = 0;
+        int month = 0, day = 0;
+        DaysToDate(f.days, &year, &month, &day);
+        EXPECT_EQ(year, f.year) << f.days;
+        EXPECT_EQ(month, f.month) << f.days;
+        EXPECT_EQ(day, f.day) << f.days;
     }
     // Every day of the server's range comes back to its count.
     int failures = 0;
