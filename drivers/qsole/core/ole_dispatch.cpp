@@ -206,11 +206,15 @@ namespace {
 // The statement and transaction requests work on the record's connection:
 // without one they fail, rather than answer a success that did nothing.
 // Cancel (71) and the release of the slot list (246) stay harmless.
-bool NeedsConnection(int32_t code) {
+// A table by code, as each fetch asks.
+constexpr std::array<bool, kLastRequestCode + 1> kNeedsConnection = [] {
+    std::array<bool, kLastRequestCode + 1> needs{};
     for (int c : {1, 2, 5, 6, 19, 21, 22, 23, 25, 26, 38, 45, 56, 58, 76, 88, 96, 102, 110, 120, 121, 217, 218, 224, 243, 245})
-        if (c == code) return true;
-    return false;
-}
+        needs[size_t(c)] = true;
+    return needs;
+}();
+
+bool NeedsConnection(int32_t code) { return code >= 0 && code <= kLastRequestCode && kNeedsConnection[size_t(code)]; }
 
 bool HasConnection(HostRequest* r) {
     OleConnection* connection = nullptr;

@@ -4,6 +4,7 @@
 // into the host's form.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 #include "com/base.h"
@@ -209,5 +210,44 @@ private:
 DBTYPE HostTypeToDbType(uint32_t hostType);
 // Each byte as two upper-case hexadecimal digits, then a terminator.
 HRESULT BytesToHex(const uint8_t* bytes, char* text, size_t count, size_t* length);
-// A date, time or timestamp value in the host's form.
-HRESULT ToHostDateTime(HostDateTime* out, DBTYPE type, const void* value);
+// A date, time or timestamp value in the host's form (inline: each
+// fetched date goes through it).
+inline HRESULT ToHostDateTime(HostDateTime* out, DBTYPE type, const void* value) {
+    HostDateTime t{};
+    t.reserved = out->reserved; // the last byte is the host's
+    switch (type) {
+    case DBTYPE_DBDATE: {
+        DBDATE d;
+        memcpy(&d, value, sizeof d);
+        t.year = int16_t(d.year - 1900);
+        t.month = uint8_t(d.month - 1);
+        t.day = uint8_t(d.day);
+        t.hour = kHostNoTime;
+        break;
+    }
+    case DBTYPE_DBTIME: {
+        DBTIME d;
+        memcpy(&d, value, sizeof d);
+        t.year = kHostNoDate;
+        t.hour = uint8_t(d.hour);
+        t.minute = uint8_t(d.minute);
+        t.second = uint8_t(d.second);
+        break;
+    }
+    case DBTYPE_DBTIMESTAMP: {
+        DBTIMESTAMP d;
+        memcpy(&d, value, sizeof d);
+        t.microseconds = d.fraction / 1000;
+        t.year = int16_t(d.year - 1900);
+        t.month = uint8_t(d.month - 1);
+        t.day = uint8_t(d.day);
+        t.hour = uint8_t(d.hour);
+        t.minute = uint8_t(d.minute);
+        t.second = uint8_t(d.second);
+        break;
+    }
+    default: return S_OK;
+    }
+    memcpy(out, &t, 11);
+    return S_OK;
+}

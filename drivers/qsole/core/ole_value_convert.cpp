@@ -75,43 +75,6 @@ HRESULT BytesToHex(const uint8_t* bytes, char* text, size_t count, size_t* lengt
     return S_OK;
 }
 
-HRESULT ToHostDateTime(HostDateTime* out, DBTYPE type, const void* value) {
-    HostDateTime t{};
-    t.reserved = out->reserved; // the last byte is the host's
-    switch (type) {
-    case DBTYPE_DBDATE: {
-        DBDATE d = Load<DBDATE>(value);
-        t.year = int16_t(d.year - 1900);
-        t.month = uint8_t(d.month - 1);
-        t.day = uint8_t(d.day);
-        t.hour = kHostNoTime;
-        break;
-    }
-    case DBTYPE_DBTIME: {
-        DBTIME d = Load<DBTIME>(value);
-        t.year = kHostNoDate;
-        t.hour = uint8_t(d.hour);
-        t.minute = uint8_t(d.minute);
-        t.second = uint8_t(d.second);
-        break;
-    }
-    case DBTYPE_DBTIMESTAMP: {
-        DBTIMESTAMP d = Load<DBTIMESTAMP>(value);
-        t.microseconds = d.fraction / 1000;
-        t.year = int16_t(d.year - 1900);
-        t.month = uint8_t(d.month - 1);
-        t.day = uint8_t(d.day);
-        t.hour = uint8_t(d.hour);
-        t.minute = uint8_t(d.minute);
-        t.second = uint8_t(d.second);
-        break;
-    }
-    default: return S_OK;
-    }
-    memcpy(out, &t, 11);
-    return S_OK;
-}
-
 HRESULT OleRowset::DataConvert(DBTYPE srcType, DBTYPE dstType, const void* src, DBLENGTH srcLength, void* dst,
                                DBLENGTH dstMaxLength, uint32_t* out) {
     if (out) *out = 0;

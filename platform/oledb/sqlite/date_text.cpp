@@ -27,9 +27,20 @@ bool valid_day(int y, int m, int d) {
 } // namespace
 
 bool fast_date(const uint8_t* p, size_t n, DBTYPE type, void* dst) {
-    if (n < 10 || p[4] != '-' || p[7] != '-') return false;
-    int y = digits(p, 4), m = digits(p + 5, 2), d = digits(p + 8, 2);
-    if (y < 0 || m < 0 || d < 0 || !valid_day(y, m, d)) return false;
+    if (n < 10) return false;
+    // "YYYY-MM-" checked as one word: each byte xor its expected '0' or '-'
+    // is below 10, and 0 where the dashes go. Adding 0x76 to a byte below
+    // 0x80 sets its top bit exactly when it is 10 or more (and carries into
+    // no other byte); a byte of 0x80 or more has it set already.
+    uint64_t word;
+    memcpy(&word, p, 8);
+    uint64_t t = word ^ 0x2D30302D30303030ull;
+    if (((t + 0x7676767676767676ull) | t) & 0x8080808080808080ull) return false;
+    if (t & 0xFF0000FF00000000ull) return false;
+    auto byte = [t](int k) { return int((t >> (8 * k)) & 0xFF); };
+    int y = byte(0) * 1000 + byte(1) * 100 + byte(2) * 10 + byte(3);
+    int m = byte(5) * 10 + byte(6), d = digits(p + 8, 2);
+    if (d < 0 || !valid_day(y, m, d)) return false;
     if (type == DBTYPE_DBDATE) {
         if (n != 10) return false;
         DBDATE v{SHORT(y), USHORT(m), USHORT(d)};

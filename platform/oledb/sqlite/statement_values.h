@@ -122,6 +122,8 @@ inline bool fast_value(const ValueRef& v, DBTYPE type, void* dst, DBLENGTH* leng
         memcpy(dst, &v.real, 8), *length = 8;
         return true;
     case SQLITE_TEXT:
+        // Only a date is read from a text here (and not parsed for another type).
+        if (type != DBTYPE_DBDATE && type != DBTYPE_DBTIMESTAMP) return false;
         if (!fast_date(v.bytes, v.length, type, dst)) return false;
         *length = fixed_size(type);
         return true;

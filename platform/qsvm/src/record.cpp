@@ -1,5 +1,6 @@
 // Drivers, records and what the host frees for them.
 
+#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
@@ -25,6 +26,16 @@ const char kInterfacesKey[] = "Software\\Varnholt\\Quarrystone\\Database Interfa
 
 std::mutex g_mutex;
 std::map<const HostRequest*, HostDriver*> g_records;
+// Counts the changes to g_records and the drivers unloaded (each made
+// under g_mutex), so that a thread's last look-up can be trusted without
+// the lock while nothing has changed since.
+std::atomic<uint64_t> g_generation{1};
+struct LastLookUp {
+    const HostRequest* record = nullptr;
+    HostDriver* driver = nullptr;
+    uint64_t generation = 0;
+};
+thread_local LastLookUp t_last;
 int32_t g_mode = 0;
 
 void free_column(HostHeap* heap, HostColumnDef* c) {
@@ -93,9 +104,15 @@ int32_t call_register(const char* file, const char* entry) {
 namespace qsvm {
 
 HostDriver* driver_of(const HostRequest* record) {
+    // A host sends its requests on one record after another: the record of
+    // the last send is answered again without the lock and the map.
+    if (record && t_last.record == record && t_last.generation == g_generation.load(std::memory_order_acquire))
+        return t_last.driver;
     std::lock_guard lock(g_mutex);
     auto it = g_records.find(record);
-    return it == g_records.end() ? nullptr : it->second;
+    HostDriver* driver = it == g_records.end() ? nullptr : it->second;
+    t_last = LastLookUp{record, driver, g_generation.load(std::memory_order_relaxed)};
+    return driver;
 }
 
 int32_t run(HostRequest* record, int32_t code) {
@@ -147,6 +164,10 @@ QSVM_EXPORT HMODULE qsvm_DriverHandle(HostDriver* driver) { return driver ? driv
 
 QSVM_EXPORT void qsvm_DriverUnload(HostDriver* driver) {
     if (!driver) return;
+    {
+        std::lock_guard lock(g_mutex);
+        g_generation.fetch_add(1, std::memory_order_release);
+    }
     FreeLibrary(driver->module);
     delete driver;
 }
@@ -189,6 +210,7 @@ QSVM_EXPORT HostRequest* qsvm_RecordNew(HostDriver* driver, HostHeap* heap) {
     if (driver) {
         std::lock_guard lock(g_mutex);
         g_records[record] = driver;
+        g_generation.fetch_add(1, std::memory_order_release);
     }
     return record;
 }
@@ -223,6 +245,7 @@ QSVM_EXPORT void qsvm_RecordDelete(HostRequest* record) {
     {
         std::lock_guard lock(g_mutex);
         g_records.erase(record);
+        g_generation.fetch_add(1, std::memory_order_release);
     }
     qsvm_HeapFree(heap, record);
 }

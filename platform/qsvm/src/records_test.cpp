@@ -58,9 +58,18 @@ TEST(Drivers, TransactionsAndRequestsRunThroughTheRecordsDriver) {
     EXPECT_EQ(r->result, 7);
     EXPECT_EQ(qsvm_Send(r, 500), 999);
     qsvm_RecordDelete(r);
+    // A deleted record is no longer the driver's, though it was the last
+    // one sent on (its address is only compared).
+    EXPECT_EQ(qsvm_Send(r, 126), -1);
     HostRequest* alone = qsvm_RecordNew(nullptr, heap);
     EXPECT_EQ(qsvm_RequestRun(alone), -1);
     EXPECT_EQ(qsvm_TranBegin(alone), -1);
+    HostRequest* other = qsvm_RecordNew(d.driver, heap);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(qsvm_Send(other, 126), 0);
+        EXPECT_EQ(qsvm_Send(alone, 126), -1);
+    }
+    qsvm_RecordDelete(other);
     qsvm_RecordDelete(alone);
     heap.expect_clean();
 }
