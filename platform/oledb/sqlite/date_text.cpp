@@ -2,6 +2,7 @@
 
 #include "date_text.h"
 
+#include <bit>
 #include <cstring>
 
 namespace oledb {
@@ -32,6 +33,7 @@ bool fast_date(const uint8_t* p, size_t n, DBTYPE type, void* dst) {
     // is below 10, and 0 where the dashes go. Adding 0x76 to a byte below
     // 0x80 sets its top bit exactly when it is 10 or more (and carries into
     // no other byte); a byte of 0x80 or more has it set already.
+    static_assert(std::endian::native == std::endian::little, "the word is read with its first byte lowest");
     uint64_t word;
     memcpy(&word, p, 8);
     uint64_t t = word ^ 0x2D30302D30303030ull;
