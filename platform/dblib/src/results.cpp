@@ -25,6 +25,20 @@ int bind_server_type(int vartype) {
     return vartype >= TINYBIND && vartype <= SRCNUMERICBIND ? kDest[vartype] : 0;
 }
 
+namespace {
+
+// An NTBSTRINGBIND value: the text without its trailing blanks, cut to the
+// variable's length (0: not known) less its terminator, then the terminator.
+void store_trimmed(uint8_t* out, size_t len, const char* bytes, size_t size) {
+    size_t k = size;
+    while (k > 0 && bytes[k - 1] == ' ') --k;
+    if (len > 0) k = std::min(k, len - 1);
+    std::memcpy(out, bytes, k);
+    out[k] = 0;
+}
+
+} // namespace
+
 // A value whose column has the bind's own type is copied as it stands; any
 // other is converted once.
 DBINT store_bound(DBPROCESS* d, int vartype, DBINT varlen, uint8_t* address, const Column& c,
@@ -72,14 +86,7 @@ DBINT store_bound(DBPROCESS* d, int vartype, DBINT varlen, uint8_t* address, con
         if (size < len - 1) std::memset(out + size, ' ', len - 1 - size);
         out[len - 1] = 0;
         break;
-    case NTBSTRINGBIND: {
-        size_t k = size;
-        while (k > 0 && bytes[k - 1] == ' ') --k;
-        if (len > 0) k = std::min(k, len - 1);
-        std::memcpy(out, bytes, k);
-        out[k] = 0;
-        break;
-    }
+    case NTBSTRINGBIND: store_trimmed(out, len, bytes, size); break;
     case VARYCHARBIND: case VARYBINBIND: {
         // The length word, then the bytes; without a length the variable
         // holds 256 bytes after the word.
@@ -245,12 +252,7 @@ STATUS dbnextrow(PDBPROCESS dbproc) {
             continue;
         }
         if (v && !v->null && b.plan == Bind::Trimmed) {
-            const char* bytes = reader.data(*v);
-            size_t k = v->length;
-            while (k > 0 && bytes[k - 1] == ' ') --k;
-            if (b.length > 0) k = std::min(k, static_cast<size_t>(b.length) - 1);
-            std::memcpy(b.address, bytes, k);
-            b.address[k] = 0;
+            dblib::store_trimmed(b.address, static_cast<size_t>(b.length), reader.data(*v), v->length);
             continue;
         }
         dblib::store_bound(dbproc, b.type, b.length, b.address, r->columns[i], v ? reader.data(*v) : nullptr,
