@@ -466,7 +466,8 @@ bool OleRowset::FetchNextData(HRESULT* result) {
         *result = S_OK;
     } else if (SUCCEEDED(hr)) {
         *result = columnBufferMode ? CopyToColumnBuffers() : CopyToDescriptors();
-    } else if (hr == DB_E_BADACCESSORHANDLE) {
+    } else if (hr == DB_E_BADACCESSORHANDLE || hr == DB_E_BADBINDINFO || hr == DB_E_BADACCESSORTYPE) {
+        // As the general way answers a binding it cannot read with.
         *result = hr;
     } else {
         // A row that could not be read, or whose values failed: reported,
