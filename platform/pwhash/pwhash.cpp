@@ -1,10 +1,9 @@
 #include "pwhash.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <sched.h>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -27,41 +26,68 @@ unsigned slot_count() {
     return count;
 }
 
-std::counting_semaphore<kMostSlots>& semaphore() {
-    static std::counting_semaphore<kMostSlots> slots(slot_count());
+// The free slots. A mutex and a condition variable rather than
+// std::counting_semaphore: libstdc++'s timed acquire polls with growing
+// sleeps, so a waiting login slept on while slots were free.
+class Slots {
+public:
+    void acquire() {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return free_ > 0; });
+        take();
+    }
+    bool try_acquire_for(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        if (!freed_.wait_for(lock, wait, [&] { return free_ > 0; })) return false;
+        take();
+        return true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++free_;
+            --running_;
+        }
+        freed_.notify_one();
+    }
+    unsigned running() {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+    unsigned most() {
+        std::lock_guard lock(mutex_);
+        return most_;
+    }
+
+private:
+    void take() {
+        --free_;
+        most_ = std::max(most_, ++running_);
+    }
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    unsigned free_ = slot_count(), running_ = 0, most_ = 0;
+};
+
+Slots& slots_of_process() {
+    static Slots slots;
     return slots;
 }
-
-std::atomic<unsigned> g_running{0};
-std::atomic<unsigned> g_most{0};
 
 // One slot, held while it lives: waited for without end, or at most for
 // the wait.
 class Slot {
 public:
-    Slot() : held_(true) {
-        semaphore().acquire();
-        count();
-    }
-    explicit Slot(std::chrono::milliseconds wait) : held_(semaphore().try_acquire_for(wait)) {
-        if (held_) count();
-    }
+    Slot() : held_(true) { slots_of_process().acquire(); }
+    explicit Slot(std::chrono::milliseconds wait) : held_(slots_of_process().try_acquire_for(wait)) {}
     ~Slot() {
-        if (!held_) return;
-        g_running.fetch_sub(1);
-        semaphore().release();
+        if (held_) slots_of_process().release();
     }
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
     explicit operator bool() const { return held_; }
 
 private:
-    void count() {
-        unsigned now = g_running.fetch_add(1) + 1;
-        unsigned most = g_most.load();
-        while (now > most && !g_most.compare_exchange_weak(most, now)) {
-        }
-    }
     bool held_;
 };
 
@@ -113,8 +139,8 @@ void prepare(const Limits& limits) { stand_in(limits); }
 
 unsigned slots() { return slot_count(); }
 
-unsigned running() { return g_running.load(); }
+unsigned running() { return slots_of_process().running(); }
 
-unsigned most_at_once() { return g_most.load(); }
+unsigned most_at_once() { return slots_of_process().most(); }
 
 } // namespace pwhash
