@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <sodium.h>
+#include <sqlite3.h>
 #include <vector>
 
 #include "engine_messages.h"
@@ -257,6 +258,10 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
 
 SYNC_ENGINE_EXPORT a_engine_global* KsSrvInitGlobal(a_engine_parms* parms) {
     if (!parms || sodium_init() < 0) return nullptr;
+    // SQLite's memory statistics take one process-wide lock at every
+    // allocation, for figures nothing here reads; the sessions' threads
+    // queued on it. Only possible before SQLite's first use (else a no-op).
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     auto* global = new (std::nothrow) Global;
     if (!global) return nullptr;
     global->head.context = global;
