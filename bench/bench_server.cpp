@@ -14,8 +14,8 @@
 // copied through ATTACH into the same starting database and read back,
 // and beside the same work through ATTACH: copied up, then every row
 // copied back down into the remote database. The two sides take turns.
-// (--client runs this part alone; BENCH_CLIENT_ROWS sets the larger
-// count.)
+// (--client runs this part alone, --server the part before it;
+// BENCH_CLIENT_ROWS sets the larger count.)
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -327,8 +327,10 @@ int64_t through_client(uint16_t port, const std::string& remote_db, int rows) {
 int main(int argc, char** argv) {
     int rows = int(bench::env_long("BENCH_ROWS", 1000));
     int runs = bench::runs();
-    // --client: the client's section alone (for profiling it).
-    bool client_only = argc > 1 && std::string(argv[1]) == "--client";
+    // --client: the client's section alone; --server: the server's alone
+    // (for profiling either).
+    std::string only = argc > 1 ? argv[1] : "";
+    bool client_only = only == "--client";
     if (!client_only) {
         bench::print_header("twserver -w 8: peers at once, each uploading and downloading its rows (items: rows moved;"
                             " memory: the server's peak)");
@@ -354,6 +356,7 @@ int main(int argc, char** argv) {
         bench::print_single("64 peers of unknown names (refused)", unknown);
     }
 
+    if (only == "--server") return 0;
     bench::print_header("tntools: a first sync of one remote database, every row up and down, vs an ATTACH copy"
                         " (items: rows moved)");
     std::string start1 = make_template(1);
