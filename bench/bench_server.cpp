@@ -15,14 +15,13 @@
 // and beside the same work through ATTACH: copied up, then every row
 // copied back down into the remote database. The two sides take turns.
 // (--client runs this part alone, --server the part before it;
-// BENCH_CLIENT_ROWS sets the larger count.)
+// BENCH_CLIENT_SMALL and BENCH_CLIENT_ROWS set the two counts.)
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <sys/resource.h>
 #include <cstdio>
@@ -108,12 +107,11 @@ std::string copy_of(const std::string& file, const char* tag) {
 }
 
 // A server started on a copy of the starting database and stopped at the
-// end, when its own peak memory and processor time are known.
+// end, when its own peak memory is known.
 struct Server {
     pid_t pid = -1;
     uint16_t port = 0;
     long peakKiB = 0;
-    double cpuSeconds = 0;
     bool start(const std::string& start_db, int workers) {
         std::string db = copy_of(start_db, "server");
         if (db.empty()) return false;
@@ -146,33 +144,41 @@ struct Server {
         wait4(pid, &status, 0, &ru);
         pid = -1;
         peakKiB = ru.ru_maxrss;
-        cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                     double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     }
     ~Server() { stop(); }
 };
 
-// The processor time a running process has used so far (its threads'
-// included), from /proc.
+// The processor time a running process has used so far, every thread's,
+// in seconds to the nanosecond (the scheduler's account in /proc).
 double process_cpu(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // After the name: state is field 3, utime 14 and stime 15.
-    for (int k = 3; k <= 15 && fields >> field; ++k) {
-        if (k == 14) utime = std::stoull(field);
-        if (k == 15) stime = std::stoull(field);
+    std::error_code ec;
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (stat >> ns) total += double(ns) / 1e9;
     }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    return total;
+}
+
+// The server's processor time once it has finished what the peers asked
+// of it (work it does after its answers, such as a checkpoint, included):
+// read again every 2 ms until it stays put, at most for a second.
+double settled_cpu(pid_t pid) {
+    double now = process_cpu(pid);
+    for (int i = 0; i < 500; ++i) {
+        usleep(2000);
+        double later = process_cpu(pid);
+        if (later - now < 50e-6) return later;
+        now = later;
+    }
+    return now;
 }
 
 // One run of ours: a server on a copy of the starting database, the peers'
 // work timed in a child; the figures' memory is the server's peak, the
-// processor time the peers' and the server's (after its start) together.
+// processor time the peers' and the server's together, from after its
+// start until it has done their work (its start and its stop are not).
 bench::Figures server_run(const std::string& start_db, int workers, const std::function<int64_t(uint16_t)>& peers) {
     Server server;
     bench::Figures f;
@@ -180,11 +186,12 @@ bench::Figures server_run(const std::string& start_db, int workers, const std::f
         fprintf(stderr, "the server did not start\n");
         return f;
     }
-    double started = process_cpu(server.pid);   // the server's start is not the peers' work
+    double started = settled_cpu(server.pid);   // the server's start is not the peers' work
     f = bench::run_child([&] { return peers(server.port); });
+    double done = settled_cpu(server.pid);
     server.stop();
     f.peakKiB = server.peakKiB;
-    f.cpuSeconds += server.cpuSeconds - started;
+    f.cpuSeconds += done - started;
     return f;
 }
 
@@ -360,7 +367,7 @@ int main(int argc, char** argv) {
     bench::print_header("tntools: a first sync of one remote database, every row up and down, vs an ATTACH copy"
                         " (items: rows moved)");
     std::string start1 = make_template(1);
-    for (int client_rows : {100000, int(bench::env_long("BENCH_CLIENT_ROWS", 1000000))}) {
+    for (int client_rows : {int(bench::env_long("BENCH_CLIENT_SMALL", 100000)), int(bench::env_long("BENCH_CLIENT_ROWS", 1000000))}) {
         std::string remote = make_remote(client_rows);
         if (start1.empty() || remote.empty()) return 1;
         auto ours = [&] {
