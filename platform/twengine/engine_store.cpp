@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -31,6 +33,55 @@ std::string trim(const std::string& s) {
 // SQLite's own rule: a passive checkpoint once the write-ahead log holds
 // this many pages (writers and readers go on meanwhile).
 constexpr int kCheckpointPages = 1000;
+// How long a writer waits for another one to end.
+constexpr int kBusyMilliseconds = 10000;
+
+} // namespace
+
+// A write lock of the process. It belongs to no thread: a connection may
+// be closed on another thread than the one that began its transaction.
+class WriterLock {
+public:
+    bool take(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        if (!free_.wait_for(lock, wait, [&] { return !held_; })) return false;
+        held_ = true;
+        return true;
+    }
+    void give_back() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        free_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool held_ = false;
+};
+
+namespace {
+
+// The write lock of each database file this process has open, by its
+// real path.
+std::shared_ptr<WriterLock> writer_lock_of(const std::string& file) {
+    if (file.empty() || file == ":memory:") return nullptr;
+    char* real = realpath(file.c_str(), nullptr);
+    if (!real) return nullptr;
+    std::string key(real);
+    std::free(real);
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<WriterLock>> locks;
+    std::lock_guard lock(mutex);
+    std::shared_ptr<WriterLock> found = locks[key].lock();
+    if (!found) {
+        found = std::make_shared<WriterLock>();
+        locks[key] = found;
+    }
+    return found;
+}
 
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -127,9 +178,10 @@ std::unique_ptr<Store> Store::open(const std::string& file, std::string& error) 
         return nullptr;
     }
     std::unique_ptr<Store> store(new Store(db));
+    store->writer_ = writer_lock_of(file);
     // A wait for another connection's lock ends after ten seconds. In WAL
     // mode a download that waits on a slow peer keeps no writer out.
-    sqlite3_busy_timeout(db, 10000);
+    sqlite3_busy_timeout(db, kBusyMilliseconds);
     store->exec("PRAGMA journal_mode=WAL");
     sqlite3_wal_hook(db, &Store::committed, store.get());
     if (!store->exec("CREATE TABLE IF NOT EXISTS tw_users ("
@@ -149,6 +201,7 @@ Store::~Store() {
     find_table_.reset();
     table_info_.reset();
     sqlite3_close(db_);
+    if (writing_) writer_->give_back();
 }
 
 const char* Store::last_error() const { return sqlite3_errmsg(db_); }
@@ -249,12 +302,31 @@ Store::Login Store::check_login(const std::string& name, const std::string& pass
 
 void Store::prepare_refusals() { pwhash::prepare(); }
 
-bool Store::begin() { return exec("BEGIN IMMEDIATE"); }
+bool Store::begin() {
+    // A turn not had within SQLite's own wait is left to SQLite, which
+    // then waits and answers as it would without the lock.
+    if (writer_ && !writing_) writing_ = writer_->take(std::chrono::milliseconds(kBusyMilliseconds));
+    bool begun = exec("BEGIN IMMEDIATE");
+    writer_done();
+    return begun;
+}
 
-bool Store::commit() { return exec("COMMIT"); }
+bool Store::commit() {
+    bool committed = exec("COMMIT");
+    writer_done();
+    return committed;
+}
 
 void Store::rollback() {
     if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+    writer_done();
+}
+
+void Store::writer_done() {
+    if (writing_ && sqlite3_get_autocommit(db_)) {
+        writing_ = false;
+        writer_->give_back();
+    }
 }
 
 void Store::end_session() {

@@ -29,6 +29,7 @@ struct ConnectInfo {
 bool parse_connect_string(const char* text, ConnectInfo& info, std::string& problem);
 
 class Statement;
+class WriterLock;
 
 // One connection to the database; each thread has its own.
 class Store {
@@ -60,6 +61,11 @@ public:
     Login check_login(const std::string& name, const std::string& password,
                       std::chrono::milliseconds wait = pwhash::kLoginWait);
 
+    // A write transaction. Sessions of this process that write the same
+    // file take turns on a lock of the process before SQLite's own, so a
+    // writer waits for the one before it to end and no longer sleeps in
+    // SQLite's busy handler meanwhile (writers of other processes still
+    // meet there).
     bool begin();
     bool commit();
     void rollback();
@@ -113,7 +119,12 @@ private:
     static int committed(void* store, sqlite3* db, const char* name, int pages);
     void checkpoint();
 
+    // Lets the process's write lock go once no transaction is open.
+    void writer_done();
+
     sqlite3* db_;
+    std::shared_ptr<WriterLock> writer_; // the file's write lock, when it has one
+    bool writing_ = false;                     // held by this connection
     bool in_session_ = false, checkpoint_due_ = false;
     std::unique_ptr<Statement> find_table_, table_info_;
     // Statements of the session, by table and columns.

@@ -678,6 +678,32 @@ TEST_F(Exchange, ARowTheTableRefusesUndoesTheWholeUpload) {
     EXPECT_TRUE(rows_of(file, "SELECT * FROM strict_items").empty());
 }
 
+TEST_F(Exchange, EveryEndOfAStoredUploadLetsTheNextWriterInAtOnce) {
+    // Writers of one file take turns; a turn not given back would hold the
+    // next session for the ten seconds of the busy wait.
+    run_sql(file, "CREATE TABLE strict_items (id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
+    const Table good{"items", {"id", "name"}, {{integer(5), text("five")}}};
+    const Table bad{"strict_items", {"id", "name"}, {{integer(1), null()}}};
+    for (const Table* first : {&good, &bad}) {
+        SCOPED_TRACE(first->name);
+        {
+            TcpSession session(instance);
+            ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
+            ASSERT_EQ(session.ask(wire::kUpload, Writer().table(*first).data()).first, wire::kAccepted);
+            EXPECT_EQ(session.ask(wire::kEnd, "").first, first == &good ? wire::kDone : wire::kFailed);
+        }
+        auto started = std::chrono::steady_clock::now();
+        TcpSession next(instance);
+        ASSERT_EQ(next.login("alice", "alice-Pass-7"), wire::kAccepted);
+        Table row{"items", {"id", "name"}, {{integer(first == &good ? 6 : 7), text("next")}}};
+        ASSERT_EQ(next.ask(wire::kUpload, Writer().table(row).data()).first, wire::kAccepted);
+        EXPECT_EQ(next.ask(wire::kEnd, "").first, wire::kDone) << errors();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    EXPECT_EQ(rows_of(file, "SELECT id, name FROM items ORDER BY id"),
+              (std::vector<std::string>{"1|old", "5|five", "6|next", "7|next"}));
+}
+
 TEST_F(Exchange, AnythingButTheProtocolEndsTheSessionUnanswered) {
     struct Case {
         std::string bytes;
