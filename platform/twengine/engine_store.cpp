@@ -427,10 +427,11 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
     auto prepared = std::make_unique<Prepared>();
     prepared->table = stored;
     // One statement stores the rows (a batch of them a step): the insert's
-    // upsert replaces the named columns of a row whose key is taken. Only where the row leaves out a NOT NULL
-    // column without a default would the insert fail on it before it found
-    // the key taken: there a row that names the whole primary key updates
-    // the row with that key first, and is inserted when there is none.
+    // upsert replaces the named columns of a row whose key is taken. Only
+    // where the row leaves out a NOT NULL column without a default would
+    // the insert fail on it before it found the key taken: there a row that
+    // names the whole primary key updates the row with that key first, and
+    // is inserted when there is none.
     bool leaves_out_required = false;
     for (const auto& [name, column] : known)
         if (column.needs_value && !seen.count(name)) leaves_out_required = true;

@@ -43,10 +43,12 @@ inline const a_stream_entries& tnsock() {
 }
 
 // One connection over TCP on 127.0.0.1: the server side is handed to the
-// engine on a worker thread, the client side is driven by the test.
+// engine on a worker thread, the client side is driven by the test. The
+// engine's thread is made for the session, or one the test keeps across
+// sessions, as a server's worker is.
 class TcpSession {
 public:
-    TcpSession(a_engine_instance* instance) : api(tnsock()) {
+    TcpSession(a_engine_instance* instance, a_engine_thread kept = nullptr) : api(tnsock()) {
         std::string port = free_port();
         StreamOptions server_options{{"host", "127.0.0.1"}, {"port", port}};
         StreamOptions client_options{{"_client_", "1"}, {"host", "127.0.0.1"}, {"port", port}};
@@ -55,8 +57,8 @@ public:
         listening = api.Create(server_context, &server_options.list);
         connecting = api.Create(client_context, &client_options.list);
         EXPECT_TRUE(listening && connecting);
-        worker = std::thread([this, instance] {
-            a_engine_thread thread = KsSrvThreadInit(instance, "Stream 1 worker 1");
+        worker = std::thread([this, instance, kept] {
+            a_engine_thread thread = kept ? kept : KsSrvThreadInit(instance, "Stream 1 worker 1");
             EXPECT_NE(thread, nullptr);
             a_stream_context context = api.Register(&worker_error);
             a_sync_stream sync{&api, api.Open(context, listening), context};
@@ -65,7 +67,7 @@ public:
                 api.Close(sync.connection);
             }
             api.Unregister(context);
-            KsSrvThreadFini(thread);
+            if (!kept) KsSrvThreadFini(thread);
         });
         client = api.Open(client_context, connecting);
         EXPECT_NE(client, nullptr);

@@ -679,15 +679,19 @@ TEST_F(Exchange, ARowTheTableRefusesUndoesTheWholeUpload) {
 }
 
 TEST_F(Exchange, EveryEndOfAStoredUploadLetsTheNextWriterInAtOnce) {
-    // Writers of one file take turns; a turn not given back would hold the
-    // next session for the ten seconds of the busy wait.
+    // Writers of one file take turns. The first session runs on an engine
+    // thread kept for the whole test, as a server's worker is, so a turn it
+    // did not give back would hold the next writer (on a thread of its own)
+    // for the ten seconds of the busy wait.
     run_sql(file, "CREATE TABLE strict_items (id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
+    a_engine_thread kept = KsSrvThreadInit(instance, "Stream 1 worker 1");
+    ASSERT_NE(kept, nullptr);
     const Table good{"items", {"id", "name"}, {{integer(5), text("five")}}};
     const Table bad{"strict_items", {"id", "name"}, {{integer(1), null()}}};
     for (const Table* first : {&good, &bad}) {
         SCOPED_TRACE(first->name);
         {
-            TcpSession session(instance);
+            TcpSession session(instance, kept);
             ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
             ASSERT_EQ(session.ask(wire::kUpload, Writer().table(*first).data()).first, wire::kAccepted);
             EXPECT_EQ(session.ask(wire::kEnd, "").first, first == &good ? wire::kDone : wire::kFailed);
@@ -700,6 +704,7 @@ TEST_F(Exchange, EveryEndOfAStoredUploadLetsTheNextWriterInAtOnce) {
         EXPECT_EQ(next.ask(wire::kEnd, "").first, wire::kDone) << errors();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
+    KsSrvThreadFini(kept);
     EXPECT_EQ(rows_of(file, "SELECT id, name FROM items ORDER BY id"),
               (std::vector<std::string>{"1|old", "5|five", "6|next", "7|next"}));
 }
