@@ -1,9 +1,12 @@
 #include "pwhash.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <sched.h>
+#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -26,30 +29,55 @@ unsigned slot_count() {
     return count;
 }
 
-// The free slots. A mutex and a condition variable rather than
+std::atomic<bool> keeping{false};
+std::atomic<unsigned> mapped{0};
+
+// The memory a slot lends to the hash its holder makes, when the process
+// keeps it: mapped at the first check and kept for the next ones.
+struct Blocks {
+    void* base = nullptr;
+    size_t size = 0;
+    bool lent = false;
+};
+
+// The memory of the slot the thread holds, while it holds one.
+thread_local Blocks* held_blocks = nullptr;
+
+// The free slots, the most recently freed first, so that a check finds
+// memory already mapped. A mutex and a condition variable rather than
 // std::counting_semaphore: libstdc++'s timed acquire polls with growing
 // sleeps, so a waiting login slept on while slots were free.
 class Slots {
 public:
-    void acquire() {
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return free_ > 0; });
-        take();
+    Slots() : blocks_(slot_count()) {
+        for (unsigned i = slot_count(); i-- > 0;) free_.push_back(&blocks_[i]);
     }
-    bool try_acquire_for(std::chrono::milliseconds wait) {
+    Blocks* acquire() {
         std::unique_lock lock(mutex_);
-        if (!freed_.wait_for(lock, wait, [&] { return free_ > 0; })) return false;
-        take();
-        return true;
+        freed_.wait(lock, [&] { return !free_.empty(); });
+        return take();
     }
-    void release() {
+    Blocks* try_acquire_for(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        if (!freed_.wait_for(lock, wait, [&] { return !free_.empty(); })) return nullptr;
+        return take();
+    }
+    void release(Blocks* blocks) {
         {
             std::lock_guard lock(mutex_);
-            ++free_;
+            if (!keeping.load(std::memory_order_relaxed)) drop(*blocks);
+            free_.push_back(blocks);
             --running_;
         }
         freed_.notify_one();
     }
+    // Unmaps the memory of the free slots; a slot in use gives its memory
+    // up when it is freed.
+    void drop_free() {
+        std::lock_guard lock(mutex_);
+        for (Blocks* blocks : free_) drop(*blocks);
+    }
+
     unsigned running() {
         std::lock_guard lock(mutex_);
         return running_;
@@ -60,13 +88,21 @@ public:
     }
 
 private:
-    void take() {
-        --free_;
+    static void drop(Blocks& blocks) {
+        if (blocks.base) munmap(blocks.base, blocks.size);
+        blocks = Blocks{};
+    }
+    Blocks* take() {
+        Blocks* blocks = free_.back();
+        free_.pop_back();
         most_ = std::max(most_, ++running_);
+        return blocks;
     }
     std::mutex mutex_;
     std::condition_variable freed_;
-    unsigned free_ = slot_count(), running_ = 0, most_ = 0;
+    std::vector<Blocks> blocks_;
+    std::vector<Blocks*> free_;
+    unsigned running_ = 0, most_ = 0;
 };
 
 Slots& slots_of_process() {
@@ -75,20 +111,23 @@ Slots& slots_of_process() {
 }
 
 // One slot, held while it lives: waited for without end, or at most for
-// the wait.
+// the wait. Its memory is the thread's to hash with meanwhile.
 class Slot {
 public:
-    Slot() : held_(true) { slots_of_process().acquire(); }
-    explicit Slot(std::chrono::milliseconds wait) : held_(slots_of_process().try_acquire_for(wait)) {}
+    Slot() : held_(slots_of_process().acquire()) { held_blocks = held_; }
+    explicit Slot(std::chrono::milliseconds wait) : held_(slots_of_process().try_acquire_for(wait)) {
+        held_blocks = held_;
+    }
     ~Slot() {
-        if (held_) slots_of_process().release();
+        held_blocks = nullptr;
+        if (held_) slots_of_process().release(held_);
     }
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
-    explicit operator bool() const { return held_; }
+    explicit operator bool() const { return held_ != nullptr; }
 
 private:
-    bool held_;
+    Blocks* held_;
 };
 
 bool make_held(const char* password, size_t size, Hash& out, const Limits& limits) {
@@ -113,6 +152,42 @@ std::string stand_in(const Limits& limits) {
 
 } // namespace
 
+// libsodium's Argon2 maps the memory of each hash here (see
+// CMakeLists.txt). When the process keeps its slots' memory, a hash of at
+// most the login limits' memory is lent its slot's, which is cleared when
+// given back since it holds what the password made of it; other memory is
+// mapped and unmapped as asked.
+extern "C" void* pwhash_block_map(void* address, size_t size, int prot, int flags, int fd, off_t offset) {
+    Blocks* blocks = held_blocks;
+    const bool lend = blocks && !blocks->lent && !address && fd == -1 && (flags & MAP_ANONYMOUS) &&
+                      size <= kLogin.memory && keeping.load(std::memory_order_relaxed);
+    if (!lend) {
+        void* base = mmap(address, size, prot, flags, fd, offset);
+        if (base != MAP_FAILED) mapped.fetch_add(1, std::memory_order_relaxed);
+        return base;
+    }
+    if (blocks->base && blocks->size < size) {
+        munmap(blocks->base, blocks->size);
+        *blocks = Blocks{};
+    }
+    if (!blocks->base) {
+        void* base = mmap(nullptr, size, prot, flags, -1, 0);
+        if (base == MAP_FAILED) return base;
+        mapped.fetch_add(1, std::memory_order_relaxed);
+        *blocks = Blocks{base, size, false};
+    }
+    blocks->lent = true;
+    return blocks->base;
+}
+
+extern "C" int pwhash_block_unmap(void* address, size_t size) {
+    Blocks* blocks = held_blocks;
+    if (!blocks || !blocks->lent || address != blocks->base) return munmap(address, size);
+    explicit_bzero(address, size);
+    blocks->lent = false;
+    return 0;
+}
+
 bool make(const char* password, size_t size, Hash& out, const Limits& limits) {
     Slot slot;
     return make_held(password, size, out, limits);
@@ -136,6 +211,13 @@ Check verify(const char* hash, const char* password, size_t size, const Limits& 
 }
 
 void prepare(const Limits& limits) { stand_in(limits); }
+
+void keep_memory(bool keep) {
+    keeping.store(keep, std::memory_order_relaxed);
+    if (!keep) slots_of_process().drop_free();
+}
+
+unsigned memory_mapped() { return mapped.load(std::memory_order_relaxed); }
 
 unsigned slots() { return slot_count(); }
 

@@ -51,6 +51,17 @@ Check verify(const char* hash, const char* password, size_t size, const Limits& 
 // does not pay for it.
 void prepare(const Limits& limits = kLogin);
 
+// Whether the slots keep the memory of their checks for the next ones
+// instead of mapping it anew each time (off at first). Mapping 19 MiB
+// costs about a third of a check, and checks in several threads of one
+// process wait on each other to map and unmap; a server that checks
+// logins all day keeps it, up to a check's memory per slot, cleared after
+// each check. Turned off, the memory kept so far is given back.
+void keep_memory(bool keep);
+
+// How many times memory has been mapped for hashes so far.
+unsigned memory_mapped();
+
 // The number of slots: the processors this process may run on.
 unsigned slots();
 

@@ -100,4 +100,48 @@ TEST(Pwhash, ALoginThatFindsNoSlotWithinItsWaitIsBusy) {
               pwhash::Check::refused);
 }
 
+// Every hash maps its memory through this library. Kept, a slot's memory
+// serves check after check, from any thread and at once in several, and
+// the answers stay right; a hash of more memory than a login's maps its
+// own. Not kept, each check maps anew.
+TEST(Pwhash, SlotsKeepTheirMemoryWhenAsked) {
+    const std::string login = made(kPassword, pwhash::kLogin);
+    const std::string large = made(kPassword, {1, size_t(24) << 20});
+    auto check = [&](const std::string& hash, const std::string& password) {
+        return pwhash::verify(hash.c_str(), password.data(), password.size(), pwhash::kLogin, 60s);
+    };
+    unsigned before = pwhash::memory_mapped();
+    EXPECT_EQ(check(login, kPassword), pwhash::Check::accepted);
+    EXPECT_EQ(check(login, "wrong"), pwhash::Check::refused);
+    EXPECT_EQ(pwhash::memory_mapped(), before + 2);
+
+    pwhash::keep_memory(true);
+    before = pwhash::memory_mapped();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(check(login, kPassword), pwhash::Check::accepted);
+        EXPECT_EQ(check(login, "wrong"), pwhash::Check::refused);
+    }
+    EXPECT_LE(pwhash::memory_mapped(), before + 1);
+
+    const unsigned n = pwhash::slots() * 2;
+    std::atomic<unsigned> right{0};
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            bool good = i % 2 == 0;
+            if (check(login, good ? kPassword : kPassword + "x") ==
+                (good ? pwhash::Check::accepted : pwhash::Check::refused))
+                ++right;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(right.load(), n);
+    EXPECT_LE(pwhash::memory_mapped(), before + pwhash::slots());
+
+    before = pwhash::memory_mapped();
+    EXPECT_EQ(check(large, kPassword), pwhash::Check::accepted);
+    EXPECT_EQ(check(login, kPassword), pwhash::Check::accepted);
+    EXPECT_EQ(pwhash::memory_mapped(), before + 1);
+    pwhash::keep_memory(false);
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include "engine_messages.h"
 #include "engine_store.h"
 #include "exchange_wire.h"
+#include "pwhash.h"
 #include "upload_stage.h"
 #include "sync_engine.h"
 #include "w32/codepage.h"
@@ -262,6 +263,9 @@ SYNC_ENGINE_EXPORT a_engine_global* KsSrvInitGlobal(a_engine_parms* parms) {
     // allocation, for figures nothing here reads; the sessions' threads
     // queued on it. Only possible before SQLite's first use (else a no-op).
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // Logins are checked all day: the check slots keep their memory
+    // rather than mapping 19 MiB anew for each.
+    pwhash::keep_memory(true);
     auto* global = new (std::nothrow) Global;
     if (!global) return nullptr;
     global->head.context = global;
@@ -272,6 +276,7 @@ SYNC_ENGINE_EXPORT a_engine_global* KsSrvInitGlobal(a_engine_parms* parms) {
 
 SYNC_ENGINE_EXPORT void KsSrvFiniGlobal(a_engine_global* global) {
     if (!global) return;
+    pwhash::keep_memory(false);
     delete reinterpret_cast<Global*>(global);
     messages_unload();
 }
