@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace pwhash {
@@ -150,30 +151,46 @@ std::string stand_in(const Limits& limits) {
     return out;
 }
 
+
+// The memory of a hash, on 2 MiB boundaries and advised to be backed by
+// huge pages where the system allows it: a few faults where 4 KiB pages
+// take one per page, a quarter of a check in a fresh process. Unmapped
+// with munmap like any other.
+void* map_hash_memory(size_t size, int prot) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t length = (size + page - 1) / page * page;
+    void* raw = mmap(nullptr, length + kHuge, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return raw;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
+    const size_t head = ((at + kHuge - 1) & ~uintptr_t(kHuge - 1)) - at;
+    char* base = static_cast<char*>(raw) + head;
+    if (head) munmap(raw, head);
+    if (kHuge - head) munmap(base + length, kHuge - head);
+    madvise(base, length, MADV_HUGEPAGE);
+    mapped.fetch_add(1, std::memory_order_relaxed);
+    return base;
+}
+
 } // namespace
 
 // libsodium's Argon2 maps the memory of each hash here (see
 // CMakeLists.txt). When the process keeps its slots' memory, a hash of at
 // most the login limits' memory is lent its slot's, which is cleared when
 // given back since it holds what the password made of it; other memory is
-// mapped and unmapped as asked.
+// mapped for the hash and unmapped when it is given back.
 extern "C" void* pwhash_block_map(void* address, size_t size, int prot, int flags, int fd, off_t offset) {
+    if (address || fd != -1 || !(flags & MAP_ANONYMOUS)) return mmap(address, size, prot, flags, fd, offset);
     Blocks* blocks = held_blocks;
-    const bool lend = blocks && !blocks->lent && !address && fd == -1 && (flags & MAP_ANONYMOUS) &&
-                      size <= kLogin.memory && keeping.load(std::memory_order_relaxed);
-    if (!lend) {
-        void* base = mmap(address, size, prot, flags, fd, offset);
-        if (base != MAP_FAILED) mapped.fetch_add(1, std::memory_order_relaxed);
-        return base;
-    }
+    const bool lend = blocks && !blocks->lent && size <= kLogin.memory && keeping.load(std::memory_order_relaxed);
+    if (!lend) return map_hash_memory(size, prot);
     if (blocks->base && blocks->size < size) {
         munmap(blocks->base, blocks->size);
         *blocks = Blocks{};
     }
     if (!blocks->base) {
-        void* base = mmap(nullptr, size, prot, flags, -1, 0);
+        void* base = map_hash_memory(size, prot);
         if (base == MAP_FAILED) return base;
-        mapped.fetch_add(1, std::memory_order_relaxed);
         *blocks = Blocks{base, size, false};
     }
     blocks->lent = true;
