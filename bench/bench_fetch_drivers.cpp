@@ -220,7 +220,9 @@ int main(int argc, char** argv) {
     }
     if (!set_up(1)) return 1;
     bench::print_header("qsmss connect: the driver loaded and the login's hash checked");
-    bench::print_single("connect (median of each figure)", bench::median_of(runs, qsmss_connect));
+    bench::Figures connect = bench::median_of(runs, qsmss_connect);
+    bench::print_single("connect (median of each figure)", connect);
+    std::printf("%-46s %9.1f MiB the connect's own (its growth of the peak)\n", "", connect.grownKiB / 1024.0);
     measure(10000, runs, false);
     // The figures of a tenth of the rows show whether memory grows.
     measure(std::max(1L, rows / 10), runs, true);

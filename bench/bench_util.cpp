@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,7 +28,26 @@ struct Report {
     double seconds;
     double cpuSeconds;
     int64_t items;
+    long grownKiB;
 };
+
+long g_resident_start = 0;
+
+// A figure of /proc/self/status in KiB (VmRSS, VmHWM), 0 when unknown.
+long status_kib(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long value = 0;
+    size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+            value = std::strtol(line + n + 1, nullptr, 10);
+            break;
+        }
+    std::fclose(f);
+    return value;
+}
 
 double median_value(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -51,18 +71,20 @@ void remove_dirs() {
 // Each figure's own median over the runs.
 Figures median_figures(const std::vector<Figures>& all) {
     Figures f;
-    std::vector<double> wall, cpu, peak, items;
+    std::vector<double> wall, cpu, peak, grown, items;
     f.ok = !all.empty();
     for (const Figures& x : all) {
         wall.push_back(x.seconds);
         cpu.push_back(x.cpuSeconds);
         peak.push_back(double(x.peakKiB));
+        grown.push_back(double(x.grownKiB));
         items.push_back(double(x.items));
         f.ok = f.ok && x.ok;
     }
     f.seconds = median_value(wall);
     f.cpuSeconds = median_value(cpu);
     f.peakKiB = long(median_value(peak));
+    f.grownKiB = long(median_value(grown));
     f.items = uint64_t(median_value(items));
     return f;
 }
@@ -70,6 +92,12 @@ Figures median_figures(const std::vector<Figures>& all) {
 }  // namespace
 
 void restart_clock() {
+    // "5" resets the peak to the resident memory of now.
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    g_resident_start = status_kib("VmRSS");
     g_cpu_start = cpu_now();
     g_start = std::chrono::steady_clock::now();
 }
@@ -95,7 +123,7 @@ Figures run_child(const std::function<int64_t()>& work) {
         close(fds[0]);
         restart_clock();
         int64_t items = work();
-        Report r{wall_since_start(), cpu_since_start(), items};
+        Report r{wall_since_start(), cpu_since_start(), items, status_kib("VmHWM") - g_resident_start};
         ssize_t n = write(fds[1], &r, sizeof r);
         _exit(n == static_cast<ssize_t>(sizeof r) && items >= 0 ? 0 : 1);
     }
@@ -109,6 +137,7 @@ Figures run_child(const std::function<int64_t()>& work) {
     f.ok = got == static_cast<ssize_t>(sizeof r) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     f.seconds = r.seconds;
     f.cpuSeconds = r.cpuSeconds;
+    f.grownKiB = r.grownKiB;
     f.items = r.items > 0 ? static_cast<uint64_t>(r.items) : 0;
     f.peakKiB = ru.ru_maxrss;
     return f;
