@@ -92,11 +92,6 @@ Figures median_figures(const std::vector<Figures>& all) {
 }  // namespace
 
 void restart_clock() {
-    // "5" resets the peak to the resident memory of now.
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
     g_resident_start = status_kib("VmRSS");
     g_cpu_start = cpu_now();
     g_start = std::chrono::steady_clock::now();
@@ -123,7 +118,7 @@ Figures run_child(const std::function<int64_t()>& work) {
         close(fds[0]);
         restart_clock();
         int64_t items = work();
-        Report r{wall_since_start(), cpu_since_start(), items, status_kib("VmHWM") - g_resident_start};
+        Report r{wall_since_start(), cpu_since_start(), items, std::max(0L, status_kib("VmHWM") - g_resident_start)};
         ssize_t n = write(fds[1], &r, sizeof r);
         _exit(n == static_cast<ssize_t>(sizeof r) && items >= 0 ? 0 : 1);
     }

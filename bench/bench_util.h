@@ -17,8 +17,8 @@ struct Figures {
     double seconds = 0;      // wall time of the measured work
     double cpuSeconds = 0;   // processor time of the measured work, every thread's
     long peakKiB = 0;        // peak resident memory of the child process
-    long grownKiB = 0;       // how far the measured work raised the peak above
-                             // what the child held when its clock started
+    long grownKiB = 0;       // how far the child's peak rose above what it held
+                             // when its clock last started
     uint64_t items = 0;      // rows, sessions ... as the work reports them
     bool ok = false;
 };
@@ -34,9 +34,9 @@ Figures run_child(const std::function<int64_t()>& work);
 // to its end, its processor time and peak memory (the whole process).
 Figures run_program(const std::vector<std::string>& args, uint64_t items);
 
-// Restarts the child's clocks: everything before the call is set-up. The
-// child's peak memory is reset to what it holds now, the start of the
-// measured work's growth.
+// Restarts the child's clocks: everything before the call is set-up. What
+// the child holds now is where the growth of its peak is counted from; the
+// peak itself still counts the set-up.
 void restart_clock();
 
 // Seconds of wall and of processor time since the last restart_clock(), for
