@@ -82,6 +82,33 @@ void add_bytes(const char* p, size_t n, const Column& column, long textsize, Row
     out.add_from(offset);
 }
 
+// Every pair of stored and column type that is not copied as it is goes
+// through the conversion rules of dbconvert. Kept apart, so that the
+// common pairs do not pay for its strings at every value.
+[[gnu::noinline]] bool append_converted(const RawValue& v, const Column& column, long textsize, RowBlock& out,
+                                        std::string& failed_text) {
+    const int type = column.type;
+    std::string src;
+    int srctype = SQLCHAR;
+    if (v.type == SQLITE_INTEGER) {
+        src = std::to_string(v.i);
+    } else if (v.type == SQLITE_FLOAT) {
+        srctype = SQLFLT8;
+        src.assign(reinterpret_cast<const char*>(&v.d), sizeof v.d);
+    } else {
+        src.assign(v.p ? v.p : "", v.n);
+        if (v.type == SQLITE_BLOB || is_binary_type(type)) srctype = SQLBINARY;
+    }
+    std::string bytes;
+    if (!to_bytes(srctype, reinterpret_cast<const uint8_t*>(src.data()), static_cast<DBINT>(src.size()),
+                  type, column.precision, column.scale, bytes)) {
+        failed_text = srctype == SQLCHAR ? src : "?";
+        return false;
+    }
+    add_bytes(bytes.data(), bytes.size(), column, textsize, out);
+    return true;
+}
+
 } // namespace
 
 bool append_value(const RawValue& v, const Column& column, long textsize, RowBlock& out,
@@ -135,26 +162,7 @@ bool append_value(const RawValue& v, const Column& column, long textsize, RowBlo
         break;
     }
 
-    // Every other pair goes through the conversion rules of dbconvert.
-    std::string src;
-    int srctype = SQLCHAR;
-    if (v.type == SQLITE_INTEGER) {
-        src = std::to_string(v.i);
-    } else if (v.type == SQLITE_FLOAT) {
-        srctype = SQLFLT8;
-        src.assign(reinterpret_cast<const char*>(&v.d), sizeof v.d);
-    } else {
-        src.assign(v.p ? v.p : "", v.n);
-        if (v.type == SQLITE_BLOB || is_binary_type(type)) srctype = SQLBINARY;
-    }
-    std::string bytes;
-    if (!to_bytes(srctype, reinterpret_cast<const uint8_t*>(src.data()), static_cast<DBINT>(src.size()),
-                  type, column.precision, column.scale, bytes)) {
-        failed_text = srctype == SQLCHAR ? src : "?";
-        return false;
-    }
-    add_bytes(bytes.data(), bytes.size(), column, textsize, out);
-    return true;
+    return append_converted(v, column, textsize, out, failed_text);
 }
 
 namespace {
