@@ -151,7 +151,6 @@ std::string stand_in(const Limits& limits) {
     return out;
 }
 
-
 // The memory of a hash, on 2 MiB boundaries and advised to be backed by
 // huge pages where the system allows it: a few faults where 4 KiB pages
 // take one per page, a quarter of a check in a fresh process. Unmapped
