@@ -10,6 +10,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -149,6 +150,43 @@ TEST_F(Site, PeersThatHoldAWorkerAreDroppedWithinTheirTimeOut) {
         p->signal(SIGTERM);
         EXPECT_EQ(p->finish(), 0);
     }
+}
+
+TEST_F(Site, SilentPeersThatKeepComingBackLeaveTheWorkersToRealClients) {
+    // Forty peers connect and say nothing, and connect again as soon as
+    // they are let go, against the default five workers and login
+    // time-out: real clients are served at once all the same.
+    auto p = server();
+    ASSERT_TRUE(waiting(*p, 5)) << p->out();
+    std::atomic<bool> stop{false};
+    std::atomic<int> connected{0};
+    std::vector<std::thread> peers;
+    for (int i = 0; i < 40; ++i)
+        peers.emplace_back([&] {
+            while (!stop) {
+                int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address = loopback(port);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                    ++connected;
+                    pollfd ended{fd, POLLIN, 0};
+                    while (!stop && poll(&ended, 1, 100) == 0) {
+                    }
+                }
+                close(fd);
+            }
+        });
+    for (int i = 0; i < 3000 && connected < 40; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(connected, 40);
+    for (int round = 0; round < 3; ++round) {
+        auto begin = std::chrono::steady_clock::now();
+        auto r = sync(2, 1 + 2 * round);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+    }
+    stop = true;
+    for (auto& t : peers) t.join();
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->finish(), 0);
 }
 
 TEST_F(Site, ZtKeepsTheWorkersToThatManyProcessors) {
