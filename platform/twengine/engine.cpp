@@ -131,6 +131,25 @@ std::string send_failure(const wire::Link& link) {
     return plugin.empty() ? "the answer could not be sent" : "the answer could not be sent (" + plugin + ")";
 }
 
+// An upload frame longer than the -u size, whose head came: taken whole
+// (Receipt::frame) when it is no longer than the frame its table's longest
+// row makes in a download, so that every row the server sends can come
+// back; otherwise Receipt::too_long, or Receipt::cut when the connection
+// ended. Only as much is read as names the table.
+wire::Receipt take_back(Store& store, const wire::Link& link, wire::Incoming& in) {
+    // The table's name: its count, then its bytes, which a frame of its
+    // longest row holds too.
+    wire::Receipt receipt = link.receive_payload(in, 4);
+    if (receipt != wire::Receipt::too_long) return receipt == wire::Receipt::frame ? wire::Receipt::too_long : receipt;
+    uint32_t name_length = 0;
+    wire::Reader(in.payload).u32(name_length);
+    if (name_length > in.length - 4 || name_length > 4096) return wire::Receipt::too_long;
+    receipt = link.receive_payload(in, 4 + name_length);
+    if (receipt != wire::Receipt::too_long) return receipt == wire::Receipt::frame ? wire::Receipt::too_long : receipt;
+    if (in.length > store.largest_row_frame(in.payload.substr(4))) return wire::Receipt::too_long;
+    return link.receive_payload(in, in.length);
+}
+
 // One session after the hello (PROTOCOL.md). Whatever ends it, the
 // session's statements, staged uploads and open transaction go with it.
 bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& link) {
@@ -161,6 +180,8 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
     // The next frame; false when the session has ended, its reason logged.
     auto receive = [&] {
         wire::Receipt receipt = link.receive(limit, in);
+        if (receipt == wire::Receipt::too_long && logged_in && in.kind == wire::kUpload)
+            receipt = take_back(store, link, in);
         if (receipt == wire::Receipt::frame) return true;
         if (receipt != wire::Receipt::too_long)
             return ended(wire::receive_problem(receipt, in, limit, peer_text(link.failure())));

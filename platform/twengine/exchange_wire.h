@@ -171,6 +171,11 @@ struct Link {
     // plug-in's read (EndRead), so that its time-out bounds each frame.
     bool receive(uint32_t limit, uint8_t& kind, std::string& payload) const;
     Receipt receive(uint32_t limit, Incoming& in) const;
+    // Reads more of the payload of a frame whose head came, until it holds
+    // `upto` bytes (at most the declared length); a whole frame ends the
+    // plug-in's read (Receipt::frame). Receipt::cut when the connection
+    // ended first, else Receipt::too_long: the payload is not whole yet.
+    Receipt receive_payload(Incoming& in, uint32_t upto) const;
     // The plug-in's account of the last failure ("" when it has none).
     std::string failure() const;
 };

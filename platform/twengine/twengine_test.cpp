@@ -802,8 +802,10 @@ TEST_F(Exchange, AFrameLongerThanTheUploadSizeEndsTheSessionSayingSo) {
         TcpSession session(instance);
         if (c.log_in) ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
         else session.hello();
-        // Only the head: the engine must not wait for the payload.
+        // Only the head, and for an upload the name of its table (which
+        // holds no row that long): the engine must not wait for the rest.
         std::string head = Writer().u8(c.kind).u32(c.length).data();
+        if (c.kind == wire::kUpload) head += Writer().str("items").data();
         ASSERT_TRUE(session.link().write(head.data(), uint32_t(head.size())));
         uint8_t kind = 0;
         std::string reason;

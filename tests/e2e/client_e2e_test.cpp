@@ -52,6 +52,27 @@ TEST_F(Client, SynchronizesTheRemoteDatabaseBothWaysAndTwiceDoublesNothing) {
     }
 }
 
+TEST_F(Client, ARowLongerThanTheUploadSizeComesDownAndGoesBackUp) {
+    // A consolidated row of 700,000 bytes against the default -u of 512K:
+    // the remote that took it sends it back at its next synchronization,
+    // and the server takes it. A row longer than any the server holds is
+    // still refused.
+    run_sql(database, "INSERT INTO items VALUES (20, replace(hex(zeroblob(350000)), '0', 'x'))");
+    std::string file = remote(1);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        RunResult r = client(file);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(done(run ? 4 : 1, 4)), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(rows_of(file, "SELECT length(note) FROM items WHERE id = 20"), std::vector<std::string>{"700000"});
+    run_sql(file, "UPDATE items SET note = note || replace(hex(zeroblob(100000)), '0', 'y') WHERE id = 20");
+    RunResult r = client(file);
+    EXPECT_EQ(r.exit_code, 16) << r.out << r.err;
+    EXPECT_NE(r.out.find("is longer than the largest frame taken in, 524288 bytes"), std::string::npos) << r.out;
+    EXPECT_EQ(rows_of(database, "SELECT length(note) FROM items WHERE id = 20"), std::vector<std::string>{"700000"});
+}
+
 TEST_F(Client, EachFailureHasItsExitCodeAndMessageAndLeavesTheRemoteDatabaseAsItWas) {
     std::string file = remote(2);
     run_sql(file, "CREATE TABLE extra (id INTEGER PRIMARY KEY)");
