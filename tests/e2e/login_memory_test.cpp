@@ -21,16 +21,7 @@ namespace {
 
 using tw::test::Process;
 using tw::test::Site;
-
-std::string be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-// The session's first bytes and its login frame.
-std::string login_bytes(const std::string& user, const std::string& password) {
-    std::string payload = be32(uint32_t(user.size())) + user + be32(uint32_t(password.size())) + password;
-    return std::string("TWS1") + 'L' + be32(uint32_t(payload.size())) + payload;
-}
+using tw::test::login_bytes;
 
 // Logs in over a connection of its own; the first byte of the answer, or
 // 0 when none came.

@@ -189,6 +189,48 @@ TEST_F(Site, SilentPeersThatKeepComingBackLeaveTheWorkersToRealClients) {
     EXPECT_EQ(p->finish(), 0);
 }
 
+TEST_F(Site, AStopEndsASessionThatKeepsGoingWithinTheTimeOut) {
+    // A logged-in peer sends a small upload every 500 ms, each well within
+    // the time-out of 3 seconds, and would go on for a minute: SIGTERM
+    // still ends the server within that time-out.
+    using tw::test::be32;
+    using tw::test::frame;
+    using tw::test::wire_str;
+    auto p = server({"-w", "2"}, ";timeout=3");
+    ASSERT_TRUE(waiting(*p, 2)) << p->out();
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string login = tw::test::login_bytes("alice", kPassword);
+    ASSERT_EQ(send(fd, login.data(), login.size(), MSG_NOSIGNAL), ssize_t(login.size()));
+    char answer[9];
+    ASSERT_EQ(recv(fd, answer, 5, MSG_WAITALL), 5);
+    ASSERT_EQ(answer[0], 'A');
+    std::atomic<int> answered{0};
+    std::thread peer([&] {
+        for (int i = 0; i < 120; ++i) {
+            std::string row = "\x01" + be32(0) + be32(uint32_t(1000 + i)) + "\x03" + wire_str("x");
+            std::string upload = frame('U', wire_str("items") + be32(2) + wire_str("id") + wire_str("note") + be32(1) + row);
+            if (send(fd, upload.data(), upload.size(), MSG_NOSIGNAL) != ssize_t(upload.size()) ||
+                recv(fd, answer, 9, MSG_WAITALL) != 9)
+                return;
+            ++answered;
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    for (int i = 0; i < 3000 && answered < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(answered, 2);
+    auto begin = std::chrono::steady_clock::now();
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->finish(40s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+    shutdown(fd, SHUT_RDWR);
+    peer.join();
+    close(fd);
+    EXPECT_NE(read_file(log).find("the server stopped; the session had 3 seconds to end"), std::string::npos)
+        << read_file(log);
+}
+
 TEST_F(Site, ZtKeepsTheWorkersToThatManyProcessors) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor only";
     auto p = server({"-w", "2", "-zt", "1"});
