@@ -13,6 +13,7 @@
 #include "engine_messages.h"
 #include "engine_store.h"
 #include "exchange_wire.h"
+#include "frame_spool.h"
 #include "pwhash.h"
 #include "upload_stage.h"
 #include "sync_engine.h"
@@ -262,12 +263,20 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
         if (in.kind == wire::kEnd) break;
         std::string name;
         if (!reader.str(name) || !reader.finished()) return fail(kMsgSyncFailed, "bad download frame");
-        // The rows go out in frames of bounded size as the statement steps.
+        // The rows go out in frames of bounded size as the statement steps,
+        // through a spool that takes them as fast as they are read: the
+        // read transaction ends once the rows are read, whatever the pace
+        // of the peer.
         wire::TableSender rows(link, wire::kRows);
-        if (!store.download(name, rows, error))
-            return rows.failed() ? ended(send_failure(link)) : fail(kMsgTableRefused, error);
-        if (!rows.finish() || !link.send(wire::kRowsEnd, wire::Writer().u32(rows.rows()).data()))
-            return ended(send_failure(link));
+        FrameSpool spool(link, limit);
+        rows.send_through([&](const std::string& frame) { return spool.put(frame); });
+        bool read = store.download(name, rows, error) && rows.finish();
+        if (!spool.finish()) {
+            if (spool.send_failed()) return ended(send_failure(link));
+            return fail(kMsgTableRefused, spool.error());
+        }
+        if (!read) return rows.failed() ? ended(send_failure(link)) : fail(kMsgTableRefused, error);
+        if (!link.send(wire::kRowsEnd, wire::Writer().u32(rows.rows()).data())) return ended(send_failure(link));
         downloaded += rows.rows();
     }
     if (!link.send(wire::kDone, wire::Writer().u32(uploaded).u32(downloaded).data())) return ended(send_failure(link));

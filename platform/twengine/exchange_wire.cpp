@@ -319,7 +319,7 @@ bool TableSender::flush() {
         return false;
     }
     frame_.patch_u32(count_at_, in_frame_);
-    if (!failed_ && !link_.send_frame(frame_.end_frame())) failed_ = true;
+    if (!failed_ && !(sink_ ? sink_(frame_.end_frame()) : link_.send_frame(frame_.end_frame()))) failed_ = true;
     frame_.truncate(head_end_);
     in_frame_ = 0;
     ++frames_;

@@ -193,6 +193,9 @@ public:
     // there, so it builds each frame while the peer takes the one before.
     // False stops the sending; the frame is not sent (stopped()).
     void before_frame(std::function<bool()> hook) { before_frame_ = std::move(hook); }
+    // Hands each whole frame to the sink instead of sending it on the
+    // link; the sink's false fails the sending.
+    void send_through(std::function<bool(const std::string&)> sink) { sink_ = std::move(sink); }
     // The table; rows follow, each as row(), one value per column, end_row().
     void begin(std::string_view name, const std::vector<std::string>& columns);
     Writer& row() {
@@ -213,6 +216,7 @@ public:
 private:
     bool flush();
     std::function<bool()> before_frame_;
+    std::function<bool(const std::string&)> sink_;
     const Link& link_;
     uint8_t kind_;
     uint32_t bound_;

@@ -30,6 +30,7 @@ using tw::test::bin_dir;
 using tw::test::Process;
 using tw::test::Site;
 using tw::test::read_file;
+using tw::test::run_sql;
 using tw::test::run_program;
 using tw::test::TempDir;
 
@@ -229,6 +230,45 @@ TEST_F(Site, AStopEndsASessionThatKeepsGoingWithinTheTimeOut) {
     close(fd);
     EXPECT_NE(read_file(log).find("the server stopped; the session had 3 seconds to end"), std::string::npos)
         << read_file(log);
+}
+
+TEST_F(Site, APeerThatTakesItsDownloadSlowlyKeepsNoLogFromItsCheckpoint) {
+    // A logged-in peer asks for a table of 20 MB and takes none of it,
+    // while six others upload 3 MB each: the server reads the table at
+    // once, and the write-ahead log is checkpointed once it holds 4 MB, so
+    // it stays within two uploads instead of growing with each.
+    run_sql(database, "CREATE TABLE big (id INTEGER PRIMARY KEY, data TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+                      " INSERT INTO big SELECT i, replace(hex(zeroblob(500)), '0', 'b') FROM n");
+    auto p = server({"-w", "3"}, ";timeout=300");
+    ASSERT_TRUE(waiting(*p, 3)) << p->out();
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string asks = tw::test::login_bytes("alice", kPassword) + tw::test::frame('D', tw::test::wire_str("big"));
+    ASSERT_EQ(send(fd, asks.data(), asks.size(), MSG_NOSIGNAL), ssize_t(asks.size()));
+    char accepted[5];
+    ASSERT_EQ(recv(fd, accepted, 5, MSG_WAITALL), 5);
+    ASSERT_EQ(accepted[0], 'A');
+
+    auto wal_size = [&] {
+        std::error_code ignored;
+        return std::filesystem::file_size(database + "-wal", ignored);
+    };
+    uintmax_t first = 0;
+    for (int i = 0; i < 6; ++i) {
+        std::string file = remote(6000, 1 + 6000 * i);
+        run_sql(file, "UPDATE items SET note = note || replace(hex(zeroblob(250)), '0', 'n')");
+        auto r = client(file, {"-u"});
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        if (i == 0) first = wal_size();
+    }
+    EXPECT_GT(first, 0u);
+    EXPECT_LE(wal_size(), first * 3) << "the log grew from " << first;
+    EXPECT_EQ(tw::test::rows_of(database, "SELECT count(*) FROM items"), std::vector<std::string>{"36000"});
+    close(fd);
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->finish(), 0);
 }
 
 TEST_F(Site, ZtKeepsTheWorkersToThatManyProcessors) {
