@@ -1,8 +1,11 @@
 // Many logins at once against twserver with as many workers: each password
-// check holds one hash block, and no more checks run at once than there
-// are processors, so the server's memory stays bounded whoever connects.
+// check holds as many slots as its hash's memory fills, and there are as
+// many slots as processors, so the server's memory stays bounded whoever
+// connects and whatever the stored hashes.
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "process.h"
+#include "pwhash.h"
 #include "site.h"
 #include "test_support.h"
 
@@ -50,38 +54,56 @@ long status_kib(pid_t pid, const std::string& field) {
 }
 
 TEST_F(Site, ManyRefusedLoginsAtOnceKeepTheServerWithinItsMemoryBound) {
+    // 64 refused logins at once against as many workers: of unknown names
+    // (each check one login's hash), and of a user whose stored hash has
+    // the 64 MiB of earlier versions (each check more than three).
     constexpr int kPeers = 64;
-    auto p = server({"-w", std::to_string(kPeers)});
-    ASSERT_TRUE(waiting(*p, kPeers)) << p->out();
-    const long before = status_kib(p->pid(), "VmRSS");
-    std::atomic<int> refused{0};
-    std::vector<std::thread> peers;
-    for (int i = 0; i < kPeers; ++i)
-        peers.emplace_back([&, i] {
-            if (login(port, "nobody-" + std::to_string(i), "guessed-Pass-1") == 'R') ++refused;
-        });
-    for (auto& t : peers) t.join();
-    EXPECT_EQ(refused, kPeers);
-    // The known user still gets in.
-    EXPECT_EQ(login(port, "alice", kPassword), 'A');
-
     cpu_set_t set;
     CPU_ZERO(&set);
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     const long processors = CPU_COUNT(&set);
-    long peak = status_kib(p->pid(), "VmHWM");
-    ASSERT_GT(peak, 0);
-#ifdef __SANITIZE_THREAD__
-    // ThreadSanitizer's runtime alone holds over 100 MiB for the server's
-    // threads: there the bound is on what the logins add to it.
-    peak -= before;
-#endif
-    EXPECT_LE(peak, processors * 20 * 1024 + 64 * 1024)
-        << "peak " << peak / 1024 << " MiB with " << processors << " processors (" << before / 1024
-        << " MiB before the logins)";
+    pwhash::Hash former;
+    ASSERT_TRUE(pwhash::make(kPassword, std::strlen(kPassword), former, {3, size_t(64) << 20}));
+    struct Case {
+        const char* name;
+        std::string hash; // alice's, when given
+        bool unknown;
+    } cases[] = {{"unknown names", "", true}, {"a hash of 64 MiB", former, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.hash.empty()) tw::test::run_sql(database, "UPDATE tw_users SET password_hash = '" + c.hash + "'");
+        auto p = server({"-w", std::to_string(kPeers)});
+        ASSERT_TRUE(waiting(*p, kPeers)) << p->out();
+        const long before = status_kib(p->pid(), "VmRSS");
+        std::atomic<int> refused{0};
+        std::vector<std::thread> peers;
+        for (int i = 0; i < kPeers; ++i)
+            peers.emplace_back([&, i] {
+                std::string user = c.unknown ? "nobody-" + std::to_string(i) : "alice";
+                if (login(port, user, "guessed-Pass-1") == 'R') ++refused;
+            });
+        for (auto& t : peers) t.join();
+        EXPECT_EQ(refused, kPeers);
+        // The known user still gets in.
+        EXPECT_EQ(login(port, "alice", kPassword), 'A');
 
-    ASSERT_EQ(tw::test::run_program(tw::test::bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", port}}).exit_code, 0);
-    EXPECT_EQ(p->finish(), 0);
+        long peak = status_kib(p->pid(), "VmHWM");
+        ASSERT_GT(peak, 0);
+#ifdef __SANITIZE_THREAD__
+        // ThreadSanitizer's runtime alone holds over 100 MiB for the server's
+        // threads: there the bound is on what the logins add to it.
+        peak -= before;
+#endif
+        // The checks' share: a login's hash per processor, or one hash of
+        // 64 MiB where there are fewer than four processors.
+        const long checks = std::max(processors * 20, 66L) * 1024;
+        EXPECT_LE(peak, checks + 64 * 1024)
+            << "peak " << peak / 1024 << " MiB with " << processors << " processors (" << before / 1024
+            << " MiB before the logins)";
+
+        ASSERT_EQ(tw::test::run_program(tw::test::bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", port}}).exit_code, 0);
+        EXPECT_EQ(p->finish(), 0);
+    }
 }
 
 } // namespace
