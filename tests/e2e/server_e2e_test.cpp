@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -322,6 +323,8 @@ TEST_F(Site, AServerThatCannotRunSaysWhyAndFails) {
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(holder, 1), 0);
     std::string missing = dir.file("no/such/dir/cons.db");
+    std::string fifo = dir.file("log.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
     struct Case {
         const char* name;
@@ -357,6 +360,10 @@ TEST_F(Site, AServerThatCannotRunSaysWhyAndFails) {
         // A log asked for that cannot be opened would be lost: said at once.
         {{"-c", database, "-o", dir.file("no/x.log")}, 2,
          "The log file " + dir.file("no/x.log") + " cannot be opened: No such file or directory"},
+        // A FIFO that nobody reads would hold every worker on its first
+        // 64 KB of lines.
+        {{"-c", database, "-x", "tcpip{port=" + port + "}", "-o", fifo}, 2,
+         "The log file " + fifo + " cannot be opened: it is not a regular file"},
     };
     for (const Headless& c : headless) {
         SCOPED_TRACE(c.text);
