@@ -3,6 +3,8 @@
 // doubled; every failure ends with its own exit code and message and
 // leaves the remote database as it was; no password is ever shown.
 #include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -158,6 +160,38 @@ TEST_F(Client, AServerThatStopsAnsweringOrAnswersTooMuchIsToldApart) {
         close(listener);
         EXPECT_EQ(r.exit_code, 17) << r.out << r.err;
         EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(Client, ASignalWhileTheServerSaysNothingStopsTheClientAtOnce) {
+    // A peer in place of the server takes the login and says nothing; the
+    // client waits for its answer, up to its minute. SIGTERM (or Ctrl-C)
+    // stops it at once, as a stopped synchronization, its remote database
+    // unchanged.
+    std::string file = remote(1);
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        std::string to = std::to_string(ntohs(address.sin_port));
+        Process p("twclient", {"-k", "-o", dir.file("client.log"), "-c", params(file, kPassword, to)});
+        int fd = accept(listener, nullptr, nullptr);
+        char head[9];
+        ASSERT_EQ(recv(fd, head, sizeof head, MSG_WAITALL), 9);
+        auto begin = std::chrono::steady_clock::now();
+        p.signal(number);
+        EXPECT_EQ(p.finish(std::chrono::seconds(30)), 19) << p.out() << p.err();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+        EXPECT_NE(p.out().find("The synchronization was stopped."), std::string::npos) << p.out();
+        EXPECT_EQ(rows_of(file, "SELECT * FROM items"), std::vector<std::string>{"1|row 1"});
+        close(fd);
+        close(listener);
     }
 }
 
