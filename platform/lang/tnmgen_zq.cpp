@@ -26,6 +26,7 @@ W32_STRING(15018, "Synchronization of user %1 failed: a frame of %2!lu! bytes is
 W32_STRING(15019, "A connection from %1 was refused: a frame of %2!lu! bytes is longer than the largest frame taken in (%3!lu! bytes).")
 W32_STRING(15020, "Synchronization of user %1 ended before it was complete: %2")
 W32_STRING(15021, "A connection from %1 ended before its login: %2")
+W32_STRING(15030, "Synchronization user %1 was refused: the server was too busy to check the password.")
 W32_STRING(15100, "Synchronization of %1 with the server at %2 port %3 begins.")
 W32_STRING(15101, "Synchronization of %1 done: %2!lu! rows uploaded, %3!lu! rows downloaded.")
 W32_STRING(15102, "The connection to the server works: user %1 logged in.")

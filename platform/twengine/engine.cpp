@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -132,6 +133,15 @@ std::string send_failure(const wire::Link& link) {
     return plugin.empty() ? "the answer could not be sent" : "the answer could not be sent (" + plugin + ")";
 }
 
+// How long a login waits for a password check slot: a session's default
+// time-out, or for tests the milliseconds TWENGINE_LOGIN_WAIT_MS gives.
+std::chrono::milliseconds login_wait() {
+    const char* text = std::getenv("TWENGINE_LOGIN_WAIT_MS");
+    char* end = nullptr;
+    long ms = text && *text ? std::strtol(text, &end, 10) : -1;
+    return ms >= 0 && end && !*end ? std::chrono::milliseconds(ms) : pwhash::kLoginWait;
+}
+
 // An upload frame longer than the -u size, whose head came: taken whole
 // (Receipt::frame) when it is no longer than the frame its table's longest
 // row makes in a download, so that every row the server sends can come
@@ -207,14 +217,14 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
             return false;
         }
     }
-    Store::Login login = store.check_login(user, password);
+    Store::Login login = store.check_login(user, password, login_wait());
     sodium_memzero(password.data(), password.size());
     shown = peer_text(user);
     if (login != Store::Login::accepted) {
         const char* why = login == Store::Login::busy ? "the server is too busy to check the password; try again later"
                                                       : "wrong user name or password";
         link.send(wire::kRefused, wire::Writer().str(why).data());
-        write_id(parms, Channel::error, kMsgLoginRefused, shown.c_str());
+        write_id(parms, Channel::error, login == Store::Login::busy ? kMsgLoginBusy : kMsgLoginRefused, shown.c_str());
         return false;
     }
     logged_in = true;

@@ -35,6 +35,7 @@ enum : uint32_t {
     kMsgLoginFrameTooLong = 15019,
     kMsgSessionEnded = 15020,
     kMsgConnectionEnded = 15021,
+    kMsgLoginBusy = 15030,
 };
 
 // The language libraries, loaded while any global handle lives: those of
