@@ -27,7 +27,7 @@ constexpr uint16_t kTimestampMessage = 9019;
 
 a_log_state* g_log = nullptr;
 int g_log_error = 0; // why the log file asked for could not be opened
-std::string g_log_why; // the same as text, when errno does not say it
+const char* g_log_why = nullptr; // the same as text, when errno does not say it
 bool g_log_write_failed = false;
 a_log_clock g_clock = nullptr;
 uint32_t g_event_mask = 0xFFFFFFFFu;
@@ -77,7 +77,7 @@ void split_name(a_log_state& s, const char* rotate_extension) {
 // nobody reads or a device would hold every thread that writes a line (and
 // the log's lock with it), so it is refused, without waiting to open it.
 FILE* open_log_file(const char* path, bool truncate) {
-    g_log_why.clear();
+    g_log_why = nullptr;
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -216,7 +216,7 @@ bool log_report_unopened(const a_common_opts* opts) {
     if (!opts || !(opts->flags & OPT_LOG_FILE) || !opts->logFileName || (g_log && g_log->file)) return false;
     char text[kMessageSize];
     msg_format_id(9398, text, sizeof text, opts->logFileName,
-                  !g_log_why.empty() ? g_log_why.c_str() : strerror(g_log_error ? g_log_error : ENOMEM));
+                  g_log_why ? g_log_why : strerror(g_log_error ? g_log_error : ENOMEM));
     msgout_error(text);
     return true;
 }
