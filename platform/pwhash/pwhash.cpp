@@ -62,12 +62,13 @@ public:
     // when the deadline passed first.
     std::vector<Blocks*> acquire(unsigned count, const std::chrono::steady_clock::time_point* deadline) {
         std::unique_lock lock(mutex_);
-        auto me = queue_.insert(queue_.end(), count);
-        auto turn = [&] { return queue_.begin() == me && free_.size() >= count; };
+        Waiter me;
+        auto at = queue_.insert(queue_.end(), &me);
+        auto turn = [&] { return queue_.front() == &me && free_.size() >= count; };
         bool got = true;
-        if (!deadline) freed_.wait(lock, turn);
-        else got = freed_.wait_until(lock, *deadline, turn);
-        queue_.erase(me);
+        if (!deadline) me.turn.wait(lock, turn);
+        else got = me.turn.wait_until(lock, *deadline, turn);
+        queue_.erase(at);
         std::vector<Blocks*> taken;
         if (got) {
             taken.assign(free_.end() - count, free_.end());
@@ -75,21 +76,18 @@ public:
             running_ += count;
             most_ = std::max(most_, running_);
         }
-        lock.unlock();
         // The next in line may go now, or may have waited on this one.
-        freed_.notify_all();
+        wake_next();
         return taken;
     }
     void release(const std::vector<Blocks*>& blocks) {
-        {
-            std::lock_guard lock(mutex_);
-            for (Blocks* b : blocks) {
-                if (!keeping.load(std::memory_order_relaxed)) drop(*b);
-                free_.push_back(b);
-            }
-            running_ -= unsigned(blocks.size());
+        std::lock_guard lock(mutex_);
+        for (Blocks* b : blocks) {
+            if (!keeping.load(std::memory_order_relaxed)) drop(*b);
+            free_.push_back(b);
         }
-        freed_.notify_all();
+        running_ -= unsigned(blocks.size());
+        wake_next();
     }
     // Unmaps the memory of the free slots; a slot in use gives its memory
     // up when it is freed.
@@ -112,11 +110,19 @@ public:
     }
 
 private:
+    // A check waiting for its slots, woken alone when its turn may have
+    // come.
+    struct Waiter {
+        std::condition_variable turn;
+    };
+    // Under mutex_.
+    void wake_next() {
+        if (!queue_.empty()) queue_.front()->turn.notify_one();
+    }
     std::mutex mutex_;
-    std::condition_variable freed_;
     std::vector<Blocks> blocks_;
     std::vector<Blocks*> free_;
-    std::list<unsigned> queue_; // the slots each waiting check needs, in order
+    std::list<Waiter*> queue_; // the waiting checks, in the order they came
     unsigned running_ = 0, most_ = 0;
 };
 
