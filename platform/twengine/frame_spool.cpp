@@ -18,30 +18,28 @@ void put_be32(unsigned char* out, uint32_t v) {
     out[3] = uint8_t(v);
 }
 
-bool write_at(int fd, const void* data, size_t size, uint64_t at) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = pwrite(fd, p, size, off_t(at));
+// Moves size bytes at the offset by calls of op(done, left, offset) (a
+// pread or pwrite) until all went; false when a call failed or the file
+// ended first.
+template <typename Op>
+bool whole_at(Op op, size_t size, uint64_t at) {
+    for (size_t done = 0; done < size;) {
+        ssize_t n = op(done, size - done, off_t(at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-        at += uint64_t(n);
+        done += size_t(n);
     }
     return true;
 }
 
+bool write_at(int fd, const void* data, size_t size, uint64_t at) {
+    const auto* p = static_cast<const char*>(data);
+    return whole_at([&](size_t done, size_t left, off_t off) { return pwrite(fd, p + done, left, off); }, size, at);
+}
+
 bool read_at(int fd, void* data, size_t size, uint64_t at) {
     auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t n = pread(fd, p, size, off_t(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-        at += uint64_t(n);
-    }
-    return true;
+    return whole_at([&](size_t done, size_t left, off_t off) { return pread(fd, p + done, left, off); }, size, at);
 }
 
 } // namespace

@@ -23,6 +23,23 @@ using tw::test::RunResult;
 using tw::test::rows_of;
 using tw::test::run_sql;
 
+// A socket listening on a free port of 127.0.0.1, for a peer in place of
+// the server; -1 when none can be had.
+int listen_in_place_of_the_server(std::string& port) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener);
+        return -1;
+    }
+    port = std::to_string(ntohs(address.sin_port));
+    return listener;
+}
+
 class Client : public tw::test::Site {
 protected:
     void SetUp() override {
@@ -133,14 +150,9 @@ TEST_F(Client, AServerThatStopsAnsweringOrAnswersTooMuchIsToldApart) {
     tw::test::write_file(extended, "timeout=1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(listener, 1), 0);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        std::string to;
+        int listener = listen_in_place_of_the_server(to);
+        ASSERT_GE(listener, 0);
         std::thread peer([&] {
             int fd = accept(listener, nullptr, nullptr);
             // The greeting and the login frame: its head tells its length.
@@ -155,7 +167,7 @@ TEST_F(Client, AServerThatStopsAnsweringOrAnswersTooMuchIsToldApart) {
             recv(fd, &more, 1, 0); // until the client goes
             close(fd);
         });
-        RunResult r = client(file, {"-e", extended}, kPassword, std::to_string(ntohs(address.sin_port)));
+        RunResult r = client(file, {"-e", extended}, kPassword, to);
         peer.join();
         close(listener);
         EXPECT_EQ(r.exit_code, 17) << r.out << r.err;
@@ -171,15 +183,9 @@ TEST_F(Client, ASignalWhileTheServerSaysNothingStopsTheClientAtOnce) {
     std::string file = remote(1);
     for (int number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(number);
-        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(listener, 1), 0);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        std::string to = std::to_string(ntohs(address.sin_port));
+        std::string to;
+        int listener = listen_in_place_of_the_server(to);
+        ASSERT_GE(listener, 0);
         Process p("twclient", {"-k", "-o", dir.file("client.log"), "-c", params(file, kPassword, to)});
         int fd = accept(listener, nullptr, nullptr);
         char head[9];
