@@ -100,9 +100,10 @@ TEST_F(Site, MoreClientsThanWorkersAtOnceEveryRowArrivesOnce) {
 
 TEST_F(Site, PeersThatHoldAWorkerAreDroppedWithinTheirTimeOut) {
     // As many bad peers as workers (or more), then a good client: it still
-    // gets its turn once the time-outs have freed the workers. A trickling
-    // peer sends its greeting and login one byte every 500 ms, each byte
-    // well within the time-out; the whole login does not come within it.
+    // gets its turn. Silent peers hold no worker at all; a trickling peer,
+    // which sends its greeting and login one byte every 500 ms (each byte
+    // well within the time-out, the whole login not), holds one until the
+    // time-out frees it. Either way the peers are let go.
     struct Case {
         const char* name;
         std::string options;
