@@ -192,6 +192,13 @@ TEST_F(Client, ASignalWhileTheServerSaysNothingStopsTheClientAtOnce) {
         ASSERT_EQ(recv(fd, head, sizeof head, MSG_WAITALL), 9);
         auto begin = std::chrono::steady_clock::now();
         p.signal(number);
+#ifdef __SANITIZE_THREAD__
+        // ThreadSanitizer's runtime keeps a signal that comes while the
+        // program's thread is between two calls until that thread's next
+        // call returns, here a wait of a minute; one that comes during the
+        // wait is handled at once.
+        for (int i = 0; i < 10 && p.finish(std::chrono::seconds(2)) == -1; ++i) p.signal(number);
+#endif
         EXPECT_EQ(p.finish(std::chrono::seconds(30)), 19) << p.out() << p.err();
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
         EXPECT_NE(p.out().find("The synchronization was stopped."), std::string::npos) << p.out();
