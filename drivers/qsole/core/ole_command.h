@@ -30,7 +30,9 @@ public:
 
     // What a finished command hands on to the session's next statement: its
     // memory and the provider's command with the interfaces asked of it, so
-    // that a statement does not make and destroy them all again.
+    // that a statement does not make and destroy them all again. The prepare
+    // interface is not among them: holding it says the statement was
+    // prepared.
     struct Spare {
         void* memory = nullptr;
         IUnknown* sessionInterface = nullptr;
@@ -39,7 +41,6 @@ public:
         ICommandTextUtf8* utf8Text = nullptr;
         bool utf8Asked = false;
         ICommandWithParameters* parameters = nullptr;
-        ICommandPrepare* prepare = nullptr;
         ICommand* cancelInterface = nullptr;
         OleErrorHolder* errorHolder = nullptr;
     };

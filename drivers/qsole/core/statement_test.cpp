@@ -596,6 +596,38 @@ TEST_F(Statement, ANewCommandKeepsNothingOfTheLast) {
     EXPECT_EQ(*static_cast<int32_t*>(descriptors()[0]->data), 1) << "the insert ran once";
 }
 
+// The session's command object serves statement after statement: one
+// that follows a prepared statement starts as a new one would, so its
+// columns are described from its own rowset.
+TEST_F(Statement, AStatementAfterAPreparedOneIsDescribed) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(a int, b varchar(5))"), 0) << message();
+    ASSERT_EQ(exec("insert into t values (5, 'x')"), 0) << message();
+    struct Case {
+        const char* sql;
+        int32_t code;
+        int32_t answer;
+    };
+    const Case cases[] = {
+        {"select a from t", 2, 0},          {"insert into t values (6, 'y')", 2, 0}, {"select b from t", 21, 0},
+        {"select a, b from t", 243, 0},     {"select a from t", 76, 0},              {"select zz from t", 76, 999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sql) + " by request " + std::to_string(c.code));
+        ASSERT_EQ(exec(c.sql, c.code), c.answer) << message();
+        for (const char* next : {"select count(*) from t", "select max(a) from t"}) {
+            ASSERT_EQ(exec(next), 0) << message();
+            ASSERT_EQ(send(22, 1), 0) << message();
+            ASSERT_EQ(descriptors().size(), 1u);
+            give_buffers();
+            ASSERT_EQ(send(25), 0) << message();
+            ASSERT_EQ(send(23), 0) << message();
+            EXPECT_NE(*static_cast<int32_t*>(descriptors()[0]->data), 0) << next;
+            qsvm_DescriptorsFree(r);
+        }
+    }
+}
+
 // A provider without commands opens the table the statement text names.
 TEST_F(Statement, WithoutCommandsTheTextNamesATable) {
     ASSERT_EQ(connect(), 0) << message();
