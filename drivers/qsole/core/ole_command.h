@@ -153,10 +153,9 @@ private:
     HRESULT BindProcedureParameter(DBBINDING* bindings, uint32_t index, ProcedureParameter* parameter,
                                    DBPARAMBINDINFO* info, DB_UPARAMS* ordinals, DBBYTEOFFSET* offset,
                                    uint8_t** row);
+    // A binary value lands in the record as its 32-bit count and at most
+    // its size of bytes.
     HRESULT ReadOutputParameter(uint32_t index, ProcedureParameter* parameter);
-    // The bytes an output value holds: what the provider gave, within the
-    // parameter's size.
-    size_t OutputByteCount(uint32_t index, const ProcedureParameter* parameter) const;
     // Each output value in order (the return value first) with its binding.
     template <class Visit>
     HRESULT ForEachOutput(Visit visit);

@@ -426,8 +426,11 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
         return S_OK;
     }
     if (b.wType == DBTYPE_BYTES) {
-        size_t n = length < p->size ? size_t(length) : p->size;
-        memcpy(out, value, n);
+        // The bytes behind their 32-bit count: the buffer of a binary value
+        // holds the count and as many bytes as its size.
+        uint32_t n = length < p->size ? uint32_t(length) : p->size;
+        memcpy(out, &n, sizeof n);
+        memcpy(out + sizeof n, value, n);
         return S_OK;
     }
     if (b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR) {
@@ -482,10 +485,8 @@ void CopyBoundedBytes(uint8_t* out, const void* value, size_t n, uint32_t room) 
     memcpy(out, value, room && n > room ? room : n);
 }
 
-// An output value into a host buffer of the given room and host type;
-// count is the number of bytes the value holds (of a binary value, as many
-// as the provider gave).
-bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType, size_t count) {
+// An output value into a host buffer of the given room and host type.
+bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType) {
     if (!data || p->nullIndicator == -1 || !p->value) return true;
     auto* out = static_cast<uint8_t*>(data);
     if (p->numericText) {
@@ -509,14 +510,16 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         return true;
     }
     if (p->hostType == 15 && hostType == 15) {
-        // The bytes behind their 32-bit count, as a binary column is
-        // delivered, within the buffer's room (its count included).
+        // The bytes behind their 32-bit count, as the record holds them and
+        // a binary column is delivered, within the buffer's room (its count
+        // included).
         if (room && room < 4) return false;
-        size_t n = count < p->size ? count : p->size;
+        uint32_t n;
+        memcpy(&n, p->value, sizeof n);
+        if (n > p->size) n = p->size;
         if (room && n > room - 4) n = room - 4;
-        uint32_t n32 = uint32_t(n);
-        memcpy(out, &n32, sizeof n32);
-        memcpy(out + 4, p->value, n);
+        memcpy(out, &n, sizeof n);
+        memmove(out + 4, static_cast<const uint8_t*>(p->value) + 4, n);
         return true;
     }
     if (p->hostType == 1 || p->hostType == 2 || p->hostType == 14) {
@@ -533,13 +536,6 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
 
 } // namespace
 
-size_t OleCommand::OutputByteCount(uint32_t index, const ProcedureParameter* p) const {
-    if (!callRow || !callBindings || index >= callBindingCount) return p->size;
-    DBLENGTH length;
-    memcpy(&length, callRow + callBindings[index].obLength, sizeof length);
-    return length < p->size ? size_t(length) : p->size;
-}
-
 HRESULT OleCommand::DeliverOutputValues() {
     HRESULT hr = S_OK;
     if (procedureCall && !outputsDelivered) {
@@ -552,7 +548,7 @@ HRESULT OleCommand::DeliverOutputValues() {
             node = node->next;
             if (!d) return S_OK;
             if (d->indicator) *d->indicator = p->nullIndicator == -1 ? -1 : 0;
-            CopyOutput(p, d->data, d->length, d->hostType, OutputByteCount(index, p));
+            CopyOutput(p, d->data, d->length, d->hostType);
             return S_OK;
         });
         if (hr == E_FAIL && !record->returnCode) hr = S_OK;
@@ -583,7 +579,7 @@ HRESULT OleCommand::DeliverOutputColumns() {
         if (!record->columnBuffers || buffer >= record->columnBufferCount) return S_OK;
         HostColumnBuffer& b = record->columnBuffers[buffer++];
         if (b.indicator) *b.indicator = p->nullIndicator;
-        if (!CopyOutput(p, b.data, b.length, b.hostType, OutputByteCount(index, p)) && !shortColumn) {
+        if (!CopyOutput(p, b.data, b.length, b.hostType) && !shortColumn) {
             shortColumn = buffer;
             shortRoom = b.length;
         }
