@@ -161,9 +161,9 @@ TEST_F(ProcedureCall, OutputColumnsStayWithinTheirBuffers) {
               0)
         << message();
     arguments = qsvm_ListCreate(heap, 0);
-    ProcedureParameter* binary = Argument(heap, 15, 10 + 4, 1, true);
-    binary->size = 10; // its buffer holds the count too
-    qsvm_ListAppend(arguments, binary);
+    ProcedureParameter* bytes = Argument(heap, 15, 10 + 4, 1, true);
+    bytes->size = 10; // its buffer holds the count too
+    qsvm_ListAppend(arguments, bytes);
     ProcedureParameter* number = Argument(heap, 2, 44, 2, true);
     number->numericText = 1;
     qsvm_ListAppend(arguments, number);
