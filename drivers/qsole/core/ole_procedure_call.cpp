@@ -76,7 +76,9 @@ struct CallType {
 CallType CallTypeOf(const ProcedureParameter* p, bool wide) {
     switch (p->hostType) {
     case 3: return {DBTYPE_R8, u"DBTYPE_R8", 8};
-    case 5: case 20: case 22: return {DBTYPE_I4, u"DBTYPE_I4", 4};
+    case 5: case 22: return {DBTYPE_I4, u"DBTYPE_I4", 4};
+    // Unsigned, so that a number above the signed range stays itself.
+    case 20: return {DBTYPE_UI4, u"DBTYPE_UI4", 4};
     case 6: return {DBTYPE_I2, u"DBTYPE_I2", 2};
     case 7: return {DBTYPE_DBDATE, u"DBTYPE_DBDATE", 6};
     case 8: return {DBTYPE_DBTIME, u"DBTYPE_DBTIME", 6};

@@ -299,6 +299,28 @@ TEST_F(ProcedureCall, ABinaryOutputComesBehindItsCount) {
     }
 }
 
+// Each integer of the host reaches the procedure as its own number: an
+// unsigned one above the signed range included.
+TEST_F(ProcedureCall, IntegerArgumentsKeepTheirValues) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table kept(u bigint, w int, s int, y int)"), 0) << message();
+    ASSERT_EQ(exec("create procedure keep(@u bigint, @w int, @s int, @y int) as insert into kept values (@u, @w, @s, @y)"),
+              0)
+        << message();
+    uint32_t u = 3000000000u;
+    uint16_t w = 65535;
+    int16_t sh = -32768;
+    uint8_t y = 255;
+    arguments = qsvm_ListCreate(heap, 0);
+    qsvm_ListAppend(arguments, Argument(heap, 20, 4, 1, false, &u, 4));
+    qsvm_ListAppend(arguments, Argument(heap, 19, 2, 2, false, &w, 2));
+    qsvm_ListAppend(arguments, Argument(heap, 6, 2, 3, false, &sh, 2));
+    qsvm_ListAppend(arguments, Argument(heap, 11, 1, 4, false, &y, 1));
+    ASSERT_EQ(call("keep"), 0) << message();
+    EXPECT_EQ(rows("select u, w, s, y from kept"),
+              (std::vector<std::vector<std::string>>{{"3000000000", "65535", "-32768", "255"}}));
+}
+
 TEST_F(ProcedureCall, WithoutResultSetsTheOutputsAreThereAtOnce) {
     ASSERT_EQ(connect(), 0) << message();
     ASSERT_EQ(exec("create procedure twice(inout @n int, out @s varchar(10)) as set @n = @n * 2; set @s = 'x' || @n"),
