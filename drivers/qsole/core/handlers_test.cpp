@@ -171,6 +171,50 @@ TEST_F(Handlers, IdentityValueKeepsTheHostsColumnBuffers) {
     ASSERT_EQ(exec("select count(*) from t"), 0) << message();
 }
 
+// Request 276 writes the identity whole in the host type asked for, and
+// nothing past it.
+TEST_F(Handlers, IdentityValueFillsItsHostType) {
+    ini("[SQLite]\nQSSyntax=IDS\n[IDS]\nGetIdentity=select last_insert_rowid()\n");
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(id integer primary key, a int)"), 0) << message();
+    ASSERT_EQ(exec("insert into t(id, a) values (5000000000, 1)"), 0) << message();
+    struct Case {
+        uint32_t hostType;
+        std::string expected;
+    };
+    auto text = [](auto v) {
+        std::string out(sizeof v, '\0');
+        memcpy(out.data(), &v, sizeof v);
+        return out;
+    };
+    HostDecimal big{};
+    ASSERT_NE(qsvm_DecimalFromText(&big, "5000000000"), nullptr);
+    const Case large[] = {{23, text(int64_t{5000000000})}, {3, text(5e9)}, {4, text(big)}};
+    for (const Case& c : large) {
+        SCOPED_TRACE(c.hostType);
+        uint8_t value[24];
+        memset(value, 0xEE, sizeof value);
+        r->requestArgs[5] = c.hostType;
+        EXPECT_EQ(send_with(276, value), 0) << message();
+        EXPECT_EQ(r->result, 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(value), c.expected.size()), c.expected);
+        EXPECT_EQ(value[c.expected.size()], 0xEE) << "written past the value";
+    }
+    // A smaller identity into the narrow types: their own bytes only.
+    ASSERT_EQ(exec("insert into t(id, a) values (77, 2)"), 0) << message();
+    const Case narrow[] = {{6, text(int16_t{77})}, {11, text(uint8_t{77})}, {5, text(int32_t{77})}};
+    for (const Case& c : narrow) {
+        SCOPED_TRACE(c.hostType);
+        uint8_t value[24];
+        memset(value, 0xEE, sizeof value);
+        r->requestArgs[5] = c.hostType;
+        EXPECT_EQ(send_with(276, value), 0) << message();
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(value), c.expected.size()), c.expected);
+        EXPECT_EQ(value[c.expected.size()], 0xEE) << "written past the value";
+    }
+    r->requestArgs[5] = 0;
+}
+
 // Request 49: literals of dates, times and timestamps, in the escape forms
 // unless the connection names a picture; a value that is neither is
 // refused.
