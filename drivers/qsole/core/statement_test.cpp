@@ -42,10 +42,11 @@ TEST_F(Statement, DescribesColumnsWithLowerCasedNamesNullabilityAndLengths) {
         const char* name;
         uint32_t hostType, length, nullMode, quoted;
     } expected[] = {
-        // Each column as the provider's type list names its type.
+        // Each column as the provider's type list names its type; a date
+        // and a bit as long as the host's values the fetch writes.
         {"id", 5, 44, 20, 0},       {"name", 2, 21, 21, 0}, {"amount", 4, 19, 20, 0},
-        {"note", 14, 32767, 20, 0}, {"born", 7, 6, 20, 0},  {"ver", 18, 32, 20, 0},
-        {"paid", 16, 2, 20, 0},     {"two words", 2, 21, 21, 0}, {"a-b", 2, 21, 21, 1},
+        {"note", 14, 32767, 20, 0}, {"born", 7, 12, 20, 0}, {"ver", 18, 32, 20, 0},
+        {"paid", 16, 4, 20, 0},     {"two words", 2, 21, 21, 0}, {"a-b", 2, 21, 21, 1},
     };
     for (size_t k = 0; k < d.size(); ++k) {
         SCOPED_TRACE(expected[k].name);
