@@ -151,6 +151,17 @@ void OleRowset::ShortBufferError(DBORDINAL column, uint32_t room) {
     record->returnCode = 999;
 }
 
+void OleRowset::UnreadValueError(DBORDINAL column, DBSTATUS status) {
+    if (status != DBSTATUS_E_DATAOVERFLOW && status != DBSTATUS_E_SIGNMISMATCH) {
+        ConversionError(column);
+        return;
+    }
+    char format[kHostMessageSize];
+    LoadStringA(OleModuleInstance(), kMsgValueOutOfRange, format, sizeof format);
+    snprintf(record->messageText, kHostMessageSize, format, int(column + 1));
+    record->returnCode = 999;
+}
+
 // The text rule: copy into the host's buffer when its first byte is set,
 // else hand over a new host-heap string.
 void OleRowset::CopyText(void* value, const DBBINDING& b, const uint8_t* row, uint32_t limit) {
