@@ -177,38 +177,41 @@ TEST_F(Handlers, IdentityValueFillsItsHostType) {
     ini("[SQLite]\nQSSyntax=IDS\n[IDS]\nGetIdentity=select last_insert_rowid()\n");
     ASSERT_EQ(connect(), 0) << message();
     ASSERT_EQ(exec("create table t(id integer primary key, a int)"), 0) << message();
-    ASSERT_EQ(exec("insert into t(id, a) values (5000000000, 1)"), 0) << message();
-    struct Case {
-        uint32_t hostType;
-        std::string expected;
-    };
-    auto text = [](auto v) {
+    auto bytes = [](auto v) {
         std::string out(sizeof v, '\0');
         memcpy(out.data(), &v, sizeof v);
         return out;
     };
     HostDecimal big{};
     ASSERT_NE(qsvm_DecimalFromText(&big, "5000000000"), nullptr);
-    const Case large[] = {{23, text(int64_t{5000000000})}, {3, text(5e9)}, {4, text(big)}};
-    for (const Case& c : large) {
-        SCOPED_TRACE(c.hostType);
+    struct Case {
+        int64_t identity;
+        uint32_t hostType;
+        std::string expected; // empty: refused
+    } cases[] = {
+        {5000000000, 23, bytes(int64_t{5000000000})}, {5000000000, 3, bytes(5e9)}, {5000000000, 4, bytes(big)},
+        {5000000000, 5, ""},                          {77, 6, bytes(int16_t{77})}, {77, 11, bytes(uint8_t{77})},
+        {77, 5, bytes(int32_t{77})},
+    };
+    int64_t last = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.identity) + " into host type " + std::to_string(c.hostType));
+        if (c.identity != last) {
+            ASSERT_EQ(exec("insert into t(id, a) values (" + std::to_string(c.identity) + ", 1)"), 0) << message();
+        }
+        last = c.identity;
         uint8_t value[24];
         memset(value, 0xEE, sizeof value);
         r->requestArgs[5] = c.hostType;
-        EXPECT_EQ(send_with(276, value), 0) << message();
+        int32_t answer = send_with(276, value);
+        if (c.expected.empty()) {
+            EXPECT_EQ(answer, 999);
+            EXPECT_NE(message().find("beyond the range"), std::string::npos) << message();
+            EXPECT_EQ(value[0], 0xEE) << "written into";
+            continue;
+        }
+        EXPECT_EQ(answer, 0) << message();
         EXPECT_EQ(r->result, 1);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(value), c.expected.size()), c.expected);
-        EXPECT_EQ(value[c.expected.size()], 0xEE) << "written past the value";
-    }
-    // A smaller identity into the narrow types: their own bytes only.
-    ASSERT_EQ(exec("insert into t(id, a) values (77, 2)"), 0) << message();
-    const Case narrow[] = {{6, text(int16_t{77})}, {11, text(uint8_t{77})}, {5, text(int32_t{77})}};
-    for (const Case& c : narrow) {
-        SCOPED_TRACE(c.hostType);
-        uint8_t value[24];
-        memset(value, 0xEE, sizeof value);
-        r->requestArgs[5] = c.hostType;
-        EXPECT_EQ(send_with(276, value), 0) << message();
         EXPECT_EQ(std::string(reinterpret_cast<char*>(value), c.expected.size()), c.expected);
         EXPECT_EQ(value[c.expected.size()], 0xEE) << "written past the value";
     }
