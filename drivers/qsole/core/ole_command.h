@@ -153,8 +153,8 @@ private:
     HRESULT BindProcedureParameter(DBBINDING* bindings, uint32_t index, ProcedureParameter* parameter,
                                    DBPARAMBINDINFO* info, DB_UPARAMS* ordinals, DBBYTEOFFSET* offset,
                                    uint8_t** row);
-    // A binary value lands in the record as its 32-bit count and at most
-    // its size of bytes.
+    // A binary value lands in the record as the host holds one: its
+    // 32-bit count and bytes, within the record's size.
     HRESULT ReadOutputParameter(uint32_t index, ProcedureParameter* parameter);
     // Each output value in order (the return value first) with its binding.
     template <class Visit>

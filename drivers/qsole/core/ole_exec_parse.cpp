@@ -282,11 +282,14 @@ bool ArgumentValue(HostHeap* heap, ProcedureParameter* p, const HostDescriptor* 
         return true;
     }
     case 15: {
-        size_t n = text.size() < d->length ? text.size() : d->length;
-        if (!null) memcpy(out, text.data(), n);
-        // An input binds the bytes given; an output keeps the room declared.
-        if (!p->outputFlag) p->size = uint32_t(n);
-        else p->size = d->length;
+        // As the host holds a binary value: its count, then the bytes given
+        // (at most the declared length); the buffer has room for an output
+        // of the declared length.
+        uint32_t n = uint32_t(text.size() < d->length ? text.size() : d->length);
+        if (!null) {
+            memcpy(out, &n, sizeof n);
+            memcpy(out + sizeof n, text.data(), n);
+        }
         return true;
     }
     default:

@@ -149,8 +149,11 @@ HRESULT OleCommand::BindProcedureParameter(DBBINDING* bindings, uint32_t index, 
             memcpy(fixed, v, size_t(t.size));
             length = t.size;
         } else if (t.type == DBTYPE_BYTES) {
-            source = v;
-            length = p->size;
+            // The host's binary value: its 32-bit count, then the bytes.
+            uint32_t count = 0;
+            if (p->size >= 4) memcpy(&count, v, sizeof count);
+            source = v + 4;
+            length = p->size >= 4 && count < p->size - 4 ? count : (p->size >= 4 ? p->size - 4 : 0);
         } else if (wide) {
             // Read within the host's buffer, then as UTF-16.
             std::string text(static_cast<const char*>(p->value), TextLength(p));
@@ -162,7 +165,10 @@ HRESULT OleCommand::BindProcedureParameter(DBBINDING* bindings, uint32_t index, 
             length = TextLength(p);
         }
     }
-    DBLENGTH room = t.size ? t.size : (wide ? 2 * DBLENGTH(p->size) : DBLENGTH(p->size));
+    DBLENGTH room = t.size                      ? t.size
+                    : wide                      ? 2 * DBLENGTH(p->size)
+                    : t.type == DBTYPE_BYTES    ? DBLENGTH(p->size >= 4 ? p->size - 4 : 0)
+                                                : DBLENGTH(p->size);
     if (room < length) room = length;
     room += wide ? 2 : 1;
 
@@ -428,9 +434,9 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
         return S_OK;
     }
     if (b.wType == DBTYPE_BYTES) {
-        // The bytes behind their 32-bit count: the buffer of a binary value
-        // holds the count and as many bytes as its size.
-        uint32_t n = length < p->size ? uint32_t(length) : p->size;
+        // The bytes behind their 32-bit count, within the buffer.
+        if (p->size < 4) return S_OK;
+        uint32_t n = length < p->size - 4 ? uint32_t(length) : p->size - 4;
         memcpy(out, &n, sizeof n);
         memcpy(out + sizeof n, value, n);
         return S_OK;
@@ -515,10 +521,10 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         // The bytes behind their 32-bit count, as the record holds them and
         // a binary column is delivered, within the buffer's room (its count
         // included).
-        if (room && room < 4) return false;
+        if ((room && room < 4) || p->size < 4) return false;
         uint32_t n;
         memcpy(&n, p->value, sizeof n);
-        if (n > p->size) n = p->size;
+        if (n > p->size - 4) n = p->size - 4;
         if (room && n > room - 4) n = room - 4;
         memcpy(out, &n, sizeof n);
         memmove(out + 4, static_cast<const uint8_t*>(p->value) + 4, n);
@@ -619,8 +625,7 @@ HRESULT OleCommand::DescribeOutputValues() {
         // length is the parameter's size, which holds the decimal record.
         d->hostType = p->hostType == 2 && p->numericText ? 4 : p->hostType;
         d->typeCode = p->oledbType;
-        d->length = p->size;
-        if (d->hostType == 15) d->length += 4; // a binary value comes behind its count
+        d->length = p->size; // a binary value's size holds its count too
         d->precision = p->precision;
         d->scale = p->scale;
         d->fixedValue1 = 4;
@@ -645,8 +650,6 @@ HRESULT OleCommand::DescribeOutputColumns() {
             b.hostType = 18;
             b.rowVersionMark = 18;
             b.length = 32;
-        } else if (b.hostType == 15) {
-            b.length += 4;
         } else if (b.hostType == 17) {
             b.length = 44;
         }

@@ -161,9 +161,7 @@ TEST_F(ProcedureCall, OutputColumnsStayWithinTheirBuffers) {
               0)
         << message();
     arguments = qsvm_ListCreate(heap, 0);
-    ProcedureParameter* bytes = Argument(heap, 15, 10 + 4, 1, true);
-    bytes->size = 10; // its buffer holds the count too
-    qsvm_ListAppend(arguments, bytes);
+    qsvm_ListAppend(arguments, Argument(heap, 15, 4 + 10, 1, true)); // the count, 10 bytes
     ProcedureParameter* number = Argument(heap, 2, 44, 2, true);
     number->numericText = 1;
     qsvm_ListAppend(arguments, number);
@@ -239,9 +237,7 @@ TEST_F(ProcedureCall, ABinaryOutputComesBehindItsCount) {
                     ASSERT_EQ(exec(std::string("exec ") + procedure + " @b = '' out"), 0) << message();
                 } else {
                     arguments = qsvm_ListCreate(heap, 0);
-                    ProcedureParameter* b = Argument(heap, 15, 10 + 4, 1, true);
-                    b->size = 10; // the declared length; the buffer holds the count too
-                    qsvm_ListAppend(arguments, b);
+                    qsvm_ListAppend(arguments, Argument(heap, 15, 4 + 10, 1, true)); // the count, 10 bytes
                     ASSERT_EQ(call(procedure), 0) << message();
                     if (!rows) {
                         EXPECT_EQ(delivered(static_cast<uint8_t*>(argument(0)->value)), value) << "the record";
@@ -288,7 +284,7 @@ TEST_F(ProcedureCall, ABinaryOutputComesBehindItsCount) {
                     d->data = nullptr;
                     d->indicator = nullptr;
                 }
-                EXPECT_EQ(length, 14u) << "room for the count and the declared bytes";
+                EXPECT_EQ(length, 14u) << "the count and the declared bytes";
                 EXPECT_EQ(null, 0);
                 EXPECT_EQ(delivered(data), value);
                 EXPECT_EQ(data[length], 0xEE) << "written past the described length";
@@ -297,6 +293,26 @@ TEST_F(ProcedureCall, ABinaryOutputComesBehindItsCount) {
             }
         }
     }
+}
+
+// A binary argument is given as the host holds one, its count and its
+// bytes, and reaches the procedure as those bytes alone: by a call of the
+// host's, by an exec statement, as an input or an input-output.
+TEST_F(ProcedureCall, ABinaryArgumentGoesAsItsBytes) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table kept(b blob)"), 0) << message();
+    ASSERT_EQ(exec("create procedure keep(@b varbinary(10)) as insert into kept values (@b)"), 0) << message();
+    ASSERT_EQ(exec("create procedure swap(inout @b varbinary(10)) as insert into kept values (@b); set @b = x'09'"),
+              0)
+        << message();
+    arguments = qsvm_ListCreate(heap, 0);
+    qsvm_ListAppend(arguments, Argument(heap, 15, 4 + 10, 1, false, "\x02\0\0\0\x01\x02", 6));
+    ASSERT_EQ(call("keep"), 0) << message();
+    TearDownArguments();
+    ASSERT_EQ(exec("exec keep @b = 'ab'"), 0) << message();
+    ASSERT_EQ(exec("exec swap @b = 'cd' out"), 0) << message();
+    EXPECT_EQ(rows("select hex(b) from kept order by rowid"),
+              (std::vector<std::vector<std::string>>{{"0102"}, {"6162"}, {"6364"}}));
 }
 
 // Each integer of the host reaches the procedure as its own number: an
