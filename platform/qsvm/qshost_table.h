@@ -18,9 +18,10 @@ size_t shown_width(std::string_view text);
 
 class TablePrinter {
 public:
-    // The widths come from the first kSampleRows rows; the rows after them
-    // are printed as they come with the same widths (a longer value only
-    // pushes its own line), so a result of any size costs the same memory.
+    // The widths come from the first rows (kSampleRows unless the printer
+    // is made with another count); the rows after them are printed as
+    // they come with the same widths (a longer value only pushes its own
+    // line), so a result of any size costs the same memory.
     static constexpr size_t kSampleRows = 500;
 
     // The names are shown as values are (append_shown). `sample_rows` sets
