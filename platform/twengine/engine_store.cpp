@@ -200,6 +200,7 @@ Store::~Store() {
     session_.clear();
     find_table_.reset();
     table_info_.reset();
+    index_columns_.reset();
     sqlite3_close(db_);
     if (writing_) writer_->give_back();
 }
@@ -385,6 +386,46 @@ std::vector<Store::Column> Store::columns_of(const std::string& table) {
     return columns;
 }
 
+std::set<std::string> Store::row_key(const std::string& table, const std::vector<Column>& columns,
+                                     const std::set<std::string>& named) {
+    std::set<std::string> key;
+    for (const Column& column : columns)
+        if (column.pk > 0) key.insert(lower(column.name));
+    auto all_named = [&](const std::set<std::string>& some) {
+        return std::all_of(some.begin(), some.end(), [&](const std::string& name) { return named.count(name) > 0; });
+    };
+    if (!key.empty() && all_named(key)) return key;
+    // The unique indexes, each with its columns; an index on an expression
+    // has a column without a name, and a partial one leaves rows out.
+    Statement* indexes = prepare(index_columns_, "SELECT il.name, ii.name FROM pragma_index_list(?1) AS il,"
+                                                 " pragma_index_info(il.name) AS ii"
+                                                 " WHERE il.\"unique\" AND NOT il.partial ORDER BY il.name, ii.seqno");
+    std::set<std::string> best;
+    if (!indexes) return best;
+    indexes->text(1, table);
+    std::string index;
+    std::set<std::string> some;
+    bool usable = false;
+    auto consider = [&] {
+        if (usable && all_named(some) && (best.empty() || some.size() < best.size())) best = some;
+    };
+    while (sqlite3_step(indexes->get()) == SQLITE_ROW) {
+        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(indexes->get(), 0));
+        if (name != index) {
+            consider();
+            index = name;
+            some.clear();
+            usable = true;
+        }
+        const unsigned char* column = sqlite3_column_text(indexes->get(), 1);
+        if (column) some.insert(lower(reinterpret_cast<const char*>(column)));
+        else usable = false;
+    }
+    consider();
+    sqlite3_reset(indexes->get());
+    return best;
+}
+
 Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::string& error) {
     std::string key(1, 'U');
     key += lower(head.name);
@@ -395,47 +436,47 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
     if (stored.empty()) return nullptr;
     // Each named column by its stored name; the parameters are numbered in
     // the frame's order, so both statements take the row as it comes.
-    std::map<std::string, Column> known;
-    size_t key_columns = 0;
-    for (auto& column : columns_of(stored)) {
-        if (column.pk > 0) ++key_columns;
-        std::string name = lower(column.name);
-        known[name] = std::move(column);
-    }
+    std::vector<Column> table_columns = columns_of(stored);
+    std::map<std::string, const Column*> known;
+    for (const Column& column : table_columns) known[lower(column.name)] = &column;
     std::set<std::string> seen;
-    std::string names, set_all, set_others, where;
-    size_t keys_named = 0;
-    for (size_t i = 0; i < head.columns.size(); ++i) {
-        auto it = known.find(lower(head.columns[i]));
-        if (it == known.end() || !seen.insert(it->first).second) {
-            error = "table " + stored + " has no column " + head.columns[i] + " to fill";
+    for (const std::string& name : head.columns)
+        if (!known.count(lower(name)) || !seen.insert(lower(name)).second) {
+            error = "table " + stored + " has no column " + name + " to fill";
             return nullptr;
         }
-        std::string column = quoted(it->second.name), parameter = "?" + std::to_string(i + 1);
+    // Without a key among the columns a row could never be found again:
+    // each upload would add it once more.
+    std::set<std::string> match = row_key(stored, table_columns, seen);
+    if (match.empty()) {
+        error = "table " + stored + " has no primary key or unique index among the columns sent, so its rows cannot"
+                " be matched";
+        return nullptr;
+    }
+    std::string names, set_all, set_others, where;
+    for (size_t i = 0; i < head.columns.size(); ++i) {
+        std::string name = lower(head.columns[i]);
+        std::string column = quoted(known[name]->name), parameter = "?" + std::to_string(i + 1);
         auto add = [](std::string& list, const char* separator, const std::string& item) {
             list += (list.empty() ? "" : separator) + item;
         };
         add(names, ", ", column);
         add(set_all, ", ", column + " = excluded." + column);
-        if (it->second.pk > 0) {
-            add(where, " AND ", column + " = " + parameter);
-            ++keys_named;
-        } else {
-            add(set_others, ", ", column + " = " + parameter);
-        }
+        if (match.count(name)) add(where, " AND ", column + " = " + parameter);
+        else add(set_others, ", ", column + " = " + parameter);
     }
     auto prepared = std::make_unique<Prepared>();
     prepared->table = stored;
     // One statement stores the rows (a batch of them a step): the insert's
     // upsert replaces the named columns of a row whose key is taken. Only
     // where the row leaves out a NOT NULL column without a default would
-    // the insert fail on it before it found the key taken: there a row that
-    // names the whole primary key updates the row with that key first, and
-    // is inserted when there is none.
+    // the insert fail on it before it found the key taken: there a row
+    // updates the row with its key first, and is inserted when there is
+    // none.
     bool leaves_out_required = false;
     for (const auto& [name, column] : known)
-        if (column.needs_value && !seen.count(name)) leaves_out_required = true;
-    if (leaves_out_required && key_columns > 0 && keys_named == key_columns && !set_others.empty()) {
+        if (column->needs_value && !seen.count(name)) leaves_out_required = true;
+    if (leaves_out_required && !set_others.empty()) {
         prepared->update = std::make_unique<Statement>(
             db_, "UPDATE " + quoted(stored) + " SET " + set_others + " WHERE " + where);
         if (!*prepared->update) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +108,12 @@ private:
         bool needs_value = false; // NOT NULL without a default
     };
     std::vector<Column> columns_of(const std::string& table);
+    // The columns (lower-case) by which rows that name the given columns
+    // find their stored row: the primary key when they name all of it,
+    // else the smallest unique index whose columns they all name; empty
+    // when there is neither.
+    std::set<std::string> row_key(const std::string& table, const std::vector<Column>& columns,
+                                  const std::set<std::string>& named);
     // The statements that store rows of the head's table and columns,
     // prepared once per session; null with the reason.
     Prepared* upload_statements(const wire::TableHead& head, std::string& error);
@@ -126,7 +133,7 @@ private:
     std::shared_ptr<WriterLock> writer_; // the file's write lock, when it has one
     bool writing_ = false;                     // held by this connection
     bool in_session_ = false, checkpoint_due_ = false;
-    std::unique_ptr<Statement> find_table_, table_info_;
+    std::unique_ptr<Statement> find_table_, table_info_, index_columns_;
     // Statements of the session, by table and columns.
     std::map<std::string, std::unique_ptr<Prepared>> session_;
 };
