@@ -120,10 +120,14 @@ public:
             return result == TNTOOLS_DONE;
         };
         sender.before_frame(settle);
-        std::string problem;
-        bool read = db.read_rows(table, sender, problem);
+        std::string problem, keyless;
+        bool read = db.read_rows(table, sender, problem, keyless);
         if (read && sender.finish()) settle();
         if (result != TNTOOLS_DONE) return result;
+        if (!keyless.empty()) {
+            report_.error(kMsgNullKey, table.name.c_str(), keyless.c_str());
+            return TNTOOLS_NO_TABLE;
+        }
         if (!problem.empty()) {
             report_.error(kMsgReadFailed, table.name.c_str(), problem.c_str());
             return TNTOOLS_REMOTE_FAILED;

@@ -204,9 +204,15 @@ bool RemoteDb::tables(const std::vector<std::string>& publications, std::vector<
     return true;
 }
 
-bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, std::string& problem) {
+bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, std::string& problem,
+                         std::string& keyless) {
     std::string names;
-    for (const std::string& column : table.columns) names += (names.empty() ? "" : ", ") + wire::quoted(column);
+    std::vector<int> key_at;
+    for (const std::string& column : table.columns) {
+        if (std::find(table.key.begin(), table.key.end(), column) != table.key.end())
+            key_at.push_back(int(&column - table.columns.data()));
+        names += (names.empty() ? "" : ", ") + wire::quoted(column);
+    }
     Statement select(db_, "SELECT " + names + " FROM " + wire::quoted(table.name));
     if (!select.stmt) {
         problem = error();
@@ -216,6 +222,11 @@ bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, std::st
     out.begin(table.name, table.columns);
     int rc;
     while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+        for (int at : key_at)
+            if (sqlite3_column_type(select.stmt, at) == SQLITE_NULL) {
+                keyless = table.columns[size_t(at)];
+                return false;
+            }
         wire::Writer& row = out.row();
         for (int i = 0; i < columns; ++i) wire::write_column(row, select.stmt, i);
         if (!out.end_row()) return false;
@@ -241,6 +252,7 @@ bool RemoteDb::Download::prepare(const wire::TableHead& head, std::string& probl
             }
             targets.push_back(column);
             parameter_[i] = int(targets.size());
+            if (std::find(table_.key.begin(), table_.key.end(), column) != table_.key.end()) key_at_.push_back(i);
         }
     }
     if (targets.empty()) {
@@ -272,6 +284,21 @@ bool RemoteDb::Download::prepare(const wire::TableHead& head, std::string& probl
 
 bool RemoteDb::Download::rows(const wire::TableHead& head, wire::Reader& reader, std::string& problem) {
     if (!insert_ && !prepare(head, problem)) return false;
+    // A row without a value in a column of the key could never be found
+    // again: stored, it would be added once more at every synchronization.
+    // The frame is looked through first, so that none of its rows is
+    // stored when one of them has no key.
+    wire::Reader look = reader;
+    std::vector<wire::ValueRef> row(head.columns.size());
+    bool whole = true;
+    for (uint32_t r = 0; r < head.rows && whole && !key_at_.empty(); ++r) {
+        for (auto& v : row) whole = whole && look.value(v);
+        for (size_t at : key_at_)
+            if (whole && row[at].type == wire::Value::null) {
+                problem = "a row has no value in its key column " + head.columns[at];
+                return false;
+            }
+    }
     switch (insert_.store(reader, head.rows, head.columns.size(), parameter_, stored_)) {
     case wire::RowInserter::Result::stored: return true;
     case wire::RowInserter::Result::bad_frame: problem = "a frame of rows is not valid"; return false;

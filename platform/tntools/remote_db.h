@@ -67,9 +67,11 @@ public:
                 std::string& problem);
 
     // Steps every row of the table into the sender (begin, rows). False
-    // with the reason when reading fails (problem) or the sender stops
-    // (problem empty).
-    bool read_rows(const TableInfo& table, twengine::wire::TableSender& out, std::string& problem);
+    // with the reason when reading fails (problem), with the column in
+    // keyless when a row has no value in a column of the key (it could not
+    // be matched), or when the sender stops (both empty).
+    bool read_rows(const TableInfo& table, twengine::wire::TableSender& out, std::string& problem,
+                   std::string& keyless);
 
     // Stores the rows of one table's download, frame by frame.
     class Download {
@@ -90,6 +92,7 @@ public:
         // Per column of the frames: the statement's value, 0 when the
         // table lacks the column.
         std::vector<int> parameter_;
+        std::vector<size_t> key_at_; // the frames' columns of the key
         uint32_t stored_ = 0;
     };
 

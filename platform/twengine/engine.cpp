@@ -131,6 +131,25 @@ std::string send_failure(const wire::Link& link) {
     return plugin.empty() ? "the answer could not be sent" : "the answer could not be sent (" + plugin + ")";
 }
 
+// Reads the rows of an upload frame after its head, checking each value.
+// A row without a value in a column of its key could never be found
+// again: stored, it would be added once more at every synchronization.
+// False when a value is not valid, or with the column in keyless.
+bool upload_rows(wire::Reader& reader, const wire::TableHead& head, const std::vector<size_t>& key,
+                 std::string& keyless) {
+    std::vector<wire::ValueRef> row(head.columns.size());
+    for (uint32_t r = 0; r < head.rows; ++r) {
+        for (auto& v : row)
+            if (!reader.value(v)) return false;
+        for (size_t at : key)
+            if (row[at].type == wire::Value::null) {
+                keyless = head.columns[at];
+                return false;
+            }
+    }
+    return true;
+}
+
 // One session after the hello (PROTOCOL.md). Whatever ends it, the
 // session's statements, staged uploads and open transaction go with it.
 bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& link) {
@@ -228,9 +247,14 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
         if (in.kind == wire::kUpload) {
             if (!uploading) return fail(kMsgSyncFailed, "upload after download");
             wire::TableHead head;
-            if (!reader.table_head(head) || !reader.skip_rows(head) || !reader.finished())
-                return fail(kMsgSyncFailed, "bad upload frame");
-            if (!store.check_upload(head, error)) return fail(kMsgUploadFailed, error);
+            std::vector<size_t> key;
+            if (!reader.table_head(head)) return fail(kMsgSyncFailed, "bad upload frame");
+            if (!store.check_upload(head, key, error)) return fail(kMsgUploadFailed, error);
+            std::string keyless;
+            if (!upload_rows(reader, head, key, keyless) || !reader.finished())
+                return keyless.empty() ? fail(kMsgSyncFailed, "bad upload frame")
+                                       : fail(kMsgUploadFailed, "table " + head.name + ": a row has no value in its key"
+                                                                " column " + keyless);
             if (!stage.add(std::move(in.payload), error)) return fail(kMsgUploadFailed, error);
             uploaded += head.rows;
             if (!link.send(wire::kAccepted, wire::Writer().u32(head.rows).data())) return ended(send_failure(link));

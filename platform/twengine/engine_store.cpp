@@ -116,6 +116,7 @@ struct Store::Prepared {
     std::unique_ptr<Statement> select;
     std::string table;
     std::vector<std::string> columns;
+    std::vector<size_t> key_at; // where an upload's row has the columns of its key
 };
 
 bool parse_connect_string(const char* text, ConnectInfo& info, std::string& problem) {
@@ -453,9 +454,12 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
                 " be matched";
         return nullptr;
     }
+    auto prepared = std::make_unique<Prepared>();
+    prepared->table = stored;
     std::string names, set_all, set_others, where;
     for (size_t i = 0; i < head.columns.size(); ++i) {
         std::string name = lower(head.columns[i]);
+        if (match.count(name)) prepared->key_at.push_back(i);
         std::string column = quoted(known[name]->name), parameter = "?" + std::to_string(i + 1);
         auto add = [](std::string& list, const char* separator, const std::string& item) {
             list += (list.empty() ? "" : separator) + item;
@@ -465,8 +469,6 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
         if (match.count(name)) add(where, " AND ", column + " = " + parameter);
         else add(set_others, ", ", column + " = " + parameter);
     }
-    auto prepared = std::make_unique<Prepared>();
-    prepared->table = stored;
     // One statement stores the rows (a batch of them a step): the insert's
     // upsert replaces the named columns of a row whose key is taken. Only
     // where the row leaves out a NOT NULL column without a default would
@@ -499,8 +501,10 @@ Store::Prepared* Store::keep(std::string key, std::unique_ptr<Prepared> prepared
     return session_.emplace(std::move(key), std::move(prepared)).first->second.get();
 }
 
-bool Store::check_upload(const wire::TableHead& head, std::string& error) {
-    return upload_statements(head, error) != nullptr;
+bool Store::check_upload(const wire::TableHead& head, std::vector<size_t>& key, std::string& error) {
+    Prepared* prepared = upload_statements(head, error);
+    if (prepared) key = prepared->key_at;
+    return prepared != nullptr;
 }
 
 bool Store::upload(const std::string& payload, std::string& error) {

@@ -71,9 +71,11 @@ public:
     bool commit();
     void rollback();
 
-    // Whether rows of the head's table and columns can be stored; false
-    // with the reason when the table or a column is not a synchronized one.
-    bool check_upload(const wire::TableHead& head, std::string& error);
+    // Whether rows of the head's table and columns can be stored, and the
+    // places of the columns that find a row's stored row (its key) among
+    // them; false with the reason when the table or a column is not a
+    // synchronized one, or the columns hold no key of the table.
+    bool check_upload(const wire::TableHead& head, std::vector<size_t>& key, std::string& error);
     // Stores the rows of one upload frame's payload: a row whose primary
     // key (or another unique key) matches a stored row updates the columns
     // it names and leaves the others; any other row is inserted. False

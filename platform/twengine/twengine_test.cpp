@@ -637,6 +637,8 @@ TEST_F(Exchange, OnlyTheSynchronizedTablesAndColumnsCanBeReached) {
          Writer().table({"items\" (id) VALUES (9); DROP TABLE items; --", {"id"}, {{integer(9)}}}).data()},
         {wire::kUpload, Writer().table({"items", {"id", "name\") VALUES (9, 'x'); --"}, {{integer(9), text("y")}}}).data()},
         {wire::kUpload, Writer().table({"items", {"id", "id"}, {{integer(9), integer(9)}}}).data()},
+        // A row without its key would be added again at every upload.
+        {wire::kUpload, Writer().table({"items", {"id", "name"}, {{null(), text("no key")}}}).data()},
         {wire::kDownload, Writer().str("tw_users").data()},
         {wire::kDownload, Writer().str("TW_USERS").data()},
         {wire::kDownload, Writer().str("sqlite_master").data()},

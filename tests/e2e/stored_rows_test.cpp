@@ -75,4 +75,39 @@ TEST_F(Stored, AConsolidatedTableWithoutAKeyIsRefusedAndAUniqueIndexServesAsOne)
     }
 }
 
+TEST_F(Stored, ARowWithoutAValueInItsKeyIsRefusedNamingTheTableBeforeAnythingIsStored) {
+    // SQLite lets every column of a composite key hold NULL; no stored row
+    // ever matches such a row.
+    const std::string table = "CREATE TABLE pairs (a TEXT, b TEXT, note TEXT, PRIMARY KEY (a, b));";
+    run_sql(database, table + "INSERT INTO pairs VALUES ('c', '1', 'kept')");
+    struct Case {
+        const char* name;
+        std::string remote_rows, consolidated_rows; // added for the case
+        std::vector<std::string> words;
+        int code;
+        std::string said;
+    } cases[] = {
+        {"the remote database's row", "('r', NULL, 'remote')", "", {}, 13,
+         "The table pairs has a row without a value in its key column b: such a row cannot be matched"},
+        {"the consolidated database's row", "", "('n', NULL, 'cons')", {"-d"}, 18,
+         "The downloaded rows of table pairs could not be stored in the remote database: a row has no value in its"
+         " key column b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.consolidated_rows.empty()) run_sql(database, "INSERT INTO pairs VALUES " + c.consolidated_rows);
+        std::string file = remote_with(table + "INSERT INTO pairs VALUES ('a', '1', 'one')" +
+                                       (c.remote_rows.empty() ? "" : ", " + c.remote_rows));
+        const std::vector<std::string> consolidated = all(database, "pairs"), remote = all(file, "pairs");
+        for (int run = 0; run < 2; ++run) {
+            RunResult r = client(file, c.words);
+            EXPECT_EQ(r.exit_code, c.code) << r.out;
+            EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("The remote database is unchanged."), std::string::npos) << r.out;
+            EXPECT_EQ(all(database, "pairs"), consolidated);
+            EXPECT_EQ(all(file, "pairs"), remote);
+        }
+    }
+}
+
 } // namespace
