@@ -117,6 +117,7 @@ struct Store::Prepared {
     std::string table;
     std::vector<std::string> columns;
     std::vector<size_t> key_at; // where an upload's row has the columns of its key
+    std::string required;       // a NOT NULL column without a default that the upload leaves out
 };
 
 bool parse_connect_string(const char* text, ConnectInfo& info, std::string& problem) {
@@ -376,8 +377,14 @@ std::string Store::synchronized_table(const std::string& name, std::string& erro
 
 std::vector<Store::Column> Store::columns_of(const std::string& table) {
     std::vector<Column> columns;
-    Statement* info = prepare(table_info_, "SELECT name, pk, \"notnull\" AND dflt_value IS NULL"
-                                           " FROM pragma_table_info(?) ORDER BY cid");
+    // A column that is the table's rowid (the one column of its primary
+    // key, declared INTEGER, of a table with rowids: no index holds its key)
+    // gets a value of its own when an insert leaves it out.
+    Statement* info = prepare(table_info_, "SELECT name, pk, \"notnull\" AND dflt_value IS NULL AND NOT (pk = 1"
+                                           " AND upper(type) = 'INTEGER'"
+                                           " AND (SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0) = 1"
+                                           " AND NOT EXISTS (SELECT 1 FROM pragma_index_list(?1) WHERE origin = 'pk'))"
+                                           " FROM pragma_table_info(?1) ORDER BY cid");
     if (!info) return columns;
     info->text(1, table);
     while (sqlite3_step(info->get()) == SQLITE_ROW)
@@ -473,14 +480,17 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
     // upsert replaces the named columns of a row whose key is taken. Only
     // where the row leaves out a NOT NULL column without a default would
     // the insert fail on it before it found the key taken: there a row
-    // updates the row with its key first, and is inserted when there is
-    // none.
-    bool leaves_out_required = false;
-    for (const auto& [name, column] : known)
-        if (column->needs_value && !seen.count(name)) leaves_out_required = true;
-    if (leaves_out_required && !set_others.empty()) {
+    // updates the row with its key (or, naming only the key, finds it), and
+    // a row not stored yet is refused, naming the column it lacks.
+    for (const Column& column : table_columns)
+        if (column.needs_value && !seen.count(lower(column.name))) {
+            prepared->required = column.name;
+            break;
+        }
+    if (!prepared->required.empty()) {
         prepared->update = std::make_unique<Statement>(
-            db_, "UPDATE " + quoted(stored) + " SET " + set_others + " WHERE " + where);
+            db_, set_others.empty() ? "SELECT 1 FROM " + quoted(stored) + " WHERE " + where
+                                    : "UPDATE " + quoted(stored) + " SET " + set_others + " WHERE " + where);
         if (!*prepared->update) {
             error = last_error();
             return nullptr;
@@ -529,8 +539,8 @@ bool Store::upload(const std::string& payload, std::string& error) {
         default: return failed(prepared->insert.error());
         }
     }
-    // Row by row: the update by the key first, the insert when it changed
-    // no row.
+    // Row by row: the update by the key (or the look for it), and a row
+    // not found is refused: it cannot be inserted without the column.
     sqlite3_stmt* update = prepared->update->get();
     std::vector<wire::ValueRef> row(head.columns.size());
     bool stored = true;
@@ -542,16 +552,15 @@ bool Store::upload(const std::string& payload, std::string& error) {
             }
         if (!stored) break;
         for (size_t i = 0; i < row.size(); ++i) bind_value(update, int(i + 1), row[i]);
-        bool done = sqlite3_step(update) == SQLITE_DONE;
-        if (!done) failed(last_error());
+        int rc = sqlite3_step(update);
+        bool found = rc == SQLITE_ROW || (rc == SQLITE_DONE && sqlite3_changes(db_) > 0);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) failed(last_error());
+        else if (!found) failed("a new row leaves out the column " + prepared->required + ", which needs a value");
         sqlite3_reset(update);
-        if (!(stored = done)) break;
-        if (sqlite3_changes(db_) > 0) continue;
-        if (!(stored = prepared->insert.insert(row.data(), row.size(), in_order))) failed(prepared->insert.error());
+        stored = found;
     }
     // The bindings point into the payload, which goes after this call.
     sqlite3_clear_bindings(update);
-    prepared->insert.release();
     return stored;
 }
 

@@ -3,6 +3,7 @@
 // afterwards: a row whose key is stored updates that row and nothing else,
 // a new row is inserted, and a row that cannot be matched is refused with
 // the table's name rather than stored again at every run.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -33,8 +34,11 @@ protected:
         run_sql(file, sql);
         return file;
     }
+    // Every row of the table, in the order of its values.
     static std::vector<std::string> all(const std::string& file, const std::string& table) {
-        return rows_of(file, "SELECT * FROM " + table + " ORDER BY 1, 2");
+        std::vector<std::string> rows = rows_of(file, "SELECT * FROM " + table);
+        std::sort(rows.begin(), rows.end());
+        return rows;
     }
     std::unique_ptr<tw::test::Process> running;
 
@@ -72,6 +76,31 @@ TEST_F(Stored, AConsolidatedTableWithoutAKeyIsRefusedAndAUniqueIndexServesAsOne)
             EXPECT_EQ(all(database, table), c.consolidated);
             EXPECT_EQ(all(file, table), remote);
         }
+    }
+}
+
+TEST_F(Stored, ARemoteTableOfOnlyTheKeyNeedsNoStoreForAStoredRowAndIsRefusedANewOne) {
+    run_sql(database, "CREATE TABLE keyed (id INTEGER PRIMARY KEY, owner TEXT NOT NULL);"
+                      "INSERT INTO keyed VALUES (1, 'ann')");
+    struct Case {
+        std::string ids;
+        int code;
+        std::string said;
+    } cases[] = {
+        {"(1)", 0, done(1, 1)},
+        {"(1), (2)", 16,
+         "The server refused the synchronization: table keyed: a new row leaves out the column owner, which needs a "
+         "value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ids);
+        std::string file = remote_with("CREATE TABLE keyed (id INTEGER PRIMARY KEY); INSERT INTO keyed VALUES " + c.ids);
+        const std::vector<std::string> remote = all(file, "keyed");
+        RunResult r = client(file);
+        EXPECT_EQ(r.exit_code, c.code) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(all(database, "keyed"), std::vector<std::string>{"1|ann"});
+        EXPECT_EQ(all(file, "keyed"), remote);
     }
 }
 
