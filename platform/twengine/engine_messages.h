@@ -35,6 +35,10 @@ enum : uint32_t {
     kMsgLoginFrameTooLong = 15019,
     kMsgSessionEnded = 15020,
     kMsgConnectionEnded = 15021,
+    kMsgRowUploaded = 15022,
+    kMsgRowDownloaded = 15023,
+    kMsgTableUploaded = 15024,
+    kMsgTableDownloaded = 15025,
 };
 
 // The language libraries, loaded while any global handle lives: those of

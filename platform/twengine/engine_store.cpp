@@ -564,7 +564,7 @@ bool Store::upload(const std::string& payload, std::string& error) {
     return stored;
 }
 
-bool Store::download(const std::string& name, wire::TableSender& out, std::string& error) {
+bool Store::download(const std::string& name, wire::TableSender& out, std::string& error, const RowSeen& each_row) {
     std::string key(1, 'D');
     key += lower(name);
     auto found = session_.find(key);
@@ -590,9 +590,15 @@ bool Store::download(const std::string& name, wire::TableSender& out, std::strin
     int columns = int(prepared->columns.size());
     out.begin(prepared->table, prepared->columns);
     int rc;
+    std::vector<wire::ValueRef> seen;
     while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
         wire::Writer& row = out.row();
         for (int i = 0; i < columns; ++i) write_column(row, select, i);
+        if (each_row) {
+            seen.assign(size_t(columns), {});
+            for (int i = 0; i < columns; ++i) seen[size_t(i)] = wire::column_value(select, i);
+            each_row(prepared->table, prepared->columns, seen);
+        }
         if (!out.end_row()) break;
     }
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = last_error();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -81,10 +82,16 @@ public:
     // it names and leaves the others; any other row is inserted. False
     // with the reason when a row cannot be stored.
     bool upload(const std::string& payload, std::string& error);
-    // Steps every row of the table into the sender (begin, then the rows);
-    // false with the reason when the table is not a synchronized one, the
-    // statement fails, or the sender fails.
-    bool download(const std::string& table, wire::TableSender& out, std::string& error);
+    // Sees each row sent: the table's stored name, its columns and the
+    // row's values.
+    using RowSeen = std::function<void(const std::string& table, const std::vector<std::string>& columns,
+                                       const std::vector<wire::ValueRef>& row)>;
+    // Steps every row of the table into the sender (begin, then the rows),
+    // each also to each_row when it is given; false with the reason when
+    // the table is not a synchronized one, the statement fails, or the
+    // sender fails.
+    bool download(const std::string& table, wire::TableSender& out, std::string& error,
+                  const RowSeen& each_row = nullptr);
     // Begins a session: from now on a commit that makes the write-ahead
     // log due for a checkpoint leaves it to the session's end, so that the
     // peer does not wait for it between its upload and its download.

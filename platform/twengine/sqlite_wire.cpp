@@ -26,6 +26,33 @@ void bind_value(sqlite3_stmt* stmt, int index, const ValueRef& v) {
     }
 }
 
+ValueRef column_value(sqlite3_stmt* stmt, int index) {
+    sqlite3_value* value = sqlite3_column_value(stmt, index);
+    ValueRef out;
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+        out.type = Value::integer;
+        out.integer_value = sqlite3_value_int64(value);
+        break;
+    case SQLITE_FLOAT:
+        out.type = Value::real;
+        out.real_value = sqlite3_value_double(value);
+        break;
+    case SQLITE_TEXT:
+        out.type = Value::text;
+        out.bytes = {reinterpret_cast<const char*>(sqlite3_value_text(value)), size_t(sqlite3_value_bytes(value))};
+        break;
+    case SQLITE_BLOB: {
+        out.type = Value::blob;
+        const void* data = sqlite3_value_blob(value);
+        out.bytes = {static_cast<const char*>(data), size_t(sqlite3_value_bytes(value))};
+        break;
+    }
+    default: break;
+    }
+    return out;
+}
+
 void write_column(Writer& out, sqlite3_stmt* stmt, int index) {
     // The column's value read once, then its type and contents from it:
     // each sqlite3_column_ call looks the column up again. The connections

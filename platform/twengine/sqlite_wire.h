@@ -20,6 +20,10 @@ std::string quoted(const std::string& name);
 // its bytes must stay until the statement has stepped.
 void bind_value(sqlite3_stmt* stmt, int index, const ValueRef& v);
 
+// The statement's column as a value of its own type; a text or blob points
+// into the statement's row, valid until it steps again.
+ValueRef column_value(sqlite3_stmt* stmt, int index);
+
 // Writes the statement's column as a value of its own type. The
 // statement's connection is one that a single thread uses at a time.
 void write_column(Writer& out, sqlite3_stmt* stmt, int index);
