@@ -239,17 +239,21 @@ int prepare_remote(const Settings& s, RemoteDb& db, std::vector<TableInfo>& tabl
         report.error(kMsgRemoteFailed, file, problem.c_str());
         return TNTOOLS_REMOTE_FAILED;
     }
-    if (!s.statements.empty()) {
-        std::string sql;
-        if (!w32::read_regular(s.statements.c_str(), kStatementFileMax, sql, &problem) || !db.run(sql, problem)) {
-            report.error(kMsgStatementsFailed, s.statements.c_str(), problem.c_str());
-            return TNTOOLS_REMOTE_FAILED;
-        }
+    // The -i statements run within the synchronization's transaction: a
+    // run that fails undoes them with everything else.
+    std::string sql;
+    if (!s.statements.empty() && !w32::read_regular(s.statements.c_str(), kStatementFileMax, sql, &problem)) {
+        report.error(kMsgStatementsFailed, s.statements.c_str(), problem.c_str());
+        return TNTOOLS_REMOTE_FAILED;
     }
-    switch (db.begin(s.download, problem)) {
+    switch (db.begin(s.download || !s.statements.empty(), problem)) {
     case RemoteDb::Outcome::done: break;
     case RemoteDb::Outcome::locked: report.error(kMsgRemoteLocked, file); return TNTOOLS_REMOTE_LOCKED;
     case RemoteDb::Outcome::failed: report.error(kMsgRemoteFailed, file, problem.c_str()); return TNTOOLS_REMOTE_FAILED;
+    }
+    if (!s.statements.empty() && !db.run(sql, problem)) {
+        report.error(kMsgStatementsFailed, s.statements.c_str(), problem.c_str());
+        return TNTOOLS_REMOTE_FAILED;
     }
     std::string publication, table, keyless;
     if (!db.tables(s.publications, tables, publication, table, keyless, problem)) {
@@ -351,8 +355,10 @@ int run(const Settings& s, Reporter& report, RemoteDb& db) {
 int synchronize(const Settings& settings, Reporter& report) {
     RemoteDb db;
     int result = run(settings, report, db);
-    // What was downloaded is undone with the transaction.
-    if (result != TNTOOLS_DONE && settings.download && !settings.ping && db.began()) report.error(kMsgUnchanged);
+    // What was downloaded, and what the -i statements did, is undone with
+    // the transaction.
+    if (result != TNTOOLS_DONE && (settings.download || !settings.statements.empty()) && !settings.ping && db.began())
+        report.error(kMsgUnchanged);
     return result;
 }
 

@@ -69,7 +69,27 @@ bool RemoteDb::open(const std::string& file, std::string& problem) {
     return true;
 }
 
-bool RemoteDb::run(const std::string& sql, std::string& problem) { return exec(sql.c_str(), problem); }
+bool RemoteDb::run(const std::string& sql, std::string& problem) {
+    // A statement that began, committed or rolled back a transaction would
+    // end the synchronization's own, or leave what came before it kept
+    // whatever the run's outcome: such statements are refused before they
+    // run. (Savepoints nest within the transaction and stay allowed.)
+    bool ends_transaction = false;
+    sqlite3_set_authorizer(
+        db_,
+        [](void* flag, int action, const char*, const char*, const char*, const char*) {
+            if (action != SQLITE_TRANSACTION) return SQLITE_OK;
+            *static_cast<bool*>(flag) = true;
+            return SQLITE_DENY;
+        },
+        &ends_transaction);
+    bool done = exec(sql.c_str(), problem);
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    if (ends_transaction)
+        problem = "a statement begins or ends a transaction; the statements run within the synchronization's own, "
+                  "which keeps what they do only when the synchronization succeeds";
+    return done;
+}
 
 RemoteDb::Outcome RemoteDb::begin(bool write, std::string& problem) {
     Outcome result = outcome(sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr), problem);

@@ -43,7 +43,9 @@ public:
 
     // Opens an existing database file; false with the reason.
     bool open(const std::string& file, std::string& problem);
-    // Runs the statements of a text, each in its own step (-i).
+    // Runs the statements of a text, each in its own step (-i), within the
+    // transaction begun; false with the reason, also when one of them
+    // begins or ends a transaction.
     bool run(const std::string& sql, std::string& problem);
 
     enum class Outcome { done, locked, failed };

@@ -89,6 +89,41 @@ TEST_F(Client, EachFailureHasItsExitCodeAndMessageAndLeavesTheRemoteDatabaseAsIt
     EXPECT_EQ(rows_of(file, "SELECT * FROM items ORDER BY id"), before);
 }
 
+TEST_F(Client, TheStatementsOfIAreKeptOnlyWithASynchronizationThatSucceeds) {
+    std::string file = remote(2);
+    const std::vector<std::string> before = rows_of(file, "SELECT * FROM items ORDER BY id");
+    struct Case {
+        const char* name;
+        std::string statements;
+        bool stopped; // the server is not running
+        int code;
+        std::string said;
+    } cases[] = {
+        {"the second statement fails", "INSERT INTO items VALUES (7, 'seven'); INSERT INTO nosuch VALUES (1);", false,
+         11, "The statements of " + dir.file("i.sql") + " failed: no such table: nosuch"},
+        {"a statement ends the transaction", "INSERT INTO items VALUES (7, 'seven'); COMMIT; BEGIN;", false, 11,
+         "failed: a statement begins or ends a transaction"},
+        {"the server cannot be reached", "INSERT INTO items VALUES (7, 'seven');", true, 14,
+         "The server at 127.0.0.1 port " + port + " cannot be reached: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stopped && running) {
+            TearDown();
+            running.reset();
+        }
+        tw::test::write_file(dir.file("i.sql"), c.statements);
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"-i", dir.file("i.sql")}, {"-u", "-i", dir.file("i.sql")}}) {
+            RunResult r = client(file, words);
+            EXPECT_EQ(r.exit_code, c.code) << r.out;
+            EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("The remote database is unchanged."), std::string::npos) << r.out;
+            EXPECT_EQ(rows_of(file, "SELECT * FROM items ORDER BY id"), before);
+        }
+    }
+}
+
 TEST_F(Client, AServerThatStopsAnsweringOrAnswersTooMuchIsToldApart) {
     // A peer in place of the server: it takes the login and then says
     // nothing, or answers with the head of a frame larger than any the
