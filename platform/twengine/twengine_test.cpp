@@ -186,7 +186,7 @@ TEST_F(Engine, MessagesAreFormattedByIdAndGoThroughTheCallbacks) {
               "Argument 3: -w\n"
               "Largest upload kept in memory: 524288 bytes\n"
               "The file users.txt could not be opened: No such file\n");
-    EXPECT_EQ(logged(), "Network buffer size: -1 bytes\n");
+    EXPECT_EQ(logged(), "Network buffer size: -1 bytes (not used: the stream sets its own)\n");
     EXPECT_EQ(errors(), "Worker thread 4 could not be started.\n");
 
     // The entries take C variable arguments: a number where the text wants
