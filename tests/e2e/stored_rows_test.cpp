@@ -46,6 +46,57 @@ private:
     int made_ = 0;
 };
 
+TEST_F(Stored, ARowWhoseKeyIsStoredIsAnUpdateThatNoRuleOrTriggerOfInsertsSees) {
+    // The side that stores holds the table with its rules and the row
+    // (1, 'old', ...); the other side sends (id, name) rows, among them
+    // (1, 'new'). The texts call the table $T; $T_trail, when a case makes
+    // it, records what the triggers saw.
+    struct Case {
+        const char* name;
+        std::string columns, rules, stored, sent;
+        std::vector<std::string> after, trail;
+    } cases[] = {
+        {"NOT NULL with a NULL default", ", owner TEXT NOT NULL DEFAULT NULL", "", "(1, 'old', 'ann')", "(1, 'new')",
+         {"1|new|ann"}, {}},
+        {"CHECK met by the defaults", ", lo INTEGER DEFAULT 0, hi INTEGER DEFAULT 0, CHECK (lo < hi)", "",
+         "(1, 'old', 1, 2)", "(1, 'new')", {"1|new|1|2"}, {}},
+        {"triggers of inserts and updates", "",
+         "CREATE TABLE $T_trail (what TEXT, id INTEGER);"
+         "CREATE TRIGGER $T_in BEFORE INSERT ON $T BEGIN INSERT INTO $T_trail VALUES ('insert', new.id); END;"
+         "CREATE TRIGGER $T_up AFTER UPDATE ON $T BEGIN INSERT INTO $T_trail VALUES ('update', new.id); END;",
+         "(1, 'old')", "(1, 'new'), (2, 'two')", {"1|new", "2|two"}, {"insert|2", "update|1"}},
+        {"a trigger that ignores an insert of a stored key", "",
+         "CREATE TRIGGER $T_once BEFORE INSERT ON $T WHEN EXISTS (SELECT 1 FROM $T WHERE id = new.id)"
+         " BEGIN SELECT RAISE(IGNORE); END;",
+         "(1, 'old')", "(1, 'new'), (2, 'two')", {"1|new", "2|two"}, {}},
+    };
+    auto named = [](std::string text, const std::string& table) {
+        for (size_t at = text.find("$T"); at != std::string::npos; at = text.find("$T", at)) text.replace(at, 2, table);
+        return text;
+    };
+    for (const Case& c : cases)
+        for (bool up : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (up ? ", uploaded" : ", downloaded"));
+            std::string table = std::string(up ? "up" : "down") + std::to_string(&c - cases);
+            std::string strict = named("CREATE TABLE $T (id INTEGER PRIMARY KEY, name TEXT" + c.columns +
+                                           "); INSERT INTO $T VALUES " + c.stored + ";" + c.rules,
+                                       table);
+            std::string plain =
+                named("CREATE TABLE $T (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO $T VALUES " + c.sent, table);
+            run_sql(database, up ? strict : plain);
+            std::string file = remote_with(up ? plain : strict);
+            RunResult r = client(file, {up ? "-u" : "-d", "-n", table});
+            int rows = int(c.after.size());
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_NE(r.out.find(up ? done(rows, 0) : done(0, rows)), std::string::npos) << r.out;
+            const std::string& stored_in = up ? database : file;
+            EXPECT_EQ(all(stored_in, table), c.after);
+            if (!c.trail.empty()) {
+                EXPECT_EQ(all(stored_in, table + "_trail"), c.trail);
+            }
+        }
+}
+
 TEST_F(Stored, AConsolidatedTableWithoutAKeyIsRefusedAndAUniqueIndexServesAsOne) {
     run_sql(database, "CREATE TABLE loose (id INTEGER, note TEXT);"
                       "CREATE TABLE coded (cid INTEGER PRIMARY KEY, code TEXT UNIQUE, note TEXT)");
