@@ -374,10 +374,14 @@ std::string Store::synchronized_table(const std::string& name, std::string& erro
 
 std::vector<Store::Column> Store::columns_of(const std::string& table) {
     std::vector<Column> columns;
-    // A column that is the table's rowid (the one column of its primary
-    // key, declared INTEGER, of a table with rowids: no index holds its key)
-    // gets a value of its own when an insert leaves it out.
-    Statement* info = prepare(table_info_, "SELECT name, pk, \"notnull\" AND dflt_value IS NULL AND NOT (pk = 1"
+    // A NOT NULL column whose default is NULL needs a value as much as one
+    // without a default. A column that is the table's rowid (the one
+    // column of its primary key, declared INTEGER, of a table with rowids:
+    // no index holds its key) gets a value of its own when an insert leaves
+    // it out.
+    Statement* info = prepare(table_info_, "SELECT name, pk, \"notnull\""
+                                           " AND (dflt_value IS NULL OR upper(trim(dflt_value, '( )')) = 'NULL')"
+                                           " AND NOT (pk = 1"
                                            " AND upper(type) = 'INTEGER'"
                                            " AND (SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0) = 1"
                                            " AND NOT EXISTS (SELECT 1 FROM pragma_index_list(?1) WHERE origin = 'pk'))"

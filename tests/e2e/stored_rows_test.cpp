@@ -131,28 +131,33 @@ TEST_F(Stored, AConsolidatedTableWithoutAKeyIsRefusedAndAUniqueIndexServesAsOne)
 }
 
 TEST_F(Stored, ARemoteTableOfOnlyTheKeyNeedsNoStoreForAStoredRowAndIsRefusedANewOne) {
+    // A default of NULL is no value for a NOT NULL column either.
     run_sql(database, "CREATE TABLE keyed (id INTEGER PRIMARY KEY, owner TEXT NOT NULL);"
-                      "INSERT INTO keyed VALUES (1, 'ann')");
+                      "CREATE TABLE keyed_null (id INTEGER PRIMARY KEY, owner TEXT NOT NULL DEFAULT (NULL));"
+                      "INSERT INTO keyed VALUES (1, 'ann'); INSERT INTO keyed_null VALUES (1, 'ann')");
     struct Case {
         std::string ids;
         int code;
         std::string said;
     } cases[] = {
         {"(1)", 0, done(1, 1)},
-        {"(1), (2)", 16,
-         "The server refused the synchronization: table keyed: a new row leaves out the column owner, which needs a "
-         "value"},
+        {"(1), (2)", 16, "The server refused the synchronization: table $T: a new row leaves out the column owner, "
+                         "which needs a value"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.ids);
-        std::string file = remote_with("CREATE TABLE keyed (id INTEGER PRIMARY KEY); INSERT INTO keyed VALUES " + c.ids);
-        const std::vector<std::string> remote = all(file, "keyed");
-        RunResult r = client(file);
-        EXPECT_EQ(r.exit_code, c.code) << r.out;
-        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
-        EXPECT_EQ(all(database, "keyed"), std::vector<std::string>{"1|ann"});
-        EXPECT_EQ(all(file, "keyed"), remote);
-    }
+    for (const std::string table : {"keyed", "keyed_null"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(table + " " + c.ids);
+            std::string file =
+                remote_with("CREATE TABLE " + table + " (id INTEGER PRIMARY KEY); INSERT INTO " + table + " VALUES " + c.ids);
+            const std::vector<std::string> remote = all(file, table);
+            RunResult r = client(file);
+            std::string said = c.said;
+            if (size_t at = said.find("$T"); at != std::string::npos) said.replace(at, 2, table);
+            EXPECT_EQ(r.exit_code, c.code) << r.out;
+            EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+            EXPECT_EQ(all(database, table), std::vector<std::string>{"1|ann"});
+            EXPECT_EQ(all(file, table), remote);
+        }
 }
 
 TEST_F(Stored, ARowWithoutAValueInItsKeyIsRefusedNamingTheTableBeforeAnythingIsStored) {
