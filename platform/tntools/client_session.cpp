@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "conn_text.h"
+#include "engine_messages.h"
 #include "exchange_wire.h"
 #include "remote_db.h"
 #include "stream_options.h"
@@ -73,14 +74,8 @@ private:
     a_stream_conn connection_ = nullptr;
 };
 
-// A text from the server made fit for a message: control characters
-// become '?', and it is cut to 200 bytes.
-std::string server_text(std::string text) {
-    if (text.size() > 200) text.resize(200);
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return text;
-}
+// A text from the server made fit for a message, cut to 200 bytes.
+std::string server_text(const std::string& text) { return twengine::peer_text(text, 200); }
 
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
@@ -96,7 +91,11 @@ public:
 
     int login() {
         report_.detail(kMsgLoggingIn, s_.user.c_str());
-        std::string payload = wire::Writer().str(s_.user).str(s_.password).data();
+        // The exchange carries the name and password in UTF-8, as twusers
+        // stored them; they were given in the ANSI code page.
+        std::string user = twengine::ansi_to_utf8(s_.user), password = twengine::ansi_to_utf8(s_.password);
+        std::string payload = wire::Writer().str(user).str(password).data();
+        tnparms::wipe(password);
         bool sent = link_.write(wire::kHello, sizeof wire::kHello) && link_.send(wire::kLogin, payload);
         tnparms::wipe(payload);
         if (!sent) return ended();
