@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "site.h"
 
@@ -67,6 +68,19 @@ TEST_F(Site, NamesAndPasswordsBeyondAsciiLogInUnderTheirCodePage) {
         std::string logged = read_file(log);
         EXPECT_NE(logged.find("Synchronization user " + c.logged + " was refused"), std::string::npos) << logged;
     }
+}
+
+TEST_F(Site, AUserFileInUtf8MayBeginWithAByteOrderMark) {
+    std::string users = dir.file("users-utf8.txt");
+    tw::test::write_file(users, "\xEF\xBB\xBF" "ann ann-Pass-1\n" "jos\xC3\xA9 jos\xC3\xA9-Pass-2\n");
+    RunResult added = run_program(tw::test::bin_dir() + "/twusers", {"-c", database, "-pc", "UTF8", "-pf", users});
+    EXPECT_EQ(added.exit_code, 0) << added.out;
+    EXPECT_EQ(tw::test::rows_of(database, "SELECT hex(name) FROM tw_users ORDER BY name"),
+              (std::vector<std::string>{"616C696365", "616E6E", "6A6F73C3A9"}));
+    // A file without the mark keeps its first bytes.
+    tw::test::write_file(users, "bob bob-Pass-3\n");
+    EXPECT_EQ(run_program(tw::test::bin_dir() + "/twusers", {"-c", database, "-pc", "UTF8", "-pf", users}).exit_code, 0);
+    EXPECT_EQ(tw::test::rows_of(database, "SELECT name FROM tw_users WHERE name = 'bob'"), std::vector<std::string>{"bob"});
 }
 
 } // namespace
