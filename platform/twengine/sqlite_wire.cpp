@@ -98,184 +98,54 @@ sqlite3_stmt* prepare_rows(sqlite3* db, const std::string& into, int width, size
 
 } // namespace
 
-RowStore::~RowStore() {
-    for (sqlite3_stmt* stmt : {single_, batch_, any_, find_, update_}) sqlite3_finalize(stmt);
+RowInserter::~RowInserter() {
+    sqlite3_finalize(batch_);
+    sqlite3_finalize(single_);
 }
 
-bool RowStore::prepare(sqlite3* db, const std::string& table, const std::vector<std::string>& columns,
-                       const std::vector<size_t>& key, const std::string& required) {
-    db_ = db;
-    columns_ = columns;
-    key_ = key;
-    required_ = required;
-    width_ = columns.size();
-    // Each statement numbers a row's values as the columns come, so one
-    // row binds the same way to all of them.
-    std::string into = "INSERT INTO " + quoted(table) + " (", sets, where, matched;
-    for (size_t i = 0; i < width_; ++i) {
-        std::string column = quoted(columns[i]), parameter = "?" + std::to_string(i + 1);
-        into += (i ? ", " : "") + column;
-        if (std::find(key.begin(), key.end(), i) == key.end()) {
-            sets += (sets.empty() ? "" : ", ") + column + " = " + parameter;
-        } else {
-            where += (where.empty() ? "" : " AND ") + column + " = " + parameter;
-            matched += std::string(matched.empty() ? "" : " AND ") + "stored." + column + " = batch.column" +
-                       std::to_string(std::find(key.begin(), key.end(), i) - key.begin() + 1);
-        }
-    }
-    into += ")";
-    auto make = [&](const std::string& sql, sqlite3_stmt*& stmt) {
-        if (sqlite3_prepare_v3(db, sql.c_str(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) == SQLITE_OK)
-            return true;
-        error_ = sqlite3_errmsg(db);
-        return false;
-    };
-    if (!make("SELECT 1 FROM " + quoted(table) + " WHERE " + where, find_) ||
-        (!sets.empty() && !make("UPDATE " + quoted(table) + " SET " + sets + " WHERE " + where, update_)))
-        return false;
-    single_ = prepare_rows(db, into, int(width_), 1, "");
-    if (!single_) {
-        error_ = sqlite3_errmsg(db);
-        return false;
-    }
-    // No more values than a statement may have parameters. Rows that leave
-    // out a column an insert needs can only update: they go one by one.
+bool RowInserter::prepare(sqlite3* db, const std::string& into, int width, const std::string& tail) {
+    width_ = width;
+    single_ = prepare_rows(db, into, width, 1, tail);
+    if (!single_) return false;
+    // No more values than a statement may have parameters.
     size_t limit = std::min(kBatchValues, size_t(std::max(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1), 0)));
-    batch_rows_ = std::min(kBatchRows, limit / std::max<size_t>(width_, 1));
-    if (batch_rows_ < 2 || !required.empty()) {
+    batch_rows_ = std::min(kBatchRows, limit / size_t(std::max(width, 1)));
+    if (batch_rows_ < 2) {
         batch_rows_ = 0;
         return true;
     }
-    // A batch is inserted in one statement that stops at any conflict,
-    // whatever the table says: a key stored already or twice within the
-    // batch, or any rule broken, undoes the statement, and its rows then go
-    // one by one. Only a trigger could let a row whose key is stored pass
-    // (one that ignores the insert): where the table has triggers, the
-    // batch's keys are looked up first, in one more step.
-    batch_ = prepare_rows(db, "INSERT OR ABORT" + into.substr(6), int(width_), batch_rows_, "");
-    bool triggers = true;
-    sqlite3_stmt* has = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE",
-                           -1, &has, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(has, 1, table.data(), int(table.size()), SQLITE_STATIC);
-        triggers = sqlite3_step(has) != SQLITE_DONE;
-    }
-    sqlite3_finalize(has);
-    std::string one = "(";
-    for (size_t i = 0; i < key.size(); ++i) one += i ? ", ?" : "?";
-    one += ")";
-    // (Each key of the batch is looked up by the table's index: a list of
-    // row values after IN would scan the table for a key of two columns.)
-    std::string any = "SELECT 1 FROM (VALUES ";
-    for (size_t r = 0; r < batch_rows_; ++r) (any += r ? ", " : "") += one;
-    any += ") AS batch WHERE EXISTS (SELECT 1 FROM " + quoted(table) + " AS stored WHERE " + matched + ") LIMIT 1";
+    batch_ = prepare_rows(db, into, width, batch_rows_, tail);
     // A database that refuses the batch still stores row by row.
-    if (!batch_ || (triggers && !make(any, any_))) {
-        sqlite3_finalize(batch_);
-        batch_ = nullptr;
-        batch_rows_ = 0;
-    }
+    if (!batch_) batch_rows_ = 0;
     return true;
 }
 
-void RowStore::bind_row(sqlite3_stmt* stmt, const ValueRef* values, size_t first) {
-    for (size_t i = 0; i < width_; ++i) bind_value(stmt, int(first + i + 1), values[i]);
-}
-
-// Steps a statement once: row tells whether it gave a row. False when it
-// failed (error_ tells why).
-bool RowStore::step(sqlite3_stmt* stmt, bool& row) {
-    int rc = sqlite3_step(stmt);
-    row = rc == SQLITE_ROW;
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) error_ = sqlite3_errmsg(db_);
+bool RowInserter::step(sqlite3_stmt* stmt, const ValueRef* values, size_t rows, size_t columns,
+                       const std::vector<int>& target) {
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t i = 0; i < columns; ++i) {
+            int to = target.empty() ? int(i) + 1 : target[i];
+            if (to) bind_value(stmt, int(r) * width_ + to, values[r * columns + i]);
+        }
+    bool done = sqlite3_step(stmt) == SQLITE_DONE;
+    if (!done) error_ = sqlite3_errmsg(sqlite3_db_handle(stmt));
     sqlite3_reset(stmt);
-    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    return done;
 }
 
-bool RowStore::store_row(const ValueRef* values) {
-    bool found = false, row = false;
-    if (update_ && !expect_new_) {
-        // Expected stored: the update finds the row; only when it changed
-        // none is the key looked up (a trigger may have left the row as it
-        // was), and inserted when it is not there.
-        bind_row(update_, values, 0);
-        if (!step(update_, row)) return false;
-        found = sqlite3_changes(db_) > 0;
-    }
-    if (!found) {
-        for (size_t k : key_) bind_value(find_, int(k + 1), values[k]);
-        if (!step(find_, found)) return false;
-        if (found && update_ && expect_new_) {
-            bind_row(update_, values, 0);
-            if (!step(update_, row)) return false;
-        }
-    }
-    if (found) {
-        expect_new_ = false;
-        new_in_a_row_ = 0;
-        return true;
-    }
-    if (!required_.empty()) {
-        error_ = "a new row leaves out the column " + required_ + ", which needs a value";
-        return false;
-    }
-    bind_row(single_, values, 0);
-    if (!step(single_, row)) return false;
-    if (batch_rows_ && ++new_in_a_row_ >= batch_rows_) expect_new_ = true;
-    return true;
-}
-
-bool RowStore::store_batch() {
-    bool any = false;
-    if (any_) {
-        for (size_t r = 0; r < batch_rows_; ++r)
-            for (size_t k = 0; k < key_.size(); ++k)
-                bind_value(any_, int(r * key_.size() + k + 1), values_[r * width_ + key_[k]]);
-        if (!step(any_, any)) return false;
-    }
-    if (!any) {
-        for (size_t r = 0; r < batch_rows_; ++r) bind_row(batch_, &values_[r * width_], r * width_);
-        int rc = sqlite3_step(batch_);
-        sqlite3_reset(batch_);
-        if (rc == SQLITE_DONE) return true;
-        // A transaction that the failure ended (a trigger's ROLLBACK)
-        // leaves nothing to store into.
-        if (sqlite3_get_autocommit(db_)) {
-            error_ = sqlite3_errmsg(db_);
-            return false;
-        }
-    }
-    // Some keys are stored, or the batch broke a rule: row by row.
-    for (size_t r = 0; r < batch_rows_; ++r)
-        if (!store_row(&values_[r * width_])) return false;
-    return true;
-}
-
-RowStore::Result RowStore::store(Reader& reader, uint32_t rows, size_t columns, const std::vector<int>& target,
-                                 uint32_t& stored) {
-    values_.assign(std::max<size_t>(batch_rows_, 1) * width_, ValueRef{});
-    ValueRef skipped;
+RowInserter::Result RowInserter::store(Reader& reader, uint32_t rows, size_t columns, const std::vector<int>& target,
+                                       uint32_t& stored) {
+    values_.resize(std::max<size_t>(batch_rows_, 1) * columns);
     Result result = Result::stored;
     for (uint32_t left = rows; left > 0 && result == Result::stored;) {
-        size_t now = batch_rows_ && expect_new_ && left >= batch_rows_ ? batch_rows_ : 1;
-        for (size_t r = 0; r < now && result == Result::stored; ++r)
-            for (size_t i = 0; i < columns; ++i) {
-                int to = target.empty() ? int(i) + 1 : target[i];
-                if (!reader.value(to ? values_[r * width_ + size_t(to - 1)] : skipped)) {
-                    result = Result::bad_frame;
-                    break;
-                }
+        size_t now = batch_rows_ && left >= batch_rows_ ? batch_rows_ : 1;
+        for (size_t k = 0; k < now * columns; ++k)
+            if (!reader.value(values_[k])) {
+                result = Result::bad_frame;
+                break;
             }
         if (result != Result::stored) break;
-        for (size_t r = 0; r < now && result == Result::stored; ++r)
-            for (size_t k : key_)
-                if (values_[r * width_ + k].type == Value::null) {
-                    error_ = "a row has no value in its key column " + columns_[k];
-                    result = Result::failed;
-                    break;
-                }
-        if (result != Result::stored) break;
-        if (!(now > 1 ? store_batch() : store_row(values_.data()))) {
+        if (!step(now > 1 ? batch_ : single_, values_.data(), now, columns, target)) {
             result = Result::failed;
             break;
         }
@@ -287,9 +157,9 @@ RowStore::Result RowStore::store(Reader& reader, uint32_t rows, size_t columns, 
     return result;
 }
 
-void RowStore::release() {
-    for (sqlite3_stmt* stmt : {single_, batch_, any_, find_, update_})
-        if (stmt) sqlite3_clear_bindings(stmt);
+void RowInserter::release() {
+    if (batch_) sqlite3_clear_bindings(batch_);
+    if (single_) sqlite3_clear_bindings(single_);
 }
 
 } // namespace twengine::wire
