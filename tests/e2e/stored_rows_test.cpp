@@ -16,18 +16,8 @@ using tw::test::RunResult;
 using tw::test::rows_of;
 using tw::test::run_sql;
 
-class Stored : public tw::test::Site {
+class Stored : public tw::test::RunningSite {
 protected:
-    void SetUp() override {
-        Site::SetUp();
-        running = server({"-w", "2"});
-        ASSERT_TRUE(waiting(*running, 2)) << running->out() << running->err();
-    }
-    void TearDown() override {
-        auto halt = tw::test::run_program(tw::test::bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", port}});
-        EXPECT_EQ(halt.exit_code, 0);
-        EXPECT_EQ(running->finish(), 0);
-    }
     // A new remote database made by the statements.
     std::string remote_with(const std::string& sql) {
         std::string file = dir.file("stored-" + std::to_string(++made_) + ".db");
@@ -40,7 +30,6 @@ protected:
         std::sort(rows.begin(), rows.end());
         return rows;
     }
-    std::unique_ptr<tw::test::Process> running;
 
 private:
     int made_ = 0;
