@@ -272,7 +272,6 @@ bool RemoteDb::Download::prepare(const wire::TableHead& head, std::string& probl
             }
             targets.push_back(column);
             parameter_[i] = int(targets.size());
-            if (std::find(table_.key.begin(), table_.key.end(), column) != table_.key.end()) key_at_.push_back(i);
         }
     }
     if (targets.empty()) {
@@ -284,45 +283,24 @@ bool RemoteDb::Download::prepare(const wire::TableHead& head, std::string& probl
             problem = "the rows lack the key column " + column;
             return false;
         }
-    std::string names, updates;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        std::string column = wire::quoted(targets[i]);
-        names += (i ? ", " : "") + column;
-        if (std::find(table_.key.begin(), table_.key.end(), targets[i]) == table_.key.end())
-            updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
-    }
-    // A row with the key of a stored row replaces that row's values.
-    std::string key;
-    for (const std::string& column : table_.key) key += (key.empty() ? "" : ", ") + wire::quoted(column);
-    if (!insert_.prepare(db_.db_, "INSERT INTO " + wire::quoted(table_.name) + " (" + names + ")", int(targets.size()),
-                         " ON CONFLICT (" + key + ") DO " + (updates.empty() ? "NOTHING" : "UPDATE SET " + updates))) {
-        problem = db_.error();
+    // A row with the key of a stored row updates that row's other columns;
+    // only a row whose key is not stored is inserted.
+    std::vector<size_t> key;
+    for (const std::string& column : table_.key)
+        key.push_back(size_t(std::find(targets.begin(), targets.end(), column) - targets.begin()));
+    if (!rows_.prepare(db_.db_, table_.name, targets, key)) {
+        problem = rows_.error();
         return false;
     }
     return true;
 }
 
 bool RemoteDb::Download::rows(const wire::TableHead& head, wire::Reader& reader, std::string& problem) {
-    if (!insert_ && !prepare(head, problem)) return false;
-    // A row without a value in a column of the key could never be found
-    // again: stored, it would be added once more at every synchronization.
-    // The frame is looked through first, so that none of its rows is
-    // stored when one of them has no key.
-    wire::Reader look = reader;
-    std::vector<wire::ValueRef> row(head.columns.size());
-    bool whole = true;
-    for (uint32_t r = 0; r < head.rows && whole && !key_at_.empty(); ++r) {
-        for (auto& v : row) whole = whole && look.value(v);
-        for (size_t at : key_at_)
-            if (whole && row[at].type == wire::Value::null) {
-                problem = "a row has no value in its key column " + head.columns[at];
-                return false;
-            }
-    }
-    switch (insert_.store(reader, head.rows, head.columns.size(), parameter_, stored_)) {
-    case wire::RowInserter::Result::stored: return true;
-    case wire::RowInserter::Result::bad_frame: problem = "a frame of rows is not valid"; return false;
-    default: problem = insert_.error(); return false;
+    if (!rows_ && !prepare(head, problem)) return false;
+    switch (rows_.store(reader, head.rows, head.columns.size(), parameter_, stored_)) {
+    case wire::RowStore::Result::stored: return true;
+    case wire::RowStore::Result::bad_frame: problem = "a frame of rows is not valid"; return false;
+    default: problem = rows_.error(); return false;
     }
 }
 

@@ -1,9 +1,9 @@
 // The remote database of a synchronization: a SQLite file of the person
 // running twclient. Its rows are read for the upload with one prepared
 // statement per table, stepped as the frames go out; the downloaded rows
-// are stored with one prepared statement per table as the frames come in,
-// all within one transaction, so that a synchronization that fails leaves
-// the database as it was.
+// are stored with the prepared statements of one table at a time as the
+// frames come in, all within one transaction, so that a synchronization
+// that fails leaves the database as it was.
 #pragma once
 
 #include <cstdint>
@@ -90,11 +90,10 @@ public:
         bool prepare(const twengine::wire::TableHead& head, std::string& problem);
         RemoteDb& db_;
         const TableInfo& table_;
-        twengine::wire::RowInserter insert_;
+        twengine::wire::RowStore rows_;
         // Per column of the frames: the statement's value, 0 when the
         // table lacks the column.
         std::vector<int> parameter_;
-        std::vector<size_t> key_at_; // the frames' columns of the key
         uint32_t stored_ = 0;
     };
 

@@ -17,7 +17,6 @@
 
 namespace twengine {
 
-using wire::bind_value;
 using wire::quoted;
 using wire::write_column;
 
@@ -111,13 +110,11 @@ private:
 // The statements of one table for a session: those that store rows of an
 // upload's columns, or the one that reads every row.
 struct Store::Prepared {
-    std::unique_ptr<Statement> update; // by the primary key; null when unusable
-    wire::RowInserter insert;
+    wire::RowStore rows;
     std::unique_ptr<Statement> select;
     std::string table;
     std::vector<std::string> columns;
     std::vector<size_t> key_at; // where an upload's row has the columns of its key
-    std::string required;       // a NOT NULL column without a default that the upload leaves out
 };
 
 bool parse_connect_string(const char* text, ConnectInfo& info, std::string& problem) {
@@ -377,23 +374,12 @@ std::string Store::synchronized_table(const std::string& name, std::string& erro
 
 std::vector<Store::Column> Store::columns_of(const std::string& table) {
     std::vector<Column> columns;
-    // A NOT NULL column whose default is NULL needs a value as much as one
-    // without a default. A column that is the table's rowid (the one
-    // column of its primary key, declared INTEGER, of a table with rowids:
-    // no index holds its key) gets a value of its own when an insert leaves
-    // it out.
-    Statement* info = prepare(table_info_, "SELECT name, pk, \"notnull\""
-                                           " AND (dflt_value IS NULL OR upper(trim(dflt_value, '( )')) = 'NULL')"
-                                           " AND NOT (pk = 1"
-                                           " AND upper(type) = 'INTEGER'"
-                                           " AND (SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0) = 1"
-                                           " AND NOT EXISTS (SELECT 1 FROM pragma_index_list(?1) WHERE origin = 'pk'))"
-                                           " FROM pragma_table_info(?1) ORDER BY cid");
+    Statement* info = prepare(table_info_, "SELECT name, pk FROM pragma_table_info(?) ORDER BY cid");
     if (!info) return columns;
     info->text(1, table);
     while (sqlite3_step(info->get()) == SQLITE_ROW)
         columns.push_back({reinterpret_cast<const char*>(sqlite3_column_text(info->get(), 0)),
-                           sqlite3_column_int(info->get(), 1), sqlite3_column_int(info->get(), 2) != 0});
+                           sqlite3_column_int(info->get(), 1)});
     sqlite3_reset(info->get());
     return columns;
 }
@@ -467,42 +453,16 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
     }
     auto prepared = std::make_unique<Prepared>();
     prepared->table = stored;
-    std::string names, set_all, set_others, where;
+    // The rows' values in the frame's order: the statements take a row as
+    // it comes.
+    std::vector<std::string> columns;
     for (size_t i = 0; i < head.columns.size(); ++i) {
         std::string name = lower(head.columns[i]);
         if (match.count(name)) prepared->key_at.push_back(i);
-        std::string column = quoted(known[name]->name), parameter = "?" + std::to_string(i + 1);
-        auto add = [](std::string& list, const char* separator, const std::string& item) {
-            list += (list.empty() ? "" : separator) + item;
-        };
-        add(names, ", ", column);
-        add(set_all, ", ", column + " = excluded." + column);
-        if (match.count(name)) add(where, " AND ", column + " = " + parameter);
-        else add(set_others, ", ", column + " = " + parameter);
+        columns.push_back(known[name]->name);
     }
-    // One statement stores the rows (a batch of them a step): the insert's
-    // upsert replaces the named columns of a row whose key is taken. Only
-    // where the row leaves out a NOT NULL column without a default would
-    // the insert fail on it before it found the key taken: there a row
-    // updates the row with its key (or, naming only the key, finds it), and
-    // a row not stored yet is refused, naming the column it lacks.
-    for (const Column& column : table_columns)
-        if (column.needs_value && !seen.count(lower(column.name))) {
-            prepared->required = column.name;
-            break;
-        }
-    if (!prepared->required.empty()) {
-        prepared->update = std::make_unique<Statement>(
-            db_, set_others.empty() ? "SELECT 1 FROM " + quoted(stored) + " WHERE " + where
-                                    : "UPDATE " + quoted(stored) + " SET " + set_others + " WHERE " + where);
-        if (!*prepared->update) {
-            error = last_error();
-            return nullptr;
-        }
-    }
-    if (!prepared->insert.prepare(db_, "INSERT INTO " + quoted(stored) + " (" + names + ")", int(head.columns.size()),
-                                  " ON CONFLICT DO UPDATE SET " + set_all)) {
-        error = last_error();
+    if (!prepared->rows.prepare(db_, stored, columns, prepared->key_at)) {
+        error = prepared->rows.error();
         return nullptr;
     }
     return keep(std::move(key), std::move(prepared));
@@ -530,42 +490,12 @@ bool Store::upload(const std::string& payload, std::string& error) {
     }
     Prepared* prepared = upload_statements(head, error);
     if (!prepared) return false;
-    auto failed = [&](const std::string& why) {
-        error = "table " + prepared->table + ": " + why;
-        return false;
-    };
-    const std::vector<int> in_order; // the frame's values in the statements' order
-    if (!prepared->update) {
-        uint32_t stored = 0;
-        switch (prepared->insert.store(reader, head.rows, head.columns.size(), in_order, stored)) {
-        case wire::RowInserter::Result::stored: return true;
-        case wire::RowInserter::Result::bad_frame: error = "bad upload frame"; return false;
-        default: return failed(prepared->insert.error());
-        }
+    uint32_t stored = 0;
+    switch (prepared->rows.store(reader, head.rows, head.columns.size(), {}, stored)) {
+    case wire::RowStore::Result::stored: return true;
+    case wire::RowStore::Result::bad_frame: error = "bad upload frame"; return false;
+    default: error = "table " + prepared->table + ": " + prepared->rows.error(); return false;
     }
-    // Row by row: the update by the key (or the look for it), and a row
-    // not found is refused: it cannot be inserted without the column.
-    sqlite3_stmt* update = prepared->update->get();
-    std::vector<wire::ValueRef> row(head.columns.size());
-    bool stored = true;
-    for (uint32_t r = 0; stored && r < head.rows; ++r) {
-        for (auto& v : row)
-            if (!reader.value(v)) {
-                error = "bad upload frame";
-                stored = false;
-            }
-        if (!stored) break;
-        for (size_t i = 0; i < row.size(); ++i) bind_value(update, int(i + 1), row[i]);
-        int rc = sqlite3_step(update);
-        bool found = rc == SQLITE_ROW || (rc == SQLITE_DONE && sqlite3_changes(db_) > 0);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) failed(last_error());
-        else if (!found) failed("a new row leaves out the column " + prepared->required + ", which needs a value");
-        sqlite3_reset(update);
-        stored = found;
-    }
-    // The bindings point into the payload, which goes after this call.
-    sqlite3_clear_bindings(update);
-    return stored;
 }
 
 bool Store::download(const std::string& name, wire::TableSender& out, std::string& error, const RowSeen& each_row) {

@@ -77,10 +77,10 @@ public:
     // them; false with the reason when the table or a column is not a
     // synchronized one, or the columns hold no key of the table.
     bool check_upload(const wire::TableHead& head, std::vector<size_t>& key, std::string& error);
-    // Stores the rows of one upload frame's payload: a row whose primary
-    // key (or another unique key) matches a stored row updates the columns
-    // it names and leaves the others; any other row is inserted. False
-    // with the reason when a row cannot be stored.
+    // Stores the rows of one upload frame's payload: a row whose key (as
+    // check_upload finds it) is stored updates the other columns it names
+    // and leaves the rest; only a row whose key is not stored is inserted.
+    // False with the reason when a row cannot be stored.
     bool upload(const std::string& payload, std::string& error);
     // Sees each row sent: the table's stored name, its columns and the
     // row's values.
@@ -113,8 +113,7 @@ private:
     // (0 for none).
     struct Column {
         std::string name;
-        int pk = 0;             // its place in the primary key, 0 when not in it
-        bool needs_value = false; // NOT NULL without a default
+        int pk = 0; // its place in the primary key, 0 when not in it
     };
     std::vector<Column> columns_of(const std::string& table);
     // The columns (lower-case) by which rows that name the given columns
