@@ -210,6 +210,35 @@ TEST_F(Buffers, CursorScrollsUpdatesAndDeletes) {
     EXPECT_NE(std::string(cursor->messageText), "");
 }
 
+// An empty text is a value of length 0 in the column buffers too, on a
+// plain result and on a cursor; only a null gives -1.
+TEST_F(Buffers, AnEmptyTextIsNoNull) {
+    exec("update bparts set name = '', note = '' where id = 1");
+    exec("update bparts set name = null, note = null where id = 2");
+    auto fetched = [&](HostRequest* record) {
+        std::string out;
+        for (int k = 0; k < 2; ++k) {
+            for (auto& d : data) memset(d.data(), 'x', d.size());
+            if (on(record, 56) != 0) return out + "rc " + std::to_string(record->returnCode);
+            // A value: its text, or its length word, then its indicator.
+            auto shown = [&](size_t c, const std::string& v) {
+                return (lengths[c] < 0 ? "" : v) + "/" + std::to_string(lengths[c]);
+            };
+            out += shown(1, "[" + text(1) + "]") + " " + shown(2, std::to_string(value<int32_t>(2))) + "; ";
+        }
+        return out;
+    };
+    ASSERT_EQ(exec("select id, name, note from bparts where id < 3 order by id"), 0) << message();
+    countAndDescribe(r);
+    ASSERT_EQ(send(55), 0) << message();
+    EXPECT_EQ(fetched(r), "[]/0 0/0; /-1 /-1; ");
+    makeCursorContext();
+    ASSERT_EQ(on(cursor, 5, "select id, name, note from bparts where id < 3 order by id"), 0) << cursor->messageText;
+    countAndDescribe(cursor);
+    ASSERT_EQ(on(cursor, 55), 0) << cursor->messageText;
+    EXPECT_EQ(fetched(cursor), "[]/0 0/0; /-1 /-1; ");
+}
+
 // A float the host reads as a decimal is written as decimal text with the
 // scale asked for, or the one that keeps within the host's 18 digits.
 TEST_F(Buffers, FloatsReadAsDecimals) {

@@ -111,14 +111,9 @@ struct Call {
             } else {
                 type = SQLVARCHAR;
                 maxlen = p->size < 255 ? DBINT(p->size) : 255;
-                if (!null) {
-                    datalen = DBINT(strnlen(text, p->size));
-                    // An empty text goes as one blank, as the server keeps it.
-                    if (datalen == 0) {
-                        datalen = 1;
-                        value = reinterpret_cast<const uint8_t*>(" ");
-                    }
-                }
+                // An empty text goes as a value of length 0: only a
+                // parameter without a value is null.
+                if (!null) datalen = DBINT(strnlen(text, p->size));
             }
             break;
         case 15: {
@@ -191,11 +186,12 @@ struct Call {
             MssLoadMessage(r, kMssParameterRange);
             return false;
         }
-        if (length == 0) {
+        // Only a null has no data: an empty text has length 0 too.
+        const uint8_t* data = dbretdata(dbproc, number);
+        if (!data && length == 0) {
             p->nullIndicator = -1;
             return true;
         }
-        const uint8_t* data = dbretdata(dbproc, number);
         if (!data) {
             MssLoadMessage(r, kMssParameterCount);
             return false;
@@ -291,8 +287,10 @@ struct Call {
             out[2 + 2 * length] = 0;
             break;
         }
-        default: break;
+        default: return true;   // not written back
         }
+        // A value came back: a parameter sent as null has one now.
+        p->nullIndicator = 0;
         return true;
     }
 

@@ -86,7 +86,8 @@ void CountLongValue(HostRequest* r, const FetchedValue& v) {
         r->returnCode = 2;
         if (v.indicator) *v.indicator = length;
     }
-    if (length <= 0) return;
+    // An empty value is its length word 0.
+    if (length < 0 || v.length < 4) return;
     size_t n = size_t(length);
     // A varying binary starts after its length word; a terminated text has
     // lost its trailing blanks, which are put back.
@@ -233,6 +234,10 @@ bool FloatDecimalText(double value, uint32_t scale, char* text, size_t size) {
     snprintf(text, size, "%-#.*f", digits, value);
     if (char* comma = strchr(text, ',')) *comma = '.';
     return true;
+}
+
+int32_t FetchedLength(PDBPROCESS dbproc, int column) {
+    return dbdata(dbproc, column) ? dbdatlen(dbproc, column) : -1;
 }
 
 void ConvertFetchedValue(HostRequest* r, const FetchedValue& v, bool columnBuffer) {

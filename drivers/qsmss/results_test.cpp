@@ -195,6 +195,30 @@ TEST_F(Results, AStatementRefusedWhileRowsArePendingNeverRunsLater) {
     for (const std::string& batch : batches()) EXPECT_EQ(batch.find("delete"), std::string::npos) << batch;
 }
 
+// An empty text is a value, not a null: indicator 0, an empty text in the
+// buffer and a long value's length word 0; only a null gives -1.
+TEST_F(Results, AnEmptyTextIsNoNull) {
+    connect();
+    ASSERT_EQ(exec("create table empty_texts (vc varchar(10) not null, t text not null, c char(3) null, "
+                   "vb varbinary(4) null, n varchar(10) null)"),
+              0)
+        << message();
+    ASSERT_EQ(exec("insert into empty_texts values ('', '', '', 0x, null)"), 0) << message();
+    ASSERT_EQ(exec("select vc, t, c, vb, n from empty_texts"), 0) << message();
+    describeAndBind();
+    for (auto& b : buffers) memset(b.data(), 'x', b.size());
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(indicator("vc"), 0);
+    EXPECT_EQ(text("vc"), "");
+    EXPECT_EQ(indicator("t"), 0);
+    EXPECT_EQ(value<int32_t>("t"), 0);
+    EXPECT_EQ(indicator("c"), 0);
+    EXPECT_EQ(text("c"), ""); // trailing blanks go with the terminated text
+    EXPECT_EQ(indicator("vb"), 0);
+    EXPECT_EQ(value<int32_t>("vb"), 0);
+    EXPECT_EQ(indicator("n"), -1);
+}
+
 // A value that cannot be converted to the bound type is a conversion error
 // (severity 4): its message, returnCode 2, and no column converted; other
 // failures and a decimal beyond the host's 18 digits are reported.

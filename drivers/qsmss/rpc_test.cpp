@@ -122,7 +122,7 @@ TEST_F(Rpc, EveryHostTypeGoesAndComesBack) {
         std::string back;         // the host's buffer afterwards
     } cases[] = {
         {"varchar", 2, "abc", 3, 10, false, "varchar(10)", "@v + 'd'", 39, "abc", std::string("abcd\0", 5)},
-        {"empty", 2, "", 0, 10, false, "varchar(10)", "'['+@v+']'", 39, " ", std::string("[ ]\0", 4)},
+        {"empty", 2, "", 0, 10, false, "varchar(10)", "'['+@v+']'", 39, "", std::string("[]\0", 3)},
         {"decimal", 2, "12.345", 6, 20, true, "decimal(10,3)", "-@v", 106, "12.345", std::string("-12.345\0", 8)},
         {"text", 15, text, 13, 40, false, "text", "@v + '!'", 35, "long text", std::string("\x0a\0\0\0long text!", 14)},
         {"real", 21, &real, 4, 4, false, "real", "@v * 2", 59, "1.5", std::string("\0\0\x40\x40", 4)},
@@ -257,6 +257,26 @@ TEST_F(Rpc, OutputsStayWithinTheirBuffers) {
         Free();
         arguments = qsvm_ListCreate(heap, 0);
     }
+}
+
+// An output set to an empty text comes back as one, over the host's old
+// text; one set to null comes back null, and a value over a null input
+// clears its null indicator.
+TEST_F(Rpc, EmptyAndNullOutputs) {
+    Procedure("create procedure rpc_empties @e varchar(10) output, @n varchar(10) output, @v varchar(10) output, "
+              "@t text output as select @e = '', @n = null, @v = 'set', @t = ''");
+    ProcedureParameter* e = Add(Parameter(2, 10, true, "old", 3));
+    ProcedureParameter* n = Add(Parameter(2, 10, true, "old", 3));
+    ProcedureParameter* v = Add(Parameter(2, 10, true));
+    ProcedureParameter* t = Add(Parameter(15, 10, true, "\3\0\0\0old", 7));
+    ASSERT_EQ(Call("rpc_empties"), 0) << message();
+    EXPECT_EQ(e->nullIndicator, 0);
+    EXPECT_STREQ(static_cast<const char*>(e->value), "");
+    EXPECT_EQ(n->nullIndicator, -1);
+    EXPECT_EQ(v->nullIndicator, 0);
+    EXPECT_STREQ(static_cast<const char*>(v->value), "set");
+    EXPECT_EQ(t->nullIndicator, 0);
+    EXPECT_EQ(std::string(static_cast<const char*>(t->value), 4), std::string(4, '\0'));
 }
 
 // A decimal text that fills its buffer, without a terminator, is read
