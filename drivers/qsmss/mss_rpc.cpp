@@ -33,7 +33,12 @@ bool DateTimeFromFields(const HostDateTime& t, DBDATETIME& out) {
         if (t.hour > 23 || t.minute > 59 || t.second > 59 || t.microseconds >= 1000000) return false;
         uint64_t ms = ((uint64_t(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 + t.microseconds / 1000;
         ticks = uint32_t((ms * 3 + 5) / 10);   // in three-hundredths of a second, rounded
-        if (ticks >= 300u * 86400u) ticks = 300u * 86400u - 1;
+        // 23:59:59.999 rounds up to the next day's midnight.
+        if (ticks >= 300u * 86400u) {
+            ticks -= 300u * 86400u;
+            if (days == 2958463) return false;   // 31 December 9999
+            ++days;
+        }
     }
     out.dtdays = days;
     out.dttime = ticks;

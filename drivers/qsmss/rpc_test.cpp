@@ -199,6 +199,25 @@ TEST_F(Rpc, ADateGoesByItsFields) {
     EXPECT_EQ(Fields(p->value), "2024-2-3 10:0:0.0");
 }
 
+// The last millisecond of a day rounds to the next day's midnight, as the
+// server rounds it in a text; after the last day there is none.
+TEST_F(Rpc, TheLastMillisecondOfADayIsTheNextDay) {
+    exec("drop table if exists last_days");
+    ASSERT_EQ(exec("create table last_days (d datetime)"), 0) << message();
+    Procedure("create procedure keep_last_day @d datetime output as insert last_days values (@d)");
+    const HostDateTime when = When(2001, 12, 31, 23, 59, 59, 999000);
+    ProcedureParameter* p = Add(Parameter(9, 12, true, &when, 11));
+    EXPECT_EQ(Call("keep_last_day"), 0) << message();
+    EXPECT_EQ(rows("appdb", "select d from last_days"), std::vector<std::string>{"2002-01-01 00:00:00.000"});
+    EXPECT_EQ(Fields(p->value), "2002-1-1 0:0:0.0");
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    const HostDateTime last = When(9999, 12, 31, 23, 59, 59, 999000);
+    Add(Parameter(9, 12, true, &last, 11));
+    EXPECT_NE(Call("keep_last_day"), 0);
+    EXPECT_EQ(rows("appdb", "select count(*) from last_days"), std::vector<std::string>{"1"});
+}
+
 TEST_F(Rpc, TheReturnStatus) {
     Procedure("create procedure answer @q int as return @q * 2");
     int32_t q = 21;

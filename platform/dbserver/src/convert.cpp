@@ -151,6 +151,18 @@ bool valid_civil(long y, unsigned m, unsigned d) {
     return d <= max;
 }
 
+constexpr uint32_t kTicksPerDay = 300u * 86400u;
+constexpr long kLastDay = 2958463;   // 31 December 9999
+
+// A date whose time rounded up to midnight (23:59:59.999 is 300 ticks
+// of its last second) is the next day's midnight; false past the range.
+bool carry_into_day(DBDATETIME& dt) {
+    if (dt.dttime < kTicksPerDay) return true;
+    dt.dttime -= kTicksPerDay;
+    ++dt.dtdays;
+    return dt.dtdays <= kLastDay;
+}
+
 bool read_uint(const std::string& s, size_t& i, unsigned long& v, size_t maxlen = 9) {
     size_t from = i;
     v = 0;
@@ -227,7 +239,7 @@ bool kept_form(std::string_view s, DBDATETIME& out) {
     out.dtdays = static_cast<DBINT>(days_from_civil(static_cast<long>(y), static_cast<unsigned>(m),
                                                     static_cast<unsigned>(d)));
     out.dttime = static_cast<uint32_t>((h * 3600 + mi * 60 + sec) * 300 + (ms * 300 + 500) / 1000);
-    return true;
+    return carry_into_day(out);
 }
 
 } // namespace
@@ -298,7 +310,7 @@ bool datetime_from_text(std::string_view text, DBDATETIME& out, std::string_view
     out.dtdays = static_cast<DBINT>(days_from_civil(static_cast<long>(y), static_cast<unsigned>(m),
                                                     static_cast<unsigned>(d)));
     out.dttime = ticks;
-    return true;
+    return carry_into_day(out);
 }
 
 size_t datetime_to_chars(const DBDATETIME& v, char (&out)[40]) {

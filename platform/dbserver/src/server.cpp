@@ -62,6 +62,10 @@ void datetime_function(sqlite3_context* ctx, int, sqlite3_value** args) {
         double days = sqlite3_value_double(args[0]);
         dt.dtdays = static_cast<DBINT>(std::floor(days));
         dt.dttime = static_cast<uint32_t>(std::llround((days - std::floor(days)) * 86400.0 * 300.0));
+        if (dt.dttime >= 300u * 86400u) {   // rounded up to the next midnight
+            dt.dttime -= 300u * 86400u;
+            ++dt.dtdays;
+        }
         ok = dt.dtdays >= -53690 && dt.dtdays <= 2958463;
     } else {
         const char* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));

@@ -1,0 +1,92 @@
+// Values kept as they were written, as a DB-Library program sees them:
+// each is stored and read back unchanged, or refused at once with a
+// message that says what happened; none is stored so that its reads fail.
+#include "server_test_support.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Values : ServerTest {
+    PDBPROCESS d = nullptr;
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        d = connect();
+        ASSERT_NE(d, nullptr);
+        dbuse(d, "sales");
+        take_seen();
+    }
+    // Runs a batch; the messages it raised, "number text" each.
+    std::string run(const std::string& batch) {
+        query(d, batch);
+        std::string out;
+        for (const Seen& s : take_seen())
+            if (s.severity > 0 || s.library_error) out += (out.empty() ? "" : "; ") + std::to_string(s.number) + " " + s.text;
+        return out;
+    }
+};
+
+std::string cracked(PDBPROCESS d, const DBDATETIME& when) {
+    DBDATEREC r{};
+    dbdatecrack(d, &r, &when);
+    char out[64];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d.%03d", r.year, r.month, r.day, r.hour, r.minute,
+                  r.second, r.millisecond);
+    return out;
+}
+
+// A time of the day's last millisecond rounds to the next 1/300 second,
+// which is the next day's midnight: the date moves on, through a month's
+// and a year's end; past 9999 it is refused. Stored, converted and read
+// back alike.
+TEST_F(Values, TheLastMillisecondOfADayIsTheNextDay) {
+    ASSERT_EQ(run("create table days (k int, dt datetime null)"), "");
+    struct Case {
+        const char* text;
+        const char* kept;   // empty: refused
+    } cases[] = {
+        {"2001-01-01 23:59:59.999", "2001-01-02 00:00:00.000"},
+        {"2001-01-01 23:59:59.998", "2001-01-01 23:59:59.997"},
+        {"2001-01-31 23:59:59.999", "2001-02-01 00:00:00.000"},
+        {"12/31/2000 11:59:59.999PM", "2001-01-01 00:00:00.000"},
+        {"Feb 28 2000 23:59:59.999", "2000-02-29 00:00:00.000"},
+        {"23:59:59.999", "1900-01-02 00:00:00.000"},
+        {"9999-12-31 23:59:59.997", "9999-12-31 23:59:59.997"},
+        {"9999-12-31 23:59:59.999", ""},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ++k;
+        std::string inserted = run("insert days values (" + std::to_string(k) + ", '" + c.text + "')");
+        DBDATETIME converted{};
+        int n = dbconvert(d, SQLCHAR, reinterpret_cast<const uint8_t*>(c.text), -1, SQLDATETIME,
+                          reinterpret_cast<uint8_t*>(&converted), sizeof converted);
+        if (!*c.kept) {
+            EXPECT_EQ(inserted.substr(0, 4), "241 ");
+            EXPECT_EQ(n, -1);
+            continue;
+        }
+        EXPECT_EQ(inserted, "");
+        ASSERT_EQ(n, 8);
+        EXPECT_EQ(cracked(d, converted), c.kept);
+        dbcmd(d, ("select dt from days where k = " + std::to_string(k)).c_str());
+        ASSERT_EQ(dbsqlexec(d), SUCCEED);
+        ASSERT_EQ(dbresults(d), SUCCEED);
+        DBDATETIME read{};
+        ASSERT_EQ(dbbind(d, 1, DATETIMEBIND, 0, reinterpret_cast<uint8_t*>(&read)), SUCCEED);
+        ASSERT_EQ(dbnextrow(d), REG_ROW);
+        EXPECT_EQ(cracked(d, read), c.kept);
+        EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+        EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+        EXPECT_EQ(run("select dt from days where dt = '" + std::string(c.text) + "'"), "");
+    }
+    EXPECT_EQ(scalar(d, "select count(*) from days where dt = '2001-01-02 00:00:00.000'"), "1");
+    // A number of days whose fraction rounds to a whole day.
+    EXPECT_EQ(run("insert days values (0, 36889.9999999999)"), "");
+    EXPECT_EQ(scalar(d, "select convert(varchar(30), dt, 121) from days where k = 0"), "2001-01-01 00:00:00.000");
+}
+
+} // namespace
