@@ -219,6 +219,24 @@ TEST_F(Results, AnEmptyTextIsNoNull) {
     EXPECT_EQ(indicator("n"), -1);
 }
 
+// Money and decimals of many digits reach the host as they were written;
+// one with more digits than the server keeps is refused at its insert,
+// and the table's rows stay readable.
+TEST_F(Results, MoneyAndDecimalsKeepTheirDigits) {
+    connect();
+    ASSERT_EQ(exec("create table big_amounts (m money, d decimal(18,2))"), 0) << message();
+    ASSERT_EQ(exec("insert into big_amounts values (123456789012.5807, -9999999999999.99)"), 0) << message();
+    EXPECT_EQ(exec("insert into big_amounts values (0, 9999999999999999.99)"), 8115);
+    EXPECT_EQ(message(), "Arithmetic overflow error converting 9999999999999999.99 to data type decimal: the server "
+                         "keeps 15 significant digits of such a value exactly.");
+    ASSERT_EQ(exec("select m, d from big_amounts"), 0) << message();
+    describeAndBind();
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(decimal("m"), "0 4 1234567890125807");
+    EXPECT_EQ(decimal("d"), "1 2 999999999999999");
+    EXPECT_EQ(send(23), 1);
+}
+
 // A value that cannot be converted to the bound type is a conversion error
 // (severity 4): its message, returnCode 2, and no column converted; other
 // failures and a decimal beyond the host's 18 digits are reported.
@@ -226,7 +244,7 @@ TEST_F(Results, ConversionErrors) {
     connect();
     ASSERT_EQ(exec("create table conv (s varchar(10), dt datetime, big numeric(38,4))"), 0) << message();
     ASSERT_EQ(exec("insert into conv values ('12', '2001-03-07', 1.5)"), 0) << message();
-    ASSERT_EQ(exec("insert into conv values ('abc', '2001-03-07', 12345678901234567890.1234)"), 0) << message();
+    ASSERT_EQ(exec("insert into conv values ('abc', '2001-03-07', 9000000000000000000)"), 0) << message();
     ASSERT_EQ(exec("select s, dt, big from conv"), 0) << message();
     describe();
     column("s")->hostType = 5; // the host reads the text as a number

@@ -2,6 +2,7 @@
 // the server-format bytes of the values the server hands out.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -434,15 +435,51 @@ bool decode(int type, const uint8_t* src, DBINT len, Value& v) {
     }
 }
 
+// A double as the exact decimal of its shortest text that reads back as
+// the same double: 0.1 is one tenth, not the binary fraction nearest it,
+// and a money value kept as a real keeps its last digits. False (an
+// overflow) for a value no exact type holds.
+bool exact_of_real(double d, i128& m, int& scale) {
+    if (!std::isfinite(d) || std::fabs(d) > 1e30) return false;
+    char text[40];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, d, std::chars_format::scientific);
+    // [-]d[.ddd]e(+|-)xx
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    i128 digits = 0;
+    int fraction = 0;
+    bool point = false;
+    for (; p < r.ptr && *p != 'e'; ++p) {
+        if (*p == '.') {
+            point = true;
+            continue;
+        }
+        digits = digits * 10 + (*p - '0');
+        if (point) ++fraction;
+    }
+    int exponent = 0;
+    if (p < r.ptr) std::from_chars(p + (p[1] == '+' ? 2 : 1), r.ptr, exponent);
+    const int shift = exponent - fraction;
+    if (shift >= 0) {
+        m = digits * pow10(shift);
+        scale = 0;
+    } else {
+        m = digits;
+        scale = -shift;
+        // Below the smallest step an exact type keeps: rounded to it.
+        if (scale > 38) {
+            m = rescale(m, scale, 38);
+            scale = 38;
+        }
+    }
+    if (negative) m = -m;
+    return true;
+}
+
 bool exact_of(const Value& v, i128& m, int& scale) {
     if (v.kind == Value::Exact) { m = v.mantissa; scale = v.scale; return true; }
-    if (v.kind == Value::Real) {
-        if (!std::isfinite(v.real) || std::fabs(v.real) > 1e30) return false;
-        scale = 8;
-        m = static_cast<i128>(std::llround(v.real * 1e8));
-        if (std::fabs(v.real) >= 9e10) { scale = 0; m = static_cast<i128>(std::llround(v.real)); }
-        return true;
-    }
+    if (v.kind == Value::Real) return exact_of_real(v.real, m, scale);
     if (v.kind == Value::Text) {
         Value n;
         if (!parse_number(v.bytes, n)) return false;

@@ -256,9 +256,13 @@ void Session::run_stored(const ProcedureCall& call, const CompiledProcedure& pro
         Raw value;
         if (i < call.values.size()) {
             const ProcedureCall::Value& v = call.values[i];
-            if (!v.null && !raw_from_server(v.type, reinterpret_cast<const uint8_t*>(v.bytes.data()), v.bytes.size(), value))
-                return fail(server_message(8114, 16, std::string("Error converting data type ") + type_name(v.type) +
-                                                         " to " + type_name(p.type.type) + "."));
+            std::string unkept;
+            if (!v.null && !raw_from_server(v.type, reinterpret_cast<const uint8_t*>(v.bytes.data()), v.bytes.size(), value,
+                                            &unkept))
+                return fail(!unkept.empty() ? unkept_message(v.type, unkept)
+                                            : server_message(8114, 16, std::string("Error converting data type ") +
+                                                                           type_name(v.type) + " to " +
+                                                                           type_name(p.type.type) + "."));
         } else if (a.null) {
         } else if (a.variable) {
             Variable* source = caller ? caller->find(a.value) : nullptr;

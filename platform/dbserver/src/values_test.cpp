@@ -89,4 +89,56 @@ TEST_F(Values, TheLastMillisecondOfADayIsTheNextDay) {
     EXPECT_EQ(scalar(d, "select convert(varchar(30), dt, 121) from days where k = 0"), "2001-01-01 00:00:00.000");
 }
 
+// Money and decimal values keep their digits, written as literals or as
+// texts, by an insert or an update; a value with more digits than the
+// server keeps exactly is refused, and one beyond its type's range is an
+// overflow, each with a message that says so. Every row stays readable.
+TEST_F(Values, MoneyAndDecimalsKeepTheirDigits) {
+    ASSERT_EQ(run("create table amounts (k int, m money null, sm smallmoney null, d decimal(18,2) null, "
+                  "n numeric(38,4) null)"),
+              "");
+    struct Case {
+        const char* column;
+        const char* value;
+        const char* kept;   // or the number of the refusal
+    } cases[] = {
+        {"m", "123456789012.5807", "123456789012.5807"},
+        {"m", "-123456789012.5807", "-123456789012.5807"},
+        {"m", "'123456789012.5807'", "123456789012.5807"},
+        {"m", "90000000000.0001", "90000000000.0001"},
+        {"m", "922337203685477", "922337203685477.0000"},
+        {"m", "922337203685477.5807", "8115"},   // more digits than a real keeps
+        {"m", "922337203685478", "245"},         // beyond money
+        {"sm", "214748.3647", "214748.3647"},
+        {"sm", "214748.3648", "245"},
+        {"d", "9999999999999.99", "9999999999999.99"},
+        {"d", "1234567890123456", "1234567890123456.00"},
+        {"d", "9999999999999999.99", "8115"},
+        {"d", "'9999999999999999.99'", "8115"},
+        {"d", "99999999999999999", "245"},
+        {"d", "1e40", "245"},
+        {"n", "9000000000000000000", "9000000000000000000.0000"},
+        {"n", "0.1", "0.1000"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " = " + c.value);
+        const std::string key = std::to_string(++k), column = c.column;
+        const std::string inserted = run("insert amounts (k, " + column + ") values (" + key + ", " + c.value + ")");
+        const std::string updated =
+            run("insert amounts (k) values (-" + key + ") update amounts set " + column + " = " + c.value +
+                " where k = -" + key);
+        if (std::string(c.kept).find('.') == std::string::npos) {
+            EXPECT_EQ(inserted.substr(0, inserted.find(' ')), c.kept) << inserted;
+            EXPECT_EQ(updated.substr(0, updated.find(' ')), c.kept) << updated;
+            continue;
+        }
+        EXPECT_EQ(inserted, "");
+        EXPECT_EQ(updated, "");
+        EXPECT_EQ(scalar(d, "select " + column + " from amounts where k = " + key), c.kept);
+        EXPECT_EQ(scalar(d, "select " + column + " from amounts where k = -" + key), c.kept);
+    }
+    EXPECT_EQ(run("select * from amounts"), "");
+}
+
 } // namespace
