@@ -270,6 +270,55 @@ TEST_F(Results, ConversionErrors) {
     EXPECT_EQ(send(23), 1);
 }
 
+// A value beyond the range of the type it is written into or read as is
+// an overflow, and says so: refused by the server at its insert, or a
+// conversion error (2) of the fetch; never infinity with 0.
+TEST_F(Results, OverflowsSayWhatHappened) {
+    connect();
+    ASSERT_EQ(exec("create table ranges (f float, i int, s varchar(10), si smallint null, r real null, "
+                   "d decimal(5,2) null)"),
+              0)
+        << message();
+    ASSERT_EQ(exec("insert into ranges (f, i, s) values (1e300, 70000, 'abc')"), 0) << message();
+    struct Refused {
+        const char* column;
+        const char* value;
+        const char* message;
+    } refused[] = {
+        {"si", "70000", "Arithmetic overflow error for data type smallint, value = 70000."},
+        {"r", "1e300", "Arithmetic overflow error for data type real, value = 1e+300."},
+        {"d", "1e40", "Arithmetic overflow error for data type decimal, value = 1e+40."},
+        {"d", "1000", "Arithmetic overflow error for data type decimal, value = 1000."},
+        {"si", "'many'", "Syntax error converting the varchar value 'many' to a column of data type smallint."},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(exec(("insert into ranges (f, i, s, " + std::string(c.column) + ") values (0, 0, '', " + c.value +
+                        ")").c_str()),
+                  std::string(c.message).rfind("Syntax", 0) == 0 ? 245 : 220);
+        EXPECT_EQ(message(), c.message);
+    }
+    struct Read {
+        const char* column;
+        uint32_t hostType;
+        const char* message;
+    } reads[] = {
+        {"f", 21, "Data conversion resulted in overflow."},
+        {"i", 6, "Data conversion resulted in overflow."},
+        {"s", 5, "Attempt to convert data stopped by syntax error in source field."},
+    };
+    for (const Read& c : reads) {
+        SCOPED_TRACE(c.column);
+        ASSERT_EQ(exec(("select " + std::string(c.column) + " from ranges").c_str()), 0) << message();
+        describe();
+        column(c.column)->hostType = c.hostType;
+        bind();
+        EXPECT_EQ(send(23), 2);
+        EXPECT_EQ(message(), c.message);
+        EXPECT_EQ(send(23), 1);
+    }
+}
+
 // With a comma as the decimal point, a decimal the host reads as a float is
 // bound as text and read back as the number.
 TEST_F(Results, DecimalAsFloatWithACommaDecimalPoint) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -477,13 +478,19 @@ bool exact_of_real(double d, i128& m, int& scale) {
     return true;
 }
 
-bool exact_of(const Value& v, i128& m, int& scale) {
+// An exact number of a value; false when it is none. overflow is set when
+// the value is a number that no exact type holds.
+bool exact_of(const Value& v, i128& m, int& scale, bool& overflow) {
     if (v.kind == Value::Exact) { m = v.mantissa; scale = v.scale; return true; }
-    if (v.kind == Value::Real) return exact_of_real(v.real, m, scale);
+    if (v.kind == Value::Real) {
+        if (exact_of_real(v.real, m, scale)) return true;
+        overflow = true;
+        return false;
+    }
     if (v.kind == Value::Text) {
         Value n;
         if (!parse_number(v.bytes, n)) return false;
-        return exact_of(n, m, scale);
+        return exact_of(n, m, scale, overflow);
     }
     return false;
 }
@@ -523,7 +530,13 @@ bool hex_bytes(const std::string& text, std::string& out) {
     return true;
 }
 
-bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::string& out) {
+// The value in the type's bytes; false when it does not convert, with
+// overflow set when it is a number or date outside the type's range.
+bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::string& out, bool& overflow) {
+    auto too_large = [&] {
+        overflow = true;
+        return false;
+    };
     switch (type) {
     case SQLCHAR: case SQLVARCHAR: case SQLTEXT:
         switch (v.kind) {
@@ -546,41 +559,46 @@ bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::str
     case SQLINT1: case SQLINT2: case SQLINT4: case SQLBIT: {
         i128 m;
         int sc;
-        if (v.kind == Value::Date || !exact_of(v, m, sc)) return false;
+        if (v.kind == Value::Date || !exact_of(v, m, sc, overflow)) return false;
         i128 n = truncate_exact(m, sc);
         if (type == SQLBIT) { out = store<uint8_t>(n != 0); return true; }
         if (type == SQLINT1) {
-            if (n < 0 || n > 255) return false;
+            if (n < 0 || n > 255) return too_large();
             out = store<uint8_t>(static_cast<uint8_t>(n));
             return true;
         }
         if (type == SQLINT2) {
-            if (n < INT16_MIN || n > INT16_MAX) return false;
+            if (n < INT16_MIN || n > INT16_MAX) return too_large();
             out = store<int16_t>(static_cast<int16_t>(n));
             return true;
         }
-        if (n < INT32_MIN || n > INT32_MAX) return false;
+        if (n < INT32_MIN || n > INT32_MAX) return too_large();
         out = store<int32_t>(static_cast<int32_t>(n));
         return true;
     }
     case SQLFLT4: case SQLFLT8: {
         double d;
         if (v.kind == Value::Date || !real_of(v, d)) return false;
-        if (type == SQLFLT4) out = store<float>(static_cast<float>(d));
-        else out = store<double>(d);
+        if (type == SQLFLT8) {
+            out = store<double>(d);
+            return true;
+        }
+        // A finite number beyond a real's range would become infinite.
+        if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return too_large();
+        out = store<float>(static_cast<float>(d));
         return true;
     }
     case SQLMONEY: case SQLMONEY4: {
         i128 m;
         int sc;
-        if (v.kind == Value::Date || !exact_of(v, m, sc)) return false;
+        if (v.kind == Value::Date || !exact_of(v, m, sc, overflow)) return false;
         i128 n = rescale(m, sc, 4);
         if (type == SQLMONEY4) {
-            if (n < INT32_MIN || n > INT32_MAX) return false;
+            if (n < INT32_MIN || n > INT32_MAX) return too_large();
             out = store<int32_t>(static_cast<int32_t>(n));
             return true;
         }
-        if (n < INT64_MIN || n > INT64_MAX) return false;
+        if (n < INT64_MIN || n > INT64_MAX) return too_large();
         int64_t w = static_cast<int64_t>(n);
         DBMONEY mny;
         mny.mnyhigh = static_cast<DBINT>(w >> 32);
@@ -593,13 +611,13 @@ bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::str
         if (v.kind == Value::Date) d = v.date;
         else if (v.kind != Value::Text || !datetime_from_text(v.bytes, d)) return false;
         if (type == SQLDATETIME) { out = store(d); return true; }
-        if (d.dtdays < 0 || d.dtdays > 65535) return false;
+        if (d.dtdays < 0 || d.dtdays > 65535) return too_large();
         DBDATETIM4 d4;
         d4.numdays = static_cast<uint16_t>(d.dtdays);
         uint32_t mins = (d.dttime + 30 * 300) / (60 * 300);   // to the nearest minute
         if (mins >= 1440) {
             mins = 0;
-            if (d4.numdays == 65535) return false;
+            if (d4.numdays == 65535) return too_large();
             ++d4.numdays;
         }
         d4.nummins = static_cast<uint16_t>(mins);
@@ -609,13 +627,13 @@ bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::str
     case SQLDECIMAL: case SQLNUMERIC: {
         i128 m;
         int sc;
-        if (v.kind == Value::Date || !exact_of(v, m, sc)) return false;
+        if (v.kind == Value::Date || !exact_of(v, m, sc, overflow)) return false;
         int p = precision ? precision : 38;
         int s = precision ? scale : sc;
         if (s > p || p > 38) return false;
         i128 n = rescale(m, sc, s);
         i128 mag = n < 0 ? -n : n;
-        if (mag >= pow10(p)) return false;
+        if (mag >= pow10(p)) return too_large();
         DBNUMERIC num{};
         num.precision = static_cast<uint8_t>(p);
         num.scale = static_cast<uint8_t>(s);
@@ -635,7 +653,10 @@ bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::str
 } // namespace
 
 bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t precision,
-              uint8_t scale, std::string& out) {
+              uint8_t scale, std::string& out, bool* overflow) {
+    bool beyond = false;
+    if (!overflow) overflow = &beyond;
+    *overflow = false;
     if (src == nullptr) return false;
     Value v;
     if (!decode(srctype, src, srclen, v)) return false;
@@ -646,7 +667,7 @@ bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8
         out = v.bytes;
         return true;
     }
-    return encode(v, desttype, precision, scale, out);
+    return encode(v, desttype, precision, scale, out, *overflow);
 }
 
 void wanted_precision(const uint8_t* numeric, uint8_t& precision, uint8_t& scale) {

@@ -231,11 +231,12 @@ bool assign_value(const RawValue& v, const Column& type, Raw& out, Message& erro
     }
     RowBlock block;
     block.reset(1);
-    std::string failed;
+    Unconverted failed;
     if (!append_value(v, type, LONG_MAX, block, failed)) {
-        error = server_message(245, 16, std::string("Syntax error converting the ") + source_type_name(v.type) +
-                                            " value '" + failed + "' to a column of data type " +
-                                            type_name(type.type) + ".");
+        if (failed.overflow) error = overflow_message(type.type, failed.text);
+        else error = server_message(245, 16, std::string("Syntax error converting the ") + source_type_name(v.type) +
+                                                 " value '" + failed.text + "' to a column of data type " +
+                                                 type_name(type.type) + ".");
         return false;
     }
     const RowBlock::Cell& c = block.cell(0, 0);

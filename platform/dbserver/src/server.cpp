@@ -229,6 +229,8 @@ Message translate_sqlite_error(int code, const std::string& text, bool& abort_ba
         return server_message(241, 16, text);
     if (starts("Syntax error converting the "))
         return server_message(245, 16, text);
+    if (starts("Arithmetic overflow error for data type "))
+        return server_message(220, 16, text);
     if (starts("Arithmetic overflow error converting "))
         return server_message(8115, 16, text);
     if (starts("The conversion of a datetime value to smalldatetime"))

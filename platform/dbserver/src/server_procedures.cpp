@@ -317,7 +317,7 @@ void Session::run_stored(const ProcedureCall& call, const CompiledProcedure& pro
             if (!r.null) {
                 RowBlock block;
                 block.reset(1);
-                std::string failed;
+                Unconverted failed;
                 if (append_value(value.view(), p.type, LONG_MAX, block, failed)) {
                     const RowBlock::Cell& c = block.cell(0, 0);
                     r.bytes.assign(block.data(c), c.length);
