@@ -270,6 +270,23 @@ TEST_F(Results, ConversionErrors) {
     EXPECT_EQ(send(23), 1);
 }
 
+// A bigint beyond 32 bits reaches the host as a decimal, and the rows
+// around it stay readable.
+TEST_F(Results, ABigintBeyondThirtyTwoBits) {
+    connect();
+    ASSERT_EQ(exec("create table big_counts (k int, b bigint)"), 0) << message();
+    ASSERT_EQ(exec("insert into big_counts values (1, 3000000000) insert into big_counts values (2, -5)"), 0)
+        << message();
+    ASSERT_EQ(exec("select b from big_counts order by k"), 0) << message();
+    describeAndBind();
+    EXPECT_EQ(uint32_t(column("b")->typeCode), 18u);
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(decimal("b"), "0 0 3000000000");
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(decimal("b"), "1 0 5");
+    EXPECT_EQ(send(23), 1);
+}
+
 // A value beyond the range of the type it is written into or read as is
 // an overflow, and says so: refused by the server at its insert, or a
 // conversion error (2) of the fetch; never infinity with 0.

@@ -763,6 +763,9 @@ bool column_type_from_decl(const std::string& decl_in, Column& c) {
         {"ntext", SQLTEXT, 2147483647, 19}, {"image", SQLIMAGE, 2147483647, 20},
         {"smallmoney", SQLMONEY4, 4, 21}, {"smalldatetime", SQLDATETIM4, 4, 22},
         {"real", SQLFLT4, 4, 23}, {"decimal", SQLDECIMAL, 19, 24}, {"dec", SQLDECIMAL, 19, 24},
+        // The dialect's types have no 64-bit integer; a bigint is the
+        // numeric of 19 digits that holds any of them.
+        {"bigint", SQLNUMERIC, 19, 10},
         {"timestamp", SQLBINARY, 8, 80}, {"rowversion", SQLBINARY, 8, 80},
     };
     for (const Kind& k : kinds) {
@@ -774,7 +777,7 @@ bool column_type_from_decl(const std::string& decl_in, Column& c) {
              k.type == SQLVARBINARY) && a > 0 && k.usertype != 80)
             c.length = static_cast<int>(a);
         if (k.type == SQLDECIMAL || k.type == SQLNUMERIC) {
-            c.precision = static_cast<uint8_t>(a > 0 && a <= 38 ? a : 18);
+            c.precision = static_cast<uint8_t>(a > 0 && a <= 38 ? a : base == "bigint" ? 19 : 18);
             c.scale = static_cast<uint8_t>(b >= 0 && b <= c.precision ? b : 0);
         }
         return true;

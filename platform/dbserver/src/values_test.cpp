@@ -141,4 +141,29 @@ TEST_F(Values, MoneyAndDecimalsKeepTheirDigits) {
     EXPECT_EQ(run("select * from amounts"), "");
 }
 
+// A bigint holds 64-bit integers: described as the numeric of 19 digits,
+// every value written reads back, and one that is no integer of 64 bits
+// is refused at once.
+TEST_F(Values, ABigintHoldsSixtyFourBits) {
+    ASSERT_EQ(run("create table counters (k int, b bigint null)"), "");
+    for (const char* v : {"3000000000", "-3000000000", "9223372036854775807", "-9223372036854775808", "'42'"})
+        EXPECT_EQ(run("insert counters values (1, " + std::string(v) + ")"), "") << v;
+    EXPECT_EQ(run("insert counters values (2, 'many')").substr(0, 4), "245 ");
+    EXPECT_EQ(run("insert counters values (2, 9223372036854775808)").substr(0, 5), "8115 ");
+    EXPECT_EQ(query(d, "select b from counters"),
+              (std::vector<std::vector<std::string>>{{"3000000000"}, {"-3000000000"}, {"9223372036854775807"},
+                                                     {"-9223372036854775808"}, {"42"}}));
+    EXPECT_EQ(take_seen().size(), 0u);
+    dbcmd(d, "select b from counters");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbcoltype(d, 1), SQLNUMERIC);
+    DBCOL info{};
+    info.SizeOfStruct = sizeof info;
+    ASSERT_EQ(dbcolinfo(d, CI_REGULAR, 1, 0, &info), SUCCEED);
+    EXPECT_EQ(info.Precision, 19);
+    EXPECT_EQ(info.Scale, 0);
+    dbcancel(d);
+}
+
 } // namespace
