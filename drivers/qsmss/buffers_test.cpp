@@ -186,9 +186,15 @@ TEST_F(Buffers, CursorScrollsUpdatesAndDeletes) {
         const char* row;
     } steps[] = {
         {56, "1"}, {56, "2"}, {165, "1"}, {168, "4"}, {56, "rc 3"}, {56, "rc 3"}, {165, "4"}, {164, "1"},
-        {166, "rc 999"}, {167, "rc 999"}, {56, "2"},
+        // 166 asks for row 0, which is none; 167 reads the current row again.
+        {166, "rc 10086"}, {167, "1"}, {56, "2"}, {167, "2"},
     };
-    for (const Step& s : steps) EXPECT_EQ(fetch(cursor, s.code), s.row) << s.code;
+    for (const Step& s : steps) {
+        EXPECT_EQ(fetch(cursor, s.code), s.row) << s.code;
+        if (s.code == 166) {
+            EXPECT_STREQ(cursor->messageText, "The fetch is outside the cursor's rows.");
+        }
+    }
     EXPECT_EQ(text(1), "part2");
     EXPECT_EQ(decimal(2), "0 2 250");
     EXPECT_EQ(lengths[1], 0);
@@ -197,6 +203,8 @@ TEST_F(Buffers, CursorScrollsUpdatesAndDeletes) {
     ASSERT_EQ(on(cursor, 38), 0);
     EXPECT_EQ(cursor->result, 1);
     ASSERT_EQ(on(cursor, 5, "update bparts set name = 'second' where current of bparts"), 0) << cursor->messageText;
+    EXPECT_EQ(fetch(cursor, 167), "2");   // read again, as it is now
+    EXPECT_EQ(text(1), "second");
     ASSERT_EQ(on(cursor, 56), 0);
     ASSERT_EQ(on(cursor, 5, "delete bparts where current of bparts"), 0) << cursor->messageText;
     EXPECT_EQ(fetch(cursor, 56), "4");

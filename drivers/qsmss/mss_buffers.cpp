@@ -315,4 +315,5 @@ void CursorFetch(HostRequest* r, int fetchType) {
 void CursorFetchFirst(HostRequest* r) { CursorFetch(r, FETCH_FIRST); }
 void CursorFetchPrevious(HostRequest* r) { CursorFetch(r, FETCH_PREV); }
 void CursorFetchLast(HostRequest* r) { CursorFetch(r, FETCH_LAST); }
-void CursorFetchUnsupported(HostRequest* r) { MssLoadRequestMessage(r, kMssNotSupported); }
+void CursorFetchRandom(HostRequest* r) { CursorFetch(r, FETCH_RANDOM); }
+void CursorFetchRelative(HostRequest* r) { CursorFetch(r, FETCH_RELATIVE); }
