@@ -298,7 +298,9 @@ Raw literal_value(const std::string& text, bool quoted) {
     }
     double d = 0;
     auto [at2, ec2] = std::from_chars(begin + (text[0] == '+' ? 1 : 0), end, d);
-    if (!text.empty() && ec2 == std::errc() && at2 == end) {
+    const bool signed_number = !text.empty() && (text[0] == '-' || text[0] == '+');
+    if (!text.empty() && ec2 == std::errc() && at2 == end &&
+        !beyond_real(std::string_view(text).substr(signed_number ? 1 : 0))) {
         r.type = SQLITE_FLOAT;
         r.d = d;
         return r;

@@ -280,6 +280,9 @@ void Session::run_stored(const ProcedureCall& call, const CompiledProcedure& pro
         Message error;
         Variable& target = frame.variables[lowered(p.name)];
         if (!assign_value(value.view(), p.type, target.value, error)) {
+            // A number beyond the type, or one of more digits than it
+            // keeps, says so; any other value is of the wrong type.
+            if (error.number != 245) return fail(error);
             const char* from = value.type == SQLITE_INTEGER ? "int" : value.type == SQLITE_FLOAT ? "float"
                                : value.type == SQLITE_BLOB  ? "varbinary" : "varchar";
             return fail(server_message(8114, 16, std::string("Error converting data type ") +

@@ -115,6 +115,7 @@ TEST_F(Values, MoneyAndDecimalsKeepTheirDigits) {
         {"d", "1234567890123456", "1234567890123456.00"},
         {"d", "9999999999999999.99", "8115"},
         {"d", "'9999999999999999.99'", "8115"},
+        {"d", "- 1234567890123456.78", "8115"},   // not 1234567890123456.80
         {"d", "99999999999999999", "220"},
         {"d", "1e40", "220"},
         {"n", "9000000000000000000", "9000000000000000000.0000"},
@@ -139,6 +140,13 @@ TEST_F(Values, MoneyAndDecimalsKeepTheirDigits) {
         EXPECT_EQ(scalar(d, "select " + column + " from amounts where k = -" + key), c.kept);
     }
     EXPECT_EQ(run("select * from amounts"), "");
+    // A procedure's arguments and defaults keep their digits the same way.
+    ASSERT_EQ(run("create procedure take_amounts @t varchar(30), @d decimal(18,2) = 1234567890123.45 as "
+                  "select @t, convert(varchar(30), @d)"),
+              "");
+    EXPECT_EQ(query(d, "exec take_amounts 1234567890123456.78"),
+              (std::vector<std::vector<std::string>>{{"1234567890123456.78", "1234567890123.45"}}));
+    EXPECT_EQ(run("exec take_amounts 'x', 1234567890123456.78").substr(0, 5), "8115 ");
 }
 
 // A bigint holds 64-bit integers: described as the numeric of 19 digits,
