@@ -237,7 +237,9 @@ bool FloatDecimalText(double value, uint32_t scale, char* text, size_t size) {
 }
 
 int32_t FetchedLength(PDBPROCESS dbproc, int column) {
-    return dbdata(dbproc, column) ? dbdatlen(dbproc, column) : -1;
+    // Only a value of length 0 may be a null: it is one without data.
+    DBINT length = dbdatlen(dbproc, column);
+    return length != 0 || dbdata(dbproc, column) ? length : -1;
 }
 
 void ConvertFetchedValue(HostRequest* r, const FetchedValue& v, bool columnBuffer) {
