@@ -236,12 +236,6 @@ bool FloatDecimalText(double value, uint32_t scale, char* text, size_t size) {
     return true;
 }
 
-int32_t FetchedLength(PDBPROCESS dbproc, int column) {
-    // Only a value of length 0 may be a null: it is one without data.
-    DBINT length = dbdatlen(dbproc, column);
-    return length != 0 || dbdata(dbproc, column) ? length : -1;
-}
-
 void ConvertFetchedValue(HostRequest* r, const FetchedValue& v, bool columnBuffer) {
     int32_t indicator = FetchedIndicator(r, v.length, v.valueLength);
     if (v.indicator) *v.indicator = indicator;

@@ -36,8 +36,12 @@ inline int32_t FetchedIndicator(const HostRequest* record, uint32_t length, int3
     return valueLength < 0 ? -1 : record->returnCode == 2 ? int32_t(length) : 0;
 }
 // The length of a column's value in the current row, -1 for null: an
-// empty text is there with length 0, and only a null has no data.
-int32_t FetchedLength(PDBPROCESS dbproc, int column);
+// empty text is there with length 0, and only a null has no data. A value
+// of another length is read with one call.
+inline int32_t FetchedLength(PDBPROCESS dbproc, int column) {
+    DBINT length = dbdatlen(dbproc, column);
+    return length != 0 || dbdata(dbproc, column) ? length : -1;
+}
 
 // A server datetime (days since 1 January 1900, 1/300 seconds since
 // midnight) or smalldatetime (days, minutes) as a HostDateTime; the target
