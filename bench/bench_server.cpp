@@ -13,9 +13,11 @@
 // Then the client's side: the tools library (what twclient runs)
 // synchronizing one remote SQLite database of many rows, every row read
 // from it, uploaded, downloaded and stored back, beside the same rows
-// copied through ATTACH into the same starting database and read back,
-// and beside the same work through ATTACH: copied up, then every row
-// copied back down into the remote database. The two sides take turns.
+// copied through ATTACH into the same starting database, and beside the
+// same work through ATTACH: copied up, then every row copied back down
+// into the remote database. The baselines open their files as the
+// project's connections do, without SQLite's lock on every call. The two
+// sides take turns.
 // (--client runs this part alone, --server the part before it;
 // BENCH_CLIENT_SMALL and BENCH_CLIENT_ROWS set the two counts.)
 
@@ -37,6 +39,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_rows.h"
 #include "bench_util.h"
 #include "client_parms.h"
 #include "optlist.h"
@@ -242,30 +245,33 @@ int64_t through_server(uint16_t port, int peers, int rows, const char* user = "b
     return moved == int64_t(2) * peers * rows ? moved : -1;
 }
 
-// The baseline: the same rows written (one transaction per peer, one
-// prepared statement) and read back, in one process.
+// The baseline: the same rows written (one transaction per peer, prepared
+// inserts of 64 rows a statement, as the engine stores them) and read back,
+// in one process.
 int64_t direct(const std::string& start_db, int peers, int rows) {
     std::string db = copy_of(start_db, "direct");
-    sqlite3* handle = nullptr;
-    if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return -1;
+    sqlite3* handle = bench::open_sqlite(db);
+    if (!handle) return -1;
     bench::restart_clock();
     int64_t moved = 0;
     for (int i = 0; i < peers; ++i) {
         sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        std::string sql = "INSERT OR REPLACE INTO " + table_name(i) + " (id, note) VALUES (?, ?)";
-        sqlite3_prepare_v2(handle, sql.c_str(), -1, &insert, nullptr);
-        for (int id = 1; id <= rows; ++id) {
-            std::string note = "row " + std::to_string(id);
-            sqlite3_bind_int64(insert, 1, id);
-            sqlite3_bind_text(insert, 2, note.c_str(), int(note.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(insert) == SQLITE_DONE) ++moved;
-            sqlite3_reset(insert);
+        {
+            bench::RowBatches inserts(handle, "INSERT OR REPLACE INTO " + table_name(i) + " (id, note)", 2);
+            for (long id = 1, now = 0; inserts.ok() && id <= rows;) {
+                sqlite3_stmt* insert = inserts.next(rows - id + 1, now);
+                for (long r = 0; r < now; ++r, ++id) {
+                    std::string note = "row " + std::to_string(id);
+                    sqlite3_bind_int64(insert, int(r) * 2 + 1, id);
+                    sqlite3_bind_text(insert, int(r) * 2 + 2, note.c_str(), int(note.size()), SQLITE_TRANSIENT);
+                }
+                if (sqlite3_step(insert) == SQLITE_DONE) moved += now;
+                sqlite3_reset(insert);
+            }
         }
-        sqlite3_finalize(insert);
         sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_stmt* select = nullptr;
-        sql = "SELECT id, note FROM " + table_name(i);
+        std::string sql = "SELECT id, note FROM " + table_name(i);
         sqlite3_prepare_v2(handle, sql.c_str(), -1, &select, nullptr);
         int64_t sum = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
@@ -290,24 +296,17 @@ std::string make_remote(int rows) {
 }
 
 // The client's baseline: the remote rows copied into a copy of the same
-// starting database through ATTACH, and read back with their columns.
+// starting database through ATTACH, and nothing else.
 int64_t attach_copy(const std::string& start_db, const std::string& remote_db, int rows) {
     std::string db = copy_of(start_db, "attach"), remote = copy_of(remote_db, "attach-remote");
-    sqlite3* handle = nullptr;
-    if (db.empty() || remote.empty() || sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return -1;
+    sqlite3* handle = db.empty() || remote.empty() ? nullptr : bench::open_sqlite(db);
+    if (!handle) return -1;
     bench::restart_clock();
     bool ok = sqlite3_exec(handle, ("ATTACH '" + remote + "' AS r; BEGIN; INSERT OR REPLACE INTO main.t0 SELECT * FROM r.t0;"
                                     " COMMIT").c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_stmt* select = nullptr;
-    int64_t read = 0, sum = 0;
-    if (ok && sqlite3_prepare_v2(handle, "SELECT id, note FROM main.t0", -1, &select, nullptr) == SQLITE_OK)
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            sum += sqlite3_column_int64(select, 0) + sqlite3_column_bytes(select, 1);
-            ++read;
-        }
-    sqlite3_finalize(select);
+    int64_t up = ok ? sqlite3_changes(handle) : 0;
     sqlite3_close(handle);
-    return ok && sum > 0 && read == rows ? int64_t(2) * rows : -1;
+    return ok && up == rows ? int64_t(2) * rows : -1;
 }
 
 // The same work as a first sync, through ATTACH: the remote rows copied up
@@ -317,8 +316,8 @@ int64_t attach_copy(const std::string& start_db, const std::string& remote_db, i
 // database written in a transaction of its own.
 int64_t attach_copy_both(const std::string& start_db, const std::string& remote_db, int rows) {
     std::string db = copy_of(start_db, "attach"), remote = copy_of(remote_db, "attach-remote");
-    sqlite3* handle = nullptr;
-    if (db.empty() || remote.empty() || sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return -1;
+    sqlite3* handle = db.empty() || remote.empty() ? nullptr : bench::open_sqlite(db);
+    if (!handle) return -1;
     bench::restart_clock();
     bool ok = sqlite3_exec(handle, ("ATTACH '" + remote + "' AS r; BEGIN; INSERT OR REPLACE INTO main.t0 SELECT * FROM r.t0;"
                                     " COMMIT; BEGIN; INSERT INTO r.t0 (id, note) SELECT id, note FROM main.t0 WHERE true"

@@ -15,6 +15,7 @@
 #include "mss_messages.h"
 #include "mss_module.h"
 #include "mss_rpc.h"
+#include "mss_values.h"
 #include "qsvm/qsvm.h"
 #include "w32/mbstring.h"
 
@@ -193,9 +194,9 @@ void SelectLongValue(HostRequest* r) {
                 return;
             }
             anyRow = true;
-            length = dbdatlen(dbproc, 1);
+            length = FetchedLength(dbproc, 1);
             if (block) {
-                if (length == 0) {
+                if (length < 0) {
                     qsvm_HeapFree(heap, block);
                     block = nullptr;
                 } else {
@@ -207,7 +208,16 @@ void SelectLongValue(HostRequest* r) {
         }
     }
     if (!anyRow) r->returnCode = 1;
-    if (type == SQLBINARY || type == SQLVARBINARY || !anyRow || length == 0) return;
+    if (type == SQLBINARY || type == SQLVARBINARY || !anyRow || length < 0) return;
+    if (length == 0) {
+        // An empty text or image: its count 0, without a second pass.
+        auto* empty = static_cast<uint8_t*>(qsvm_HeapAlloc(heap, 4, tag));
+        if (!empty) return ReportOn(r, wr);
+        memset(empty, 0, 4);
+        r->result = reinterpret_cast<intptr_t>(empty);
+        c->pendingRowCount = 1;
+        return;
+    }
 
     // Second pass: the whole value, in pieces, then one block.
     std::vector<std::pair<void*, DBINT>> chunks;
@@ -362,7 +372,7 @@ void UpdateLongValue(HostRequest* r) {
         dbbind(dbproc, 1, type == SQLTEXT ? CHARBIND : BINARYBIND, 100, reinterpret_cast<uint8_t*>(c->workArea));
         if (dbnextrow(dbproc) != REG_ROW) break;
         if (MssQueuedMessage* m = TakeWorstMessage(r)) FreeQueuedMessage(MessageSlotOf(r), m);
-        if (dbdatlen(dbproc, 1) == 0) {
+        if (!dbdata(dbproc, 1)) {
             // A value that was never written has no text pointer yet: an
             // update gives it one. Nothing is committed here: the write
             // below goes on this same connection, in the host's

@@ -164,13 +164,15 @@ void ConvertBufferRow(HostRequest* r, MssContext* c) {
     bool cursor = IsCursorContext(c);
     for (uint32_t i = 1; i <= BufferCount(r); ++i) {
         HostColumnBuffer* e = &r->columnBuffers[i - 1];
+        // A cursor writes -1 for a null; without a length it is not known
+        // whether there is a value, and nothing is converted.
         int32_t length;
-        if (cursor) length = e->lengthOut ? *e->lengthOut : 0;
-        else length = dbdatlen(ConnectionOf(r), int(i));
+        if (cursor) length = e->lengthOut ? *e->lengthOut : -1;
+        else length = FetchedLength(ConnectionOf(r), int(i));
         int bindType = i <= c->boundBufferCount && c->boundBuffers[i - 1].data == e->data
                            ? c->boundBuffers[i - 1].bindType
                            : BufferBinding(c, e).type;
-        if (length != 0 && ShortDecimalBuffer(e)) {
+        if (length >= 0 && ShortDecimalBuffer(e)) {
             MssLoadRequestMessage(r, kMssShortDecimalBuffer);
             continue;
         }
@@ -313,4 +315,5 @@ void CursorFetch(HostRequest* r, int fetchType) {
 void CursorFetchFirst(HostRequest* r) { CursorFetch(r, FETCH_FIRST); }
 void CursorFetchPrevious(HostRequest* r) { CursorFetch(r, FETCH_PREV); }
 void CursorFetchLast(HostRequest* r) { CursorFetch(r, FETCH_LAST); }
-void CursorFetchUnsupported(HostRequest* r) { MssLoadRequestMessage(r, kMssNotSupported); }
+void CursorFetchRandom(HostRequest* r) { CursorFetch(r, FETCH_RANDOM); }
+void CursorFetchRelative(HostRequest* r) { CursorFetch(r, FETCH_RELATIVE); }

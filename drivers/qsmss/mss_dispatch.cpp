@@ -181,8 +181,8 @@ FirstLevel MakeFirstLevel() {
     t[117] = FetchRowAcrossResults;
     t[164] = CursorFetchFirst;
     t[165] = CursorFetchPrevious;
-    t[166] = CursorFetchUnsupported;
-    t[167] = CursorFetchUnsupported;
+    t[166] = CursorFetchRandom;
+    t[167] = CursorFetchRelative;
     t[168] = CursorFetchLast;
     t[252] = TypeListRequest;
     t[238] = ScanClauseConditions;

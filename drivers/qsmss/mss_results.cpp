@@ -107,7 +107,7 @@ void ConvertRowValues(HostRequest* r) {
     for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next) {
         auto* d = static_cast<HostColumnDef*>(n->item);
         ++column;
-        DBINT valueLength = dbdatlen(dbproc, column);
+        DBINT valueLength = FetchedLength(dbproc, column);
         if (WrittenAsBound(d->hostType)) {
             if (d->indicator) *d->indicator = FetchedIndicator(r, d->length, valueLength);
             continue;

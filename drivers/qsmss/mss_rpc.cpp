@@ -33,7 +33,12 @@ bool DateTimeFromFields(const HostDateTime& t, DBDATETIME& out) {
         if (t.hour > 23 || t.minute > 59 || t.second > 59 || t.microseconds >= 1000000) return false;
         uint64_t ms = ((uint64_t(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 + t.microseconds / 1000;
         ticks = uint32_t((ms * 3 + 5) / 10);   // in three-hundredths of a second, rounded
-        if (ticks >= 300u * 86400u) ticks = 300u * 86400u - 1;
+        // 23:59:59.999 rounds up to the next day's midnight.
+        if (ticks >= 300u * 86400u) {
+            ticks -= 300u * 86400u;
+            if (days == 2958463) return false;   // 31 December 9999
+            ++days;
+        }
     }
     out.dtdays = days;
     out.dttime = ticks;
@@ -111,14 +116,9 @@ struct Call {
             } else {
                 type = SQLVARCHAR;
                 maxlen = p->size < 255 ? DBINT(p->size) : 255;
-                if (!null) {
-                    datalen = DBINT(strnlen(text, p->size));
-                    // An empty text goes as one blank, as the server keeps it.
-                    if (datalen == 0) {
-                        datalen = 1;
-                        value = reinterpret_cast<const uint8_t*>(" ");
-                    }
-                }
+                // An empty text goes as a value of length 0: only a
+                // parameter without a value is null.
+                if (!null) datalen = DBINT(strnlen(text, p->size));
             }
             break;
         case 15: {
@@ -191,11 +191,12 @@ struct Call {
             MssLoadMessage(r, kMssParameterRange);
             return false;
         }
-        if (length == 0) {
+        // Only a null has no data: an empty text has length 0 too.
+        const uint8_t* data = dbretdata(dbproc, number);
+        if (!data && length == 0) {
             p->nullIndicator = -1;
             return true;
         }
-        const uint8_t* data = dbretdata(dbproc, number);
         if (!data) {
             MssLoadMessage(r, kMssParameterCount);
             return false;
@@ -291,8 +292,10 @@ struct Call {
             out[2 + 2 * length] = 0;
             break;
         }
-        default: break;
+        default: return true;   // not written back
         }
+        // A value came back: a parameter sent as null has one now.
+        p->nullIndicator = 0;
         return true;
     }
 

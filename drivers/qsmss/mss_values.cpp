@@ -86,7 +86,8 @@ void CountLongValue(HostRequest* r, const FetchedValue& v) {
         r->returnCode = 2;
         if (v.indicator) *v.indicator = length;
     }
-    if (length <= 0) return;
+    // An empty value is its length word 0.
+    if (length < 0 || v.length < 4) return;
     size_t n = size_t(length);
     // A varying binary starts after its length word; a terminated text has
     // lost its trailing blanks, which are put back.

@@ -194,6 +194,13 @@ TEST_F(MssProfile, ComboBoxesFillShowAndReadBack) {
     SendDlgItemMessageA(page, 8204, CB_SETCURSEL, WPARAM(-1), 0);
     EXPECT_EQ(call(1, 8204), 0);
     EXPECT_EQ(shown(8204), "");   // a drop-down list takes no typed text
+    // Opened and left untouched, a page gives such a value back as it was,
+    // not the default the fill selected.
+    call(0, 8204);
+    EXPECT_EQ(call(1, 8204), 0);
+    EXPECT_EQ(shown(8204), "");
+    EXPECT_EQ(call(2, 8204), 1);
+    EXPECT_EQ(value(8204), "nonsense");
 }
 
 } // namespace

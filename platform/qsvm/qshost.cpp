@@ -14,7 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <sstream>
+#include <ext/stdio_filebuf.h>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -393,11 +394,10 @@ void Host::fetch() {
 // come to their end.
 bool Host::print_result() {
     std::vector<void*> blocks;
-    std::vector<std::string> names, row;
+    std::vector<std::string> names;
     std::vector<bool> numeric;
     each_column(record, [&](HostColumnDef* c) {
-        names.emplace_back();
-        qshost::append_shown(names.back(), c->name ? c->name : "");
+        names.emplace_back(c->name ? c->name : "");
         numeric.push_back(is_numeric(c->hostType));
     });
     bool ended = false;
@@ -407,21 +407,11 @@ bool Host::print_result() {
     } else if (quiet(25) != 0) {
         report();
     } else {
-        row.resize(names.size());
         qshost::TablePrinter table(stdout, std::move(names), std::move(numeric));
-        // The row's strings are kept from row to row: a cell only grows.
-        std::string value;
+        // Each value is written straight into the table's line.
         while (quiet(23) == 0) {
-            size_t i = 0;
-            each_column(record, [&](HostColumnDef* c) {
-                value.clear();
-                append_value(value, c);
-                if (i < row.size()) {
-                    row[i].clear();
-                    qshost::append_shown(row[i++], value);
-                }
-            });
-            table.add(row);
+            each_column(record, [&](HostColumnDef* c) { table.append_cell([c](std::string& to) { append_value(to, c); }); });
+            table.end_row();
         }
         ended = record->returnCode == 1;
         table.finish();
@@ -798,24 +788,25 @@ bool Host::run(const std::string& line) {
 // Where the commands come from, in the order of the command line.
 struct Source {
     bool script;
-    std::string text;     // the command, or the script's file name
-    std::string contents; // the script's lines
+    std::string text; // the command, or the script's file name
+    int fd = -1;      // the script, opened when the command line is read
 };
 
-// The largest script -f reads.
-constexpr size_t kScriptMax = 64u << 20;
-
-// Runs a script's lines; false when a command was refused.
-bool run_script(Host& host, std::istream& in, const std::string& name) {
+// Runs a script's lines: 0, 1 when a command was refused, 2 when a read
+// of the script failed.
+int run_script(Host& host, std::istream& in, const std::string& name) {
     qshost::ScriptReader reader(in);
     std::string line;
     while (!host.done && reader.next(line)) {
         host.where = name + ":" + std::to_string(reader.line_number()) + ": ";
         bool ok = host.run(line);
         host.where.clear();
-        if (!ok) return false;
+        if (!ok) return 1;
     }
-    return true;
+    if (!in.bad()) return 0;
+    fflush(stdout);
+    fprintf(stderr, "qshost: cannot read the script %s after its line %u\n", name.c_str(), reader.line_number());
+    return 2;
 }
 
 // The line editor's calls, from the library loaded when the prompt is
@@ -888,11 +879,14 @@ int main(int argc, char** argv) {
                 }
                 continue;
             }
-            // Read whole at once, and only from a regular file: a FIFO or a
-            // device would hold qshost before its first command.
-            Source script{true, argv[++i], {}};
+            // Opened before any command runs, and only when it is a regular
+            // file: a FIFO or a device would hold qshost at its first read.
+            // Its lines are read as they run, so a script of any size takes
+            // the memory of its longest line.
+            Source script{true, argv[++i]};
             std::string why;
-            if (!w32::read_regular(argv[i], kScriptMax, script.contents, &why)) {
+            script.fd = w32::open_regular(argv[i], &why);
+            if (script.fd < 0) {
                 fprintf(stderr, "qshost: cannot read the script %s: %s\n", argv[i], why.c_str());
                 return 2;
             }
@@ -914,18 +908,18 @@ int main(int argc, char** argv) {
     if (sources.empty() && terminal) {
         if (!run_prompt(host)) return 1;
     } else if (sources.empty()) {
-        if (!run_script(host, qshost_input(), "(standard input)")) return 1;
+        if (int rc = run_script(host, qshost_input(), "(standard input)")) return rc;
     }
     for (const Source& s : sources) {
         if (host.done) break;
-        bool ok = true;
         if (s.script) {
-            std::istringstream script(s.contents);
-            ok = run_script(host, script, s.text);
-        } else {
-            ok = host.run(s.text);
+            // The buffer closes the file when the script is done.
+            __gnu_cxx::stdio_filebuf<char> file(s.fd, std::ios::in, 1 << 16);
+            std::istream script(&file);
+            if (int rc = run_script(host, script, s.text)) return rc;
+        } else if (!host.run(s.text)) {
+            return 1;
         }
-        if (!ok) return 1;
     }
     // Every block a driver took from the host heap must be back by now.
     host.unload();

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "conn_text.h"
+#include "engine_messages.h"
 #include "exchange_wire.h"
 #include "remote_db.h"
 #include "stream_options.h"
@@ -114,14 +115,8 @@ void interrupt_open() {
     if (g_open) g_open->interrupt();
 }
 
-// A text from the server made fit for a message: control characters
-// become '?', and it is cut to 200 bytes.
-std::string server_text(std::string text) {
-    if (text.size() > 200) text.resize(200);
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return text;
-}
+// A text from the server made fit for a message, cut to 200 bytes.
+std::string server_text(const std::string& text) { return twengine::peer_text(text, 200); }
 
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
@@ -137,7 +132,11 @@ public:
 
     int login() {
         report_.detail(kMsgLoggingIn, s_.user.c_str());
-        std::string payload = wire::Writer().str(s_.user).str(s_.password).data();
+        // The exchange carries the name and password in UTF-8, as twusers
+        // stored them; they were given in the ANSI code page.
+        std::string user = twengine::ansi_to_utf8(s_.user), password = twengine::ansi_to_utf8(s_.password);
+        std::string payload = wire::Writer().str(user).str(password).data();
+        tnparms::wipe(password);
         bool sent = link_.write(wire::kHello, sizeof wire::kHello) && link_.send(wire::kLogin, payload);
         tnparms::wipe(payload);
         if (!sent) return ended();
@@ -161,10 +160,14 @@ public:
             return result == TNTOOLS_DONE;
         };
         sender.before_frame(settle);
-        std::string problem;
-        bool read = db.read_rows(table, sender, problem);
+        std::string problem, keyless;
+        bool read = db.read_rows(table, sender, problem, keyless);
         if (read && sender.finish()) settle();
         if (result != TNTOOLS_DONE) return result;
+        if (!keyless.empty()) {
+            report_.error(kMsgNullKey, table.name.c_str(), keyless.c_str());
+            return TNTOOLS_NO_TABLE;
+        }
         if (!problem.empty()) {
             report_.error(kMsgReadFailed, table.name.c_str(), problem.c_str());
             return TNTOOLS_REMOTE_FAILED;
@@ -279,17 +282,21 @@ int prepare_remote(const Settings& s, RemoteDb& db, std::vector<TableInfo>& tabl
         report.error(kMsgRemoteFailed, file, problem.c_str());
         return TNTOOLS_REMOTE_FAILED;
     }
-    if (!s.statements.empty()) {
-        std::string sql;
-        if (!w32::read_regular(s.statements.c_str(), kStatementFileMax, sql, &problem) || !db.run(sql, problem)) {
-            report.error(kMsgStatementsFailed, s.statements.c_str(), problem.c_str());
-            return TNTOOLS_REMOTE_FAILED;
-        }
+    // The -i statements run within the synchronization's transaction: a
+    // run that fails undoes them with everything else.
+    std::string sql;
+    if (!s.statements.empty() && !w32::read_regular(s.statements.c_str(), kStatementFileMax, sql, &problem)) {
+        report.error(kMsgStatementsFailed, s.statements.c_str(), problem.c_str());
+        return TNTOOLS_REMOTE_FAILED;
     }
-    switch (db.begin(s.download, problem)) {
+    switch (db.begin(s.download || !s.statements.empty(), problem)) {
     case RemoteDb::Outcome::done: break;
     case RemoteDb::Outcome::locked: report.error(kMsgRemoteLocked, file); return TNTOOLS_REMOTE_LOCKED;
     case RemoteDb::Outcome::failed: report.error(kMsgRemoteFailed, file, problem.c_str()); return TNTOOLS_REMOTE_FAILED;
+    }
+    if (!s.statements.empty() && !db.run(sql, problem)) {
+        report.error(kMsgStatementsFailed, s.statements.c_str(), problem.c_str());
+        return TNTOOLS_REMOTE_FAILED;
     }
     std::string publication, table, keyless;
     if (!db.tables(s.publications, tables, publication, table, keyless, problem)) {
@@ -391,8 +398,10 @@ int run(const Settings& s, Reporter& report, RemoteDb& db) {
 int synchronize(const Settings& settings, Reporter& report) {
     RemoteDb db;
     int result = run(settings, report, db);
-    // What was downloaded is undone with the transaction.
-    if (result != TNTOOLS_DONE && settings.download && !settings.ping && db.began()) report.error(kMsgUnchanged);
+    // What was downloaded, and what the -i statements did, is undone with
+    // the transaction.
+    if (result != TNTOOLS_DONE && (settings.download || !settings.statements.empty()) && !settings.ping && db.began())
+        report.error(kMsgUnchanged);
     return result;
 }
 

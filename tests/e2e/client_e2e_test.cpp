@@ -40,21 +40,12 @@ int listen_in_place_of_the_server(std::string& port) {
     return listener;
 }
 
-class Client : public tw::test::Site {
+class Client : public tw::test::RunningSite {
 protected:
     void SetUp() override {
-        Site::SetUp();
+        RunningSite::SetUp();
         run_sql(database, "INSERT INTO items VALUES (2, 'cons two'), (10, 'cons ten')");
-        running = server({"-w", "2"});
-        ASSERT_TRUE(waiting(*running, 2)) << running->out() << running->err();
     }
-    void TearDown() override {
-        if (!running) return;
-        auto halt = tw::test::run_program(tw::test::bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", port}});
-        EXPECT_EQ(halt.exit_code, 0);
-        EXPECT_EQ(running->finish(), 0);
-    }
-    std::unique_ptr<Process> running;
 };
 
 TEST_F(Client, SynchronizesTheRemoteDatabaseBothWaysAndTwiceDoublesNothing) {
@@ -121,12 +112,43 @@ TEST_F(Client, EachFailureHasItsExitCodeAndMessageAndLeavesTheRemoteDatabaseAsIt
     }
     // A stopped server cannot be reached.
     TearDown();
-    running.reset();
     RunResult r = client(file);
     EXPECT_EQ(r.exit_code, 14) << r.out << r.err;
     EXPECT_NE(r.out.find("The server at 127.0.0.1 port " + port + " cannot be reached: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("The remote database is unchanged."), std::string::npos) << r.out;
     EXPECT_EQ(rows_of(file, "SELECT * FROM items ORDER BY id"), before);
+}
+
+TEST_F(Client, TheStatementsOfIAreKeptOnlyWithASynchronizationThatSucceeds) {
+    std::string file = remote(2);
+    const std::vector<std::string> before = rows_of(file, "SELECT * FROM items ORDER BY id");
+    struct Case {
+        const char* name;
+        std::string statements;
+        bool stopped; // the server is not running
+        int code;
+        std::string said;
+    } cases[] = {
+        {"the second statement fails", "INSERT INTO items VALUES (7, 'seven'); INSERT INTO nosuch VALUES (1);", false,
+         11, "The statements of " + dir.file("i.sql") + " failed: no such table: nosuch"},
+        {"a statement ends the transaction", "INSERT INTO items VALUES (7, 'seven'); COMMIT; BEGIN;", false, 11,
+         "failed: a statement begins or ends a transaction"},
+        {"the server cannot be reached", "INSERT INTO items VALUES (7, 'seven');", true, 14,
+         "The server at 127.0.0.1 port " + port + " cannot be reached: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stopped) TearDown();
+        tw::test::write_file(dir.file("i.sql"), c.statements);
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"-i", dir.file("i.sql")}, {"-u", "-i", dir.file("i.sql")}}) {
+            RunResult r = client(file, words);
+            EXPECT_EQ(r.exit_code, c.code) << r.out;
+            EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("The remote database is unchanged."), std::string::npos) << r.out;
+            EXPECT_EQ(rows_of(file, "SELECT * FROM items ORDER BY id"), before);
+        }
+    }
 }
 
 TEST_F(Client, AServerThatStopsAnsweringOrAnswersTooMuchIsToldApart) {

@@ -31,6 +31,7 @@ using tw::test::bin_dir;
 using tw::test::Process;
 using tw::test::Site;
 using tw::test::read_file;
+using tw::test::RunResult;
 using tw::test::run_sql;
 using tw::test::run_program;
 using tw::test::TempDir;
@@ -290,6 +291,28 @@ TEST_F(Site, ZtKeepsTheWorkersToThatManyProcessors) {
     EXPECT_GE(limited, 3);
     p->signal(SIGTERM);
     EXPECT_EQ(p->finish(), 0);
+}
+
+TEST_F(Site, VerboseValuesAndCountsAreLoggedAndTheSummaryClaimsNothingTheEngineLeavesOut) {
+    auto p = server({"-w", "1", "-vrn"});
+    ASSERT_TRUE(waiting(*p, 1)) << p->out();
+    RunResult r = sync(2);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->finish(), 0);
+    std::string logged = read_file(log);
+    for (const char* line : {
+             "The values of rows are shown.",
+             "The number of rows per table is shown.",
+             "Synchronization of user alice: a row of items uploaded: id=1, note='row 1'",
+             "Synchronization of user alice: a row of items uploaded: id=2, note='row 2'",
+             "Synchronization of user alice: table items, 2 rows uploaded.",
+             "Synchronization of user alice: a row of items downloaded: id=2, note='row 2'",
+             "Synchronization of user alice: table items, 2 rows downloaded.",
+         })
+        EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+    for (const char* claim : {"are resumed.", "An upload log is kept.", "Statement retries: 10\n"})
+        EXPECT_EQ(logged.find(claim), std::string::npos) << claim;
 }
 
 TEST_F(Site, AsAServiceAStopEndsTheRunBeforeTheServiceStops) {

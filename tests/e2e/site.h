@@ -94,4 +94,23 @@ private:
     std::atomic<int> remotes_{0};
 };
 
+// A site whose server (two workers) runs for the whole test; twhalt stops
+// it at the end unless the test stopped it (running empty).
+class RunningSite : public Site {
+protected:
+    void SetUp() override {
+        Site::SetUp();
+        running = server({"-w", "2"});
+        ASSERT_TRUE(waiting(*running, 2)) << running->out() << running->err();
+    }
+    void TearDown() override {
+        if (!running) return;
+        auto halt = run_program(bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", port}});
+        EXPECT_EQ(halt.exit_code, 0);
+        EXPECT_EQ(running->finish(), 0);
+        running.reset();
+    }
+    std::unique_ptr<Process> running;
+};
+
 } // namespace tw::test

@@ -102,6 +102,10 @@ HRESULT OleConnection::DescribeColumnBuffers() {
             break;
         default: break;
         }
+        // 56 writes a number, boolean, date or time whole: its buffer is
+        // described as long (a bit, 2 bytes to the provider, is the host's
+        // 32-bit boolean).
+        if (uint32_t fixed = HostValueSize(b.hostType); b.length < fixed) b.length = fixed;
     }
     CoTaskMemFree(info);
     CoTaskMemFree(strings);

@@ -5,6 +5,8 @@
 // A text that cannot be read this way runs as written.
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,11 +52,25 @@ bool WholeNumber(const std::string& text, long long* value) {
     return errno == 0 && end && *end == 0;
 }
 
+// A finite real: a text past the type's range (or "inf", "nan") is not
+// one.
 bool RealNumber(const std::string& text, double* value) {
     if (text.empty()) return false;
     char* end = nullptr;
     *value = strtod(text.c_str(), &end);
-    return end && *end == 0;
+    return end && *end == 0 && std::isfinite(*value);
+}
+
+// The values of a host integer type as its argument is bound: a number
+// outside them would reach the provider as another number.
+bool IntegerFits(uint32_t hostType, long long v) {
+    switch (hostType) {
+    case 6: case 16: return v >= INT16_MIN && v <= INT16_MAX; // a boolean is bound in 16 bits
+    case 19: return v >= 0 && v <= UINT16_MAX;
+    case 11: return v >= 0 && v <= UINT8_MAX;
+    case 20: return v >= 0 && v <= UINT32_MAX;
+    default: return v >= INT32_MIN && v <= INT32_MAX;
+    }
 }
 
 // A zero-filled host-heap block.
@@ -216,9 +232,15 @@ bool ArgumentValue(HostHeap* heap, ProcedureParameter* p, const HostDescriptor* 
     case 5: case 6: case 11: case 16: case 19: case 20: case 22: {
         long long v = 0;
         if (null) return true;
-        if (!WholeNumber(text, &v)) return false;
-        int32_t n = int32_t(v);
-        memcpy(out, &n, sizeof n);
+        if (!WholeNumber(text, &v) || !IntegerFits(p->hostType, v)) return false;
+        // The number in the host type's own bytes, in a 32-bit buffer.
+        if (p->hostType == 20) {
+            uint32_t n = uint32_t(v);
+            memcpy(out, &n, sizeof n);
+        } else {
+            int32_t n = int32_t(v);
+            memcpy(out, &n, sizeof n);
+        }
         return true;
     }
     case 23: {
@@ -236,6 +258,7 @@ bool ArgumentValue(HostHeap* heap, ProcedureParameter* p, const HostDescriptor* 
         // A real is bound in its own four bytes.
         if (p->hostType == 21) {
             float f = float(v);
+            if (!std::isfinite(f)) return false;
             memcpy(out, &f, sizeof f);
         } else {
             memcpy(out, &v, sizeof v);
@@ -259,11 +282,14 @@ bool ArgumentValue(HostHeap* heap, ProcedureParameter* p, const HostDescriptor* 
         return true;
     }
     case 15: {
-        size_t n = text.size() < d->length ? text.size() : d->length;
-        if (!null) memcpy(out, text.data(), n);
-        // An input binds the bytes given; an output keeps the room declared.
-        if (!p->outputFlag) p->size = uint32_t(n);
-        else p->size = d->length;
+        // As the host holds a binary value: its count, then the bytes given
+        // (at most the declared length); the buffer has room for an output
+        // of the declared length.
+        uint32_t n = uint32_t(text.size() < d->length ? text.size() : d->length);
+        if (!null) {
+            memcpy(out, &n, sizeof n);
+            memcpy(out + sizeof n, text.data(), n);
+        }
         return true;
     }
     default:

@@ -68,5 +68,6 @@ enum OleStringId : UINT {
     kMsgCatalogColumnType = 1310,   // formatted with the table and the column
     kMsgBadCatalogGrantee = 1311,   // formatted with the name
     kMsgShortValueBuffer = 1312,    // formatted with the column and the buffer's bytes
+    kMsgValueOutOfRange = 1313,     // formatted with the column
     kMsgNoTableDefinition = 6118,
 };

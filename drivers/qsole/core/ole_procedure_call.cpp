@@ -76,7 +76,9 @@ struct CallType {
 CallType CallTypeOf(const ProcedureParameter* p, bool wide) {
     switch (p->hostType) {
     case 3: return {DBTYPE_R8, u"DBTYPE_R8", 8};
-    case 5: case 20: case 22: return {DBTYPE_I4, u"DBTYPE_I4", 4};
+    case 5: case 22: return {DBTYPE_I4, u"DBTYPE_I4", 4};
+    // Unsigned, so that a number above the signed range stays itself.
+    case 20: return {DBTYPE_UI4, u"DBTYPE_UI4", 4};
     case 6: return {DBTYPE_I2, u"DBTYPE_I2", 2};
     case 7: return {DBTYPE_DBDATE, u"DBTYPE_DBDATE", 6};
     case 8: return {DBTYPE_DBTIME, u"DBTYPE_DBTIME", 6};
@@ -147,8 +149,11 @@ HRESULT OleCommand::BindProcedureParameter(DBBINDING* bindings, uint32_t index, 
             memcpy(fixed, v, size_t(t.size));
             length = t.size;
         } else if (t.type == DBTYPE_BYTES) {
-            source = v;
-            length = p->size;
+            // The host's binary value: its 32-bit count, then the bytes.
+            uint32_t count = 0;
+            if (p->size >= 4) memcpy(&count, v, sizeof count);
+            source = v + 4;
+            length = p->size >= 4 && count < p->size - 4 ? count : (p->size >= 4 ? p->size - 4 : 0);
         } else if (wide) {
             // Read within the host's buffer, then as UTF-16.
             std::string text(static_cast<const char*>(p->value), TextLength(p));
@@ -160,7 +165,10 @@ HRESULT OleCommand::BindProcedureParameter(DBBINDING* bindings, uint32_t index, 
             length = TextLength(p);
         }
     }
-    DBLENGTH room = t.size ? t.size : (wide ? 2 * DBLENGTH(p->size) : DBLENGTH(p->size));
+    DBLENGTH room = t.size                      ? t.size
+                    : wide                      ? 2 * DBLENGTH(p->size)
+                    : t.type == DBTYPE_BYTES    ? DBLENGTH(p->size >= 4 ? p->size - 4 : 0)
+                                                : DBLENGTH(p->size);
     if (room < length) room = length;
     room += wide ? 2 : 1;
 
@@ -426,8 +434,11 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
         return S_OK;
     }
     if (b.wType == DBTYPE_BYTES) {
-        size_t n = length < p->size ? size_t(length) : p->size;
-        memcpy(out, value, n);
+        // The bytes behind their 32-bit count, within the buffer.
+        if (p->size < 4) return S_OK;
+        uint32_t n = length < p->size - 4 ? uint32_t(length) : p->size - 4;
+        memcpy(out, &n, sizeof n);
+        memcpy(out + sizeof n, value, n);
         return S_OK;
     }
     if (b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR) {
@@ -482,10 +493,8 @@ void CopyBoundedBytes(uint8_t* out, const void* value, size_t n, uint32_t room) 
     memcpy(out, value, room && n > room ? room : n);
 }
 
-// An output value into a host buffer of the given room and host type;
-// count is the number of bytes the value holds (of a binary value, as many
-// as the provider gave).
-bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType, size_t count) {
+// An output value into a host buffer of the given room and host type.
+bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType) {
     if (!data || p->nullIndicator == -1 || !p->value) return true;
     auto* out = static_cast<uint8_t*>(data);
     if (p->numericText) {
@@ -509,14 +518,16 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         return true;
     }
     if (p->hostType == 15 && hostType == 15) {
-        // The bytes behind their 32-bit count, as a binary column is
-        // delivered, within the buffer's room (its count included).
-        if (room && room < 4) return false;
-        size_t n = count < p->size ? count : p->size;
+        // The bytes behind their 32-bit count, as the record holds them and
+        // a binary column is delivered, within the buffer's room (its count
+        // included).
+        if ((room && room < 4) || p->size < 4) return false;
+        uint32_t n;
+        memcpy(&n, p->value, sizeof n);
+        if (n > p->size - 4) n = p->size - 4;
         if (room && n > room - 4) n = room - 4;
-        uint32_t n32 = uint32_t(n);
-        memcpy(out, &n32, sizeof n32);
-        memcpy(out + 4, p->value, n);
+        memcpy(out, &n, sizeof n);
+        memmove(out + 4, static_cast<const uint8_t*>(p->value) + 4, n);
         return true;
     }
     if (p->hostType == 1 || p->hostType == 2 || p->hostType == 14) {
@@ -533,13 +544,6 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
 
 } // namespace
 
-size_t OleCommand::OutputByteCount(uint32_t index, const ProcedureParameter* p) const {
-    if (!callRow || !callBindings || index >= callBindingCount) return p->size;
-    DBLENGTH length;
-    memcpy(&length, callRow + callBindings[index].obLength, sizeof length);
-    return length < p->size ? size_t(length) : p->size;
-}
-
 HRESULT OleCommand::DeliverOutputValues() {
     HRESULT hr = S_OK;
     if (procedureCall && !outputsDelivered) {
@@ -552,7 +556,7 @@ HRESULT OleCommand::DeliverOutputValues() {
             node = node->next;
             if (!d) return S_OK;
             if (d->indicator) *d->indicator = p->nullIndicator == -1 ? -1 : 0;
-            CopyOutput(p, d->data, d->length, d->hostType, OutputByteCount(index, p));
+            CopyOutput(p, d->data, d->length, d->hostType);
             return S_OK;
         });
         if (hr == E_FAIL && !record->returnCode) hr = S_OK;
@@ -583,7 +587,7 @@ HRESULT OleCommand::DeliverOutputColumns() {
         if (!record->columnBuffers || buffer >= record->columnBufferCount) return S_OK;
         HostColumnBuffer& b = record->columnBuffers[buffer++];
         if (b.indicator) *b.indicator = p->nullIndicator;
-        if (!CopyOutput(p, b.data, b.length, b.hostType, OutputByteCount(index, p)) && !shortColumn) {
+        if (!CopyOutput(p, b.data, b.length, b.hostType) && !shortColumn) {
             shortColumn = buffer;
             shortRoom = b.length;
         }
@@ -621,8 +625,7 @@ HRESULT OleCommand::DescribeOutputValues() {
         // length is the parameter's size, which holds the decimal record.
         d->hostType = p->hostType == 2 && p->numericText ? 4 : p->hostType;
         d->typeCode = p->oledbType;
-        d->length = p->size;
-        if (d->hostType == 15) d->length += 4; // a binary value comes behind its count
+        d->length = p->size; // a binary value's size holds its count too
         d->precision = p->precision;
         d->scale = p->scale;
         d->fixedValue1 = 4;
@@ -647,8 +650,6 @@ HRESULT OleCommand::DescribeOutputColumns() {
             b.hostType = 18;
             b.rowVersionMark = 18;
             b.length = 32;
-        } else if (b.hostType == 15) {
-            b.length += 4;
         } else if (b.hostType == 17) {
             b.length = 44;
         }

@@ -181,8 +181,9 @@ HRESULT IdentityValue(HostRequest* r, OleTransaction* t) {
         hr = c->BindColumnBuffers();
         if (SUCCEEDED(hr)) hr = FindRequestHandler(kRequestFetch)(r, t);
         auto* target = reinterpret_cast<void*>(r->requestArgs[1]);
-        if (SUCCEEDED(hr) && r->returnCode == 0 && target)
-            memcpy(target, buffer->data, r->requestArgs[5] == 4 ? sizeof(HostDecimal) : 4);
+        // The value whole in its host type (a text type takes four bytes).
+        uint32_t size = HostValueSize(uint32_t(r->requestArgs[5]));
+        if (SUCCEEDED(hr) && r->returnCode == 0 && target) memcpy(target, buffer->data, size ? size : 4);
     }
     // The query is done with: its command goes, so that no rows stay pending.
     if (OleSession* s = SessionOf(c)) s->ReleaseCurrentCommand();

@@ -160,6 +160,9 @@ private:
     // A value refused because the host's buffer of room bytes is shorter
     // than its host form.
     void ShortBufferError(DBORDINAL column, uint32_t room);
+    // A value the provider could not give in the bound type (its status
+    // word says why): refused, nothing written.
+    void UnreadValueError(DBORDINAL column, DBSTATUS status);
     void CopyText(void* value, const DBBINDING& binding, const uint8_t* row, uint32_t limit);
     void ReleaseBatch(HRESULT* result);
     // The columns of the column information, the bookmark counted only

@@ -265,6 +265,10 @@ HRESULT OleConnection::DescribeColumn(DBORDINAL index, HostDescriptor* d, OleRow
         }
     }
     if (d->hostType == 14 && d->length > 32767) d->length = 32767;
+    // The fetch writes a number, boolean, date or time whole: the length
+    // holds it (a bit is the host's 32-bit boolean, a date its 12-byte
+    // record).
+    if (uint32_t fixed = HostValueSize(d->hostType); d->length < fixed) d->length = fixed;
     return S_OK;
 }
 

@@ -3,6 +3,7 @@
 // dates and times as HostDateTime, texts copied or handed over, row
 // versions as hexadecimal text, GUIDs as text.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -151,6 +152,17 @@ void OleRowset::ShortBufferError(DBORDINAL column, uint32_t room) {
     record->returnCode = 999;
 }
 
+void OleRowset::UnreadValueError(DBORDINAL column, DBSTATUS status) {
+    if (status != DBSTATUS_E_DATAOVERFLOW && status != DBSTATUS_E_SIGNMISMATCH) {
+        ConversionError(column);
+        return;
+    }
+    char format[kHostMessageSize];
+    LoadStringA(OleModuleInstance(), kMsgValueOutOfRange, format, sizeof format);
+    snprintf(record->messageText, kHostMessageSize, format, int(column + 1));
+    record->returnCode = 999;
+}
+
 // The text rule: copy into the host's buffer when its first byte is set,
 // else hand over a new host-heap string.
 void OleRowset::CopyText(void* value, const DBBINDING& b, const uint8_t* row, uint32_t limit) {
@@ -220,7 +232,7 @@ OleRowset::DirectCopy OleRowset::PlanDirectCopy(DBTYPE bound, uint32_t hostType,
     case DBTYPE_UI4:
         return (hostType == 0 || IsHost32(hostType)) && fits(4) ? DirectCopy::Bytes4 : DirectCopy::None;
     case DBTYPE_R8: return (hostType == 0 || hostType == 3) && fits(8) ? DirectCopy::Bytes8 : DirectCopy::None;
-    case DBTYPE_I8: return hostType != 4 && hostType != 17 && fits(8) ? DirectCopy::Bytes8 : DirectCopy::None;
+    case DBTYPE_I8: return (hostType == 0 || hostType == 23) && fits(8) ? DirectCopy::Bytes8 : DirectCopy::None;
     case DBTYPE_DBDATE:
     case DBTYPE_DBTIME:
     case DBTYPE_DBTIMESTAMP: return fits(sizeof(HostDateTime)) ? DirectCopy::DateTime : DirectCopy::None;
@@ -249,6 +261,8 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
     // A conversion through the library: into the buffer, a text with room for
     // its terminator; a failure is reported and the buffer keeps its value.
     auto library = [&](DBTYPE target) {
+        // The 64-bit host type, which has no type of its own in the table.
+        if (target == DBTYPE_EMPTY && hostType == 23) target = DBTYPE_I8;
         if (target == DBTYPE_EMPTY) return;
         DBLENGTH fixed = oledb::fixed_size(target);
         if (fixed && !fits(size_t(fixed))) return;
@@ -274,16 +288,34 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
     auto copy = [&](size_t n) {
         if (fits(n)) memcpy(value, v, n);
     };
+    // An integer into an integer or real host type, in that type's width;
+    // one the width cannot hold is refused. False for other host types.
+    auto integer = [&](int64_t n) {
+        auto within = [&](int64_t low, int64_t high) {
+            if (n >= low && n <= high) return true;
+            if (record->returnCode == 0) UnreadValueError(column, DBSTATUS_E_DATAOVERFLOW);
+            return false;
+        };
+        switch (hostType) {
+        case 5: case 22: if (within(INT32_MIN, INT32_MAX)) put(int32_t(n)); return true;
+        case 20: if (within(0, UINT32_MAX)) put(uint32_t(n)); return true;
+        case 6: if (within(INT16_MIN, INT16_MAX)) put(int16_t(n)); return true;
+        case 19: if (within(0, UINT16_MAX)) put(uint16_t(n)); return true;
+        case 11: if (within(0, UINT8_MAX)) put(uint8_t(n)); return true;
+        case 23: put(n); return true;
+        case 3: put(double(n)); return true;
+        case 21: put(float(n)); return true;
+        default: return false;
+        }
+    };
     switch (bound) {
     case DBTYPE_I1:
     case DBTYPE_UI1: {
         // A signed byte keeps its sign.
         int32_t n = bound == DBTYPE_I1 ? int32_t(Load<int8_t>(v)) : int32_t(Load<uint8_t>(v));
         if ((limit >= 1 && limit <= 3) || hostType == 11) put(uint8_t(n));
-        else if (hostType == 3) put(double(n));
-        else if (hostType == 21) put(float(n));
         else if (hostType == 4) decimal(qsvm_DecimalFromShort(&d, int16_t(n)));
-        else put(n);
+        else if (!integer(n)) put(n);
         break;
     }
     case DBTYPE_I2:
@@ -338,17 +370,18 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
         if (hostType == 4 || hostType == 17) {
             uint32_t word;
             decimalResult(BigIntToDecimal(v, &d, &word));
-        } else copy(8);
+        } else if (hostType == 0) copy(8);
+        else if (!integer(Load<int64_t>(v))) library(HostTypeToDbType(hostType));
         break;
-    case DBTYPE_UI8: copy(8); break;
+    case DBTYPE_UI8:
+        if (hostType == 0 || hostType == 23) copy(8);
+        else if (Load<uint64_t>(v) <= uint64_t(INT64_MAX) && integer(int64_t(Load<uint64_t>(v)))) {
+        } else library(HostTypeToDbType(hostType));
+        break;
     case DBTYPE_BOOL: {
         int32_t n = Load<int16_t>(v) == -1 ? 1 : 0;
-        if (hostType == 3) put(double(n));
-        else if (hostType == 21) put(float(n));
-        else if (hostType == 4) decimal(qsvm_DecimalFromShort(&d, int16_t(n)));
-        else if (hostType == 6) put(int16_t(n));
-        else if (hostType == 11) put(uint8_t(n));
-        else put(n);
+        if (hostType == 4) decimal(qsvm_DecimalFromShort(&d, int16_t(n)));
+        else if (!integer(n)) put(n);
         break;
     }
     case DBTYPE_DATE: {
