@@ -6,7 +6,9 @@
 // on a copy of one starting database (the user and the tables it needs),
 // which the baseline's run copies as well; the timed part is the peers'
 // sessions, the peak memory the server's own. Then 64 peers against a
-// server with 64 workers, named and of unknown names: the server's peak.
+// server with 64 workers, named, of unknown names, and of a wrong password
+// for a user whose hash has the 64 MiB of earlier versions: the server's
+// peak.
 //
 // Then the client's side: the tools library (what twclient runs)
 // synchronizing one remote SQLite database of many rows, every row read
@@ -21,6 +23,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +44,7 @@
 #include "client_parms.h"
 #include "optlist.h"
 #include "peer_session.h"
+#include "pwhash.h"
 #include "stream_bind.h"
 #include "tntools.h"
 
@@ -198,8 +202,20 @@ bench::Figures server_run(const std::string& start_db, int workers, const std::f
     return f;
 }
 
-// Ours: N peers at once against the running server; the rows moved.
-int64_t through_server(uint16_t port, int peers, int rows, const char* user = "bench") {
+// The starting database with the user's hash replaced by one of the
+// limits earlier versions made (64 MiB, three passes).
+std::string with_former_hash(const std::string& start_db) {
+    std::string db = copy_of(start_db, "former");
+    pwhash::Hash former;
+    if (db.empty() || !pwhash::make(kPassword, std::strlen(kPassword), former, {3, size_t(64) << 20})) return {};
+    return exec_sql(db, std::string("UPDATE tw_users SET password_hash = '") + former + "'") ? db : std::string();
+}
+
+// Ours: N peers at once against the running server; the rows moved. Peers
+// of another user than "bench" (numbered) or of another password are
+// refused after their password check: the sessions refused.
+int64_t through_server(uint16_t port, int peers, int rows, const char* user = "bench",
+                       const char* password = kPassword) {
     a_stream_api* tnsock = stream_load("tnsock.dll");
     a_opt_list* options = optlist_parse(("_client_=1;port=" + std::to_string(port)).c_str(), nullptr, nullptr);
     if (!tnsock || !options) return -1;
@@ -208,9 +224,9 @@ int64_t through_server(uint16_t port, int peers, int rows, const char* user = "b
     std::vector<int> good(size_t(peers), 0);
     for (int i = 0; i < peers; ++i)
         threads.emplace_back([&, i] {
-            // An unknown user's session is refused after its password check.
-            bool known = std::string(user) == "bench";
-            a_peer_session session{known ? user : user + std::to_string(i), kPassword,
+            bool named = std::string(user) == "bench";
+            bool known = named && std::string(password) == kPassword;
+            a_peer_session session{named ? user : user + std::to_string(i), password,
                                    {peer_rows(table_name(i), 1, rows)}, {table_name(i)}};
             a_peer_outcome outcome = peer_synchronize(&tnsock->entries, options, session);
             good[size_t(i)] = known ? outcome.ok && outcome.uploaded == uint32_t(rows) &&
@@ -219,7 +235,7 @@ int64_t through_server(uint16_t port, int peers, int rows, const char* user = "b
             if (good[size_t(i)] == 0) fprintf(stderr, "session failed: %s\n", outcome.reason.c_str());
         });
     for (auto& t : threads) t.join();
-    if (std::string(user) != "bench") {
+    if (std::string(user) != "bench" || std::string(password) != kPassword) {
         for (int g : good)
             if (!g) return -1;
         return peers;
@@ -360,6 +376,12 @@ int main(int argc, char** argv) {
         bench::Figures unknown = bench::median(
             runs, [&] { return server_run(start64, 64, [&](uint16_t port) { return through_server(port, 64, rows, "nobody"); }); });
         bench::print_single("64 peers of unknown names (refused)", unknown);
+        std::string former64 = with_former_hash(start64);
+        if (former64.empty()) return 1;
+        bench::Figures former = bench::median(runs, [&] {
+            return server_run(former64, 64, [&](uint16_t port) { return through_server(port, 64, rows, "bench", "wrong-Pass-1"); });
+        });
+        bench::print_single("64 wrong passwords, a hash of 64 MiB (refused)", former);
     }
 
     if (only == "--server") return 0;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "engine_messages.h"
 #include "engine_store.h"
 #include "exchange_wire.h"
+#include "frame_spool.h"
 #include "pwhash.h"
 #include "upload_stage.h"
 #include "sync_engine.h"
@@ -194,6 +196,34 @@ bool upload_rows(wire::Reader& reader, const wire::TableHead& head, const std::v
     return true;
 }
 
+// How long a login waits for a password check slot: a session's default
+// time-out, or for tests the milliseconds TWENGINE_LOGIN_WAIT_MS gives.
+std::chrono::milliseconds login_wait() {
+    const char* text = std::getenv("TWENGINE_LOGIN_WAIT_MS");
+    char* end = nullptr;
+    long ms = text && *text ? std::strtol(text, &end, 10) : -1;
+    return ms >= 0 && end && !*end ? std::chrono::milliseconds(ms) : pwhash::kLoginWait;
+}
+
+// An upload frame longer than the -u size, whose head came: taken whole
+// (Receipt::frame) when it is no longer than the frame its table's longest
+// row makes in a download, so that every row the server sends can come
+// back; otherwise Receipt::too_long, or Receipt::cut when the connection
+// ended. Only as much is read as names the table.
+wire::Receipt take_back(Store& store, const wire::Link& link, wire::Incoming& in) {
+    // The table's name: its count, then its bytes, which a frame of its
+    // longest row holds too.
+    wire::Receipt receipt = link.receive_payload(in, 4);
+    if (receipt != wire::Receipt::too_long) return receipt == wire::Receipt::frame ? wire::Receipt::too_long : receipt;
+    uint32_t name_length = 0;
+    wire::Reader(in.payload).u32(name_length);
+    if (name_length > in.length - 4 || name_length > 4096) return wire::Receipt::too_long;
+    receipt = link.receive_payload(in, 4 + name_length);
+    if (receipt != wire::Receipt::too_long) return receipt == wire::Receipt::frame ? wire::Receipt::too_long : receipt;
+    if (in.length > store.largest_row_frame(in.payload.substr(4))) return wire::Receipt::too_long;
+    return link.receive_payload(in, in.length);
+}
+
 // One session after the hello (PROTOCOL.md). Whatever ends it, the
 // session's statements, staged uploads and open transaction go with it.
 bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& link) {
@@ -224,6 +254,8 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
     // The next frame; false when the session has ended, its reason logged.
     auto receive = [&] {
         wire::Receipt receipt = link.receive(limit, in);
+        if (receipt == wire::Receipt::too_long && logged_in && in.kind == wire::kUpload)
+            receipt = take_back(store, link, in);
         if (receipt == wire::Receipt::frame) return true;
         if (receipt != wire::Receipt::too_long)
             return ended(wire::receive_problem(receipt, in, limit, peer_text(link.failure())));
@@ -248,14 +280,14 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
             return false;
         }
     }
-    Store::Login login = store.check_login(user, password);
+    Store::Login login = store.check_login(user, password, login_wait());
     sodium_memzero(password.data(), password.size());
     shown = peer_text(user);
     if (login != Store::Login::accepted) {
         const char* why = login == Store::Login::busy ? "the server is too busy to check the password; try again later"
                                                       : "wrong user name or password";
         link.send(wire::kRefused, wire::Writer().str(why).data());
-        write_id(parms, Channel::error, kMsgLoginRefused, shown.c_str());
+        write_id(parms, Channel::error, login == Store::Login::busy ? kMsgLoginBusy : kMsgLoginRefused, shown.c_str());
         return false;
     }
     logged_in = true;
@@ -329,8 +361,13 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
         if (in.kind == wire::kEnd) break;
         std::string name;
         if (!reader.str(name) || !reader.finished()) return fail(kMsgSyncFailed, "bad download frame");
-        // The rows go out in frames of bounded size as the statement steps.
+        // The rows go out in frames of bounded size as the statement steps,
+        // through a spool that takes them as fast as they are read: the
+        // read transaction ends once the rows are read, whatever the pace
+        // of the peer.
         wire::TableSender rows(link, wire::kRows);
+        FrameSpool spool(link, limit);
+        rows.send_through([&](const std::string& frame) { return spool.put(frame); });
         Store::RowSeen each_row;
         if (verbose_values)
             each_row = [&](const std::string& table, const std::vector<std::string>& columns,
@@ -338,10 +375,13 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
                 write_id(parms, Channel::message, kMsgRowDownloaded, shown.c_str(), table.c_str(),
                          row_text(columns, row).c_str());
             };
-        if (!store.download(name, rows, error, each_row))
-            return rows.failed() ? ended(send_failure(link)) : fail(kMsgTableRefused, error);
-        if (!rows.finish() || !link.send(wire::kRowsEnd, wire::Writer().u32(rows.rows()).data()))
-            return ended(send_failure(link));
+        bool read = store.download(name, rows, error, each_row) && rows.finish();
+        if (!spool.finish()) {
+            if (spool.send_failed()) return ended(send_failure(link));
+            return fail(kMsgTableRefused, spool.error());
+        }
+        if (!read) return rows.failed() ? ended(send_failure(link)) : fail(kMsgTableRefused, error);
+        if (!link.send(wire::kRowsEnd, wire::Writer().u32(rows.rows()).data())) return ended(send_failure(link));
         downloaded += rows.rows();
         if (verbose_counts)
             write_id(parms, Channel::message, kMsgTableDownloaded, shown.c_str(), peer_text(name).c_str(), rows.rows());

@@ -39,6 +39,7 @@ enum : uint32_t {
     kMsgRowDownloaded = 15023,
     kMsgTableUploaded = 15024,
     kMsgTableDownloaded = 15025,
+    kMsgLoginBusy = 15030,
 };
 
 // The language libraries, loaded while any global handle lives: those of

@@ -541,4 +541,25 @@ bool Store::download(const std::string& name, wire::TableSender& out, std::strin
     return !out.failed() && (rc == SQLITE_DONE);
 }
 
+uint64_t Store::largest_row_frame(const std::string& name) {
+    std::string error;
+    std::string stored = synchronized_table(name, error);
+    if (stored.empty()) return 0;
+    // A frame: the table's name, its columns, the row count, then each
+    // value as a type byte with eight bytes of number or a count and its
+    // bytes; nine bytes and the value's length as a blob bound each.
+    uint64_t head = 4 + stored.size() + 4 + 4;
+    std::string sum;
+    for (const auto& column : columns_of(stored)) {
+        head += 4 + column.name.size();
+        sum += (sum.empty() ? "" : " + ") + ("9 + coalesce(length(CAST(" + quoted(column.name) + " AS BLOB)), 0)");
+    }
+    if (sum.empty()) return 0;
+    Statement longest(db_, "SELECT max(" + sum + ") FROM " + quoted(stored));
+    if (!longest || sqlite3_step(longest.get()) != SQLITE_ROW ||
+        sqlite3_column_type(longest.get(), 0) == SQLITE_NULL)
+        return 0;
+    return head + uint64_t(sqlite3_column_int64(longest.get(), 0));
+}
+
 } // namespace twengine

@@ -92,6 +92,12 @@ public:
     // sender fails.
     bool download(const std::string& table, wire::TableSender& out, std::string& error,
                   const RowSeen& each_row = nullptr);
+    // At least the payload of the frame that the table's longest row makes
+    // when it is downloaded alone: an upload frame of that table up to
+    // this size holds nothing longer than what the server sends, and is
+    // taken back whatever the -u size. 0 for an empty table or one that is
+    // not synchronized.
+    uint64_t largest_row_frame(const std::string& table);
     // Begins a session: from now on a commit that makes the write-ahead
     // log due for a checkpoint leaves it to the session's end, so that the
     // peer does not wait for it between its upload and its download.

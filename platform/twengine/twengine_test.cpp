@@ -805,8 +805,10 @@ TEST_F(Exchange, AFrameLongerThanTheUploadSizeEndsTheSessionSayingSo) {
         TcpSession session(instance);
         if (c.log_in) ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
         else session.hello();
-        // Only the head: the engine must not wait for the payload.
+        // Only the head, and for an upload the name of its table (which
+        // holds no row that long): the engine must not wait for the rest.
         std::string head = Writer().u8(c.kind).u32(c.length).data();
+        if (c.kind == wire::kUpload) head += Writer().str("items").data();
         ASSERT_TRUE(session.link().write(head.data(), uint32_t(head.size())));
         uint8_t kind = 0;
         std::string reason;
@@ -882,6 +884,40 @@ TEST_F(Exchange, ADownloadComesInBoundedFramesEndedByItsRowCount) {
     auto [done, counts] = session.ask(wire::kEnd, "");
     EXPECT_EQ(done, wire::kDone);
     EXPECT_EQ(counts, Writer().u32(0).u32(5000).data());
+}
+
+TEST_F(Exchange, ADownloadAPeerTakesLateComesWholeAndInOrder) {
+    // 20 MB against a spool of 64 KB in memory: while the peer takes
+    // nothing, the engine reads the table to its end, most of it into a
+    // file; the peer then gets every row, in order.
+    block->parms.uploadSize = 65536;
+    run_sql(file, "CREATE TABLE large (id INTEGER PRIMARY KEY, name TEXT);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+                  " INSERT INTO large SELECT i, printf('%01000d', i) FROM n;");
+    TcpSession session(instance);
+    ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
+    ASSERT_TRUE(session.link().send(wire::kDownload, Writer().str("large").data()));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int64_t next = 1;
+    std::string problem;
+    bool done = wire::receive_download(
+        session.link(), 1 << 20,
+        [&](const wire::TableHead& head, Reader& reader) {
+            for (uint32_t r = 0; r < head.rows; ++r) {
+                Value id, name;
+                if (!reader.value(id) || !reader.value(name) || id.integer_value != next ||
+                    name.bytes.size() != 1000)
+                    return false;
+                ++next;
+            }
+            return true;
+        },
+        problem);
+    EXPECT_TRUE(done) << problem << " at row " << next;
+    EXPECT_EQ(next, 20001);
+    auto [end, counts] = session.ask(wire::kEnd, "");
+    EXPECT_EQ(end, wire::kDone);
+    EXPECT_EQ(session.finish(), 1);
 }
 
 TEST(ExchangeWire, RowsGoInFramesWithinTheBoundAndALargerRowAlone) {

@@ -115,7 +115,7 @@ bool users_add_from_file(a_engine_instance* instance, a_tcv_handle converter, co
     std::string why;
     FILE* file = w32::fopen_regular(file_name, &why);
     if (!file) {
-        engine.Message(context_of(instance), kCannotOpen, "", "", file_name, why.c_str());
+        engine.Error(context_of(instance), kCannotOpen, "", "", file_name, why.c_str());
         return false;
     }
     // The file's text passes through a buffer of ours, wiped at the end.

@@ -18,6 +18,17 @@
 
 namespace tw::test {
 
+// The exchange's bytes as a peer of the test's own sends them.
+inline std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+inline std::string wire_str(const std::string& s) { return be32(uint32_t(s.size())) + s; }
+inline std::string frame(char kind, const std::string& payload) {
+    return kind + be32(uint32_t(payload.size())) + payload;
+}
+// The session's first bytes and its login frame.
+inline std::string login_bytes(const std::string& user, const std::string& password) {
+    return "TWS1" + frame('L', wire_str(user) + wire_str(password));
+}
+
 class Site : public ::testing::Test {
 protected:
     static constexpr const char* kPassword = "alice-Pass-7";
