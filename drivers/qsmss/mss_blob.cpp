@@ -315,7 +315,7 @@ void UpdateLongValue(HostRequest* r) {
     // A statement of the work area, built within its size.
     auto build = [&](const std::string& text) {
         if (text.size() >= kMssWorkAreaSize) {
-            MssLoadRequestMessage(r, kMssTextTooLong);
+            LoadRequestMessage(r, kMssTextTooLong);
             answered = true;
             return false;
         }

@@ -37,7 +37,7 @@ PDBCURSOR CursorOf(const MssContext* c) { return static_cast<PDBCURSOR>(c->curso
 MssContext* BufferContext(HostRequest* r) {
     MssContext* c = ConnectedContext(r);
     if (c && IsCursorContext(c) && !c->cursorHandle) {
-        MssLoadRequestMessage(r, kMssNeedsCursor);
+        LoadRequestMessage(r, kMssNeedsCursor);
         return nullptr;
     }
     return c;
@@ -173,7 +173,7 @@ void ConvertBufferRow(HostRequest* r, MssContext* c) {
                            ? c->boundBuffers[i - 1].bindType
                            : BufferBinding(c, e).type;
         if (length >= 0 && ShortDecimalBuffer(e)) {
-            MssLoadRequestMessage(r, kMssShortDecimalBuffer);
+            LoadRequestMessage(r, kMssShortDecimalBuffer);
             continue;
         }
         FetchedValue v{static_cast<uint8_t*>(e->data), e->length, e->hostType, e->typeCode, e->scale,
@@ -192,7 +192,7 @@ void TakeBufferRow(HostRequest* r, MssContext* c) {
 MssContext* ScrollContext(HostRequest* r) {
     MssContext* c = BufferContext(r);
     if (c && !IsCursorContext(c)) {
-        MssLoadRequestMessage(r, kMssNeedsCursor);
+        LoadRequestMessage(r, kMssNeedsCursor);
         return nullptr;
     }
     return c;

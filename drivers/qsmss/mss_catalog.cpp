@@ -429,7 +429,7 @@ const char* MssStyleKey(const void* row) { return static_cast<const HostStyleRow
 void MssReadCatalogStyles(HostRequest* r, char kind) {
     r->result = 0;
     PDBPROCESS dbproc = ConnectionOf(r);
-    if (!dbproc) return MssLoadRequestMessage(r, kMssNeedsConnection);
+    if (!dbproc) return LoadRequestMessage(r, kMssNeedsConnection);
     EndDescribeOnly(r);
     const std::string owner = MssCatalogOwner(r);
     std::string sql;

@@ -169,7 +169,7 @@ void MssColumnList(HostRequest* r) {
     MssContext* c = ConnectedContext(r);
     if (!c) return;
     auto* table = reinterpret_cast<HostTableDef*>(r->requestArgs[1]);
-    if (!table) return MssLoadRequestMessage(r, kMssNeedsRecord);
+    if (!table) return LoadRequestMessage(r, kMssNeedsRecord);
     const bool attributes = r->requestArgs[0] != 0;
     if (attributes && !r->catalogChecked) {
         MssReadTableAttributes(r, table);
@@ -259,7 +259,7 @@ void MssColumnList(HostRequest* r) {
 void MssColumnWithAttributes(HostRequest* r) {
     if (!ConnectedContext(r)) return;
     auto* given = reinterpret_cast<const HostColumnDef*>(r->requestArgs[1]);
-    if (!given) return MssLoadRequestMessage(r, kMssNeedsRecord);
+    if (!given) return LoadRequestMessage(r, kMssNeedsRecord);
     HostColumnDef* col = MssCopyColumn(r, given);
     if (!col) return;
     if (r->statementText) {

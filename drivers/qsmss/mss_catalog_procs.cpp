@@ -267,7 +267,7 @@ void MssProcedureList(HostRequest* r) {
 void MssProcedureSource(HostRequest* r) {
     if (!ConnectedContext(r)) return;
     auto* p = reinterpret_cast<const HostProcedureItem*>(r->requestArgs[1]);
-    if (!p) return MssLoadRequestMessage(r, kMssNeedsRecord);
+    if (!p) return LoadRequestMessage(r, kMssNeedsRecord);
     size_t length = 0;
     char* text = ProcedureText(r, p, &length);
     if (!text) return;
@@ -284,7 +284,7 @@ void MssProcedureParameters(HostRequest* r) {
     qsvm_DescriptorsFree(r);
     if (!ConnectedContext(r)) return;
     auto* p = reinterpret_cast<HostProcedureItem*>(r->requestArgs[1]);
-    if (!p) return MssLoadRequestMessage(r, kMssNeedsRecord);
+    if (!p) return LoadRequestMessage(r, kMssNeedsRecord);
     char* source = nullptr;
     const char* declarations = nullptr;   // from CREATE PROC on
     if (r->procedureCall) {

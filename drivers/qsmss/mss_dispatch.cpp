@@ -316,12 +316,12 @@ MssHandler MssReplaceHandler(int32_t code, MssHandler handler) {
     return old;
 }
 
-void MssRequestNotAvailable(HostRequest* r) { MssLoadRequestMessage(r, kMssRequestNotAvailable); }
+void MssRequestNotAvailable(HostRequest* r) { LoadRequestMessage(r, kMssRequestNotAvailable); }
 
 MssContext* ConnectedContext(HostRequest* r) {
     MssContext* c = ContextOf(r);
     if (c && c->workArea) return c;
-    MssLoadRequestMessage(r, kMssNeedsConnection);
+    LoadRequestMessage(r, kMssNeedsConnection);
     return nullptr;
 }
 
@@ -359,7 +359,7 @@ void MssDispatchRequest(HostRequest* r) {
     if (busy != kBusyResponsePending) dbfreebuf(ConnectionOf(r));
     // A code outside the host's numbering is not a request: never a silent
     // success.
-    if (code < kFirstRequestCode || code > kLastRequestCode) MssLoadRequestMessage(r, kMssNotSupported);
+    if (code < kFirstRequestCode || code > kLastRequestCode) LoadRequestMessage(r, kMssNotSupported);
     else if (MssHandler handler = MssFindHandler(code)) handler(r);
     if (code == kRequestCancel)
         r->busyState = r->returnCode == 0 && busy == kBusyResponsePending ? kBusyCancelled : kBusyIdle;

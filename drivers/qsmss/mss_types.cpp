@@ -142,7 +142,7 @@ void TypeNameTextRequest(HostRequest* r) {
     char* out = reinterpret_cast<char*>(r->requestArgs[2]);
     if (!out) {
         MssContext* c = ContextOf(r);
-        if (!c || !c->workArea) return MssLoadRequestMessage(r, kMssNeedsConnection);
+        if (!c || !c->workArea) return LoadRequestMessage(r, kMssNeedsConnection);
         out = c->workArea;
     }
     r->result = 0;
@@ -151,7 +151,7 @@ void TypeNameTextRequest(HostRequest* r) {
         out[0] = 0;
         // A code the table lacks answers an empty text; a text beyond the
         // buffer's room is refused rather than written past it.
-        if (FindTypeRow(ArgCode(r))) MssLoadRequestMessage(r, kMssTextTooLong);
+        if (FindTypeRow(ArgCode(r))) LoadRequestMessage(r, kMssTextTooLong);
         return;
     }
     strcpy(out, text);

@@ -87,7 +87,7 @@ bool OleSyntaxManager::CatalogQualifier(std::string* out) {
     if (!*owner) return true;
     if (!AppendName(owner, out)) {
         char format[kHostMessageSize];
-        LoadStringA(OleModuleInstance(), kMsgBadCatalogOwner, format, sizeof format);
+        LoadStringA(DriverInstance(), kMsgBadCatalogOwner, format, sizeof format);
         snprintf(record->messageText, kHostMessageSize, format, owner);
         record->returnCode = 999;
         return false;

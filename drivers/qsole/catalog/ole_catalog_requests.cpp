@@ -3,8 +3,7 @@
 // the catalog owner and style reads of the syntax manager.
 
 #include "ole_connection.h"
-#include "ole_dispatch.h"
-#include "ole_handlers.h"
+#include "ole_catalog_handlers.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"
@@ -174,6 +173,20 @@ HRESULT ColumnAttributesOfTables(HostRequest* r, OleTransaction* t) { // 110
 }
 
 } // namespace
+
+HRESULT HandleConnectWithPrompt(HostRequest* r, OleTransaction* t) {
+    HRESULT hr = ConnectWithPrompt(r, t);
+    if (FAILED(hr) || r->returnCode != 0) return hr;
+    // The extended-attribute catalog is made once a record connects; when
+    // it cannot be, the user is warned and the connection stays.
+    const auto* block = reinterpret_cast<const HostConnectPrompt*>(r->requestArgs[1]);
+    OleConnection* c = nullptr;
+    t->GetConnection(&c);
+    if (OleSyntaxManager* manager = c ? c->GetSyntaxManager() : nullptr)
+        manager->CreateCatalogAfterConnect(block ? static_cast<HWND>(block->ownerWindow) : nullptr,
+                                           block ? block->caption : nullptr);
+    return hr;
+}
 
 void RegisterCatalogHandlers(RequestHandler* table) {
     table[7] = AllTables;

@@ -7,8 +7,7 @@
 #include <string>
 
 #include "ole_connection.h"
-#include "ole_dispatch.h"
-#include "ole_handlers.h"
+#include "ole_catalog_handlers.h"
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 

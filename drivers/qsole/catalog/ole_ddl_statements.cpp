@@ -30,7 +30,7 @@ constexpr uint32_t kNotNull = 21;
 
 std::string LoadText(UINT id) {
     char text[kPatternSize];
-    if (LoadStringA(OleModuleInstance(), id, text, sizeof text) <= 0) return {};
+    if (LoadStringA(DriverInstance(), id, text, sizeof text) <= 0) return {};
     return text;
 }
 
@@ -50,8 +50,6 @@ const char* Text(const char* text) { return text ? text : ""; }
 
 // --- Shared services of the builders ------------------------------------------------------
 
-HostList* OleSyntaxManager::ParsePattern(const char* pattern) { return ::ParsePattern(heap, pattern, errorHolder); }
-
 bool OleSyntaxManager::AppendName(const char* name, std::string* out) {
     char open = connection->GetQuoteChar();
     if (!open) open = connection->GetProviderQuoteChar();
@@ -69,13 +67,6 @@ bool OleSyntaxManager::OwnersSupported() {
     int32_t length = 0;
     connection->GetMaxOwnerNameLength(&length);
     return length != 0;
-}
-
-void OleSyntaxManager::PatternMessage(UINT id, const char* key, bool question) {
-    if (errorHolder) errorHolder->LoadMessage(id);
-    else record->returnCode = 999;
-    if (key) OleAppendMessage(record, key);
-    if (question) OleAppendMessage(record, LoadText(kMsgContinueQuestion).c_str());
 }
 
 HRESULT OleSyntaxManager::HandOverStatement(const std::string& text, int32_t lineEstimate, bool keyPosition) {

@@ -65,7 +65,7 @@ HRESULT OleSyntaxManager::GetDeleteRules(HostDeleteRuleList** out) {
     auto* list = static_cast<HostDeleteRuleList*>(qsvm_HeapAlloc(heap, sizeof(HostDeleteRuleList), heapTag));
     auto* labels = static_cast<char*>(qsvm_HeapAlloc(heap, value.size() + 31, heapTag));
     char title[kHostMessageSize] = {};
-    LoadStringA(OleModuleInstance(), kMsgOnDeleteOfPrimaryRow, title, sizeof title);
+    LoadStringA(DriverInstance(), kMsgOnDeleteOfPrimaryRow, title, sizeof title);
     char* titleCopy = list && labels ? qsvm_HeapStrDup(heap, title, heapTag) : nullptr;
     if (!titleCopy) {
         qsvm_HeapFree(heap, list);

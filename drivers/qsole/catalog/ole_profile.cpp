@@ -350,7 +350,7 @@ const ProfilePageSpec kPages[] = {
 } // namespace
 
 const ProfileDefinition kOleProfile = {kPages, 5, 7029, 7035, sizeof(OleProfileBlock), ReleaseConnectionPart,
-                                       OleModuleInstance};
+                                       DriverInstance};
 
 extern "C" int32_t ProfileControlInfo(int32_t code, ProfileControlQuery* query) {
     return ProfileControlInfoRun(kOleProfile, code, query);

@@ -62,7 +62,7 @@ std::string ItemName(const ParameterSlot* item) { return std::string(item->name,
 
 void OleCommand::ParameterTooBig(const ParameterSlot* item, int32_t firstCall) {
     char format[256] = {};
-    LoadStringA(OleModuleInstance(), kMsgBindValueTooBig, format, sizeof format);
+    LoadStringA(DriverInstance(), kMsgBindValueTooBig, format, sizeof format);
     snprintf(record->messageText, kHostMessageSize, format, ItemName(item).c_str(), long(item->length));
     record->returnCode = 999;
     record->result = 999;

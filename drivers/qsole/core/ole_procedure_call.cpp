@@ -598,7 +598,7 @@ HRESULT OleCommand::DeliverOutputColumns() {
         outputsDelivered = 1;
         if (shortColumn) {
             char format[kHostMessageSize];
-            LoadStringA(OleModuleInstance(), kMsgShortValueBuffer, format, sizeof format);
+            LoadStringA(DriverInstance(), kMsgShortValueBuffer, format, sizeof format);
             snprintf(record->messageText, kHostMessageSize, format, int(shortColumn), unsigned(shortRoom));
             record->returnCode = 999;
         }

@@ -7,7 +7,6 @@
 
 #include "dbcs.h"
 #include "ole_connection.h"
-#include "ole_dispatch.h"
 #include "ole_error_holder.h"
 #include "ole_from_clause.h"
 #include "ole_handlers.h"
@@ -179,7 +178,7 @@ HRESULT IdentityValue(HostRequest* r, OleTransaction* t) {
         r->columnBuffers = buffer;
         r->columnBufferCount = 1;
         hr = c->BindColumnBuffers();
-        if (SUCCEEDED(hr)) hr = FindRequestHandler(kRequestFetch)(r, t);
+        if (SUCCEEDED(hr)) hr = HandleFetch(r, t);
         auto* target = reinterpret_cast<void*>(r->requestArgs[1]);
         // The value whole in its host type (a text type takes four bytes).
         uint32_t size = HostValueSize(uint32_t(r->requestArgs[5]));

@@ -5,7 +5,6 @@
 
 #include "ole_command.h"
 #include "ole_connection.h"
-#include "ole_dispatch.h"
 #include "ole_handlers.h"
 #include "ole_rowset.h"
 #include "ole_session.h"
@@ -150,18 +149,6 @@ HRESULT Bind(HostRequest* r, OleTransaction* t) {
     return command->AllocateRowBuffer();
 }
 
-HRESULT Fetch(HostRequest* r, OleTransaction* t) {
-    OleSession* s;
-    OleCommand* command;
-    HRESULT hr = Reach(r, t, &s, &command);
-    if (FAILED(hr)) return hr;
-    OleRowset* rowset = nullptr;
-    if (SUCCEEDED(command->GetRowset(&rowset))) hr = rowset->FetchNext();
-    else if (command->GetProcedureCallFlag() && !command->GetOutputsDelivered()) hr = command->DeliverOutputValues();
-    else r->returnCode = 1;
-    if (r->returnCode == 1 && !command->GetProcedureCallFlag()) s->ReleaseCommand(command);
-    return hr;
-}
 
 HRESULT FetchIntoBuffers(HostRequest* r, OleTransaction* t) {
     OleSession* s;
@@ -257,6 +244,19 @@ HRESULT WriteLongValue(HostRequest* r, OleTransaction* t) {
 
 } // namespace
 
+HRESULT HandleFetch(HostRequest* r, OleTransaction* t) {
+    OleSession* s;
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
+    if (FAILED(hr)) return hr;
+    OleRowset* rowset = nullptr;
+    if (SUCCEEDED(command->GetRowset(&rowset))) hr = rowset->FetchNext();
+    else if (command->GetProcedureCallFlag() && !command->GetOutputsDelivered()) hr = command->DeliverOutputValues();
+    else r->returnCode = 1;
+    if (r->returnCode == 1 && !command->GetProcedureCallFlag()) s->ReleaseCommand(command);
+    return hr;
+}
+
 void RegisterStatementHandlers(RequestHandler* table) {
     table[120] = ReadLongValue;
     table[121] = WriteLongValue;
@@ -277,7 +277,7 @@ void RegisterStatementHandlers(RequestHandler* table) {
     table[71] = Cancel;
     table[246] = ReleaseSlots;
     table[25] = Bind;
-    table[23] = Fetch;
+    table[23] = HandleFetch;
     table[56] = FetchIntoBuffers;
     table[96] = NextResult;
     table[53] = ColumnCount;

@@ -134,20 +134,20 @@ void OleRowset::DecimalError() {
         errorHolder->LoadMessage(kMsgDecimalConversion);
         return;
     }
-    LoadStringA(OleModuleInstance(), kMsgDecimalConversion, record->messageText, kHostMessageSize);
+    LoadStringA(DriverInstance(), kMsgDecimalConversion, record->messageText, kHostMessageSize);
     record->returnCode = 999;
 }
 
 void OleRowset::ConversionError(DBORDINAL column) {
     char format[kHostMessageSize];
-    LoadStringA(OleModuleInstance(), kMsgValueNotConverted, format, sizeof format);
+    LoadStringA(DriverInstance(), kMsgValueNotConverted, format, sizeof format);
     snprintf(record->messageText, kHostMessageSize, format, int(column + 1));
     record->returnCode = 999;
 }
 
 void OleRowset::ShortBufferError(DBORDINAL column, uint32_t room) {
     char format[kHostMessageSize];
-    LoadStringA(OleModuleInstance(), kMsgShortValueBuffer, format, sizeof format);
+    LoadStringA(DriverInstance(), kMsgShortValueBuffer, format, sizeof format);
     snprintf(record->messageText, kHostMessageSize, format, int(column + 1), unsigned(room));
     record->returnCode = 999;
 }
@@ -158,7 +158,7 @@ void OleRowset::UnreadValueError(DBORDINAL column, DBSTATUS status) {
         return;
     }
     char format[kHostMessageSize];
-    LoadStringA(OleModuleInstance(), kMsgValueOutOfRange, format, sizeof format);
+    LoadStringA(DriverInstance(), kMsgValueOutOfRange, format, sizeof format);
     snprintf(record->messageText, kHostMessageSize, format, int(column + 1));
     record->returnCode = 999;
 }

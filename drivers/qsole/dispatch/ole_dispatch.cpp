@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "ole_catalog_handlers.h"
 #include "ole_datasource_dialog.h"
 #include "ole_driver_info.h"
 #include "ole_error_holder.h"
@@ -192,15 +193,6 @@ RequestHandler ReplaceRequestHandler(int32_t code, RequestHandler handler) {
     return old;
 }
 
-// A message of the string table that names the request; returnCode 999.
-void LoadRequestMessage(HostRequest* r, UINT id) {
-    char format[kHostMessageSize];
-    LoadStringA(OleModuleInstance(), id, format, sizeof format);
-    snprintf(r->messageText, sizeof r->messageText, format, int(r->requestCode));
-    r->returnCode = 999;
-    r->result = 0;
-}
-
 namespace {
 
 // The statement and transaction requests work on the record's connection:
@@ -232,7 +224,7 @@ void ReportSilentFailure(HostRequest* r, HRESULT hr) {
         return;
     }
     char format[kHostMessageSize];
-    LoadStringA(OleModuleInstance(), kMsgRequestFailed, format, sizeof format);
+    LoadStringA(DriverInstance(), kMsgRequestFailed, format, sizeof format);
     int n = snprintf(r->messageText, sizeof r->messageText, format, int(r->requestCode));
     if (n < 0 || size_t(n) >= sizeof r->messageText) n = 0;
     if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(hr), 0, r->messageText + n,
