@@ -37,7 +37,6 @@ const DefaultExpression kDefaults[] = {
 };
 
 constexpr size_t kDefaultTextSize = 255;
-constexpr int32_t kRequestAllTables = 7;
 
 // The table records of sp_tables' rows (table name, type, owner), appended
 // to the list; the number appended. A failure is reported.
@@ -210,7 +209,7 @@ void MssColumnList(HostRequest* r) {
                     int token = TokenOf(serverType, length, precision, odbcType, typeName, &timestamp);
                     if (timestamp) {
                         col->typeCode = 14;
-                        col->hostType = 18;
+                        col->hostType = kHostTypeRowVersion;
                     } else {
                         col->typeCode = TypeCodeForToken(token);
                         const MssTypeRow* row = FindTypeRow(col->typeCode);

@@ -174,7 +174,7 @@ void TypeListRequest(HostRequest* r) {
         entry->typeCode = row.typeCode;
         entry->hostType = row.hostType;
         entry->takesLength = row.defaultLength != 0 ? 1 : 0;
-        entry->takesScale = row.hostType == 4 ? 1 : 0;
+        entry->takesScale = row.hostType == kHostTypeDecimal ? 1 : 0;
     }
     r->result = reinterpret_cast<intptr_t>(list);
 }

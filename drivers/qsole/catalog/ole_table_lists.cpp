@@ -139,7 +139,7 @@ int16_t OleConnection::FindProviderTypeForColumn(const ColumnRow& column, Provid
     for (HostListNode* n = providerTypes ? providerTypes->first : nullptr; n; n = n->next) {
         auto* row = static_cast<ProviderTypeRow*>(n->item);
         if (row->dataType != type || Set(row->fixedLength) != fixed || Set(row->autoUniqueValue) != readOnly ||
-            Set(row->isLong) != isLong || (row->hostType == 18) != rowVersion)
+            Set(row->isLong) != isLong || (row->hostType == kHostTypeRowVersion) != rowVersion)
             continue;
         if (text && OleSameWide(row->typeName, u"sysname")) continue;
         if (!choice) choice = row;
@@ -162,9 +162,9 @@ int16_t OleConnection::FindProviderTypeForColumn(const ColumnRow& column, Provid
     }
     *chosen = choice;
     // A row version is one whether or not the provider names a type for it.
-    if (type == DBTYPE_BYTES && rowVersion) return 18;
-    if (!choice) return 1;
-    if (type == DBTYPE_STR && Set(choice->isLong)) return 14;
+    if (type == DBTYPE_BYTES && rowVersion) return kHostTypeRowVersion;
+    if (!choice) return kHostTypeChar;
+    if (type == DBTYPE_STR && Set(choice->isLong)) return kHostTypeLongText;
     return choice->hostType;
 }
 
@@ -198,7 +198,7 @@ HRESULT OleConnection::ListColumns(HostList** out) {
             column->length = chosen->columnSize;
             column->typeName = OleWideToAnsiCopy(host, chosen->typeName, record->heapTag);
         }
-        if (column->hostType == 14) {
+        if (column->hostType == kHostTypeLongText) {
             uint32_t length = row.characterMaximumLength ? row.characterMaximumLength : kLongTextLimit;
             column->length = length > kLongTextLimit ? kLongTextLimit : length;
         } else if (column->hasLength) {
@@ -208,8 +208,8 @@ HRESULT OleConnection::ListColumns(HostList** out) {
         // A row version reaches the host as its hexadecimal text.
         if ((chosen && chosen->dataType == DBTYPE_BYTES && column->typeName &&
              OleSameText(column->typeName, "timestamp")) ||
-            (!chosen && column->hostType == 18)) {
-            column->hostType = 18;
+            (!chosen && column->hostType == kHostTypeRowVersion)) {
+            column->hostType = kHostTypeRowVersion;
             column->length = 32;
         }
         column->nullMode = row.isNullable ? 20 : 21;

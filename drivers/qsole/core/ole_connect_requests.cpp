@@ -132,7 +132,7 @@ HRESULT HandleDataSourceAction(HostRequest* r, OleTransaction* t) {
         return E_INVALIDARG;
     }
     if (!t) return S_OK;
-    if (block->kind == 3) {
+    if (block->kind == kDataSourceRelease) {
         t->Release();
         r->driverObject = nullptr;
         return S_OK;

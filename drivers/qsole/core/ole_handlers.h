@@ -50,9 +50,3 @@ HRESULT HandleBeginTransaction(HostRequest* record, OleTransaction* transaction)
 HRESULT HandleDdlInTransactions(HostRequest* record, OleTransaction* transaction);  // 337
 HRESULT AnswerConnectionValue(HostRequest* record, OleTransaction* transaction);    // 101, 122, 123, 239, 275
 HRESULT HandleFetch(HostRequest* record, OleTransaction* transaction);              // 23
-
-constexpr int32_t kRequestCasePreserved = 101;
-constexpr int32_t kRequestMaxTableName = 122;
-constexpr int32_t kRequestMaxOwnerName = 123;
-constexpr int32_t kRequestSyntaxQualifiers = 239;
-constexpr int32_t kRequestStaticBind = 275;

@@ -33,7 +33,10 @@ constexpr uint16_t kReturnValue = 4;       // DBPARAMTYPE_RETURNVALUE
 constexpr uint16_t kInputOutput = 2;
 constexpr uint16_t kOutput = 3;
 // Host types whose size is the parameter's length.
-bool TakesLength(int16_t hostType) { return hostType == 15 || hostType == 14 || hostType == 2 || hostType == 1; }
+bool TakesLength(int16_t hostType) {
+    return hostType == kHostTypeBinary || hostType == kHostTypeLongText || hostType == kHostTypeVarchar ||
+           hostType == kHostTypeChar;
+}
 
 } // namespace
 
@@ -100,7 +103,7 @@ namespace {
 // provider's type rows: the row of its type name, else the first of its
 // OLE DB type; without one the built-in map's last row of that type.
 struct ParameterType {
-    int16_t hostType = 1;
+    int16_t hostType = kHostTypeChar;
     uint32_t size = 0;
     uint32_t precision = 0;
     uint32_t scale = 0;
@@ -122,7 +125,7 @@ ParameterType TypeOfParameter(OleConnection* c, const ProcedureParameterRow& p) 
     if (chosen) {
         t.found = true;
         t.hostType = chosen->hostType;
-        if (t.hostType == 4) {
+        if (t.hostType == kHostTypeDecimal) {
             t.precision = p.numericPrecision;
             t.scale = uint32_t(p.numericScale);
         }

@@ -47,20 +47,20 @@ bool IsHost16(uint32_t h) { return h == 6 || h == 19; }
 
 DBTYPE HostTypeToDbType(uint32_t hostType) {
     switch (hostType) {
-    case 1: case 2: case 14: return DBTYPE_STR;
-    case 3: return DBTYPE_R8;
-    case 4: case 17: return DBTYPE_DECIMAL;
-    case 5: case 22: return DBTYPE_I4;
-    case 6: return DBTYPE_I2;
-    case 7: return DBTYPE_DBDATE;
-    case 8: return DBTYPE_DBTIME;
-    case 9: case 18: return DBTYPE_DBTIMESTAMP;
-    case 11: return DBTYPE_UI1;
-    case 15: return DBTYPE_BYTES;
-    case 16: return DBTYPE_BOOL;
-    case 19: return DBTYPE_UI2;
-    case 20: return DBTYPE_UI4;
-    case 21: return DBTYPE_R4;
+    case kHostTypeChar: case kHostTypeVarchar: case kHostTypeLongText: return DBTYPE_STR;
+    case kHostTypeDouble: return DBTYPE_R8;
+    case kHostTypeDecimal: case kHostTypeMoney: return DBTYPE_DECIMAL;
+    case kHostTypeInt: case kHostTypeLong: return DBTYPE_I4;
+    case kHostTypeSmallint: return DBTYPE_I2;
+    case kHostTypeDate: return DBTYPE_DBDATE;
+    case kHostTypeTime: return DBTYPE_DBTIME;
+    case kHostTypeDateTime: case kHostTypeRowVersion: return DBTYPE_DBTIMESTAMP;
+    case kHostTypeTinyint: return DBTYPE_UI1;
+    case kHostTypeBinary: return DBTYPE_BYTES;
+    case kHostTypeBit: return DBTYPE_BOOL;
+    case kHostTypeUSmallint: return DBTYPE_UI2;
+    case kHostTypeUInt: return DBTYPE_UI4;
+    case kHostTypeReal: return DBTYPE_R4;
     default: return DBTYPE_EMPTY;
     }
 }
@@ -231,8 +231,10 @@ OleRowset::DirectCopy OleRowset::PlanDirectCopy(DBTYPE bound, uint32_t hostType,
     case DBTYPE_I4:
     case DBTYPE_UI4:
         return (hostType == 0 || IsHost32(hostType)) && fits(4) ? DirectCopy::Bytes4 : DirectCopy::None;
-    case DBTYPE_R8: return (hostType == 0 || hostType == 3) && fits(8) ? DirectCopy::Bytes8 : DirectCopy::None;
-    case DBTYPE_I8: return (hostType == 0 || hostType == 23) && fits(8) ? DirectCopy::Bytes8 : DirectCopy::None;
+    case DBTYPE_R8:
+        return (hostType == 0 || hostType == kHostTypeDouble) && fits(8) ? DirectCopy::Bytes8 : DirectCopy::None;
+    case DBTYPE_I8:
+        return (hostType == 0 || hostType == kHostTypeBigint) && fits(8) ? DirectCopy::Bytes8 : DirectCopy::None;
     case DBTYPE_DBDATE:
     case DBTYPE_DBTIME:
     case DBTYPE_DBTIMESTAMP: return fits(sizeof(HostDateTime)) ? DirectCopy::DateTime : DirectCopy::None;
@@ -262,7 +264,7 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
     // its terminator; a failure is reported and the buffer keeps its value.
     auto library = [&](DBTYPE target) {
         // The 64-bit host type, which has no type of its own in the table.
-        if (target == DBTYPE_EMPTY && hostType == 23) target = DBTYPE_I8;
+        if (target == DBTYPE_EMPTY && hostType == kHostTypeBigint) target = DBTYPE_I8;
         if (target == DBTYPE_EMPTY) return;
         DBLENGTH fixed = oledb::fixed_size(target);
         if (fixed && !fits(size_t(fixed))) return;
@@ -297,14 +299,14 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
             return false;
         };
         switch (hostType) {
-        case 5: case 22: if (within(INT32_MIN, INT32_MAX)) put(int32_t(n)); return true;
-        case 20: if (within(0, UINT32_MAX)) put(uint32_t(n)); return true;
-        case 6: if (within(INT16_MIN, INT16_MAX)) put(int16_t(n)); return true;
-        case 19: if (within(0, UINT16_MAX)) put(uint16_t(n)); return true;
-        case 11: if (within(0, UINT8_MAX)) put(uint8_t(n)); return true;
-        case 23: put(n); return true;
-        case 3: put(double(n)); return true;
-        case 21: put(float(n)); return true;
+        case kHostTypeInt: case kHostTypeLong: if (within(INT32_MIN, INT32_MAX)) put(int32_t(n)); return true;
+        case kHostTypeUInt: if (within(0, UINT32_MAX)) put(uint32_t(n)); return true;
+        case kHostTypeSmallint: if (within(INT16_MIN, INT16_MAX)) put(int16_t(n)); return true;
+        case kHostTypeUSmallint: if (within(0, UINT16_MAX)) put(uint16_t(n)); return true;
+        case kHostTypeTinyint: if (within(0, UINT8_MAX)) put(uint8_t(n)); return true;
+        case kHostTypeBigint: put(n); return true;
+        case kHostTypeDouble: put(double(n)); return true;
+        case kHostTypeReal: put(float(n)); return true;
         default: return false;
         }
     };
@@ -313,8 +315,8 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
     case DBTYPE_UI1: {
         // A signed byte keeps its sign.
         int32_t n = bound == DBTYPE_I1 ? int32_t(Load<int8_t>(v)) : int32_t(Load<uint8_t>(v));
-        if ((limit >= 1 && limit <= 3) || hostType == 11) put(uint8_t(n));
-        else if (hostType == 4) decimal(qsvm_DecimalFromShort(&d, int16_t(n)));
+        if ((limit >= 1 && limit <= 3) || hostType == kHostTypeTinyint) put(uint8_t(n));
+        else if (hostType == kHostTypeDecimal) decimal(qsvm_DecimalFromShort(&d, int16_t(n)));
         else if (!integer(n)) put(n);
         break;
     }
@@ -322,7 +324,7 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
     case DBTYPE_UI2:
         if (requested != bound) library(requested);
         else if (hostType == 0 || IsHost16(hostType)) copy(length < 2 ? size_t(length) : 2);
-        else if (hostType == 4)
+        else if (hostType == kHostTypeDecimal)
             decimal(bound == DBTYPE_UI2 ? qsvm_DecimalFromLong(&d, Load<uint16_t>(v))
                                         : qsvm_DecimalFromShort(&d, Load<int16_t>(v)));
         else library(HostTypeToDbType(hostType));
@@ -331,25 +333,25 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
     case DBTYPE_UI4:
         if (requested != bound) library(requested);
         else if (hostType == 0 || IsHost32(hostType)) copy(length < 4 ? size_t(length) : 4);
-        else if (hostType == 4)
+        else if (hostType == kHostTypeDecimal)
             decimal(bound == DBTYPE_UI4 ? qsvm_DecimalFromDouble(&d, double(Load<uint32_t>(v)))
                                         : qsvm_DecimalFromLong(&d, Load<int32_t>(v)));
         else library(HostTypeToDbType(hostType));
         break;
     case DBTYPE_R4:
         if (requested != bound) library(requested);
-        else if (hostType == 0 || hostType == 21) copy(4);
-        else if (hostType == 4) decimal(qsvm_DecimalFromFloat(&d, Load<float>(v)));
+        else if (hostType == 0 || hostType == kHostTypeReal) copy(4);
+        else if (hostType == kHostTypeDecimal) decimal(qsvm_DecimalFromFloat(&d, Load<float>(v)));
         else library(HostTypeToDbType(hostType));
         break;
     case DBTYPE_R8:
         if (requested != bound) library(requested);
-        else if (hostType == 0 || hostType == 3) copy(8);
-        else if (hostType == 4) decimal(qsvm_DecimalFromDouble(&d, Load<double>(v)));
+        else if (hostType == 0 || hostType == kHostTypeDouble) copy(8);
+        else if (hostType == kHostTypeDecimal) decimal(qsvm_DecimalFromDouble(&d, Load<double>(v)));
         else library(HostTypeToDbType(hostType));
         break;
     case DBTYPE_CY:
-        if (hostType == 0 || hostType == 4 || hostType == 17) {
+        if (hostType == 0 || hostType == kHostTypeDecimal || hostType == kHostTypeMoney) {
             uint32_t word;
             decimalResult(CurrencyToDecimal(v, &d, &word));
         } else library(HostTypeToDbType(hostType));
@@ -358,7 +360,7 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
     case DBTYPE_NUMERIC:
     case DBTYPE_VARNUMERIC:
         if (requested != bound) library(requested);
-        else if (hostType == 0 || hostType == 4 || hostType == 17) {
+        else if (hostType == 0 || hostType == kHostTypeDecimal || hostType == kHostTypeMoney) {
             uint32_t word;
             HRESULT hr = bound == DBTYPE_DECIMAL   ? DecimalToDecimal(v, &d, &word)
                          : bound == DBTYPE_NUMERIC ? NumericToDecimal(v, &d, &word)
@@ -367,20 +369,20 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
         } else library(HostTypeToDbType(hostType));
         break;
     case DBTYPE_I8:
-        if (hostType == 4 || hostType == 17) {
+        if (hostType == kHostTypeDecimal || hostType == kHostTypeMoney) {
             uint32_t word;
             decimalResult(BigIntToDecimal(v, &d, &word));
         } else if (hostType == 0) copy(8);
         else if (!integer(Load<int64_t>(v))) library(HostTypeToDbType(hostType));
         break;
     case DBTYPE_UI8:
-        if (hostType == 0 || hostType == 23) copy(8);
+        if (hostType == 0 || hostType == kHostTypeBigint) copy(8);
         else if (Load<uint64_t>(v) <= uint64_t(INT64_MAX) && integer(int64_t(Load<uint64_t>(v)))) {
         } else library(HostTypeToDbType(hostType));
         break;
     case DBTYPE_BOOL: {
         int32_t n = Load<int16_t>(v) == -1 ? 1 : 0;
-        if (hostType == 4) decimal(qsvm_DecimalFromShort(&d, int16_t(n)));
+        if (hostType == kHostTypeDecimal) decimal(qsvm_DecimalFromShort(&d, int16_t(n)));
         else if (!integer(n)) put(n);
         break;
     }
@@ -418,7 +420,7 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
         CopyText(value, b, row, limit);
         break;
     case DBTYPE_BYTES:
-        if (hostType == 18) {
+        if (hostType == kHostTypeRowVersion) {
             size_t count = size_t(length);
             char* hex = static_cast<char*>(qsvm_HeapAlloc(heap, 2 * count + 3, 0));
             if (!hex) break;
@@ -432,7 +434,7 @@ HRESULT OleRowset::ConvertToHost(void* value, DBTYPE requested, uint32_t limit, 
                 qsvm_HeapFree(heap, text);
             }
             qsvm_HeapFree(heap, hex);
-        } else if (hostType == 15 && limit >= 4) {
+        } else if (hostType == kHostTypeBinary && limit >= 4) {
             // The bytes behind their 32-bit count, within the buffer's room
             // (the limit, its count included).
             uint32_t n = length < limit - 4 ? uint32_t(length) : limit - 4;
