@@ -571,14 +571,8 @@ public:
                                              DBLENGTH rowSize, HACCESSOR* accessor, DBBINDSTATUS statuses[]) override {
         std::lock_guard lock(mutex_);
         start_call();
-        if (!accessor) return E_INVALIDARG;
-        *accessor = DB_NULL_HACCESSOR;
-        if (count && !bindings) return E_INVALIDARG;
-        if (!(flags & DBACCESSOR_ROWDATA) || (flags & DBACCESSOR_PARAMETERDATA)) return DB_E_BADACCESSORFLAGS;
-        if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
-        if (table_->listed && count == 0) return DB_E_NULLACCESSORNOTSUPPORTED;
-        return accessors_.add_checked(flags, bindings, count, rowSize, statuses,
-                                      [&](const DBBINDING& b) { return bind_status(b, rowSize); }, accessor);
+        return accessors_.create_row_accessor(flags, count, bindings, rowSize, accessor, statuses, !table_->listed,
+                                              [&](const DBBINDING& b) { return bind_status(b, rowSize); });
     }
     HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
                                           DBBINDING** bindings) override {
@@ -605,11 +599,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetColumnsRowset(IUnknown* outer, DBORDINAL count, const DBID optional[], REFIID iid,
                                                ULONG propertySets, DBPROPSET[], IUnknown** rowset) override {
-        if (!rowset) return E_INVALIDARG;
-        *rowset = nullptr;
-        if (outer) return DB_E_NOAGGREGATION;
-        if (propertySets) return DB_E_ERRORSOCCURRED;
-        return result_columns_rowset(table_->columns, static_cast<IRowset*>(this), count, optional, iid, rowset);
+        return result_columns_rowset(table_->columns, static_cast<IRowset*>(this), outer, count, optional, iid,
+                                     propertySets, rowset);
     }
 
     // IRowsetInfo
@@ -680,25 +671,14 @@ private:
 
     HRESULT change_rows(DBCOUNTITEM count, const HROW rows[], DBREFCOUNT refs[], DBROWSTATUS statuses[], int step) {
         std::lock_guard lock(mutex_);
-        if (count && !rows) return E_INVALIDARG;
-        size_t bad = 0;
-        for (DBCOUNTITEM k = 0; k < count; ++k) {
-            auto h = held_.find(rows[k]);
-            DBREFCOUNT left = 0;
-            DBROWSTATUS st = DBROWSTATUS_S_OK;
-            if (h == held_.end()) {
-                st = DBROWSTATUS_E_INVALID;
-                ++bad;
-            } else {
-                h->second += step;
-                left = h->second;
-                if (!left) held_.erase(h);
-            }
-            if (refs) refs[k] = left;
-            if (statuses) statuses[k] = st;
-        }
-        if (!bad) return S_OK;
-        return bad < count ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
+        return change_row_refs(count, rows, refs, statuses, [&](HROW row, DBREFCOUNT* left) {
+            auto h = held_.find(row);
+            if (h == held_.end()) return false;
+            h->second += step;
+            *left = h->second;
+            if (!*left) held_.erase(h);
+            return true;
+        });
     }
 
     std::mutex mutex_;
@@ -842,8 +822,13 @@ HRESULT available_result_columns(DBORDINAL* count, DBID** ids) {
     return S_OK;
 }
 
-HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown* source, DBORDINAL count,
-                              const DBID optional[], REFIID iid, IUnknown** rowset, bool bookmark) {
+HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown* source, IUnknown* outer,
+                              DBORDINAL count, const DBID optional[], REFIID iid, ULONG propertySets,
+                              IUnknown** rowset, bool bookmark) {
+    if (!rowset) return E_INVALIDARG;
+    *rowset = nullptr;
+    if (outer) return DB_E_NOAGGREGATION;
+    if (propertySets) return DB_E_ERRORSOCCURRED;
     auto table = std::make_shared<ResultTable>();
     const struct {
         ULONG id;
