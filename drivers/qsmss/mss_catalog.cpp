@@ -11,7 +11,6 @@
 #include "dblib/dblib.h"
 #include "mss_catalog_records.h"
 #include "mss_context.h"
-#include "mss_dispatch.h"
 #include "mss_exec.h"
 #include "mss_messages.h"
 #include "mss_module.h"

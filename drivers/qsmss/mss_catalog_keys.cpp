@@ -7,7 +7,6 @@
 #include "dbcs.h"
 #include "mss_catalog.h"
 #include "mss_catalog_records.h"
-#include "mss_context.h"
 #include "mss_dispatch.h"
 #include "mss_messages.h"
 #include "mss_module.h"

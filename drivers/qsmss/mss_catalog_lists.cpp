@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dbcs.h"
 #include "mss_catalog.h"
 #include "mss_catalog_records.h"
 #include "mss_context.h"

@@ -8,9 +8,7 @@
 
 #include "dblib/dblib.h"
 #include "mss_catalog.h"
-#include "mss_context.h"
 #include "mss_ddl.h"
-#include "mss_dispatch.h"
 #include "mss_exec.h"
 #include "mss_messages.h"
 #include "mss_module.h"

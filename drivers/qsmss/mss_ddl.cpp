@@ -6,7 +6,6 @@
 
 #include "dblib/dblib.h"
 #include "dbcs.h"
-#include "mss_dispatch.h"
 #include "mss_exec.h"
 #include "mss_messages.h"
 #include "mss_module.h"

@@ -1,7 +1,6 @@
 #include "mss_dispatch.h"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>

@@ -9,8 +9,6 @@
 #include "mss_catalog.h"
 #include "mss_connect.h"
 #include "mss_context.h"
-#include "mss_dispatch.h"
-#include "mss_messages.h"
 #include "mss_module.h"
 #include "mss_resources.h"
 #include "mss_security.h"

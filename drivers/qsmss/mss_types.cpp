@@ -8,7 +8,6 @@
 #include "mss_context.h"
 #include "mss_module.h"
 #include "qsvm/qsvm.h"
-#include "w32/codepage.h"
 #include "w32/mbstring.h"
 #include "w32/window.h"
 

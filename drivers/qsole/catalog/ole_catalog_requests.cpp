@@ -2,8 +2,8 @@
 // schema questions (tables, columns, keys, indexes, procedures schema) and
 // the catalog owner and style reads of the syntax manager.
 
-#include "ole_connection.h"
 #include "ole_catalog_handlers.h"
+#include "ole_connection.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"

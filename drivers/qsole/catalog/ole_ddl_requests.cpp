@@ -4,10 +4,8 @@
 // manager's. The outer-join condition (84) and the source texts of
 // procedures and views (74, 97) are the connection's services.
 
-#include <string>
-
-#include "ole_connection.h"
 #include "ole_catalog_handlers.h"
+#include "ole_connection.h"
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "dbcs.h"
 #include "ole_connection.h"
 #include "ole_module.h"
 #include "ole_resources.h"

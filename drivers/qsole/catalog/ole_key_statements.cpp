@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "ole_connection.h"
-#include "ole_error_holder.h"
 #include "ole_module.h"
 #include "ole_syntax_lists.h"
 #include "ole_syntax_manager.h"

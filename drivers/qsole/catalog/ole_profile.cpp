@@ -4,7 +4,6 @@
 #include "ole_profile.h"
 
 #include <cstring>
-#include <new>
 
 #include "ole_module.h"
 #include "ole_provider_list.h"

@@ -10,7 +10,6 @@
 #include "ole_module.h"
 #include "ole_procedure_text.h"
 #include "ole_syntax_manager.h"
-#include "ole_text.h"
 #include "ole_wide.h"
 #include "qsvm/qsvm.h"
 #include "w32/mbstring.h"

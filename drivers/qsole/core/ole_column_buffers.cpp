@@ -3,14 +3,11 @@
 // of the rowset by the buffers' types. Buffer i always serves the i-th
 // column after the bookmark, when binding as when copying.
 
-#include <cstring>
-
 #include "ole_command.h"
 #include "ole_connection.h"
 #include "ole_rowset.h"
 #include "ole_session.h"
 #include "ole_type_map.h"
-#include "qsvm/qsvm.h"
 
 namespace {
 

@@ -1,13 +1,11 @@
 // The requests that connect, disconnect, list providers and data sources,
 // and begin and end the provider's transaction.
-#include <cstring>
 
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_handlers.h"
 #include "ole_module.h"
 #include "ole_session.h"
-#include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 #include "qsvm/qsvm.h"
 #include "w32/window.h"

@@ -2,10 +2,8 @@
 // connect: the outer-join style and the outer-join condition (requests 173,
 // 183, 207 and 84) and the statement that reads the last identity value
 // (request 276).
-#include <cstdio>
 #include <cstring>
 
-#include "dbcs.h"
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"

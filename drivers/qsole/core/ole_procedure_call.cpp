@@ -13,7 +13,6 @@
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"
-#include "ole_rowset.h"
 #include "ole_text.h"
 #include "oledb/data_convert.h"
 #include "qsvm/qsvm.h"

@@ -2,7 +2,6 @@
 // parameters (30) from the schema rowsets, the query that reads a source
 // text (for requests 74 and 97, catalog/ole_source_texts.cpp), and the
 // call text of an exec statement (75).
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,14 +10,12 @@
 #include "ole_catalog_query.h"
 #include "ole_command.h"
 #include "ole_connection.h"
-#include "ole_error_holder.h"
 #include "ole_module.h"
 #include "ole_procedure_text.h"
 #include "ole_rowset.h"
 #include "ole_schema_rows.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
-#include "ole_text.h"
 #include "ole_type_map.h"
 #include "ole_wide.h"
 #include "qsvm/qsvm.h"

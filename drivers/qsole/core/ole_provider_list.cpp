@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "dbcs.h"
 #include "ole_connection.h"
 #include "ole_datasource_info.h"
 #include "ole_error_holder.h"
 #include "ole_text.h"
 #include "oledb/api.h"
 #include "qsvm/qsvm.h"
-#include "w32/mbstring.h"
 #include "w32/sync.h"
 
 namespace {

@@ -1,8 +1,6 @@
 // The handlers of the statement requests: prepare, execute, describe, bind,
 // fetch, next result, cancel, row count, identifier check.
 
-#include <cstring>
-
 #include "ole_command.h"
 #include "ole_connection.h"
 #include "ole_handlers.h"
@@ -148,7 +146,6 @@ HRESULT Bind(HostRequest* r, OleTransaction* t) {
     if (!command || FAILED(command->GetRowset(&rowset))) return S_OK;
     return command->AllocateRowBuffer();
 }
-
 
 HRESULT FetchIntoBuffers(HostRequest* r, OleTransaction* t) {
     OleSession* s;

@@ -4,15 +4,12 @@
 #include <new>
 #include <string>
 
-#include "dbcs.h"
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"
 #include "ole_syntax_pattern.h"
 #include "ole_text.h"
-#include "oledb/interfaces.h"
 #include "qsvm/qsvm.h"
-#include "w32/mbstring.h"
 #include "w32/module.h"
 #include "w32/profile.h"
 #include "w32/resource.h"

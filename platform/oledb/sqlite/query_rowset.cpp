@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 #include <deque>
 #include <mutex>
 

@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "com/errors.h"
-#include "com/object.h"
 #include "oledb/data_convert.h"
 #include "provider.h"
 #include "w32/codepage.h"

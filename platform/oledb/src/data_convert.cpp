@@ -10,9 +10,7 @@
 #include "convert_values.h"
 #include "provider.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
