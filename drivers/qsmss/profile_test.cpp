@@ -48,7 +48,7 @@ struct MssProfile : ::testing::Test {
         q.index = p;
         ASSERT_EQ(ProfileControlInfo(3, &q), p);
         if (page) DestroyWindow(page);
-        page = CreateDialogParamA(MssInstance(), MAKEINTRESOURCEA(q.answer), nullptr, page_proc, 0);
+        page = CreateDialogParamA(DriverInstance(), MAKEINTRESOURCEA(q.answer), nullptr, page_proc, 0);
         ASSERT_NE(page, nullptr);
         q.pageWindow = page;
     }

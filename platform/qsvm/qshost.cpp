@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <ext/stdio_filebuf.h>
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,13 @@ struct Host {
     }
 
     bool run(const std::string& line);
+    // The commands of each kind: what run answers for a command of theirs,
+    // nothing for another.
+    std::optional<bool> run_host_command(const std::string& command, const std::string& rest);
+    std::optional<bool> run_statement_command(const std::string& command, const std::string& rest);
+    std::optional<bool> run_catalog_command(const std::string& command, const std::string& rest);
+    bool load(const std::string& name);
+    bool set_field(const std::string& rest);
     void fetch();
     void sql(const std::string& text);
     bool print_result();
@@ -632,13 +640,9 @@ void Host::view(const std::string& name) {
     print_source(reinterpret_cast<char*>(record->result));
 }
 
-// Runs one command; false when qshost refused it.
-bool Host::run(const std::string& line) {
-    qshost::Command cmd = qshost::parse_command(line);
-    const std::string& command = cmd.name;
-    const std::string& rest = cmd.rest;
-    if (command.empty()) return true;
-
+// The commands of qshost itself: leaving, help, registration, loading a
+// driver, the host's mode and the record's fields.
+std::optional<bool> Host::run_host_command(const std::string& command, const std::string& rest) {
     if (command == "quit" || command == "exit") {
         done = true;
         return true;
@@ -654,21 +658,7 @@ bool Host::run(const std::string& line) {
         if (rc != 0) failed = true;
         return true;
     }
-    if (command == "load") {
-        unload();
-        driver = qsvm_DriverLoad(rest.c_str());
-        if (!driver) {
-            complain("cannot load the driver " + rest);
-            return false;
-        }
-        record = qsvm_RecordNew(driver, heap);
-        char path[260];
-        bool known = qsvm_DriverModule(rest.c_str(), path, sizeof path) != 0;
-        execute = execute_request_of(known ? path : rest);
-        if (known) printf("loaded %s from %s\n", rest.c_str(), path);
-        else printf("loaded %s\n", rest.c_str());
-        return true;
-    }
+    if (command == "load") return load(rest);
     if (command == "mode") {
         long long mode = 0;
         if (!qshost::parse_number(rest, INT32_MIN, INT32_MAX, mode)) {
@@ -678,26 +668,49 @@ bool Host::run(const std::string& line) {
         qsvm_SetMode(int32_t(mode));
         return true;
     }
-    if (command == "set") {
-        if (!need_record()) return false;
-        qshost::SetField set = qshost::parse_set(rest);
-        struct Field {
-            const char* name;
-            char** place;
-        } fields[] = {
-            {"server", &record->serverName}, {"login", &record->loginId}, {"password", &record->loginPassword},
-            {"database", &record->databaseName}, {"user", &record->userName}, {"lock", &record->lockText},
-            {"owner", &record->ownerName}, {"parameters", &record->connectParameters},
-            {"statement", &record->statementText},
-        };
-        for (const auto& f : fields)
-            if (set.field == f.name) {
-                qsvm_RecordSetText(record, f.place, set.text.c_str());
-                return true;
-            }
-        complain("no field " + set.field);
+    if (command == "set") return set_field(rest);
+    return std::nullopt;
+}
+
+bool Host::load(const std::string& name) {
+    unload();
+    driver = qsvm_DriverLoad(name.c_str());
+    if (!driver) {
+        complain("cannot load the driver " + name);
         return false;
     }
+    record = qsvm_RecordNew(driver, heap);
+    char path[260];
+    bool known = qsvm_DriverModule(name.c_str(), path, sizeof path) != 0;
+    execute = execute_request_of(known ? path : name);
+    if (known) printf("loaded %s from %s\n", name.c_str(), path);
+    else printf("loaded %s\n", name.c_str());
+    return true;
+}
+
+bool Host::set_field(const std::string& rest) {
+    if (!need_record()) return false;
+    qshost::SetField set = qshost::parse_set(rest);
+    struct Field {
+        const char* name;
+        char** place;
+    } fields[] = {
+        {"server", &record->serverName}, {"login", &record->loginId}, {"password", &record->loginPassword},
+        {"database", &record->databaseName}, {"user", &record->userName}, {"lock", &record->lockText},
+        {"owner", &record->ownerName}, {"parameters", &record->connectParameters},
+        {"statement", &record->statementText},
+    };
+    for (const auto& f : fields)
+        if (set.field == f.name) {
+            qsvm_RecordSetText(record, f.place, set.text.c_str());
+            return true;
+        }
+    complain("no field " + set.field);
+    return false;
+}
+
+// The commands that connect and run statements through the driver.
+std::optional<bool> Host::run_statement_command(const std::string& command, const std::string& rest) {
     if (command == "connect") {
         if (!need_record()) return false;
         if (!rest.empty()) qsvm_RecordSetText(record, &record->connectParameters, rest.c_str());
@@ -742,6 +755,16 @@ bool Host::run(const std::string& line) {
         statements();
         return true;
     }
+    if (command == "disconnect") {
+        if (!need_record()) return false;
+        send(4);
+        return true;
+    }
+    return std::nullopt;
+}
+
+// The commands that read the catalog: tables, columns, procedures, views.
+std::optional<bool> Host::run_catalog_command(const std::string& command, const std::string& rest) {
     if (command == "tables") {
         if (!need_connection()) return false;
         tables(rest);
@@ -771,11 +794,17 @@ bool Host::run(const std::string& line) {
         else procedure(rest);
         return true;
     }
-    if (command == "disconnect") {
-        if (!need_record()) return false;
-        send(4);
-        return true;
-    }
+    return std::nullopt;
+}
+
+// Runs one command; false when qshost refused it.
+bool Host::run(const std::string& line) {
+    qshost::Command cmd = qshost::parse_command(line);
+    const std::string& command = cmd.name;
+    const std::string& rest = cmd.rest;
+    if (command.empty()) return true;
+    for (auto kind : {&Host::run_host_command, &Host::run_statement_command, &Host::run_catalog_command})
+        if (std::optional<bool> ran = (this->*kind)(command, rest)) return *ran;
     switch (qshost_view_command(driver, record, command, rest)) {
     case ViewCommand::Done: return true;
     case ViewCommand::Failed: failed = true; return true;

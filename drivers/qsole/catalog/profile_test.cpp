@@ -72,7 +72,7 @@ struct Profile : ::testing::Test {
         q.index = p;
         ASSERT_EQ(ProfileControlInfo(3, &q), p);
         if (page) DestroyWindow(page);
-        page = CreateDialogParamA(OleModuleInstance(), MAKEINTRESOURCEA(q.answer), nullptr, page_proc, 0);
+        page = CreateDialogParamA(DriverInstance(), MAKEINTRESOURCEA(q.answer), nullptr, page_proc, 0);
         ASSERT_NE(page, nullptr);
         q.pageWindow = page;
     }

@@ -13,7 +13,6 @@
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"
-#include "ole_rowset.h"
 #include "ole_text.h"
 #include "oledb/data_convert.h"
 #include "qsvm/qsvm.h"
@@ -75,34 +74,32 @@ struct CallType {
 
 CallType CallTypeOf(const ProcedureParameter* p, bool wide) {
     switch (p->hostType) {
-    case 3: return {DBTYPE_R8, u"DBTYPE_R8", 8};
-    case 5: case 22: return {DBTYPE_I4, u"DBTYPE_I4", 4};
+    case kHostTypeDouble: return {DBTYPE_R8, u"DBTYPE_R8", 8};
+    case kHostTypeInt: case kHostTypeLong: return {DBTYPE_I4, u"DBTYPE_I4", 4};
     // Unsigned, so that a number above the signed range stays itself.
-    case 20: return {DBTYPE_UI4, u"DBTYPE_UI4", 4};
-    case 6: return {DBTYPE_I2, u"DBTYPE_I2", 2};
-    case 7: return {DBTYPE_DBDATE, u"DBTYPE_DBDATE", 6};
-    case 8: return {DBTYPE_DBTIME, u"DBTYPE_DBTIME", 6};
-    case 9: return {DBTYPE_DBTIMESTAMP, u"DBTYPE_DBTIMESTAMP", 16};
-    case 11: return {DBTYPE_UI1, u"DBTYPE_UI1", 1};
-    case 15: return {DBTYPE_BYTES, u"DBTYPE_BINARY", 0};
-    case 16: return {DBTYPE_BOOL, u"DBTYPE_BOOL", 2};
-    case 19: return {DBTYPE_UI2, u"DBTYPE_UI2", 2};
-    case 21: return {DBTYPE_R4, u"DBTYPE_R4", 4};
-    case 23: return {DBTYPE_I8, u"DBTYPE_I8", 8};
+    case kHostTypeUInt: return {DBTYPE_UI4, u"DBTYPE_UI4", 4};
+    case kHostTypeSmallint: return {DBTYPE_I2, u"DBTYPE_I2", 2};
+    case kHostTypeDate: return {DBTYPE_DBDATE, u"DBTYPE_DBDATE", 6};
+    case kHostTypeTime: return {DBTYPE_DBTIME, u"DBTYPE_DBTIME", 6};
+    case kHostTypeDateTime: return {DBTYPE_DBTIMESTAMP, u"DBTYPE_DBTIMESTAMP", 16};
+    case kHostTypeTinyint: return {DBTYPE_UI1, u"DBTYPE_UI1", 1};
+    case kHostTypeBinary: return {DBTYPE_BYTES, u"DBTYPE_BINARY", 0};
+    case kHostTypeBit: return {DBTYPE_BOOL, u"DBTYPE_BOOL", 2};
+    case kHostTypeUSmallint: return {DBTYPE_UI2, u"DBTYPE_UI2", 2};
+    case kHostTypeReal: return {DBTYPE_R4, u"DBTYPE_R4", 4};
+    case kHostTypeBigint: return {DBTYPE_I8, u"DBTYPE_I8", 8};
     // Decimals go as their text, which the provider converts.
-    case 4: case 17: return {DBTYPE_STR, u"DBTYPE_VARCHAR", 48};
-    default:
+    case kHostTypeDecimal: case kHostTypeMoney: return {DBTYPE_STR, u"DBTYPE_VARCHAR", 48};
+    default: {
+        bool longText = p->hostType == kHostTypeLongText, varying = p->hostType == kHostTypeVarchar;
         if (wide)
-            return {DBTYPE_WSTR, p->hostType == 14 ? u"DBTYPE_WLONGVARCHAR" : p->hostType == 2 ? u"DBTYPE_WVARCHAR"
-                                                                                              : u"DBTYPE_WCHAR",
-                    0};
-        return {DBTYPE_STR, p->hostType == 14 ? u"DBTYPE_LONGVARCHAR" : p->hostType == 2 ? u"DBTYPE_VARCHAR"
-                                                                                         : u"DBTYPE_CHAR",
-                0};
+            return {DBTYPE_WSTR, longText ? u"DBTYPE_WLONGVARCHAR" : varying ? u"DBTYPE_WVARCHAR" : u"DBTYPE_WCHAR", 0};
+        return {DBTYPE_STR, longText ? u"DBTYPE_LONGVARCHAR" : varying ? u"DBTYPE_VARCHAR" : u"DBTYPE_CHAR", 0};
+    }
     }
 }
 
-bool IsDecimal(const ProcedureParameter* p) { return p->hostType == 4 || p->hostType == 17; }
+bool IsDecimal(const ProcedureParameter* p) { return p->hostType == kHostTypeDecimal || p->hostType == kHostTypeMoney; }
 
 // A text value's length within its buffer.
 size_t TextLength(const ProcedureParameter* p) {
@@ -129,16 +126,16 @@ HRESULT OleCommand::BindProcedureParameter(DBBINDING* bindings, uint32_t index, 
             memcpy(&d, v, sizeof d);
             qsvm_DecimalToText(&d, reinterpret_cast<char*>(fixed), sizeof fixed);
             length = strnlen(reinterpret_cast<char*>(fixed), sizeof fixed - 1);
-        } else if (p->hostType == 7 || p->hostType == 8 || p->hostType == 9) {
+        } else if (p->hostType == kHostTypeDate || p->hostType == kHostTypeTime || p->hostType == kHostTypeDateTime) {
             HostDateTime h;
             memcpy(&h, v, sizeof h);
             DBTIMESTAMP ts{SHORT(h.year + 1900), USHORT(h.month + 1), USHORT(h.day),
                            USHORT(h.hour == kHostNoTime ? 0 : h.hour), USHORT(h.minute), USHORT(h.second),
                            ULONG(h.microseconds) * 1000};
-            if (p->hostType == 7) {
+            if (p->hostType == kHostTypeDate) {
                 DBDATE d{ts.year, ts.month, ts.day};
                 memcpy(fixed, &d, sizeof d);
-            } else if (p->hostType == 8) {
+            } else if (p->hostType == kHostTypeTime) {
                 DBTIME tm{ts.hour, ts.minute, ts.second};
                 memcpy(fixed, &tm, sizeof tm);
             } else {
@@ -412,14 +409,14 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
         if (p->size >= sizeof d) memcpy(out, &d, sizeof d);
         return S_OK;
     }
-    if (p->hostType == 7 || p->hostType == 8 || p->hostType == 9) {
+    if (p->hostType == kHostTypeDate || p->hostType == kHostTypeTime || p->hostType == kHostTypeDateTime) {
         HostDateTime h{};
-        if (p->hostType == 7) {
+        if (p->hostType == kHostTypeDate) {
             DBDATE d;
             memcpy(&d, value, sizeof d);
             h.year = int16_t(d.year - 1900), h.month = uint8_t(d.month - 1), h.day = uint8_t(d.day);
             h.hour = kHostNoTime;
-        } else if (p->hostType == 8) {
+        } else if (p->hostType == kHostTypeTime) {
             DBTIME t;
             memcpy(&t, value, sizeof t);
             h.hour = uint8_t(t.hour), h.minute = uint8_t(t.minute), h.second = uint8_t(t.second);
@@ -506,7 +503,7 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         memcpy(out, &d, sizeof d);
         return true;
     }
-    if (p->hostType == 23 && hostType == 4) {
+    if (p->hostType == kHostTypeBigint && hostType == kHostTypeDecimal) {
         int64_t v;
         memcpy(&v, p->value, sizeof v);
         char text[32];
@@ -517,7 +514,7 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         memcpy(out, &d, sizeof d);
         return true;
     }
-    if (p->hostType == 15 && hostType == 15) {
+    if (p->hostType == kHostTypeBinary && hostType == kHostTypeBinary) {
         // The bytes behind their 32-bit count, as the record holds them and
         // a binary column is delivered, within the buffer's room (its count
         // included).
@@ -530,7 +527,7 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         memmove(out + 4, static_cast<const uint8_t*>(p->value) + 4, n);
         return true;
     }
-    if (p->hostType == 1 || p->hostType == 2 || p->hostType == 14) {
+    if (p->hostType == kHostTypeChar || p->hostType == kHostTypeVarchar || p->hostType == kHostTypeLongText) {
         const char* text = static_cast<const char*>(p->value);
         size_t length = strnlen(text, p->size);
         size_t n = room ? DbcsFittingLength(text, length, room - 1) : length;
@@ -598,7 +595,7 @@ HRESULT OleCommand::DeliverOutputColumns() {
         outputsDelivered = 1;
         if (shortColumn) {
             char format[kHostMessageSize];
-            LoadStringA(OleModuleInstance(), kMsgShortValueBuffer, format, sizeof format);
+            LoadStringA(DriverInstance(), kMsgShortValueBuffer, format, sizeof format);
             snprintf(record->messageText, kHostMessageSize, format, int(shortColumn), unsigned(shortRoom));
             record->returnCode = 999;
         }
@@ -623,7 +620,7 @@ HRESULT OleCommand::DescribeOutputValues() {
         d->name = qsvm_HeapStrDup(heap, name, heapTag);
         // A decimal travels as text and reaches the host as a decimal; the
         // length is the parameter's size, which holds the decimal record.
-        d->hostType = p->hostType == 2 && p->numericText ? 4 : p->hostType;
+        d->hostType = p->hostType == kHostTypeVarchar && p->numericText ? uint32_t(kHostTypeDecimal) : p->hostType;
         d->typeCode = p->oledbType;
         d->length = p->size; // a binary value's size holds its count too
         d->precision = p->precision;
@@ -645,12 +642,12 @@ HRESULT OleCommand::DescribeOutputColumns() {
         b.oledbType = p->oledbType;
         b.length = p->size;
         if (p == callReturn) return S_OK;
-        if (b.hostType == 14 && b.length > 0x7fff) b.length = 0x7fff;
-        else if (b.hostType == 15 && b.oledbType == DBTYPE_DBTIMESTAMP) {
-            b.hostType = 18;
+        if (b.hostType == kHostTypeLongText && b.length > 0x7fff) b.length = 0x7fff;
+        else if (b.hostType == kHostTypeBinary && b.oledbType == DBTYPE_DBTIMESTAMP) {
+            b.hostType = kHostTypeRowVersion;
             b.rowVersionMark = 18;
             b.length = 32;
-        } else if (b.hostType == 17) {
+        } else if (b.hostType == kHostTypeMoney) {
             b.length = 44;
         }
         return S_OK;

@@ -546,10 +546,11 @@ HRESULT OleRowset::CopyToDescriptors() {
                 CopyText(d->data, b, rowBuffer, limit);
                 continue;
             }
-        } else if ((HostTypeToDbType(d->hostType) == DBTYPE_STR || d->hostType == 18) && d->length > 1) {
+        } else if ((HostTypeToDbType(d->hostType) == DBTYPE_STR || d->hostType == kHostTypeRowVersion) &&
+                   d->length > 1) {
             // Another value that becomes text stays within the buffer too.
             limit = d->length - 1;
-        } else if (b.wType == DBTYPE_BYTES && d->hostType == 15) {
+        } else if (b.wType == DBTYPE_BYTES && d->hostType == kHostTypeBinary) {
             // Binary bytes fill the buffer, their count included.
             limit = d->length;
         }
@@ -583,14 +584,14 @@ HRESULT OleRowset::CopyToColumnBuffers() {
         // A text is bounded by the buffer, less its terminator.
         uint32_t limit = 0;
         bool text = b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR || HostTypeToDbType(c.hostType) == DBTYPE_STR ||
-                    (b.wType == DBTYPE_BYTES && c.hostType == 18);
+                    (b.wType == DBTYPE_BYTES && c.hostType == kHostTypeRowVersion);
         if (text && c.length > 1) limit = c.length - 1;
         if (text && c.length == 1 && c.data && *static_cast<char*>(c.data) != 0) {
             // Room for the terminator alone (a limit of 0 would be none).
             *static_cast<char*>(c.data) = 0;
             continue;
         }
-        if (b.wType == DBTYPE_BYTES && c.hostType == 15) limit = c.length;
+        if (b.wType == DBTYPE_BYTES && c.hostType == kHostTypeBinary) limit = c.length;
         ConvertToHost(c.data, b.wType, limit, rowBuffer, k, bindings, c.hostType, c.length);
         failure.Keep(record);
     }

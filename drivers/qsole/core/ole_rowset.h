@@ -150,6 +150,9 @@ private:
         DirectCopy copy = DirectCopy::None;
     };
     static DirectCopy PlanDirectCopy(DBTYPE bound, uint32_t hostType, uint32_t room);
+    // One value on its way into the host's buffer, with the conversions of
+    // each bound type (ole_value_convert.cpp).
+    struct HostValue;
     // The next row in one call of the provider's, for a batch of one row;
     // false when the general way must read it.
     bool FetchNextData(HRESULT* result);
