@@ -145,7 +145,7 @@ bool hidden_name(std::string_view name) {
     };
     // tw_owners is the server's note of who made which object; the
     // catalog shows it as each object's uid.
-    return starts("sqlite_") || starts("dblib_") || same_name(name, "tw_owners");
+    return starts("sqlite_") || starts("dblib_") || same_name(name, "tw_owners") || same_name(name, kVersionTable);
 }
 
 std::vector<std::string> system_table_names(bool master) {

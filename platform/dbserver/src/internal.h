@@ -121,6 +121,12 @@ bool quick_hashes_wanted();
 // Major and minor version of a version text ("... 6.50.201 ..." gives 6, 50).
 void parse_version(const std::string& text, int& major, int& minor);
 
+// A database file of the server keeps its changes in a write-ahead log, so
+// that a session that has only read holds up no writer: set on a schema
+// of the connection when it is not yet (which another connection of it
+// may prevent for now; the next one to open it tries again).
+void use_write_ahead_log(sqlite3* db, const std::string& schema = "main");
+
 // The directory of a server, or empty when the name is not a valid one.
 // create makes its directories.
 std::string server_dir(const std::string& server, bool create = false);

@@ -25,17 +25,6 @@ namespace dblib {
 
 namespace {
 
-// Any change of users, groups, permissions or owners made by any session
-// of the process: the others read theirs again before their next
-// statement.
-std::atomic<uint64_t> g_security_epoch{1};
-
-} // namespace
-
-void security_changed() { g_security_epoch.fetch_add(1, std::memory_order_acq_rel); }
-
-namespace {
-
 std::string sysprotects_table(const std::string& s, const std::string& name) {
     return "create table if not exists " + s + "." + name + " (kind varchar(2) not null default '',"
            " object varchar(128) not null collate nocase, uid smallint not null, action smallint not null,"
@@ -97,10 +86,28 @@ bool add_kinds(sqlite3* db, const std::string& schema, std::string& error) {
 
 } // namespace
 
-bool create_security_tables(sqlite3* db, const std::string& schema, bool master, std::string& error) {
-    if (tables_present(db, schema)) return add_kinds(db, schema, error);
+namespace {
+
+// The version of the database's rights and objects, made when missing.
+bool keep_version(sqlite3* db, const std::string& schema, std::string& error) {
+    if (read_version(db, schema) >= 0) return true;
     const std::string s = q(schema);
-    auto keyed = [&] { return add_kinds(db, schema, error); };
+    const std::string sql = "create table if not exists " + s + "." + kVersionTable + " (n integer not null);"
+                            "insert into " + s + "." + kVersionTable + " (n) select 1 where not exists (select 1 from " +
+                            s + "." + kVersionTable + ");";
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error = message ? message : "the version table cannot be made";
+    sqlite3_free(message);
+    return false;
+}
+
+} // namespace
+
+bool create_security_tables(sqlite3* db, const std::string& schema, bool master, std::string& error) {
+    if (tables_present(db, schema)) return add_kinds(db, schema, error) && keep_version(db, schema, error);
+    const std::string s = q(schema);
+    auto keyed = [&] { return add_kinds(db, schema, error) && keep_version(db, schema, error); };
     std::string sql =
         "create table if not exists " + s + ".sysusers (suid integer not null, uid smallint primary key,"
         " gid smallint not null default 0, name varchar(30) not null unique collate nocase);" +
@@ -126,7 +133,6 @@ bool Session::enter_database(sqlite3* db, const std::string& lower, const std::s
     if (!master) create_security_tables(db, master_schema, true, error);
 
     auto st = std::make_shared<SecurityState>();
-    st->epoch = g_security_epoch.load(std::memory_order_acquire);
     st->sa = lowered(login_) == "sa";
     query(db, "select suid from " + q(master_schema) + ".syslogins where name = ?1", {login_},
           [&](sqlite3_stmt* s) { st->suid = sqlite3_column_int(s, 0); });
@@ -142,6 +148,7 @@ bool Session::enter_database(sqlite3* db, const std::string& lower, const std::s
 
     SecurityView& v = st->views["main"];
     v.database = name;
+    v.version = read_version(db, "main");
     load_tables(db, "main", v);
     v.real = identify(v, login_, st->suid, st->sa, owner);
     if (!v.real.access) {
@@ -152,6 +159,7 @@ bool Session::enter_database(sqlite3* db, const std::string& lower, const std::s
     if (!master) {
         SecurityView& m = st->views["master"];
         m.database = "master";
+        m.version = read_version(db, "master");
         load_tables(db, "master", m);
         m.real = identify(m, login_, st->suid, st->sa, "sa");
     }
@@ -191,7 +199,8 @@ void Session::enter_attached(const std::string& lower) {
     Internal own(*this);
     // An attached database made before objects had kinds.
     std::string error;
-    if (tables_present(db_, lower)) add_kinds(db_, lower, error);
+    if (tables_present(db_, lower)) add_kinds(db_, lower, error) && keep_version(db_, lower, error);
+    v.version = read_version(db_, lower);
     load_tables(db_, lower, v);
     v.real = identify(v, login_, security_->suid, security_->sa, owner);
 }
@@ -259,11 +268,32 @@ bool Session::has_access(const std::string& database) const {
 
 void Session::refresh_security() {
     if (!security_ || !db_) return;
-    uint64_t now = g_security_epoch.load(std::memory_order_acquire);
-    if (security_->epoch == now) return;
     Internal own(*this);
-    security_->epoch = now;
+    // The versions of every database the session knows, in one statement
+    // kept prepared: the version is read before the tables, so that a
+    // change made in between is read again next time.
+    std::string wanted;
+    for (const auto& [schema, v] : security_->views)
+        wanted += std::string(wanted.empty() ? "select " : ", ") + "(select n from " + q(schema) + "." + kVersionTable + ")";
+    if (wanted != versions_sql_) {
+        sqlite3_finalize(versions_);
+        versions_ = nullptr;
+        versions_sql_ = wanted;
+        sqlite3_prepare_v2(db_, wanted.c_str(), -1, &versions_, nullptr);
+    }
+    std::vector<int64_t> now;
+    if (versions_ && sqlite3_step(versions_) == SQLITE_ROW)
+        for (int c = 0; c < sqlite3_column_count(versions_); ++c)
+            now.push_back(sqlite3_column_type(versions_, c) == SQLITE_NULL ? -1 : sqlite3_column_int64(versions_, c));
+    if (versions_) sqlite3_reset(versions_);
+    size_t at = 0;
+    bool changed = now.size() != security_->views.size();
     for (auto& [schema, v] : security_->views) {
+        const int64_t version = at < now.size() ? now[at] : -2;
+        ++at;
+        if (version == v.version && version != -2) continue;
+        changed = true;
+        v.version = version;
         std::optional<Identity> acting = v.acting;
         load_tables(db_, schema, v);
         std::string owner;
@@ -278,7 +308,7 @@ void Session::refresh_security() {
         }
     }
     // Statements kept prepared were checked under the old permissions.
-    cache_.clear();
+    if (changed) cache_.clear();
 }
 
 void Session::start_statement_security() {
@@ -520,7 +550,7 @@ void Session::settle_objects(bool ran) {
             break;
         }
     }
-    security_changed();
+    bump_version(db_, "main");
     refresh_security();
 }
 
@@ -533,7 +563,7 @@ bool Session::name_free(const char* kind, const std::string& name, Message& refu
 
 void Session::objects_changed() {
     if (!security_) return;
-    security_changed();
+    bump_version(db_, "main");
     refresh_security();
 }
 
@@ -581,7 +611,7 @@ void Session::procedure_stored(const std::string& name, int owner) {
     Internal own(*this);
     forget_object(db_, kKindProcedure, name);
     record_owner(db_, kKindProcedure, name, owner);
-    security_changed();
+    bump_version(db_, "main");
     refresh_security();
 }
 
@@ -597,7 +627,7 @@ void Session::procedure_dropped(const std::string& name) {
     if (!security_) return;
     Internal own(*this);
     forget_object(db_, kKindProcedure, name);
-    security_changed();
+    bump_version(db_, "main");
     refresh_security();
 }
 
@@ -624,7 +654,7 @@ void Session::carry_security(const std::string& table, const std::string& column
                 "update or replace main.sysprotects set columnname = ?3 where object = ?1 and kind = ?4 and columnname = ?2",
                 {table, column, new_name, kind});
     }
-    security_changed();
+    bump_version(db_, "main");
     refresh_security();
 }
 

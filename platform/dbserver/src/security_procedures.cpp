@@ -32,17 +32,16 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
     const std::string m = q(master_schema_);
     ResultHead done;
     done.has_status = true;
-    bool changed = false;
+    bool changed = false, logins_changed = false;
     auto fail = [&](Message message) {
         done.messages.push_back(std::move(message));
         done.status = 1;
     };
     auto print = [&](const char* text) { done.messages.push_back(server_message(0, 0, text)); };
     auto finish = [&] {
-        if (changed) {
-            security_changed();
-            refresh_security();
-        }
+        if (logins_changed) bump_version(db_, master_schema_);
+        if (changed) bump_version(db_, "main");
+        if (changed || logins_changed) refresh_security();
         status = done.status;
         sink.begin(std::move(done));
         return true;
@@ -144,6 +143,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
         sqlite3_finalize(st);
         sodium_memzero(hash.data(), hash.size());
         if (!ok) return refuse(sqlite_message());
+        logins_changed = true;
         print("New login created.");
         return finish();
     }
@@ -192,6 +192,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
                                        "database(s). Drop the user or alias before dropping the login."));
         if (!execute(db_, "delete from " + m + ".syslogins where suid = ?1", {std::to_string(suid)}))
             return refuse(sqlite_message());
+        logins_changed = true;
         print("Login dropped.");
         return finish();
     }
@@ -234,6 +235,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
         sodium_memzero(fresh.data(), fresh.size());
         sodium_memzero(hash.data(), hash.size());
         if (!ok) return refuse(sqlite_message());
+        logins_changed = true;
         print("Password changed.");
         return finish();
     }
@@ -536,8 +538,8 @@ void Session::run_permission_statement(const Statement& statement, ResultHead& r
         execute(db_, "release tw_permissions");
         return fail(m);
     }
+    bump_version(db_, "main");
     execute(db_, "release tw_permissions");
-    security_changed();
     refresh_security();
 }
 

@@ -23,8 +23,11 @@
 
 namespace dblib {
 
-// Tells every session that users, groups, permissions or owners changed.
-void security_changed();
+// Tells every session of every process that users, groups, permissions,
+// owners or objects of a database (a schema of the connection) changed:
+// its version goes up, in the transaction of the change. Each session
+// compares the versions before each statement.
+inline bool bump_version(sqlite3* db, const std::string& schema);
 
 struct User {
     std::string name;
@@ -56,6 +59,7 @@ inline ObjectKey key_of(const std::string& kind, const std::string& name) { retu
 // objects, their owners and its permissions, and who the login is there.
 struct SecurityView {
     std::string database;   // as the server names it
+    int64_t version = -1;   // of the database's rights and objects, as read
     std::map<int, User> users;
     std::map<ObjectKey, int> owners;   // object -> uid, of the objects not dbo's
     // The tables, views, triggers and procedures of the database, each
@@ -108,7 +112,6 @@ struct PendingObject {
 };
 
 struct SecurityState {
-    uint64_t epoch = 0;
     bool sa = false;
     int suid = 0;   // the login's
     std::map<std::string, SecurityView> views;   // by SQLite schema: main, master, attached names
@@ -169,6 +172,17 @@ inline bool execute(sqlite3* db, const std::string& sql, const std::vector<std::
 inline std::string text_at(sqlite3_stmt* st, int column) {
     const unsigned char* t = sqlite3_column_text(st, column);
     return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+inline bool bump_version(sqlite3* db, const std::string& schema) {
+    return execute(db, "update " + q(schema) + "." + kVersionTable + " set n = n + 1");
+}
+
+// The version of a database's rights and objects; -1 when it keeps none.
+inline int64_t read_version(sqlite3* db, const std::string& schema) {
+    int64_t n = -1;
+    query(db, "select n from " + q(schema) + "." + kVersionTable, {}, [&](sqlite3_stmt* st) { n = sqlite3_column_int64(st, 0); });
+    return n;
 }
 
 inline bool tables_present(sqlite3* db, const std::string& schema) {

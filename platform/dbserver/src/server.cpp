@@ -240,6 +240,7 @@ Message translate_sqlite_error(int code, const std::string& text, bool& abort_ba
 
 Session::~Session() {
     cache_.clear();
+    sqlite3_finalize(versions_);
     if (db_) sqlite3_close_v2(db_);
 }
 
@@ -383,6 +384,7 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
         return false;
     }
     sqlite3_busy_timeout(db, 5000);
+    use_write_ahead_log(db);
     sqlite3_progress_handler(db, 1000, progress, this);
     sqlite3_create_function(db, "dblib_datetime", 2, SQLITE_UTF8, this, datetime_function, nullptr,
                             nullptr);
@@ -401,6 +403,7 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
             messages.push_back(server_message(946, 14, "Cannot open database 'master'."));
             return false;
         }
+        use_write_ahead_log(db, "master");
     }
     // The login's user in the database; a login that may not use it goes
     // no further.
@@ -412,6 +415,9 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
     // From here on the connection runs logins' SQL: the authorizer checks it.
     sqlite3_set_authorizer(db, authorize, this);
     cache_.clear();
+    sqlite3_finalize(versions_);
+    versions_ = nullptr;
+    versions_sql_.clear();
     master_schema_ = lower == "master" ? "main" : "master";
     if (db_) {
         if (trancount_ > 0) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);

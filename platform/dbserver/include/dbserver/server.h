@@ -423,6 +423,10 @@ private:
     std::unordered_map<std::string, std::shared_ptr<CompiledProcedure>> procedures_;
     std::atomic<uint64_t> generation_{0};
     std::shared_ptr<SecurityState> security_;
+    // The versions of the rights and objects of the databases the session
+    // knows, read before each statement (refresh_security).
+    sqlite3_stmt* versions_ = nullptr;
+    std::string versions_sql_;
 };
 
 // The kinds of token in statement text (comments count as blanks).
