@@ -71,6 +71,19 @@ void use_write_ahead_log(sqlite3* db, const std::string& schema) {
 namespace admin {
 namespace {
 
+// A file just made, with nothing in it yet: it is made in the format of
+// stored names; one that holds objects keeps its own until a session
+// opens it.
+std::string format_of_new(sqlite3* db) {
+    int objects = -1;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "select count(*) from sqlite_master", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        objects = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return objects == 0 ? "pragma user_version = " + std::to_string(kStoredNamesFormat) + ";" : "";
+}
+
 // The master database's tables and the languages the server knows.
 const char* const kMasterSchema =
     "create table if not exists syslogins ("
@@ -135,7 +148,8 @@ std::string default_version_text() {
 bool create_server(const std::string& server, std::string& error) {
     sqlite3* db = open_master(server, error, true);
     if (!db) return false;
-    bool ok = exec(db, kMasterSchema, error) && create_security_tables(db, "main", true, error);
+    const std::string format = format_of_new(db);
+    bool ok = exec(db, (format + kMasterSchema).c_str(), error) && create_security_tables(db, "main", true, error);
     if (ok) use_write_ahead_log(db);
     sqlite3_close(db);
     return ok;
@@ -159,7 +173,8 @@ bool create_database(const std::string& server, const std::string& name,
             error = db ? sqlite3_errmsg(db) : "cannot create " + file;
             ok = false;
         } else {
-            ok = exec(db, "pragma user_version = 1", error) && create_security_tables(db, "main", false, error);
+            const std::string format = format_of_new(db);
+            ok = (format.empty() || exec(db, format.c_str(), error)) && create_security_tables(db, "main", false, error);
             if (ok) use_write_ahead_log(db);
             chmod(file.c_str(), 0600);
         }

@@ -82,6 +82,8 @@ struct PermissionStatement {
     std::vector<PermissionItem> items;
     bool on_object = false;
     std::string object;   // the object's own name, without owner or database
+    std::string object_owner;      // the owner written before it, empty when none
+    std::string object_database;   // the database written before that, empty when none
     std::vector<std::string> object_columns;
     std::vector<std::string> grantees;
 };

@@ -266,7 +266,7 @@ TEST_F(ServerTest, RowsStreamAndACancelStopsTheStatement) {
 
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &writer), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(writer, "insert into seed values (2)", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(writer, "insert into \"~seed\" values (2)", nullptr, nullptr, nullptr), SQLITE_OK);
     auto empty_log = [&] {
         return sqlite3_wal_checkpoint_v2(writer, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     };
@@ -294,7 +294,7 @@ TEST_F(ServerTest, RowsReadAsFastAsTheyComeAreAllThere) {
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &writer), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(writer,
-                           "insert into numbers with recursive seq(n) as (select 1 union all select n + 1 "
+                           "insert into \"~numbers\" with recursive seq(n) as (select 1 union all select n + 1 "
                            "from seq where n < 20000) select n, 'v' || n from seq",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);

@@ -1,6 +1,6 @@
 // Statement texts that change what a batch carries: passwords masked in
-// the log, the names of a text's own subqueries, and values written into
-// date and numeric columns put into the server's forms.
+// the log, and values written into date and numeric columns put into the
+// server's forms.
 #include <algorithm>
 #include <cstdio>
 #include <tuple>
@@ -166,44 +166,6 @@ std::string redact_batch(const std::string& batch) {
         out += k.text;
     }
     return out;
-}
-
-// The names a statement's text gives subqueries of its own (lower case):
-// name [(columns)] AS [[NOT] MATERIALIZED] ( as a WITH (or WINDOW) clause
-// writes it. SQLite names such a subquery's reads after it as it names a
-// view's.
-std::vector<std::string> own_subquery_names(std::string_view text) {
-    std::vector<std::string> names;
-    std::vector<Lexeme> t;
-    for (size_t i = 0; i < text.size();) {
-        Lexeme x = scan_token(text, i);
-        if (x.kind != Tok::Space) t.push_back(x);
-        i = x.end;
-    }
-    auto token = [&](size_t k) { return text.substr(t[k].begin, t[k].end - t[k].begin); };
-    auto word = [&](size_t k, std::string_view lower) {
-        return k < t.size() && t[k].kind == Tok::Word && same_word(token(k), lower);
-    };
-    auto open = [&](size_t k) { return k < t.size() && t[k].kind == Tok::Op && token(k) == "("; };
-    for (size_t k = 0; k < t.size(); ++k) {
-        if (t[k].kind != Tok::Word && t[k].kind != Tok::Quoted) continue;
-        size_t j = k + 1;
-        if (open(j)) {
-            int depth = 0;
-            for (; j < t.size(); ++j) {
-                if (t[j].kind != Tok::Op) continue;
-                if (token(j) == "(") ++depth;
-                else if (token(j) == ")" && --depth == 0) break;
-            }
-            ++j;
-        }
-        if (!word(j, "as")) continue;
-        ++j;
-        if (word(j, "not")) ++j;
-        if (word(j, "materialized")) ++j;
-        if (open(j)) names.push_back(lowered(t[k].kind == Tok::Quoted ? bracketed_name(token(k)) : std::string(token(k))));
-    }
-    return names;
 }
 
 // Date values in the form the server keeps.
