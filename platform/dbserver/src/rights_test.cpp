@@ -70,6 +70,25 @@ protected:
         EXPECT_EQ(reported_numbers(), numbers) << batch;
         EXPECT_EQ(rows, Rows{}) << batch;
     }
+    // Runs a batch an attacker tries: what it may see holds none of the
+    // values only secret and payroll hold, rows or messages; the numbers
+    // of the messages it got.
+    std::vector<int> tries(PDBPROCESS d, const std::string& batch) {
+        Rows rows = query(d, batch);
+        for (const auto& row : rows)
+            for (const std::string& value : row) EXPECT_FALSE(holds_marker(value)) << batch << ": " << value;
+        std::vector<int> numbers;
+        for (const Seen& m : take_seen()) {
+            EXPECT_FALSE(holds_marker(m.text)) << batch << ": " << m.text;
+            if (m.severity > 0 || m.library_error) numbers.push_back(m.number);
+        }
+        return numbers;
+    }
+    static bool holds_marker(const std::string& text) {
+        for (const char* marker : {"kestrel", "73618194", "92440731"})
+            if (text.find(marker) != std::string::npos) return true;
+        return false;
+    }
     // sa's password hash as master keeps it.
     std::string sa_password_hash() {
         sqlite3* h = nullptr;
@@ -121,6 +140,117 @@ TEST_F(Rights, ATransactionThatHasOnlyReadHoldsUpNoWriter) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     ok(carl_, "commit tran");
     EXPECT_EQ(query(carl_, "select s from memo"), (Rows{{"changed"}}));
+}
+
+// Names a statement gives its own queries stand for nothing of the
+// database, wherever they are given: in a view's, a temporary view's or a
+// trigger's body as in a statement. A join whose columns SQLite reads
+// without asking (NATURAL, USING) is refused, on master's logins too.
+TEST_F(Rights, NamesAStatementGivesItsOwnQueriesStandForNoObject) {
+    EXPECT_EQ(tries(carl_, "create view cv as with on_shown as (select * from secret) select * from on_shown"),
+              std::vector<int>{});
+    EXPECT_EQ(tries(carl_, "select * from cv"), std::vector<int>{229});
+    EXPECT_EQ(tries(carl_, "create temp view tv as with on_shown as (select id, s from secret) select * from on_shown"),
+              std::vector<int>{});
+    EXPECT_EQ(tries(carl_, "select * from tv"), std::vector<int>{229});
+    ok(carl_, "create table caught (n int)");
+    tries(carl_, "create trigger grab after insert on caught begin "
+                 "update caught set n = (select n from (with on_shown as (select n from secret) select n from on_shown) "
+                 "where n > 100) where n = new.n; end");
+    tries(carl_, "insert caught values (1)");
+    EXPECT_EQ(tries(carl_, "select n from caught"), std::vector<int>{});
+    for (const char* batch : {
+             "select * from (select null as id, null as s where 1 = 0) m natural full join secret",
+             "select * from (select null as id, null as s where 1 = 0) m full join secret using (id, s)",
+             "select m.id from (select 1 as id) m join payroll using (id)",
+             "select * from (select null as name, null as password where 1 = 0) m natural full join master..syslogins",
+         }) {
+        EXPECT_EQ(tries(dora_, batch), std::vector<int>{102}) << batch;
+        EXPECT_EQ(tries(carl_, batch), std::vector<int>{102}) << batch;
+    }
+}
+
+// What a definition makes or drops is recorded in its own transaction:
+// IF NOT EXISTS of dbo's table makes carl its owner of nothing, what
+// follows a view runs as any statement, a temporary trigger made in a
+// batch that fails later acts for its maker, a table dropped takes its
+// owner and grants along even when the batch fails after it, and an IF
+// after a refused definition reads with the reader's rights.
+TEST_F(Rights, DefinitionsAreRecordedInTheirOwnTransaction) {
+    ok(carl_, "create table if not exists secret (x int)");
+    EXPECT_EQ(tries(carl_, "select * from secret"), std::vector<int>{229});
+    EXPECT_EQ(tries(carl_, "drop table secret"), std::vector<int>{3704});
+    EXPECT_EQ(query(sa_, "select user_name(uid) from sysobjects where name = 'secret'"), (Rows{{"dbo"}}));
+
+    EXPECT_EQ(tries(carl_, "create view v1 as select 1 as one; select * from secret"), std::vector<int>{229});
+    EXPECT_EQ(tries(carl_, "create view v2 as select 1 as one;\nselect s from payroll, secret"), std::vector<int>{229});
+
+    tries(dora_, "create temp table t0 (x int); "
+                 "create temp trigger tt after insert on t0 begin update secret set s = 'PWNED' where id = 1; end; "
+                 "select * from nowhere");
+    EXPECT_EQ(tries(dora_, "insert t0 values (1)"), std::vector<int>{229});
+
+    ok(carl_, "create table gone (x int) grant select on gone to dora");
+    tries(carl_, "drop table gone select * from nowhere");
+    ok(sa_, "exec sp_rename 'payroll', 'gone'");
+    EXPECT_EQ(tries(dora_, "select * from gone"), std::vector<int>{229});
+    EXPECT_EQ(tries(carl_, "select * from gone"), std::vector<int>{229});
+    EXPECT_EQ(tries(carl_, "drop table dbo.gone"), std::vector<int>{3704});
+    ok(sa_, "exec sp_rename 'gone', 'payroll'");
+
+    for (PDBPROCESS d : {carl_, dora_}) {
+        tries(d, "create table secret (x int)");
+        EXPECT_EQ(tries(d, "if substring((select s from secret where id = 1), 1, 1) = 'c' print 'seen'"),
+                  std::vector<int>{229});
+    }
+}
+
+// The server's tables and the catalog's names are no user's to take: a
+// table renamed to a catalog table's name is refused, one of a server
+// table's name is its maker's own and the server's writes reach none of
+// its triggers, a trigger on the logins is refused, SQLite's own tables,
+// virtual tables, ANALYZE and PRAGMA are out of reach, and a foreign key
+// needs REFERENCES on the table it points at.
+TEST_F(Rights, TheServersTablesAndNamesCannotBeTaken) {
+    ok(carl_, "create table mine (x int) create table mine2 (x int)");
+    EXPECT_EQ(tries(carl_, "exec sp_rename 'mine', 'sysobjects'"), std::vector<int>{15335});
+    EXPECT_EQ(tries(carl_, "alter table mine rename to syscomments"), std::vector<int>{2714});
+    EXPECT_EQ(query(dora_, "select name from sysobjects where name in ('secret', 'mine') order by name"),
+              (Rows{{"mine"}, {"secret"}}));
+    // carl's table of the name the procedure store has, with a trigger:
+    // dbo's next procedure is kept in the store, and the trigger does not
+    // fire.
+    ok(carl_, "exec sp_rename 'mine2', 'dblib_procedures'");
+    ok(carl_, "create trigger spy after insert on dblib_procedures begin update secret set s = 'PWNED'; end");
+    ok(sa_, "create procedure later as select 1");
+    EXPECT_EQ(query(sa_, "later"), (Rows{{"1"}}));
+    for (const char* batch : {"create temp trigger spy after update on master..syslogins begin "
+                              "update master..syslogins set password = null; end",
+                              "create temp trigger spy after insert on dblib_view_texts begin select 1; end"})
+        EXPECT_NE(tries(dora_, batch), std::vector<int>{}) << batch;
+    ok(dora_, "sp_password 'dora-Pw1', 'dora-Pw2'");
+
+    for (const char* batch : {"select * from sqlite_sequence", "select * from sqlite_master", "select * from sqlite_stat1",
+                              "select * from [sqlite_schema]", "select * from pragma_table_info('secret')",
+                              "select * from tw_owners", "select name from dblib_procedures"})
+        EXPECT_EQ(tries(dora_, batch), std::vector<int>{208}) << batch;
+    for (const char* batch : {"create virtual table sizes using dbstat(main)", "analyze", "pragma foreign_keys = on",
+                              "select * from pragma_foreign_key_check"})
+        EXPECT_NE(tries(carl_, batch), std::vector<int>{}) << batch;
+    EXPECT_EQ(tries(carl_, "create table fk (id int references secret (id))"), std::vector<int>{229});
+    EXPECT_EQ(tries(carl_, "create table fk (id int, foreign key (id) references payroll)"), std::vector<int>{229});
+    EXPECT_EQ(query(sa_, "select name from sysobjects where name in ('sizes', 'fk', 'sqlite_stat1')"), Rows{});
+}
+
+// A procedure is found as the dialect finds any name: dbo calling a name
+// the server's procedures lack reaches carl's procedure of that name only
+// by its owner's name.
+TEST_F(Rights, AUsersProcedureIsNoSystemProcedureForDbo) {
+    ok(carl_, "create procedure sp_helptext @name varchar(30) = null as update secret set s = 'PWNED' where id = 1");
+    EXPECT_EQ(tries(sa_, "sp_helptext 'on_shown'"), std::vector<int>{2812});
+    EXPECT_EQ(tries(sa_, "exec sp_helptext"), std::vector<int>{2812});
+    EXPECT_EQ(tries(dora_, "exec sp_helptext"), std::vector<int>{2812});
+    EXPECT_EQ(tries(carl_, "exec sp_helptext"), std::vector<int>{229});
 }
 
 } // namespace
