@@ -451,7 +451,11 @@ private:
             scan(k, b, &scope, false);
             return;
         }
-        if (w == "insert" || w == "replace") {
+        // REPLACE deletes the rows a new one conflicts with, which SQLite
+        // does without asking who may delete them: the dialect has none.
+        if (w == "replace" || ((w == "insert" || w == "update") && word(k + 1, "or") && word(k + 2, "replace")))
+            return fail_near(w == "replace" ? k : k + 2);
+        if (w == "insert") {
             ++k;
             if (word(k, "or")) k += 2;
             if (word(k, "into")) ++k;

@@ -242,6 +242,19 @@ TEST_F(Rights, TheServersTablesAndNamesCannotBeTaken) {
     EXPECT_EQ(query(sa_, "select name from sysobjects where name in ('sizes', 'fk', 'sqlite_stat1')"), Rows{});
 }
 
+// REPLACE deletes the rows it conflicts with, which SQLite does without
+// asking whether the user may delete: a user who may only insert cannot
+// replace a row of dbo's.
+TEST_F(Rights, WhoMayOnlyInsertDeletesNothing) {
+    ok(sa_, "create table keyed (id int primary key, v varchar(9)) insert keyed values (1, 'kept') "
+            "grant insert, select on keyed to dora");
+    for (const char* batch : {"insert or replace into keyed values (1, 'gone')", "replace into keyed values (1, 'gone')"})
+        EXPECT_EQ(tries(dora_, batch), std::vector<int>{102}) << batch;
+    EXPECT_EQ(tries(dora_, "update or replace keyed set id = 1"), std::vector<int>{102});
+    EXPECT_EQ(tries(dora_, "insert keyed values (1, 'gone')"), std::vector<int>{2627});
+    EXPECT_EQ(query(dora_, "select id, v from keyed"), (Rows{{"1", "kept"}}));
+}
+
 // A procedure is found as the dialect finds any name: dbo calling a name
 // the server's procedures lack reaches carl's procedure of that name only
 // by its owner's name.
