@@ -31,12 +31,13 @@ const char kPassword[] = "Bench-pw1";
 std::string g_root;       // the stand-in root of the embedded server
 std::string g_oledbFile;  // the provider's SQLite file
 
-// Fills the table of a SQLite file with n rows.
-bool fill(const std::string& file, long n) {
+// Fills the table of a SQLite file with n rows (the table named as the
+// file keeps it: the embedded server's file holds it as "~bench").
+bool fill(const std::string& file, const std::string& table, long n) {
     return bench::fill_table(file,
-                             "drop table if exists bench; "
-                             "create table bench (id int, name varchar(20), price float, made datetime)",
-                             "insert into bench values (?, ?, ?, ?)", n, [](long i) {
+                             "drop table if exists " + table + "; create table " + table +
+                                 " (id int, name varchar(20), price float, made datetime)",
+                             "insert into " + table + " values (?, ?, ?, ?)", n, [](long i) {
                                  char name[32], made[32];
                                  snprintf(name, sizeof name, "name-%015ld", i);
                                  snprintf(made, sizeof made, "2024-%02ld-%02ld 12:34:56.000", i % 12 + 1, i % 28 + 1);
@@ -60,15 +61,16 @@ bool set_up(long n) {
         return false;
     }
     server = true;
-    return fill(server_file(), n) && fill(g_oledbFile, n);
+    return fill(server_file(), "\"~bench\"", n) && fill(g_oledbFile, "bench", n);
 }
 
 // The baseline: every column of every row read with sqlite3_step.
-int64_t raw_sqlite(const std::string& file) {
+int64_t raw_sqlite(const std::string& file, const std::string& table) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "select id, name, price, made from bench", -1, &st, nullptr) != SQLITE_OK) return -1;
+    if (sqlite3_prepare_v2(db, ("select id, name, price, made from " + table).c_str(), -1, &st, nullptr) != SQLITE_OK)
+        return -1;
     int64_t rows = 0, sum = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
         sum += sqlite3_column_int(st, 0) + sqlite3_column_bytes(st, 1) + int64_t(sqlite3_column_double(st, 2)) +
@@ -178,9 +180,9 @@ void measure(long n, int runs, bool drivers) {
     bench::print_header(title);
     if (drivers) {
         bench::print_row(bench::compare_children("qsmss (embedded server) vs sqlite3_step", runs, through_qsmss,
-                                                 [] { return raw_sqlite(server_file()); }));
+                                                 [] { return raw_sqlite(server_file(), "\"~bench\""); }));
         bench::print_row(bench::compare_children("qsole (OLE DB provider) vs sqlite3_step", runs, through_qsole,
-                                                 [] { return raw_sqlite(g_oledbFile); }));
+                                                 [] { return raw_sqlite(g_oledbFile, "bench"); }));
     }
     // A person's select: a fresh qshost process that loads qsmss, logs in
     // and prints the rows as a table, beside the sqlite3 shell printing the
@@ -194,7 +196,10 @@ void measure(long n, int runs, bool drivers) {
                                        "set database sales", "connect", std::string("sql ") + select},
                                       uint64_t(n));
         },
-        [&] { return bench::run_program({"/usr/bin/sqlite3", server_file(), select}, uint64_t(n)); }));
+        [&] {
+            return bench::run_program({"/usr/bin/sqlite3", server_file(), "select id, name, price, made from \"~bench\""},
+                                      uint64_t(n));
+        }));
 }
 
 } // namespace

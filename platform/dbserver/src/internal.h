@@ -55,7 +55,10 @@ struct StatementShape {
     bool reusable = false;
     std::string verb;    // select, insert, update or delete
     std::string text;
-    std::string key;     // what the prepared statement is kept under: text, and whose names it resolved
+    // What the prepared statement is kept under: its text, or in a stored
+    // procedure, whose names it resolved and its text.
+    std::string kept_as;
+    const std::string& key() const { return kept_as.empty() ? text : kept_as; }
     std::vector<Literal> values;
 };
 StatementShape statement_shape(const Statement& statement);

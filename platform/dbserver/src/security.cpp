@@ -270,6 +270,14 @@ bool Session::has_access(const std::string& database) const {
 
 void Session::refresh_security() {
     if (!security_ || !db_) return;
+    // Within a transaction that holds its view of every database the
+    // session knows, no other connection's change can show: the versions
+    // were read when it began, and the session's own changes read them
+    // again where they are made.
+    bool held = true;
+    for (const auto& [schema, v] : security_->views)
+        held = held && sqlite3_txn_state(db_, schema.c_str()) != SQLITE_TXN_NONE;
+    if (held && versions_) return;
     Internal own(*this);
     // The versions of every database the session knows, in one statement
     // kept prepared: the version is read before the tables, so that a

@@ -55,11 +55,11 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     // (the names of a stored procedure's statements stand for its owner's
     // objects: those are kept apart).
     StatementShape shape = statement_shape(statement);
-    if (shape.reusable && procedure_uid_) shape.key = "\x01" + std::to_string(*procedure_uid_) + "\x01";
-    shape.key += shape.text;
+    if (shape.reusable && procedure_uid_)
+        shape.kept_as = "\x01" + std::to_string(*procedure_uid_) + "\x01" + shape.text;
     if (shape.reusable && !options_.noexec && !options_.parseonly &&
         (!options_.fmtonly || shape.verb == "select")) {
-        if (sqlite3_stmt* st = cache_.find(shape.key); st && !sqlite3_stmt_busy(st)) {
+        if (sqlite3_stmt* st = cache_.find(shape.key()); st && !sqlite3_stmt_busy(st)) {
             bool streamed = false;
             run_kept(st, shape, shape.verb, result, streamed, abort_batch, cancel, sink);
             return streamed ? abort_batch : answer();
@@ -275,8 +275,8 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     }
     bool streamed = false;
     const std::string_view verb = truncate ? "delete" : std::string_view(first);
-    if (shape.reusable && !row_ids && !cache_.find(shape.key) && !sqlite3_stmt_busy(st)) {
-        cache_.put(shape.key, st);
+    if (shape.reusable && !row_ids && !cache_.find(shape.key()) && !sqlite3_stmt_busy(st)) {
+        cache_.put(shape.key(), st);
         run_kept(st, shape, verb, result, streamed, abort_batch, cancel, sink);
     } else {
         text_row_ids_ = row_ids;
@@ -414,7 +414,7 @@ bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::strin
     if (!shape.values.empty()) sqlite3_clear_bindings(st);
     // A statement SQLite had to prepare again met a schema another session
     // changed: the next one is translated anew.
-    if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 1) > 0) cache_.erase(shape.key);
+    if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 1) > 0) cache_.erase(shape.key());
     return ok;
 }
 
