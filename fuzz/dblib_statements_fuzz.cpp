@@ -10,7 +10,8 @@
 // as for a session that knows the tables secret and memo and the view
 // on_shown: a name the resolution writes as a stored one must be one of
 // those, whatever the statement spells. The batch's log text is made too:
-// in a batch that calls sp_password, no string of the batch is left in it.
+// in a batch that calls sp_password (or runs strings as a batch), no
+// string of the batch is left in it.
 
 #include <cstring>
 #include <string>
@@ -81,6 +82,22 @@ bool only_known_stored_names(const dblib::Resolution& resolved) {
     return true;
 }
 
+// Whether the batch names sp_password outside a string or runs a batch
+// made of strings (exec (...)), which may call it.
+bool calls_password_procedure(const std::string& batch) {
+    bool exec = false;
+    for (size_t i = 0; i < batch.size();) {
+        dblib::Lexeme k = dblib::scan_token(batch, i);
+        const std::string text = dblib::lowered(batch.substr(k.begin, k.end - k.begin));
+        if ((k.kind == dblib::Tok::Word || k.kind == dblib::Tok::Quoted) && text.find("sp_password") != std::string::npos)
+            return true;
+        if (exec && text == "(") return true;
+        if (k.kind != dblib::Tok::Space) exec = k.kind == dblib::Tok::Word && (text == "exec" || text == "execute");
+        i = k.end;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -126,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     const std::string logged = dblib::redact_batch(batch);
-    if (dblib::lowered(batch).find("sp_password") != std::string::npos)
+    if (calls_password_procedure(batch))
         for (size_t i = 0; i < logged.size();) {
             dblib::Lexeme k = dblib::scan_token(logged, i);
             if (k.kind == dblib::Tok::String && logged.compare(k.begin, k.end - k.begin, "'***'") != 0 &&
