@@ -93,7 +93,7 @@ int Session::check_action(int action, const char* a, const char* b, const char* 
         std::string name;
         bool temp = false;
         if (users_object(a, &name, &temp)) {
-            if (temp || (defining && approved(action, a, b))) return SQLITE_OK;
+            if (temp || (defining && approved(action, a, b, database))) return SQLITE_OK;
             return object_rights(kActionSelect, "SELECT", name, database, b, context);
         }
         // The system tables are read by every login; the logins' password
@@ -114,7 +114,7 @@ int Session::check_action(int action, const char* a, const char* b, const char* 
         std::string name;
         bool temp = false;
         if (users_object(a, &name, &temp)) {
-            if (temp || (defining && approved(action, a, b))) return SQLITE_OK;
+            if (temp || (defining && approved(action, a, b, database))) return SQLITE_OK;
             return object_rights(act, verb, name, database, action == SQLITE_UPDATE ? b : nullptr, context);
         }
         if (defining && sqlite_own(a)) return SQLITE_OK;
@@ -132,7 +132,7 @@ int Session::check_action(int action, const char* a, const char* b, const char* 
     case SQLITE_CREATE_VTABLE:
     case SQLITE_DROP_VTABLE: return statement("CREATE VIRTUAL TABLE");
     default:
-        if (defining && approved(action, a, b)) return SQLITE_OK;
+        if (defining && approved(action, a, b, database)) return SQLITE_OK;
         return statement("This statement's");
     }
 }
@@ -200,45 +200,51 @@ int Session::object_rights(int act, const char* verb, const std::string& name, c
     return SQLITE_OK;
 }
 
-bool Session::approved(int action, const char* a, const char* b) const {
+bool Session::approved(int action, const char* a, const char* b, const char* database) const {
     if (!approved_ || !a) return false;
     const DdlInfo& d = *approved_;
     auto is = [](const char* name, const std::string& wanted) { return name && lowered(name) == lowered(wanted); };
     const std::string dropped = d.op == DdlInfo::Drop && d.object ? d.object->stored : "";
     const bool drops_table = d.op == DdlInfo::Drop && d.kind == kKindTable;
+    // What is made or dropped is made or dropped in the database it was
+    // checked for, a temporary object among the session's own.
+    const bool here = is(database, d.op == DdlInfo::Drop && d.object ? d.object->schema : d.schema);
     switch (action) {
     case SQLITE_CREATE_TABLE:
     case SQLITE_CREATE_TEMP_TABLE:
         // SQLite's table of autoincrement numbers comes with the first table
         // that has one.
-        return (d.op == DdlInfo::CreateTable && is(a, d.stored)) || (d.op != DdlInfo::Drop && sqlite_own(a));
+        return here && ((d.op == DdlInfo::CreateTable && is(a, d.stored)) || (d.op != DdlInfo::Drop && sqlite_own(a)));
     case SQLITE_CREATE_VIEW:
     case SQLITE_CREATE_TEMP_VIEW:
-        return d.op == DdlInfo::CreateView && is(a, d.stored);
+        return here && d.op == DdlInfo::CreateView && is(a, d.stored);
     case SQLITE_CREATE_TRIGGER:
     case SQLITE_CREATE_TEMP_TRIGGER:
-        return d.op == DdlInfo::CreateTrigger && is(a, d.stored);
+        return here && d.op == DdlInfo::CreateTrigger && is(a, d.stored);
     case SQLITE_CREATE_INDEX:
     case SQLITE_CREATE_TEMP_INDEX:
         // The indexes of a table's keys come with the table.
-        return (d.op == DdlInfo::CreateIndex && is(a, d.name)) ||
-               ((d.op == DdlInfo::CreateTable || d.op == DdlInfo::AlterTable) &&
-                std::string_view(a).starts_with("sqlite_autoindex_"));
+        return here && ((d.op == DdlInfo::CreateIndex && is(a, d.name)) ||
+                        ((d.op == DdlInfo::CreateTable || d.op == DdlInfo::AlterTable) &&
+                         std::string_view(a).starts_with("sqlite_autoindex_")));
     case SQLITE_REINDEX:
         return d.op == DdlInfo::CreateIndex;
     case SQLITE_DROP_TABLE:
     case SQLITE_DROP_TEMP_TABLE:
-        return drops_table && is(a, dropped);
+        return here && drops_table && is(a, dropped);
     case SQLITE_DROP_VIEW:
     case SQLITE_DROP_TEMP_VIEW:
-        return d.op == DdlInfo::Drop && d.kind == kKindView && is(a, dropped);
-    // A table's triggers and indexes go with it.
+        return here && d.op == DdlInfo::Drop && d.kind == kKindView && is(a, dropped);
+    // A table's triggers and indexes go with it (its temporary triggers
+    // too).
     case SQLITE_DROP_TRIGGER:
     case SQLITE_DROP_TEMP_TRIGGER:
-        return (d.op == DdlInfo::Drop && d.kind == kKindTrigger && is(a, dropped)) || (drops_table && is(b, dropped));
+        return (here && d.op == DdlInfo::Drop && d.kind == kKindTrigger && is(a, dropped)) ||
+               (drops_table && is(b, dropped));
     case SQLITE_DROP_INDEX:
     case SQLITE_DROP_TEMP_INDEX:
-        return (d.op == DdlInfo::Drop && d.kind == kKindIndex && is(a, dropped)) || (drops_table && is(b, dropped));
+        return (here && d.op == DdlInfo::Drop && d.kind == kKindIndex && is(a, dropped)) ||
+               (drops_table && is(b, dropped));
     case SQLITE_DELETE:
         // A table or view dropped: its rows go.
         return d.op == DdlInfo::Drop && is(a, dropped);

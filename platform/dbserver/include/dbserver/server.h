@@ -356,8 +356,9 @@ private:
     // through when that owner owns the object too.
     int object_rights(int action, const char* verb, const std::string& name, const char* database,
                       const char* column, const char* context);
-    // Whether SQLite's action is one of the definition being carried out.
-    bool approved(int action, const char* a, const char* b) const;
+    // Whether SQLite's action is one of the definition being carried out,
+    // in the database it was checked for.
+    bool approved(int action, const char* a, const char* b, const char* database) const;
     // The system procedures of logins, users, groups and permissions, and
     // setuser, with the status they return; false for any other name.
     bool run_security_procedure(const ProcedureCall& call, ResultSink& sink,
