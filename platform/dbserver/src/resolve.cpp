@@ -359,17 +359,8 @@ private:
         Chain c;
         if (!chain(k, b, c)) return k;
         size_t after = c.last + 1;
-        // Table-valued functions (pragmas, json_each ...) are no objects.
-        if (op(after, "(")) {
-            fail(invalid_object(c.written));
-            return b;
-        }
-        if (c.parts.size() == 1 && scope.knows(lowered(c.parts[0]))) return after;
-        std::optional<FoundObject> o = relation(c, body_ != Body::Permanent);
-        if (!o) {
-            fail(invalid_object(c.written));
-            return b;
-        }
+        std::optional<FoundObject> o = named_relation(c, after, scope);
+        if (!o) return ok() ? after : b;
         std::string text = reference(*o);
         if (!has_alias(after, b)) text += " AS " + ident(c.parts.back());
         replace(c.first, c.last, text);
@@ -385,18 +376,25 @@ private:
         Chain c;
         chain(k, b, c);
         size_t after = c.last + 1;
-        if (op(after, "(")) {
-            fail(invalid_object(c.written));
-            return b;
-        }
-        if (c.parts.size() == 1 && scope.knows(lowered(c.parts[0]))) return after;
-        std::optional<FoundObject> o = relation(c, body_ != Body::Permanent);
-        if (!o) {
-            fail(invalid_object(c.written));
-            return b;
-        }
+        std::optional<FoundObject> o = named_relation(c, after, scope);
+        if (!o) return ok() ? after : b;
         replace(c.first, c.last, reference(*o));
         return after;
+    }
+
+    // The table or view a name of a FROM list or of IN stands for; none
+    // when it names a query of the statement's own (WITH), or when it is
+    // refused.
+    std::optional<FoundObject> named_relation(const Chain& c, size_t after, const Scope& scope) {
+        // Table-valued functions (pragmas, json_each ...) are no objects.
+        if (op(after, "(")) {
+            fail(invalid_object(c.written));
+            return std::nullopt;
+        }
+        if (c.parts.size() == 1 && scope.knows(lowered(c.parts[0]))) return std::nullopt;
+        std::optional<FoundObject> o = relation(c, body_ != Body::Permanent);
+        if (!o) fail(invalid_object(c.written));
+        return o;
     }
 
     // A column by its table (owner.table.column, db.owner.table.*): the
