@@ -874,6 +874,41 @@ TEST_F(Security, OwnersAndPermissionsKeptByNameAreKeyedByKind) {
               (Rows{{"U", "payroll", "193"}, {"NULL", "NULL", "198"}, {"P", "Nightly", "224"}}));   // empty reads as NULL
 }
 
+// A database an earlier server made, with its objects under their own
+// names in SQLite, opens with them under the stored names: the view reads
+// its table (for whom it is granted to as well), the trigger fires, and
+// the view's text is the one its maker wrote.
+TEST_F(Security, ViewsAndTriggersOfAnEarlierVersionKeepWorking) {
+    ok(sa_, "exec sp_adduser 'carol'");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((tw::test::stand_in_root() + "/servers/" + server_ + "/sales.db").c_str(), &db), SQLITE_OK);
+    const char* old =
+        "pragma user_version = 1; create table stock (id int, n int); insert into stock values (1, 5), (2, 50);"
+        "create table audit (id int);"
+        "create view low as select id from stock where n < 10;"
+        "create trigger stock_added after insert on stock begin insert into audit values (new.id); end;"
+        "create table if not exists dblib_view_texts (name text primary key collate nocase, kept text not null,"
+        " written text not null);"
+        "insert into dblib_view_texts select name, sql, 'create view low as select id from stock where n < 10 -- mine'"
+        " from sqlite_master where name = 'low';";
+    EXPECT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    PDBPROCESS sa = in_sales("sa", "sa-Pw1");
+    ASSERT_NE(sa, nullptr);
+    ok(sa, "insert stock values (3, 1) grant select on low to carol");
+    EXPECT_EQ(query(sa, "select id from audit"), Rows{{"3"}});
+    EXPECT_EQ(query(sa, "select c.text from syscomments c join sysobjects o on o.id = c.id where o.name = 'low'"),
+              Rows{{"create view low as select id from stock where n < 10 -- mine"}});
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(carol, nullptr);
+    EXPECT_EQ(query(carol, "select * from low order by id"), (Rows{{"1"}, {"3"}}));
+    refused(carol, "select * from stock", 229);
+    EXPECT_EQ(in_file("select group_concat(name, ', ') from (select name from sqlite_master where type in "
+                      "('table', 'view', 'trigger') and name not like 'sys%' and name not like 'tw%' order by name)"),
+              "dblib_view_texts, ~audit, ~low, ~stock, ~stock_added");
+}
+
 // The server's own trigger that renews a timestamp acts for its table's
 // owner: a user who may update a column renews the row's timestamp
 // without a right to the timestamp column, whether the table was made
