@@ -82,14 +82,15 @@ bool only_known_stored_names(const dblib::Resolution& resolved) {
     return true;
 }
 
-// Whether the batch names sp_password outside a string or runs a batch
-// made of strings (exec (...)), which may call it.
+// Whether the batch names sp_password (plain, in brackets or quotes) or
+// runs a batch made of strings (exec (...)), which may call it.
 bool calls_password_procedure(const std::string& batch) {
     bool exec = false;
     for (size_t i = 0; i < batch.size();) {
         dblib::Lexeme k = dblib::scan_token(batch, i);
         const std::string text = dblib::lowered(batch.substr(k.begin, k.end - k.begin));
-        if ((k.kind == dblib::Tok::Word || k.kind == dblib::Tok::Quoted) && text.find("sp_password") != std::string::npos)
+        if ((k.kind == dblib::Tok::Word && text == "sp_password") ||
+            (k.kind == dblib::Tok::Quoted && dblib::lowered(dblib::bracketed_name(text)) == "sp_password"))
             return true;
         if (exec && text == "(") return true;
         if (k.kind != dblib::Tok::Space) exec = k.kind == dblib::Tok::Word && (text == "exec" || text == "execute");

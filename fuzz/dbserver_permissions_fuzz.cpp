@@ -282,8 +282,8 @@ void run_batch(PDBPROCESS d, const std::string& batch) {
     else dbcancel(d);
 }
 
-// The dictionary. In a template, $N is an object name, $S the same kind
-// of name as a string, $V a value, $U a user or group, $B a statement a
+// The dictionary. In a template, $N is an object name, $1 the first name
+// of the template again, $S the same kind of name as a string, $V a value, $U a user or group, $B a statement a
 // trigger, view or procedure carries out, $Q a query (of a view, a WITH,
 // a join), $C a condition.
 const char* const kNames[] = {
@@ -301,13 +301,14 @@ const char* const kQueries[] = {
     "select * from $N",
     "select s, n from $N where id = 1",
     "select * from (with $N as (select * from $N) select * from $N) w",
+    "select * from (with $N as (select * from $N) select * from $1) w",
     // Joins whose columns come from either side: every column of the
     // tables above, and s.
     "select * from (select null as id, null as s, null as n, null as t where 1 = 0) m natural full join $N",
     "select s from (select null as s where 1 = 0) m full join $N using (s)",
     "select a.* from $N a left join $N b on a.id = b.id",
     "select * from $N where id in (select id from $N)",
-    "select (with $N (a) as (select s from $N) select a from $N)",
+    "select (with $N (a) as (select s from $N) select a from $1)",
 };
 
 const char* const kBodies[] = {
@@ -441,13 +442,20 @@ std::string as_string(const char* name) {
 
 std::string fill(Reader& in, const char* pattern, int depth = 0) {
     std::string out;
+    const char* first = nullptr;   // the template's first name, for $1
     for (const char* p = pattern; *p; ++p) {
         if (*p != '$' || !p[1]) {
             out += *p;
             continue;
         }
         switch (*++p) {
-        case 'N': out += in.pick(kNames); break;
+        case 'N': {
+            const char* name = in.pick(kNames);
+            if (!first) first = name;
+            out += name;
+            break;
+        }
+        case '1': out += first ? first : in.pick(kNames); break;
         case 'S': out += as_string(in.pick(kNames)); break;
         case 'V': out += in.pick(kValues); break;
         case 'U': out += in.pick(kUsers); break;
