@@ -29,8 +29,16 @@ void Look(void* block) {
     if (memmem(block, size, g_secret, strlen(g_secret))) ++g_leftBehind;
 }
 
+// Every block is handed out cleared: a block malloc gives again may still
+// hold what the test itself wrote there (a trace with the expected text),
+// which must not be taken for a copy the driver left.
+void* Clear(void* block) {
+    if (block) memset(block, 0, malloc_usable_size(block));
+    return block;
+}
+
 void* Allocate(size_t size) {
-    void* block = malloc(size ? size : 1);
+    void* block = Clear(malloc(size ? size : 1));
     if (!block) throw std::bad_alloc();
     return block;
 }
@@ -39,8 +47,8 @@ void* Allocate(size_t size) {
 
 void* operator new(size_t size) { return Allocate(size); }
 void* operator new[](size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return malloc(size ? size : 1); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return malloc(size ? size : 1); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Clear(malloc(size ? size : 1)); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Clear(malloc(size ? size : 1)); }
 void operator delete(void* block) noexcept {
     Look(block);
     free(block);
