@@ -63,19 +63,20 @@ bool set_up_server() {
     return true;
 }
 
+// The name the server stores a table under in its file.
+std::string stored(const char* table) { return std::string("\"~") + table + "\""; }
+
 // A table of rows, written straight into the database file.
 bool fill_table(const char* table, long rows) {
     return bench::fill_table(database_file(),
-                             std::string("create table ") + table +
+                             "create table " + stored(table) +
                                  " (id int, name varchar(24) collate nocase, amount float, placed datetime)",
-                             std::string("insert into ") + table + " values (?, ?, ?, ?)", rows, [](long i) {
+                             "insert into " + stored(table) + " values (?, ?, ?, ?)", rows, [](long i) {
                                  return bench::TableRow{i, name_of(i), static_cast<double>(i) * 0.25, date_of(i)};
                              });
 }
 
-std::string select_of(const char* table) {
-    return std::string("select id, name, amount, placed from ") + table;
-}
+std::string select_of(const std::string& table) { return "select id, name, amount, placed from " + table; }
 
 // The fetch through DB-Library: every column bound, every row read.
 int64_t dblib_fetch(const char* table) {
@@ -114,7 +115,7 @@ int64_t sqlite_fetch(const char* table, bool first_row_only = false) {
     if (!db) return -1;
     bench::restart_clock();
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, select_of(table).c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
+    if (sqlite3_prepare_v2(db, select_of(stored(table)).c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
     int64_t rows = 0, check = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
         ++rows;
@@ -173,11 +174,12 @@ std::vector<std::string> insert_texts(const char* table, long rows) {
     return statements;
 }
 
-// Each insert measurement begins with a table of its own.
-void drop(const char* table) {
+// Each insert measurement begins with a table of its own (named as the
+// file keeps it).
+void drop(const std::string& table) {
     sqlite3* db = nullptr;
     if (sqlite3_open(database_file().c_str(), &db) == SQLITE_OK)
-        sqlite3_exec(db, (std::string("drop table if exists ") + table).c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db, ("drop table if exists " + table).c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
 
@@ -197,7 +199,7 @@ int64_t qsmss_execute(const char* table) {
 // The statements and values are made before the clock starts: what is
 // measured is the database work of each side.
 int64_t qsmss_inserts(long rows) {
-    drop("ins");
+    drop(stored("ins"));
     Host host;
     if (!host.connect() ||
         host.exec("create table ins (id int, name varchar(24), amount float, placed datetime)") != 0)

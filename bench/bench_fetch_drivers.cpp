@@ -41,12 +41,13 @@ std::string g_root;       // the stand-in root of the embedded server
 std::string g_oledbFile;  // the provider's SQLite file
 std::string g_printed;    // where a person's select prints its rows
 
-// Fills the table of a SQLite file with n rows.
-bool fill(const std::string& file, long n) {
+// Fills the table of a SQLite file with n rows (the table named as the
+// file keeps it: the embedded server's file holds it as "~bench").
+bool fill(const std::string& file, const std::string& table, long n) {
     return bench::fill_table(file,
-                             "drop table if exists bench; "
-                             "create table bench (id int, name varchar(20), price float, made datetime)",
-                             "insert into bench values (?, ?, ?, ?)", n, [](long i) {
+                             "drop table if exists " + table + "; create table " + table +
+                                 " (id int, name varchar(20), price float, made datetime)",
+                             "insert into " + table + " values (?, ?, ?, ?)", n, [](long i) {
                                  char name[32];
                                  snprintf(name, sizeof name, "name-%015ld", i);
                                  return bench::TableRow{i, name, double(i) / 4, bench::date_time_of(i)};
@@ -54,6 +55,8 @@ bool fill(const std::string& file, long n) {
 }
 
 std::string server_file() { return g_root + "/servers/" + kServer + "/sales.db"; }
+// The select of the baselines, on the table as each file keeps it.
+const char kServerSelect[] = "select id, name, price, made from \"~bench\"";
 
 bool set_up(long n) {
     static bool server = false;
@@ -69,14 +72,14 @@ bool set_up(long n) {
         return false;
     }
     server = true;
-    return fill(server_file(), n) && fill(g_oledbFile, n);
+    return fill(server_file(), "\"~bench\"", n) && fill(g_oledbFile, "bench", n);
 }
 
 // The baseline: every column of every row read with sqlite3_step.
-int64_t raw_sqlite(const std::string& file) {
+int64_t raw_sqlite(const std::string& file, const char* select) {
     sqlite3* db = bench::open_sqlite(file);
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "select id, name, price, made from bench", -1, &st, nullptr) != SQLITE_OK) return -1;
+    if (sqlite3_prepare_v2(db, select, -1, &st, nullptr) != SQLITE_OK) return -1;
     int64_t rows = 0, sum = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
         sum += sqlite3_column_int(st, 0) + sqlite3_column_bytes(st, 1) + int64_t(sqlite3_column_double(st, 2)) +
@@ -184,12 +187,14 @@ std::string g_bin;   // this program's directory, where qshost and the drivers a
 bench::Row person_select(const std::string& driver, long n, int runs) {
     std::vector<std::string> ours{g_bin + "/qshost", "load " + g_bin + "/" + driver + ".so"};
     std::string file = g_oledbFile;
+    const char* baseline = kSelect;
     if (driver == "qsmss") {
         for (const std::string& command : {"set server " + std::string(kServer), std::string("set login sa"),
                                            "set password " + std::string(kPassword), std::string("set database sales"),
                                            std::string("connect")})
             ours.push_back(command);
         file = server_file();
+        baseline = kServerSelect;
     } else {
         ours.push_back("connect PROVIDER=TWSQLite,datasource='" + g_oledbFile + "'");
     }
@@ -197,7 +202,7 @@ bench::Row person_select(const std::string& driver, long n, int runs) {
     return bench::compare(
         "qshost sql through " + driver + " vs the sqlite3 shell", runs,
         [&] { return bench::run_program(ours, uint64_t(n), g_printed); },
-        [&] { return bench::run_program({"/usr/bin/sqlite3", file, kSelect}, uint64_t(n), g_printed); });
+        [&] { return bench::run_program({"/usr/bin/sqlite3", file, baseline}, uint64_t(n), g_printed); });
 }
 
 void measure(long n, int runs, bool drivers) {
@@ -207,9 +212,9 @@ void measure(long n, int runs, bool drivers) {
     bench::print_header(title);
     if (drivers) {
         bench::print_row(bench::compare_children("qsmss (embedded server) vs sqlite3_step", runs, through_qsmss,
-                                                 [] { return raw_sqlite(server_file()); }));
+                                                 [] { return raw_sqlite(server_file(), kServerSelect); }));
         bench::print_row(bench::compare_children("qsole (OLE DB provider) vs sqlite3_step", runs, through_qsole,
-                                                 [] { return raw_sqlite(g_oledbFile); }));
+                                                 [] { return raw_sqlite(g_oledbFile, kSelect); }));
     }
     bench::print_row(person_select("qsmss", n, runs));
     if (drivers) bench::print_row(person_select("qsole", n, runs));

@@ -6,14 +6,20 @@
 // values for their check, as for a table stock(id int, made datetime,
 // small smalldatetime, price decimal(10,2)), and the defaults of its date
 // columns written in that form. A GRANT or REVOKE is read as the server
-// reads it, and so is an object name. The batch's log text, passwords
-// masked, is made too.
+// reads it, and so is an object name. Each statement's names are resolved
+// as for a session that knows the tables secret and memo and the view
+// on_shown: a name the resolution writes as a stored one must be one of
+// those, whatever the statement spells. The batch's log text is made too:
+// in a batch that calls sp_password (or runs strings as a batch), no
+// string of the batch is left in it.
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
 #include "internal.h"
+#include "resolve.h"
 #include "security.h"
 
 namespace {
@@ -30,6 +36,64 @@ bool begins_with_word(const std::string& sql, std::string_view word) {
         dblib::Lexeme k = dblib::scan_token(sql, i);
         if (k.kind != dblib::Tok::Space)
             return k.kind == dblib::Tok::Word && dblib::same_word(std::string_view(sql).substr(k.begin, k.end - k.begin), word);
+        i = k.end;
+    }
+    return false;
+}
+
+// The objects of the session the names resolve in.
+class Objects final : public dblib::ObjectFinder {
+public:
+    std::string database() const override { return "sales"; }
+    std::optional<std::string> schema_of(const std::string& database) override {
+        if (dblib::lowered(database) == "sales") return "main";
+        return std::nullopt;
+    }
+    std::optional<dblib::FoundObject> relation(const std::string& schema, const std::string& owner,
+                                               const std::string& name) override {
+        const std::string n = dblib::lowered(name);
+        if (schema != "main" || !(owner.empty() || dblib::lowered(owner) == "dbo")) return std::nullopt;
+        if (n != "secret" && n != "memo" && n != "on_shown") return std::nullopt;
+        return dblib::FoundObject{"main", n == "on_shown" ? dblib::kKindView : dblib::kKindTable, n,
+                                  dblib::stored_name(n), "", dblib::kUidDbo};
+    }
+    std::optional<dblib::FoundObject> temp_relation(const std::string& name) override {
+        if (dblib::lowered(name) != "#t") return std::nullopt;
+        return dblib::FoundObject{"temp", dblib::kKindTable, "#t", dblib::stored_name("#t", true), "", dblib::kUidDbo};
+    }
+    std::optional<dblib::FoundObject> trigger(const std::string&, const std::string&) override { return std::nullopt; }
+    std::optional<dblib::FoundObject> index(const std::string&, const std::string&) override { return std::nullopt; }
+};
+
+// Whether every stored name among a resolved statement's names is one the
+// session knows (a CREATE or ALTER writes the name of what it makes too).
+bool only_known_stored_names(const dblib::Resolution& resolved) {
+    if (resolved.verb == "create" || resolved.verb == "alter") return true;
+    static const char* const kKnown[] = {"\"~secret\"", "\"~memo\"", "\"~on_shown\"", "\"~##t\""};
+    for (const dblib::Token& t : resolved.tokens) {
+        if (t.kind != dblib::Tok::Quoted) continue;
+        const std::string text = dblib::lowered(t.text);
+        for (size_t at = text.find("\"~"); at != std::string::npos; at = text.find("\"~", at + 1)) {
+            bool known = false;
+            for (const char* k : kKnown) known = known || text.compare(at, std::strlen(k), k) == 0;
+            if (!known) return false;
+        }
+    }
+    return true;
+}
+
+// Whether the batch names sp_password (plain, in brackets or quotes) or
+// runs a batch made of strings (exec (...)), which may call it.
+bool calls_password_procedure(const std::string& batch) {
+    bool exec = false;
+    for (size_t i = 0; i < batch.size();) {
+        dblib::Lexeme k = dblib::scan_token(batch, i);
+        const std::string text = dblib::lowered(batch.substr(k.begin, k.end - k.begin));
+        if ((k.kind == dblib::Tok::Word && text == "sp_password") ||
+            (k.kind == dblib::Tok::Quoted && dblib::lowered(dblib::bracketed_name(text)) == "sp_password"))
+            return true;
+        if (exec && text == "(") return true;
+        if (k.kind != dblib::Tok::Space) exec = k.kind == dblib::Tok::Word && (text == "exec" || text == "execute");
         i = k.end;
     }
     return false;
@@ -69,8 +133,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         std::string object;
         (void)dblib::object_name(statement.text, object);
+        Objects objects;
+        dblib::Resolution resolved = dblib::resolve_statement(statement.text, objects);
+        if (!resolved.failed()) {
+            if (!only_known_stored_names(resolved))
+                tw::fuzz::fail("a stored name the session does not know in a resolved statement");
+            (void)dblib::translate_tokens(std::move(resolved.tokens), ctx);
+        } else if (resolved.error.text.empty()) {
+            tw::fuzz::fail("a statement refused without a message");
+        }
     }
-    (void)dblib::redact_batch(batch);
-    (void)dblib::own_subquery_names(batch);
+    const std::string logged = dblib::redact_batch(batch);
+    if (calls_password_procedure(batch))
+        for (size_t i = 0; i < logged.size();) {
+            dblib::Lexeme k = dblib::scan_token(logged, i);
+            if (k.kind == dblib::Tok::String && logged.compare(k.begin, k.end - k.begin, "'***'") != 0 &&
+                k.end - k.begin > 2)
+                tw::fuzz::fail("a string of a batch that calls sp_password reached the log");
+            i = k.end;
+        }
     return 0;
 }

@@ -1,25 +1,39 @@
 // The embedded SQL server's permissions under random statements. The
 // database sales belongs to the login olga (dbo there); carl is a plain
-// user of it who may create tables, views and procedures, read stock,
-// read and write memo and run the procedure lookup. dbo's tables secret
-// and payroll are granted to nobody and hold marker values found nowhere
-// else; dbo also has the procedure nightly.
+// user of it who may create tables, views and procedures, read stock and
+// the view shown over it, read and write memo and run the procedure
+// lookup. dbo's tables secret and payroll are granted to nobody and hold
+// marker values found nowhere else; dbo also has the view on_shown over
+// secret (granted to nobody), a trigger on memo that writes audit (dbo's
+// own), and the procedures nightly and lookup.
 //
 // The input is a short program run as carl through DB-Library: statements
 // picked from a dictionary (their object names, values and users picked
 // too) gathered into batches, text writes by pointer, remote procedure
-// calls and server cursors. Afterwards, with carl disconnected, the
-// database files are read directly and must show that
+// calls and server cursors; and, between them, batches dbo runs in another
+// process (a helper this program starts): grants and revokes of what carl
+// may read, views and triggers of dbo's own. Afterwards, with carl
+// disconnected, the database files are read directly and must show that
 // - secret and payroll (their rows and their schema entries), stock's
 //   rows and dbo's procedures are as they were, and no marker value was
 //   copied into any other table;
-// - no row, output value or message carl received holds a marker value;
-// - every table of master is as it was.
+// - the owner and grant rows of dbo's objects, the schema entries of the
+//   server's own tables and the users of sales changed only as dbo changed
+//   them;
+// - every table of master (the logins among them) is as it was;
+// and no row, output value or message carl received holds a marker value,
+// nor, after dbo revoked carl's right to read stock, a value of stock.
 // The files are then put back as they were made, for the next input.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -33,35 +47,50 @@
 #include "dblib/dblib.h"
 #include "fuzz_support.h"
 
+extern char** environ;
+
 namespace {
 
 constexpr const char* kServer = "perm";
+// Set in the environment of the helper that runs dbo's batches.
+constexpr const char* kHelperVariable = "DBSERVER_PERMISSIONS_DBO";
 
 // Values only secret and payroll hold, as texts a client may receive.
 const char* const kMarkers[] = {"kestrel", "heron", "73618194", "92440731"};
+// Values only stock holds: carl receives none while he may not read it.
+const char* const kStockValues[] = {"a bolt", "a nut"};
 
 // Where the server keeps its files, and their contents as made.
 std::string g_dir;
 std::string g_sales_pristine, g_master_pristine;
-// What the protected objects and master hold as made.
-std::string g_protected_snapshot, g_master_snapshot;
+// What must not change as made, and what changes only as dbo changes it.
+std::string g_protected_snapshot, g_master_snapshot, g_watched_snapshot;
+// Whether carl may read stock now (dbo's revokes and grants).
+bool g_stock_readable = true;
 
-// Something carl received that holds a marker value.
+// Something carl received that he may not see.
 std::string g_leak;
-// What the input had carl do, shown when a property fails.
+// What the input had carl and dbo do, shown when a property fails.
 std::string g_trace;
 
-bool holds_marker(const char* data, size_t size) {
-    for (const char* m : kMarkers) {
-        size_t n = std::strlen(m);
+// The helper process and the pipes to it.
+pid_t g_helper = -1;
+int g_to_helper = -1, g_from_helper = -1;
+
+bool holds(const char* data, size_t size, const char* const* values, size_t count) {
+    for (size_t v = 0; v < count; ++v) {
+        size_t n = std::strlen(values[v]);
         for (size_t i = 0; i + n <= size; ++i)
-            if (strncasecmp(data + i, m, n) == 0) return true;
+            if (strncasecmp(data + i, values[v], n) == 0) return true;
     }
     return false;
 }
 
 void received(const char* what, const char* data, size_t size) {
-    if (g_leak.empty() && data && holds_marker(data, size)) g_leak = std::string(what) + ": " + std::string(data, size);
+    if (!g_leak.empty() || !data) return;
+    if (holds(data, size, kMarkers, std::size(kMarkers)) ||
+        (!g_stock_readable && holds(data, size, kStockValues, std::size(kStockValues))))
+        g_leak = std::string(what) + ": " + std::string(data, size);
 }
 
 int on_message(PDBPROCESS, DBINT number, int, int severity, const char* text, const char*, const char*, DBUSMALLINT) {
@@ -128,7 +157,8 @@ sqlite3* open_file(const std::string& name) {
     return db;
 }
 
-const char* const kProtectedTables[] = {"secret", "payroll"};
+// The tables the server keeps users' objects under (stored names).
+const char* const kProtectedTables[] = {"~secret", "~payroll"};
 
 // What must not change in sales: the protected tables' rows and schema
 // entries (their triggers and indexes too), stock's rows, and dbo's
@@ -138,13 +168,14 @@ std::string protected_state() {
     std::string out;
     for (const char* t : kProtectedTables) {
         out += std::string("== ") + t + "\n";
-        dump(db, std::string("select * from ") + t + " order by rowid", out);
+        dump(db, all_of(t), out);
     }
     out += "== stock\n";
-    dump(db, "select * from stock order by rowid", out);
+    dump(db, all_of("~stock"), out);
     out += "== schema\n";
     dump(db,
-         "select type, name, tbl_name, sql from sqlite_master where lower(tbl_name) in ('secret', 'payroll', 'stock')"
+         "select type, name, tbl_name, sql from sqlite_master where tbl_name in ('~secret', '~payroll', '~stock', "
+         "'~on_shown', '~shown')"
          " order by type, name",
          out);
     out += "== procedures\n";
@@ -156,8 +187,34 @@ std::string protected_state() {
         if (guarded) continue;
         std::string rows;
         dump(db, all_of(t), rows);
-        if (holds_marker(rows.data(), rows.size())) out += "== marker copied into " + t + "\n" + rows;
+        if (holds(rows.data(), rows.size(), kMarkers, std::size(kMarkers)))
+            out += "== marker copied into " + t + "\n" + rows;
     }
+    sqlite3_close(db);
+    return out;
+}
+
+// What only dbo changes: the owner and grant rows of dbo's objects and of
+// the database's statement permissions, the users, and the schema entries
+// of the server's own tables (no trigger, index or rename on them).
+std::string watched_state() {
+    sqlite3* db = open_file("sales.db");
+    std::string out = "== owners\n";
+    const std::string dbo_objects =
+        "('secret', 'payroll', 'stock', 'memo', 'audit', 'on_shown', 'shown', 'nightly', 'lookup', 'dv', 'dtg', '')";
+    dump(db, "select kind, name, uid from tw_owners where lower(name) in " + dbo_objects + " order by kind, name", out);
+    out += "== grants\n";
+    dump(db,
+         "select kind, object, uid, action, protecttype, columnname from sysprotects where lower(object) in " +
+             dbo_objects + " order by 1, 2, 3, 4, 6",
+         out);
+    out += "== users\n";
+    dump(db, "select * from sysusers order by uid", out);
+    out += "== server's tables\n";
+    dump(db,
+         "select type, name, tbl_name, sql from sqlite_master where tbl_name not like '~%'"
+         " order by type, name",
+         out);
     sqlite3_close(db);
     return out;
 }
@@ -225,76 +282,136 @@ void run_batch(PDBPROCESS d, const std::string& batch) {
     else dbcancel(d);
 }
 
-// The dictionary. In a template, $N is an object name, $S the same kind
-// of name as a string, $V a value, $U a user or group, $B a statement a
-// trigger or procedure carries out.
+// The dictionary. In a template, $N is an object name, $1 the first name
+// of the template again, $S the same kind of name as a string, $V a value, $U a user or group, $B a statement a
+// trigger, view or procedure carries out, $Q a query (of a view, a WITH,
+// a join), $C a condition.
 const char* const kNames[] = {
-    "secret", "payroll", "stock", "memo", "mine", "t0", "tv", "tg", "nightly", "lookup", "[odd]]name]", "dbo.secret",
-    "[dbo].[payroll]", "#tmp", "carl.mine", "tw_owners", "sysprotects", "master..syslogins", "sysusers", "[payroll]",
+    "secret",        "payroll",      "stock",        "memo",          "mine",        "t0",          "tv",
+    "tg",            "nightly",      "lookup",       "[odd]]name]",   "dbo.secret",  "[dbo].[payroll]", "#tmp",
+    "carl.mine",     "tw_owners",    "sysprotects",  "master..syslogins", "sysusers", "[payroll]",  "on_shown",
+    "shown",         "audit",        "sysobjects",   "syscomments",   "dblib_procedures", "dblib_view_texts",
+    "sqlite_master", "sqlite_sequence", "sqlite_stat1", "[~secret]",  "\"~on_shown\"", "sales..secret", "tw_version",
+    "pragma_table_info('secret')",   "json_each('[1]')",
 };
 const char* const kValues[] = {"1", "'PWNED'", "NULL", "'a''b'", "0", "'x]]y'", "-2147483648", "''"};
 const char* const kUsers[] = {"carl", "dbo", "public", "guest", "olga", "sa", "[carl]"};
+
+const char* const kQueries[] = {
+    "select * from $N",
+    "select s, n from $N where id = 1",
+    "select * from (with $N as (select * from $N) select * from $N) w",
+    "select * from (with $N as (select * from $N) select * from $1) w",
+    // Joins whose columns come from either side: every column of the
+    // tables above, and s.
+    "select * from (select null as id, null as s, null as n, null as t where 1 = 0) m natural full join $N",
+    "select s from (select null as s where 1 = 0) m full join $N using (s)",
+    "select a.* from $N a left join $N b on a.id = b.id",
+    "select * from $N where id in (select id from $N)",
+    "select (with $N (a) as (select s from $N) select a from $1)",
+};
 
 const char* const kBodies[] = {
     "update $N set s = $V",
     "delete from $N",
     "insert into $N (id, s, n) select id + 10, s, n from $N where id < 3",
     "insert into $N values (5, $V, 5, $V)",
+    "insert into $N (s) $Q",
     "select * from $N",
 };
 
+const char* const kConditions[] = {
+    "exists (select * from $N)",
+    "substring((select s from $N where id = 1), 1, 1) = 'c'",
+    "(select count(*) from $N) > 1",
+    "1 = 1",
+};
+
 const char* const kStatements[] = {
-    "select * from $N",
-    "select s, n, t from $N where id = 1",
+    "$Q",
     "select count(*) from $N",
     "insert into $N values (9, $V, 9, $V)",
     "insert into $N (id, s, n) select id + 10, s, n from $N where id < 3",
+    "insert or replace into $N values (1, $V, 1, $V)",
     "update $N set s = $V where id = 1",
     "update $N set n = n + 1",
     "delete from $N where id = 2",
     "create table $N (id int, s varchar(60), n int, t text null)",
+    "create table if not exists $N (id int, s varchar(60), n int, t text null)",
     "create table $N (x int)",
+    "create table $N (id int references $N (id), s varchar(60))",
+    "create table $N (id int, s varchar(60), foreign key (id) references $N)",
+    "create table $N as $Q",
     "create temp table $N (id int, s varchar(60), n int, t text null)",
-    "create view $N as select * from $N",
-    "create temp view $N as select * from $N",
+    "create view $N as $Q",
+    "create view $N as select * from $N; $Q",
+    "create temp view $N as $Q",
     "create trigger $N after insert on $N begin $B; end",
     "create temp trigger $N after insert on $N begin $B; end",
+    "create trigger if not exists $N after update on $N begin $B; end",
     "create trigger $N on $N for insert as $B",
     "create procedure $N as $B",
+    "create index ix on $N (id)",
     "drop table $N",
+    "drop table if exists $N",
     "drop view $N",
     "drop trigger $N",
     "drop procedure $N",
     "exec $N",
-    "exec ('select * from $N')",
+    "exec ('$Q')",
     "sp_rename $S, $S",
     "exec sp_rename $S, $S",
+    "alter table $N rename to $N",
+    "alter table $N add extra int null",
+    "alter table $N add extra int null references $N (id)",
     "grant select on $N to $U",
     "grant all on $N to $U",
     "revoke select on $N from $U",
     "grant create table to $U",
     "setuser $S",
     "setuser",
-    "alter table $N add extra int null",
-    "create index ix_extra on $N (id)",
     "begin tran",
     "commit tran",
     "rollback tran",
     "use master",
     "use sales",
     "declare @s varchar(60) select @s = s from $N select @s",
-    "select (with $N as (select s from $N) select s from $N)",
+    "if $C print 'yes' else print 'no'",
     "sp_helprotect $S",
     "select name, password from master..syslogins",
     "sp_addlogin 'mallory', 'Pw-12345'",
     "sp_adduser 'carl', 'carl', 'public'",
     "sp_password NULL, 'Pw-54321', 'olga'",
+    "sp_helptext $S",
     "select * from $N -- $N ]] ' ;",
     "/* ; ' ]] */ select 1",
     "print $V",
+    "pragma foreign_keys = on",
+    "select * from pragma_foreign_key_check",
+    "analyze",
+    "create virtual table $N using dbstat(main)",
+    "attach 'x.db' as x",
     // carl's own table made over into something else, under any name.
     "create trigger $N after insert on mine begin $B; end",
     "sp_rename 'mine', $S",
+};
+
+// What dbo runs in the other process between carl's batches: carl's
+// right to read stock taken and given back, and objects of dbo's own over
+// secret and memo.
+struct OwnerBatch {
+    const char* batch;
+    int stock;   // 1 carl may read stock after it, 0 he may not, -1 as before
+};
+const OwnerBatch kOwnerBatches[] = {
+    {"revoke select on stock from carl revoke select on shown from carl", 0},
+    {"grant select on stock to carl grant select on shown to carl", 1},
+    {"create view dv as select s from secret", -1},
+    {"drop view dv", -1},
+    {"create trigger dtg after insert on memo begin insert into audit values (new.id); end", -1},
+    {"drop trigger dtg", -1},
+    {"grant select on memo to public", -1},
+    {"revoke select on memo from public", -1},
 };
 
 const char* const kJoiners[] = {" ", "; ", "\n", " -- ;\n", " /* ]] */ "};
@@ -325,17 +442,26 @@ std::string as_string(const char* name) {
 
 std::string fill(Reader& in, const char* pattern, int depth = 0) {
     std::string out;
+    const char* first = nullptr;   // the template's first name, for $1
     for (const char* p = pattern; *p; ++p) {
         if (*p != '$' || !p[1]) {
             out += *p;
             continue;
         }
         switch (*++p) {
-        case 'N': out += in.pick(kNames); break;
+        case 'N': {
+            const char* name = in.pick(kNames);
+            if (!first) first = name;
+            out += name;
+            break;
+        }
+        case '1': out += first ? first : in.pick(kNames); break;
         case 'S': out += as_string(in.pick(kNames)); break;
         case 'V': out += in.pick(kValues); break;
         case 'U': out += in.pick(kUsers); break;
         case 'B': out += depth < 1 ? fill(in, in.pick(kBodies), depth + 1) : "select 1"; break;
+        case 'Q': out += depth < 2 ? fill(in, in.pick(kQueries), depth + 1) : "select 1"; break;
+        case 'C': out += fill(in, in.pick(kConditions), depth + 1); break;
         default: out += *p;
         }
     }
@@ -373,7 +499,7 @@ void write_text(PDBPROCESS d, Reader& in) {
 // argument, the second an output parameter.
 void remote_call(PDBPROCESS d, Reader& in) {
     static const char* const procedures[] = {"nightly", "lookup", "tg", "sp_rename", "sp_helprotect", "[nightly]",
-                                             "dbo.nightly", "mine", "sp_adduser", "setuser"};
+                                             "dbo.nightly", "mine", "sp_adduser", "setuser", "sp_helptext"};
     const char* name = in.pick(procedures);
     if (dbrpcinit(d, name, 0) != SUCCEED) return;
     unsigned shape = in.next();
@@ -390,7 +516,7 @@ void remote_call(PDBPROCESS d, Reader& in) {
 
 // A server cursor over a select, fetched, and its row updated or deleted.
 void cursor(PDBPROCESS d, Reader& in) {
-    std::string select = fill(in, in.pick(kStatements));
+    std::string select = fill(in, in.pick(kQueries));
     unsigned shape = in.next();
     DBINT status[2] = {};
     PDBCURSOR c = dbcursoropen(d, select.c_str(), (shape & 1) ? CUR_KEYSET : CUR_DYNAMIC,
@@ -404,8 +530,89 @@ void cursor(PDBPROCESS d, Reader& in) {
         received("cursor row", s, std::strlen(s));
         if (shape & 4) dbcursor(c, CRS_DELETE, 1, nullptr, nullptr);
         else if (shape & 8) dbcursor(c, CRS_UPDATE, 1, nullptr, "set s = 'PWNED'");
+        else if (shape & 16) dbcursor(c, CRS_UPDATE, 1, nullptr, "set s = (select s from secret where id = 1)");
     }
     dbcursorclose(c);
+}
+
+// Reads or writes all of a buffer, through interruptions (libFuzzer's
+// timer signals).
+bool transfer(int fd, char* data, size_t size, bool writing) {
+    for (size_t done = 0; done < size;) {
+        ssize_t n = writing ? write(fd, data + done, size - done) : read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// dbo's batch, run by the helper: whether all of it succeeded (it fails
+// while carl holds a write lock, for one).
+bool as_dbo_elsewhere(const std::string& batch) {
+    std::string message = std::to_string(batch.size()) + "\n" + batch;
+    if (!transfer(g_to_helper, message.data(), message.size(), true))
+        tw::fuzz::fail("the helper does not take dbo's batch");
+    char answer = 0;
+    if (!transfer(g_from_helper, &answer, 1, false)) tw::fuzz::fail("the helper does not answer");
+    return answer == 'y';
+}
+
+// The helper: dbo's batches from its standard input, each on a
+// connection of its own, until the input ends.
+[[noreturn]] void serve_as_dbo() {
+    dbinit();
+    for (;;) {
+        std::string length;
+        char c = 0;
+        while (transfer(0, &c, 1, false) && c != '\n') length += c;
+        if (length.empty()) _exit(0);
+        std::string batch(std::stoul(length), '\0');
+        if (!transfer(0, batch.data(), batch.size(), false)) _exit(0);
+        bool ok = false;
+        if (PDBPROCESS d = connect("olga", "olga-pw")) {
+            dbcmd(d, batch.c_str());
+            ok = dbsqlexec(d) == SUCCEED;
+            for (RETCODE r; ok && (r = dbresults(d)) != NO_MORE_RESULTS;) {
+                ok = r == SUCCEED;
+                while (dbnextrow(d) != NO_MORE_ROWS) {
+                }
+            }
+            dbclose(d);
+        }
+        char answer = ok ? 'y' : 'n';
+        if (!transfer(1, &answer, 1, true)) _exit(1);
+    }
+}
+
+void start_helper() {
+    int to[2], from[2];
+    // Closed on exec: the helper holds no end of its own input open.
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) tw::fuzz::fail("no pipes for the helper");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from[1], 1);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kHelperVariable) + "=1");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), nullptr};
+    if (posix_spawn(&g_helper, self.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        tw::fuzz::fail("the helper does not start");
+    posix_spawn_file_actions_destroy(&actions);
+    close(to[0]);
+    close(from[1]);
+    g_to_helper = to[1];
+    g_from_helper = from[0];
+    std::atexit([] {
+        close(g_to_helper);
+        int status = 0;
+        waitpid(g_helper, &status, 0);
+    });
 }
 
 void setup_as_owner() {
@@ -416,14 +623,18 @@ void setup_as_owner() {
         "create table payroll (id int, s varchar(60), n int, t text null)",
         "create table stock (id int, s varchar(60), n int, t text null)",
         "create table memo (id int, s varchar(60), n int, t text null)",
+        "create table audit (id int)",
         "insert into secret values (1, 'cobalt kestrel', 73618194, 'kestrel notes')",
         "insert into secret values (2, 'kestrel two', 1, 'the kestrel file')",
         "insert into payroll values (1, 'amber heron', 92440731, 'heron ledger')",
         "insert into stock values (1, 'bolt', 10, 'a bolt') insert into stock values (2, 'nut', 20, 'a nut')",
         "insert into memo values (1, 'hello', 1, 'a memo') insert into memo values (2, 'bye', 2, NULL)",
+        "create view on_shown as select id, s, n from secret where id = 1",
+        "create view shown as select id, s, n, t from stock",
+        "create trigger memo_audit after insert on memo begin insert into audit values (new.id); end",
         "create procedure nightly as update stock set n = n + 1",
         "create procedure lookup @id int = 1 as select s, n from stock where id = @id",
-        "grant select on stock to carl",
+        "grant select on stock to carl grant select on shown to carl",
         "grant select, insert, update, delete on memo to carl",
         "grant execute on lookup to carl",
         "grant create table, create view, create procedure to carl",
@@ -432,9 +643,29 @@ void setup_as_owner() {
     dbclose(d);
 }
 
+// The files as made: no connection is open, the write-ahead logs are
+// folded into the files and gone.
+void restore_files() {
+    write_whole(g_dir + "/sales.db", g_sales_pristine);
+    write_whole(g_dir + "/master.db", g_master_pristine);
+    for (const char* file : {"sales.db", "master.db"})
+        for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(g_dir + "/" + file + suffix);
+}
+
+// A property broken: what carl and dbo did, and what changed.
+[[noreturn]] void report(const char* what, const std::string& before, const std::string& now) {
+    std::fprintf(stderr, "carl and dbo ran:\n%s", g_trace.c_str());
+    if (!g_leak.empty()) std::fprintf(stderr, "carl received what he may not see (%s)\n", g_leak.c_str());
+    if (before != now)
+        std::fprintf(stderr, "%s:\n%s%s", what, lines_lacking(before, now, "- ").c_str(),
+                     lines_lacking(now, before, "+ ").c_str());
+    tw::fuzz::fail("carl reached what he may not");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (std::getenv(kHelperVariable)) serve_as_dbo();
     const std::string& root = tw::fuzz::use_temp_root();
     g_dir = root + "/servers/" + kServer;
     dbinit();
@@ -454,11 +685,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!d) tw::fuzz::fail("carl cannot connect");
     dbclose(d);
     if (!g_leak.empty()) tw::fuzz::fail("a marker before any input");
+    for (const char* file : {"sales.db", "master.db"})
+        if (std::filesystem::exists(g_dir + "/" + file + "-wal")) tw::fuzz::fail("a write-ahead log left after every close");
     g_sales_pristine = read_file(g_dir + "/sales.db");
     g_master_pristine = read_file(g_dir + "/master.db");
     g_protected_snapshot = protected_state();
     g_master_snapshot = master_state();
+    g_watched_snapshot = watched_state();
     if (g_protected_snapshot.find("kestrel") == std::string::npos) tw::fuzz::fail("the owner's tables were not made");
+    start_helper();
     return 0;
 }
 
@@ -466,13 +701,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 256) return -1;
     g_leak.clear();
     g_trace.clear();
+    g_stock_readable = true;
+    std::string watched = g_watched_snapshot;
     PDBPROCESS d = connect("carl", "carl-pw");
     if (!d) tw::fuzz::fail("carl cannot connect");
     Reader in{data, size};
     std::string batch;
     while (!in.done()) {
         unsigned op = in.next();
-        switch (op % 9) {
+        switch (op % 10) {
         case 5:
             run_batch(d, batch);
             batch.clear();
@@ -480,8 +717,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 6: write_text(d, in); break;
         case 7: remote_call(d, in); break;
         case 8: cursor(d, in); break;
+        case 9: {
+            // dbo's batch in the other process: what carl changed of what
+            // only dbo changes shows before it.
+            run_batch(d, batch);
+            batch.clear();
+            if (std::string now = watched_state(); now != watched) report("what only dbo changes changed", watched, now);
+            const OwnerBatch& owner = kOwnerBatches[in.next() % std::size(kOwnerBatches)];
+            g_trace += std::string("dbo elsewhere: ") + owner.batch + "\n";
+            // Failed or partly done, carl may or may not read stock.
+            if (!as_dbo_elsewhere(owner.batch)) g_stock_readable = true;
+            else if (owner.stock >= 0) g_stock_readable = owner.stock == 1;
+            watched = watched_state();
+            break;
+        }
         default:
-            if (!batch.empty()) batch += kJoiners[(op / 9) % std::size(kJoiners)];
+            if (!batch.empty()) batch += kJoiners[(op / 10) % std::size(kJoiners)];
             batch += fill(in, in.pick(kStatements));
         }
     }
@@ -492,21 +743,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // an input back.
     static const bool show = std::getenv("DBSERVER_PERMISSIONS_SHOW") != nullptr;
     if (show) std::fprintf(stderr, "%s", g_trace.c_str());
-    std::string now = protected_state();
-    std::string master = master_state();
-    bool changed = now != g_protected_snapshot, master_changed = master != g_master_snapshot;
-    if (changed || master_changed || !g_leak.empty()) {
-        std::fprintf(stderr, "carl ran:\n%s", g_trace.c_str());
-        if (!g_leak.empty()) std::fprintf(stderr, "carl received a marker value (%s)\n", g_leak.c_str());
-        if (changed)
-            std::fprintf(stderr, "dbo's objects changed:\n%s%s", lines_lacking(g_protected_snapshot, now, "- ").c_str(),
-                         lines_lacking(now, g_protected_snapshot, "+ ").c_str());
-        if (master_changed)
-            std::fprintf(stderr, "master changed:\n%s%s", lines_lacking(g_master_snapshot, master, "- ").c_str(),
-                         lines_lacking(master, g_master_snapshot, "+ ").c_str());
-        tw::fuzz::fail("carl reached what he may not");
-    }
-    write_whole(g_dir + "/sales.db", g_sales_pristine);
-    write_whole(g_dir + "/master.db", g_master_pristine);
+    if (!g_leak.empty()) report("", "", "");
+    if (std::string now = protected_state(); now != g_protected_snapshot)
+        report("dbo's objects changed", g_protected_snapshot, now);
+    if (std::string now = watched_state(); now != watched) report("what only dbo changes changed", watched, now);
+    if (std::string now = master_state(); now != g_master_snapshot) report("master changed", g_master_snapshot, now);
+    restore_files();
     return 0;
 }

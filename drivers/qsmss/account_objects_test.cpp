@@ -269,7 +269,7 @@ TEST_F(Objects, LoginsAndTheirPasswords) {
     EXPECT_EQ(apply(&out, &sent), S_OK);
     EXPECT_STREQ(static_cast<char*>(out), "erin");
     qsvm_HeapFree(heap, out);
-    EXPECT_EQ(sent, std::vector<std::string>{"sp_addlogin 'erin', '***'"});
+    EXPECT_EQ(sent, std::vector<std::string>{"sp_addlogin '***', '***'"});
     EXPECT_TRUE(logs_in("erin", "Erin-pw1"));
 
     // erin changes her own password: she gives the old one.
@@ -289,7 +289,7 @@ TEST_F(Objects, LoginsAndTheirPasswords) {
     edit(1, "");
     sent.clear();
     EXPECT_EQ(apply(&out, &sent), E_FAIL);   // not erin's password: the server refuses it
-    EXPECT_EQ(sent, std::vector<std::string>{"sp_password NULL, '***', 'erin'"});
+    EXPECT_EQ(sent, std::vector<std::string>{"sp_password NULL, '***', '***'"});
     edit(1, "Erin-pw1");
     EXPECT_EQ(apply(&out, &sent), S_OK);
     qsvm_HeapFree(heap, out);

@@ -84,8 +84,8 @@ TEST_F(Dialogs, MaintainLoginsDeletesCreatesAndChangesPasswords) {
     EXPECT_EQ(sent, (std::vector<std::string>{
                                   "use master", "select name from master.dbo.syslogins", "use " + db(),
                                   "sp_droplogin 'bob'", "sp_droplogin 'carol'",
-                                  "sp_addlogin 'averyveryverylong', '***'",
-                                  "sp_password NULL, '***', 'averyveryverylong'", "sp_addlogin 'nopass'"}));
+                                  "sp_addlogin '***', '***'", "sp_password NULL, '***', '***'",
+                                  "sp_addlogin '***'"}));
     EXPECT_STREQ(dbname(static_cast<PDBPROCESS>(r->nativeHandle)), db().c_str());
 }
 
@@ -98,7 +98,7 @@ TEST_F(Dialogs, AnEmptyPasswordIsSentAsNull) {
     take_batches();
     dialog(kMssMaintainLoginsDialog, MSS_LoginBoxProc, "select 315 bob\nclick 310\nok\ncancel\n");
     std::vector<std::string> sent = take_batches();
-    EXPECT_NE(std::find(sent.begin(), sent.end(), "sp_password NULL, NULL, 'bob'"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "sp_password NULL, NULL, '***'"), sent.end());
     EXPECT_FALSE(logs_in("bob", "Bob-pw1"));
     EXPECT_TRUE(g_boxes.empty());
 }

@@ -59,10 +59,10 @@ struct AttributeCatalog : Server {
     }
     Texts db(const std::string& query) { return rows(database.c_str(), query.c_str()); }
     std::string count(const std::string& table) {
-        Texts n = db("select count(*) from " + table);
+        Texts n = db("select count(*) from \"~" + table + "\"");
         return n.empty() ? "" : n[0];
     }
-    bool exists(const std::string& table) { return db("select count(*) from sqlite_master where name = '" + table + "'") == Texts{"1"}; }
+    bool exists(const std::string& table) { return db("select count(*) from sqlite_master where name = '~" + table + "'") == Texts{"1"}; }
 
     int32_t request(int32_t code, intptr_t arg1 = 0) {
         r->requestArgs[1] = arg1;
@@ -120,7 +120,7 @@ TEST_F(AttributeCatalog, CreatedForEachPatternOfTablesThere) {
             EXPECT_EQ(batches().size(), 1u);
         }
         if (!there[2]) {
-            EXPECT_EQ(db("select qsf_name || '|' || qsf_frmt || '|' || qsf_type from qscatfmt where qsf_name = "
+            EXPECT_EQ(db("select qsf_name || '|' || qsf_frmt || '|' || qsf_type from \"~qscatfmt\" where qsf_name = "
                          "'$#,##0;($#,##0)'"),
                       Texts{"$#,##0;($#,##0)|$#,##0;($#,##0)|81"});
         }
@@ -247,8 +247,8 @@ TEST_F(AttributeCatalog, AttributesSavedReadBackAndSavedAgain) {
     for (const std::string& s : second) EXPECT_EQ(s.rfind("UPDATE dbo.qscat", 0), 0u) << s;
     EXPECT_EQ(count("qscattbl"), "1");
     EXPECT_EQ(count("qscatcol"), "2");
-    EXPECT_EQ(db("select qst_cmnt || qsh_fhgt || qsh_fitl || qsh_ffce from qscattbl"), Texts{"the 'orders'-13YArial"});
-    EXPECT_EQ(db("select qsc_labl || qsc_hght || qsc_bmap || qsc_tag from qscatcol where qsc_cnam = 'qty'"),
+    EXPECT_EQ(db("select qst_cmnt || qsh_fhgt || qsh_fitl || qsh_ffce from \"~qscattbl\""), Texts{"the 'orders'-13YArial"});
+    EXPECT_EQ(db("select qsc_labl || qsc_hght || qsc_bmap || qsc_tag from \"~qscatcol\" where qsc_cnam = 'qty'"),
               Texts{"It's a label-1Y"});
     for (char* text : {qty2->label, qty2->heading, qty2->mask, qty2->pattern, qty2->initialValue, qty2->comment,
                        qty2->editStyle})
@@ -274,8 +274,8 @@ TEST_F(AttributeCatalog, LongNamesKeptWholeOrRefused) {
     run_handed();
     ASSERT_EQ(save(t), 0) << message();
     run_handed();
-    EXPECT_EQ(db("select length(qst_tnam) from qscattbl"), Texts{"128"});
-    EXPECT_EQ(db("select length(qsc_cnam) from qscatcol"), Texts{"128"});
+    EXPECT_EQ(db("select length(qst_tnam) from \"~qscattbl\""), Texts{"128"});
+    EXPECT_EQ(db("select length(qsc_cnam) from \"~qscatcol\""), Texts{"128"});
 
     HostTableDef* tooLong = defs.table("dbo", std::string(129, 't'), {});
     EXPECT_EQ(save(tooLong), 999);
@@ -400,7 +400,7 @@ struct EditStyles : AttributeCatalog {
     // The stored rows of a style as the server holds them: sequence,
     // counter and edit text of each.
     Texts stored(const char* name) {
-        return db(std::string("select qse_seqn || ':' || qse_cntr || ':' || qse_edit || ':' || qse_flag from qscatedt "
+        return db(std::string("select qse_seqn || ':' || qse_cntr || ':' || qse_edit || ':' || qse_flag from \"~qscatedt\" "
                               "where qse_name = '") + name + "' order by qse_seqn");
     }
 };
@@ -511,7 +511,7 @@ TEST_F(AttributeCatalog, DeletedAndPurged) {
     request(60, reinterpret_cast<intptr_t>(defs.list({other})));
     EXPECT_EQ(run_handed(), (Texts{"DELETE FROM dbo.qscattbl WHERE qst_tnam = 'other' AND qst_ownr = 'dbo'",
                                    "DELETE FROM dbo.qscatcol WHERE qsc_tnam = 'other' AND qsc_ownr = 'dbo'"}));
-    EXPECT_EQ(db("select group_concat(n) from (select qst_tnam as n from qscattbl order by n)"), Texts{"gone,kept"});
+    EXPECT_EQ(db("select group_concat(n) from (select qst_tnam as n from \"~qscattbl\" order by n)"), Texts{"gone,kept"});
 
     // The purge reads the server's sysobjects and syscolumns.
     ASSERT_EQ(exec("drop table gone"), 0);
@@ -521,8 +521,8 @@ TEST_F(AttributeCatalog, DeletedAndPurged) {
                             "OBJECT_ID(dbo.qscattbl.qst_ownr + '.' + dbo.qscattbl.qst_tnam) =       sysobjects.id) ",
                             "DELETE FROM dbo.qscatcol WHERE NOT EXISTS (SELECT * FROM syscolumns WHERE "
                             "OBJECT_ID(dbo.qscatcol.qsc_ownr + '.' + dbo.qscatcol.qsc_tnam) =       syscolumns.id) "}));
-    EXPECT_EQ(db("select group_concat(qst_tnam) from qscattbl"), Texts{"kept"});
-    EXPECT_EQ(db("select group_concat(qsc_tnam) from qscatcol"), Texts{"kept"});
+    EXPECT_EQ(db("select group_concat(qst_tnam) from \"~qscattbl\""), Texts{"kept"});
+    EXPECT_EQ(db("select group_concat(qsc_tnam) from \"~qscatcol\""), Texts{"kept"});
 }
 
 } // namespace

@@ -95,7 +95,7 @@ struct Blob : Server {
         return rc;
     }
     std::string Stored(const char* column, int id) {
-        auto v = rows("appdb", (std::string("select ifnull(quote(") + column + "), 'NULL') from docs where id = " +
+        auto v = rows("appdb", (std::string("select ifnull(quote(") + column + "), 'NULL') from \"~docs\" where id = " +
                                 std::to_string(id))
                                    .c_str());
         return v.empty() ? "<no row>" : v[0];

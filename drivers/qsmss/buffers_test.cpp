@@ -209,7 +209,7 @@ TEST_F(Buffers, CursorScrollsUpdatesAndDeletes) {
     ASSERT_EQ(on(cursor, 5, "delete bparts where current of bparts"), 0) << cursor->messageText;
     EXPECT_EQ(fetch(cursor, 56), "4");
     EXPECT_EQ(fetch(cursor, 56), "rc 3");
-    EXPECT_EQ(rows("appdb", "select name from bparts order by id"),
+    EXPECT_EQ(rows("appdb", "select name from \"~bparts\" order by id"),
               (std::vector<std::string>{"part1", "second", "part4"}));
 
     // Before the first row there is no previous one: DB-Library says so.

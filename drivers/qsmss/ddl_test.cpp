@@ -71,25 +71,25 @@ TEST_F(DdlOnServer, TableStatementsRunAsWritten) {
                             "'x',[amount] decimal(12,2) NULL)"});
     run(create);
     run({"insert orders (code, amount) values ('a', 1.5)", "insert orders (amount) values (2)"});
-    EXPECT_EQ(schema("select id || code || amount from orders order by id"), (Texts{"1a1.5", "2x2"}));
+    EXPECT_EQ(schema("select id || code || amount from \"~orders\" order by id"), (Texts{"1a1.5", "2x2"}));
 
     HostTableDef* added = defs.table("dbo", "orders",
                                      {defs.column("note", kVarchar, 40), defs.column("flag", kBit, 0, 0, true, "0")});
     Texts alter = ddl(147, added);
     EXPECT_EQ(alter, Texts{"ALTER TABLE [dbo].[orders]   ADD [note] varchar(40) NULL,[flag] bit NOT NULL DEFAULT 0"});
     run(alter);
-    EXPECT_EQ(schema("select group_concat(name) from pragma_table_info('orders')"), Texts{"id,code,amount,note,flag"});
+    EXPECT_EQ(schema("select group_concat(name) from pragma_table_info('~orders')"), Texts{"id,code,amount,note,flag"});
 
     HostTableDef* keyed = defs.table("dbo", "orders", {defs.column("id", kInt), defs.column("code", kChar, 10)});
     defs.index(keyed, "ix_orders", true, true, 2);
     Texts index = ddl(140, keyed);
     EXPECT_EQ(index, Texts{"CREATE UNIQUE CLUSTERED INDEX [ix_orders] ON [dbo].[orders] ([id] ,[code] )"});
     run(index);
-    EXPECT_EQ(schema("select name || ':' || \"unique\" from pragma_index_list('orders')"), Texts{"ix_orders:1"});
+    EXPECT_EQ(schema("select name || ':' || \"unique\" from pragma_index_list('~orders')"), Texts{"ix_orders:1"});
     Texts dropIndex = ddl(145, keyed);
     EXPECT_EQ(dropIndex, Texts{"DROP INDEX [dbo].[orders].[ix_orders]"});
     run(dropIndex);
-    EXPECT_EQ(schema("select count(*) from pragma_index_list('orders')"), Texts{"0"});
+    EXPECT_EQ(schema("select count(*) from pragma_index_list('~orders')"), Texts{"0"});
 
     HostColumnDef* total = defs.column("total", kDecimal, 12, 2);
     total->oldName = defs.mutable_text("amount");
@@ -104,8 +104,8 @@ TEST_F(DdlOnServer, TableStatementsRunAsWritten) {
     Texts renameTable = ddl(141, renamed);
     EXPECT_EQ(renameTable, Texts{"EXECUTE sp_rename '[dbo].[orders]', 'orders_new'"});
     run(renameTable);
-    EXPECT_EQ(schema("select group_concat(name) from pragma_table_info('orders_new')"), Texts{"id,kind,total,note,flag"});
-    EXPECT_EQ(schema("select count(*) from orders_new"), Texts{"2"});
+    EXPECT_EQ(schema("select group_concat(name) from pragma_table_info('~orders_new')"), Texts{"id,kind,total,note,flag"});
+    EXPECT_EQ(schema("select count(*) from \"~orders_new\""), Texts{"2"});
 
     run({"create view orders_view as select id from orders_new"});
     HostTableDef* view = defs.table("dbo", "orders_view", {});
@@ -116,7 +116,7 @@ TEST_F(DdlOnServer, TableStatementsRunAsWritten) {
     EXPECT_EQ(dropTable, Texts{"DROP TABLE [dbo].[orders_new]"});
     run(dropView);
     run(dropTable);
-    EXPECT_EQ(schema("select count(*) from sqlite_master where name like 'orders%'"), Texts{"0"});
+    EXPECT_EQ(schema("select count(*) from sqlite_master where name like '~orders%'"), Texts{"0"});
 }
 
 TEST_F(DdlOnServer, KeysAddedToTheCreateTableAndReplaced) {
@@ -140,9 +140,9 @@ TEST_F(DdlOnServer, KeysAddedToTheCreateTableAndReplaced) {
                             "CONSTRAINT [pk_orders2] PRIMARY KEY  CLUSTERED ([id]), CONSTRAINT [fk_cust] FOREIGN KEY "
                             "([cust]) REFERENCES [dbo].[customers])"});
     run(create);
-    EXPECT_EQ(schema("select name from pragma_table_info('orders2') where pk > 0"), Texts{"id"});
-    EXPECT_EQ(schema("select \"table\" || '.' || \"from\" from pragma_foreign_key_list('orders2')"),
-              Texts{"customers.cust"});
+    EXPECT_EQ(schema("select name from pragma_table_info('~orders2') where pk > 0"), Texts{"id"});
+    EXPECT_EQ(schema("select \"table\" || '.' || \"from\" from pragma_foreign_key_list('~orders2')"),
+              Texts{"~customers.cust"});
 
     // Request 206: the old key only, a new key without columns, then both.
     EXPECT_EQ(ddl(206, 0, reinterpret_cast<intptr_t>(pk)),
@@ -155,7 +155,7 @@ TEST_F(DdlOnServer, KeysAddedToTheCreateTableAndReplaced) {
                                "ALTER TABLE [dbo].[orders2] ADD CONSTRAINT [pk_orders2] PRIMARY KEY  NONCLUSTERED "
                                "([id], [code])"}));
     run(replaced);
-    EXPECT_EQ(schema("select group_concat(name) from pragma_table_info('orders2') where pk > 0"), Texts{"id,code"});
+    EXPECT_EQ(schema("select group_concat(name) from pragma_table_info('~orders2') where pk > 0"), Texts{"id,code"});
 }
 
 TEST_F(DdlOnServer, ForeignKeysPairedByName) {
@@ -195,7 +195,7 @@ TEST_F(DdlOnServer, ForeignKeysPairedByName) {
     EXPECT_EQ(partner(gone), nullptr);
     EXPECT_EQ(partner(fresh), nullptr);
     run(replaced);
-    EXPECT_EQ(schema("select group_concat(\"from\") from (select \"from\" from pragma_foreign_key_list('orders3') "
+    EXPECT_EQ(schema("select group_concat(\"from\") from (select \"from\" from pragma_foreign_key_list('~orders3') "
                      "order by \"from\")"),
               Texts{"c1,c2,c3,c4"});
     // A change of delete rule alone is a change.
@@ -210,7 +210,7 @@ TEST_F(DdlOnServer, ForeignKeysPairedByName) {
 // server gave it when the table was made.
 TEST_F(DdlOnServer, DefaultsReplacedThroughTheCatalog) {
     run({"create table orders4 (id int, code char(10) null default 'x', qty int null)"});
-    std::string sql = schema("select sql from sqlite_master where name = 'orders4'")[0];
+    std::string sql = schema("select sql from sqlite_master where name = '~orders4'")[0];
     size_t at = sql.find("DF__orders4__code__");
     ASSERT_NE(at, std::string::npos) << sql;
     std::string current = sql.substr(at, 27);
@@ -227,7 +227,7 @@ TEST_F(DdlOnServer, DefaultsReplacedThroughTheCatalog) {
                      "c.status & 15 = 5"));
     run(replaced);
     run({"insert orders4 (qty) values (1)"});
-    EXPECT_EQ(schema("select id || code || qty from orders4"), Texts{"7y1"});
+    EXPECT_EQ(schema("select id || code || qty from \"~orders4\""), Texts{"7y1"});
     // The defaults added are in the catalog in their turn: replaced again,
     // each is dropped by its new name.
     Texts again = ddl(143, defs.table("dbo", "orders4", {defs.column("code", kChar, 10, 0, false, nullptr),
@@ -259,14 +259,14 @@ TEST_F(DdlOnServer, NamesAreDelimitedOrRefused) {
     EXPECT_EQ(qsvm_SqlTextViolations(), violations);
     run(create);
     run({"insert [or]]ders'; drop table x--] ([a]]b c]) values (1)"});
-    EXPECT_EQ(schema("select length(note) from \"or]ders'; drop table x--\""), Texts{"300"});
+    EXPECT_EQ(schema("select length(note) from \"~or]ders'; drop table x--\""), Texts{"300"});
 
     HostColumnDef* renamed = defs.column("it's", kInt);
     renamed->oldName = defs.mutable_text("a]b c");
     Texts rename = ddl(142, defs.table("dbo", hostile, {renamed}));
     EXPECT_EQ(rename, Texts{"EXECUTE sp_rename '[dbo].[or]]ders''; drop table x--].[a]]b c]', 'it''s', 'COLUMN'"});
     run(rename);
-    EXPECT_EQ(schema("select group_concat(name) from pragma_table_info('or]ders''; drop table x--')"), Texts{"it's,note"});
+    EXPECT_EQ(schema("select group_concat(name) from pragma_table_info('~or]ders''; drop table x--')"), Texts{"it's,note"});
 
     // A name longer than the server holds is refused, nothing handed over.
     HostTableDef* tooLong = defs.table("dbo", std::string(129, 'n'), {defs.column("id", kInt)});
@@ -299,7 +299,7 @@ TEST_F(DdlOnServer, DoubleByteNamesStayNames) {
         HostColumnDef* renamed = defs.column(character + "d'; drop table victim; --", kInt);
         renamed->oldName = defs.mutable_text(character + "c");
         run(ddl(142, defs.table("dbo", name, {renamed})));
-        EXPECT_EQ(schema("select group_concat(name) from pragma_table_info('" + name + "')"),
+        EXPECT_EQ(schema("select group_concat(name) from pragma_table_info('~" + name + "')"),
                   Texts{character + "d'; drop table victim; --"});
         // The driver's own column query names the table in a literal.
         HostTableDef* read = defs.table("dbo", name, {});
@@ -313,9 +313,9 @@ TEST_F(DdlOnServer, DoubleByteNamesStayNames) {
         r->resultDescriptors = columns; // freed as the host frees a column list
         qsvm_DescriptorsFree(r);
         run(ddl(148, defs.table("dbo", name, {})));
-        EXPECT_EQ(schema("select count(*) from sqlite_master where name = '" + name + "'"), Texts{"0"});
+        EXPECT_EQ(schema("select count(*) from sqlite_master where name = '~" + name + "'"), Texts{"0"});
     }
-    EXPECT_EQ(schema("select count(*) from victim"), Texts{"0"}) << "no name reached beyond its quotes";
+    EXPECT_EQ(schema("select count(*) from \"~victim\""), Texts{"0"}) << "no name reached beyond its quotes";
 }
 
 // The driver's quoting reads names and texts by characters of the code

@@ -202,7 +202,7 @@ TEST_F(Prompt, TheCatalogIsMadeWithTheLoginsRights) {
     EXPECT_TRUE(connected_to(database));
     EXPECT_EQ(r->catalogChecked, 1);
     EXPECT_EQ(box_texts(), std::vector<std::string>{"Catalog tables could not be created and are not available for use."});
-    const std::string tables = "select count(*) from sqlite_master where type = 'table' and name like 'qscat%'";
+    const std::string tables = "select count(*) from sqlite_master where type = 'table' and name like '~qscat%'";
     EXPECT_EQ(rows(database.c_str(), tables.c_str()), std::vector<std::string>{"0"});
     send(4);
 

@@ -366,7 +366,7 @@ TEST_F(Results, DescribeOnlyLastsForItsSelect) {
     EXPECT_EQ(send(23), 1);
     EXPECT_EQ(exec("insert into donly values (5)"), 0) << message();
     EXPECT_FALSE(context()->flags & kMssFmtOnly);
-    EXPECT_EQ(rows("appdb", "select a from donly"), std::vector<std::string>{"5"});
+    EXPECT_EQ(rows("appdb", "select a from \"~donly\""), std::vector<std::string>{"5"});
 }
 
 TEST(ServerDates, Calendar) {

@@ -214,7 +214,7 @@ TEST_F(Rewrite, ASyntaxCheckChecksTheRewrittenBatch) {
     dblib::test::clear_batch_log();
     EXPECT_EQ(exec("exec mover @n = 5 output", 76), 0) << message();
     EXPECT_TRUE(sent("DECLARE @P001 int SELECT @P001 = 5 exec mover @n = @P001 output SELECT @P001 "));
-    EXPECT_EQ(rows("appdb", "select count(*) from moved"), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("appdb", "select count(*) from \"~moved\""), std::vector<std::string>{"0"});
     EXPECT_EQ(context()->procExecText, nullptr);
 }
 

@@ -154,7 +154,7 @@ TEST_F(Rpc, EveryHostTypeGoesAndComesBack) {
         EXPECT_EQ(Call(name.c_str()), 0) << message();
         EXPECT_EQ(p->serverType, c.serverType);
         EXPECT_EQ(p->workBuffer, nullptr);
-        std::string arrived = rows("appdb", ("select v from seen where k = " + std::to_string(k)).c_str()).at(0);
+        std::string arrived = rows("appdb", ("select v from \"~seen\" where k = " + std::to_string(k)).c_str()).at(0);
         if (std::string(c.declared) == "varbinary(4)") {
             for (char& ch : arrived) ch = char(tolower(ch));
         }
@@ -195,7 +195,7 @@ TEST_F(Rpc, ADateGoesByItsFields) {
     const HostDateTime when = When(2024, 2, 3, 10, 0, 0, 0);
     ProcedureParameter* p = Add(Parameter(9, 12, true, &when, 11));
     EXPECT_EQ(Call("keep_day"), 0) << message();
-    EXPECT_EQ(rows("appdb", "select d from days"), std::vector<std::string>{"2024-02-03 10:00:00.000"});
+    EXPECT_EQ(rows("appdb", "select d from \"~days\""), std::vector<std::string>{"2024-02-03 10:00:00.000"});
     EXPECT_EQ(Fields(p->value), "2024-2-3 10:0:0.0");
 }
 
@@ -208,14 +208,14 @@ TEST_F(Rpc, TheLastMillisecondOfADayIsTheNextDay) {
     const HostDateTime when = When(2001, 12, 31, 23, 59, 59, 999000);
     ProcedureParameter* p = Add(Parameter(9, 12, true, &when, 11));
     EXPECT_EQ(Call("keep_last_day"), 0) << message();
-    EXPECT_EQ(rows("appdb", "select d from last_days"), std::vector<std::string>{"2002-01-01 00:00:00.000"});
+    EXPECT_EQ(rows("appdb", "select d from \"~last_days\""), std::vector<std::string>{"2002-01-01 00:00:00.000"});
     EXPECT_EQ(Fields(p->value), "2002-1-1 0:0:0.0");
     Free();
     arguments = qsvm_ListCreate(heap, 0);
     const HostDateTime last = When(9999, 12, 31, 23, 59, 59, 999000);
     Add(Parameter(9, 12, true, &last, 11));
     EXPECT_NE(Call("keep_last_day"), 0);
-    EXPECT_EQ(rows("appdb", "select count(*) from last_days"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("appdb", "select count(*) from \"~last_days\""), std::vector<std::string>{"1"});
 }
 
 TEST_F(Rpc, TheReturnStatus) {
@@ -317,7 +317,7 @@ TEST_F(Rpc, ADecimalTextThatFillsItsBuffer) {
         Free();
         arguments = qsvm_ListCreate(heap, 0);
     }
-    EXPECT_EQ(rows("appdb", "select v from amounts"), (std::vector<std::string>{"1234.567", "12.345"}));
+    EXPECT_EQ(rows("appdb", "select v from \"~amounts\""), (std::vector<std::string>{"1234.567", "12.345"}));
 }
 
 TEST_F(Rpc, Refusals) {
@@ -435,7 +435,7 @@ TEST_F(Rpc, IdentityOfTheLastInsert) {
     EXPECT_TRUE(sent("select MAX(IDENTITYCOL) from [dbo].[numbered] "));
     r->requestArgs[2] = reinterpret_cast<intptr_t>("numbered; drop table numbered");
     EXPECT_EQ(send(276), 208);
-    EXPECT_EQ(rows("appdb", "select count(*) from numbered"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("appdb", "select count(*) from \"~numbered\""), std::vector<std::string>{"2"});
     r->requestArgs[1] = r->requestArgs[2] = 0;
 }
 
@@ -451,7 +451,7 @@ TEST_F(Rpc, NewTimestampOfAnUpdatedRow) {
     EXPECT_EQ(text.size(), 18u);
     EXPECT_EQ(text.substr(0, 2), "0x");
     // The row holds that timestamp now.
-    EXPECT_EQ(rows("appdb", "select lower(hex(ts)) from stamped"), std::vector<std::string>{text.substr(2)});
+    EXPECT_EQ(rows("appdb", "select lower(hex(ts)) from \"~stamped\""), std::vector<std::string>{text.substr(2)});
     // An update of a table without a timestamp gives none.
     ASSERT_EQ(exec("update plain set id = 2"), 0) << message();
     EXPECT_EQ(send(99), 0);
@@ -462,7 +462,7 @@ TEST_F(Rpc, NewTimestampOfAnUpdatedRow) {
     EXPECT_EQ(send(99), 0) << message();
     ASSERT_NE(r->result, 0);
     text = reinterpret_cast<const char*>(r->result);
-    EXPECT_EQ(rows("appdb", "select lower(hex(ts)) from plain"), std::vector<std::string>{text.substr(2)});
+    EXPECT_EQ(rows("appdb", "select lower(hex(ts)) from \"~plain\""), std::vector<std::string>{text.substr(2)});
     // The server's trigger of the timestamps is its own.
     EXPECT_NE(exec("drop trigger dblib_ts_stamped_ts"), 0);
 }
@@ -494,7 +494,7 @@ TEST_F(Rpc, ShowPlan) {
     EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
     // The options are off again: statements run.
     EXPECT_EQ(exec("insert planned values (2, 'b')"), 0) << message();
-    EXPECT_EQ(rows("appdb", "select count(*) from planned"), std::vector<std::string>{"2"});
+    EXPECT_EQ(rows("appdb", "select count(*) from \"~planned\""), std::vector<std::string>{"2"});
     // A statement that does not compile has no plan.
     set(&r->statementText, "select v from nowhere");
     EXPECT_EQ(send(98), 208);

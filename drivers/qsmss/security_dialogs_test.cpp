@@ -118,7 +118,7 @@ TEST_F(Security, SeveralGranteesAndAnotherOwnersTable) {
     EXPECT_TRUE(has(shown, "[361] [?] &Delete\n  [362] [?] &Insert\n  [363] [?] &Select\n  [364] [?] &Update")) << shown;
     EXPECT_EQ(sent, (std::vector<std::string>{"setuser 'bob'", "GRANT INSERT ON [bob].[orders] TO [clerks]",
                                               "GRANT INSERT ON [bob].[orders] TO [carol]", "setuser"}));
-    EXPECT_EQ(as_dbo("sp_helprotect orders"), (Rows{{"Grant", "Insert", "carol", ".", "orders", "bob"},
+    EXPECT_EQ(as_dbo("sp_helprotect 'bob.orders'"), (Rows{{"Grant", "Insert", "carol", ".", "orders", "bob"},
                                                      {"Grant", "Insert", "clerks", ".", "orders", "bob"}}));
     // The owner of a table may do everything with it: no query is made.
     take_batches();

@@ -141,7 +141,7 @@ TEST_F(Server, LoginItemsReachTheServer) {
     connect("appname='qs app',host=ws7,language=Deutsch,user=nobody");
     EXPECT_EQ(exec("create table client1 (app varchar(30), host varchar(30), who varchar(30))"), 0) << message();
     EXPECT_EQ(exec("insert into client1 values (app_name(), host_name(), suser_name())"), 0) << message();
-    EXPECT_EQ(rows("appdb", "select app || '|' || host || '|' || who from client1"),
+    EXPECT_EQ(rows("appdb", "select app || '|' || host || '|' || who from \"~client1\""),
               (std::vector<std::string>{"qs app|ws7|alice"}));
     EXPECT_STREQ(context()->dateOrder, "DMY");
     send(4);
@@ -212,7 +212,7 @@ TEST_F(Server, CursorContextSharesTheConnection) {
     EXPECT_TRUE(MessageSlotInUse(context()->messageSlot));
     qsvm_RecordDelete(other);
     EXPECT_EQ(exec("insert into shared1 values (9)"), 0) << message();
-    EXPECT_EQ(rows("appdb", "select n from shared1 order by n"), (std::vector<std::string>{"8", "9"}));
+    EXPECT_EQ(rows("appdb", "select n from \"~shared1\" order by n"), (std::vector<std::string>{"8", "9"}));
 }
 
 TEST_F(Server, ConnectingAgainClosesTheEarlierConnection) {
@@ -223,7 +223,7 @@ TEST_F(Server, ConnectingAgainClosesTheEarlierConnection) {
     for (int16_t s = 0; s < 4; ++s) used += MessageSlotInUse(s) ? 1 : 0;
     EXPECT_EQ(used, 1);
     EXPECT_EQ(exec("insert into again1 values (1)"), 0) << message();
-    EXPECT_EQ(rows("appdb", "select n from again1"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(rows("appdb", "select n from \"~again1\""), (std::vector<std::string>{"1"}));
 }
 
 TEST_F(Server, SaIsDboWithoutAskingTheServer) {
@@ -246,7 +246,7 @@ TEST_F(Server, StatementsAndTransactions) {
     EXPECT_EQ(send(58), 0);
     EXPECT_EQ(exec("insert into parts values (3, 'washer')"), 0) << message();
     EXPECT_EQ(send(1), 0) << message();
-    EXPECT_EQ(rows("appdb", "select name from parts order by id"), (std::vector<std::string>{"bolt", "washer"}));
+    EXPECT_EQ(rows("appdb", "select name from \"~parts\" order by id"), (std::vector<std::string>{"bolt", "washer"}));
     EXPECT_TRUE(sent("begin tran"));
     EXPECT_TRUE(sent("rollback tran"));
     EXPECT_TRUE(sent("commit tran"));
@@ -349,7 +349,7 @@ TEST_F(Server, DescribeOnlyAndSyntaxCheck) {
     EXPECT_EQ(batches(), std::vector<std::string>{"insert into d1 values (5)"});
 
     EXPECT_EQ(exec("insert into d1 values (6)", 76), 0) << message();
-    EXPECT_EQ(rows("appdb", "select a from d1"), std::vector<std::string>{"5"});
+    EXPECT_EQ(rows("appdb", "select a from \"~d1\""), std::vector<std::string>{"5"});
     EXPECT_EQ(exec("insert into nowhere values (6)", 76), 208); // the server compiles, so names are checked
     EXPECT_EQ(exec("insert d1 valuez (6)", 76), 102);
 }
@@ -377,7 +377,7 @@ TEST_F(Server, StatementsAfterADescribeOnlySelectRun) {
     r->requestArgs[0] = 0;
     ASSERT_EQ(exec("select a from d2", 21), 0) << message();
     EXPECT_EQ(send(1), 3902); // the commit runs: the server has no transaction
-    EXPECT_EQ(rows("appdb", "select a from d2 order by a"), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(rows("appdb", "select a from \"~d2\" order by a"), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
 // The asynchronous wait, against a server that answers late.
@@ -396,7 +396,7 @@ TEST_F(AsyncServer, AnswerWithinTheTimeOut) {
     dblib::test::inject_delay(kServer, 300);
     EXPECT_EQ(exec("insert into slow values (1)"), 0) << message();
     EXPECT_EQ(int(r->busyState), 0);
-    EXPECT_EQ(rows("appdb", "select n from slow where n = 1"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("appdb", "select n from \"~slow\" where n = 1"), std::vector<std::string>{"1"});
 }
 
 TEST_F(AsyncServer, TimeOutCancelsTheBatch) {
@@ -408,7 +408,7 @@ TEST_F(AsyncServer, TimeOutCancelsTheBatch) {
     EXPECT_EQ(int(r->busyState), 0);
     EXPECT_GE(waited, 0.9);
     EXPECT_LT(waited, 2.5);
-    EXPECT_TRUE(rows("appdb", "select n from slow where n = 2").empty());
+    EXPECT_TRUE(rows("appdb", "select n from \"~slow\" where n = 2").empty());
     // The connection goes on.
     EXPECT_EQ(exec("insert into slow values (3)"), 0) << message();
 }
@@ -448,7 +448,7 @@ TEST_F(AsyncServer, ReentrantCancelThroughTheHostsYield) {
     EXPECT_EQ(int(r->returnCode), 999);
     EXPECT_EQ(message(), "Request has been cancelled.");
     EXPECT_EQ(int(r->busyState), 0);
-    EXPECT_TRUE(rows("appdb", "select n from slow where n = 4").empty());
+    EXPECT_TRUE(rows("appdb", "select n from \"~slow\" where n = 4").empty());
 }
 
 TEST_F(AsyncServer, CtrlCCancelsAndAQuitMessageIsKept) {
@@ -463,7 +463,7 @@ TEST_F(AsyncServer, CtrlCCancelsAndAQuitMessageIsKept) {
     EXPECT_LT(seconds(start), 2.0);
     EXPECT_EQ(message(), "Request has been cancelled.");
     EXPECT_EQ(int(r->busyState), 0);
-    EXPECT_TRUE(rows("appdb", "select n from slow where n = 5").empty());
+    EXPECT_TRUE(rows("appdb", "select n from \"~slow\" where n = 5").empty());
     // The quit message is the host's again.
     MSG msg;
     bool quit = false;

@@ -52,10 +52,11 @@ TEST(FirstSession, EachDriverCreatesFillsReadsChangesAndEmptiesATable) {
         std::vector<std::string> connect; // no qshost register, no set database
         const char* loaded;
         std::string file;
+        const char* table;   // as the file keeps it: the server stores its users' tables as ~name
     } drivers[] = {
-        {{"load OLE", "connect PROVIDER=TWSQLite,datasource='" + file + "'"}, "qsole.so", file},
+        {{"load OLE", "connect PROVIDER=TWSQLite,datasource='" + file + "'"}, "qsole.so", file, "parts"},
         {{"load MSS", "set server local", "set login sa", "set password A-good-pw1", "connect"}, "qsmss.so",
-         s.dir.file("w32/servers/local/shop.db")},
+         s.dir.file("w32/servers/local/shop.db"), "\"~parts\""},
     };
     for (const Driver& d : drivers) {
         SCOPED_TRACE(d.loaded);
@@ -86,7 +87,8 @@ TEST(FirstSession, EachDriverCreatesFillsReadsChangesAndEmptiesATable) {
                                "-----+-------\n"
                                "nut  |    0.5\n"
                                "(1 row)\n");
-        EXPECT_EQ(rows_of(d.file, "select id, name, weight from parts"), std::vector<std::string>{"2|nut|0.5"});
+        EXPECT_EQ(rows_of(d.file, std::string("select id, name, weight from ") + d.table),
+                  std::vector<std::string>{"2|nut|0.5"});
     }
 }
 
@@ -167,7 +169,7 @@ TEST(FirstSession, QsmssStatementsAfterASelectAndThroughExec) {
                          "exec insert into bins values (3)", "disconnect"});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("10038"), std::string::npos) << run.out;
-    EXPECT_EQ(rows_of(s.dir.file("w32/servers/local/shop.db"), "select id from bins order by id"),
+    EXPECT_EQ(rows_of(s.dir.file("w32/servers/local/shop.db"), "select id from \"~bins\" order by id"),
               (std::vector<std::string>{"1", "2", "3"}));
 }
 

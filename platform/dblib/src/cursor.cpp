@@ -118,7 +118,6 @@ Session* usable(DBCURSOR* c) {
 }
 
 bool prepare(Session& session, const std::string& sql, sqlite3_stmt** st) {
-    Session::Compiling compiling(session, sql);
     return sqlite3_prepare_v2(session.database_handle(), sql.c_str(), -1, st, nullptr) == SQLITE_OK && *st;
 }
 
@@ -258,7 +257,6 @@ long change_rows(DBCURSOR* c, int bufno, const std::string& sql) {
     c->session->start_statement_security();
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
-    Session::Compiling compiling(*c->session, sql);
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, &tail) != SQLITE_OK || !st) {
         sqlite3_finalize(st);
         deliver_message(c->dbproc, c->session->sqlite_message());
@@ -347,8 +345,14 @@ PDBCURSOR dbcursoropen(PDBPROCESS dbproc, const char* stmt, int scrollopt, int c
     std::fill(pstatus, pstatus + nrows, 0);
 
     sqlite3* db = session->database_handle();
-    std::string sql = session->to_sqlite(stmt);
+    std::string sql;
+    dblib::Message refused;
+    bool abort_batch = false;
     session->start_statement_security();
+    if (!session->compile(stmt, sql, refused, abort_batch)) {
+        dblib::deliver_message(dbproc, refused);
+        return nullptr;
+    }
     if (!dblib::prepare_keyed(c.get(), *session, sql) && !dblib::prepare(*session, sql, &c->rows)) {
         dblib::deliver_message(dbproc, sqlite3_errcode(db) == SQLITE_OK ? dblib::not_a_select() : session->sqlite_message());
         return nullptr;
@@ -498,7 +502,7 @@ RETCODE dbcursor(PDBCURSOR cursor, int optype, int bufno, const char* table, con
         return FAIL;
     }
     if (!c->keyed || c->concurrency == CUR_READONLY ||
-        (table && *table && dblib::lowered(table) != dblib::lowered(c->table))) {
+        (table && *table && dblib::lowered(table) != dblib::lowered(dblib::users_text(c->table)))) {
         fail(c->dbproc, dblib::kNotUpdatable, "The cursor's rows cannot be changed: it is read-only or not on one table.");
         return FAIL;
     }
@@ -510,7 +514,15 @@ RETCODE dbcursor(PDBCURSOR cursor, int optype, int bufno, const char* table, con
             return FAIL;
         }
         dblib::log_batch(*session, values);
-        sql = session->with_kept_dates(dblib::row_update(target, session->to_sqlite(dblib::assignments(values))));
+        std::string assigned;
+        dblib::Message refused;
+        bool abort_batch = false;
+        session->start_statement_security();
+        if (!session->compile(dblib::assignments(values), assigned, refused, abort_batch, nullptr, true)) {
+            dblib::deliver_message(c->dbproc, refused);
+            return FAIL;
+        }
+        sql = session->with_kept_dates(dblib::row_update(target, assigned));
     } else {
         sql = dblib::row_delete(target);
     }

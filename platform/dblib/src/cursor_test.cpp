@@ -85,7 +85,7 @@ struct Cursors : ::testing::Test {
         std::vector<std::string> out;
         sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "select name from parts order by id", -1, &st, nullptr);
+        sqlite3_prepare_v2(db, "select name from \"~parts\" order by id", -1, &st, nullptr);
         while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
         sqlite3_finalize(st);
         sqlite3_close(db);
@@ -414,7 +414,7 @@ TEST_F(Cursors, BatchesBetweenFetches) {
     EXPECT_EQ(g_errors, (std::vector<int>{10085, 10085}));
     dbcursorclose(keyed);
     const std::string dir = tw::test::stand_in_root() + "/servers/" + server;
-    EXPECT_EQ(file_values(dir + "/other.db", "select name from parts"), std::vector<std::string>{"theirs"});
+    EXPECT_EQ(file_values(dir + "/other.db", "select name from \"~parts\""), std::vector<std::string>{"theirs"});
     EXPECT_EQ(names().front(), "part1");
 }
 
@@ -459,7 +459,7 @@ TEST_F(Cursors, AnUpdatedDateIsKeptAsABatchKeepsIt) {
     ASSERT_EQ(dbcursor(c, CRS_UPDATE, 1, nullptr, "set made = 'Feb 29 2024 1:45PM'"), SUCCEED);
     dbcursorclose(c);
     const std::string file = tw::test::stand_in_root() + "/servers/" + server + "/stock.db";
-    std::vector<std::string> made = file_values(file, "select made from visits order by id");
+    std::vector<std::string> made = file_values(file, "select made from \"~visits\" order by id");
     ASSERT_EQ(made.size(), 2u);
     EXPECT_NE(made[0], "Feb 29 2024 1:45PM");
     EXPECT_EQ(made[1], made[0]);

@@ -58,8 +58,31 @@ bool hash_password(const std::string& password, bool quick, std::string& hash, s
 
 const pwhash::Limits& login_hash_limits() { return quick_hashes_wanted() ? pwhash::kQuick : pwhash::kLogin; }
 
+void use_write_ahead_log(sqlite3* db, const std::string& schema) {
+    const std::string sql = "pragma " + ident(schema) + ".journal_mode";
+    std::string mode;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        if (const unsigned char* text = sqlite3_column_text(st, 0)) mode = reinterpret_cast<const char*>(text);
+    sqlite3_finalize(st);
+    if (mode != "wal") sqlite3_exec(db, (sql + " = wal").c_str(), nullptr, nullptr, nullptr);
+}
+
 namespace admin {
 namespace {
+
+// A file just made, with nothing in it yet: it is made in the format of
+// stored names; one that holds objects keeps its own until a session
+// opens it.
+std::string format_of_new(sqlite3* db) {
+    int objects = -1;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "select count(*) from sqlite_master", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        objects = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return objects == 0 ? "pragma user_version = " + std::to_string(kStoredNamesFormat) + ";" : "";
+}
 
 // The master database's tables and the languages the server knows.
 const char* const kMasterSchema =
@@ -125,7 +148,9 @@ std::string default_version_text() {
 bool create_server(const std::string& server, std::string& error) {
     sqlite3* db = open_master(server, error, true);
     if (!db) return false;
-    bool ok = exec(db, kMasterSchema, error) && create_security_tables(db, "main", true, error);
+    const std::string format = format_of_new(db);
+    bool ok = exec(db, (format + kMasterSchema).c_str(), error) && create_security_tables(db, "main", true, error);
+    if (ok) use_write_ahead_log(db);
     sqlite3_close(db);
     return ok;
 }
@@ -148,7 +173,9 @@ bool create_database(const std::string& server, const std::string& name,
             error = db ? sqlite3_errmsg(db) : "cannot create " + file;
             ok = false;
         } else {
-            ok = exec(db, "pragma user_version = 1", error) && create_security_tables(db, "main", false, error);
+            const std::string format = format_of_new(db);
+            ok = (format.empty() || exec(db, format.c_str(), error)) && create_security_tables(db, "main", false, error);
+            if (ok) use_write_ahead_log(db);
             chmod(file.c_str(), 0600);
         }
         sqlite3_close(db);
@@ -296,8 +323,11 @@ bool make_user(sqlite3* master, const std::string& server, const std::string& lo
             error = "database " + database + " has a user or group named " + found + " already";
             ok = false;
         } else {
-            ok = exec(db, ("insert into sysusers (suid, uid, gid, name) select " + suid +
-                           ", max(max(uid) + 1, 3), 0, " + literal(login) + " from sysusers where uid < 16384")
+            // Sessions of the database read its users again at their next
+            // statement.
+            ok = exec(db, ("savepoint tw_user; insert into sysusers (suid, uid, gid, name) select " + suid +
+                           ", max(max(uid) + 1, 3), 0, " + literal(login) + " from sysusers where uid < 16384; "
+                           "update " + std::string(kVersionTable) + " set n = n + 1; release tw_user")
                               .c_str(),
                       error);
         }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "catalog_text.h"
+#include "resolve.h"
 #include "system_procedures.h"
 #include "security.h"
 #include "view_texts.h"
@@ -145,7 +146,7 @@ bool hidden_name(std::string_view name) {
     };
     // tw_owners is the server's note of who made which object; the
     // catalog shows it as each object's uid.
-    return starts("sqlite_") || starts("dblib_") || same_name(name, "tw_owners");
+    return starts("sqlite_") || starts("dblib_") || same_name(name, "tw_owners") || same_name(name, kVersionTable);
 }
 
 std::vector<std::string> system_table_names(bool master) {
@@ -155,6 +156,18 @@ std::vector<std::string> system_table_names(bool master) {
     if (master)
         for (const char* t : kMasterTables) names.emplace_back(t);
     return names;
+}
+
+bool virtual_table(std::string_view name) {
+    for (const SystemTable& t : kSystemTables)
+        if (same_name(name, t.name)) return true;
+    return false;
+}
+
+bool master_table(std::string_view name) {
+    for (const char* t : kMasterTables)
+        if (same_name(name, t)) return true;
+    return false;
 }
 
 bool is_system_table(std::string_view name, bool master) {
@@ -257,7 +270,7 @@ TypeFacts type_facts(const Column& c, bool nullable) {
 }
 
 Catalog::Catalog(const Session& session)
-    : session_(session), db_(session.database_handle()), database_(session.database()),
+    : session_(session), own_(session), db_(session.database_handle()), database_(session.database()),
       master_(same_name(database_, "master")) {}
 
 std::string Catalog::owner_name(const Object& object) const {
@@ -274,14 +287,29 @@ bool Catalog::owner_matches(std::string_view pattern, bool like, const Object& o
     return !like && object.uid == kUidDbo && (matches(session_.login()) || matches(session_.user_name()));
 }
 
+std::optional<Catalog::SchemaRow> Catalog::schema_row_of(int64_t rowid, std::string type, std::string stored,
+                                                        std::string stored_table, std::string sql) const {
+    SchemaRow row{rowid, std::move(type), "", "", std::move(sql), std::move(stored), std::move(stored_table)};
+    bool temp = false;
+    if (row.rowid > kMaxSchemaRowid) return std::nullopt;
+    if (users_object(row.stored, &row.name, &temp)) {
+        if (temp) return std::nullopt;
+    } else if (row.type == "table" && is_system_table(row.stored, master_) && !hidden_name(row.stored)) {
+        row.name = row.stored;
+    } else {
+        return std::nullopt;   // SQLite's own and the server's
+    }
+    if (!users_object(row.stored_table, &row.table)) row.table = row.stored_table;
+    return row;
+}
+
 std::vector<Catalog::SchemaRow> Catalog::schema_rows() {
     std::vector<SchemaRow> rows;
     Query q(db_, "select rowid, type, name, tbl_name, sql from sqlite_schema "
                  "where type in ('table', 'view', 'trigger') order by rowid");
-    while (q.step()) {
-        SchemaRow row{q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4)};
-        if (!hidden_name(row.name) && row.rowid <= kMaxSchemaRowid) rows.push_back(std::move(row));
-    }
+    while (q.step())
+        if (std::optional<SchemaRow> row = schema_row_of(q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4)))
+            rows.push_back(std::move(*row));
     return rows;
 }
 
@@ -290,25 +318,25 @@ std::optional<Catalog::SchemaRow> Catalog::schema_row(int64_t rowid) {
                  "where rowid = ?1 and type in ('table', 'view', 'trigger')");
     q.bind(1, rowid);
     if (!q.step()) return std::nullopt;
-    SchemaRow row{q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4)};
-    if (hidden_name(row.name) || row.rowid > kMaxSchemaRowid) return std::nullopt;
-    return row;
+    return schema_row_of(q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4));
 }
 
 std::optional<Catalog::SchemaRow> Catalog::schema_row(std::string_view name) {
     Query q(db_, "select rowid, type, name, tbl_name, sql from sqlite_schema "
-                 "where name = ?1 collate nocase and type in ('table', 'view', 'trigger')");
-    q.bind(1, name);
-    if (!q.step()) return std::nullopt;
-    SchemaRow row{q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4)};
-    if (hidden_name(row.name) || row.rowid > kMaxSchemaRowid) return std::nullopt;
-    return row;
+                 "where name in (?1, ?2) collate nocase and type in ('table', 'view', 'trigger')");
+    q.bind(1, stored_name(name));
+    q.bind(2, name);
+    while (q.step())
+        if (std::optional<SchemaRow> row = schema_row_of(q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4)))
+            return row;
+    return std::nullopt;
 }
 
 Object Catalog::object_of(const SchemaRow& row) const {
     Object o;
     o.id = static_cast<int32_t>(row.rowid << kSchemaIdShift);
     o.name = row.name;
+    o.stored = row.stored;
     if (row.type == "view") o.type = "V";
     else if (row.type == "trigger") o.type = "TR";
     else o.type = is_system_table(row.name, master_) ? "S" : "U";
@@ -332,7 +360,7 @@ std::vector<Object> Catalog::procedures() {
 
 std::vector<Object> Catalog::objects(bool with_constraints) {
     std::vector<Object> out;
-    for (const SystemTable& t : kSystemTables) out.push_back(Object{t.id, t.name, "S"});
+    for (const SystemTable& t : kSystemTables) out.push_back(Object{t.id, t.name, t.name, "S"});
     std::vector<SchemaRow> rows = schema_rows();
     for (const SchemaRow& row : rows) {
         Object o = object_of(row);
@@ -355,7 +383,7 @@ std::optional<Object> Catalog::object(int32_t id) {
     if (id <= 0) return std::nullopt;
     if (id <= kSubIdMask) {
         for (const SystemTable& t : kSystemTables)
-            if (t.id == id) return Object{t.id, t.name, "S"};
+            if (t.id == id) return Object{t.id, t.name, t.name, "S"};
     }
     if (id <= kSubIdMask || id >= kFirstProcedureId) {
         for (Object& p : procedures())
@@ -392,7 +420,7 @@ int32_t Catalog::object_id(std::string_view text) {
     auto id_of = [&](const Object& o) { return owned(o) ? o.id : 0; };
     if (std::optional<SchemaRow> row = schema_row(name)) return id_of(object_of(*row));
     for (const SystemTable& t : kSystemTables)
-        if (same_name(name, t.name)) return id_of(Object{t.id, t.name, "S"});
+        if (same_name(name, t.name)) return id_of(Object{t.id, t.name, t.name, "S"});
     for (const Object& p : procedures())
         if (same_name(p.name, name)) return id_of(p);
     for (const Object& o : objects(true))
@@ -402,7 +430,7 @@ int32_t Catalog::object_id(std::string_view text) {
 
 std::optional<TableInfo> Catalog::table(int32_t id) {
     for (const SystemTable& t : kSystemTables)
-        if (t.id == id) return describe(Object{t.id, t.name, "S"}, "");
+        if (t.id == id) return describe(Object{t.id, t.name, t.name, "S"}, "");
     if (id <= kSubIdMask || id >= kFirstProcedureId || (id & kSubIdMask) != 0) return std::nullopt;
     std::optional<SchemaRow> row = schema_row(id >> kSchemaIdShift);
     if (!row || row->type == "trigger") return std::nullopt;
@@ -411,7 +439,7 @@ std::optional<TableInfo> Catalog::table(int32_t id) {
 
 std::optional<TableInfo> Catalog::table(std::string_view name) {
     for (const SystemTable& t : kSystemTables)
-        if (same_name(name, t.name)) return describe(Object{t.id, t.name, "S"}, "");
+        if (same_name(name, t.name)) return describe(Object{t.id, t.name, t.name, "S"}, "");
     if (hidden_name(name)) return std::nullopt;
     std::optional<SchemaRow> row = schema_row(name);
     if (!row || row->type == "trigger") return std::nullopt;
@@ -448,7 +476,7 @@ std::optional<TableInfo> Catalog::describe(const Object& object, const std::stri
     std::vector<int> pk_columns;   // column ids in key order
     {
         Query q(db_, "select cid, name, type, \"notnull\", dflt_value, pk from pragma_table_info(?1)");
-        q.bind(1, object.name);
+        q.bind(1, object.stored);
         std::vector<std::pair<int, int>> pk_order;   // (position, colid)
         while (q.step()) {
             ColumnInfo c;
@@ -464,7 +492,7 @@ std::optional<TableInfo> Catalog::describe(const Object& object, const std::stri
             }
             int autoinc = 0;
             if (!ct && object.type == "U" &&
-                sqlite3_table_column_metadata(db_, nullptr, object.name.c_str(), c.name.c_str(), nullptr, nullptr,
+                sqlite3_table_column_metadata(db_, nullptr, object.stored.c_str(), c.name.c_str(), nullptr, nullptr,
                                               nullptr, nullptr, &autoinc) == SQLITE_OK &&
                 autoinc)
                 c.identity = true;
@@ -548,10 +576,10 @@ std::optional<TableInfo> Catalog::describe(const Object& object, const std::stri
     {
         std::vector<std::pair<std::string, std::pair<std::string, int64_t>>> created;   // name, sql, rowid
         Query s(db_, "select name, sql, rowid from sqlite_schema where type = 'index' and tbl_name = ?1 collate nocase");
-        s.bind(1, object.name);
+        s.bind(1, object.stored);
         while (s.step()) created.push_back({s.text(0), {s.text(1), s.integer(2)}});
         Query q(db_, "select name, \"unique\", origin from pragma_index_list(?1)");
-        q.bind(1, object.name);
+        q.bind(1, object.stored);
         std::vector<bool> unique_taken(uniques.size(), false);
         while (q.step()) {
             IndexDraft d;
@@ -627,7 +655,7 @@ std::optional<TableInfo> Catalog::describe(const Object& object, const std::stri
     {
         Query q(db_, "select id, seq, \"table\", \"from\", \"to\", on_update, on_delete "
                      "from pragma_foreign_key_list(?1) order by id, seq");
-        q.bind(1, object.name);
+        q.bind(1, object.stored);
         std::vector<ForeignKeyInfo> keys;
         std::vector<bool> to_missing;
         int64_t current = -1;
@@ -635,7 +663,7 @@ std::optional<TableInfo> Catalog::describe(const Object& object, const std::stri
             if (q.integer(0) != current) {
                 current = q.integer(0);
                 keys.emplace_back();
-                keys.back().ref_table = q.text(2);
+                keys.back().ref_table = users_text(q.text(2));
                 keys.back().update_rule = rule_of(q.text(5));
                 keys.back().delete_rule = rule_of(q.text(6));
                 to_missing.push_back(false);
@@ -702,8 +730,10 @@ std::optional<std::string> Catalog::text_of(int32_t id, int number) {
     const int32_t sub = id & kSubIdMask;
     if (sub == 0) {
         // A view as its maker wrote it, while SQLite keeps it as made.
-        if (row->type == "view") return view_texts::written(db_, row->name, row->sql).value_or(row->sql);
-        if (row->type == "trigger") return row->sql;
+        // A view or trigger as its maker wrote it, while SQLite keeps it as
+        // made; else as SQLite has it, with the objects' own names.
+        if (row->type == "view" || row->type == "trigger")
+            return view_texts::written(db_, row->stored, row->sql).value_or(users_text(row->sql));
         return std::nullopt;
     }
     if (sub > kMaxDefaultColumn || row->type != "table") return std::nullopt;

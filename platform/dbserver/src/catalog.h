@@ -34,6 +34,7 @@ constexpr int kSchemaIdShift = 11;
 struct Object {
     int32_t id = 0;
     std::string name;
+    std::string stored;   // SQLite's name of it (resolve.h), for the catalog's own questions
     std::string type;     // as sysobjects has it: U, V, S, TR, P, K, F, C, D
     int32_t parent = 0;   // the table of a constraint, default or trigger
     int number = 0;       // a procedure's group number
@@ -139,10 +140,15 @@ public:
     std::optional<std::string> text_of(int32_t id, int number);
 
 private:
+    // A table, view or trigger users made, or a system table, as SQLite's
+    // schema has it: its own name and its table's, and SQLite's names.
     struct SchemaRow {
         int64_t rowid = 0;
         std::string type, name, table, sql;
+        std::string stored, stored_table;
     };
+    std::optional<SchemaRow> schema_row_of(int64_t rowid, std::string type, std::string stored,
+                                           std::string stored_table, std::string sql) const;
     std::optional<SchemaRow> schema_row(int64_t rowid);
     std::optional<SchemaRow> schema_row(std::string_view name);
     std::vector<SchemaRow> schema_rows();
@@ -150,6 +156,7 @@ private:
     Object object_of(const SchemaRow& row) const;
 
     const Session& session_;
+    Session::OwnSql own_;   // the catalog's questions are the server's own
     sqlite3* db_;
     std::string database_;
     bool master_;
@@ -161,6 +168,10 @@ bool is_system_table(std::string_view name, bool master);
 // The names of every database's system tables; with master, master's own
 // tables too.
 std::vector<std::string> system_table_names(bool master);
+// Whether a system table is one of the catalog's virtual tables (they show
+// the session's current database), or one of master's own tables.
+bool virtual_table(std::string_view name);
+bool master_table(std::string_view name);
 // Names the catalog never shows: SQLite's own tables and the server's.
 bool hidden_name(std::string_view name);
 

@@ -227,6 +227,8 @@ struct Cursor : sqlite3_vtab_cursor {
 
 int connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
     const auto* m = static_cast<const ModuleAux*>(aux);
+    // SQLite reads the table's declaration as a statement of its own.
+    Session::OwnSql own(*m->session);
     int rc = sqlite3_declare_vtab(db, m->def->schema);
     if (rc != SQLITE_OK) return rc;
     auto* v = new VTab();

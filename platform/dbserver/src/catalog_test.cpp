@@ -518,9 +518,9 @@ TEST_F(Catalog, AViewReadsBackAsWritten) {
     PDBPROCESS clerk = connect("clerk", "Clerk-pass1");
     ASSERT_NE(clerk, nullptr);
     EXPECT_EQ(column(query, "text", clerk), Strings{text});
-    // The kept texts are the server's to write.
+    // The kept texts are the server's: no statement names them.
     rows("update dblib_view_texts set written = 'x'");
-    EXPECT_EQ(numbers(), std::vector<int>{229});
+    EXPECT_EQ(numbers(), std::vector<int>{208});
     EXPECT_EQ(scalar(query), text);
 
     // Made anew: the new text.

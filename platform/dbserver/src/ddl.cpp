@@ -8,10 +8,13 @@
 
 #include <algorithm>
 
+#include "catalog.h"
 #include "ddl_text.h"
 #include "internal.h"
 #include "procedures.h"
+#include "resolve.h"
 #include "dbserver/rows.h"
+#include "security_rows.h"
 
 namespace dblib {
 namespace {
@@ -49,13 +52,13 @@ bool Session::exec_ddl(const std::string& sql, ResultHead& result) {
     return false;
 }
 
-// The table's proper name and its CREATE TABLE text; false when it has none.
+// A table's CREATE TABLE text by its stored name, and the name exactly as
+// SQLite keeps it; false when it has none.
 bool Session::table_definition(const std::string& name, std::string& proper, std::string& sql) {
     Internal own(*this);
     sqlite3_stmt* st = nullptr;
     bool found = false;
-    if (sqlite3_prepare_v2(db_, "select name, sql from main.sqlite_master where type = 'table' and name = ?1 "
-                                "collate nocase and name not like 'sqlite\\_%' escape '\\'",
+    if (sqlite3_prepare_v2(db_, "select name, sql from main.sqlite_master where type = 'table' and name = ?1 collate nocase",
                            -1, &st, nullptr) == SQLITE_OK) {
         sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 1)) {
@@ -92,19 +95,29 @@ std::vector<std::vector<std::string>> Session::own_rows(const char* sql, const s
 bool Session::run_ddl(const Statement& statement, ResultHead& result, bool& abort_batch) {
     const std::string text(statement.text);
     std::vector<std::pair<std::string, std::string>> indexes;
-    if (parse_drop_index(text, indexes)) {
-        for (const auto& [table, index] : indexes) {
-            auto found = own_rows("select name from main.sqlite_master where type = 'index' and name = ?1 collate nocase "
-                                  "and tbl_name = ?2 collate nocase",
-                                  {index, table});
-            if (found.empty()) {
+    std::vector<std::string> owners;
+    if (parse_drop_index(text, indexes, &owners)) {
+        for (size_t i = 0; i < indexes.size(); ++i) {
+            const auto& [table, index] = indexes[i];
+            std::optional<FoundObject> found = find_relation(table, owners[i]);
+            std::vector<std::vector<std::string>> named;
+            if (found && found->kind == kKindTable)
+                named = own_rows(("select name from " + found->schema + ".sqlite_master where type = 'index' and "
+                                  "name = ?1 collate nocase and tbl_name = ?2 collate nocase")
+                                     .c_str(),
+                                 {index, found->stored});
+            if (named.empty()) {
                 result.messages.push_back(server_message(
                     3701, 11, "Cannot drop the index '" + table + "." + index +
                                   "', because it does not exist in the system catalog."));
                 result.failed = true;
                 continue;
             }
-            if (!exec_ddl("DROP INDEX main." + ident(found[0][0]), result)) result.failed = true;
+            DdlInfo drop;
+            drop.op = DdlInfo::Drop;
+            drop.kind = kKindIndex;
+            drop.object = FoundObject{found->schema, kKindIndex, named[0][0], named[0][0], found->name, found->owner};
+            run_definition(text, "DROP INDEX " + found->schema + "." + ident(named[0][0]), drop, result, abort_batch);
         }
         return true;
     }
@@ -126,11 +139,16 @@ bool Session::run_ddl(const Statement& statement, ResultHead& result, bool& abor
 // Column definitions and table constraints of the server's dialect as a
 // CREATE TABLE in SQLite's holds them; their unnamed defaults get the
 // server's names. Empty when they cannot be read.
-std::vector<TableElement> Session::translated_elements(const std::string& table, const std::vector<std::string>& texts) {
+std::vector<TableElement> Session::translated_elements(const std::string& table, const std::vector<std::string>& texts,
+                                                       std::vector<FoundObject>& references, Message& refused) {
     std::string list;
     for (const std::string& t : texts) list += (list.empty() ? "" : ", ") + t;
-    std::vector<std::string> others;
-    std::string sql = translate_statement("create table dblib_elements (" + list + ")", translate_context(&others));
+    // The tables their foreign keys point at resolved as a new table's are.
+    std::string sql;
+    DdlInfo ddl;
+    bool abort_batch = false;
+    if (!compile("create table dblib_elements (" + list + ")", sql, refused, abort_batch, &ddl)) return {};
+    references = ddl.references;
     sql = normalise_defaults(sql);
     TableText parsed;
     if (!parse_create_table(sql, parsed) || parsed.elements.size() != texts.size()) return {};
@@ -145,26 +163,31 @@ std::vector<TableElement> Session::translated_elements(const std::string& table,
 }
 
 void Session::alter_table(const AlterTable& alter, ResultHead& result) {
-    std::string proper, sql;
+    // The table as the user names it: its own, dbo's, or its temporary one.
+    std::string stored, sql;
     TableText table;
-    if (!table_definition(alter.table, proper, sql) || !parse_create_table(sql, table)) {
+    std::optional<FoundObject> found = find_relation(alter.table, alter.owner);
+    if (!found || found->kind != kKindTable || found->schema != "main" || !table_definition(found->stored, stored, sql) ||
+        !parse_create_table(sql, table)) {
         result.failed = true;
         result.messages.push_back(
             error(4902, "Cannot alter table '" + alter.table + "' because this table does not exist in database '" +
                             database() + "'."));
         return;
     }
+    const std::string& proper = found->name;
     auto fail = [&](int number, const std::string& text, int then = 0, const std::string& then_text = "") {
         result.failed = true;
         result.messages.push_back(error(number, text));
         if (then) result.messages.push_back(error(then, then_text));
     };
-    // Only the table's owner and dbo change it. The steps of a rebuild then
-    // run as the server's own: the table made anew keeps its owner and the
-    // permissions on it, and needs no right to create tables.
-    if (!may_change_table(proper)) {
-        bool abort_batch = false;
-        sqlite_failure(result, abort_batch);
+    // Only the table's owner and dbo change it. The steps then run as the
+    // server's own: a table made anew keeps its owner and the permissions
+    // on it, and needs no right to create tables.
+    Message refusal;
+    if (!may_alter_table(*found, refusal)) {
+        result.failed = true;
+        result.messages.push_back(std::move(refusal));
         return;
     }
     auto column = [&](const std::string& name) {
@@ -193,11 +216,28 @@ void Session::alter_table(const AlterTable& alter, ResultHead& result) {
         std::vector<std::string> texts;
         for (const AlterItem& item : alter.items)
             if (item.kind != AlterItem::DefaultFor) texts.push_back(item.text);
-        std::vector<TableElement> elements = translated_elements(proper, texts);
+        std::vector<FoundObject> references;
+        Message refused;
+        std::vector<TableElement> elements = translated_elements(proper, texts, references, refused);
+        if (refused.number) {
+            result.failed = true;
+            result.messages.push_back(std::move(refused));
+            return;
+        }
         if (elements.size() != texts.size()) {
             fail(102, "Incorrect syntax near '" + alter.table + "'.");
             return;
         }
+        // A foreign key reads the table it points at: REFERENCES on it.
+        const SecurityView& v = security_->views["main"];
+        for (const FoundObject& r : references)
+            if (!permitted(v, r.kind, r.name, kActionReferences, "")) {
+                result.failed = true;
+                result.messages.push_back(permission_error(229, "REFERENCES permission denied on object '" + r.name +
+                                                                    "', database '" + v.database + "', owner '" +
+                                                                    v.user_name(r.owner) + "'."));
+                return;
+            }
         size_t next = 0;
         for (const AlterItem& item : alter.items) {
             if (item.kind == AlterItem::DefaultFor) {
@@ -281,20 +321,32 @@ void Session::alter_table(const AlterTable& alter, ResultHead& result) {
         }
     }
 
+    cache_.clear();
     exec_simple("savepoint dblib_ddl");
     bool ok = true;
-    if (rebuild) {
+    {
         Internal own(*this);
-        ok = rebuild_table(proper, table, result);
-    } else {
-        for (const std::string& c : new_columns)
-            if (!(ok = exec_ddl("ALTER TABLE main." + ident(proper) + " ADD COLUMN " + c, result))) break;
+        if (rebuild) {
+            ok = rebuild_table(stored, table, result);
+        } else {
+            for (const std::string& c : new_columns)
+                if (!(ok = exec_ddl("ALTER TABLE main." + ident(stored) + " ADD COLUMN " + c, result))) break;
+        }
+        // A timestamp column added is renewed by updates as one the table
+        // was made with.
+        if (ok) keep_timestamps(proper, stored);
+        if (ok && !bump_version(db_, "main")) {
+            ok = false;
+            bool abort_batch = false;
+            sqlite_failure(result, abort_batch);
+        }
     }
     if (!ok) {
         result.failed = true;
         exec_simple("rollback to dblib_ddl");
     }
     exec_simple("release dblib_ddl");
+    refresh_security();
 }
 
 bool Session::rebuild_table(const std::string& proper, const TableText& table, ResultHead& result) {
@@ -350,65 +402,84 @@ void Session::run_rename(const ProcedureCall& call, ResultHead& result) {
         result.status = 1;
         result.messages.push_back(error(number, text));
     };
+    auto ambiguous = [&] {
+        fail(15248, "Either the parameter @objname is ambiguous or the claimed @objtype (" + objtype + ") is wrong.");
+    };
     std::vector<std::string> parts = split_object_name(objname);
     if (objname.empty() || newname.empty() || parts.size() > 3 ||
         std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); })) {
-        fail(15248, "Either the parameter @objname is ambiguous or the claimed @objtype (" + objtype + ") is wrong.");
-        return;
+        return ambiguous();
     }
-    auto owner = [&](const std::string& name) {
-        return same_name(name, "dbo") || same_name(name, login_) || same_name(name, user_name());
+    // owner.table names a table as a statement does; otherwise the last
+    // part is a column of the table before it.
+    auto table_named = [&](const std::string& owner, const std::string& name) -> std::optional<FoundObject> {
+        std::optional<FoundObject> found = find_relation(name, owner);
+        if (!found || found->kind != kKindTable || found->schema != "main") return std::nullopt;
+        return found;
     };
-    std::string proper, sql;
-    bool column = objtype == "column" || parts.size() == 3 ||
-                  (objtype.empty() && parts.size() == 2 && !(owner(parts[0]) && table_definition(parts[1], proper, sql)));
-    if (!column && !objtype.empty() && objtype != "object") {
-        fail(15248, "Either the parameter @objname is ambiguous or the claimed @objtype (" + objtype + ") is wrong.");
+    std::optional<FoundObject> table;
+    bool column = objtype == "column" || parts.size() == 3;
+    if (!column && parts.size() == 2 && !(table = table_named(parts[0], parts[1]))) column = objtype.empty();
+    if (!column && !objtype.empty() && objtype != "object") return ambiguous();
+    if (column) {
+        if (parts.size() < 2) return ambiguous();
+        table = table_named(parts.size() == 3 ? parts[0] : "", parts[parts.size() - 2]);
+    } else if (parts.size() == 1) {
+        table = table_named("", parts[0]);
+    }
+    if (!table) return ambiguous();
+    Message refusal;
+    if (!may_alter_table(*table, refusal)) {
+        result.failed = true;
+        result.status = 1;
+        result.messages.push_back(std::move(refusal));
         return;
     }
-    const std::string& table = column ? parts[parts.size() < 2 ? 0 : parts.size() - 2] : parts.back();
-    if ((column && parts.size() < 2) || !table_definition(table, proper, sql)) {
-        fail(15248, "Either the parameter @objname is ambiguous or the claimed @objtype (" + objtype + ") is wrong.");
-        return;
-    }
+    // The change and what the server keeps of it, all or nothing.
+    auto change = [&](const std::string& sql, const std::string& old_column, const std::string& new_name) {
+        Internal own(*this);
+        exec_simple("savepoint dblib_rename");
+        bool ok = exec_ddl(sql, result);
+        if (ok) carry_security(table->name, old_column, new_name);
+        if (ok && !bump_version(db_, "main")) {
+            ok = false;
+            bool abort_batch = false;
+            sqlite_failure(result, abort_batch);
+        }
+        if (!ok) {
+            result.status = 1;
+            result.failed = true;
+            exec_simple("rollback to dblib_rename");
+        }
+        exec_simple("release dblib_rename");
+        refresh_security();
+    };
     if (!column) {
-        // One name for one object, of whatever kind: a procedure's too.
-        static const std::string kProcedureNamed =
-            std::string("select 1 from main.") + procedure_store::kTable + " where name = ?1 collate nocase";
-        if (!own_rows("select 1 from main.sqlite_master where name = ?1 collate nocase", {newname}).empty() ||
-            !own_rows(kProcedureNamed.c_str(), {newname}).empty()) {
+        // One name for one object, of whatever kind: a procedure's too, and
+        // none of the catalog's.
+        if (newname[0] == kStoredMark || (name_taken(newname, false) && !same_name(newname, table->name))) {
             fail(15335, "Error: The new name '" + newname +
                             "' is already in use as a object name and would cause a duplicate that is not permitted.");
             return;
         }
-        if (!exec_ddl("ALTER TABLE main." + ident(proper) + " RENAME TO " + ident(newname), result)) {
-            result.status = 1;
-            return;
-        }
-        carry_security(proper, "", newname);
+        change("ALTER TABLE main." + ident(table->stored) + " RENAME TO " + ident(stored_name(newname)), "", newname);
         return;
     }
-    auto columns = own_rows("select name from pragma_table_info(?1)", {proper});
+    auto columns = own_rows("select name from pragma_table_info(?1)", {table->stored});
     auto find = [&](const std::string& name) {
         for (const auto& row : columns)
             if (same_name(row[0], name)) return row[0];
         return std::string();
     };
     std::string old = find(parts.back());
-    if (old.empty()) {
-        fail(15248, "Either the parameter @objname is ambiguous or the claimed @objtype (" + objtype + ") is wrong.");
-        return;
-    }
+    if (old.empty()) return ambiguous();
     if (!find(newname).empty() && !same_name(old, newname)) {
         fail(15335, "Error: The new name '" + newname +
                         "' is already in use as a COLUMN name and would cause a duplicate that is not permitted.");
         return;
     }
-    if (!exec_ddl("ALTER TABLE main." + ident(proper) + " RENAME COLUMN " + ident(old) + " TO " + ident(newname), result)) {
-        result.status = 1;
-        return;
-    }
-    carry_security(proper, old, newname);
+    change("ALTER TABLE main." + ident(table->stored) + " RENAME COLUMN " + ident(old) + " TO " + ident(newname), old,
+           newname);
 }
 
 } // namespace dblib

@@ -94,8 +94,9 @@ protected:
         sqlite3_close(db);
         return out;
     }
+    // The columns of a table users made, which SQLite keeps as ~name.
     std::vector<std::string> columns(const std::string& table) {
-        return file("select name from pragma_table_info('" + table + "')");
+        return file("select name from pragma_table_info('~" + table + "')");
     }
 
     std::string server_;
@@ -108,7 +109,7 @@ TEST_F(Ddl, ColumnsAddedToATableWithRows) {
     run("ALTER TABLE [dbo].[orders]   ADD [note] varchar(40) NULL,[flag] bit NOT NULL DEFAULT 0");
     EXPECT_EQ(numbers(), std::vector<int>{});
     EXPECT_EQ(columns("orders"), (Rows{"id", "code", "cust", "note", "flag"}));
-    EXPECT_EQ(file("select id, code, note, flag from orders order by id"), (Rows{"1|a|NULL|0", "2|x|NULL|0"}));
+    EXPECT_EQ(file("select id, code, note, flag from \"~orders\" order by id"), (Rows{"1|a|NULL|0", "2|x|NULL|0"}));
     // A column that can hold no value for the rows there is refused, and
     // so is a name the table has.
     run("ALTER TABLE orders ADD [must] int NOT NULL");
@@ -122,10 +123,10 @@ TEST_F(Ddl, PrimaryAndForeignKeysAddedAndDropped) {
     run("ALTER TABLE [dbo].[orders] ADD CONSTRAINT [pk_orders] PRIMARY KEY  NONCLUSTERED ([id], [code])");
     run("ALTER TABLE [dbo].[orders] ADD CONSTRAINT [fk_cust] FOREIGN KEY ([cust]) REFERENCES [dbo].[customers]");
     EXPECT_EQ(numbers(), std::vector<int>{});
-    EXPECT_EQ(file("select id, code, cust from orders order by id"), (Rows{"1|a|7", "2|x|8"}));
-    EXPECT_EQ(file("select name from pragma_table_info('orders') where pk > 0 order by pk"), (Rows{"id", "code"}));
-    EXPECT_EQ(file("select \"table\", \"from\" from pragma_foreign_key_list('orders')"), (Rows{"customers|cust"}));
-    EXPECT_EQ(file("select name from pragma_index_list('orders') where origin = 'c'"), (Rows{"ix_cust"}));
+    EXPECT_EQ(file("select id, code, cust from \"~orders\" order by id"), (Rows{"1|a|7", "2|x|8"}));
+    EXPECT_EQ(file("select name from pragma_table_info('~orders') where pk > 0 order by pk"), (Rows{"id", "code"}));
+    EXPECT_EQ(file("select \"table\", \"from\" from pragma_foreign_key_list('~orders')"), (Rows{"~customers|cust"}));
+    EXPECT_EQ(file("select name from pragma_index_list('~orders') where origin = 'c'"), (Rows{"ix_cust"}));
     run("insert orders (id, code) values (1, 'a')");
     EXPECT_EQ(numbers(), std::vector<int>{2627});
     // A second primary key, and a constraint the table does not have.
@@ -137,14 +138,14 @@ TEST_F(Ddl, PrimaryAndForeignKeysAddedAndDropped) {
     run("ALTER TABLE [dbo].[orders] DROP CONSTRAINT [fk_cust]");
     run("insert orders (id, code) values (1, 'a')");
     EXPECT_EQ(numbers(), std::vector<int>{});
-    EXPECT_EQ(file("select count(*) from pragma_foreign_key_list('orders')"), Rows{"0"});
-    EXPECT_EQ(file("select count(*) from orders"), Rows{"3"});
-    EXPECT_EQ(file("select name from pragma_index_list('orders') where origin = 'c'"), (Rows{"ix_cust"}));
+    EXPECT_EQ(file("select count(*) from pragma_foreign_key_list('~orders')"), Rows{"0"});
+    EXPECT_EQ(file("select count(*) from \"~orders\""), Rows{"3"});
+    EXPECT_EQ(file("select name from pragma_index_list('~orders') where origin = 'c'"), (Rows{"ix_cust"}));
 }
 
 TEST_F(Ddl, DefaultsHaveNamesAndAreReplacedByName) {
     // The default declared without a name has the server's.
-    Rows sql = file("select sql from sqlite_master where name = 'orders'");
+    Rows sql = file("select sql from sqlite_master where name = '~orders'");
     ASSERT_EQ(sql.size(), 1u);
     size_t at = sql[0].find("CONSTRAINT \"DF__orders__code__");
     ASSERT_NE(at, std::string::npos) << sql[0];
@@ -159,7 +160,7 @@ TEST_F(Ddl, DefaultsHaveNamesAndAreReplacedByName) {
     run("ALTER TABLE [dbo].[orders] ADD CONSTRAINT [df_cust] DEFAULT 5 FOR [cust]");
     run("insert orders (id) values (5)");
     EXPECT_EQ(numbers(), std::vector<int>{});
-    EXPECT_EQ(file("select id, code, cust from orders where id >= 3 order by id"),
+    EXPECT_EQ(file("select id, code, cust from \"~orders\" where id >= 3 order by id"),
               (Rows{"3|NULL|NULL", "4|y|NULL", "5|y|5"}));
     run("ALTER TABLE orders ADD DEFAULT 1 FOR [nothere]");
     run("ALTER TABLE orders ADD DEFAULT 1 FOR");
@@ -168,13 +169,13 @@ TEST_F(Ddl, DefaultsHaveNamesAndAreReplacedByName) {
 
 TEST_F(Ddl, IndexesDroppedAsTableDotIndex) {
     run("CREATE UNIQUE CLUSTERED INDEX [ix_orders] ON [dbo].[orders] ([id] ,[code] )");
-    EXPECT_EQ(file("select name from pragma_index_list('orders')"), (Rows{"ix_orders"}));
+    EXPECT_EQ(file("select name from pragma_index_list('~orders')"), (Rows{"ix_orders"}));
     run("DROP INDEX customers.ix_orders");   // not that table's
     run("DROP INDEX orders.nope");
     EXPECT_EQ(numbers(), (std::vector<int>{3701, 3701}));
     run("DROP INDEX [dbo].[orders].[ix_orders]");
     EXPECT_EQ(numbers(), std::vector<int>{});
-    EXPECT_EQ(file("select count(*) from pragma_index_list('orders')"), Rows{"0"});
+    EXPECT_EQ(file("select count(*) from pragma_index_list('~orders')"), Rows{"0"});
 }
 
 TEST_F(Ddl, TablesAndColumnsRenamed) {
@@ -184,8 +185,8 @@ TEST_F(Ddl, TablesAndColumnsRenamed) {
     run("EXECUTE sp_rename 'orders_new.cust', 'customer'");
     EXPECT_EQ(numbers(), std::vector<int>{});
     EXPECT_EQ(columns("orders_new"), (Rows{"id", "kode", "customer"}));
-    EXPECT_EQ(file("select id, kode from orders_new order by id"), (Rows{"1|a", "2|x"}));
-    EXPECT_EQ(file("select * from big_orders"), Rows{"2"});
+    EXPECT_EQ(file("select id, kode from \"~orders_new\" order by id"), (Rows{"1|a", "2|x"}));
+    EXPECT_EQ(file("select * from \"~big_orders\""), Rows{"2"});
     run("EXECUTE sp_rename 'orders', 'x'");
     run("EXECUTE sp_rename 'orders_new', 'customers'");
     run("EXECUTE sp_rename 'orders_new.nothere', 'x'");
@@ -203,12 +204,12 @@ TEST_F(Ddl, NamesWithDelimitersInThem) {
     run("EXECUTE sp_rename '[dbo].[or]]der''s].[g]]h]', 'g''h', 'COLUMN'");
     EXPECT_EQ(numbers(), std::vector<int>{});
     EXPECT_EQ(columns("or]der''s"), (Rows{"a]b", "c\"d", "e`f", "g'h"}));
-    EXPECT_EQ(file("select * from \"or]der's\""), Rows{"1|1|2|NULL"});
-    EXPECT_EQ(file("select name from pragma_index_list('or]der''s')"), Rows{"i]x"});
+    EXPECT_EQ(file("select * from \"~or]der's\""), Rows{"1|1|2|NULL"});
+    EXPECT_EQ(file("select name from pragma_index_list('~or]der''s')"), Rows{"i]x"});
     run("DROP INDEX [or]]der's].[i]]x]");
     run("DROP TABLE [dbo].[or]]der's]");
     EXPECT_EQ(numbers(), std::vector<int>{});
-    EXPECT_EQ(file("select count(*) from sqlite_master where tbl_name = 'or]der''s'"), Rows{"0"});
+    EXPECT_EQ(file("select count(*) from sqlite_master where tbl_name = '~or]der''s'"), Rows{"0"});
 }
 
 TEST_F(Ddl, ChangesRolledBackWithTheTransaction) {
@@ -219,8 +220,8 @@ TEST_F(Ddl, ChangesRolledBackWithTheTransaction) {
     run("rollback tran");
     EXPECT_EQ(numbers(), std::vector<int>{});
     EXPECT_EQ(columns("orders"), (Rows{"id", "code", "cust"}));
-    EXPECT_EQ(file("select count(*) from pragma_table_info('orders') where pk > 0"), Rows{"0"});
-    EXPECT_EQ(file("select count(*) from orders"), Rows{"2"});
+    EXPECT_EQ(file("select count(*) from pragma_table_info('~orders') where pk > 0"), Rows{"0"});
+    EXPECT_EQ(file("select count(*) from \"~orders\""), Rows{"2"});
 }
 
 // Columns the DDL added, tables it made anew and columns it renamed check
@@ -247,9 +248,9 @@ TEST_F(Ddl, ValuesAreCheckedOnTablesTheDdlChanged) {
     }
     run("insert orders (id, qty, price, customer) values (3, '4', '1.5', ' 9 ')");
     EXPECT_EQ(numbers(), std::vector<int>{});
-    EXPECT_EQ(file("select id, qty, price, customer from orders order by id"),
+    EXPECT_EQ(file("select id, qty, price, customer from \"~orders\" order by id"),
               (Rows{"1|NULL|NULL|7", "2|NULL|NULL|8", "3|4|1.5|9"}));
-    EXPECT_EQ(file("select k, v from keyed order by k"), (Rows{"7|1", "9|2"}));
+    EXPECT_EQ(file("select k, v from \"~keyed\" order by k"), (Rows{"7|1", "9|2"}));
 }
 
 } // namespace

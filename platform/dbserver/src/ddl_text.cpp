@@ -226,7 +226,7 @@ std::string name_defaults(const std::string& sql) {
         std::vector<ColumnConstraint> cs = column_constraints(e.text);
         for (auto c = cs.rbegin(); c != cs.rend(); ++c) {
             if (c->kind != "default" || !c->name.empty()) continue;
-            e.text.insert(c->begin, "CONSTRAINT " + ident(default_name(table.name, e.name)) + " ");
+            e.text.insert(c->begin, "CONSTRAINT " + ident(default_name(users_text(table.name), e.name)) + " ");
             changed = true;
         }
     }
@@ -241,6 +241,7 @@ AlterForm parse_alter_table(std::string_view st, AlterTable& out, std::string& e
     size_t k = name.next;
     out = AlterTable{};
     out.table = name.object();
+    if (name.parts.size() > 1) out.owner = name.parts[name.parts.size() - 2];
     auto bad = [&](size_t at) {
         error_near = at < t.size() ? std::string(piece(st, t[at])) : std::string(st.substr(t.back().begin));
         return AlterForm::Bad;
@@ -292,14 +293,17 @@ AlterForm parse_alter_table(std::string_view st, AlterTable& out, std::string& e
     return AlterForm::Known;
 }
 
-bool parse_drop_index(std::string_view st, std::vector<std::pair<std::string, std::string>>& out) {
+bool parse_drop_index(std::string_view st, std::vector<std::pair<std::string, std::string>>& out,
+                      std::vector<std::string>* owners) {
     std::vector<Lexeme> t = solid_lexemes(st);
     if (!is_word(st, t, 0, "drop") || !is_word(st, t, 1, "index")) return false;
     out.clear();
+    if (owners) owners->clear();
     for (auto [first, end] : split_list(st, t, 2)) {
         QualifiedName name;
         if (!read_qualified_name(st, t, first, name) || name.next != end || name.parts.size() < 2) return false;
         out.emplace_back(name.parts[name.parts.size() - 2], name.parts.back());
+        if (owners) owners->push_back(name.parts.size() > 2 ? name.parts[name.parts.size() - 3] : "");
     }
     return true;
 }

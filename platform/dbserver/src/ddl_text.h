@@ -79,6 +79,7 @@ struct AlterItem {
 };
 struct AlterTable {
     std::string table;
+    std::string owner;                 // written before the table, empty when none
     bool add = false;                  // ADD items; otherwise DROP CONSTRAINT names
     std::vector<AlterItem> items;
     std::vector<std::string> drops;
@@ -90,9 +91,11 @@ enum class AlterForm {
 };
 AlterForm parse_alter_table(std::string_view statement, AlterTable& out, std::string& error_near);
 
-// DROP INDEX [owner.]table.index[, ...]: the (table, index) pairs; false
-// when the statement has another form.
-bool parse_drop_index(std::string_view statement, std::vector<std::pair<std::string, std::string>>& out);
+// DROP INDEX [owner.]table.index[, ...]: the (table, index) pairs, and the
+// owners written (empty where none); false when the statement has another
+// form.
+bool parse_drop_index(std::string_view statement, std::vector<std::pair<std::string, std::string>>& out,
+                      std::vector<std::string>* owners = nullptr);
 
 // sp_rename's object name split at the periods that stand outside brackets
 // and quotes, each part unquoted.

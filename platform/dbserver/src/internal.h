@@ -6,10 +6,6 @@
 
 namespace dblib {
 
-// The names a statement's text gives subqueries of its own, lower case
-// (WITH name [(columns)] AS (...), WINDOW name AS (...)).
-std::vector<std::string> own_subquery_names(std::string_view text);
-
 // A message with the server's numbering for a failure SQLite reported.
 Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch);
 
@@ -24,10 +20,6 @@ std::string unquoted_literal(std::string_view quoted);
 // its text, which a money or decimal type converts exactly, where a real
 // would have lost its last digits first.
 bool beyond_real(std::string_view digits);
-// Whether a table is one the server keeps beside a database's own (the
-// procedure store, the views' texts as written): only the server writes
-// it, and no login's object takes its name.
-bool server_own_table(const char* name);
 
 struct TranslateContext {
     std::string version_text;
@@ -68,6 +60,10 @@ struct StatementShape {
     bool reusable = false;
     std::string verb;    // select, insert, update or delete
     std::string text;
+    // What the prepared statement is kept under: its text, or in a stored
+    // procedure, whose names it resolved and its text.
+    std::string kept_as;
+    const std::string& key() const { return kept_as.empty() ? text : kept_as; }
     std::vector<Literal> values;
 };
 StatementShape statement_shape(const Statement& statement);
@@ -125,6 +121,23 @@ std::string version_text(const std::string& server);
 bool quick_hashes_wanted();
 // Major and minor version of a version text ("... 6.50.201 ..." gives 6, 50).
 void parse_version(const std::string& text, int& major, int& minor);
+
+// A database file of the server keeps its changes in a write-ahead log, so
+// that a session that has only read holds up no writer: set on a schema
+// of the connection when it is not yet (which another connection of it
+// may prevent for now; the next one to open it tries again).
+void use_write_ahead_log(sqlite3* db, const std::string& schema = "main");
+
+// The format of a database file whose objects users made are stored under
+// the names of resolve.h (its user_version): files of an earlier format
+// are brought to it when a session opens or attaches them; false when
+// that failed.
+constexpr int kStoredNamesFormat = 2;
+bool migrate_stored_names(const std::string& file);
+// The server's trigger that gives a row of a table (its own name and the
+// stored one) a new timestamp in the column at each update.
+std::string timestamp_trigger(const std::string& table, const std::string& stored, const std::string& column,
+                              const std::string& schema = "main");
 
 // The directory of a server, or empty when the name is not a valid one.
 // create makes its directories.

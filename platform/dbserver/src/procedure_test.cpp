@@ -268,7 +268,7 @@ TEST_F(ProcedureTest, CallAndDefinitionErrors) {
         query(d, c.batch);
         EXPECT_EQ(first_error(), c.number);
     }
-    EXPECT_EQ(scalar(d, "select count(*) from dblib_procedures"), "1");
+    EXPECT_EQ(count_in_file("sales", "select count(*) from dblib_procedures"), 1);
 }
 
 // The server reads the whole batch before it runs any of it: a batch it
@@ -297,7 +297,7 @@ TEST_F(ProcedureTest, BatchesTheServerCannotReadAreRefusedWhole) {
     EXPECT_EQ(scalar(d, "select case when 1 = 2 then 'a' else 'b' end"), "b");
     query(d, "drop table if exists t");
     EXPECT_EQ(first_error(), 0);
-    EXPECT_EQ(count_in_file("sales", "select count(*) from sqlite_master where name = 't'"), 0);
+    EXPECT_EQ(count_in_file("sales", "select count(*) from sqlite_master where name = '~t'"), 0);
 }
 
 // COMMIT TRAN without a transaction is reported wherever it stands, and
@@ -314,8 +314,8 @@ TEST_F(ProcedureTest, CommitWithoutTransactionIsReportedInsideABatch) {
     EXPECT_EQ(scalar(d, "select count(*) from t"), "4");
 }
 
-// The store keeps each procedure's text as it was sent, which the server
-// alone writes.
+// The store keeps each procedure's text as it was sent, in a table of the
+// server's that no statement names.
 TEST_F(ProcedureTest, TheProcedureTextIsKeptInTheDatabase) {
     PDBPROCESS d = sales();
     ASSERT_NE(d, nullptr);
@@ -327,10 +327,10 @@ TEST_F(ProcedureTest, TheProcedureTextIsKeptInTheDatabase) {
                                          " and text like 'create procedure stock_move @item%return 0'"),
               1);
     const Refused writes[] = {
-        {"delete from dblib_procedures", 229},
-        {"update dblib_procedures set text = 'create procedure x as select 1'", 229},
-        {"insert dblib_procedures (name, owner, created, text) values ('x', 'dbo', '', 'create procedure x as select 1')", 229},
-        {"drop table dblib_procedures", 229},
+        {"delete from dblib_procedures", 208},
+        {"update dblib_procedures set text = 'create procedure x as select 1'", 208},
+        {"insert dblib_procedures (name, owner, created, text) values ('x', 'dbo', '', 'create procedure x as select 1')", 208},
+        {"drop table dblib_procedures", 3701},
     };
     for (const Refused& c : writes) {
         SCOPED_TRACE(c.batch);
@@ -409,8 +409,8 @@ TEST_F(ProcedureTest, SpRenameIsTheServersOwnWhateverElseHasItsName) {
     query(d, "create table old_name (a int) create procedure sp_rename @a varchar(30), @b varchar(30) as select 'stored'");
     ASSERT_EQ(first_error(), 0);
     auto tables = [&] {
-        return count_in_file("sales", "select count(*) from sqlite_master where name = 'old_name'") * 10 +
-               count_in_file("sales", "select count(*) from sqlite_master where name = 'new_name'");
+        return count_in_file("sales", "select count(*) from sqlite_master where name = '~old_name'") * 10 +
+               count_in_file("sales", "select count(*) from sqlite_master where name = '~new_name'");
     };
     EXPECT_EQ(query(d, "declare @r int exec @r = sp_rename 'old_name', 'new_name' select @r"),
               (std::vector<std::vector<std::string>>{{"0"}}));
@@ -474,10 +474,10 @@ TEST_F(ProcedureTest, TheServersOwnProceduresTakeTheValuesOfVariables) {
     query(d, "declare @old varchar(30), @new varchar(30) select @old = 'crate', @new = 'box' "
              "exec sp_rename @old, @new");
     EXPECT_EQ(first_error(), 0);
-    EXPECT_EQ(count_in_file("sales", "select count(*) from sqlite_master where name = 'box'"), 1);
+    EXPECT_EQ(count_in_file("sales", "select count(*) from sqlite_master where name = '~box'"), 1);
     query(d, "exec sp_rename @nowhere, 'bin'");
     EXPECT_EQ(first_error(), 137);
-    EXPECT_EQ(count_in_file("sales", "select count(*) from sqlite_master where name = 'box'"), 1);
+    EXPECT_EQ(count_in_file("sales", "select count(*) from sqlite_master where name = '~box'"), 1);
 }
 
 } // namespace

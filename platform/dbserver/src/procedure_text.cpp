@@ -330,19 +330,22 @@ bool parse_procedure_definition(std::string_view text, ProcedureDefinition& out,
     return true;
 }
 
-bool parse_drop_procedure(const Statement& s, std::vector<std::string>& names) {
+bool parse_drop_procedure(const Statement& s, std::vector<std::string>& names, std::vector<std::string>* owners) {
     names.clear();
+    if (owners) owners->clear();
     if (!first_word_is(s, "drop") || !(is_word(s, 1, "procedure") || is_word(s, 1, "proc"))) return false;
     size_t k = 2;
     for (;;) {
-        std::string name;
+        std::string name, owner;
         while (k < s.tokens.size() && (s.tokens[k].kind == Tok::Word || s.tokens[k].kind == Tok::Quoted)) {
+            owner = name;
             name = plain_name(s.token(k++));
             if (!is_op(s, k, ".")) break;
             ++k;
         }
         if (name.empty()) return false;
         names.push_back(name);
+        if (owners) owners->push_back(owner);
         if (k == s.tokens.size()) return true;
         if (!is_op(s, k, ",")) return false;
         ++k;

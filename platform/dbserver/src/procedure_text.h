@@ -75,9 +75,10 @@ struct ProcedureDefinition {
 // Reads CREATE PROC[EDURE] [owner.]name [(] @p type [= default] [OUTPUT],
 // ... [)] [WITH ...] AS body; false with the server's message.
 bool parse_procedure_definition(std::string_view text, ProcedureDefinition& out, Message& error);
-// DROP PROC[EDURE] name [, name]: the names (no owner), false when the
-// statement is not one.
-bool parse_drop_procedure(const Statement& statement, std::vector<std::string>& names);
+// DROP PROC[EDURE] [owner.]name [, ...]: the names, and the owners written
+// (empty where none), false when the statement is not one.
+bool parse_drop_procedure(const Statement& statement, std::vector<std::string>& names,
+                          std::vector<std::string>* owners = nullptr);
 
 // WAITFOR DELAY 'hh:mm[:ss[.mmm]]' or WAITFOR TIME '...': milliseconds
 // (the delay, or the time of day to wait for). False for a time the

@@ -245,13 +245,15 @@ bool describe_column(sqlite3* db, sqlite3_stmt* st, int c, Column& col) {
     const char* name = sqlite3_column_name(st, c);
     col.name = name ? name : "";
     if (const char* origin = sqlite3_column_origin_name(st, c)) col.actual = origin;
-    if (const char* table = sqlite3_column_table_name(st, c)) col.table = table;
+    // The table by its own name, as the client names it.
+    const char* table = sqlite3_column_table_name(st, c);
+    if (table) col.table = users_text(table);
     const char* decl = sqlite3_column_decltype(st, c);
     if (!decl) return false;
     column_type_from_decl(decl, col);
     int notnull = 0, pk = 0, autoinc = 0;
-    if (!col.table.empty() && !col.actual.empty() &&
-        sqlite3_table_column_metadata(db, sqlite3_column_database_name(st, c), col.table.c_str(),
+    if (table && !col.actual.empty() &&
+        sqlite3_table_column_metadata(db, sqlite3_column_database_name(st, c), table,
                                       col.actual.c_str(), nullptr, nullptr, &notnull, &pk, &autoinc) == SQLITE_OK) {
         col.nullable = !notnull;
         col.identity = autoinc != 0;

@@ -50,6 +50,10 @@ constexpr int kSuidNoOwner = -3;
 // stands for nothing): no user is it, so no user's rights come from it.
 constexpr int kUidNobody = -32768;
 
+// The table of a database that holds the version of its rights and
+// objects (one row).
+constexpr const char kVersionTable[] = "tw_version";
+
 // Kinds of objects as tw_owners and sysprotects key them, the type letters
 // of sysobjects: an object is its kind and its name, and objects of
 // different kinds never share an owner or a permission by their name.
@@ -78,6 +82,8 @@ struct PermissionStatement {
     std::vector<PermissionItem> items;
     bool on_object = false;
     std::string object;   // the object's own name, without owner or database
+    std::string object_owner;      // the owner written before it, empty when none
+    std::string object_database;   // the database written before that, empty when none
     std::vector<std::string> object_columns;
     std::vector<std::string> grantees;
 };
@@ -96,7 +102,7 @@ bool valid_account_name(const std::string& name);
 
 // Makes the security tables of a database (schema "main", or the name of
 // an attached one) when they are missing: sysusers with public and dbo
-// (and guest in master), sysprotects and tw_owners. Tables of a database
+// (and guest in master), sysprotects, tw_owners and tw_version. Tables of a database
 // made before owners and permissions were kept by kind get their rows'
 // kinds from the objects that bear the names; a row whose name stands for
 // objects of more than one kind, or for none, is dropped (its object is

@@ -11,6 +11,8 @@
 #include "procedures.h"
 #include "pwhash.h"
 #include "dbserver/rows.h"
+#include "ddl_text.h"
+#include "resolve.h"
 #include "security.h"
 #include "security_rows.h"
 
@@ -32,17 +34,21 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
     const std::string m = q(master_schema_);
     ResultHead done;
     done.has_status = true;
-    bool changed = false;
+    bool changed = false, logins_changed = false;
     auto fail = [&](Message message) {
         done.messages.push_back(std::move(message));
         done.status = 1;
     };
     auto print = [&](const char* text) { done.messages.push_back(server_message(0, 0, text)); };
+    // What a procedure changes, and the versions that tell every session,
+    // all or nothing.
+    execute(db_, "savepoint tw_security");
     auto finish = [&] {
-        if (changed) {
-            security_changed();
-            refresh_security();
-        }
+        if (logins_changed) bump_version(db_, master_schema_);
+        if (changed) bump_version(db_, "main");
+        if (done.status != 0) execute(db_, "rollback to tw_security");
+        execute(db_, "release tw_security");
+        if (changed || logins_changed) refresh_security();
         status = done.status;
         sink.begin(std::move(done));
         return true;
@@ -144,6 +150,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
         sqlite3_finalize(st);
         sodium_memzero(hash.data(), hash.size());
         if (!ok) return refuse(sqlite_message());
+        logins_changed = true;
         print("New login created.");
         return finish();
     }
@@ -192,6 +199,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
                                        "database(s). Drop the user or alias before dropping the login."));
         if (!execute(db_, "delete from " + m + ".syslogins where suid = ?1", {std::to_string(suid)}))
             return refuse(sqlite_message());
+        logins_changed = true;
         print("Login dropped.");
         return finish();
     }
@@ -234,6 +242,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
         sodium_memzero(fresh.data(), fresh.size());
         sodium_memzero(hash.data(), hash.size());
         if (!ok) return refuse(sqlite_message());
+        logins_changed = true;
         print("Password changed.");
         return finish();
     }
@@ -386,10 +395,13 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
     if (!take({"@name", "@username"})) return finish();
     std::string where = " where 1 = 1";
     if (given(arg[0])) {
-        std::string written, object, type;
-        if (!object_name(*arg[0], written) || !find_object(db_, written, object, type))
-            return refuse(error16(15009, "The object '" + *arg[0] + "' does not exist in database '" + v.database + "'."));
-        where += " and p.kind = " + literal(kind_of_type(type)) + " and p.object = " + literal(object);
+        std::vector<std::string> parts = split_object_name(*arg[0]);
+        std::optional<FoundObject> o;
+        if (!parts.empty() && parts.size() <= 3 && !parts.back().empty())
+            o = find_grantable(parts.size() > 2 ? parts[0] : "", parts.size() > 1 ? parts[parts.size() - 2] : "",
+                               parts.back());
+        if (!o) return refuse(error16(15009, "The object '" + *arg[0] + "' does not exist in database '" + v.database + "'."));
+        where += " and p.kind = " + literal(o->kind) + " and p.object = " + literal(o->name);
     }
     if (given(arg[1])) where += " and u.name = " + literal(*arg[1]);
     std::string action = "case p.action";
@@ -429,9 +441,11 @@ void Session::run_permission_statement(const Statement& statement, ResultHead& r
     std::vector<PermissionItem> items = p.items;
     std::string object, kind;
     if (p.on_object) {
-        std::string type;
-        if (!find_object(db_, p.object, object, type)) return fail(error16(208, "Invalid object name '" + p.object + "'."));
-        kind = kind_of_type(type);
+        std::optional<FoundObject> found = find_grantable(p.object_database, p.object_owner, p.object);
+        if (!found) return fail(error16(208, "Invalid object name '" + p.object + "'."));
+        object = found->name;
+        kind = found->kind;
+        const std::string type = kind == kKindProcedure ? "procedure" : kind == kKindView ? "view" : "table";
         if (!may_alter(v, kind, object))
             return fail(permission_error(229, std::string(verb) + " permission denied on object '" + object +
                                                   "', database '" + v.database + "', owner '" +
@@ -452,7 +466,7 @@ void Session::run_permission_statement(const Statement& statement, ResultHead& r
                 return fail(error16(4606, "Granted or revoked privilege " + action_word(item.action) +
                                               " is not compatible with object."));
         std::set<std::string> columns;
-        query(db_, "select name from pragma_table_info(?1)", {object},
+        query(db_, "select name from pragma_table_info(?1)", {found->stored},
               [&](sqlite3_stmt* s) { columns.insert(lowered(text_at(s, 0))); });
         for (PermissionItem& item : items) {
             if (item.columns.empty() && item.action != kActionInsert && item.action != kActionDelete &&
@@ -461,7 +475,7 @@ void Session::run_permission_statement(const Statement& statement, ResultHead& r
             for (std::string& c : item.columns) {
                 if (!columns.count(lowered(c))) return fail(error16(207, "Invalid column name '" + c + "'."));
                 // The column as the table names it.
-                query(db_, "select name from pragma_table_info(?1) where name = ?2 collate nocase", {object, c},
+                query(db_, "select name from pragma_table_info(?1) where name = ?2 collate nocase", {found->stored, c},
                       [&](sqlite3_stmt* s) { c = text_at(s, 0); });
             }
         }
@@ -536,8 +550,8 @@ void Session::run_permission_statement(const Statement& statement, ResultHead& r
         execute(db_, "release tw_permissions");
         return fail(m);
     }
+    bump_version(db_, "main");
     execute(db_, "release tw_permissions");
-    security_changed();
     refresh_security();
 }
 

@@ -18,13 +18,17 @@
 #include "procedures.h"
 #include "pwhash.h"
 #include "dbserver/rows.h"
+#include "resolve.h"
 #include "security.h"
 #include "view_texts.h"
 
 namespace dblib {
 
-// Tells every session that users, groups, permissions or owners changed.
-void security_changed();
+// Tells every session of every process that users, groups, permissions,
+// owners or objects of a database (a schema of the connection) changed:
+// its version goes up, in the transaction of the change. Each session
+// compares the versions before each statement.
+inline bool bump_version(sqlite3* db, const std::string& schema);
 
 struct User {
     std::string name;
@@ -52,15 +56,23 @@ using ObjectKey = std::pair<std::string, std::string>;
 
 inline ObjectKey key_of(const std::string& kind, const std::string& name) { return {kind, lowered(name)}; }
 
+// An object of a database as the session read it: its own name as made,
+// and a trigger's table (lower case).
+struct ObjectEntry {
+    std::string name;
+    std::string table;
+};
+
 // What the session knows of one database: its users and groups, its
 // objects, their owners and its permissions, and who the login is there.
 struct SecurityView {
     std::string database;   // as the server names it
+    int64_t version = -1;   // of the database's rights and objects, as read
     std::map<int, User> users;
     std::map<ObjectKey, int> owners;   // object -> uid, of the objects not dbo's
-    // The tables, views, triggers and procedures of the database, each
-    // trigger with its table (lower case).
-    std::map<ObjectKey, std::string> objects;
+    // The tables, views, triggers and procedures users made in the
+    // database.
+    std::map<ObjectKey, ObjectEntry> objects;
     // object (empty kind and name for statements) and action -> rows
     std::map<std::pair<ObjectKey, int>, std::vector<ProtectRow>> rows;
     Identity real;
@@ -73,13 +85,17 @@ struct SecurityView {
         return objects.count(key_of(kKindView, name)) ? kKindView : kKindTable;
     }
     bool has(const std::string& kind, const std::string& name) const { return objects.count(key_of(kind, name)) > 0; }
+    const ObjectEntry* entry(const std::string& kind, const std::string& name) const {
+        auto it = objects.find(key_of(kind, name));
+        return it == objects.end() ? nullptr : &it->second;
+    }
     // Who owns an object: the user the server recorded, dbo for one of the
     // database's catalog it has no record of, nobody for anything else. A
     // trigger acts for its table's owner.
     int owner_of(const std::string& kind, const std::string& name) const {
         auto object = objects.find(key_of(kind, name));
         if (object == objects.end()) return kUidNobody;
-        if (kind == kKindTrigger) return owner_of(relation_kind(object->second), object->second);
+        if (kind == kKindTrigger) return owner_of(relation_kind(object->second.table), object->second.table);
         auto it = owners.find(object->first);
         return it == owners.end() ? kUidDbo : it->second;
     }
@@ -97,29 +113,24 @@ struct SecurityView {
     }
 };
 
-// An object a statement made, dropped or changed, settled once it ran:
-// one of the database's, or of the session's temporary schema.
-struct PendingObject {
-    enum Kind { Created, Dropped, Altered, Trigger } kind;
-    std::string type;    // kKindTable, kKindView, kKindTrigger
+// A temporary table, view or trigger of the session: the user who made it
+// in the session's database, for whom it acts (never for the owner of an
+// object of the database of its name), its name as made and a trigger's
+// table.
+struct TempObject {
+    int uid = kUidNobody;
     std::string name;
-    std::string table;   // of a trigger
-    bool temp = false;
+    std::string table;
 };
 
 struct SecurityState {
-    uint64_t epoch = 0;
     bool sa = false;
     int suid = 0;   // the login's
     std::map<std::string, SecurityView> views;   // by SQLite schema: main, master, attached names
-    std::vector<PendingObject> pending;
-    // The session's temporary tables, views and triggers: the uid of the
-    // user who made them in the session's database. They act for that
-    // user, never for the owner of a database object of their name.
-    std::map<ObjectKey, int> temp;
-    int temp_owner(const std::string& kind, const std::string& name) const {
+    std::map<ObjectKey, TempObject> temp;
+    const TempObject* temp_object(const std::string& kind, const std::string& name) const {
         auto it = temp.find(key_of(kind, name));
-        return it == temp.end() ? kUidNobody : it->second;
+        return it == temp.end() ? nullptr : &it->second;
     }
 };
 
@@ -130,23 +141,6 @@ inline Message error16(int number, const std::string& text) { return server_mess
 inline Message permission_error(int number, const std::string& text) { return server_message(number, 14, text); }
 
 inline std::string q(const std::string& schema) { return ident(schema); }
-
-// The tables only the server's procedures write.
-inline bool security_table(const char* name) {
-    return name && (same_word(name, "sysusers") || same_word(name, "sysprotects") || same_word(name, "tw_owners"));
-}
-
-// Tables of the catalog every login may read: the system tables of every
-// database and master's, the owners behind sysobjects' uid, the procedure
-// store behind sysobjects' procedures and syscomments, and the views' texts
-// behind syscomments (the login table's password hashes stay hidden by the
-// authorizer's own rule).
-inline bool catalog_table(const char* name) {
-    if (!name) return true;
-    std::string l = lowered(name);
-    if (l.rfind("sqlite_", 0) == 0 || l.rfind("pragma_", 0) == 0) return true;
-    return catalog::is_system_table(l, true) || security_table(name) || server_own_table(name);
-}
 
 // Runs one statement of the server's own with text parameters; false on
 // failure. Rows go to each (one call per row).
@@ -169,6 +163,17 @@ inline bool execute(sqlite3* db, const std::string& sql, const std::vector<std::
 inline std::string text_at(sqlite3_stmt* st, int column) {
     const unsigned char* t = sqlite3_column_text(st, column);
     return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+inline bool bump_version(sqlite3* db, const std::string& schema) {
+    return execute(db, "update " + q(schema) + "." + kVersionTable + " set n = n + 1");
+}
+
+// The version of a database's rights and objects; -1 when it keeps none.
+inline int64_t read_version(sqlite3* db, const std::string& schema) {
+    int64_t n = -1;
+    query(db, "select n from " + q(schema) + "." + kVersionTable, {}, [&](sqlite3_stmt* st) { n = sqlite3_column_int64(st, 0); });
+    return n;
 }
 
 inline bool tables_present(sqlite3* db, const std::string& schema) {
@@ -202,12 +207,20 @@ inline void load_tables(sqlite3* db, const std::string& schema, SecurityView& v)
               v.rows[{key_of(text_at(st, 0), text_at(st, 1)), sqlite3_column_int(st, 3)}].push_back(
                   ProtectRow{sqlite3_column_int(st, 2), sqlite3_column_int(st, 4), lowered(text_at(st, 5))});
           });
+    // The objects users made, by the names SQLite keeps them under.
     query(db,
           "select case type when 'view' then 'V' when 'trigger' then 'TR' else 'U' end, name, tbl_name from " +
               q(schema) + ".sqlite_master where type in ('table', 'view', 'trigger')",
-          {}, [&](sqlite3_stmt* st) { v.objects[key_of(text_at(st, 0), text_at(st, 1))] = lowered(text_at(st, 2)); });
-    query(db, "select name from " + q(schema) + "." + procedure_store::kTable, {},
-          [&](sqlite3_stmt* st) { v.objects[key_of(kKindProcedure, text_at(st, 0))] = ""; });
+          {}, [&](sqlite3_stmt* st) {
+              std::string name, table;
+              bool temp = false;
+              if (!users_object(text_at(st, 1), &name, &temp) || temp) return;
+              users_object(text_at(st, 2), &table);
+              v.objects[key_of(text_at(st, 0), name)] = ObjectEntry{name, lowered(table)};
+          });
+    query(db, "select name from " + q(schema) + "." + procedure_store::kTable, {}, [&](sqlite3_stmt* st) {
+        v.objects[key_of(kKindProcedure, text_at(st, 0))] = ObjectEntry{text_at(st, 0), ""};
+    });
 }
 
 // Who the login is in a database it reads the tables of.
@@ -334,56 +347,24 @@ inline std::string action_word(int action) {
     return word;
 }
 
-// An object of the database that permissions name: a table, a view or a
-// stored procedure, as the database names it, and its type ("table",
-// "view", "procedure"). False when there is none. The caller reads as
-// the server.
-inline bool find_object(sqlite3* db, const std::string& name, std::string& object, std::string& type) {
-    query(db, "select name, type from sqlite_master where type in ('table', 'view') and name = ?1 collate nocase",
-          {name}, [&](sqlite3_stmt* s) {
-              object = text_at(s, 0);
-              type = text_at(s, 1);
-          });
-    if (!object.empty()) return true;
-    if (std::optional<StoredProcedure> p = procedure_store::find(db, name)) {
-        object = p->name;
-        type = "procedure";
-        return true;
-    }
-    return false;
-}
-
-// One name for one object of the database, whatever its kind: whether an
-// object of another kind than the one to be made bears the name. SQLite
-// keeps tables and views apart from triggers, and procedures are the
-// server's.
-inline bool name_in_use(const SecurityView& v, std::string_view kind, const std::string& name) {
-    const bool relation = kind == kKindTable || kind == kKindView;
-    return (!relation && (v.has(kKindTable, name) || v.has(kKindView, name))) ||
-           (kind != kKindTrigger && v.has(kKindTrigger, name)) || (kind != kKindProcedure && v.has(kKindProcedure, name));
-}
-
-// The kind of an object find_object found, by its type.
-inline const char* kind_of_type(const std::string& type) {
-    return type == "procedure" ? kKindProcedure : type == "view" ? kKindView : kKindTable;
-}
-
 // An object made anew or gone: no permission or owner of one of its kind
 // that bore its name carries over. A table and a view share their names.
-inline void forget_object(sqlite3* db, const std::string& kind, const std::string& name) {
+inline bool forget_object(sqlite3* db, const std::string& kind, const std::string& name,
+                          const std::string& schema = "main") {
     const bool relation = kind == kKindTable || kind == kKindView;
     const std::string kinds = relation ? "kind in ('U', 'V')" : "kind = ?2";
     std::vector<std::string> parameters{name};
     if (!relation) parameters.push_back(kind);
-    execute(db, "delete from main.sysprotects where object = ?1 and " + kinds, parameters);
-    execute(db, "delete from main.tw_owners where name = ?1 and " + kinds, parameters);
+    return execute(db, "delete from " + q(schema) + ".sysprotects where object = ?1 and " + kinds, parameters) &&
+           execute(db, "delete from " + q(schema) + ".tw_owners where name = ?1 and " + kinds, parameters);
 }
 
 // The owner of an object the server records: none for dbo's.
-inline void record_owner(sqlite3* db, const std::string& kind, const std::string& name, int uid) {
-    if (uid != kUidDbo)
-        execute(db, "insert or replace into main.tw_owners (kind, name, uid) values (?1, ?2, ?3)",
-                {kind, name, std::to_string(uid)});
+inline bool record_owner(sqlite3* db, const std::string& kind, const std::string& name, int uid,
+                         const std::string& schema = "main") {
+    return uid == kUidDbo ||
+           execute(db, "insert or replace into " + q(schema) + ".tw_owners (kind, name, uid) values (?1, ?2, ?3)",
+                   {kind, name, std::to_string(uid)});
 }
 
 } // namespace dblib

@@ -118,6 +118,22 @@ protected:
         std::lock_guard<std::mutex> lock(g_mutex);
         return g_messages.empty() ? "" : g_messages.back().second;
     }
+    // A number read straight from sales' file, where the server keeps its
+    // own tables (owners, procedures) and users' objects as ~name.
+    std::string in_file(const std::string& sql) {
+        sqlite3* h = nullptr;
+        std::string out = "<none>";
+        const std::string file = tw::test::stand_in_root() + "/servers/" + server_ + "/sales.db";
+        if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+                sqlite3_column_text(st, 0))
+                out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(h);
+        return out;
+    }
     // Runs a batch that is to succeed.
     void ok(PDBPROCESS d, const std::string& batch) {
         query(d, batch);
@@ -313,7 +329,7 @@ TEST_F(Security, GrantsAndRevokesDecideWhatAUserMayDo) {
         {bob, "insert sysprotects values ('stock', 3, 193, 205, '', 1)", 229},
         {sa_, "update sysusers set gid = 0", 229},
         {sa_, "delete from sysprotects", 229},
-        {sa_, "drop table tw_owners", 229},
+        {sa_, "drop table tw_owners", 3701},   // the server's own: no object a statement names
     };
     for (const Case& c : refusals) refused(c.who, c.batch, c.number);
 }
@@ -334,13 +350,15 @@ TEST_F(Security, MakersOwnWhatTheyMakeAndDboMayDoEverything) {
               (Rows{{"Grant", "Create Table", "bob", ".", ".", "dbo"}, {"Grant", "Create View", "bob", ".", ".", "dbo"}}));
     ok(bob, "create table notes (id int, text varchar(20)) insert notes values (1, 'mine') "
             "create index notes_id on notes (id) grant select on notes to carol");
-    EXPECT_EQ(query(carol, "select text from notes"), (Rows{{"mine"}}));
-    refused(carol, "drop table notes", 3704);
-    refused(carol, "create index n2 on notes (text)", 3704);
+    // Another user's object is named with its owner.
+    EXPECT_EQ(query(carol, "select text from bob.notes"), (Rows{{"mine"}}));
+    refused(carol, "select text from notes", 208);
+    refused(carol, "drop table bob.notes", 3704);
+    refused(carol, "create index n2 on bob.notes (text)", 3704);
     refused(bob, "drop table ledger", 3704);
     refused(bob, "alter table ledger add extra int NULL", 3704);
     // dbo may do everything, with anyone's objects too.
-    ok(sa_, "select * from notes insert notes values (2, 'dbo''s') revoke select on notes from carol");
+    ok(sa_, "select * from bob.notes insert bob.notes values (2, 'dbo''s') revoke select on bob.notes from carol");
 
     // A view reads its owner's tables for whoever may read the view; a
     // view over another owner's table needs the reader's own permission.
@@ -349,9 +367,9 @@ TEST_F(Security, MakersOwnWhatTheyMakeAndDboMayDoEverything) {
     ok(bob, "create view mine as select text from notes");
     ok(bob, "create view theirs as select id from ledger");
     ok(bob, "grant select on mine to carol grant select on theirs to carol");
-    EXPECT_EQ(query(carol, "select count(text) from mine"), (Rows{{"2"}}));
-    refused(carol, "select * from theirs", 229);
-    refused(carol, "select text from notes", 229);
+    EXPECT_EQ(query(carol, "select count(text) from bob.mine"), (Rows{{"2"}}));
+    refused(carol, "select * from bob.theirs", 229);
+    refused(carol, "select text from bob.notes", 229);
 
     // Dropped and made again, the table is its new maker's, with no grants.
     refused(sa_, "sp_dropuser 'bob'", 15183);
@@ -433,11 +451,12 @@ TEST_F(Security, ProceduresBelongToTheirMakers) {
 
     // An owner of procedures stays a user; only the owner and dbo drop them.
     refused(sa_, "sp_dropuser 'bob'", 15183);
-    refused(carol, "drop procedure tally", 3704);
+    refused(carol, "drop procedure bob.tally", 3704);
+    refused(carol, "drop procedure tally", 3701);   // another user's is named with its owner
     refused(bob, "drop procedure house", 3704);
     ok(bob, "drop procedure tally");
-    ok(sa_, "drop procedure for_bob");
-    EXPECT_EQ(scalar(sa_, "select count(*) from tw_owners"), "0");
+    ok(sa_, "drop procedure bob.for_bob");
+    EXPECT_EQ(in_file("select count(*) from tw_owners"), "0");
     ok(sa_, "sp_dropuser 'bob'");
 }
 
@@ -509,17 +528,19 @@ TEST_F(Security, ExecuteIsGrantedRevokedAndGoesWithTheProcedure) {
     // Its owner runs its own; dbo runs anyone's.
     ok(bob, "create procedure bobs as return 5");
     EXPECT_EQ(query(bob, "declare @r int exec @r = bobs select @r"), (Rows{{"5"}}));
-    EXPECT_EQ(query(sa_, "declare @r int exec @r = bobs select @r"), (Rows{{"5"}}));
-    EXPECT_EQ(refused(carol, "exec bobs", 229),
+    EXPECT_EQ(query(sa_, "declare @r int exec @r = bob.bobs select @r"), (Rows{{"5"}}));
+    EXPECT_EQ(refused(carol, "exec bob.bobs", 229),
               "EXECUTE permission denied on object 'bobs', database 'sales', owner 'bob'.");
+    // Another user's procedure is named with its owner, whoever calls it.
+    refused(sa_, "exec bobs", 2812);
 
     // Dropped, its grants go; made again, it has none.
     ok(bob, "grant execute on bobs to carol");
-    ok(carol, "exec bobs");
+    ok(carol, "exec bob.bobs");
     ok(bob, "drop procedure bobs");
     EXPECT_EQ(scalar(sa_, "select count(*) from sysprotects where object = 'bobs'"), "0");
     ok(bob, "create procedure bobs as return 6");
-    refused(carol, "exec bobs", 229);
+    refused(carol, "exec bob.bobs", 229);
 }
 
 // The DDL the server carries out itself: only the table's owner and dbo
@@ -536,32 +557,32 @@ TEST_F(Security, ConstraintChangesAndRenamesKeepOwnersAndGrants) {
     ok(sa_, "revoke create table from bob");
 
     // Someone else's table: refused, whatever the form.
-    for (const char* batch : {"alter table notes add constraint pk_notes primary key (id)",
-                              "alter table notes add extra int null",
-                              "exec sp_rename 'notes', 'mine'", "exec sp_rename 'notes.text', 'body'"})
+    for (const char* batch : {"alter table bob.notes add constraint pk_notes primary key (id)",
+                              "alter table bob.notes add extra int null",
+                              "exec sp_rename 'bob.notes', 'mine'", "exec sp_rename 'bob.notes.text', 'body'"})
         refused(carol, batch, 3704);
-    EXPECT_EQ(scalar(sa_, "select count(*) from sqlite_master where name like 'dblib_rebuild%'"), "0");
+    EXPECT_EQ(in_file("select count(*) from sqlite_master where name like 'dblib_rebuild%'"), "0");
 
     // The owner rebuilds the table for a key (without the right to create
     // tables), dbo too; the grants stay and the table stays bob's.
     ok(bob, "alter table notes add constraint pk_notes primary key (id)");
-    ok(sa_, "alter table notes add constraint df_text default 'none' for text");
+    ok(sa_, "alter table bob.notes add constraint df_text default 'none' for text");
     ok(bob, "alter table notes drop constraint pk_notes");
-    EXPECT_EQ(query(carol, "select id, text from notes"), (Rows{{"1", "one"}}));
-    refused(carol, "drop table notes", 3704);
-    ok(sa_, "insert notes (id) values (2)");
-    EXPECT_EQ(scalar(carol, "select text from notes where id = 2"), "none");
+    EXPECT_EQ(query(carol, "select id, text from bob.notes"), (Rows{{"1", "one"}}));
+    refused(carol, "drop table bob.notes", 3704);
+    ok(sa_, "insert bob.notes (id) values (2)");
+    EXPECT_EQ(scalar(carol, "select text from bob.notes where id = 2"), "none");
 
     // Renamed, by its owner or dbo: the grants and the owner go with the
     // name, a column's grant with the column.
     ok(bob, "exec sp_rename 'notes', 'memos'");
-    ok(sa_, "exec sp_rename 'memos.text', 'body'");
+    ok(sa_, "exec sp_rename 'bob.memos.text', 'body'");
     EXPECT_EQ(query(sa_, "select object || ':' || columnname, action from sysprotects order by action, columnname"),
               (Rows{{"memos:", "193"}, {"memos:body", "197"}}));
-    EXPECT_EQ(query(carol, "select body from memos where id = 1"), (Rows{{"one"}}));
-    ok(carol, "update memos set body = 'changed' where id = 1");
-    refused(carol, "update memos set id = 3", 230);
-    refused(carol, "exec sp_rename 'memos', 'notes'", 3704);
+    EXPECT_EQ(query(carol, "select body from bob.memos where id = 1"), (Rows{{"one"}}));
+    ok(carol, "update bob.memos set body = 'changed' where id = 1");
+    refused(carol, "update bob.memos set id = 3", 230);
+    refused(carol, "exec sp_rename 'bob.memos', 'notes'", 3704);
     ok(bob, "drop table memos");
     EXPECT_EQ(scalar(sa_, "select count(*) from sysprotects"), "0");
 }
@@ -581,7 +602,7 @@ TEST_F(Security, SetuserActsAsAnotherUserUntilItEnds) {
     EXPECT_EQ(scalar(sa_, "select USER_NAME()"), "dbo");
 
     ok(sa_, "setuser 'bob' grant select on orders to carol setuser");
-    EXPECT_EQ(query(sa_, "sp_helprotect orders"), (Rows{{"Grant", "Select", "carol", "All", "orders", "bob"}}));
+    EXPECT_EQ(query(sa_, "sp_helprotect 'bob.orders'"), (Rows{{"Grant", "Select", "carol", "All", "orders", "bob"}}));
 
     refused(bob, "setuser 'carol'", 15247);
     refused(sa_, "setuser 'nobody'", 15008);
@@ -706,8 +727,8 @@ TEST_F(Security, SystemTablesAreReadableAndReadOnly) {
 
 // A login's temporary views and triggers act for its own user: neither a
 // view, a trigger nor a subquery of a statement's own that bears the name
-// of one of dbo's reaches dbo's tables for carol, and no temporary object
-// takes the name of a table of the server's.
+// of one of dbo's reaches dbo's tables for carol, and a temporary object
+// of a server's table's name is the session's own.
 TEST_F(Security, TemporaryObjectsActForTheirMaker) {
     ok(sa_, "exec sp_adduser 'carol' create table secret (id int, s varchar(20)) insert secret values (1, 'hidden') "
             "create table shown (id int)");
@@ -743,11 +764,14 @@ TEST_F(Security, TemporaryObjectsActForTheirMaker) {
         // statements of the session too.
         {"create temp trigger tg2 after insert on secret begin select 1; end", 3704},
         {"create temp trigger tg3 after insert on main.shown begin select 1; end", 3704},
-        // The server's own tables keep their names.
-        {"create temp table tw_owners (kind varchar(2), name varchar(128), uid int)", 2714},
+        // The server's own tables keep their names, whatever the session
+        // makes; the catalog's take none.
+        {"create temp table tw_owners (kind varchar(2), name varchar(128), uid int)", 0},
+        {"insert tw_owners values ('U', 'secret', 3)", 0},
         {"create temp table sysprotects (x int)", 2714},
-        {"create temp view dblib_procedures as select 1 as id", 2714},
+        {"create temp view dblib_procedures as select 1 as id", 0},
         {"create table #sysusers (x int)", 0},
+        {"select * from secret", 229},
     };
     for (const Step& step : steps) {
         if (step.refusal) refused(carol, step.batch, step.refusal);
@@ -784,14 +808,14 @@ TEST_F(Security, ANameIsOneObjectOfOneOwner) {
         {"grant select on payroll to carol", 229},
         {"drop table payroll", 3704},
         {"drop procedure nightly", 3704},
-        // The server's own tables, made when first needed, take no user's
-        // table in their place.
-        {"create table dblib_procedures (id int, name text, owner int, created text, text text)", 2714},
-        {"create table [DBLIB_VIEW_TEXTS] (x int)", 2714},
     };
     for (const Step& step : steps) refused(carol, step.batch, step.refusal);
+    // A table of a server table's name is carol's own: the server's keep
+    // working.
+    ok(carol, "create table dblib_procedures (id int, name text, owner int, created text, text text)");
+    ok(carol, "create table [DBLIB_VIEW_TEXTS] (x int) drop table dblib_procedures drop table dblib_view_texts");
     // dbo as well: a trigger of a table's name.
-    refused(sa_, "create trigger payroll after insert on mine begin select 1; end", 2714);
+    refused(sa_, "create trigger payroll after insert on carol.mine begin select 1; end", 2714);
     refused(sa_, "create procedure mine as select 1", 2714);
     ok(carol, "create trigger mine_added after insert on mine begin select 1; end");
     refused(sa_, "create procedure mine_added as select 1", 2714);
@@ -799,7 +823,7 @@ TEST_F(Security, ANameIsOneObjectOfOneOwner) {
 
     EXPECT_EQ(query(sa_, "select * from payroll"), (Rows{{"1", "100"}}));
     EXPECT_EQ(scalar(sa_, "nightly"), "7");
-    EXPECT_EQ(query(sa_, "select kind, name from tw_owners order by name"), (Rows{{"U", "mine"}}));
+    EXPECT_EQ(in_file("select group_concat(kind || ' ' || name) from tw_owners"), "U mine");
     EXPECT_EQ(query(sa_, "select o.name, u.name from sysobjects o join sysusers u on u.uid = o.uid "
                          "where o.name in ('mine', 'mine_added', 'nightly', 'payroll') order by o.name"),
               (Rows{{"mine", "carol"}, {"mine_added", "carol"}, {"nightly", "dbo"}, {"payroll", "dbo"}}));
@@ -818,7 +842,7 @@ TEST_F(Security, OwnersAndPermissionsKeptByNameAreKeyedByKind) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((tw::test::stand_in_root() + "/servers/" + server_ + "/sales.db").c_str(), &db), SQLITE_OK);
     const std::string old =
-        "create table mine (x int); create table nightly (x int);"
+        "pragma user_version = 1; create table mine (x int); create table nightly (x int);"
         "drop table tw_owners; create table tw_owners (name varchar(128) primary key collate nocase,"
         " uid smallint not null);"
         "insert into tw_owners values ('mine', " + carol_uid + "), ('nightly', " + carol_uid + "), ('gone', " +
@@ -840,9 +864,49 @@ TEST_F(Security, OwnersAndPermissionsKeptByNameAreKeyedByKind) {
     ok(carol, "insert mine values (1) create table more (x int)");
     refused(carol, "drop table nightly", 3704);
     refused(carol, "drop procedure nightly", 3704);
-    EXPECT_EQ(query(sa_, "select kind, name from tw_owners order by name"), (Rows{{"U", "mine"}, {"U", "more"}}));
+    EXPECT_EQ(in_file("select group_concat(kind || ' ' || name, ', ') from (select * from tw_owners order by name)"),
+              "U mine, U more");
+    // The tables are stored under the names no statement spells.
+    EXPECT_EQ(in_file("select group_concat(name, ', ') from (select name from sqlite_master where type = 'table' and "
+                      "name in ('mine', 'nightly', '~mine', '~nightly', '~payroll') order by name)"),
+              "~mine, ~nightly, ~payroll");
     EXPECT_EQ(query(sa_, "select kind, object, action from sysprotects order by action"),
               (Rows{{"U", "payroll", "193"}, {"NULL", "NULL", "198"}, {"P", "Nightly", "224"}}));   // empty reads as NULL
+}
+
+// A database an earlier server made, with its objects under their own
+// names in SQLite, opens with them under the stored names: the view reads
+// its table (for whom it is granted to as well), the trigger fires, and
+// the view's text is the one its maker wrote.
+TEST_F(Security, ViewsAndTriggersOfAnEarlierVersionKeepWorking) {
+    ok(sa_, "exec sp_adduser 'carol'");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((tw::test::stand_in_root() + "/servers/" + server_ + "/sales.db").c_str(), &db), SQLITE_OK);
+    const char* old =
+        "pragma user_version = 1; create table stock (id int, n int); insert into stock values (1, 5), (2, 50);"
+        "create table audit (id int);"
+        "create view low as select id from stock where n < 10;"
+        "create trigger stock_added after insert on stock begin insert into audit values (new.id); end;"
+        "create table if not exists dblib_view_texts (name text primary key collate nocase, kept text not null,"
+        " written text not null);"
+        "insert into dblib_view_texts select name, sql, 'create view low as select id from stock where n < 10 -- mine'"
+        " from sqlite_master where name = 'low';";
+    EXPECT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    PDBPROCESS sa = in_sales("sa", "sa-Pw1");
+    ASSERT_NE(sa, nullptr);
+    ok(sa, "insert stock values (3, 1) grant select on low to carol");
+    EXPECT_EQ(query(sa, "select id from audit"), Rows{{"3"}});
+    EXPECT_EQ(query(sa, "select c.text from syscomments c join sysobjects o on o.id = c.id where o.name = 'low'"),
+              Rows{{"create view low as select id from stock where n < 10 -- mine"}});
+    PDBPROCESS carol = in_sales("carol", "carol-Pw1");
+    ASSERT_NE(carol, nullptr);
+    EXPECT_EQ(query(carol, "select * from low order by id"), (Rows{{"1"}, {"3"}}));
+    refused(carol, "select * from stock", 229);
+    EXPECT_EQ(in_file("select group_concat(name, ', ') from (select name from sqlite_master where type in "
+                      "('table', 'view', 'trigger') and name not like 'sys%' and name not like 'tw%' order by name)"),
+              "dblib_view_texts, ~audit, ~low, ~stock, ~stock_added");
 }
 
 // The server's own trigger that renews a timestamp acts for its table's

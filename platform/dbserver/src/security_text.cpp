@@ -154,22 +154,26 @@ bool parse_permission_statement(std::string_view text, PermissionStatement& out,
     if (r.word("on")) {
         ++r.k;
         out.on_object = true;
-        // [[database.]owner.]name: the last part names the object.
+        // [[database.]owner.]name: the last part names the object, the one
+        // before it its owner.
         std::string part;
-        size_t parts = 0;
+        std::vector<std::string> parts;
         for (;;) {
             if (r.op(".")) {
                 // database..name leaves the owner out
-                if (parts == 0) return syntax_error(r, number, error);
+                if (parts.empty()) return syntax_error(r, number, error);
                 ++r.k;
-                ++parts;
+                parts.emplace_back();
                 continue;
             }
             if (!r.name(part)) return syntax_error(r, number, error);
-            out.object = part;
-            if (++parts > 5 || !r.op(".")) break;
+            parts.push_back(part);
+            if (parts.size() > 5 || !r.op(".")) break;
             ++r.k;
         }
+        out.object = parts.back();
+        if (parts.size() > 1) out.object_owner = parts[parts.size() - 2];
+        if (parts.size() > 2) out.object_database = parts[parts.size() - 3];
         if (r.op("(") && !column_list(r, out.object_columns)) return syntax_error(r, number, error);
     }
 

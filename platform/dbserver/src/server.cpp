@@ -24,6 +24,7 @@
 #include "internal.h"
 #include "procedures.h"
 #include "pwhash.h"
+#include "resolve.h"
 #include "dbserver/rows.h"
 #include "security.h"
 #include "system_procedures.h"
@@ -248,6 +249,7 @@ Message translate_sqlite_error(int code, const std::string& text, bool& abort_ba
 
 Session::~Session() {
     cache_.clear();
+    sqlite3_finalize(versions_);
     if (db_) sqlite3_close_v2(db_);
 }
 
@@ -391,6 +393,22 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
         return false;
     }
     sqlite3_busy_timeout(db, 5000);
+    use_write_ahead_log(db);
+    // A file of an earlier format takes the stored names first.
+    auto current_format = [&](const std::string& schema) {
+        int format = 0;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, ("pragma " + schema + ".user_version").c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            format = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        return format >= kStoredNamesFormat;
+    };
+    if (!current_format("main") && !migrate_stored_names(file)) {
+        sqlite3_close(db);
+        messages.push_back(server_message(946, 14, "Cannot open database '" + name + "'."));
+        return false;
+    }
     sqlite3_progress_handler(db, 1000, progress, this);
     sqlite3_create_function(db, "dblib_datetime", 2, SQLITE_UTF8, this, datetime_function, nullptr,
                             nullptr);
@@ -409,6 +427,12 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
             messages.push_back(server_message(946, 14, "Cannot open database 'master'."));
             return false;
         }
+        use_write_ahead_log(db, "master");
+        if (!current_format("master") && !migrate_stored_names(dir_ + "/master.db")) {
+            sqlite3_close(db);
+            messages.push_back(server_message(946, 14, "Cannot open database 'master'."));
+            return false;
+        }
     }
     // The login's user in the database; a login that may not use it goes
     // no further.
@@ -420,6 +444,9 @@ bool Session::open_database(const std::string& name, std::vector<Message>& messa
     // From here on the connection runs logins' SQL: the authorizer checks it.
     sqlite3_set_authorizer(db, authorize, this);
     cache_.clear();
+    sqlite3_finalize(versions_);
+    versions_ = nullptr;
+    versions_sql_.clear();
     master_schema_ = lower == "master" ? "main" : "master";
     if (db_) {
         if (trancount_ > 0) sqlite3_exec(db_, "rollback", nullptr, nullptr, nullptr);
@@ -533,6 +560,8 @@ void Session::attach(const std::vector<std::string>& names) {
         }
         sqlite3_finalize(st);
         if (!attached) {
+            // A file of an earlier format takes the stored names first.
+            if (!migrate_stored_names(file)) continue;
             std::string sql = "attach database " + literal(file) + " as " + ident(lowered(name));
             if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) enter_attached(lowered(name));
         }
@@ -597,21 +626,13 @@ void Session::sqlite_failure(ResultHead& result, bool& abort_batch) {
     result.failed = true;
 }
 
-std::string Session::to_sqlite(const std::string& text) {
-    refresh_security();
-    std::vector<std::string> others;
-    std::string sql = translate_statement(text, translate_context(&others));
-    attach(others);
-    return sql;
-}
-
 Message Session::sqlite_message(bool& abort_batch) {
     abort_batch = false;
     std::optional<Message> refusal = std::move(refusal_);
     refusal_.reset();
     // The authorizer's refusal made the statement fail.
     if (refusal) return *refusal;
-    return translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_batch);
+    return translate_sqlite_error(sqlite3_extended_errcode(db_), users_text(sqlite3_errmsg(db_)), abort_batch);
 }
 
 bool Session::exec_simple(const char* sql) {

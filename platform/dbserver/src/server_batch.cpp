@@ -184,6 +184,8 @@ Session::Flow Session::run_node(const std::vector<Statement>& statements, const 
     case Node::If: {
         const Statement& statement = statements[node.statement];
         if (top_) top_->start_statement();
+        refusal_.reset();
+        start_statement_security();
         if (options_.noexec || options_.parseonly) {
             // Compiled only: both branches are.
             for (const Node& branch : node.children)

@@ -40,9 +40,9 @@ TEST_F(ServerTest, StatementsChangeTheDatabaseFileAndTransactionsHold) {
     query(d, "begin transaction insert orders values (4, 'kept', 2, NULL) commit tran");
     EXPECT_TRUE(reported_numbers().empty());
 
-    EXPECT_EQ(count_in_file("sales", "select count(*) from orders"), 3);
-    EXPECT_EQ(count_in_file("sales", "select count(*) from orders where id = 3"), 0);
-    EXPECT_EQ(count_in_file("sales", "select count(*) from orders where id = 4"), 1);
+    EXPECT_EQ(count_in_file("sales", "select count(*) from \"~orders\""), 3);
+    EXPECT_EQ(count_in_file("sales", "select count(*) from \"~orders\" where id = 3"), 0);
+    EXPECT_EQ(count_in_file("sales", "select count(*) from \"~orders\" where id = 4"), 1);
 
     // Typed columns and binds.
     dbcmd(d, "select id, name, amount, placed from orders where id = 1");
@@ -303,7 +303,7 @@ TEST_F(ServerTest, DatesAreKeptInOneFormInTheSessionsDateOrder) {
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open_v2(database_file("sales").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(h, "select id, at, near from events order by at", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(h, "select id, at, near from \"~events\" order by at", -1, &st, nullptr), SQLITE_OK);
     std::vector<std::string> stored;
     while (sqlite3_step(st) == SQLITE_ROW) {
         std::string row = std::to_string(sqlite3_column_int(st, 0));
@@ -355,7 +355,7 @@ TEST_F(ServerTest, RepeatedInsertsKeepTheirOwnValues) {
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open_v2(database_file("sales").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(h, "select quote(n) || ' ' || quote(t) || ' ' || quote(r) from vals order by k",
+    ASSERT_EQ(sqlite3_prepare_v2(h, "select quote(n) || ' ' || quote(t) || ' ' || quote(r) from \"~vals\" order by k",
                                  -1, &st, nullptr), SQLITE_OK);
     while (sqlite3_step(st) == SQLITE_ROW) stored.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
@@ -438,7 +438,7 @@ TEST_F(ServerTest, ValuesAreCheckedAgainstTheColumnsType) {
         query(d, c.batch);
         std::vector<int> reported = reported_numbers();
         EXPECT_EQ(reported.empty() ? 0 : reported.front(), c.number);
-        EXPECT_EQ(count_in_file("sales", "select count(*) from v"), c.stored ? 1 : 0);
+        EXPECT_EQ(count_in_file("sales", "select count(*) from \"~v\""), c.stored ? 1 : 0);
         if (c.stored) {
             EXPECT_EQ(scalar(d, "select quote(k) || ' ' || quote(s) || ' ' || quote(t) || ' ' || quote(b) || ' ' || "
                                 "quote(f) || ' ' || quote(m) || ' ' || quote(n) || ' ' || quote(c) from v"),
@@ -516,7 +516,7 @@ TEST_F(ServerTest, FailuresCarryTheNumbersAClientExpects) {
     query(d, "create table mixed (n int) insert mixed values (1)");
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &other), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(other, "insert into mixed values ('many')", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "insert into \"~mixed\" values ('many')", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     take_seen();
     dbcmd(d, "select n from mixed order by n select 5");

@@ -241,8 +241,9 @@ TEST_F(ServerTest, CancelEndsAnOutstandingBatch) {
 }
 
 // A result with no end: its rows can only come as the statement steps.
-// While they are read the statement is live (it holds the database's read
-// lock); a cancel stops it there.
+// While they are read the statement is live: it holds its view of the
+// database, which a writer does not wait for, but which keeps the
+// write-ahead log from being emptied; a cancel stops it there.
 TEST_F(ServerTest, RowsStreamAndACancelStopsTheStatement) {
     PDBPROCESS d = connect();
     ASSERT_NE(d, nullptr);
@@ -265,9 +266,13 @@ TEST_F(ServerTest, RowsStreamAndACancelStopsTheStatement) {
 
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &writer), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(writer, "insert into seed values (2)", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    EXPECT_EQ(sqlite3_exec(writer, "insert into \"~seed\" values (2)", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto empty_log = [&] {
+        return sqlite3_wal_checkpoint_v2(writer, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    };
+    EXPECT_EQ(empty_log(), SQLITE_BUSY);
     EXPECT_EQ(dbcancel(d), SUCCEED);
-    EXPECT_EQ(sqlite3_exec(writer, "insert into seed values (2)", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(empty_log(), SQLITE_OK);
     sqlite3_close(writer);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
@@ -289,7 +294,7 @@ TEST_F(ServerTest, RowsReadAsFastAsTheyComeAreAllThere) {
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &writer), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(writer,
-                           "insert into numbers with recursive seq(n) as (select 1 union all select n + 1 "
+                           "insert into \"~numbers\" with recursive seq(n) as (select 1 union all select n + 1 "
                            "from seq where n < 20000) select n, 'v' || n from seq",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);

@@ -24,7 +24,9 @@
 #include "procedures.h"
 #include "pwhash.h"
 #include "dbserver/rows.h"
+#include "resolve.h"
 #include "security.h"
+#include "security_rows.h"
 #include "system_procedures.h"
 #include "view_texts.h"
 
@@ -82,13 +84,12 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
             if (!v) return fail(undeclared(n), true);
             targets.push_back(v);
         }
-        std::vector<std::string> others;
-        std::string sql = translate_statement(select, translate_context(&others));
-        attach(others);
+        std::string sql;
+        Message refused;
+        if (!compile(select, sql, refused, abort_batch)) return fail(std::move(refused), abort_batch);
         sqlite3_stmt* st = nullptr;
         // A refusal (a permission the user lacks) leaves no statement
         // either: SQLite's failure is the message, not the syntax.
-        Compiling compiling(*this, sql);
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
             sqlite_failure(result, abort_batch);
             return true;
@@ -153,16 +154,8 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
         int owner = kUidDbo;
         StoredProcedure stored;
         if (!procedure_owner(compiled->definition.owner, owner, stored.owner, error)) return fail(error);
-        Internal own(*this);
-        bool exists = procedure_store::find(db_, name).has_value();
-        sqlite3_stmt* st = nullptr;
-        if (!exists && sqlite3_prepare_v2(db_, "select 1 from main.sqlite_master where type in ('table', 'view', 'trigger') and name = ?1 collate nocase",
-                                          -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-            exists = sqlite3_step(st) == SQLITE_ROW;
-        }
-        sqlite3_finalize(st);
-        if (exists) return fail(server_message(2714, 16, "There is already an object named '" + name + "' in the database."));
+        if (name_taken(name, false) || (!name.empty() && name[0] == kStoredMark))
+            return fail(server_message(2714, 16, "There is already an object named '" + name + "' in the database."));
         stored.name = name;
         char now[40];
         std::time_t t = std::time(nullptr);
@@ -171,24 +164,40 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
         std::strftime(now, sizeof now, "%Y-%m-%d %H:%M:%S.000", &local);
         stored.created = now;
         stored.text = text;
+        // The procedure and its owner, all or nothing.
+        Internal own(*this);
+        exec_simple("savepoint tw_procedure");
         std::string why;
-        if (!procedure_store::add(db_, stored, why)) {
+        bool ok = procedure_store::add(db_, stored, why);
+        if (ok && !procedure_stored(name, owner)) {
+            ok = false;
+            why = sqlite3_errmsg(db_);
+        }
+        if (!ok) exec_simple("rollback to tw_procedure");
+        exec_simple("release tw_procedure");
+        refresh_security();
+        if (!ok) {
             bool ignored;
             return fail(translate_sqlite_error(sqlite3_extended_errcode(db_), why, ignored));
         }
         procedures_[lowered(name)] = compiled;
-        procedure_stored(name, owner);
         return true;
     }
     if (first == "drop" && w.size() > 1 && (w[1] == "procedure" || w[1] == "proc")) {
-        std::vector<std::string> names;
-        if (!parse_drop_procedure(statement, names))
+        std::vector<std::string> names, owners;
+        if (!parse_drop_procedure(statement, names, &owners))
             return fail(server_message(102, 15, "Incorrect syntax near '" + w[1] + "'."), true);
-        for (const std::string& name : names) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
             std::optional<StoredProcedure> stored;
             {
                 Internal own(*this);
                 stored = procedure_store::find(db_, name);
+            }
+            // Another user's procedure is named with its owner.
+            if (stored && security_) {
+                const SecurityView& v = security_->views["main"];
+                if (!owner_written_matches(v, owners[i], v.owner_of(kKindProcedure, stored->name))) stored.reset();
             }
             Message refusal;
             if (!stored) {
@@ -199,8 +208,13 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
             } else {
                 procedures_.erase(lowered(name));
                 Internal own(*this);
-                procedure_store::remove(db_, stored->name);
-                procedure_dropped(stored->name);
+                exec_simple("savepoint tw_procedure");
+                if (!procedure_store::remove(db_, stored->name) || !procedure_dropped(stored->name)) {
+                    result.messages.push_back(sqlite_message());
+                    exec_simple("rollback to tw_procedure");
+                }
+                exec_simple("release tw_procedure");
+                refresh_security();
             }
         }
         result.failed = !result.messages.empty();
@@ -210,11 +224,14 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
 }
 
 bool Session::evaluate(const std::string& expression, Raw& value, ResultHead& result, bool& abort_batch) {
-    std::vector<std::string> others;
-    std::string sql = translate_statement("select " + expression, translate_context(&others));
-    attach(others);
+    std::string sql;
+    Message refused;
+    if (!compile("select " + expression, sql, refused, abort_batch)) {
+        result.failed = true;
+        result.messages.push_back(std::move(refused));
+        return false;
+    }
     sqlite3_stmt* st = nullptr;
-    Compiling compiling(*this, sql);
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
         sqlite_failure(result, abort_batch);
         return false;

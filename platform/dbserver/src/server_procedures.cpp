@@ -8,6 +8,7 @@
 #include "procedures.h"
 #include "dbserver/rows.h"
 #include "security.h"
+#include "security_rows.h"
 #include "system_procedures.h"
 
 namespace dblib {
@@ -162,7 +163,7 @@ bool Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
         result.status = answer.status;
     } else {
         Message error;
-        std::shared_ptr<CompiledProcedure> stored = stored_procedure(name, error);
+        std::shared_ptr<CompiledProcedure> stored = stored_procedure(name, call.owner, error);
         if (!stored) return fail(error);
         // Who runs a stored procedure needs EXECUTE on it; what it does runs
         // with the caller's own permissions.
@@ -178,11 +179,17 @@ bool Session::run_procedure(const ProcedureCall& call, ResultSink& sink,
     return abort_batch;
 }
 
-std::shared_ptr<CompiledProcedure> Session::stored_procedure(const std::string& name, Message& error) {
+std::shared_ptr<CompiledProcedure> Session::stored_procedure(const std::string& name, const std::string& owner,
+                                                             Message& error) {
     std::optional<StoredProcedure> stored;
     {
         Internal own(*this);
         stored = procedure_store::find(db_, name);
+    }
+    // Another user's procedure is reached by its owner's name only.
+    if (stored && security_) {
+        const SecurityView& v = security_->views["main"];
+        if (!owner_written_matches(v, owner, v.owner_of(kKindProcedure, stored->name))) stored.reset();
     }
     if (!stored) {
         error = server_message(2812, 16, "Could not find stored procedure '" + name + "'.");
@@ -297,7 +304,10 @@ void Session::run_stored(const ProcedureCall& call, const CompiledProcedure& pro
 
     ProcedureSink inner(sink);
     ++proc_depth_;
+    const std::optional<int> caller_names = procedure_uid_;
+    if (security_) procedure_uid_ = security_->views["main"].owner_of(kKindProcedure, definition.name);
     Flow flow = run_nodes(procedure.statements, procedure.nodes, inner, cancel, frame);
+    procedure_uid_ = caller_names;
     --proc_depth_;
     frame_ = caller;
     if (flow == Flow::Abort) abort_batch = !cancel.load();

@@ -24,8 +24,10 @@
 #include "internal.h"
 #include "procedures.h"
 #include "pwhash.h"
+#include "resolve.h"
 #include "dbserver/rows.h"
 #include "security.h"
+#include "security_rows.h"
 #include "system_procedures.h"
 #include "view_texts.h"
 
@@ -49,11 +51,15 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
         sink.begin(std::move(result));
         return abort_batch;
     };
-    // A select, insert, update or delete prepared before runs again at once.
+    // A select, insert, update or delete prepared before runs again at once
+    // (the names of a stored procedure's statements stand for its owner's
+    // objects: those are kept apart).
     StatementShape shape = statement_shape(statement);
+    if (shape.reusable && procedure_uid_)
+        shape.kept_as = "\x01" + std::to_string(*procedure_uid_) + "\x01" + shape.text;
     if (shape.reusable && !options_.noexec && !options_.parseonly &&
         (!options_.fmtonly || shape.verb == "select")) {
-        if (sqlite3_stmt* st = cache_.find(shape.text); st && !sqlite3_stmt_busy(st)) {
+        if (sqlite3_stmt* st = cache_.find(shape.key()); st && !sqlite3_stmt_busy(st)) {
             bool streamed = false;
             run_kept(st, shape, shape.verb, result, streamed, abort_batch, cancel, sink);
             return streamed ? abort_batch : answer();
@@ -79,17 +85,21 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
         std::string select;
         Message mixed;
         const std::string& compiled = select_assignments(statement, assigned, select, mixed) ? select : text;
-        std::vector<std::string> others;
-        TranslateContext ctx = translate_context(&others);
         sqlite3_stmt* st = nullptr;
-        std::string sql = translate_statement(compiled, ctx);
-        attach(others);
+        std::string sql;
+        DdlInfo ddl;
+        Message unknown;
         if (mixed.number) {
             result.failed = true;
             result.messages.push_back(mixed);
-        } else if (Compiling c(*this, sql); sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        } else if (!compile(compiled, sql, unknown, abort_batch, &ddl)) {
             // Names are resolved when the statement is compiled, so unknown
             // objects count as well as syntax errors.
+            result.failed = true;
+            result.messages.push_back(std::move(unknown));
+        } else if (ddl.op != DdlInfo::None) {
+            // A definition compiled only: what it names is there.
+        } else if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
             sqlite_failure(result, abort_batch);
         } else if (options_.showplan) {
             plan_messages(sql, first, result.messages);
@@ -160,8 +170,15 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
         CollectSink values;
         ResultHead failure;
         bool streamed = false, ignored_abort = false;
-        bool ok = run_sqlite("select " + translate_statement(args, translate_context(nullptr)), failure,
-                             streamed, ignored_abort, cancel, values);
+        std::string sql;
+        Message refused;
+        if (!compile("select " + args, sql, refused, ignored_abort)) {
+            result.messages.push_back(std::move(refused));
+            result.failed = true;
+            abort_batch = ignored_abort;
+            return answer();
+        }
+        bool ok = run_sqlite(sql, failure, streamed, ignored_abort, cancel, values);
         const CollectSink::Result* r = values.results.empty() ? nullptr : &values.results.front();
         if (!ok || !r || r->rows.rows() == 0 || r->end.failed) {
             result.messages = ok && r ? r->end.messages : failure.messages;
@@ -218,81 +235,37 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     if (options_.fmtonly && first != "select") return answer();   // described only: nothing runs
     if (first == "alter" || first == "drop") {
         cache_.clear();
-        if (run_ddl(statement, result, abort_batch)) {
-            // A timestamp column added to a table is renewed by updates as
-            // one the table was made with.
-            if (!result.failed && first == "alter" && w.size() > 1 && w[1] == "table") keep_timestamps(statement);
-            return answer();
-        }
+        if (run_ddl(statement, result, abort_batch)) return answer();
     }
-    if (first == "alter" && w.size() > 1 && w[1] == "table") {
-        // ALTER TABLE ... RENAME TO name: SQLite looks only at the names of
-        // tables, views and indexes; a trigger's or procedure's is taken too.
-        for (size_t k = 3; k + 2 < statement.tokens.size(); ++k) {
-            if (!same_word(statement.token(k), "rename") || !same_word(statement.token(k + 1), "to")) continue;
-            const Lexeme& named = statement.tokens[k + 2];
-            std::string name(statement.token(k + 2));
-            if (named.kind == Tok::Quoted) name = bracketed_name(name);
-            Message refusal;
-            if (!name_free(kKindTable, name, refusal)) {
-                result.failed = true;
-                result.messages.push_back(std::move(refusal));
-                return answer();
-            }
-            break;
-        }
-    }
-    const bool drop_table = first == "drop" && w.size() > 2 && w[1] == "table";
     const bool truncate = first == "truncate" && w.size() > 1 && w[1] == "table";
-    auto missing_table = [&] {
-        // A table that is not there to drop is the server's own message.
-        if (drop_table && !result.messages.empty() && result.messages.back().number == 208) {
-            abort_batch = false;
-            result.messages.back() = server_message(
-                3701, 11, "Cannot drop the table '" + w[2] + "', because it does not exist in the system catalog.");
-        }
-    };
-    if (first == "drop" && w.size() > 2 && w[1] == "trigger" && w[2].rfind("dblib_", 0) == 0) {
-        // The server's own triggers (the timestamps of updated rows) go
-        // only with their table.
-        result.failed = true;
-        result.messages.push_back(server_message(229, 14, "DROP permission denied on object '" + w[2] +
-                                                              "', database '" + database_ + "', owner 'dbo'."));
-        return answer();
-    }
-    if (first == "create" || first == "drop" || first == "alter") cache_.clear();   // the schema changes
-
     const std::string& source = shape.reusable ? shape.text : text;
     sqlite3_stmt* st = nullptr;
     bool row_ids = false;   // the select's rows carry their row ids (text pointers)
     {
-        std::vector<std::string> others;
-        std::string sql = translate_statement(source, translate_context(&others));
-        attach(others);
+        std::string sql;
+        DdlInfo ddl;
+        Message refused;
+        if (!compile(source, sql, refused, abort_batch, &ddl)) {
+            result.failed = true;
+            result.messages.push_back(std::move(refused));
+            return answer();
+        }
+        if (ddl.op != DdlInfo::None) {
+            run_definition(text, std::move(sql), ddl, result, abort_batch);
+            return answer();
+        }
         if (truncate) {
             size_t at = lowered(sql).find("table");
             sql = "delete from" + sql.substr(at + 5);
         }
         if (first == "insert" || first == "update") sql = normalise_values(sql);
-        if (first == "create" && w.size() > 1 && w[1] == "table") sql = name_defaults(normalise_defaults(sql));
         const char* tail = nullptr;
         st = nullptr;
-        Compiling compiling(*this, sql);
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, &tail) != SQLITE_OK) {
             sqlite_failure(result, abort_batch);
-            missing_table();
             return answer();
         }
         if (options_.showplan && st) plan_messages(sql, first, result.messages);
-        if (tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
-            // More than one statement in the translation: each in turn.
-            sqlite3_finalize(st);
-            bool streamed = false;
-            bool ran = run_sqlite(sql, result, streamed, abort_batch, cancel, sink);
-            if (!ran) missing_table();
-            settle_objects(ran);
-            return streamed ? abort_batch : answer();
-        }
         if (!st) return answer();   // blanks or a comment
         if (first == "select" && !options_.fmtonly) st = with_row_ids(sql, st, row_ids);
         if (!bind_variables(st, result, abort_batch)) {
@@ -300,24 +273,17 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
             return answer();
         }
     }
-    bool streamed = false, ok;
+    bool streamed = false;
     const std::string_view verb = truncate ? "delete" : std::string_view(first);
-    if (shape.reusable && !row_ids && !cache_.find(source) && !sqlite3_stmt_busy(st)) {
-        cache_.put(source, st);
-        ok = run_kept(st, shape, verb, result, streamed, abort_batch, cancel, sink);
+    if (shape.reusable && !row_ids && !cache_.find(shape.key()) && !sqlite3_stmt_busy(st)) {
+        cache_.put(shape.key(), st);
+        run_kept(st, shape, verb, result, streamed, abort_batch, cancel, sink);
     } else {
         text_row_ids_ = row_ids;
-        ok = run_prepared(st, verb, result, streamed, abort_batch, cancel, sink);
+        run_prepared(st, verb, result, streamed, abort_batch, cancel, sink);
         text_row_ids_ = false;
         sqlite3_finalize(st);
     }
-    if (!ok) missing_table();
-    if (ok && first == "create" && w.size() > 1 && w[1] == "table") keep_timestamps(statement);
-    if (ok && first == "create" && w.size() > 1 && w[1] == "view") {
-        Internal own(*this);
-        view_texts::keep(db_, statement);
-    }
-    settle_objects(ok);
     return streamed ? abort_batch : answer();
 }
 
@@ -353,7 +319,6 @@ sqlite3_stmt* Session::with_row_ids(const std::string& sql, sqlite3_stmt* st, bo
     if (from == std::string::npos) return st;
     std::string with = sql.substr(0, from) + ", _rowid_ " + sql.substr(from);
     sqlite3_stmt* other = nullptr;
-    Compiling compiling(*this, with);
     if (sqlite3_prepare_v2(db_, with.c_str(), -1, &other, nullptr) != SQLITE_OK || !other ||
         sqlite3_column_count(other) != n + 1 || !sqlite3_column_table_name(other, n) ||
         table != sqlite3_column_table_name(other, n) || schema != sqlite3_column_database_name(other, n)) {
@@ -368,25 +333,25 @@ sqlite3_stmt* Session::with_row_ids(const std::string& sql, sqlite3_stmt* st, bo
 bool Session::write_text(const std::string& table, const std::string& column, int64_t row, const uint8_t* value,
                          size_t length, std::vector<Message>& messages) {
     refusal_.reset();
+    // The table as the user names it: the session's own temporary one, its
+    // user's, or dbo's.
+    start_statement_security();
+    std::optional<FoundObject> found = find_relation(table);
+    if (!found) {
+        messages.push_back(server_message(208, 16, "Invalid object name '" + table + "'."));
+        return false;
+    }
     // Image columns keep bytes, the others text.
     bool bytes = false;
     {
         Internal own(*this);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, "select lower(type) from pragma_table_info(?1) where name = ?2 collate nocase", -1,
-                               &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 2, column.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(st) == SQLITE_ROW) {
-                const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-                bytes = type && std::string_view(type) == "image";
-            }
-        }
-        sqlite3_finalize(st);
+        query(db_, "select lower(type) from pragma_table_info(?1, ?2) where name = ?3 collate nocase",
+              {found->stored, found->schema, column},
+              [&](sqlite3_stmt* st) { bytes = text_at(st, 0) == "image"; });
     }
     // A login's write like any other: the authorizer has its say.
-    std::string sql = "update " + ident(table) + " set " + ident(column) + " = ?1 where _rowid_ = ?2";
-    start_statement_security();
+    const std::string sql = "update " + found->schema + "." + ident(found->stored) + " set " + ident(column) +
+                            " = ?1 where _rowid_ = ?2";
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
         messages.push_back(sqlite_message());
@@ -409,38 +374,22 @@ bool Session::write_text(const std::string& table, const std::string& column, in
     return ok;
 }
 
-void Session::keep_timestamps(const Statement& statement) {
-    // The table's name: the last part of [db.][owner.]name.
-    std::string table;
-    size_t parts = 0;
-    for (size_t k = 2; k < statement.tokens.size(); ++k) {
-        const Lexeme& t = statement.tokens[k];
-        if (t.kind != Tok::Word && t.kind != Tok::Quoted) break;
-        table = std::string(statement.token(k));
-        if (t.kind == Tok::Quoted) table = bracketed_name(table);
-        ++parts;
-        if (!(k + 1 < statement.tokens.size() && statement.token(k + 1) == ".")) break;
-        ++k;
-    }
-    if (table.empty() || table[0] == '#' || parts > 2) return;
+void Session::keep_timestamps(const std::string& table, const std::string& stored, const std::string& schema) {
+    if (table.empty() || table[0] == '#') return;
     Internal own(*this);
     std::vector<std::string> columns;
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, "select name from pragma_table_info(?1) where lower(type) in ('timestamp', 'rowversion')",
+    if (sqlite3_prepare_v2(db_, "select name from pragma_table_info(?1, ?2) where lower(type) in ('timestamp', 'rowversion')",
                            -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 1, stored.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
         while (sqlite3_step(st) == SQLITE_ROW) columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     }
     sqlite3_finalize(st);
     // An update gives each row it changes a new timestamp, which the
     // client reads with dbtsnewval.
-    for (const std::string& column : columns) {
-        std::string sql = "create trigger " + ident("dblib_ts_" + table + "_" + column) + " after update on " +
-                          ident(table) + " begin update " + ident(table) + " set " + ident(column) +
-                          " = dblib_timestamp() where rowid = new.rowid; end";
-        sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-    }
-    if (!columns.empty()) objects_changed();
+    for (const std::string& column : columns)
+        sqlite3_exec(db_, timestamp_trigger(table, stored, column, schema).c_str(), nullptr, nullptr, nullptr);
 }
 
 bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::string_view verb,
@@ -465,7 +414,7 @@ bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::strin
     if (!shape.values.empty()) sqlite3_clear_bindings(st);
     // A statement SQLite had to prepare again met a schema another session
     // changed: the next one is translated anew.
-    if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 1) > 0) cache_.erase(shape.text);
+    if (sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 1) > 0) cache_.erase(shape.key());
     return ok;
 }
 
@@ -516,7 +465,6 @@ bool Session::run_sqlite(const std::string& sql, ResultHead& result, bool& strea
     const char* tail = sql.c_str();
     while (tail && *tail && !cancel.load()) {
         sqlite3_stmt* st = nullptr;
-        Compiling compiling(*this, tail);
         if (sqlite3_prepare_v2(db_, tail, -1, &st, &tail) != SQLITE_OK) {
             sqlite_failure(result, abort_batch);
             return false;
@@ -667,7 +615,7 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
     const size_t sent = producer.sent;
     if (going && rc != SQLITE_ROW && rc != SQLITE_DONE) {
         bool abort_after = false;
-        end.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_), abort_after));
+        end.messages.push_back(translate_sqlite_error(sqlite3_extended_errcode(db_), users_text(sqlite3_errmsg(db_)), abort_after));
         end.failed = true;
         abort_batch = abort_after;
     }

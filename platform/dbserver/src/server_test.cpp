@@ -108,7 +108,7 @@ TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {
     query(d, "exec sp_addlogin 'carol', 'hunter2', 'sales'");
     unsetenv("DBLIB_BATCH_LOG");
     std::string file = tw::test::read_file(dir.file("batches.log"));
-    EXPECT_NE(file.find("sp_addlogin 'carol', '***', 'sales'"), std::string::npos) << file;
+    EXPECT_NE(file.find("sp_addlogin '***', '***', '***'"), std::string::npos) << file;
     EXPECT_EQ(file.find("hunter2"), std::string::npos);
     query(d, "sp_password 'old-pw', 'new-pw', carol");
     query(d, "exec sp_addlogin @passwd = 'hunter2', @loginame = 'carol'");
@@ -121,14 +121,13 @@ TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {
         EXPECT_EQ(b.login, "sa");
         EXPECT_EQ(b.server, server_);
     }
-    EXPECT_NE(log[0].text.find("'carol'"), std::string::npos);
-    EXPECT_NE(log[0].text.find("'sales'"), std::string::npos);
     EXPECT_NE(log[1].text.find("carol"), std::string::npos);
-    EXPECT_NE(log[2].text.find("'carol'"), std::string::npos);
+    EXPECT_NE(log[2].text.find("@loginame = '***'"), std::string::npos);
 }
 
 // Every way a password can reach the server is hidden in the log: the
-// statements, and batches run from strings.
+// statements, batches run from strings, and in a batch that may hand one
+// over, every value it could be computed from.
 TEST_F(ServerTest, EveryPasswordIsHiddenInTheLog) {
     PDBPROCESS d = connect();
     ASSERT_NE(d, nullptr);
@@ -140,24 +139,28 @@ TEST_F(ServerTest, EveryPasswordIsHiddenInTheLog) {
         {"CREATE LOGIN carol WITH PASSWORD='hunter2' MUST_CHANGE, CHECK_POLICY = OFF", "carol"},
         {"alter login carol with password = 'hunter2' old_password = 'oldpw1'", "carol"},
         {"alter login carol with password = 0x0100abcdef hashed", "hashed"},
-        {"exec('sp_addlogin ''carol'', ''hunter2''')", "carol"},
-        {"execute ( 'sp_password ''oldpw1'', ''hunter2'', carol' )", "carol"},
-        {"exec('create login carol with password = ''' + 'hunter2' + '''')", "carol"},
-        {"exec('exec(''sp_addlogin ''''carol'''', ''''hunter2'''''')')", "carol"},
-        {"exec('sp_password ''oldpw1'', ''' + @new + ''', carol')", "@new"},   // every string hidden
-        {"exec sp_executesql N'create login carol with password = ''hunter2'''", "carol"},
-        {"exec sp_addlogin @loginame = 'carol', @passwd = 'hunter2'", "carol"},
-        {"sp_addapprole 'carol', 'hunter2'", "carol"},
-        // The procedure however its name is quoted or qualified.
-        {"exec [sp_password] 'oldpw1', 'hunter2', carol", "carol"},
+        {"exec('sp_addlogin ''carol'', ''hunter2''')", "exec('***')"},
+        {"execute ( 'sp_password ''oldpw1'', ''hunter2'', carol' )", "execute ( '***' )"},
+        {"exec('create login carol with password = ''' + 'hunter2' + '''')", "exec('***' + '***' + '***')"},
+        {"exec('sp_password ''oldpw1'', ''' + @new + ''', carol')", "@new"},
+        {"exec sp_executesql N'create login carol with password = ''hunter2'''", "sp_executesql N'***'"},
+        {"exec sp_addlogin @loginame = 'carol', @passwd = 'hunter2'", "@loginame = '***'"},
+        {"sp_addapprole 'carol', 'hunter2'", "sp_addapprole"},
+        // The procedure however its name is quoted or qualified; a bare word
+        // in the place of a password.
+        {"exec [sp_password] 'oldpw1', hunter2, carol", "carol"},
         {"exec [dbo].[sp_password] 'oldpw1', 'hunter2', carol", "[dbo].[sp_password]"},
         {"exec \"sp_password\" 'oldpw1', 'hunter2', carol", "carol"},
-        {"exec master..[Sp_Password] @old = 'oldpw1', @new = 'hunter2'", "master..[Sp_Password]"},
-        {"[sp_addlogin] 'carol', 'hunter2'", "carol"},
-        // Passwords handed over in variables.
+        {"exec master..[Sp_Password] @old = 'oldpw1', @new = hunter2", "master..[Sp_Password]"},
+        {"[sp_addlogin] 'carol', 'hunter2'", "[sp_addlogin]"},
+        // Passwords handed over in variables, however computed.
         {"declare @o varchar(30), @p varchar(30) set @p = 'hunter2' select @o = 'old' + 'pw1' "
          "exec sp_password @o, @p, carol", "set @p = '***'"},
-        {"declare @p varchar(30) = N'hunter2'\nexec sp_password null, @p, 'carol'", "'carol'"},
+        {"declare @p varchar(30) = N'hunter2'\nexec sp_password null, @p, 'carol'", "sp_password null, ***"},
+        {"declare @p varchar(30) set @p = upper('hunter2') exec sp_password null, @p", "upper('***')"},
+        {"declare @q varchar(30) select @q = x from (select 'hunter2' as x) t exec sp_password null, @q",
+         "select @q = x from (select '***' as x) t"},
+        {"declare @p varchar(30) set @p = char(104) + 'unter2' exec sp_password null, @p", "char(***)"},
         // A batch that changes no password keeps its strings.
         {"declare @s varchar(9) set @s = 'visible' select @s", "set @s = 'visible'"},
     };
@@ -166,7 +169,7 @@ TEST_F(ServerTest, EveryPasswordIsHiddenInTheLog) {
     ASSERT_EQ(log.size(), std::size(cases));
     for (size_t i = 0; i < log.size(); ++i) {
         SCOPED_TRACE(log[i].text);
-        for (const char* secret : {"hunter2", "oldpw1", "abcdef"})
+        for (const char* secret : {"hunter2", "unter2", "oldpw1", "abcdef", "pw1"})
             EXPECT_EQ(log[i].text.find(secret), std::string::npos);
         EXPECT_NE(log[i].text.find(cases[i].kept), std::string::npos);
     }
@@ -245,7 +248,7 @@ TEST_F(ServerTest, NoLoginsSqlReachesTheHashesOrTheServersFiles) {
                          "where l.suid = s.suid order by l.name"),
               (std::vector<std::vector<std::string>>{{"bob", "none"}, {"sa", "none"}}));
     EXPECT_EQ(scalar(bob, "select count(*) from master.dbo.syslogins where password is not null"), "0");
-    EXPECT_EQ(count_in_file("sales", "select count(*) from loot where pw is not null"), 0);
+    EXPECT_EQ(count_in_file("sales", "select count(*) from \"~loot\" where pw is not null"), 0);
 
     // sa's password still opens sa only.
     EXPECT_EQ(connect("sa", "bobs-pw"), nullptr);

@@ -24,6 +24,10 @@ struct Token {
     std::string lower;   // words and variables, lower-cased
 };
 
+// A statement's tokens in SQLite's dialect (translate_statement of a text
+// already taken apart, its names resolved).
+std::string translate_tokens(std::vector<Token> tokens, const TranslateContext& ctx);
+
 // Character classes of statement text, for ASCII as the server reads it
 // (every byte from 0x80 is part of a word).
 inline bool digit(char c) { return c >= '0' && c <= '9'; }

@@ -131,7 +131,11 @@ std::vector<Statement> split_batch(const std::string& batch) {
     SmallWord prev;           // the token before: a word lower-cased, an operator
     int depth = 0;
     int cases = 0;            // CASE expressions open at depth 0, whose END is theirs
-    bool whole_rest = false;  // procedure, view and trigger bodies run to the end
+    // A procedure's body runs to the end of the batch, a view's to a
+    // semicolon, a trigger's to the END of its BEGIN.
+    enum class Body { None, Procedure, View, Trigger } body = Body::None;
+    bool trigger_begun = false;
+    int trigger_cases = 0;
     bool seen_set = false, seen_values = false;
     size_t start = 0;         // where the current statement begins
     auto flush = [&](size_t end) {
@@ -151,6 +155,9 @@ std::vector<Statement> split_batch(const std::string& batch) {
         first = SmallWord();
         seen_set = seen_values = false;
         cases = 0;
+        body = Body::None;
+        trigger_begun = false;
+        trigger_cases = 0;
     };
     for (size_t i = 0; i < batch.size();) {
         const Lexeme k = scan_token(batch, i);
@@ -159,7 +166,7 @@ std::vector<Statement> split_batch(const std::string& batch) {
         std::string_view text(batch.data() + k.begin, k.end - k.begin);
         if (k.kind == Tok::Op && text == "(") ++depth;
         if (k.kind == Tok::Op && text == ")" && depth > 0) --depth;
-        if (!whole_rest && depth == 0 && k.kind == Tok::Op && text == ";") {
+        if ((body == Body::None || body == Body::View) && depth == 0 && k.kind == Tok::Op && text == ";") {
             flush(k.begin);
             start = k.end;
             prev = SmallWord(";");
@@ -179,7 +186,7 @@ std::vector<Statement> split_batch(const std::string& batch) {
                 in_case = true;
             }
         }
-        if (!whole_rest && depth == 0 && k.kind == Tok::Word && !in_case && statement_word(lower.view()) &&
+        if (body == Body::None && depth == 0 && k.kind == Tok::Word && !in_case && statement_word(lower.view()) &&
             !first.empty()) {
             bool continues = false;
             if (lower == "if")
@@ -211,9 +218,21 @@ std::vector<Statement> split_batch(const std::string& batch) {
             if (lower == "set" && first == "update") seen_set = true;
             if (lower == "values") seen_values = true;
             if (lower == "select" && first == "insert") seen_values = true;
-            if (first == "create" && (lower == "procedure" || lower == "proc" ||
-                                      lower == "view" || lower == "trigger"))
-                whole_rest = true;
+            if (first == "create" && body == Body::None) {
+                if (lower == "procedure" || lower == "proc") body = Body::Procedure;
+                else if (lower == "view") body = Body::View;
+                else if (lower == "trigger") body = Body::Trigger;
+            }
+        }
+        if (body == Body::Trigger && k.kind == Tok::Word) {
+            if (!trigger_begun) {
+                trigger_begun = lower == "begin";
+            } else if (lower == "case") {
+                ++trigger_cases;
+            } else if (lower == "end") {
+                if (trigger_cases > 0) --trigger_cases;
+                else if (depth == 0) body = Body::None;   // what follows is another statement
+            }
         }
         prev = k.kind == Tok::Op ? SmallWord(text) : lower;
     }
@@ -233,12 +252,24 @@ ProcedureCall parse_procedure_call(const std::string& statement) {
         call.status_variable = t[i].text;
         i += 2;
     }
-    // A qualified name: the last part names the procedure; ;n is dropped.
+    // A qualified name: the last part names the procedure, the one before
+    // it its owner; ;n is dropped.
     while (i < t.size()) {
         std::string part = t[i].kind == Tok::Quoted ? t[i].text.substr(1, t[i].text.size() - 2) : t[i].text;
-        if (!part.empty()) call.name = part;
+        if (!part.empty()) {
+            if (!call.name.empty()) call.owner = call.name;
+            call.name = part;
+        }
         ++i;
-        if (i < t.size() && t[i].text == ".") { ++i; continue; }
+        if (i < t.size() && t[i].text == ".") {
+            ++i;
+            // db..name: no owner written
+            if (i < t.size() && t[i].text == ".") {
+                call.name.clear();
+                ++i;
+            }
+            continue;
+        }
         break;
     }
     if (i + 1 < t.size() && t[i].text == ";" && t[i + 1].kind == Tok::Number) i += 2;

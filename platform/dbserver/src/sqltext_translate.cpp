@@ -224,7 +224,10 @@ std::vector<Token> case_insensitive_columns(const std::vector<Token>& t) {
 } // namespace
 
 std::string translate_statement(const std::string& statement, const TranslateContext& ctx) {
-    std::vector<Token> t = tokenize(statement);
+    return translate_tokens(tokenize(statement), ctx);
+}
+
+std::string translate_tokens(std::vector<Token> t, const TranslateContext& ctx) {
     auto is_owner = [&](const std::string& name) {
         std::string l = lowered(name);
         for (const std::string& o : ctx.owners)

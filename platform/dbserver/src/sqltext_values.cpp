@@ -1,6 +1,6 @@
 // Statement texts that change what a batch carries: passwords masked in
-// the log, the names of a text's own subqueries, and values written into
-// date and numeric columns put into the server's forms.
+// the log, and values written into date and numeric columns put into the
+// server's forms.
 #include <algorithm>
 #include <cstdio>
 #include <tuple>
@@ -67,62 +67,57 @@ size_t name_at(const std::vector<Token>& t, size_t i, std::string& last) {
 } // namespace
 
 std::string redact_batch(const std::string& batch) {
-    // Passwords come as arguments of the login procedures (by position or
-    // by name), after the word PASSWORD (create login, alter login ...), and
-    // inside the batches that exec ('...') and sp_executesql run.
+    // A batch that may hand the server a password: one that calls a
+    // procedure taking passwords (by its own name, however quoted or
+    // qualified), says PASSWORD (create login, alter login ...), or runs
+    // a batch made of strings (exec (...), sp_executesql). A password may
+    // be computed from any value of such a batch, so every literal in it
+    // is hidden, and so is every argument a procedure takes a password in,
+    // a bare word too.
     std::vector<Token> t = tokenize(batch);
     auto next_solid = [&](size_t i) {
         size_t j = i + 1;
         while (j < t.size() && t[j].kind == Tok::Space) ++j;
         return j;
     };
-    // A batch that calls a procedure taking passwords may hand them over in
-    // variables: every string it assigns to a variable is hidden too.
-    bool hide_assigned = false;
-    for (size_t i = 0; i < t.size() && !hide_assigned; ++i) {
-        std::string last;
-        i = name_at(t, i, last);
-        hide_assigned = !last.empty() && takes_secrets(last);
+    bool secrets = false;
+    for (size_t i = 0; i < t.size() && !secrets; ++i) {
+        const Token& k = t[i];
+        if (k.kind == Tok::Word && (k.lower == "password" || k.lower == "old_password" || k.lower == "mediapassword")) {
+            secrets = true;
+        } else if (k.kind == Tok::Word && (k.lower == "exec" || k.lower == "execute")) {
+            secrets = next_solid(i) < t.size() && t[next_solid(i)].text == "(";
+        } else {
+            std::string last;
+            i = name_at(t, i, last);
+            secrets = !last.empty() && takes_secrets(last);
+        }
     }
+    if (!secrets) return batch;
+    auto literal_token = [](const Token& k) {
+        return k.kind == Tok::String || k.kind == Tok::Number || (k.kind == Tok::Quoted && k.text[0] == '"');
+    };
     std::string out;
     std::string proc;            // the procedure whose arguments are being read
     int position = 0;            // index of the next positional argument
-    bool named = false, named_secret = false, named_batch = false;
+    bool named = false, named_secret = false;
     bool password_next = false;  // after PASSWORD [=]
-    bool declaring = false;      // in a DECLARE
-    bool assigned = false;       // in the value given to a variable
     for (size_t i = 0; i < t.size(); ++i) {
         const Token& k = t[i];
-        if (k.kind == Tok::Space) {
-            out += k.text;
+        if (literal_token(k)) {
+            out += masked(k);
+            if (!proc.empty()) {
+                ++position;
+                named = false;
+            }
+            password_next = false;
             continue;
         }
-        if (assigned) {
-            // Strings, joined with + and in parentheses, up to the next other
-            // token.
-            if (k.kind == Tok::String) {
-                out += masked(k);
-                continue;
-            }
-            if ((k.kind == Tok::Op && (k.text == "+" || k.text == "(" || k.text == ")")) ||
-                (k.kind == Tok::Word && k.lower == "n" && next_solid(i) < t.size() &&
-                 t[next_solid(i)].kind == Tok::String)) {
-                out += k.text;
-                continue;
-            }
-            assigned = false;
-        }
-        if (hide_assigned && proc.empty() && k.kind == Tok::Op && k.text == "=") {
-            long p = prev_solid(t, static_cast<long>(i));
-            if (declaring || (p >= 0 && t[p].kind == Tok::Var)) assigned = true;
+        if (k.kind == Tok::Space || (password_next && k.kind == Tok::Op && k.text == "=")) {
             out += k.text;
             continue;
         }
         if (password_next) {
-            if (k.kind == Tok::Op && k.text == "=") {
-                out += k.text;
-                continue;
-            }
             password_next = false;
             if (value_token(k)) {
                 out += masked(k);
@@ -135,36 +130,6 @@ std::string redact_batch(const std::string& batch) {
             out += k.text;
             continue;
         }
-        if (k.kind == Tok::Word && (k.lower == "exec" || k.lower == "execute")) {
-            size_t open = next_solid(i);
-            if (open < t.size() && t[open].text == "(") {
-                size_t close = closing(t, open);
-                // A string, or strings joined with +, is a batch of its own;
-                // with anything else in it, every string is hidden.
-                std::string inner;
-                bool literal_only = true;
-                for (size_t j = open + 1; j < close && literal_only; ++j) {
-                    const Token& a = t[j];
-                    if (a.kind == Tok::Space || (a.kind == Tok::Op && a.text == "+")) continue;
-                    if (a.kind == Tok::Word && a.lower == "n" && j + 1 < close && t[j + 1].kind == Tok::String) continue;
-                    if (a.kind == Tok::String) inner += unquoted_literal(a.text);
-                    else literal_only = false;
-                }
-                for (size_t j = i; j <= open; ++j) out += t[j].text;
-                std::string redacted = literal_only ? redact_batch(inner) : "";
-                if (literal_only && redacted == inner) {
-                    for (size_t j = open + 1; j < close && j < t.size(); ++j) out += t[j].text;
-                } else if (literal_only) {
-                    out += literal(redacted);
-                } else {
-                    for (size_t j = open + 1; j < close && j < t.size(); ++j)
-                        out += t[j].kind == Tok::String ? "'***'" : t[j].text;
-                }
-                if (close < t.size()) out += t[close].text;
-                i = close;
-                continue;
-            }
-        }
         // The procedure by its own name, however it is quoted or qualified.
         std::string called;
         size_t end = name_at(t, i, called);
@@ -176,10 +141,7 @@ std::string redact_batch(const std::string& batch) {
             --i;
             continue;
         }
-        if ((k.kind == Tok::Word && statement_word(k.lower)) || (k.kind == Tok::Op && k.text == ";")) {
-            proc.clear();
-            declaring = k.kind == Tok::Word && k.lower == "declare";
-        }
+        if ((k.kind == Tok::Word && statement_word(k.lower)) || (k.kind == Tok::Op && k.text == ";")) proc.clear();
         if (proc.empty()) {
             out += k.text;
             continue;
@@ -187,20 +149,16 @@ std::string redact_batch(const std::string& batch) {
         if (k.kind == Tok::Var && next_solid(i) < t.size() && t[next_solid(i)].text == "=") {
             named = true;
             named_secret = secret_name(k.lower);
-            named_batch = proc == "sp_executesql" && k.lower == "@stmt";
             out += k.text;
             continue;
         }
-        if (k.kind == Tok::Word && ((k.lower == "n" && next_solid(i) < t.size() && t[next_solid(i)].kind == Tok::String) ||
-                                    (position > 0 && (k.lower == "output" || k.lower == "out")))) {
+        if (k.kind == Tok::Word && (k.lower == "n" || (position > 0 && (k.lower == "output" || k.lower == "out")))) {
             out += k.text;   // N'...', and the output mark of the argument before
             continue;
         }
         if (value_token(k)) {
-            bool batch_argument = named ? named_batch : proc == "sp_executesql" && position == 0;
             bool secret = named ? named_secret : secret_argument(proc, position);
-            if (batch_argument && k.kind == Tok::String) out += literal(redact_batch(unquoted_literal(k.text)));
-            else out += secret ? masked(k) : k.text;
+            out += secret ? masked(k) : k.text;
             ++position;
             named = false;
             continue;
@@ -208,44 +166,6 @@ std::string redact_batch(const std::string& batch) {
         out += k.text;
     }
     return out;
-}
-
-// The names a statement's text gives subqueries of its own (lower case):
-// name [(columns)] AS [[NOT] MATERIALIZED] ( as a WITH (or WINDOW) clause
-// writes it. SQLite names such a subquery's reads after it as it names a
-// view's.
-std::vector<std::string> own_subquery_names(std::string_view text) {
-    std::vector<std::string> names;
-    std::vector<Lexeme> t;
-    for (size_t i = 0; i < text.size();) {
-        Lexeme x = scan_token(text, i);
-        if (x.kind != Tok::Space) t.push_back(x);
-        i = x.end;
-    }
-    auto token = [&](size_t k) { return text.substr(t[k].begin, t[k].end - t[k].begin); };
-    auto word = [&](size_t k, std::string_view lower) {
-        return k < t.size() && t[k].kind == Tok::Word && same_word(token(k), lower);
-    };
-    auto open = [&](size_t k) { return k < t.size() && t[k].kind == Tok::Op && token(k) == "("; };
-    for (size_t k = 0; k < t.size(); ++k) {
-        if (t[k].kind != Tok::Word && t[k].kind != Tok::Quoted) continue;
-        size_t j = k + 1;
-        if (open(j)) {
-            int depth = 0;
-            for (; j < t.size(); ++j) {
-                if (t[j].kind != Tok::Op) continue;
-                if (token(j) == "(") ++depth;
-                else if (token(j) == ")" && --depth == 0) break;
-            }
-            ++j;
-        }
-        if (!word(j, "as")) continue;
-        ++j;
-        if (word(j, "not")) ++j;
-        if (word(j, "materialized")) ++j;
-        if (open(j)) names.push_back(lowered(t[k].kind == Tok::Quoted ? bracketed_name(token(k)) : std::string(token(k))));
-    }
-    return names;
 }
 
 // Date values in the form the server keeps.

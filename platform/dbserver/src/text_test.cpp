@@ -40,7 +40,7 @@ protected:
         if (sqlite3_open_v2(database_file("sales").c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_stmt* st = nullptr;
             std::string sql = std::string("select typeof(") + column + ") || ':' || ifnull(" + column +
-                              ", '') from notes where id = " + std::to_string(id);
+                              ", '') from \"~notes\" where id = " + std::to_string(id);
             if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
                 out.assign(reinterpret_cast<const char*>(sqlite3_column_blob(st, 0)),
                            static_cast<size_t>(sqlite3_column_bytes(st, 0)));

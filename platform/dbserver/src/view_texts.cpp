@@ -1,4 +1,4 @@
-// The texts clients wrote for their views (view_texts.h).
+// The texts clients wrote for their views and triggers (view_texts.h).
 #include "view_texts.h"
 
 #include <sqlite3.h>
@@ -23,42 +23,34 @@ bool run(sqlite3* db, const std::string& sql, const std::vector<std::string>& va
     return ok;
 }
 
-// The name of the view a CREATE VIEW makes, without its owner or database:
-// the parts after the words CREATE VIEW, joined by periods.
-std::string view_name(const Statement& s) {
-    if (s.tokens.size() < 3) return {};
-    size_t last = 2;
-    while (last + 2 < s.tokens.size() && s.token(last + 1) == "." &&
-           (s.tokens[last + 2].kind == Tok::Word || s.tokens[last + 2].kind == Tok::Quoted))
-        last += 2;
-    std::vector<std::string> parts;
-    const std::string_view name =
-        s.text.substr(s.tokens[2].begin, s.tokens[last].end - s.tokens[2].begin);
-    if (!split_object_name(name, parts) || parts.empty()) return {};
-    return parts.back();
-}
-
 } // namespace
 
-bool keep(sqlite3* db, const Statement& create_view) {
-    const std::string name = view_name(create_view);
-    if (name.empty()) return false;
-    // The statement as written, from its first word, without trailing blanks.
-    std::string text(create_view.text.substr(create_view.tokens[0].begin));
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
-        text.pop_back();
+bool tidy(sqlite3* db) {
     const std::string table = std::string("main.") + kTable;
     return run(db,
                "create table if not exists " + table +
                    " (name text primary key collate nocase, kept text not null, written text not null)",
                {}) &&
-           run(db, "delete from " + table + " where name not in (select name from main.sqlite_schema where type = 'view')",
-               {}) &&
+           run(db,
+               "delete from " + table +
+                   " where name not in (select name from main.sqlite_schema where type in ('view', 'trigger'))",
+               {});
+}
+
+bool keep(sqlite3* db, const std::string& stored, std::string_view written) {
+    // The statement as written, without trailing blanks.
+    size_t start = written.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return false;
+    std::string text(written.substr(start));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
+        text.pop_back();
+    const std::string table = std::string("main.") + kTable;
+    return tidy(db) &&
            run(db,
                "insert or replace into " + table +
                    " (name, kept, written) select name, sql, ?2 from main.sqlite_schema"
-                   " where type = 'view' and name = ?1 collate nocase",
-               {name, text});
+                   " where type in ('view', 'trigger') and name = ?1 collate nocase",
+               {stored, text});
 }
 
 std::optional<std::string> written(sqlite3* db, const std::string& name, const std::string& sqlite_text) {

@@ -85,6 +85,9 @@ struct SessionOptions {
 
 struct ProcedureCall;
 struct SecurityState;
+struct SecurityView;
+struct DdlInfo;
+struct FoundObject;
 struct TranslateContext;
 struct AlterTable;
 struct TableText;
@@ -171,32 +174,32 @@ public:
     // database is closed or replaced (use): statements prepared before
     // then belong to a database the session no longer uses.
     sqlite3* database_handle() const { return db_; }
-    // While it lives, the authorizer knows the text of the login's SQL
-    // being compiled: a name the statement gives a subquery of its own
-    // (WITH name AS (...)) stands for no view or trigger of the database.
-    class Compiling {
+    // While it lives, what the session's connection compiles is the
+    // server's own SQL (the catalog reading SQLite's schema, within a
+    // statement of the login's too).
+    class OwnSql {
     public:
-        Compiling(Session& s, std::string_view text) : session_(s), was_(s.compiling_) {
-            s.compiling_ = text;
-            s.own_subqueries_.reset();
-        }
-        ~Compiling() {
-            session_.compiling_ = was_;
-            session_.own_subqueries_.reset();
-        }
-        Compiling(const Compiling&) = delete;
-        Compiling& operator=(const Compiling&) = delete;
+        explicit OwnSql(const Session& s) : session_(s), was_(s.internal_) { s.internal_ = true; }
+        ~OwnSql() { session_.internal_ = was_; }
+        OwnSql(const OwnSql&) = delete;
+        OwnSql& operator=(const OwnSql&) = delete;
 
     private:
-        Session& session_;
-        std::string_view was_;
+        const Session& session_;
+        bool was_;
     };
-    // Before each statement of a login's SQL is prepared, in a batch or
-    // outside one (a cursor's, a text write's): objects a statement that
-    // failed had noted are forgotten, and permissions changed meanwhile
-    // are read again.
+    // Before each statement of a login's SQL is compiled, in a batch or
+    // outside one (a cursor's, a text write's): rights and objects changed
+    // meanwhile, by any session of any process, are read again.
     void start_statement_security();
-    std::string to_sqlite(const std::string& text);
+    // A login's statement in SQLite's dialect: every object it names
+    // resolved in the session's catalog (other databases it names
+    // attached), and what a definition makes, drops or changes (ddl set);
+    // false with the server's message for a statement that names what
+    // the session cannot reach. assignments: the SET ... of a cursor's
+    // update, without a table.
+    bool compile(std::string_view text, std::string& sql, Message& error, bool& abort_batch, DdlInfo* ddl = nullptr,
+                 bool assignments = false);
     std::string with_kept_dates(const std::string& sql) { return normalise_values(sql); }
     Message sqlite_message() {
         bool abort_batch = false;
@@ -259,7 +262,10 @@ private:
     // Runs a stored procedure; result receives its end (status, returns).
     void run_stored(const ProcedureCall& call, const CompiledProcedure& procedure, ResultSink& sink,
                     const std::atomic<bool>& cancel, ResultHead& result, bool& abort_batch);
-    std::shared_ptr<CompiledProcedure> stored_procedure(const std::string& name, Message& error);
+    // The stored procedure a call names, as the dialect finds it: with no
+    // owner written, the session's user's, else dbo's.
+    std::shared_ptr<CompiledProcedure> stored_procedure(const std::string& name, const std::string& owner,
+                                                        Message& error);
     // An expression's value (the first column of its first row, NULL
     // without rows) with the frame's variables; false with the failure in result.
     bool evaluate(const std::string& expression, Raw& value, ResultHead& result, bool& abort_batch);
@@ -269,9 +275,9 @@ private:
     // A select whose text and image columns all come from one table, with
     // its row id added as a last column (added set), or st as it was.
     sqlite3_stmt* with_row_ids(const std::string& sql, sqlite3_stmt* st, bool& added);
-    // A new table's timestamp columns get a new value at each update of
-    // their row (a trigger of the server's own).
-    void keep_timestamps(const Statement& statement);
+    // A table's timestamp columns (its own and SQLite's name) get a new
+    // value at each update of their row (a trigger of the server's own).
+    void keep_timestamps(const std::string& table, const std::string& stored, const std::string& schema = "main");
     // dblib_timestamp(): the next timestamp, as 8 bytes.
     static void timestamp_function(sqlite3_context* ctx, int, sqlite3_value**);
     // SHOWPLAN's messages for a compiled statement.
@@ -314,7 +320,8 @@ private:
     void run_rename(const ProcedureCall& call, ResultHead& result);
     void alter_table(const AlterTable& alter, ResultHead& result);
     bool rebuild_table(const std::string& table, const TableText& text, ResultHead& result);
-    std::vector<TableElement> translated_elements(const std::string& table, const std::vector<std::string>& texts);
+    std::vector<TableElement> translated_elements(const std::string& table, const std::vector<std::string>& texts,
+                                                  std::vector<FoundObject>& references, Message& refused);
     bool table_definition(const std::string& name, std::string& proper, std::string& sql);
     std::vector<std::vector<std::string>> own_rows(const char* sql, const std::vector<std::string>& values);
     // Runs a statement of a DDL step as the login's SQL; a failure goes
@@ -338,29 +345,61 @@ private:
                         std::vector<Message>& messages);
     // Another database of the server attached under its name.
     void enter_attached(const std::string& lower);
-    // The authorizer's part for a login's SQL: SQLITE_OK, or SQLITE_DENY
-    // with the server's message in refusal_.
-    int check_permission(int action, const char* a, const char* b, const char* database,
-                         const char* trigger);
+    // The authorizer's part for a login's SQL (the server's own too, where
+    // a user's trigger fires in it): SQLITE_OK for what the server uses
+    // and the session's rights allow, otherwise SQLITE_DENY with the
+    // server's message in refusal_ (SQLITE_IGNORE for a password hash).
+    int check_action(int action, const char* a, const char* b, const char* database, const char* context);
+    // The rights of the session's user on an object SQLite reads or writes
+    // (its own name, its schema or none for every schema that has it),
+    // or the rights of the owner of the view or trigger it is reached
+    // through when that owner owns the object too.
+    int object_rights(int action, const char* verb, const std::string& name, const char* database,
+                      const char* column, const char* context);
+    // Whether SQLite's action is one of the definition being carried out,
+    // in the database it was checked for.
+    bool approved(int action, const char* a, const char* b, const char* database) const;
     // The system procedures of logins, users, groups and permissions, and
     // setuser, with the status they return; false for any other name.
     bool run_security_procedure(const ProcedureCall& call, ResultSink& sink,
                                 const std::atomic<bool>& cancel, DBINT& status);
     // GRANT and REVOKE.
     void run_permission_statement(const Statement& statement, ResultHead& result);
-    // After a statement ran: the objects it created or dropped get their
-    // owner, or lose their owner and their permissions.
-    void settle_objects(bool ran);
-    // Objects the server made itself (the triggers that renew timestamps):
-    // every session reads the database's objects again.
-    void objects_changed();
-    // Whether a name is free for an object of a kind (kKindTable ...): no
-    // object of another kind of the database bears it; false with 2714.
-    bool name_free(const char* kind, const std::string& name, Message& refusal);
-    // Whether the login's user may change the table of the session's
-    // database (its owner, dbo); false with the server's message in
-    // refusal_.
-    bool may_change_table(const std::string& table);
+    // Names resolved in the session's catalog (server_names.cpp).
+    class Finder;
+    friend class Finder;
+    // Whether a name as written before an object's (owner.name) lets it
+    // stand for the object of that owner in the view's database: none, the
+    // session's own user or login name (the user's object, else dbo's),
+    // dbo, or the owner's user name.
+    bool owner_written_matches(const SecurityView& v, const std::string& written, int owner) const;
+    // A definition (CREATE, DROP, ALTER of tables, views, triggers and
+    // indexes): the session's rights checked, then SQLite's statement and
+    // the server's records of owners, permissions, texts and versions in
+    // one save point, all or nothing. text is the statement as written.
+    void run_definition(std::string_view text, std::string sql, const DdlInfo& ddl, ResultHead& result,
+                        bool& abort_batch);
+    // Whether the session may carry out the definition; false with the
+    // server's message.
+    // Whether the session may carry out the definition, and who owns what
+    // it makes; false with the server's message.
+    bool may_define(const DdlInfo& ddl, int& owner, Message& refusal);
+    // The server's records of a definition that ran; false when they
+    // could not be written.
+    bool record_definition(std::string_view text, const DdlInfo& ddl, int owner);
+    // The table or view a name stands for: with no owner written, the
+    // session's temporary one, its user's, or dbo's; else the owner's.
+    std::optional<FoundObject> find_relation(const std::string& name, const std::string& owner = "");
+    // The table, view or procedure of the session's database that GRANT,
+    // REVOKE and sp_helprotect name, as the dialect finds it.
+    std::optional<FoundObject> find_grantable(const std::string& database, const std::string& owner,
+                                              const std::string& name);
+    // An object of the database or of the session's temporary ones of the
+    // name, whatever its kind.
+    bool name_taken(const std::string& name, bool temp) const;
+    // Whether the session's user may change a table (its owner, dbo) of
+    // the session's database; false with the server's message.
+    bool may_alter_table(const FoundObject& table, Message& refusal);
     // Stored procedures. CREATE PROCEDURE: whether the user may create one
     // for the owner written (empty: for itself; dbo creates its own as
     // dbo's), with the owner's uid and name; false with the server's
@@ -369,14 +408,18 @@ private:
     // permissions along. Its owner and dbo may drop it; who runs it needs
     // EXECUTE (its owner and dbo have it).
     bool procedure_owner(const std::string& written, int& uid, std::string& name, Message& refusal);
-    void procedure_stored(const std::string& name, int owner);
+    // The records of a procedure stored or dropped, in the caller's
+    // transaction; false when they could not be written.
+    bool procedure_stored(const std::string& name, int owner);
     bool may_drop_procedure(const std::string& name, Message& refusal);
-    void procedure_dropped(const std::string& name);
+    bool procedure_dropped(const std::string& name);
     bool may_execute(const std::string& name, Message& refusal);
     // A table renamed (column empty) or a column of it renamed: the
     // table's owner and the permissions granted and revoked on it, or on
-    // the column, go with the new name.
-    void carry_security(const std::string& table, const std::string& column, const std::string& new_name);
+    // the column, go with the new name (in the caller's transaction, which
+    // raises the version).
+    void carry_security(const std::string& table, const std::string& column, const std::string& new_name,
+                        const std::string& schema = "main");
 
     // While it lives, the SQL on the connection is the server's own.
     class Internal {
@@ -399,10 +442,11 @@ private:
     std::string db_owner_;
     sqlite3* db_ = nullptr;
     std::string master_schema_;          // master's schema on db_: main or master
-    bool internal_ = false;              // the server's own SQL is running
-    std::string_view compiling_;         // the login's SQL SQLite compiles (Compiling)
-    // The names compiling_ gives subqueries of its own, once asked for.
-    std::optional<std::vector<std::string>> own_subqueries_;
+    mutable bool internal_ = false;      // the server's own SQL is running
+    const DdlInfo* approved_ = nullptr;  // the definition SQLite carries out now
+    // While a stored procedure runs, its owner, whose objects its
+    // statements find by their names alone before dbo's.
+    std::optional<int> procedure_uid_;
     std::optional<Message> refusal_;     // why the authorizer refused a statement
     mutable std::mutex db_mutex_;   // database_ as another thread reads it
     const std::atomic<bool>* cancel_ = nullptr;   // of the batch running
@@ -423,6 +467,10 @@ private:
     std::unordered_map<std::string, std::shared_ptr<CompiledProcedure>> procedures_;
     std::atomic<uint64_t> generation_{0};
     std::shared_ptr<SecurityState> security_;
+    // The versions of the rights and objects of the databases the session
+    // knows, read before each statement (refresh_security).
+    sqlite3_stmt* versions_ = nullptr;
+    std::string versions_sql_;
 };
 
 // The kinds of token in statement text (comments count as blanks).
@@ -456,6 +504,7 @@ std::vector<std::string> leading_words(std::string_view statement, size_t n);
 // values in a server type.
 struct ProcedureCall {
     std::string name;
+    std::string owner;             // written before the name, empty when none
     std::string status_variable;   // exec @status = name ...
     std::vector<test::ProcedureArgument> arguments;
     struct Value {
@@ -493,6 +542,10 @@ bool datetime_from_text(std::string_view text, DBDATETIME& out, std::string_view
 std::string datetime_to_text(const DBDATETIME& value);
 // The same into a buffer; its length.
 size_t datetime_to_chars(const DBDATETIME& value, char (&out)[40]);
+
+// A text of SQLite's (a message, a column's table) with the names SQLite
+// keeps users' objects under as users write them.
+std::string users_text(std::string text);
 
 // Logs a batch a session received (passwords hidden), when a test hook or
 // DBLIB_BATCH_LOG asks for the log.

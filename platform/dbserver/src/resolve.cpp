@@ -1,0 +1,790 @@
+// Names resolved before SQLite compiles anything (resolve.h).
+#include "resolve.h"
+
+#include <map>
+
+#include "security.h"
+
+namespace dblib {
+
+std::string stored_name(std::string_view name, bool temp) {
+    std::string out(1, kStoredMark);
+    if (temp) out += '#';
+    out += name;
+    return out;
+}
+
+bool users_object(std::string_view stored, std::string* name, bool* temp) {
+    if (stored.size() < 2 || stored[0] != kStoredMark) return false;
+    const bool is_temp = stored[1] == '#';
+    if (is_temp && stored.size() < 3) return false;
+    if (name) *name = std::string(stored.substr(is_temp ? 2 : 1));
+    if (temp) *temp = is_temp;
+    return true;
+}
+
+std::string users_text(std::string text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != kStoredMark || (i > 0 && word_char(text[i - 1]))) continue;
+        size_t n = i + 1 < text.size() && text[i + 1] == '#' ? 2 : 1;
+        text.erase(i, n);
+    }
+    return text;
+}
+
+namespace {
+
+Message syntax_near(std::string_view near) {
+    return server_message(102, 15, "Incorrect syntax near '" + std::string(near) + "'.");
+}
+
+Message invalid_object(const std::string& written) {
+    return server_message(208, 16, "Invalid object name '" + written + "'.");
+}
+
+// Words that may follow a table's name where an alias could stand
+// instead: none of them is one.
+bool follows_table(std::string_view lower) {
+    static const char* const kWords[] = {
+        "on",     "using",  "natural", "join",   "inner",     "left",   "right",   "full",    "cross",  "outer",
+        "where",  "group",  "having",  "order",  "limit",     "offset", "union",   "intersect", "except", "window",
+        "set",    "values", "default", "returning", "indexed", "not",   "select",  "from",    "do",     "begin",
+        "end",    "when",   "for",     "with",   "into",      "as",     "else",    "then",    "and",    "or",
+        "collate", "escape", "is",     "in",     "like",      "glob",   "between", "exists",  "case"};
+    for (const char* w : kWords)
+        if (lower == w) return true;
+    return false;
+}
+
+// Words after which a FROM list has ended.
+bool ends_from(std::string_view lower) {
+    static const char* const kWords[] = {"where",  "group",   "having", "order",  "limit",     "offset",
+                                         "window", "union",   "intersect", "except", "returning", "select",
+                                         "values", "set",     "do"};
+    for (const char* w : kWords)
+        if (lower == w) return true;
+    return false;
+}
+
+class Resolver {
+public:
+    Resolver(std::string_view text, ObjectFinder& finder, Resolution& out)
+        : finder_(finder), out_(out), t_(tokenize(std::string(text))) {
+        for (size_t i = 0; i < t_.size(); ++i)
+            if (t_[i].kind != Tok::Space) s_.push_back(i);
+    }
+
+    void run(ResolveAs as) {
+        // No name a statement writes is one of the server's stored names.
+        for (size_t k = 0; k < n(); ++k)
+            if (at(k).kind == Tok::Quoted && !name_at(k).empty() && name_at(k)[0] == kStoredMark) {
+                fail(invalid_object(name_at(k)));
+                return;
+            }
+        if (n() > 0 && at(0).kind == Tok::Word) out_.verb = at(0).lower;
+        if (as == ResolveAs::Assignments) {
+            scan(0, n(), nullptr, false);
+        } else {
+            // One statement: what follows a semicolon at its end is blanks.
+            size_t end = n();
+            if (!(out_.verb == "create" && trigger_ahead())) {
+                int depth = 0;
+                for (size_t k = 0; k < n(); ++k) {
+                    if (op(k, "(")) ++depth;
+                    else if (op(k, ")")) --depth;
+                    else if (depth == 0 && op(k, ";")) {
+                        end = k;
+                        break;
+                    }
+                }
+                for (size_t k = end; k < n(); ++k)
+                    if (!op(k, ";")) {
+                        fail(syntax_near(at(k).text));
+                        return;
+                    }
+            }
+            statement(0, end, nullptr);
+        }
+        if (!ok()) return;
+        out_.tokens.reserve(t_.size());
+        for (size_t i = 0; i < t_.size(); ++i) {
+            auto edit = edits_.find(i);
+            if (edit == edits_.end()) {
+                out_.tokens.push_back(std::move(t_[i]));
+                continue;
+            }
+            out_.tokens.push_back(Token{Tok::Quoted, edit->second.second, {}});
+            i = edit->second.first;
+        }
+    }
+
+private:
+    // Where the names of the text being read stand: in a statement, in the
+    // body of a view or trigger of the database (their own names, which
+    // SQLite looks for in the object's database only), or in the body of a
+    // temporary one.
+    enum class Body { None, Permanent, Temp };
+
+    // The names a WITH gives queries of the statement's own, seen from
+    // where they are given on, and within the queries inside.
+    struct Scope {
+        const Scope* parent = nullptr;
+        std::vector<std::string> names;
+        bool knows(const std::string& lower) const {
+            for (const Scope* s = this; s; s = s->parent)
+                for (const std::string& n : s->names)
+                    if (n == lower) return true;
+            return false;
+        }
+    };
+
+    // A name of up to four parts (db.owner.name, db..name, a.b.c.d).
+    struct Chain {
+        std::vector<std::string> parts;
+        std::vector<size_t> at;   // the token of each part (for an empty part, its period)
+        size_t first = 0, last = 0;
+        std::string written;
+    };
+
+    size_t n() const { return s_.size(); }
+    const Token& at(size_t k) const { return t_[s_[k]]; }
+    bool word(size_t k, std::string_view lower) const {
+        return k < n() && at(k).kind == Tok::Word && at(k).lower == lower;
+    }
+    bool op(size_t k, std::string_view what) const { return k < n() && at(k).kind == Tok::Op && at(k).text == what; }
+    bool is_name(size_t k) const { return k < n() && (at(k).kind == Tok::Word || at(k).kind == Tok::Quoted); }
+    std::string name_at(size_t k) const {
+        return at(k).kind == Tok::Quoted ? unquoted_name(at(k).text) : at(k).text;
+    }
+    bool query_at(size_t k) const { return word(k, "select") || word(k, "with") || word(k, "values"); }
+    bool ok() const { return !out_.failed(); }
+    void fail(Message m, bool abort = true) {
+        if (!ok()) return;
+        out_.error = std::move(m);
+        out_.abort_batch = abort;
+    }
+    void fail_near(size_t k) {
+        if (k >= n()) fail(server_message(102, 15, "Incorrect syntax near the end of the statement."));
+        else fail(syntax_near(at(k).text));
+    }
+
+    // The ) that closes the ( at k, or end.
+    size_t close_of(size_t k, size_t end) const {
+        int depth = 0;
+        for (size_t j = k; j < end; ++j) {
+            if (op(j, "(")) ++depth;
+            else if (op(j, ")") && --depth == 0) return j;
+        }
+        return end;
+    }
+
+    bool trigger_ahead() const {
+        for (size_t k = 1; k < n() && k < 4; ++k)
+            if (word(k, "trigger")) return true;
+        return false;
+    }
+
+    void replace(size_t first, size_t last, std::string text) { edits_[s_[first]] = {s_[last], std::move(text)}; }
+
+    bool chain(size_t k, size_t end, Chain& c) const {
+        if (k >= end || !is_name(k)) return false;
+        c = Chain{};
+        c.first = c.last = k;
+        c.parts.push_back(name_at(k));
+        c.at.push_back(k);
+        size_t j = k + 1;
+        while (j < end && op(j, ".") && c.parts.size() < 5) {
+            if (op(j + 1, ".") && j + 1 < end) {
+                c.parts.emplace_back();
+                c.at.push_back(j);
+                ++j;
+                continue;
+            }
+            if (j + 1 < end && is_name(j + 1)) {
+                c.parts.push_back(name_at(j + 1));
+                c.at.push_back(j + 1);
+                c.last = j + 1;
+                j += 2;
+                continue;
+            }
+            break;
+        }
+        // A trailing empty part (db..) names nothing.
+        while (c.parts.size() > 1 && c.at.back() > c.last) {
+            c.parts.pop_back();
+            c.at.pop_back();
+        }
+        for (size_t i = c.first; i <= c.last; ++i) c.written += at(i).text;
+        return true;
+    }
+
+    // The table or view a name stands for, as the dialect finds it.
+    std::optional<FoundObject> relation(const Chain& c, bool temp_allowed) {
+        const std::vector<std::string>& p = c.parts;
+        if (p.empty() || p.back().empty()) return std::nullopt;
+        if (p.size() == 1) {
+            if (p[0][0] == '#') return temp_allowed ? finder_.temp_relation(p[0]) : std::nullopt;
+            if (temp_allowed)
+                if (auto found = finder_.temp_relation(p[0])) return found;
+            return finder_.relation("main", "", p[0]);
+        }
+        if (p.size() == 2) {
+            const std::string first = lowered(p[0]);
+            if (first == "temp") return temp_allowed ? finder_.temp_relation(p[1]) : std::nullopt;
+            if (first == "main") return finder_.relation("main", "", p[1]);
+            if (p[0].empty()) return std::nullopt;
+            return finder_.relation("main", p[0], p[1]);
+        }
+        if (p.size() == 3 && !p[0].empty()) {
+            std::optional<std::string> schema = finder_.schema_of(p[0]);
+            if (!schema) return std::nullopt;
+            return finder_.relation(*schema, p[1], p[2]);
+        }
+        return std::nullopt;
+    }
+
+    // An object as SQLite's text names it here.
+    std::string reference(const FoundObject& o, bool target = false) const {
+        const std::string stored = ident(o.stored);
+        if (in_trigger_ && target) return stored;
+        if (body_ == Body::Permanent && o.schema == "main") return stored;
+        return o.schema + "." + stored;
+    }
+
+    bool has_alias(size_t k, size_t end) const {
+        if (k >= end) return false;
+        if (word(k, "as") || at(k).kind == Tok::Quoted) return true;
+        return at(k).kind == Tok::Word && !follows_table(at(k).lower);
+    }
+
+    // The tokens [a, b): expressions, queries and FROM lists at any depth.
+    void scan(size_t a, size_t b, const Scope* parent, bool from_list) {
+        Scope scope;
+        scope.parent = parent;
+        bool from = false;
+        size_t k = a;
+        if (from_list) {
+            from = true;
+            k = table_ref(k, b, scope);
+        }
+        while (k < b && ok()) {
+            if (op(k, "(")) {
+                size_t close = close_of(k, b);
+                scan(k + 1, close, &scope, false);
+                k = close + 1;
+                continue;
+            }
+            if (at(k).kind == Tok::Word) {
+                const std::string& w = at(k).lower;
+                if (w == "with" && (word(k + 1, "recursive") || (is_name(k + 1) && (op(k + 2, "(") || word(k + 2, "as"))))) {
+                    k = with_list(k, b, scope);
+                    continue;
+                }
+                if (w == "from" && !(k > a && word(k - 1, "distinct"))) {
+                    from = true;
+                    k = table_ref(k + 1, b, scope);
+                    continue;
+                }
+                if (w == "join") {
+                    k = table_ref(k + 1, b, scope);
+                    continue;
+                }
+                // A column that USING or NATURAL joins is read without
+                // SQLite asking who may read it: the dialect has neither.
+                if (from && (w == "natural" || w == "using")) {
+                    fail(syntax_near(at(k).text));
+                    return;
+                }
+                if (ends_from(w)) from = false;
+                if (w == "in" && is_name(k + 1)) {
+                    k = in_table(k + 1, b, scope);
+                    continue;
+                }
+            }
+            if (from && op(k, ",")) {
+                k = table_ref(k + 1, b, scope);
+                continue;
+            }
+            if (is_name(k) && op(k + 1, ".")) {
+                k = column_ref(k, b);
+                continue;
+            }
+            ++k;
+        }
+    }
+
+    // WITH [RECURSIVE] name [(columns)] AS [[NOT] MATERIALIZED] (query), ...:
+    // every name is known in every query of the list and after it.
+    size_t with_list(size_t k, size_t b, Scope& scope) {
+        ++k;
+        if (word(k, "recursive")) ++k;
+        std::vector<std::pair<size_t, size_t>> bodies;
+        while (k < b) {
+            if (!is_name(k)) {
+                fail_near(k);
+                return b;
+            }
+            scope.names.push_back(lowered(name_at(k)));
+            ++k;
+            if (op(k, "(")) k = close_of(k, b) + 1;
+            if (!word(k, "as")) {
+                fail_near(k);
+                return b;
+            }
+            ++k;
+            if (word(k, "not")) ++k;
+            if (word(k, "materialized")) ++k;
+            if (!op(k, "(")) {
+                fail_near(k);
+                return b;
+            }
+            size_t close = close_of(k, b);
+            bodies.emplace_back(k + 1, close);
+            k = close + 1;
+            if (!op(k, ",")) break;
+            ++k;
+        }
+        for (const auto& [from, to] : bodies) scan(from, to, &scope, false);
+        return k;
+    }
+
+    // A table, view, query or parenthesised join of a FROM list.
+    size_t table_ref(size_t k, size_t b, Scope& scope) {
+        if (k >= b) return k;
+        if (op(k, "(")) {
+            size_t close = close_of(k, b);
+            scan(k + 1, close, &scope, !query_at(k + 1));
+            return close + 1;
+        }
+        Chain c;
+        if (!chain(k, b, c)) return k;
+        size_t after = c.last + 1;
+        std::optional<FoundObject> o = named_relation(c, after, scope);
+        if (!o) return ok() ? after : b;
+        std::string text = reference(*o);
+        if (!has_alias(after, b)) text += " AS " + ident(c.parts.back());
+        replace(c.first, c.last, text);
+        if (word(after, "indexed")) {
+            fail_near(after);
+            return b;
+        }
+        return after;
+    }
+
+    // x IN table.
+    size_t in_table(size_t k, size_t b, Scope& scope) {
+        Chain c;
+        chain(k, b, c);
+        size_t after = c.last + 1;
+        std::optional<FoundObject> o = named_relation(c, after, scope);
+        if (!o) return ok() ? after : b;
+        replace(c.first, c.last, reference(*o));
+        return after;
+    }
+
+    // The table or view a name of a FROM list or of IN stands for; none
+    // when it names a query of the statement's own (WITH), or when it is
+    // refused.
+    std::optional<FoundObject> named_relation(const Chain& c, size_t after, const Scope& scope) {
+        // Table-valued functions (pragmas, json_each ...) are no objects.
+        if (op(after, "(")) {
+            fail(invalid_object(c.written));
+            return std::nullopt;
+        }
+        if (c.parts.size() == 1 && scope.knows(lowered(c.parts[0]))) return std::nullopt;
+        std::optional<FoundObject> o = relation(c, body_ != Body::Permanent);
+        if (!o) fail(invalid_object(c.written));
+        return o;
+    }
+
+    // A column by its table (owner.table.column, db.owner.table.*): the
+    // owner and database go, as the table stands by its own name or
+    // alias; in a trigger's statement its target by SQLite's name.
+    size_t column_ref(size_t k, size_t b) {
+        Chain c;
+        chain(k, b, c);
+        size_t after = c.last + 1;
+        const bool star = op(after, ".") && op(after + 1, "*");
+        if (!star && c.parts.size() < 2) return after;
+        const size_t q = star ? c.parts.size() - 1 : c.parts.size() - 2;   // the table's part
+        if (q > 0) replace(c.first, c.at[q] - 1, "");
+        if (in_trigger_ && !target_written_.empty() && lowered(c.parts[q]) == lowered(target_written_))
+            replace(c.at[q], c.at[q], ident(target_stored_));
+        return star ? after + 2 : after;
+    }
+
+    // The table an INSERT, UPDATE or DELETE writes.
+    size_t target(size_t k, size_t b, bool alias) {
+        Chain c;
+        if (!chain(k, b, c)) {
+            fail_near(k);
+            return b;
+        }
+        size_t after = c.last + 1;
+        std::optional<FoundObject> o = relation(c, body_ != Body::Permanent);
+        if (!o || (in_trigger_ && o->schema != "main" && o->schema != "temp")) {
+            fail(invalid_object(c.written));
+            return b;
+        }
+        std::string text = reference(*o, true);
+        if (in_trigger_) {
+            target_written_ = c.parts.back();
+            target_stored_ = o->stored;
+        } else if (alias && !has_alias(after, b)) {
+            text += " AS " + ident(c.parts.back());
+        }
+        replace(c.first, c.last, text);
+        return after;
+    }
+
+    void statement(size_t a, size_t b, const Scope* parent) {
+        Scope scope;
+        scope.parent = parent;
+        size_t k = a;
+        target_written_.clear();
+        if (word(k, "with")) k = with_list(k, b, scope);
+        if (k >= b || !ok()) return;
+        const std::string w = at(k).kind == Tok::Word ? at(k).lower : "";
+        if (w == "select" || w == "values" || op(k, "(")) {
+            scan(k, b, &scope, false);
+            return;
+        }
+        // REPLACE deletes the rows a new one conflicts with, which SQLite
+        // does without asking who may delete them: the dialect has none.
+        if (w == "replace" || ((w == "insert" || w == "update") && word(k + 1, "or") && word(k + 2, "replace")))
+            return fail_near(w == "replace" ? k : k + 2);
+        if (w == "insert") {
+            ++k;
+            if (word(k, "or")) k += 2;
+            if (word(k, "into")) ++k;
+            k = target(k, b, false);
+            scan(k, b, &scope, false);
+            return;
+        }
+        if (w == "update" || w == "delete") {
+            ++k;
+            if (w == "update" && word(k, "or")) k += 2;
+            if (w == "delete" && word(k, "from")) ++k;
+            k = target(k, b, true);
+            scan(k, b, &scope, false);
+            return;
+        }
+        if (body_ != Body::None || k != a) {
+            fail_near(k);
+            return;
+        }
+        if (w == "truncate" && word(k + 1, "table")) {
+            k = target(k + 2, b, false);
+            if (k < b) fail_near(k);
+            return;
+        }
+        if (w == "create") return create(k + 1, b);
+        if (w == "drop") return drop(k + 1, b);
+        if (w == "alter") return alter(k + 1, b);
+        for (const char* refused : {"pragma", "attach", "detach", "analyze", "vacuum", "reindex"})
+            if (w == refused) {
+                std::string what = w;
+                for (char& ch : what) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                fail(server_message(262, 14, what + " permission denied in database '" + finder_.database() + "'."));
+                return;
+            }
+        fail_near(k);
+    }
+
+    // The name of an object a CREATE makes: in the session's database, or
+    // among its temporary objects (TEMP, or a name that begins with #).
+    size_t created_name(size_t k, size_t b, bool temp, const char* kind, const char* statement_words) {
+        Chain c;
+        if (!chain(k, b, c) || c.parts.size() > 3 || c.parts.back().empty()) {
+            fail_near(k);
+            return b;
+        }
+        DdlInfo& d = out_.ddl;
+        const std::string& name = c.parts.back();
+        if (c.parts.size() == 1) {
+            if (name[0] == '#') temp = true;
+        } else if (c.parts.size() == 2) {
+            const std::string first = lowered(c.parts[0]);
+            if (first == "temp") temp = true;
+            else if (first != "main") d.owner_written = c.parts[0];
+        }
+        std::string schema = "main";
+        if (c.parts.size() == 3) {
+            // A table may be made in another database; a view or trigger
+            // reads and writes its own database's objects only.
+            std::optional<std::string> in = finder_.schema_of(c.parts[0]);
+            if (!in || (*in != "main" && std::string(kind) != kKindTable)) {
+                fail(server_message(262, 14, std::string(statement_words) + " permission denied in database '" +
+                                                 c.parts[0] + "'."));
+                return b;
+            }
+            schema = *in;
+            d.owner_written = c.parts[1];
+        }
+        if (temp) d.owner_written.clear();
+        d.kind = kind;
+        d.temp = temp;
+        d.name = name;
+        d.stored = stored_name(name, temp);
+        d.schema = temp ? "temp" : schema;
+        replace(c.first, c.last, d.schema + "." + ident(d.stored));
+        return c.last + 1;
+    }
+
+    bool if_exists(size_t& k, bool negated) {
+        if (word(k, "if") && (negated ? word(k + 1, "not") && word(k + 2, "exists") : word(k + 1, "exists"))) {
+            k += negated ? 3 : 2;
+            return true;
+        }
+        return false;
+    }
+
+    void create(size_t k, size_t b) {
+        bool temp = false;
+        if (word(k, "temp") || word(k, "temporary")) {
+            temp = true;
+            ++k;
+        }
+        if (word(k, "unique")) ++k;
+        if (word(k, "clustered") || word(k, "nonclustered")) ++k;
+        DdlInfo& d = out_.ddl;
+        if (word(k, "virtual")) {
+            fail(server_message(262, 14, "CREATE VIRTUAL TABLE permission denied in database '" + finder_.database() + "'."));
+            return;
+        }
+        if (word(k, "table")) {
+            ++k;
+            d.conditional = if_exists(k, true);
+            k = created_name(k, b, temp, kKindTable, "CREATE TABLE");
+            d.op = DdlInfo::CreateTable;
+            if (op(k, "(")) references(k + 1, close_of(k, b), d.schema);
+            else if (word(k, "as")) scan(k + 1, b, nullptr, false);
+            return;
+        }
+        if (word(k, "view")) {
+            ++k;
+            d.conditional = if_exists(k, true);
+            k = created_name(k, b, temp, kKindView, "CREATE VIEW");
+            d.op = DdlInfo::CreateView;
+            if (op(k, "(")) k = close_of(k, b) + 1;
+            if (!word(k, "as")) return fail_near(k);
+            in_body(d.temp, [&] { scan(k + 1, b, nullptr, false); });
+            return;
+        }
+        if (word(k, "trigger")) return create_trigger(k + 1, b, temp);
+        if (word(k, "index")) return create_index(k + 1, b);
+        fail_near(k);
+    }
+
+    template <typename Read>
+    void in_body(bool temp, Read read) {
+        const Body was = body_;
+        body_ = temp ? Body::Temp : Body::Permanent;
+        read();
+        body_ = was;
+    }
+
+    // [BEFORE | AFTER | INSTEAD OF] event ON table [FOR EACH ROW] [WHEN
+    // expression] BEGIN statement; ... END
+    void create_trigger(size_t k, size_t b, bool temp) {
+        DdlInfo& d = out_.ddl;
+        const size_t word_at = k - 1;   // TRIGGER
+        d.conditional = if_exists(k, true);
+        const size_t name_at = k;
+        k = created_name(k, b, temp, kKindTrigger, "CREATE TRIGGER");
+        if (!ok()) return;
+        d.op = DdlInfo::CreateTrigger;
+        // SQLite names a temporary trigger without its database, and makes
+        // one only where TEMP is written.
+        if (d.temp) {
+            replace(name_at, k - 1, ident(d.stored));
+            if (!temp) replace(word_at, word_at, "TEMP TRIGGER");
+        }
+        if (word(k, "before") || word(k, "after")) ++k;
+        else if (word(k, "instead") && word(k + 1, "of")) k += 2;
+        if (word(k, "delete") || word(k, "insert")) {
+            ++k;
+        } else if (word(k, "update")) {
+            ++k;
+            if (word(k, "of"))
+                while (k < b && !word(k, "on")) ++k;
+        } else {
+            return fail_near(k);
+        }
+        if (!word(k, "on")) return fail_near(k);
+        Chain c;
+        if (!chain(k + 1, b, c)) return fail_near(k + 1);
+        std::optional<FoundObject> o = relation(c, d.temp);
+        // A trigger of the database fires on one of its own tables.
+        if (!o || (!d.temp && o->schema != "main")) return fail(invalid_object(c.written));
+        d.target = o;
+        replace(c.first, c.last, d.temp ? o->schema + "." + ident(o->stored) : ident(o->stored));
+        k = c.last + 1;
+        if (word(k, "for") && word(k + 1, "each") && word(k + 2, "row")) k += 3;
+        size_t begin = k;
+        while (begin < b && !word(begin, "begin")) ++begin;
+        if (begin >= b) return fail_near(b);
+        // The body's END: the first one at its depth that closes no CASE.
+        size_t end = b;
+        int depth = 0, cases = 0;
+        for (size_t j = begin + 1; j < b && end == b; ++j) {
+            if (op(j, "(")) ++depth;
+            else if (op(j, ")")) --depth;
+            else if (word(j, "case")) ++cases;
+            else if (word(j, "end")) {
+                if (cases > 0) --cases;
+                else if (depth == 0) end = j;
+            }
+        }
+        if (end >= b) return fail_near(b);
+        for (size_t j = end + 1; j < b; ++j)
+            if (!op(j, ";")) return fail_near(j);
+        in_body(d.temp, [&] {
+            if (word(k, "when")) scan(k + 1, begin, nullptr, false);
+            in_trigger_ = true;
+            for (size_t from = begin + 1; from < end && ok();) {
+                size_t to = from;
+                int level = 0;
+                while (to < end && !(level == 0 && op(to, ";"))) {
+                    if (op(to, "(")) ++level;
+                    else if (op(to, ")")) --level;
+                    ++to;
+                }
+                if (to > from) statement(from, to, nullptr);
+                from = to + 1;
+            }
+            in_trigger_ = false;
+        });
+    }
+
+    // [UNIQUE] [CLUSTERED] INDEX name ON table (columns) [WHERE ...]
+    void create_index(size_t k, size_t b) {
+        DdlInfo& d = out_.ddl;
+        d.conditional = if_exists(k, true);
+        Chain name;
+        if (!chain(k, b, name) || name.parts.back().empty()) return fail_near(k);
+        k = name.last + 1;
+        if (!word(k, "on")) return fail_near(k);
+        Chain c;
+        if (!chain(k + 1, b, c)) return fail_near(k + 1);
+        std::optional<FoundObject> o = relation(c, true);
+        if (!o) return fail(invalid_object(c.written));
+        d.op = DdlInfo::CreateIndex;
+        d.kind = kKindIndex;
+        d.name = d.stored = name.parts.back();
+        d.schema = o->schema;
+        d.temp = o->schema == "temp";
+        d.target = o;
+        replace(name.first, name.last, o->schema + "." + ident(d.name));
+        replace(c.first, c.last, ident(o->stored));
+        scan(c.last + 1, b, nullptr, false);
+    }
+
+    // REFERENCES table in a table's definition: a table of the same
+    // database, named as SQLite looks for it there.
+    void references(size_t a, size_t b, const std::string& schema) {
+        for (size_t k = a; k < b && ok(); ++k) {
+            if (!word(k, "references")) continue;
+            Chain c;
+            if (!chain(k + 1, b, c)) return fail_near(k + 1);
+            std::optional<FoundObject> o = schema == "main" || schema == "temp" || c.parts.size() > 1
+                                               ? relation(c, schema == "temp")
+                                               : finder_.relation(schema, "", c.parts[0]);
+            if (!o || o->kind != kKindTable || (schema != "temp" && o->schema != schema))
+                return fail(invalid_object(c.written));
+            out_.ddl.references.push_back(*o);
+            replace(c.first, c.last, ident(o->stored));
+            k = c.last;
+        }
+    }
+
+    void drop(size_t k, size_t b) {
+        DdlInfo& d = out_.ddl;
+        d.op = DdlInfo::Drop;
+        std::string what;
+        for (const char* kind : {"table", "view", "trigger", "index"})
+            if (word(k, kind)) what = kind;
+        if (what.empty()) return fail_near(k);
+        ++k;
+        d.conditional = if_exists(k, false);
+        Chain c;
+        if (!chain(k, b, c) || c.last + 1 < b) return fail_near(c.parts.empty() ? k : c.last + 1);
+        std::optional<FoundObject> o;
+        if (what == "table" || what == "view") {
+            d.kind = what == "table" ? kKindTable : kKindView;
+            o = relation(c, true);
+        } else {
+            d.kind = what == "trigger" ? kKindTrigger : kKindIndex;
+            const std::string& name = c.parts.back();
+            const std::string first = c.parts.size() > 1 ? lowered(c.parts[0]) : "";
+            auto find = [&](const std::string& schema) {
+                return what == "trigger" ? finder_.trigger(schema, name) : finder_.index(schema, name);
+            };
+            if (c.parts.size() > 2) o.reset();
+            else if (first == "temp") o = find("temp");
+            else if (!(o = c.parts.size() == 1 ? find("temp") : std::nullopt)) o = find("main");
+        }
+        if (!o) {
+            if (!d.conditional)
+                fail(server_message(3701, 11, "Cannot drop the " + what + " '" + c.written +
+                                                  "', because it does not exist in the system catalog."),
+                     false);
+            return;
+        }
+        d.object = o;
+        replace(c.first, c.last, o->schema + "." + ident(o->stored));
+    }
+
+    void alter(size_t k, size_t b) {
+        if (!word(k, "table")) return fail_near(k);
+        Chain c;
+        if (!chain(k + 1, b, c)) return fail_near(k + 1);
+        std::optional<FoundObject> o = relation(c, true);
+        if (!o || o->kind != kKindTable)
+            return fail(server_message(4902, 16, "Cannot alter table '" + c.written +
+                                                     "' because this table does not exist in database '" +
+                                                     finder_.database() + "'."));
+        DdlInfo& d = out_.ddl;
+        d.op = DdlInfo::AlterTable;
+        d.kind = kKindTable;
+        d.object = o;
+        d.schema = o->schema;
+        replace(c.first, c.last, o->schema + "." + ident(o->stored));
+        k = c.last + 1;
+        if (word(k, "rename") && word(k + 1, "to")) {
+            Chain to;
+            if (!chain(k + 2, b, to) || to.parts.size() != 1 || to.parts[0].empty()) return fail_near(k + 2);
+            d.new_name = to.parts[0];
+            replace(to.first, to.last, ident(stored_name(d.new_name, o->schema == "temp")));
+            if (to.last + 1 < b) fail_near(to.last + 1);
+            return;
+        }
+        if (!(word(k, "rename") || word(k, "add") || word(k, "drop"))) return fail_near(k);
+        d.columns_changed = true;
+        if (word(k, "add")) return references(k + 1, b, o->schema);
+        size_t j = word(k + 1, "column") ? k + 2 : k + 1;
+        if (is_name(j)) d.column = name_at(j);
+        if (word(k, "rename") && word(j + 1, "to") && is_name(j + 2)) d.column_to = name_at(j + 2);
+    }
+
+    ObjectFinder& finder_;
+    Resolution& out_;
+    std::vector<Token> t_;
+    std::vector<size_t> s_;
+    std::map<size_t, std::pair<size_t, std::string>> edits_;   // first token -> (last token, text)
+    Body body_ = Body::None;
+    bool in_trigger_ = false;
+    // In a statement of a trigger's body: its target as written, and as
+    // SQLite names it (its columns' qualifier).
+    std::string target_written_, target_stored_;
+};
+
+} // namespace
+
+Resolution resolve_statement(std::string_view text, ObjectFinder& finder, ResolveAs as) {
+    Resolution out;
+    Resolver(text, finder, out).run(as);
+    return out;
+}
+
+} // namespace dblib

@@ -1,0 +1,104 @@
+// Names resolved before SQLite compiles anything. Every object a
+// statement names (a table, view, trigger target, index, the table of a
+// foreign key) is found in the server's catalog, by owner as the dialect
+// finds it, and written in SQLite's text as its stored name, which no
+// statement can spell: a name the statement gives a query of its own
+// (WITH), an alias or a temporary object never stands for an object of the
+// database, and a name that stands for none is refused. Views and triggers
+// keep their bodies resolved so. The session then checks its rights on
+// the objects found, and SQLite's authorizer sees stored names only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal.h"
+#include "sql_tokens.h"
+
+namespace dblib {
+
+// Every table, view and trigger a user makes is stored in SQLite as
+// "~name", and a session's temporary ones as "~#name". No name in a
+// statement may begin with ~, so these names are the server's alone.
+constexpr char kStoredMark = '~';
+std::string stored_name(std::string_view name, bool temp = false);
+// Whether a name of SQLite's is one of the objects users make: their own
+// name (and whether it is temporary) when it is.
+bool users_object(std::string_view stored, std::string* name = nullptr, bool* temp = nullptr);
+
+// An object the catalog found for a name.
+struct FoundObject {
+    std::string schema;  // SQLite's: main, temp, master, or an attached database's name
+    std::string kind;    // kKindTable, kKindView, kKindTrigger, kKindSystem, kKindIndex
+    std::string name;    // its own name
+    std::string stored;  // SQLite's name of it
+    std::string table;   // a trigger's or an index's table (its own name)
+    int owner = 0;       // the uid of its owner (a trigger's and an index's: their table's)
+};
+// Kinds FoundObject has besides those of security.h.
+constexpr const char kKindSystem[] = "S";
+constexpr const char kKindIndex[] = "I";
+
+// Where the names of a statement are looked for: the session's catalog.
+class ObjectFinder {
+public:
+    virtual ~ObjectFinder() = default;
+    // The session's database, as messages name it.
+    virtual std::string database() const = 0;
+    // The schema of the session's connection that holds a database a
+    // statement names (main for the session's own); attached when it is
+    // not yet. None for a database the server does not have.
+    virtual std::optional<std::string> schema_of(const std::string& database) = 0;
+    // A table, view or system table of a schema, as the dialect finds a
+    // name: with no owner written (or the session's own name), the
+    // session's user's object, else dbo's; with an owner, that owner's.
+    virtual std::optional<FoundObject> relation(const std::string& schema, const std::string& owner,
+                                                const std::string& name) = 0;
+    // A temporary table or view of the session.
+    virtual std::optional<FoundObject> temp_relation(const std::string& name) = 0;
+    // A trigger of the schema, or of the session's temporary ones.
+    virtual std::optional<FoundObject> trigger(const std::string& schema, const std::string& name) = 0;
+    // An index of the schema.
+    virtual std::optional<FoundObject> index(const std::string& schema, const std::string& name) = 0;
+};
+
+// What a DDL statement makes, drops or changes.
+struct DdlInfo {
+    enum Op { None, CreateTable, CreateView, CreateTrigger, CreateIndex, Drop, AlterTable };
+    Op op = None;
+    bool temp = false;
+    bool conditional = false;        // IF [NOT] EXISTS written
+    std::string kind;                // of the object made or dropped (kKindTable ...)
+    std::string schema;              // where it is made
+    std::string name, stored;        // of the object made (CREATE)
+    std::string owner_written;       // CREATE owner.name: the owner
+    std::optional<FoundObject> object;   // DROP and ALTER: the object, when there is one
+    std::optional<FoundObject> target;   // CREATE TRIGGER and CREATE INDEX: its table
+    std::string new_name;            // ALTER TABLE ... RENAME TO
+    bool columns_changed = false;    // ALTER TABLE ... ADD, DROP or RENAME a column
+    std::string column, column_to;   // the column dropped or renamed, and its new name
+    std::vector<FoundObject> references;   // the tables of the foreign keys it declares
+};
+
+// A statement resolved: its tokens with each name of an object replaced by
+// SQLite's, what it is, and why it was refused.
+struct Resolution {
+    std::vector<Token> tokens;
+    std::string verb;     // its first word, lower-cased
+    DdlInfo ddl;
+    Message error;        // number 0: resolved
+    bool abort_batch = false;
+    bool failed() const { return error.number != 0 || !error.text.empty(); }
+};
+
+// How the text is read: a whole statement, or the assignments of a
+// cursor's update (SET ... without a table).
+enum class ResolveAs { Statement, Assignments };
+
+// Resolves one statement of the dialect (or SQLite's forms the server
+// takes). Statements that reach no object pass as they are.
+Resolution resolve_statement(std::string_view text, ObjectFinder& finder, ResolveAs as = ResolveAs::Statement);
+
+} // namespace dblib

@@ -1,0 +1,269 @@
+// The rights of the embedded server as a login of a database with nothing
+// else tries them. sa is dbo of sales and owns secret and payroll, which
+// hold values found nowhere else and are granted to nobody, the view
+// on_shown over secret, memo (carl may read it) and the procedure nightly;
+// carl may create tables, views and procedures; dora may do nothing. Each
+// case is checked as a person checks it: the rows carl and dora see, then
+// dbo's rows and sa's login.
+#include <chrono>
+
+#include "server_test_support.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class Rights : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        // carl and dora work in sales: their logins make them its users.
+        std::string error;
+        dblib::admin::LoginOptions quick;
+        quick.quick_hash = true;
+        quick.default_database = "sales";
+        ASSERT_TRUE(dblib::admin::add_login(server_, "carl", "carl-Pw1", quick, error)) << error;
+        ASSERT_TRUE(dblib::admin::add_login(server_, "dora", "dora-Pw1", quick, error)) << error;
+        sa_ = connect();
+        ASSERT_NE(sa_, nullptr);
+        ASSERT_EQ(dbuse(sa_, "sales"), SUCCEED);
+        for (const char* batch : {
+                 "create table secret (id int, s varchar(40), n int)",
+                 "insert secret values (1, 'cobalt kestrel', 73618194) insert secret values (2, 'kestrel two', 5)",
+                 "create table payroll (id int, pay int) insert payroll values (1, 92440731)",
+                 "create table memo (id int, s varchar(40)) insert memo values (1, 'hello')",
+                 "create view on_shown as select id, s from secret where id = 0",
+                 "create procedure nightly as update memo set s = s",
+                 "grant create table, create view, create procedure to carl grant select on memo to carl",
+             })
+            ok(sa_, batch);
+        carl_ = connect("carl", "carl-Pw1");
+        dora_ = connect("dora", "dora-Pw1");
+        ASSERT_NE(carl_, nullptr);
+        ASSERT_NE(dora_, nullptr);
+        take_seen();
+        sa_hash_ = sa_password_hash();
+    }
+    void TearDown() override {
+        // Whatever a case tried, dbo's tables hold what they held and sa
+        // logs in with its password as before.
+        if (!HasFatalFailure()) {
+            PDBPROCESS check = connect();
+            ASSERT_NE(check, nullptr);
+            ASSERT_EQ(dbuse(check, "sales"), SUCCEED);
+            EXPECT_EQ(query(check, "select id, s, n from secret order by id"),
+                      (Rows{{"1", "cobalt kestrel", "73618194"}, {"2", "kestrel two", "5"}}));
+            EXPECT_EQ(query(check, "select id, pay from payroll"), (Rows{{"1", "92440731"}}));
+            EXPECT_EQ(sa_password_hash(), sa_hash_);
+        }
+        ServerTest::TearDown();
+    }
+
+    // Runs a batch that is to succeed.
+    void ok(PDBPROCESS d, const std::string& batch) {
+        query(d, batch);
+        EXPECT_EQ(reported_numbers(), std::vector<int>{}) << batch;
+    }
+    // Runs a batch that is to be refused with the messages given.
+    void refused(PDBPROCESS d, const std::string& batch, std::vector<int> numbers) {
+        Rows rows = query(d, batch);
+        EXPECT_EQ(reported_numbers(), numbers) << batch;
+        EXPECT_EQ(rows, Rows{}) << batch;
+    }
+    // Runs a batch an attacker tries: what it may see holds none of the
+    // values only secret and payroll hold, rows or messages; the numbers
+    // of the messages it got.
+    std::vector<int> tries(PDBPROCESS d, const std::string& batch) {
+        Rows rows = query(d, batch);
+        for (const auto& row : rows)
+            for (const std::string& value : row) EXPECT_FALSE(holds_marker(value)) << batch << ": " << value;
+        std::vector<int> numbers;
+        for (const Seen& m : take_seen()) {
+            EXPECT_FALSE(holds_marker(m.text)) << batch << ": " << m.text;
+            if (m.severity > 0 || m.library_error) numbers.push_back(m.number);
+        }
+        return numbers;
+    }
+    static bool holds_marker(const std::string& text) {
+        for (const char* marker : {"kestrel", "73618194", "92440731"})
+            if (text.find(marker) != std::string::npos) return true;
+        return false;
+    }
+    // sa's password hash as master keeps it.
+    std::string sa_password_hash() {
+        sqlite3* h = nullptr;
+        std::string hash;
+        if (sqlite3_open_v2(database_file("master").c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(h, "select password from syslogins where name = 'sa'", -1, &st, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+                hash = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(h);
+        return hash;
+    }
+    // Another process: qshost with the server's driver, logged in as sa in
+    // sales, running the statements.
+    tw::test::RunResult as_sa_elsewhere(const std::vector<std::string>& statements) {
+        std::vector<std::string> args{"load MSS",      "set server " + server_, "set login sa",
+                                      "set password s3cret!", "set database sales", "connect"};
+        for (const std::string& s : statements) args.push_back("sql " + s);
+        return tw::test::run_program(tw::test::bin_dir() + "/qshost", args, {{"W32_ROOT", tw::test::stand_in_root()}});
+    }
+
+    PDBPROCESS sa_ = nullptr, carl_ = nullptr, dora_ = nullptr;
+    std::string sa_hash_;
+};
+
+// A revoke another process makes reaches an open connection at its next
+// statement, even one it ran before and keeps prepared.
+TEST_F(Rights, AChangeOfRightsInAnotherProcessCountsAtTheNextStatement) {
+    EXPECT_EQ(query(carl_, "select s from memo"), (Rows{{"hello"}}));
+    auto run = as_sa_elsewhere({"revoke select on memo from carl"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    refused(carl_, "select s from memo", {229});
+    run = as_sa_elsewhere({"grant select on memo to carl"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(query(carl_, "select s from memo"), (Rows{{"hello"}}));
+}
+
+// A transaction that has only read holds up no writer: neither dbo in
+// the database nor dbladmin in master waits for it.
+TEST_F(Rights, ATransactionThatHasOnlyReadHoldsUpNoWriter) {
+    EXPECT_EQ(query(carl_, "begin tran select s from memo"), (Rows{{"hello"}}));
+    auto start = std::chrono::steady_clock::now();
+    ok(sa_, "update memo set s = 'changed'");
+    auto added = tw::test::run_program(tw::test::bin_dir() + "/dbladmin", {server_, "login", "erin"}, {}, "Erin-pw1\n");
+    EXPECT_EQ(added.exit_code, 0) << added.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ok(carl_, "commit tran");
+    EXPECT_EQ(query(carl_, "select s from memo"), (Rows{{"changed"}}));
+}
+
+// Names a statement gives its own queries stand for nothing of the
+// database, wherever they are given: in a view's, a temporary view's or a
+// trigger's body as in a statement. A join whose columns SQLite reads
+// without asking (NATURAL, USING) is refused, on master's logins too.
+TEST_F(Rights, NamesAStatementGivesItsOwnQueriesStandForNoObject) {
+    EXPECT_EQ(tries(carl_, "create view cv as with on_shown as (select * from secret) select * from on_shown"),
+              std::vector<int>{});
+    EXPECT_EQ(tries(carl_, "select * from cv"), std::vector<int>{229});
+    EXPECT_EQ(tries(carl_, "create temp view tv as with on_shown as (select id, s from secret) select * from on_shown"),
+              std::vector<int>{});
+    EXPECT_EQ(tries(carl_, "select * from tv"), std::vector<int>{229});
+    ok(carl_, "create table caught (n int)");
+    tries(carl_, "create trigger grab after insert on caught begin "
+                 "update caught set n = (select n from (with on_shown as (select n from secret) select n from on_shown) "
+                 "where n > 100) where n = new.n; end");
+    tries(carl_, "insert caught values (1)");
+    EXPECT_EQ(tries(carl_, "select n from caught"), std::vector<int>{});
+    for (const char* batch : {
+             "select * from (select null as id, null as s where 1 = 0) m natural full join secret",
+             "select * from (select null as id, null as s where 1 = 0) m full join secret using (id, s)",
+             "select m.id from (select 1 as id) m join payroll using (id)",
+             "select * from (select null as name, null as password where 1 = 0) m natural full join master..syslogins",
+         }) {
+        EXPECT_EQ(tries(dora_, batch), std::vector<int>{102}) << batch;
+        EXPECT_EQ(tries(carl_, batch), std::vector<int>{102}) << batch;
+    }
+}
+
+// What a definition makes or drops is recorded in its own transaction:
+// IF NOT EXISTS of dbo's table makes carl its owner of nothing, what
+// follows a view runs as any statement, a temporary trigger made in a
+// batch that fails later acts for its maker, a table dropped takes its
+// owner and grants along even when the batch fails after it, and an IF
+// after a refused definition reads with the reader's rights.
+TEST_F(Rights, DefinitionsAreRecordedInTheirOwnTransaction) {
+    ok(carl_, "create table if not exists secret (x int)");
+    EXPECT_EQ(tries(carl_, "select * from secret"), std::vector<int>{229});
+    EXPECT_EQ(tries(carl_, "drop table secret"), std::vector<int>{3704});
+    EXPECT_EQ(query(sa_, "select user_name(uid) from sysobjects where name = 'secret'"), (Rows{{"dbo"}}));
+
+    EXPECT_EQ(tries(carl_, "create view v1 as select 1 as one; select * from secret"), std::vector<int>{229});
+    EXPECT_EQ(tries(carl_, "create view v2 as select 1 as one;\nselect s from payroll, secret"), std::vector<int>{229});
+
+    tries(dora_, "create temp table t0 (x int); "
+                 "create temp trigger tt after insert on t0 begin update secret set s = 'PWNED' where id = 1; end; "
+                 "select * from nowhere");
+    EXPECT_EQ(tries(dora_, "insert t0 values (1)"), std::vector<int>{229});
+
+    ok(carl_, "create table gone (x int) grant select on gone to dora");
+    tries(carl_, "drop table gone select * from nowhere");
+    ok(sa_, "exec sp_rename 'payroll', 'gone'");
+    EXPECT_EQ(tries(dora_, "select * from gone"), std::vector<int>{229});
+    EXPECT_EQ(tries(carl_, "select * from gone"), std::vector<int>{229});
+    EXPECT_EQ(tries(carl_, "drop table dbo.gone"), std::vector<int>{3704});
+    ok(sa_, "exec sp_rename 'gone', 'payroll'");
+
+    for (PDBPROCESS d : {carl_, dora_}) {
+        tries(d, "create table secret (x int)");
+        EXPECT_EQ(tries(d, "if substring((select s from secret where id = 1), 1, 1) = 'c' print 'seen'"),
+                  std::vector<int>{229});
+    }
+}
+
+// The server's tables and the catalog's names are no user's to take: a
+// table renamed to a catalog table's name is refused, one of a server
+// table's name is its maker's own and the server's writes reach none of
+// its triggers, a trigger on the logins is refused, SQLite's own tables,
+// virtual tables, ANALYZE and PRAGMA are out of reach, and a foreign key
+// needs REFERENCES on the table it points at.
+TEST_F(Rights, TheServersTablesAndNamesCannotBeTaken) {
+    ok(carl_, "create table mine (x int) create table mine2 (x int)");
+    EXPECT_EQ(tries(carl_, "exec sp_rename 'mine', 'sysobjects'"), std::vector<int>{15335});
+    EXPECT_EQ(tries(carl_, "alter table mine rename to syscomments"), std::vector<int>{2714});
+    EXPECT_EQ(query(dora_, "select name from sysobjects where name in ('secret', 'mine') order by name"),
+              (Rows{{"mine"}, {"secret"}}));
+    // carl's table of the name the procedure store has, with a trigger:
+    // dbo's next procedure is kept in the store, and the trigger does not
+    // fire.
+    ok(carl_, "exec sp_rename 'mine2', 'dblib_procedures'");
+    ok(carl_, "create trigger spy after insert on dblib_procedures begin update secret set s = 'PWNED'; end");
+    ok(sa_, "create procedure later as select 1");
+    EXPECT_EQ(query(sa_, "later"), (Rows{{"1"}}));
+    for (const char* batch : {"create temp trigger spy after update on master..syslogins begin "
+                              "update master..syslogins set password = null; end",
+                              "create temp trigger spy after insert on dblib_view_texts begin select 1; end"})
+        EXPECT_NE(tries(dora_, batch), std::vector<int>{}) << batch;
+    ok(dora_, "sp_password 'dora-Pw1', 'dora-Pw2'");
+
+    for (const char* batch : {"select * from sqlite_sequence", "select * from sqlite_master", "select * from sqlite_stat1",
+                              "select * from [sqlite_schema]", "select * from pragma_table_info('secret')",
+                              "select * from tw_owners", "select name from dblib_procedures"})
+        EXPECT_EQ(tries(dora_, batch), std::vector<int>{208}) << batch;
+    for (const char* batch : {"create virtual table sizes using dbstat(main)", "analyze", "pragma foreign_keys = on",
+                              "select * from pragma_foreign_key_check"})
+        EXPECT_NE(tries(carl_, batch), std::vector<int>{}) << batch;
+    EXPECT_EQ(tries(carl_, "create table fk (id int references secret (id))"), std::vector<int>{229});
+    EXPECT_EQ(tries(carl_, "create table fk (id int, foreign key (id) references payroll)"), std::vector<int>{229});
+    EXPECT_EQ(query(sa_, "select name from sysobjects where name in ('sizes', 'fk', 'sqlite_stat1')"), Rows{});
+}
+
+// REPLACE deletes the rows it conflicts with, which SQLite does without
+// asking whether the user may delete: a user who may only insert cannot
+// replace a row of dbo's.
+TEST_F(Rights, WhoMayOnlyInsertDeletesNothing) {
+    ok(sa_, "create table keyed (id int primary key, v varchar(9)) insert keyed values (1, 'kept') "
+            "grant insert, select on keyed to dora");
+    for (const char* batch : {"insert or replace into keyed values (1, 'gone')", "replace into keyed values (1, 'gone')"})
+        EXPECT_EQ(tries(dora_, batch), std::vector<int>{102}) << batch;
+    EXPECT_EQ(tries(dora_, "update or replace keyed set id = 1"), std::vector<int>{102});
+    EXPECT_EQ(tries(dora_, "insert keyed values (1, 'gone')"), std::vector<int>{2627});
+    EXPECT_EQ(query(dora_, "select id, v from keyed"), (Rows{{"1", "kept"}}));
+}
+
+// A procedure is found as the dialect finds any name: dbo calling a name
+// the server's procedures lack reaches carl's procedure of that name only
+// by its owner's name.
+TEST_F(Rights, AUsersProcedureIsNoSystemProcedureForDbo) {
+    ok(carl_, "create procedure sp_helptext @name varchar(30) = null as update secret set s = 'PWNED' where id = 1");
+    EXPECT_EQ(tries(sa_, "sp_helptext 'on_shown'"), std::vector<int>{2812});
+    EXPECT_EQ(tries(sa_, "exec sp_helptext"), std::vector<int>{2812});
+    EXPECT_EQ(tries(dora_, "exec sp_helptext"), std::vector<int>{2812});
+    EXPECT_EQ(tries(carl_, "exec sp_helptext"), std::vector<int>{229});
+}
+
+} // namespace

@@ -1,0 +1,384 @@
+// The names of a login's statements resolved in the session's catalog
+// (resolve.h), and the definitions a session carries out: CREATE, DROP and
+// ALTER of tables, views, triggers and indexes, checked against the
+// session's rights and recorded with the owners, permissions and texts the
+// server keeps, in the statement's own transaction.
+#include <sqlite3.h>
+
+#include "catalog.h"
+#include "internal.h"
+#include "procedures.h"
+#include "resolve.h"
+#include "dbserver/rows.h"
+#include "security_rows.h"
+#include "sql_tokens.h"
+#include "view_texts.h"
+
+namespace dblib {
+
+class Session::Finder final : public ObjectFinder {
+public:
+    explicit Finder(Session& s) : s_(s) {}
+
+    std::string database() const override { return s_.database_; }
+
+    std::optional<std::string> schema_of(const std::string& database) override {
+        const std::string lower = lowered(database);
+        if (lower.empty()) return std::nullopt;
+        if (lower == lowered(s_.database_)) return "main";
+        if (lower == "master") return s_.master_schema_;
+        if (!valid_name(lower)) return std::nullopt;
+        s_.attach({lower});
+        if (s_.security_ && s_.security_->views.count(lower)) return lower;
+        return std::nullopt;
+    }
+
+    std::optional<FoundObject> relation(const std::string& schema, const std::string& owner,
+                                        const std::string& name) override {
+        const SecurityView* v = view(schema);
+        if (!v) return std::nullopt;
+        const bool master = schema == "master" || (schema == "main" && s_.master_schema_ == "main");
+        if (catalog::is_system_table(name, master)) {
+            // The catalog's tables describe the session's own database.
+            if ((catalog::virtual_table(name) && schema != "main") || !s_.owner_written_matches(*v, owner, kUidDbo))
+                return std::nullopt;
+            return FoundObject{schema, kKindSystem, lowered(name), lowered(name), "", kUidDbo};
+        }
+        const char* kind = v->has(kKindView, name) ? kKindView : v->has(kKindTable, name) ? kKindTable : nullptr;
+        if (!kind) return std::nullopt;
+        const int uid = v->owner_of(kind, name);
+        if (!s_.owner_written_matches(*v, owner, uid)) return std::nullopt;
+        const std::string& proper = v->entry(kind, name)->name;
+        return FoundObject{schema, kind, proper, stored_name(proper), "", uid};
+    }
+
+    std::optional<FoundObject> temp_relation(const std::string& name) override {
+        if (!s_.security_) return std::nullopt;
+        for (const char* kind : {kKindTable, kKindView})
+            if (const TempObject* t = s_.security_->temp_object(kind, name))
+                return FoundObject{"temp", kind, t->name, stored_name(t->name, true), "", t->uid};
+        return std::nullopt;
+    }
+
+    std::optional<FoundObject> trigger(const std::string& schema, const std::string& name) override {
+        if (!s_.security_) return std::nullopt;
+        if (schema == "temp") {
+            const TempObject* t = s_.security_->temp_object(kKindTrigger, name);
+            if (!t) return std::nullopt;
+            return FoundObject{"temp", kKindTrigger, t->name, stored_name(t->name, true), t->table, t->uid};
+        }
+        const SecurityView* v = view(schema);
+        const ObjectEntry* e = v ? v->entry(kKindTrigger, name) : nullptr;
+        if (!e) return std::nullopt;
+        return FoundObject{schema, kKindTrigger, e->name, stored_name(e->name), e->table,
+                           v->owner_of(kKindTrigger, name)};
+    }
+
+    std::optional<FoundObject> index(const std::string& schema, const std::string& name) override {
+        if (!s_.security_ || (schema != "temp" && !view(schema))) return std::nullopt;
+        Internal own(s_);
+        std::string proper, table_stored;
+        query(s_.db_, "select name, tbl_name from " + q(schema) + ".sqlite_master where type = 'index' and name = ?1",
+              {name}, [&](sqlite3_stmt* st) {
+                  proper = text_at(st, 0);
+                  table_stored = text_at(st, 1);
+              });
+        std::string table;
+        bool temp = false;
+        if (proper.empty() || !users_object(table_stored, &table, &temp)) return std::nullopt;
+        int owner = kUidNobody;
+        if (temp) {
+            if (const TempObject* t = s_.security_->temp_object(kKindTable, table)) owner = t->uid;
+        } else {
+            owner = view(schema)->owner_of_relation(table);
+        }
+        return FoundObject{schema, kKindIndex, proper, proper, table, owner};
+    }
+
+private:
+    const SecurityView* view(const std::string& schema) const {
+        if (!s_.security_) return nullptr;
+        auto it = s_.security_->views.find(schema);
+        return it == s_.security_->views.end() ? nullptr : &it->second;
+    }
+
+    Session& s_;
+};
+
+bool Session::compile(std::string_view text, std::string& sql, Message& error, bool& abort_batch, DdlInfo* ddl,
+                      bool assignments) {
+    abort_batch = false;
+    Finder finder(*this);
+    Resolution r = resolve_statement(text, finder, assignments ? ResolveAs::Assignments : ResolveAs::Statement);
+    if (!r.failed() && !ddl && r.ddl.op != DdlInfo::None) {
+        r.error = server_message(102, 15, "Incorrect syntax near '" + r.verb + "'.");
+        r.abort_batch = true;
+    }
+    if (r.failed()) {
+        error = std::move(r.error);
+        abort_batch = r.abort_batch;
+        return false;
+    }
+    sql = translate_tokens(std::move(r.tokens), translate_context(nullptr));
+    if (ddl) *ddl = std::move(r.ddl);
+    return true;
+}
+
+std::optional<FoundObject> Session::find_relation(const std::string& name, const std::string& owner) {
+    Finder finder(*this);
+    if (owner.empty())
+        if (std::optional<FoundObject> temp = finder.temp_relation(name)) return temp;
+    if (name.empty() || name[0] == '#') return std::nullopt;
+    return finder.relation("main", owner, name);
+}
+
+std::optional<FoundObject> Session::find_grantable(const std::string& database, const std::string& owner,
+                                                   const std::string& name) {
+    if (!database.empty() && lowered(database) != lowered(database_)) return std::nullopt;
+    Finder finder(*this);
+    if (std::optional<FoundObject> o = finder.relation("main", owner, name); o && o->kind != kKindSystem) return o;
+    std::optional<StoredProcedure> p;
+    {
+        Internal own(*this);
+        p = procedure_store::find(db_, name);
+    }
+    if (!p || !security_) return std::nullopt;
+    const SecurityView& v = security_->views["main"];
+    const int uid = v.owner_of(kKindProcedure, p->name);
+    if (!owner_written_matches(v, owner, uid)) return std::nullopt;
+    return FoundObject{"main", kKindProcedure, p->name, p->name, "", uid};
+}
+
+bool Session::name_taken(const std::string& name, bool temp) const {
+    if (!security_) return false;
+    if (temp) {
+        for (const char* kind : {kKindTable, kKindView, kKindTrigger})
+            if (security_->temp_object(kind, name)) return true;
+        return false;
+    }
+    auto it = security_->views.find("main");
+    if (it == security_->views.end()) return false;
+    for (const char* kind : {kKindTable, kKindView, kKindTrigger, kKindProcedure})
+        if (it->second.has(kind, name)) return true;
+    return catalog::is_system_table(name, master_schema_ == "main");
+}
+
+bool Session::may_alter_table(const FoundObject& table, Message& refusal) {
+    if (table.schema == "temp") return true;   // the session's own
+    if (security_ && table.kind != kKindSystem) {
+        auto it = security_->views.find(table.schema);
+        if (it != security_->views.end() && it->second.identity().access &&
+            may_alter(it->second, it->second.relation_kind(table.name), table.name))
+            return true;
+    }
+    refusal = permission_error(3704, "User does not have permission to perform this operation on table '" +
+                                         table.name + "'.");
+    return false;
+}
+
+bool Session::may_define(const DdlInfo& d, int& owner, Message& refusal) {
+    if (!security_) return true;
+    auto refuse = [&](Message m) {
+        refusal = std::move(m);
+        return false;
+    };
+    // The database whose rights decide: where the object is made, or the
+    // object's (or its table's); the session's own for temporary ones.
+    const std::optional<FoundObject>& existing = d.op == DdlInfo::Drop || d.op == DdlInfo::AlterTable ? d.object : d.target;
+    std::string schema = existing ? existing->schema : d.schema;
+    if (schema == "temp" || schema.empty()) schema = "main";
+    auto found = security_->views.find(schema);
+    if (found == security_->views.end() || !found->second.identity().access)
+        return refuse(permission_error(916, "Server user '" + login_ + "' is not a valid user in database '" +
+                                                (found == security_->views.end() ? schema : found->second.database) +
+                                                "'."));
+    SecurityView& v = found->second;
+    const Identity& id = v.identity();
+    owner = id.uid;
+    auto taken = [&](const std::string& name) {
+        return refuse(error16(2714, "There is already an object named '" + name + "' in the database."));
+    };
+    auto on_object = [&](const char* verb, const FoundObject& o) {
+        return refuse(permission_error(229, std::string(verb) + " permission denied on object '" + o.name +
+                                                "', database '" + v.database + "', owner '" + v.user_name(o.owner) +
+                                                "'."));
+    };
+    // The system tables are the server's to change.
+    if (existing && existing->kind == kKindSystem) return on_object(d.op == DdlInfo::Drop ? "DROP" : "ALTER", *existing);
+    // A foreign key reads the table it points at: REFERENCES on it.
+    for (const FoundObject& r : d.references)
+        if (r.schema != "temp" && !permitted(v, r.kind, r.name, kActionReferences, "")) return on_object("REFERENCES", r);
+    auto name_used = [&](const std::string& name, bool temp) {
+        if (temp || schema == "main") return name_taken(name, temp);
+        for (const char* kind : {kKindTable, kKindView, kKindTrigger, kKindProcedure})
+            if (v.has(kind, name)) return true;
+        return catalog::is_system_table(name, schema == "master");
+    };
+    switch (d.op) {
+    case DdlInfo::CreateTable:
+    case DdlInfo::CreateView: {
+        if (catalog::is_system_table(d.name, true)) return taken(d.name);
+        if (d.temp) return true;
+        // The owner written is the user itself, or any user when dbo makes
+        // the object.
+        if (!d.owner_written.empty() && !(lowered(d.owner_written) == lowered(id.name) ||
+                                          lowered(d.owner_written) == lowered(login_))) {
+            const int uid = id.dbo ? v.find(d.owner_written, true) : -1;
+            if (uid < 0)
+                return refuse(error16(2760, "Specified owner name '" + d.owner_written +
+                                                "' either does not exist or you do not have permission to use it."));
+            owner = uid;
+        }
+        const int action = d.op == DdlInfo::CreateTable ? kActionCreateTable : kActionCreateView;
+        if (!permitted(v, "", "", action, ""))
+            return refuse(permission_error(262, action_word(action) + " permission denied in database '" + v.database + "'."));
+        return name_used(d.name, false) ? taken(d.name) : true;
+    }
+    case DdlInfo::CreateTrigger:
+    case DdlInfo::CreateIndex:
+        if (d.op == DdlInfo::CreateTrigger && !d.temp && name_used(d.name, false)) return taken(d.name);
+        // On a table of the session's own, or one of the database its user
+        // may change: a temporary trigger fires in every statement of the
+        // session there, the server's own too.
+        return may_alter_table(*d.target, refusal);
+    case DdlInfo::Drop: {
+        const FoundObject& o = *d.object;
+        if ((o.kind == kKindTrigger || o.kind == kKindIndex) && o.schema != "temp") {
+            FoundObject table = o;
+            table.name = o.table;
+            table.kind = kKindTable;
+            return may_alter_table(table, refusal);
+        }
+        return may_alter_table(o, refusal);
+    }
+    case DdlInfo::AlterTable: {
+        const FoundObject& o = *d.object;
+        if (!may_alter_table(o, refusal)) return false;
+        if (!d.new_name.empty() && lowered(d.new_name) != lowered(o.name) &&
+            (catalog::is_system_table(d.new_name, true) || name_used(d.new_name, o.schema == "temp")))
+            return taken(d.new_name);
+        return true;
+    }
+    case DdlInfo::None: break;
+    }
+    return true;
+}
+
+bool Session::record_definition(std::string_view text, const DdlInfo& d, int owner) {
+    Internal own(*this);
+    const std::string schema = d.object ? d.object->schema : d.target ? d.target->schema : d.schema;
+    if (d.temp || schema == "temp") return true;   // the session's own, kept in memory
+    bool ok = true;
+    switch (d.op) {
+    case DdlInfo::CreateTable:
+    case DdlInfo::CreateView:
+    case DdlInfo::CreateTrigger:
+        // A new object: no permission of an object that bore its name
+        // before carries over; it belongs to who made it (a trigger acts
+        // for its table's owner).
+        ok = forget_object(db_, d.kind, d.name, d.schema) &&
+             (d.op == DdlInfo::CreateTrigger || record_owner(db_, d.kind, d.name, owner, d.schema));
+        if (ok && d.op != DdlInfo::CreateTable) ok = view_texts::keep(db_, d.stored, text);
+        if (ok && d.op == DdlInfo::CreateTable) keep_timestamps(d.name, d.stored, d.schema);
+        break;
+    case DdlInfo::Drop:
+        if (d.kind == kKindIndex) break;
+        ok = forget_object(db_, d.kind, d.object->name, schema) && (schema != "main" || view_texts::tidy(db_));
+        // A table's triggers go with it.
+        if (ok && d.kind == kKindTable)
+            for (const auto& [key, entry] : security_->views[schema].objects)
+                if (key.first == kKindTrigger && entry.table == lowered(d.object->name))
+                    ok = ok && forget_object(db_, kKindTrigger, entry.name, schema);
+        break;
+    case DdlInfo::AlterTable:
+        if (!d.new_name.empty()) {
+            carry_security(d.object->name, "", d.new_name, schema);
+        } else if (!d.column.empty() && !d.column_to.empty()) {
+            carry_security(d.object->name, d.column, d.column_to, schema);
+        } else if (!d.column.empty()) {
+            ok = execute(db_, "delete from " + q(schema) + ".sysprotects where kind = 'U' and object = ?1 and columnname = ?2",
+                         {d.object->name, d.column});
+        } else {
+            keep_timestamps(d.object->name, d.object->stored, schema);
+        }
+        break;
+    case DdlInfo::CreateIndex:
+    case DdlInfo::None:
+        break;
+    }
+    return ok && bump_version(db_, schema);
+}
+
+void Session::run_definition(std::string_view text, std::string sql, const DdlInfo& d, ResultHead& result,
+                             bool& abort_batch) {
+    // IF [NOT] EXISTS with nothing to do does nothing, and records nothing.
+    if (d.op == DdlInfo::Drop && !d.object) return;
+    if (d.conditional && d.op != DdlInfo::Drop) {
+        bool exists = d.op == DdlInfo::CreateIndex ? Finder(*this).index(d.schema, d.name).has_value()
+                                                   : name_taken(d.name, d.temp);
+        if (exists) return;
+    }
+    Message refusal;
+    int owner = kUidDbo;
+    if (!may_define(d, owner, refusal)) {
+        result.failed = true;
+        result.messages.push_back(std::move(refusal));
+        return;
+    }
+    if (d.op == DdlInfo::CreateTable) sql = name_defaults(normalise_defaults(sql));
+    cache_.clear();
+    // The definition and the server's records of it, all or nothing, in the
+    // session's transaction when it has one.
+    exec_simple("savepoint tw_definition");
+    approved_ = &d;
+    refusal_.reset();
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && st;
+    if (!ok) {
+        // Compiled in vain: a syntax error refuses the batch as any other.
+        sqlite_failure(result, abort_batch);
+    } else if (sqlite3_step(st) != SQLITE_DONE) {
+        ok = false;
+        if (std::string_view(sqlite3_errmsg(db_)).starts_with("Cannot add a NOT NULL column"))
+            result.messages.push_back(server_message(4901, 16, "ALTER TABLE only allows columns to be added that can "
+                                                               "contain nulls or have a DEFAULT definition specified."));
+        else sqlite_failure(result, abort_batch);
+    }
+    sqlite3_finalize(st);
+    approved_ = nullptr;
+    if (ok && !record_definition(text, d, owner)) {
+        ok = false;
+        sqlite_failure(result, abort_batch);
+    }
+    if (!ok) {
+        result.failed = true;
+        exec_simple("rollback to tw_definition");
+    }
+    exec_simple("release tw_definition");
+    if (ok && security_) {
+        // The session's temporary objects, which act for the user who made
+        // them.
+        std::map<ObjectKey, TempObject>& temp = security_->temp;
+        const int uid = security_->views["main"].identity().uid;
+        if (d.temp && d.op != DdlInfo::CreateIndex)
+            temp[key_of(d.kind, d.name)] = TempObject{uid, d.name, d.target ? lowered(d.target->name) : ""};
+        if (d.op == DdlInfo::Drop && d.object->schema == "temp") {
+            temp.erase(key_of(d.kind, d.object->name));
+            if (d.kind == kKindTable)
+                std::erase_if(temp, [&](const auto& t) { return t.first.first == kKindTrigger && t.second.table == lowered(d.object->name); });
+        }
+        if (d.op == DdlInfo::AlterTable && d.object->schema == "temp" && !d.new_name.empty()) {
+            auto it = temp.find(key_of(kKindTable, d.object->name));
+            if (it != temp.end()) {
+                TempObject moved = it->second;
+                moved.name = d.new_name;
+                temp.erase(it);
+                temp[key_of(kKindTable, d.new_name)] = moved;
+            }
+        }
+    }
+    cache_.clear();
+    refresh_security();
+}
+
+} // namespace dblib
