@@ -65,6 +65,33 @@ std::optional<Message> assignment_targets(const std::vector<std::string>& names,
     return std::nullopt;
 }
 
+// The SQLite statement of a SELECT that assigns, compiled and prepared;
+// null with the failure in result.
+sqlite3_stmt* prepared_assignment(Session& session, const std::string& select, ResultHead& result,
+                                  bool& abort_batch) {
+    std::string sql;
+    Message refused;
+    if (!session.compile(select, sql, refused, abort_batch)) {
+        result.failed = true;
+        result.messages.push_back(std::move(refused));
+        return nullptr;
+    }
+    sqlite3_stmt* st = nullptr;
+    // A refusal (a permission the user lacks) leaves no statement
+    // either: SQLite's failure is the message, not the syntax.
+    if (sqlite3_prepare_v2(session.database_handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        result.messages.push_back(session.sqlite_message(abort_batch));
+        result.failed = true;
+        return nullptr;
+    }
+    if (!st) {
+        result.failed = true;
+        result.messages.push_back(server_message(102, 15, "Incorrect syntax near 'select'."));
+        abort_batch = true;
+    }
+    return st;
+}
+
 // Steps a SELECT that assigns and finalizes it: each row assigns in turn,
 // the last one's values stay (at most limit rows, 0 for all). The rows
 // read, SQLite's failure in result; none when a value does not fit its
@@ -165,17 +192,8 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
         }
         std::vector<Variable*> targets;
         if (std::optional<Message> error = assignment_targets(names, frame, targets)) return fail(*error, true);
-        std::string sql;
-        Message refused;
-        if (!compile(select, sql, refused, abort_batch)) return fail(std::move(refused), abort_batch);
-        sqlite3_stmt* st = nullptr;
-        // A refusal (a permission the user lacks) leaves no statement
-        // either: SQLite's failure is the message, not the syntax.
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            sqlite_failure(result, abort_batch);
-            return true;
-        }
-        if (!st) return fail(server_message(102, 15, "Incorrect syntax near 'select'."), true);
+        sqlite3_stmt* st = prepared_assignment(*this, select, result, abort_batch);
+        if (!st) return true;
         if (!bind_variables(st, result, abort_batch)) {
             sqlite3_finalize(st);
             return true;
