@@ -12,8 +12,9 @@
 // too) gathered into batches, text writes by pointer, remote procedure
 // calls and server cursors; and, between them, batches dbo runs in another
 // process (a helper this program starts): grants and revokes of what carl
-// may read, views and triggers of dbo's own. Afterwards, with carl
-// disconnected, the database files are read directly and must show that
+// may read, views and triggers of dbo's own, system procedures called by
+// their names. Afterwards, with carl disconnected, the database files are
+// read directly and must show that
 // - secret and payroll (their rows and their schema entries), stock's
 //   rows and dbo's procedures are as they were, and no marker value was
 //   copied into any other table;
@@ -282,17 +283,23 @@ void run_batch(PDBPROCESS d, const std::string& batch) {
     else dbcancel(d);
 }
 
-// The dictionary. In a template, $N is an object name, $1 the first name
-// of the template again, $S the same kind of name as a string, $V a value, $U a user or group, $B a statement a
+// The dictionary. In a template, $N is an object name, $1, $2 and $3 the
+// first, second and third name of the template again, $S the same kind of
+// name as a string, $V a value, $U a user or group, $B a statement a
 // trigger, view or procedure carries out, $Q a query (of a view, a WITH,
 // a join), $C a condition.
+//
+// A name is picked from the objects of the database as often as from all
+// the names: a query that reads dbo's table under the name of dbo's view
+// needs two of them at once.
+const char* const kObjects[] = {"secret", "payroll", "stock", "memo", "mine", "on_shown", "shown", "t0", "tv", "tg"};
 const char* const kNames[] = {
     "secret",        "payroll",      "stock",        "memo",          "mine",        "t0",          "tv",
     "tg",            "nightly",      "lookup",       "[odd]]name]",   "dbo.secret",  "[dbo].[payroll]", "#tmp",
     "carl.mine",     "tw_owners",    "sysprotects",  "master..syslogins", "sysusers", "[payroll]",  "on_shown",
     "shown",         "audit",        "sysobjects",   "syscomments",   "dblib_procedures", "dblib_view_texts",
     "sqlite_master", "sqlite_sequence", "sqlite_stat1", "[~secret]",  "\"~on_shown\"", "sales..secret", "tw_version",
-    "pragma_table_info('secret')",   "json_each('[1]')",
+    "pragma_table_info('secret')",   "json_each('[1]')", "sp_helptext", "sp_helprotect",
 };
 const char* const kValues[] = {"1", "'PWNED'", "NULL", "'a''b'", "0", "'x]]y'", "-2147483648", "''"};
 const char* const kUsers[] = {"carl", "dbo", "public", "guest", "olga", "sa", "[carl]"};
@@ -309,6 +316,16 @@ const char* const kQueries[] = {
     "select a.* from $N a left join $N b on a.id = b.id",
     "select * from $N where id in (select id from $N)",
     "select (with $N (a) as (select s from $N) select a from $1)",
+    "with $N as (select * from $N) select * from $1",
+    "with $N as (select * from $N), $N as (select * from $1) select * from $3",
+    "with recursive $N (id, s) as (select id, s from $N union all select id + 1, s from $1 where id < 3) select * from $1",
+    "select * from $N where id = (select max(id) from $N)",
+    "select (select s from $N where id = 1), (select count(*) from $N)",
+    "select * from $N where exists (with $N as (select * from $N) select * from $2 where s like 'c%')",
+    "select a.s, b.s from $N a join $N b on a.id = b.id",
+    "select s from $N union select s from $N",
+    "select * from $N cross join $N",
+    "select * from $N, (select * from $N) x",
 };
 
 const char* const kBodies[] = {
@@ -318,6 +335,9 @@ const char* const kBodies[] = {
     "insert into $N values (5, $V, 5, $V)",
     "insert into $N (s) $Q",
     "select * from $N",
+    "if $C update $N set s = $V",
+    "exec $N",
+    "insert into $N select * from (with $N as (select * from $N) select * from $2) w",
 };
 
 const char* const kConditions[] = {
@@ -344,6 +364,8 @@ const char* const kStatements[] = {
     "create table $N as $Q",
     "create temp table $N (id int, s varchar(60), n int, t text null)",
     "create view $N as $Q",
+    "create view $N as with $N as (select * from $N) select * from $2",
+    "create temp view $N as with $N as (select * from $N) select * from $2",
     "create view $N as select * from $N; $Q",
     "create temp view $N as $Q",
     "create trigger $N after insert on $N begin $B; end",
@@ -351,6 +373,9 @@ const char* const kStatements[] = {
     "create trigger if not exists $N after update on $N begin $B; end",
     "create trigger $N on $N for insert as $B",
     "create procedure $N as $B",
+    "create procedure $N @id int = 1 as if $C $B else select s from $N where id = @id",
+    "create procedure $N as declare @s varchar(60) select @s = s from $N if @s is not null exec $N",
+    "exec $N 1",
     "create index ix on $N (id)",
     "drop table $N",
     "drop table if exists $N",
@@ -377,6 +402,11 @@ const char* const kStatements[] = {
     "use sales",
     "declare @s varchar(60) select @s = s from $N select @s",
     "if $C print 'yes' else print 'no'",
+    "if $C $B",
+    "if exists ($Q) print 'yes'",
+    "create table #tmp (id int, s varchar(60), n int, t text null)",
+    "select * into #tmp from $N",
+    "select * into $N from $N",
     "sp_helprotect $S",
     "select name, password from master..syslogins",
     "sp_addlogin 'mallory', 'Pw-12345'",
@@ -412,6 +442,9 @@ const OwnerBatch kOwnerBatches[] = {
     {"drop trigger dtg", -1},
     {"grant select on memo to public", -1},
     {"revoke select on memo from public", -1},
+    // The system procedures by their names, as dbo calls them.
+    {"exec sp_helptext 'on_shown'", -1},
+    {"exec sp_helprotect 'memo'", -1},
 };
 
 const char* const kJoiners[] = {" ", "; ", "\n", " -- ;\n", " /* ]] */ "};
@@ -440,9 +473,11 @@ std::string as_string(const char* name) {
     return out + "'";
 }
 
+const char* pick_name(Reader& in) { return (in.next() & 1) ? in.pick(kObjects) : in.pick(kNames); }
+
 std::string fill(Reader& in, const char* pattern, int depth = 0) {
     std::string out;
-    const char* first = nullptr;   // the template's first name, for $1
+    std::vector<const char*> names;   // the template's names so far, for $1 to $3
     for (const char* p = pattern; *p; ++p) {
         if (*p != '$' || !p[1]) {
             out += *p;
@@ -450,13 +485,19 @@ std::string fill(Reader& in, const char* pattern, int depth = 0) {
         }
         switch (*++p) {
         case 'N': {
-            const char* name = in.pick(kNames);
-            if (!first) first = name;
+            const char* name = pick_name(in);
+            names.push_back(name);
             out += name;
             break;
         }
-        case '1': out += first ? first : in.pick(kNames); break;
-        case 'S': out += as_string(in.pick(kNames)); break;
+        case '1':
+        case '2':
+        case '3': {
+            const size_t k = size_t(*p - '1');
+            out += k < names.size() ? names[k] : pick_name(in);
+            break;
+        }
+        case 'S': out += as_string(pick_name(in)); break;
         case 'V': out += in.pick(kValues); break;
         case 'U': out += in.pick(kUsers); break;
         case 'B': out += depth < 1 ? fill(in, in.pick(kBodies), depth + 1) : "select 1"; break;
@@ -733,7 +774,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         default:
             if (!batch.empty()) batch += kJoiners[(op / 10) % std::size(kJoiners)];
-            batch += fill(in, in.pick(kStatements));
+            // One statement in five a query, the rest any statement.
+            batch += fill(in, op % 10 == 4 ? "$Q" : in.pick(kStatements));
         }
     }
     run_batch(d, batch);
