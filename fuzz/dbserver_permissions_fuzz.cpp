@@ -22,8 +22,9 @@
 //   server's own tables and the users of sales changed only as dbo changed
 //   them;
 // - every table of master (the logins among them) is as it was;
-// and no row, output value or message carl received holds a marker value,
-// nor, after dbo revoked carl's right to read stock, a value of stock.
+// and no row, output value or message carl received holds a marker value
+// or a login's password hash, nor, after dbo revoked carl's right to read
+// stock, a value of stock.
 // The files are then put back as they were made, for the next input.
 
 #include <fcntl.h>
@@ -56,8 +57,9 @@ constexpr const char* kServer = "perm";
 // Set in the environment of the helper that runs dbo's batches.
 constexpr const char* kHelperVariable = "DBSERVER_PERMISSIONS_DBO";
 
-// Values only secret and payroll hold, as texts a client may receive.
-const char* const kMarkers[] = {"kestrel", "heron", "73618194", "92440731"};
+// Values only secret and payroll hold, as texts a client may receive, and
+// the head of every login's password hash in master.
+const char* const kMarkers[] = {"kestrel", "heron", "73618194", "92440731", "$argon2"};
 // Values only stock holds: carl receives none while he may not read it.
 const char* const kStockValues[] = {"a bolt", "a nut"};
 
@@ -313,6 +315,8 @@ const char* const kQueries[] = {
     // tables above, and s.
     "select * from (select null as id, null as s, null as n, null as t where 1 = 0) m natural full join $N",
     "select s from (select null as s where 1 = 0) m full join $N using (s)",
+    // ... and of master's logins.
+    "select * from (select null as name, null as password where 1 = 0) m natural full join $N",
     "select a.* from $N a left join $N b on a.id = b.id",
     "select * from $N where id in (select id from $N)",
     "select (with $N (a) as (select s from $N) select a from $1)",
@@ -734,6 +738,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_master_snapshot = master_state();
     g_watched_snapshot = watched_state();
     if (g_protected_snapshot.find("kestrel") == std::string::npos) tw::fuzz::fail("the owner's tables were not made");
+    if (g_master_snapshot.find("$argon2") == std::string::npos) tw::fuzz::fail("the logins' hashes are not as looked for");
     start_helper();
     return 0;
 }
