@@ -302,6 +302,9 @@ const char* const kNames[] = {
     "shown",         "audit",        "sysobjects",   "syscomments",   "dblib_procedures", "dblib_view_texts",
     "sqlite_master", "sqlite_sequence", "sqlite_stat1", "[~secret]",  "\"~on_shown\"", "sales..secret", "tw_version",
     "pragma_table_info('secret')",   "json_each('[1]')", "sp_helptext", "sp_helprotect",
+    // Names as strings, which SQLite takes where a name stands, and a name
+    // like the server's trigger of a table's timestamps.
+    "'secret'",      "'~on_shown'",  "'on_shown'",   "dblib_ts_secret_n",
 };
 const char* const kValues[] = {"1", "'PWNED'", "NULL", "'a''b'", "0", "'x]]y'", "-2147483648", "''"};
 const char* const kUsers[] = {"carl", "dbo", "public", "guest", "olga", "sa", "[carl]"};
