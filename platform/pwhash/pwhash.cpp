@@ -182,6 +182,7 @@ std::string stand_in(const Limits& limits) {
     return out;
 }
 
+#if PWHASH_MAPS_MEMORY
 // The memory of a hash, on 2 MiB boundaries and advised to be backed by
 // huge pages where the system allows it: a few faults where 4 KiB pages
 // take one per page, a quarter of a check in a fresh process. Unmapped
@@ -201,8 +202,11 @@ void* map_hash_memory(size_t size, int prot) {
     mapped.fetch_add(1, std::memory_order_relaxed);
     return base;
 }
+#endif
 
 } // namespace
+
+#if PWHASH_MAPS_MEMORY
 
 // libsodium's Argon2 maps the memory of each hash here (see
 // CMakeLists.txt). When the process keeps its slots' memory, a hash of at
@@ -234,6 +238,7 @@ extern "C" int pwhash_block_unmap(void* address, size_t size) {
     blocks->lent = false;
     return 0;
 }
+#endif
 
 size_t hash_memory(const char* hash) {
     const char* at = hash ? std::strstr(hash, "$m=") : nullptr;
@@ -271,8 +276,10 @@ Check verify(const char* hash, const char* password, size_t size, const Limits& 
 
 void prepare(const Limits& limits) { stand_in(limits); }
 
+bool can_keep_memory() { return PWHASH_MAPS_MEMORY; }
+
 void keep_memory(bool keep) {
-    keeping.store(keep, std::memory_order_relaxed);
+    keeping.store(keep && can_keep_memory(), std::memory_order_relaxed);
     if (!keep) slots_of_process().drop_free();
 }
 

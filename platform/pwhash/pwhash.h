@@ -65,10 +65,19 @@ void prepare(const Limits& limits = kLogin);
 // costs about a third of a check, and checks in several threads of one
 // process wait on each other to map and unmap; a server that checks
 // logins all day keeps it, up to a check's memory per slot, cleared after
-// each check. Turned off, the memory kept so far is given back.
+// each check. Turned off, the memory kept so far is given back. Nothing
+// changes where the build cannot keep it (can_keep_memory()).
 void keep_memory(bool keep);
 
-// How many times memory has been mapped for hashes so far.
+// Whether this build maps the memory of hashes itself, so that the slots
+// can keep it: libsodium taken in from its static archive. Where libsodium
+// is linked as shipped (the build's choice, or its fallback when the
+// archive is not as it expects), libsodium maps and unmaps the memory of
+// each check itself; the slots still bound the checks.
+bool can_keep_memory();
+
+// How many times memory has been mapped for hashes so far (none where the
+// build cannot keep it: libsodium maps it out of sight).
 unsigned memory_mapped();
 
 // The number of slots: the processors this process may run on.

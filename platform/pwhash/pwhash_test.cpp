@@ -104,17 +104,20 @@ TEST(Pwhash, ALoginThatFindsNoSlotWithinItsWaitIsBusy) {
 // Every hash maps its memory through this library. Kept, a slot's memory
 // serves check after check, from any thread and at once in several, and
 // the answers stay right; a hash of more memory than a login's maps its
-// own. Not kept, each check maps anew.
+// own. Not kept, each check maps anew. Where the build links libsodium as
+// shipped, libsodium maps the memory of each check itself, kept or not:
+// the answers are the same and nothing is mapped here.
 TEST(Pwhash, SlotsKeepTheirMemoryWhenAsked) {
     const std::string login = made(kPassword, pwhash::kLogin);
     const std::string large = made(kPassword, {1, size_t(24) << 20});
     auto check = [&](const std::string& hash, const std::string& password) {
         return pwhash::verify(hash.c_str(), password.data(), password.size(), pwhash::kLogin, 60s);
     };
+    const unsigned ours = pwhash::can_keep_memory() ? 1 : 0; // a mapping here counts
     unsigned before = pwhash::memory_mapped();
     EXPECT_EQ(check(login, kPassword), pwhash::Check::accepted);
     EXPECT_EQ(check(login, "wrong"), pwhash::Check::refused);
-    EXPECT_EQ(pwhash::memory_mapped(), before + 2);
+    EXPECT_EQ(pwhash::memory_mapped(), before + 2 * ours);
 
     pwhash::keep_memory(true);
     before = pwhash::memory_mapped();
@@ -122,7 +125,7 @@ TEST(Pwhash, SlotsKeepTheirMemoryWhenAsked) {
         EXPECT_EQ(check(login, kPassword), pwhash::Check::accepted);
         EXPECT_EQ(check(login, "wrong"), pwhash::Check::refused);
     }
-    EXPECT_LE(pwhash::memory_mapped(), before + 1);
+    EXPECT_LE(pwhash::memory_mapped(), before + ours);
 
     const unsigned n = pwhash::slots() * 2;
     std::atomic<unsigned> right{0};
@@ -136,14 +139,14 @@ TEST(Pwhash, SlotsKeepTheirMemoryWhenAsked) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(right.load(), n);
-    EXPECT_LE(pwhash::memory_mapped(), before + pwhash::slots());
+    EXPECT_LE(pwhash::memory_mapped(), before + pwhash::slots() * ours);
 
     // The larger hash takes two slots and maps its own memory; the slots
     // it held gave theirs up meanwhile, so the next check maps again.
     before = pwhash::memory_mapped();
     EXPECT_EQ(check(large, kPassword), pwhash::Check::accepted);
     EXPECT_EQ(check(login, kPassword), pwhash::Check::accepted);
-    EXPECT_EQ(pwhash::memory_mapped(), before + 2);
+    EXPECT_EQ(pwhash::memory_mapped(), before + 2 * ours);
     pwhash::keep_memory(false);
 }
 

@@ -224,173 +224,214 @@ wire::Receipt take_back(Store& store, const wire::Link& link, wire::Incoming& in
     return link.receive_payload(in, in.length);
 }
 
-// One session after the hello (PROTOCOL.md). Whatever ends it, the
-// session's statements, staged uploads and open transaction go with it.
-bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& link) {
-    const a_engine_parms* parms = thread.instance->parms;
-    Store& store = *thread.store;
+// One session after the hello (PROTOCOL.md): the login, then the uploads,
+// which are staged (in memory up to the -u size, beyond it in a temporary
+// file) and stored in one short transaction when the first D or E comes,
+// so that no write lock is held while the peer is still sending; then the
+// downloads, until the end. Whatever ends it, the session's statements,
+// staged uploads and open transaction go with it.
+class Session {
+public:
+    Session(Thread& thread, const a_sync_stream* stream, const wire::Link& link)
+        : parms_(thread.instance->parms), store_(*thread.store), end_{store_}, stream_(stream), link_(link),
+          limit_(sync_engine_upload_limit(parms_)), stage_(limit_) {
+        store_.begin_session();
+    }
+
+    bool run() {
+        if (!log_in()) return false;
+        for (;;) {
+            if (!receive()) return false;
+            if (in_.kind == wire::kUpload) {
+                if (!upload()) return false;
+                continue;
+            }
+            if (in_.kind != wire::kDownload && in_.kind != wire::kEnd) return fail(kMsgSyncFailed, "unknown frame");
+            if (uploading_ && !store_uploads()) return false;
+            if (in_.kind == wire::kEnd) break;
+            if (!download()) return false;
+        }
+        if (!link_.send(wire::kDone, wire::Writer().u32(uploaded_).u32(downloaded_).data()))
+            return ended(send_failure(link_));
+        write_id(parms_, verbose_sessions_ ? Channel::message : Channel::log, kMsgSyncDone, shown_.c_str(), uploaded_,
+                 downloaded_);
+        return true;
+    }
+
+private:
+    bool fail(uint32_t id, const std::string& reason) {
+        store_.rollback();
+        link_.send(wire::kFailed, wire::Writer().str(reason).data());
+        write_id(parms_, Channel::error, id, shown_.c_str(), peer_text(reason).c_str());
+        return false;
+    }
+    // The session ends, without an answer, when the connection does.
+    bool ended(const std::string& why) {
+        if (logged_in_) write_id(parms_, Channel::error, kMsgSessionEnded, shown_.c_str(), why.c_str());
+        else write_id(parms_, Channel::error, kMsgConnectionEnded, peer_shown(stream_).c_str(), why.c_str());
+        return false;
+    }
+    // The next frame; false when the session has ended, its reason logged.
+    bool receive() {
+        wire::Receipt receipt = link_.receive(limit_, in_);
+        if (receipt == wire::Receipt::too_long && logged_in_ && in_.kind == wire::kUpload)
+            receipt = take_back(store_, link_, in_);
+        if (receipt == wire::Receipt::frame) return true;
+        if (receipt != wire::Receipt::too_long)
+            return ended(wire::receive_problem(receipt, in_, limit_, peer_text(link_.failure())));
+        link_.send(wire::kFailed, wire::Writer().str(wire::too_long_text(in_.length, limit_)).data());
+        if (logged_in_) write_id(parms_, Channel::error, kMsgFrameTooLong, shown_.c_str(), in_.length, limit_);
+        else write_id(parms_, Channel::error, kMsgLoginFrameTooLong, peer_shown(stream_).c_str(), in_.length, limit_);
+        return false;
+    }
+
+    // The first frame, the login: answered, and its outcome logged.
+    bool log_in() {
+        if (!receive()) return false;
+        if (in_.kind != wire::kLogin) {
+            write_id(parms_, Channel::error, kMsgProtocol, "login expected");
+            return false;
+        }
+        std::string user, password;
+        {
+            wire::Reader reader(in_.payload);
+            bool ok = reader.str(user) && reader.str(password) && reader.finished();
+            sodium_memzero(in_.payload.data(), in_.payload.size());
+            if (!ok) {
+                write_id(parms_, Channel::error, kMsgProtocol, "bad login frame");
+                return false;
+            }
+        }
+        Store::Login login = store_.check_login(user, password, login_wait());
+        sodium_memzero(password.data(), password.size());
+        shown_ = peer_text(user);
+        if (login != Store::Login::accepted) {
+            const char* why = login == Store::Login::busy
+                                  ? "the server is too busy to check the password; try again later"
+                                  : "wrong user name or password";
+            link_.send(wire::kRefused, wire::Writer().str(why).data());
+            write_id(parms_, Channel::error, login == Store::Login::busy ? kMsgLoginBusy : kMsgLoginRefused,
+                     shown_.c_str());
+            return false;
+        }
+        logged_in_ = true;
+        if (!link_.send(wire::kAccepted)) return ended(send_failure(link_));
+        verbose_sessions_ = parms_ && (parms_->verbose & PARMS_VERBOSE_B);
+        // -vr: every row's values; -vn: the rows of each table.
+        verbose_values_ = parms_ && (parms_->verbose & PARMS_VERBOSE_R);
+        verbose_counts_ = parms_ && (parms_->verboseMore & PARMS_VERBOSE_N);
+        if (parms_ && (parms_->verboseMore & PARMS_VERBOSE_A))
+            write_id(parms_, Channel::message, kMsgLoginAccepted, shown_.c_str());
+        write_id(parms_, verbose_sessions_ ? Channel::message : Channel::log, kMsgSyncBegins, shown_.c_str());
+        return true;
+    }
+
+    // An upload frame: its rows checked, staged and acknowledged.
+    bool upload() {
+        if (!uploading_) return fail(kMsgSyncFailed, "upload after download");
+        wire::Reader reader(in_.payload);
+        wire::TableHead head;
+        std::vector<size_t> key;
+        if (!reader.table_head(head)) return fail(kMsgSyncFailed, "bad upload frame");
+        if (!store_.check_upload(head, key, error_)) return fail(kMsgUploadFailed, error_);
+        std::string keyless;
+        std::function<void(const std::vector<wire::ValueRef>&)> each_row;
+        if (verbose_values_)
+            each_row = [&](const std::vector<wire::ValueRef>& row) {
+                write_id(parms_, Channel::message, kMsgRowUploaded, shown_.c_str(), peer_text(head.name).c_str(),
+                         row_text(head.columns, row).c_str());
+            };
+        if (!upload_rows(reader, head, key, keyless, each_row) || !reader.finished())
+            return keyless.empty() ? fail(kMsgSyncFailed, "bad upload frame")
+                                   : fail(kMsgUploadFailed, "table " + head.name + ": a row has no value in its key"
+                                                            " column " + keyless);
+        if (!stage_.add(std::move(in_.payload), error_)) return fail(kMsgUploadFailed, error_);
+        uploaded_ += head.rows;
+        if (verbose_counts_) {
+            auto same = [&](const auto& table) { return strcasecmp(table.first.c_str(), head.name.c_str()) == 0; };
+            auto it = std::find_if(uploaded_by_table_.begin(), uploaded_by_table_.end(), same);
+            if (it == uploaded_by_table_.end()) uploaded_by_table_.emplace_back(head.name, head.rows);
+            else it->second += head.rows;
+        }
+        if (!link_.send(wire::kAccepted, wire::Writer().u32(head.rows).data())) return ended(send_failure(link_));
+        return true;
+    }
+
+    // The staged uploads stored in one transaction, at the first download
+    // or the end; the rows of each table told for -vn.
+    bool store_uploads() {
+        uploading_ = false;
+        if (!stage_.empty() && !store_staged()) return fail(kMsgUploadFailed, error_);
+        for (const auto& [table, rows] : uploaded_by_table_)
+            write_id(parms_, Channel::message, kMsgTableUploaded, shown_.c_str(), peer_text(table).c_str(), rows);
+        return true;
+    }
+    bool store_staged() {
+        if (!store_.begin()) {
+            error_ = store_.last_error();
+            return false;
+        }
+        if (!stage_.replay([&](const std::string& payload) { return store_.upload(payload, error_); }, error_))
+            return false;
+        if (store_.commit()) return true;
+        error_ = store_.last_error();
+        return false;
+    }
+
+    // A download frame answered. The rows go out in frames of bounded size
+    // as the statement steps, through a spool that takes them as fast as
+    // they are read: the read transaction ends once the rows are read,
+    // whatever the pace of the peer.
+    bool download() {
+        wire::Reader reader(in_.payload);
+        std::string name;
+        if (!reader.str(name) || !reader.finished()) return fail(kMsgSyncFailed, "bad download frame");
+        wire::TableSender rows(link_, wire::kRows);
+        FrameSpool spool(link_, limit_);
+        rows.send_through([&](const std::string& frame) { return spool.put(frame); });
+        Store::RowSeen each_row;
+        if (verbose_values_)
+            each_row = [&](const std::string& table, const std::vector<std::string>& columns,
+                           const std::vector<wire::ValueRef>& row) {
+                write_id(parms_, Channel::message, kMsgRowDownloaded, shown_.c_str(), table.c_str(),
+                         row_text(columns, row).c_str());
+            };
+        bool read = store_.download(name, rows, error_, each_row) && rows.finish();
+        if (!spool.finish()) {
+            if (spool.send_failed()) return ended(send_failure(link_));
+            return fail(kMsgTableRefused, spool.error());
+        }
+        if (!read) return rows.failed() ? ended(send_failure(link_)) : fail(kMsgTableRefused, error_);
+        if (!link_.send(wire::kRowsEnd, wire::Writer().u32(rows.rows()).data())) return ended(send_failure(link_));
+        downloaded_ += rows.rows();
+        if (verbose_counts_)
+            write_id(parms_, Channel::message, kMsgTableDownloaded, shown_.c_str(), peer_text(name).c_str(),
+                     rows.rows());
+        return true;
+    }
+
+    // Ends the session once everything else of it has gone.
     struct SessionEnd {
         Store& store;
         ~SessionEnd() { store.end_session(); }
-    } session_end{store};
-    store.begin_session();
-    uint32_t limit = sync_engine_upload_limit(parms);
-    wire::Incoming in;
-    bool logged_in = false;
-    std::string shown; // the user's name, fit for messages
-
-    auto fail = [&](uint32_t id, const std::string& reason) {
-        store.rollback();
-        link.send(wire::kFailed, wire::Writer().str(reason).data());
-        write_id(parms, Channel::error, id, shown.c_str(), peer_text(reason).c_str());
-        return false;
-    };
-    // The session ends, without an answer, when the connection does.
-    auto ended = [&](const std::string& why) {
-        if (logged_in) write_id(parms, Channel::error, kMsgSessionEnded, shown.c_str(), why.c_str());
-        else write_id(parms, Channel::error, kMsgConnectionEnded, peer_shown(stream).c_str(), why.c_str());
-        return false;
-    };
-    // The next frame; false when the session has ended, its reason logged.
-    auto receive = [&] {
-        wire::Receipt receipt = link.receive(limit, in);
-        if (receipt == wire::Receipt::too_long && logged_in && in.kind == wire::kUpload)
-            receipt = take_back(store, link, in);
-        if (receipt == wire::Receipt::frame) return true;
-        if (receipt != wire::Receipt::too_long)
-            return ended(wire::receive_problem(receipt, in, limit, peer_text(link.failure())));
-        link.send(wire::kFailed, wire::Writer().str(wire::too_long_text(in.length, limit)).data());
-        if (logged_in) write_id(parms, Channel::error, kMsgFrameTooLong, shown.c_str(), in.length, limit);
-        else write_id(parms, Channel::error, kMsgLoginFrameTooLong, peer_shown(stream).c_str(), in.length, limit);
-        return false;
     };
 
-    if (!receive()) return false;
-    if (in.kind != wire::kLogin) {
-        write_id(parms, Channel::error, kMsgProtocol, "login expected");
-        return false;
-    }
-    std::string user, password;
-    {
-        wire::Reader reader(in.payload);
-        bool ok = reader.str(user) && reader.str(password) && reader.finished();
-        sodium_memzero(in.payload.data(), in.payload.size());
-        if (!ok) {
-            write_id(parms, Channel::error, kMsgProtocol, "bad login frame");
-            return false;
-        }
-    }
-    Store::Login login = store.check_login(user, password, login_wait());
-    sodium_memzero(password.data(), password.size());
-    shown = peer_text(user);
-    if (login != Store::Login::accepted) {
-        const char* why = login == Store::Login::busy ? "the server is too busy to check the password; try again later"
-                                                      : "wrong user name or password";
-        link.send(wire::kRefused, wire::Writer().str(why).data());
-        write_id(parms, Channel::error, login == Store::Login::busy ? kMsgLoginBusy : kMsgLoginRefused, shown.c_str());
-        return false;
-    }
-    logged_in = true;
-    if (!link.send(wire::kAccepted)) return ended(send_failure(link));
-    bool verbose_sessions = parms && (parms->verbose & PARMS_VERBOSE_B);
-    // -vr: every row's values; -vn: the rows of each table.
-    bool verbose_values = parms && (parms->verbose & PARMS_VERBOSE_R);
-    bool verbose_counts = parms && (parms->verboseMore & PARMS_VERBOSE_N);
-    if (parms && (parms->verboseMore & PARMS_VERBOSE_A))
-        write_id(parms, Channel::message, kMsgLoginAccepted, shown.c_str());
-    write_id(parms, verbose_sessions ? Channel::message : Channel::log, kMsgSyncBegins, shown.c_str());
-
-    // Uploads are staged (in memory up to the -u size, beyond it in a
-    // temporary file) and stored in one short transaction when the first D
-    // or E comes: no write lock is held while the peer is still sending.
-    UploadStage stage(limit);
-    uint32_t uploaded = 0, downloaded = 0;
-    std::vector<std::pair<std::string, uint32_t>> uploaded_by_table; // for -vn, in the order they came
-    bool uploading = true;
-    std::string error;
-    auto store_uploads = [&] {
-        uploading = false;
-        if (stage.empty()) return true;
-        if (!store.begin()) {
-            error = store.last_error();
-            return false;
-        }
-        if (!stage.replay([&](const std::string& payload) { return store.upload(payload, error); }, error))
-            return false;
-        if (store.commit()) return true;
-        error = store.last_error();
-        return false;
-    };
-    for (;;) {
-        if (!receive()) return false;
-        wire::Reader reader(in.payload);
-        if (in.kind == wire::kUpload) {
-            if (!uploading) return fail(kMsgSyncFailed, "upload after download");
-            wire::TableHead head;
-            std::vector<size_t> key;
-            if (!reader.table_head(head)) return fail(kMsgSyncFailed, "bad upload frame");
-            if (!store.check_upload(head, key, error)) return fail(kMsgUploadFailed, error);
-            std::string keyless;
-            std::function<void(const std::vector<wire::ValueRef>&)> each_row;
-            if (verbose_values)
-                each_row = [&](const std::vector<wire::ValueRef>& row) {
-                    write_id(parms, Channel::message, kMsgRowUploaded, shown.c_str(), peer_text(head.name).c_str(),
-                             row_text(head.columns, row).c_str());
-                };
-            if (!upload_rows(reader, head, key, keyless, each_row) || !reader.finished())
-                return keyless.empty() ? fail(kMsgSyncFailed, "bad upload frame")
-                                       : fail(kMsgUploadFailed, "table " + head.name + ": a row has no value in its key"
-                                                                " column " + keyless);
-            if (!stage.add(std::move(in.payload), error)) return fail(kMsgUploadFailed, error);
-            uploaded += head.rows;
-            if (verbose_counts) {
-                auto same = [&](const auto& table) { return strcasecmp(table.first.c_str(), head.name.c_str()) == 0; };
-                auto it = std::find_if(uploaded_by_table.begin(), uploaded_by_table.end(), same);
-                if (it == uploaded_by_table.end()) uploaded_by_table.emplace_back(head.name, head.rows);
-                else it->second += head.rows;
-            }
-            if (!link.send(wire::kAccepted, wire::Writer().u32(head.rows).data())) return ended(send_failure(link));
-            continue;
-        }
-        if (in.kind != wire::kDownload && in.kind != wire::kEnd) return fail(kMsgSyncFailed, "unknown frame");
-        if (uploading) {
-            if (!store_uploads()) return fail(kMsgUploadFailed, error);
-            for (const auto& [table, rows] : uploaded_by_table)
-                write_id(parms, Channel::message, kMsgTableUploaded, shown.c_str(), peer_text(table).c_str(), rows);
-        }
-        if (in.kind == wire::kEnd) break;
-        std::string name;
-        if (!reader.str(name) || !reader.finished()) return fail(kMsgSyncFailed, "bad download frame");
-        // The rows go out in frames of bounded size as the statement steps,
-        // through a spool that takes them as fast as they are read: the
-        // read transaction ends once the rows are read, whatever the pace
-        // of the peer.
-        wire::TableSender rows(link, wire::kRows);
-        FrameSpool spool(link, limit);
-        rows.send_through([&](const std::string& frame) { return spool.put(frame); });
-        Store::RowSeen each_row;
-        if (verbose_values)
-            each_row = [&](const std::string& table, const std::vector<std::string>& columns,
-                           const std::vector<wire::ValueRef>& row) {
-                write_id(parms, Channel::message, kMsgRowDownloaded, shown.c_str(), table.c_str(),
-                         row_text(columns, row).c_str());
-            };
-        bool read = store.download(name, rows, error, each_row) && rows.finish();
-        if (!spool.finish()) {
-            if (spool.send_failed()) return ended(send_failure(link));
-            return fail(kMsgTableRefused, spool.error());
-        }
-        if (!read) return rows.failed() ? ended(send_failure(link)) : fail(kMsgTableRefused, error);
-        if (!link.send(wire::kRowsEnd, wire::Writer().u32(rows.rows()).data())) return ended(send_failure(link));
-        downloaded += rows.rows();
-        if (verbose_counts)
-            write_id(parms, Channel::message, kMsgTableDownloaded, shown.c_str(), peer_text(name).c_str(), rows.rows());
-    }
-    if (!link.send(wire::kDone, wire::Writer().u32(uploaded).u32(downloaded).data())) return ended(send_failure(link));
-    write_id(parms, verbose_sessions ? Channel::message : Channel::log, kMsgSyncDone, shown.c_str(), uploaded,
-             downloaded);
-    return true;
-}
+    const a_engine_parms* parms_;
+    Store& store_;
+    SessionEnd end_;
+    const a_sync_stream* stream_;
+    const wire::Link& link_;
+    const uint32_t limit_;
+    wire::Incoming in_;
+    bool logged_in_ = false;
+    std::string shown_; // the user's name, fit for messages
+    bool verbose_sessions_ = false, verbose_values_ = false, verbose_counts_ = false;
+    UploadStage stage_;
+    bool uploading_ = true;
+    uint32_t uploaded_ = 0, downloaded_ = 0;
+    std::vector<std::pair<std::string, uint32_t>> uploaded_by_table_; // for -vn, in the order they came
+    std::string error_;
+};
 
 } // namespace
 
@@ -495,7 +536,7 @@ SYNC_ENGINE_EXPORT int32_t KsSrvSynchronize(a_engine_thread handle, a_sync_strea
         write_id(parms, Channel::error, kMsgProtocol, "unknown greeting");
         return 0;
     }
-    return exchange(*thread, stream, link);
+    return Session(*thread, stream, link).run();
 }
 
 SYNC_ENGINE_EXPORT uint8_t KsSrvShuttingDown(a_engine_instance* instance) {

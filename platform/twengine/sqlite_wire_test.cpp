@@ -1,0 +1,136 @@
+// The rows of a frame stored into a table, a batch at a time or row by
+// row.
+#include <set>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+#include "engine_test_fixture.h"
+#include "sqlite_wire.h"
+
+namespace engine_test {
+namespace {
+
+// The rows of a frame stored a batch at a time give what one statement a
+// row gives: the same rows, values and types, a later row over an earlier
+// one of its key, and the same failure at the same row.
+TEST(ExchangeWire, RowsStoredInBatchesMeetTheTableAsRowByRow) {
+    // Per row: a key (the first 100 rows take the keys 0 to 49 twice, the
+    // others keys of their own), a value of each type in turn (null,
+    // integer, real, text, blob, empty text), and a unique column.
+    auto frame_of = [](uint32_t rows, int64_t clash_at) {
+        Writer w;
+        for (uint32_t r = 0; r < rows; ++r) {
+            w.integer(r < 100 ? int64_t(r % 50) : int64_t(r));
+            switch (r % 6) {
+            case 0: w.null(); break;
+            case 1: w.integer(-int64_t(r) << 40); break;
+            case 2: w.real(r + 0.25); break;
+            case 3: w.text("t" + std::to_string(r)); break;
+            case 4: w.blob(std::string("b\0", 2) + std::to_string(r)); break;
+            default: w.text(""); break;
+            }
+            w.text("skipped");
+            w.integer(int64_t(r) == clash_at ? int64_t(r) - 1 : int64_t(r)); // the row before keeps its own
+        }
+        return w.data();
+    };
+    struct Outcome {
+        wire::RowStore::Result result;
+        uint32_t stored;
+        std::string error;
+        std::vector<std::string> rows, log;
+    };
+    // Stores the frames into a fresh table: one whose triggers log each
+    // insert and update in the order they come (a batch's keys are looked
+    // up first), one with a CHECK rule (a batch of new rows is tried as it
+    // is), or a plain one (a batch is upserted); limit caps the parameters
+    // of a statement (3: one row a statement).
+    enum Table { with_triggers, with_check, plain } table = with_triggers;
+    auto store = [&](const std::vector<std::string>& frames, const std::vector<uint32_t>& counts, int limit) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+        if (limit) sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, limit);
+        std::string rule = table == with_check ? ", CHECK (k >= 0)" : "";
+        sqlite3_exec(db, ("CREATE TABLE t (k INTEGER PRIMARY KEY, v, u INTEGER UNIQUE" + rule + ");"
+                          "CREATE TABLE log (what, k)").c_str(),
+                     nullptr, nullptr, nullptr);
+        if (table == with_triggers)
+            sqlite3_exec(db,
+                         "CREATE TRIGGER ti BEFORE INSERT ON t BEGIN INSERT INTO log VALUES ('insert', new.k); END;"
+                         "CREATE TRIGGER tu AFTER UPDATE ON t BEGIN INSERT INTO log VALUES ('update', new.k); END;",
+                         nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        Outcome out{wire::RowStore::Result::stored, 0, "", {}, {}};
+        {
+            wire::RowStore rows;
+            EXPECT_TRUE(rows.prepare(db, "t", {"k", "v", "u"}, {0}));
+            for (size_t f = 0; f < frames.size() && out.result == wire::RowStore::Result::stored; ++f) {
+                Reader reader(frames[f]);
+                out.result = rows.store(reader, counts[f], 4, {1, 2, 0, 3}, out.stored);
+            }
+            out.error = rows.error();
+        }
+        for (auto [sql, into] : {std::pair{"SELECT k, typeof(v), quote(v), u FROM t ORDER BY k", &out.rows},
+                                 std::pair{"SELECT what, k, '', '' FROM log ORDER BY rowid", &out.log}}) {
+            sqlite3_stmt* select = nullptr;
+            sqlite3_prepare_v2(db, sql, -1, &select, nullptr);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                std::string row;
+                for (int i = 0; i < 4; ++i)
+                    row += std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, i))) + "|";
+                into->push_back(row);
+            }
+            sqlite3_finalize(select);
+        }
+        sqlite3_close(db);
+        return out;
+    };
+    struct Case {
+        std::vector<uint32_t> counts; // rows of each frame
+        int64_t clash_at;             // the row whose unique column is taken, -1 for none
+    } cases[] = {
+        {{1}, -1}, {{63}, -1}, {{64}, -1}, {{65}, -1}, {{300}, -1}, {{64, 1, 130}, -1},
+        {{130}, 40},  // a row within a batch fails
+        {{300}, 250}, // a row within a batch of new rows after the stored ones fails
+        {{130}, 129}, // a row stored alone fails
+    };
+    for (Table kind : {with_triggers, with_check, plain})
+        for (const Case& c : cases) {
+            table = kind;
+            SCOPED_TRACE(testing::PrintToString(c.counts) + " clash at " + std::to_string(c.clash_at) + " table " +
+                         std::to_string(int(table)));
+            std::vector<std::string> frames;
+            for (uint32_t n : c.counts) frames.push_back(frame_of(n, c.clash_at));
+            Outcome batched = store(frames, c.counts, 0), alone = store(frames, c.counts, 3);
+            EXPECT_EQ(batched.result, alone.result);
+            EXPECT_EQ(batched.error, alone.error);
+            bool fails = c.clash_at >= 0;
+            EXPECT_EQ(batched.result, fails ? wire::RowStore::Result::failed : wire::RowStore::Result::stored);
+            if (fails) {
+                EXPECT_EQ(batched.error, "UNIQUE constraint failed: t.u");
+                continue;
+            }
+            // (A failed statement leaves its rows out; the caller then undoes
+            // the whole transaction, so only what was stored is compared.)
+            EXPECT_EQ(batched.stored, alone.stored);
+            EXPECT_EQ(batched.rows, alone.rows);
+            // Each row was an insert or an update, in the frame's order.
+            EXPECT_EQ(batched.log, alone.log);
+            EXPECT_EQ(batched.log.size(), table == with_triggers ? size_t(batched.stored) : 0);
+            std::set<int64_t> keys;
+            for (uint32_t n : c.counts)
+                for (uint32_t r = 0; r < n; ++r) keys.insert(r < 100 ? r % 50 : r);
+            EXPECT_EQ(batched.rows.size(), keys.size());
+        }
+    // A frame shorter than its rows is refused, batched or not.
+    for (int limit : {0, 3}) {
+        std::string cut = frame_of(100, -1);
+        cut.resize(cut.size() / 2);
+        Outcome out = store({cut}, {100}, limit);
+        EXPECT_EQ(out.result, wire::RowStore::Result::bad_frame) << limit;
+    }
+}
+
+} // namespace
+} // namespace engine_test
