@@ -25,7 +25,7 @@
 
 #include "bench_rows.h"
 #include "bench_util.h"
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
 #include "qsvm/host.h"
 

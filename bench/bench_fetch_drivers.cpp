@@ -28,7 +28,7 @@
 
 #include "bench_rows.h"
 #include "bench_util.h"
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "qsvm/host.h"
 
 namespace {

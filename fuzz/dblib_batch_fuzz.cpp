@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
 #include "fuzz_support.h"
 

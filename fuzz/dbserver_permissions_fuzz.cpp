@@ -43,7 +43,7 @@
 
 #include <sqlite3.h>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
 #include "fuzz_support.h"
 

@@ -20,8 +20,8 @@
 #include <iterator>
 #include <map>
 
-#include "dblib/admin.h"
-#include "dblib/testhook.h"
+#include "dbserver/admin.h"
+#include "dbserver/testhook.h"
 #include "host_program.h"
 #include "mss_catalog.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "definitions_test_support.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "mss_catalog.h"
 #include "mss_rpc.h"
 #include "mss_source_text.h"

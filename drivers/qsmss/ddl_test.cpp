@@ -11,7 +11,7 @@
 #include "definitions_test_support.h"
 #include "mss_catalog.h"
 #include "mss_sql_writer.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "qsvm/host.h"
 #include "server_test_support.h"
 #include "w32/settings.h"

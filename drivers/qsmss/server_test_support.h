@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dblib/admin.h"
-#include "dblib/testhook.h"
+#include "dbserver/admin.h"
+#include "dbserver/testhook.h"
 #include "mss_context.h"
 #include "mss_messages.h"
 #include "qsvm/host.h"

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "internal.h"
 #include "pwhash.h"
 #include "security.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "test_support.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include <sqlite3.h>
 
-#include "dblib/admin.h"
-#include "dblib/testhook.h"
+#include "dbserver/admin.h"
+#include "dbserver/testhook.h"
 #include "internal.h"
 
 namespace dblib {

@@ -3,7 +3,7 @@
 // sp_stored_procedures, sysobjects, syscolumns and syscomments read them
 // from here. Three kinds are known:
 //   - the system procedures of the catalog (sp_tables ...), held by master;
-//   - the procedures tests register as C++ functions (dblib/testhook.h), held
+//   - the procedures tests register as C++ functions (dbserver/testhook.h), held
 //     by the database their declaration names, else by master;
 //   - the procedures a database stores itself (create procedure), kept in
 //     its procedure store (procedures.h).

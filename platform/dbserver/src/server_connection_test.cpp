@@ -16,9 +16,9 @@
 #include <unistd.h>
 #include <thread>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "sqlite_rows.h"
 #include "test_support.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "test_support.h"
 
 // Each test makes a server of its own; the number is shared by every file

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dblib/dblib.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 
 namespace pwhash {
 struct Limits;
