@@ -4,6 +4,12 @@
 
 #include "dbserver/server.h"
 
+// The server's names, which DB-Library's code uses as its own.
+namespace dbserver {}
+namespace dblib {
+using namespace dbserver;
+}
+
 namespace dblib {
 
 // The client side (client.cpp), for the server cursors.
