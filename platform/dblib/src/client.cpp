@@ -518,7 +518,7 @@ RETCODE dbrpcparam(PDBPROCESS dbproc, const char* name, uint8_t status, int type
     // of length 0; a text or binary value of length 0 is the empty one.
     v.null = !value || (datalen == 0 && fixed > 0);
     if (!v.null) v.bytes.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(datalen == -1 ? fixed : datalen));
-    dblib::test::ProcedureArgument a;
+    dbserver::test::ProcedureArgument a;
     a.name = name ? name : "";
     a.output = (status & DBRPCRETURN) != 0;
     a.null = v.null;

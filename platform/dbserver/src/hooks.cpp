@@ -16,7 +16,7 @@
 #include "dbserver/testhook.h"
 #include "internal.h"
 
-namespace dblib {
+namespace dbserver {
 namespace {
 
 struct HookState {
@@ -224,4 +224,4 @@ void reset() {
 }
 
 } // namespace test
-} // namespace dblib
+} // namespace dbserver

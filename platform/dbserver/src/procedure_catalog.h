@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace dblib {
+namespace dbserver {
 
 class Session;
 
@@ -53,4 +53,4 @@ std::optional<std::string> procedure_text(const Session& session, int32_t id, in
 std::vector<ProcedureParameterEntry> procedure_parameters(const Session& session, int32_t id, int number);
 
 } // namespace catalog
-} // namespace dblib
+} // namespace dbserver

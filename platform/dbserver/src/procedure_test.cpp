@@ -402,9 +402,9 @@ TEST_F(ProcedureTest, SpRenameIsTheServersOwnWhateverElseHasItsName) {
     PDBPROCESS d = sales();
     ASSERT_NE(d, nullptr);
     bool registered_called = false;
-    dblib::test::register_procedure(server_, "sp_rename", [&](const std::vector<dblib::test::ProcedureArgument>&) {
+    dbserver::test::register_procedure(server_, "sp_rename", [&](const std::vector<dbserver::test::ProcedureArgument>&) {
         registered_called = true;
-        return dblib::test::ProcedureAnswer{"select 'registered'", 0};
+        return dbserver::test::ProcedureAnswer{"select 'registered'", 0};
     });
     query(d, "create table old_name (a int) create procedure sp_rename @a varchar(30), @b varchar(30) as select 'stored'");
     ASSERT_EQ(first_error(), 0);

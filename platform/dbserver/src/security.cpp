@@ -22,7 +22,7 @@
 #include "view_texts.h"
 #include "security_rows.h"
 
-namespace dblib {
+namespace dbserver {
 
 namespace {
 
@@ -411,4 +411,4 @@ void Session::carry_security(const std::string& table, const std::string& column
     }
 }
 
-} // namespace dblib
+} // namespace dbserver

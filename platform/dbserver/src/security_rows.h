@@ -22,7 +22,7 @@
 #include "security.h"
 #include "view_texts.h"
 
-namespace dblib {
+namespace dbserver {
 
 // Tells every session of every process that users, groups, permissions,
 // owners or objects of a database (a schema of the connection) changed:
@@ -367,4 +367,4 @@ inline bool record_owner(sqlite3* db, const std::string& kind, const std::string
                    {kind, name, std::to_string(uid)});
 }
 
-} // namespace dblib
+} // namespace dbserver

@@ -31,7 +31,7 @@
 #include "view_texts.h"
 
 
-namespace dblib {
+namespace dbserver {
 
 bool Session::run_procedural(const Statement& statement, const std::vector<std::string>& w, ResultHead& result,
                              bool& abort_batch) {
@@ -255,4 +255,4 @@ bool Session::evaluate(const std::string& expression, Raw& value, ResultHead& re
 }
 
 
-} // namespace dblib
+} // namespace dbserver

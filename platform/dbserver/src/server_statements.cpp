@@ -32,7 +32,7 @@
 #include "view_texts.h"
 
 
-namespace dblib {
+namespace dbserver {
 
 namespace {
 
@@ -628,4 +628,4 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
 }
 
 
-} // namespace dblib
+} // namespace dbserver

@@ -75,17 +75,17 @@ protected:
         dbmsghandle(on_message);
         dberrhandle(on_error);
         g_error_answer = INT_CANCEL;
-        dblib::test::reset();
+        dbserver::test::reset();
         server_ = "srv" + std::to_string(++dblib_test::server_counter);
         std::string error;
-        ASSERT_TRUE(dblib::admin::create_server(server_, error)) << error;
-        ASSERT_TRUE(dblib::admin::create_database(server_, "sales", "sa", error)) << error;
-        dblib::admin::LoginOptions quick;
+        ASSERT_TRUE(dbserver::admin::create_server(server_, error)) << error;
+        ASSERT_TRUE(dbserver::admin::create_database(server_, "sales", "sa", error)) << error;
+        dbserver::admin::LoginOptions quick;
         quick.quick_hash = true;
-        ASSERT_TRUE(dblib::admin::add_login(server_, "sa", "s3cret!", quick, error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(server_, "sa", "s3cret!", quick, error)) << error;
         quick.language = "Deutsch";
         quick.default_database = "sales";
-        ASSERT_TRUE(dblib::admin::add_login(server_, "bob", "bobs-pw", quick, error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(server_, "bob", "bobs-pw", quick, error)) << error;
         take_seen();
     }
     void TearDown() override {

@@ -16,7 +16,7 @@
 
 #include "dbserver/server.h"
 
-namespace dblib {
+namespace dbserver {
 
 struct RawValue;
 
@@ -250,4 +250,4 @@ bool convert_row(const RowBlock& raw, size_t row, const ResultHead& head, RowBlo
 bool convert_statement_row(sqlite3_stmt* st, int first, const std::vector<Column>& columns, long textsize,
                            RowBlock& out, Message& failure);
 
-} // namespace dblib
+} // namespace dbserver

@@ -28,7 +28,7 @@ struct sqlite3_stmt;
 struct sqlite3_context;
 struct sqlite3_value;
 
-namespace dblib {
+namespace dbserver {
 
 // A message of the server (kind 2) or an error of the library (kind 1).
 struct Message {
@@ -553,4 +553,4 @@ void log_batch(const Session& session, const std::string& text);
 // An error a test asked the library to raise at the next batch, once.
 std::optional<Message> take_injected_error();
 
-} // namespace dblib
+} // namespace dbserver
