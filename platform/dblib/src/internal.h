@@ -2,6 +2,7 @@
 // server cursors.
 #pragma once
 
+#include "dblib/dblib.h"
 #include "dbserver/server.h"
 
 // The server's names, which DB-Library's code uses as its own.

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dblib/dblib.h"
+#include "dbserver/types.h"
 #include "dbserver/testhook.h"
 
 namespace pwhash {
