@@ -1,9 +1,13 @@
-// What DB-Library calls of the embedded server: the statements of a
-// batch, a procedure call, the value conversions between the server's
-// types, and the log of batches.
+// What DB-Library calls of the embedded server: a login's session, the
+// statements of a batch it hands over, a procedure call, the value
+// conversions between the server's types, and the log of batches. What a
+// batch answers comes through a sink (rows.h); the server cursors are in
+// cursor.h. The session itself is the server's own (an opaque handle here).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +19,50 @@
 
 namespace dbserver {
 
+// One login's session on a server: the database connection and what the
+// server keeps about the session. Its batches run on the connection's
+// worker; the other calls come from the client's thread while the worker
+// is idle.
 class Session;
+
+// Opens a session for a checked login; null when it fails, and the
+// messages say why.
+Session* open_session(const std::string& server, const std::string& login, const std::string& password,
+                      bool trusted, const std::string& language, std::vector<Message>& messages);
+void close_session(Session* session);
+// Closes the session a unique_ptr holds.
+struct SessionClose {
+    void operator()(Session* session) const { close_session(session); }
+};
+using SessionHandle = std::unique_ptr<Session, SessionClose>;
+
+struct Statement;
+struct ProcedureCall;
+
+// Runs one batch (on the connection's worker): its results go to out as
+// they are produced, a select's rows as far as out takes them. cancel
+// stops it between statements and rows, and a running statement within a
+// few thousand steps of SQLite's machine.
+void run(Session& session, const std::string& batch, const std::atomic<bool>& cancel, BatchSink& out);
+void run(Session& session, const std::vector<Statement>& statements, const std::atomic<bool>& cancel,
+         BatchSink& out);
+// Runs a remote procedure call the same way.
+void run(Session& session, const ProcedureCall& call, const std::atomic<bool>& cancel, BatchSink& out);
+// Makes another database current; false with a message when it fails.
+bool use(Session& session, const std::string& name, std::vector<Message>& messages);
+const std::string& server_name(const Session& session);
+// The current database; a copy, since a running batch may change it.
+std::string database(const Session& session);
+// The application and workstation names of the login record, which
+// app_name() and host_name() answer.
+void set_client(Session& session, const std::string& app, const std::string& host);
+// Major and minor version of the server's version text.
+void version(const Session& session, int& major, int& minor);
+// dbwritetext: a text or image value written into the column of the row
+// with that id (on the client's thread, the worker idle, in the session's
+// transaction); false with the server's messages.
+bool write_text(Session& session, const std::string& table, const std::string& column, int64_t row,
+                const uint8_t* value, size_t length, std::vector<Message>& messages);
 
 // A text in lower case (ASCII letters only).
 std::string lowered(std::string text);
