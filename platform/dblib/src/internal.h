@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dblib/dblib.h"
-#include "dbserver/server.h"
+#include "dbserver/session.h"
 
 // The server's names, which DB-Library's code uses as its own.
 namespace dbserver {}
