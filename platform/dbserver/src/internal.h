@@ -2,7 +2,7 @@
 // rewriting of values, its password hashes and the hooks tests set.
 #pragma once
 
-#include "dbserver/server.h"
+#include "server.h"
 
 namespace dbserver {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "dbserver/cursor_text.h"
-#include "dbserver/server.h"
+#include "server.h"
 
 namespace dbserver {
 

@@ -1,7 +1,7 @@
 // The session's calls of session.h, on the session's class (server.h).
 #include "dbserver/session.h"
 
-#include "dbserver/server.h"
+#include "server.h"
 
 namespace dbserver {
 
