@@ -14,8 +14,6 @@
 #include <set>
 #include <string>
 
-#include <sqlite3.h>
-
 #include "connection.h"
 #include "internal.h"
 #include "reader.h"

@@ -1,7 +1,6 @@
-// What DB-Library reaches of the embedded server: a login's session, the
-// statements of a batch it hands over, the messages it answers with, the
-// value conversions between the server's types, and the log of batches.
-// What a batch answers comes through a sink (rows.h).
+// The session's class, the server's own: what a login's session keeps and
+// everything the server's files do on it. DB-Library reaches a session
+// only through the functions of dbserver/session.h and dbserver/cursor.h.
 #pragma once
 
 #include <atomic>
