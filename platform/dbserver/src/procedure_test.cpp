@@ -2,7 +2,7 @@
 // procedures made with CREATE PROCEDURE and called with exec text and as
 // remote procedure calls, with their defaults, output parameters, return
 // status and result sets, and the errors a client of the dialect expects.
-#include "server_test_support.h"
+#include "embedded_server_fixture.h"
 
 #include <chrono>
 #include <cstring>

@@ -7,7 +7,7 @@
 // dbo's rows and sa's login.
 #include <chrono>
 
-#include "server_test_support.h"
+#include "embedded_server_fixture.h"
 
 namespace {
 

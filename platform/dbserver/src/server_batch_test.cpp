@@ -1,7 +1,7 @@
 // Batches against the embedded server: statements and transactions, binds,
 // the server's dialect, dates, values checked against their columns and
 // the numbers failures carry.
-#include "server_test_support.h"
+#include "embedded_server_fixture.h"
 
 #include <sqlite3.h>
 

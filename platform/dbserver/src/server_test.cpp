@@ -1,6 +1,6 @@
 // The DB-Library calls against the embedded server: logins and their
 // passwords, the batch log and the server's facts.
-#include "server_test_support.h"
+#include "embedded_server_fixture.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,7 @@
 // The connection to the embedded server: pending results, options, use,
 // messages and the handlers, the asynchronous path and cancelling, the
 // local server, the connection limit and dbladmin's first login.
-#include "server_test_support.h"
+#include "embedded_server_fixture.h"
 
 #include <sqlite3.h>
 
