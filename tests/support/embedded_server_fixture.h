@@ -1,7 +1,8 @@
-// The fixture of the tests against the embedded server: a server of its
-// own for each test with the database sales and the logins sa and bob, the
-// messages and errors its handlers received, and batches run with their
-// rows read as text.
+// The fixture of the tests of DB-Library against the embedded server (the
+// server's tests and DB-Library's own): a server of its own for each test
+// with the database sales and the logins sa and bob, the messages and
+// errors its handlers received, and batches run with their rows read as
+// text.
 // SUCCEED and FAIL are the library's result values here.
 #pragma once
 

@@ -5,21 +5,15 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <pwd.h>
-#include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
 
-#include "dbserver/admin.h"
 #include "dblib/dblib.h"
+#include "dbserver/admin.h"
 #include "dbserver/testhook.h"
-#include "sqlite_rows.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include "dbserver/session.h"
 
 // The server's names, which DB-Library's code uses as its own.
-namespace dbserver {}
 namespace dblib {
 using namespace dbserver;
 }
