@@ -463,64 +463,74 @@ struct IndexDraft {
     int order = 0;             // constraints first, then indexes as created
 };
 
-} // namespace
-
-std::optional<TableInfo> Catalog::describe(const Object& object, const std::string& sql) {
-    TableInfo t;
-    t.object = object;
+// The columns of a table or view as SQLite describes them, with what the
+// table's text adds (identity, the names of defaults); a table not made
+// from the dialect's text gets the key SQLite keeps in pk_columns. False
+// when there are none (but for a system table).
+bool read_columns(sqlite3* db, const Object& object, const TableDescription& text, bool parsed,
+                  std::vector<ColumnInfo>& columns, std::vector<int>& pk_columns) {
     const int32_t base = object.id;
-    TableDescription text;
-    const bool parsed = object.type == "U" && read_table_text(sql, text);
-
-    // Columns.
-    std::vector<int> pk_columns;   // column ids in key order
-    {
-        Query q(db_, "select cid, name, type, \"notnull\", dflt_value, pk from pragma_table_info(?1)");
-        q.bind(1, object.stored);
-        std::vector<std::pair<int, int>> pk_order;   // (position, colid)
-        while (q.step()) {
-            ColumnInfo c;
-            c.colid = static_cast<int>(q.integer(0)) + 1;
-            c.name = q.text(1);
-            std::string decl = q.text(2);
-            const ColumnText* ct = nullptr;
-            for (const ColumnText& x : text.columns)
-                if (same_name(x.name, c.name)) ct = &x;
-            if (ct && ct->identity) {
-                c.identity = true;
-                if (!ct->identity_type.empty()) decl = ct->identity_type;
-            }
-            int autoinc = 0;
-            if (!ct && object.type == "U" &&
-                sqlite3_table_column_metadata(db_, nullptr, object.stored.c_str(), c.name.c_str(), nullptr, nullptr,
-                                              nullptr, nullptr, &autoinc) == SQLITE_OK &&
-                autoinc)
-                c.identity = true;
-            column_type_from_decl(decl, c.column);
-            c.column.name = c.name;
-            c.type_name = type_name_of(c.column);
-            c.nullable = q.integer(3) == 0 && !c.identity;
-            if (!q.null(4) && !c.identity && c.colid <= kMaxDefaultColumn && object.type == "U") {
-                c.default_text = default_text(q.text(4));
-                c.default_id = base + c.colid;
-                if (ct) c.default_name = ct->default_name;
-            }
-            if (q.integer(5) > 0) pk_order.emplace_back(static_cast<int>(q.integer(5)), c.colid);
-            t.columns.push_back(std::move(c));
+    Query q(db, "select cid, name, type, \"notnull\", dflt_value, pk from pragma_table_info(?1)");
+    q.bind(1, object.stored);
+    std::vector<std::pair<int, int>> pk_order;   // (position, colid)
+    while (q.step()) {
+        ColumnInfo c;
+        c.colid = static_cast<int>(q.integer(0)) + 1;
+        c.name = q.text(1);
+        std::string decl = q.text(2);
+        const ColumnText* ct = nullptr;
+        for (const ColumnText& x : text.columns)
+            if (same_name(x.name, c.name)) ct = &x;
+        if (ct && ct->identity) {
+            c.identity = true;
+            if (!ct->identity_type.empty()) decl = ct->identity_type;
         }
-        if (t.columns.empty() && object.type != "S") return std::nullopt;
-        if (object.type == "U" && !parsed) {
-            std::sort(pk_order.begin(), pk_order.end());
-            for (const auto& [position, colid] : pk_order) pk_columns.push_back(colid);
+        int autoinc = 0;
+        if (!ct && object.type == "U" &&
+            sqlite3_table_column_metadata(db, nullptr, object.stored.c_str(), c.name.c_str(), nullptr, nullptr,
+                                          nullptr, nullptr, &autoinc) == SQLITE_OK &&
+            autoinc)
+            c.identity = true;
+        column_type_from_decl(decl, c.column);
+        c.column.name = c.name;
+        c.type_name = type_name_of(c.column);
+        c.nullable = q.integer(3) == 0 && !c.identity;
+        if (!q.null(4) && !c.identity && c.colid <= kMaxDefaultColumn && object.type == "U") {
+            c.default_text = default_text(q.text(4));
+            c.default_id = base + c.colid;
+            if (ct) c.default_name = ct->default_name;
         }
+        if (q.integer(5) > 0) pk_order.emplace_back(static_cast<int>(q.integer(5)), c.colid);
+        columns.push_back(std::move(c));
     }
-    auto colid_of = [&](const std::string& name) {
-        for (const ColumnInfo& c : t.columns)
-            if (same_name(c.name, name)) return c.colid;
-        return 0;
-    };
+    if (columns.empty() && object.type != "S") return false;
+    if (object.type == "U" && !parsed) {
+        std::sort(pk_order.begin(), pk_order.end());
+        for (const auto& [position, colid] : pk_order) pk_columns.push_back(colid);
+    }
+    return true;
+}
 
-    // Constraints of the text, with their ids and names.
+int colid_of(const std::vector<ColumnInfo>& columns, const std::string& name) {
+    for (const ColumnInfo& c : columns)
+        if (same_name(c.name, name)) return c.colid;
+    return 0;
+}
+
+// The constraints of a table's text by kind, and the names its unique and
+// foreign keys get.
+struct TextConstraints {
+    const ConstraintText* primary = nullptr;
+    std::vector<const ConstraintText*> uniques, foreign;
+    std::vector<std::string> unique_names, foreign_names;
+};
+
+// The constraints of the text, with their ids and names, into t: its
+// primary key (its columns added to pk_columns), unique keys, foreign
+// keys, checks, and the defaults of its columns.
+TextConstraints add_constraints(TableInfo& t, const TableDescription& text, std::vector<int>& pk_columns) {
+    const Object& object = t.object;
+    const int32_t base = object.id;
     const ConstraintText* primary = nullptr;
     std::vector<const ConstraintText*> uniques, foreign, checks;
     for (const ConstraintText& c : text.constraints) {
@@ -531,7 +541,7 @@ std::optional<TableInfo> Catalog::describe(const Object& object, const std::stri
     }
     if (primary)
         for (const std::string& name : primary->columns)
-            if (int colid = colid_of(name)) pk_columns.push_back(colid);
+            if (int colid = colid_of(t.columns, name)) pk_columns.push_back(colid);
     auto add_constraint = [&](int32_t id, const std::string& given, const char* prefix, int status, int colid,
                               const std::string& column) {
         Object o;
@@ -554,87 +564,99 @@ std::optional<TableInfo> Catalog::describe(const Object& object, const std::stri
                                        primary && primary->column_constraint ? pk_columns[0] : 0, "");
     std::vector<std::string> unique_names;
     for (size_t n = 0; n < uniques.size() && n < 255; ++n)
-        unique_names.push_back(add_constraint(base + kUniqueOffset + int32_t(n), uniques[n]->name, "UQ", 2,
-                                              uniques[n]->column_constraint ? colid_of(uniques[n]->columns[0]) : 0,
-                                              ""));
+        unique_names.push_back(
+            add_constraint(base + kUniqueOffset + int32_t(n), uniques[n]->name, "UQ", 2,
+                           uniques[n]->column_constraint ? colid_of(t.columns, uniques[n]->columns[0]) : 0, ""));
     std::vector<std::string> foreign_names;
     for (size_t n = 0; n < foreign.size() && n < 512; ++n)
-        foreign_names.push_back(add_constraint(base + kForeignKeyOffset + int32_t(n), foreign[n]->name, "FK", 3,
-                                               foreign[n]->column_constraint ? colid_of(foreign[n]->columns[0]) : 0,
-                                               ""));
+        foreign_names.push_back(
+            add_constraint(base + kForeignKeyOffset + int32_t(n), foreign[n]->name, "FK", 3,
+                           foreign[n]->column_constraint ? colid_of(t.columns, foreign[n]->columns[0]) : 0, ""));
     for (size_t n = 0; n < checks.size() && n < 255; ++n)
         add_constraint(base + kCheckOffset + int32_t(n), checks[n]->name, "CK", 4,
-                       checks[n]->column_constraint ? colid_of(checks[n]->columns[0]) : 0, "");
+                       checks[n]->column_constraint ? colid_of(t.columns, checks[n]->columns[0]) : 0, "");
     for (const ColumnInfo& c : t.columns)
         if (c.default_id) add_constraint(c.default_id, c.default_name, "DF", 5, c.colid, c.name);
+    return TextConstraints{primary, std::move(uniques), std::move(foreign), std::move(unique_names),
+                           std::move(foreign_names)};
+}
 
-    if (object.type != "U") return t;
-
-    // Indexes: SQLite's, named as the dialect names them, and the primary
-    // key of a table whose key is SQLite's row number (it has none).
+// The indexes of a table: SQLite's, named as the dialect names them, and
+// the primary key of a table whose key is SQLite's row number (it has
+// none).
+std::vector<IndexDraft> index_drafts(sqlite3* db, const TableInfo& t, const TextConstraints& constraints,
+                                     const std::vector<int>& pk_columns) {
+    const Object& object = t.object;
+    const ConstraintText* primary = constraints.primary;
+    const std::vector<const ConstraintText*>& uniques = constraints.uniques;
+    const std::vector<std::string>& unique_names = constraints.unique_names;
     std::vector<IndexDraft> drafts;
-    {
-        std::vector<std::pair<std::string, std::pair<std::string, int64_t>>> created;   // name, sql, rowid
-        Query s(db_, "select name, sql, rowid from sqlite_schema where type = 'index' and tbl_name = ?1 collate nocase");
-        s.bind(1, object.stored);
-        while (s.step()) created.push_back({s.text(0), {s.text(1), s.integer(2)}});
-        Query q(db_, "select name, \"unique\", origin from pragma_index_list(?1)");
-        q.bind(1, object.stored);
-        std::vector<bool> unique_taken(uniques.size(), false);
-        while (q.step()) {
-            IndexDraft d;
-            std::string sqlite_name = q.text(0);
-            d.info.unique = q.integer(1) != 0;
-            std::string origin = q.text(2);
-            Query k(db_, "select cid from pragma_index_info(?1) order by seqno");
-            k.bind(1, sqlite_name);
-            std::vector<std::string> names;
-            while (k.step()) {
-                int cid = static_cast<int>(k.integer(0));
-                if (cid >= 0 && static_cast<size_t>(cid) < t.columns.size()) {
-                    d.info.keys.push_back(cid + 1);
-                    names.push_back(t.columns[static_cast<size_t>(cid)].name);
-                }
+    std::vector<std::pair<std::string, std::pair<std::string, int64_t>>> created;   // name, sql, rowid
+    Query s(db, "select name, sql, rowid from sqlite_schema where type = 'index' and tbl_name = ?1 collate nocase");
+    s.bind(1, object.stored);
+    while (s.step()) created.push_back({s.text(0), {s.text(1), s.integer(2)}});
+    Query q(db, "select name, \"unique\", origin from pragma_index_list(?1)");
+    q.bind(1, object.stored);
+    std::vector<bool> unique_taken(uniques.size(), false);
+    while (q.step()) {
+        IndexDraft d;
+        std::string sqlite_name = q.text(0);
+        d.info.unique = q.integer(1) != 0;
+        std::string origin = q.text(2);
+        Query k(db, "select cid from pragma_index_info(?1) order by seqno");
+        k.bind(1, sqlite_name);
+        std::vector<std::string> names;
+        while (k.step()) {
+            int cid = static_cast<int>(k.integer(0));
+            if (cid >= 0 && static_cast<size_t>(cid) < t.columns.size()) {
+                d.info.keys.push_back(cid + 1);
+                names.push_back(t.columns[static_cast<size_t>(cid)].name);
             }
-            if (origin == "pk") {
-                if (t.primary_key.empty()) continue;
-                d.info.name = t.primary_key;
-                d.info.primary_key = true;
-                d.clustered_said = primary ? primary->clustered : -1;
-                d.order = 0;
-            } else if (origin == "u") {
-                size_t match = uniques.size();
-                for (size_t n = 0; n < uniques.size() && match == uniques.size(); ++n)
-                    if (!unique_taken[n] && same_columns(uniques[n]->columns, names)) match = n;
-                if (match == uniques.size() || match >= unique_names.size()) continue;
-                unique_taken[match] = true;
-                d.info.name = unique_names[match];
-                d.info.unique_key = true;
-                d.clustered_said = uniques[match]->clustered;
-                d.order = 1 + static_cast<int>(match);
-            } else {
-                d.info.name = sqlite_name;
-                d.order = 1000;
-                for (const auto& [name, made] : created)
-                    if (name == sqlite_name) {
-                        d.clustered_said = index_text_clustered(made.first) ? 1 : -1;
-                        d.order = 1000 + static_cast<int>(made.second);
-                    }
-            }
-            if (d.info.keys.empty()) continue;
-            drafts.push_back(std::move(d));
         }
-        bool has_pk_index = std::any_of(drafts.begin(), drafts.end(), [](const IndexDraft& d) { return d.info.primary_key; });
-        if (!has_pk_index && !pk_columns.empty()) {
-            IndexDraft d;
+        if (origin == "pk") {
+            if (t.primary_key.empty()) continue;
             d.info.name = t.primary_key;
-            d.info.unique = true;
             d.info.primary_key = true;
-            d.info.keys = pk_columns;
             d.clustered_said = primary ? primary->clustered : -1;
-            drafts.push_back(std::move(d));
+            d.order = 0;
+        } else if (origin == "u") {
+            size_t match = uniques.size();
+            for (size_t n = 0; n < uniques.size() && match == uniques.size(); ++n)
+                if (!unique_taken[n] && same_columns(uniques[n]->columns, names)) match = n;
+            if (match == uniques.size() || match >= unique_names.size()) continue;
+            unique_taken[match] = true;
+            d.info.name = unique_names[match];
+            d.info.unique_key = true;
+            d.clustered_said = uniques[match]->clustered;
+            d.order = 1 + static_cast<int>(match);
+        } else {
+            d.info.name = sqlite_name;
+            d.order = 1000;
+            for (const auto& [name, made] : created)
+                if (name == sqlite_name) {
+                    d.clustered_said = index_text_clustered(made.first) ? 1 : -1;
+                    d.order = 1000 + static_cast<int>(made.second);
+                }
         }
+        if (d.info.keys.empty()) continue;
+        drafts.push_back(std::move(d));
     }
+    bool has_pk_index = std::any_of(drafts.begin(), drafts.end(), [](const IndexDraft& d) { return d.info.primary_key; });
+    if (!has_pk_index && !pk_columns.empty()) {
+        IndexDraft d;
+        d.info.name = t.primary_key;
+        d.info.unique = true;
+        d.info.primary_key = true;
+        d.info.keys = pk_columns;
+        d.clustered_said = primary ? primary->clustered : -1;
+        drafts.push_back(std::move(d));
+    }
+    return drafts;
+}
+
+// The indexes into t with their ids: the clustered one 1, the others in
+// order, constraints first, then indexes as created.
+void number_indexes(std::vector<IndexDraft>& drafts, TableInfo& t) {
     std::sort(drafts.begin(), drafts.end(), [](const IndexDraft& a, const IndexDraft& b) { return a.order < b.order; });
     // The clustered index: the first one said so, else the primary key
     // unless it was said not to be.
@@ -650,28 +672,54 @@ std::optional<TableInfo> Catalog::describe(const Object& object, const std::stri
         t.indexes.push_back(d.info);
     }
     std::sort(t.indexes.begin(), t.indexes.end(), [](const IndexInfo& a, const IndexInfo& b) { return a.indid < b.indid; });
+}
+
+// The foreign keys of a table as SQLite lists them (the last declared
+// first), each with whether it names the columns it references.
+std::vector<ForeignKeyInfo> foreign_key_rows(sqlite3* db, const std::string& stored, std::vector<bool>& to_missing) {
+    Query q(db, "select id, seq, \"table\", \"from\", \"to\", on_update, on_delete "
+                "from pragma_foreign_key_list(?1) order by id, seq");
+    q.bind(1, stored);
+    std::vector<ForeignKeyInfo> keys;
+    int64_t current = -1;
+    while (q.step()) {
+        if (q.integer(0) != current) {
+            current = q.integer(0);
+            keys.emplace_back();
+            keys.back().ref_table = users_text(q.text(2));
+            keys.back().update_rule = rule_of(q.text(5));
+            keys.back().delete_rule = rule_of(q.text(6));
+            to_missing.push_back(false);
+        }
+        keys.back().columns.push_back(q.text(3));
+        if (q.null(4)) to_missing.back() = true;
+        else keys.back().ref_columns.push_back(q.text(4));
+    }
+    return keys;
+}
+
+} // namespace
+
+std::optional<TableInfo> Catalog::describe(const Object& object, const std::string& sql) {
+    TableInfo t;
+    t.object = object;
+    const int32_t base = object.id;
+    TableDescription text;
+    const bool parsed = object.type == "U" && read_table_text(sql, text);
+
+    std::vector<int> pk_columns;   // column ids in key order
+    if (!read_columns(db_, object, text, parsed, t.columns, pk_columns)) return std::nullopt;
+    const TextConstraints constraints = add_constraints(t, text, pk_columns);
+    if (object.type != "U") return t;
+
+    std::vector<IndexDraft> drafts = index_drafts(db_, t, constraints, pk_columns);
+    number_indexes(drafts, t);
 
     // Foreign keys: SQLite numbers them from the last declared one.
     {
-        Query q(db_, "select id, seq, \"table\", \"from\", \"to\", on_update, on_delete "
-                     "from pragma_foreign_key_list(?1) order by id, seq");
-        q.bind(1, object.stored);
-        std::vector<ForeignKeyInfo> keys;
         std::vector<bool> to_missing;
-        int64_t current = -1;
-        while (q.step()) {
-            if (q.integer(0) != current) {
-                current = q.integer(0);
-                keys.emplace_back();
-                keys.back().ref_table = users_text(q.text(2));
-                keys.back().update_rule = rule_of(q.text(5));
-                keys.back().delete_rule = rule_of(q.text(6));
-                to_missing.push_back(false);
-            }
-            keys.back().columns.push_back(q.text(3));
-            if (q.null(4)) to_missing.back() = true;
-            else keys.back().ref_columns.push_back(q.text(4));
-        }
+        std::vector<ForeignKeyInfo> keys = foreign_key_rows(db_, object.stored, to_missing);
+        const std::vector<std::string>& foreign_names = constraints.foreign_names;
         const size_t count = keys.size();
         for (size_t id = 0; id < count; ++id) {
             ForeignKeyInfo& k = keys[id];

@@ -37,6 +37,137 @@ std::string default_expression(const std::string& sql) {
     return literal ? sql : "(" + sql + ")";
 }
 
+// ALTER TABLE's failure: its message into result, and the one that
+// follows it (then, when not 0).
+void alter_failure(ResultHead& result, int number, const std::string& text, int then = 0,
+                   const std::string& then_text = "") {
+    result.failed = true;
+    result.messages.push_back(error(number, text));
+    if (then) result.messages.push_back(error(then, then_text));
+}
+
+// The column of the name among a table's elements, or its end.
+std::vector<TableElement>::iterator column_named(TableText& table, const std::string& name) {
+    return std::find_if(table.elements.begin(), table.elements.end(),
+                        [&](const TableElement& e) { return !e.constraint && same_name(e.name, name); });
+}
+
+// A table constraint's kind: its first word after CONSTRAINT name.
+std::string constraint_kind(const std::string& text) {
+    std::vector<Lexeme> t = solid_lexemes(text);
+    auto word = [&](size_t k) { return k < t.size() ? lowered(text.substr(t[k].begin, t[k].end - t[k].begin)) : ""; };
+    return word(0) == "constraint" ? word(2) : word(0);
+}
+
+bool has_primary_key(const TableText& table) {
+    for (const TableElement& e : table.elements) {
+        if (e.constraint && constraint_kind(e.text) == "primary") return true;
+        if (!e.constraint)
+            for (const ColumnConstraint& c : column_constraints(e.text))
+                if (c.kind == "primary") return true;
+    }
+    return false;
+}
+
+// The column DEFAULT ... FOR names, which has no default yet; the
+// elements' end with the failure in result.
+std::vector<TableElement>::iterator column_without_default(TableText& table, const std::string& column,
+                                                           const std::string& proper, ResultHead& result) {
+    auto c = column_named(table, column);
+    if (c == table.elements.end()) {
+        alter_failure(result, 1752, "Column '" + column + "' in table '" + proper +
+                                        "' is invalid for creating a default constraint.",
+                      1750, "Could not create constraint. See previous errors.");
+        return c;
+    }
+    for (const ColumnConstraint& cc : column_constraints(c->text))
+        if (cc.kind == "default") {
+            alter_failure(result, 1781, "Column already has a DEFAULT bound to it.", 1750,
+                          "Could not create constraint. See previous errors.");
+            return table.elements.end();
+        }
+    return c;
+}
+
+// A foreign key reads the table it points at: REFERENCES on it. False
+// with the failure in result.
+bool may_reference(const SecurityView& v, const std::vector<FoundObject>& references, ResultHead& result) {
+    for (const FoundObject& r : references)
+        if (!permitted(v, r.kind, r.name, kActionReferences, "")) {
+            result.failed = true;
+            result.messages.push_back(permission_error(229, "REFERENCES permission denied on object '" + r.name +
+                                                                "', database '" + v.database + "', owner '" +
+                                                                v.user_name(r.owner) + "'."));
+            return false;
+        }
+    return true;
+}
+
+// A column or table constraint ALTER TABLE ... ADD adds to the table's
+// elements: a plain column goes into new_columns (SQLite adds it itself),
+// anything else has the table made anew (rebuild). False with the
+// failure in result.
+bool add_element(const AlterItem& item, const TableElement& e, const std::string& proper, TableText& table,
+                 std::vector<std::string>& new_columns, bool& rebuild, ResultHead& result) {
+    if (item.kind == AlterItem::TableConstraint) {
+        if (constraint_kind(e.text) == "primary" && has_primary_key(table)) {
+            alter_failure(result, 1779, "Table '" + proper + "' already has a primary key defined on it.", 1750,
+                          "Could not create constraint. See previous errors.");
+            return false;
+        }
+        rebuild = true;
+    } else {
+        if (column_named(table, e.name) != table.elements.end()) {
+            alter_failure(result, 2705, "Column names in each table must be unique. Column name '" + e.name +
+                                            "' in table '" + proper + "' is specified more than once.");
+            return false;
+        }
+        bool plain = true;
+        for (const ColumnConstraint& c : column_constraints(e.text))
+            if (c.kind == "primary" || c.kind == "unique") plain = false;
+        if (plain) new_columns.push_back(e.text);
+        else rebuild = true;
+    }
+    // Columns go before the table constraints, as SQLite wants them.
+    auto at = item.kind == AlterItem::Column
+                  ? std::find_if(table.elements.begin(), table.elements.end(),
+                                 [](const TableElement& x) { return x.constraint; })
+                  : table.elements.end();
+    table.elements.insert(at, e);
+    return true;
+}
+
+// ALTER TABLE ... DROP CONSTRAINT: each named constraint off the table's
+// elements, a table constraint or one of a column. False with the
+// failure in result.
+bool drop_constraints(const std::vector<std::string>& drops, TableText& table, ResultHead& result) {
+    for (const std::string& name : drops) {
+        auto item = std::find_if(table.elements.begin(), table.elements.end(),
+                                 [&](const TableElement& e) { return e.constraint && same_name(e.name, name); });
+        if (item != table.elements.end()) {
+            table.elements.erase(item);
+            continue;
+        }
+        bool dropped = false;
+        for (TableElement& e : table.elements) {
+            if (e.constraint) continue;
+            for (const ColumnConstraint& c : column_constraints(e.text))
+                if (same_name(c.name, name)) {
+                    e.text = without(e.text, c);
+                    dropped = true;
+                    break;
+                }
+            if (dropped) break;
+        }
+        if (!dropped) {
+            alter_failure(result, 3728, "'" + name + "' is not a constraint.", 3727,
+                          "Could not drop constraint. See previous errors.");
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool Session::exec_ddl(const std::string& sql, ResultHead& result) {
@@ -176,11 +307,6 @@ void Session::alter_table(const AlterTable& alter, ResultHead& result) {
         return;
     }
     const std::string& proper = found->name;
-    auto fail = [&](int number, const std::string& text, int then = 0, const std::string& then_text = "") {
-        result.failed = true;
-        result.messages.push_back(error(number, text));
-        if (then) result.messages.push_back(error(then, then_text));
-    };
     // Only the table's owner and dbo change it. The steps then run as the
     // server's own: a table made anew keeps its owner and the permissions
     // on it, and needs no right to create tables.
@@ -190,25 +316,6 @@ void Session::alter_table(const AlterTable& alter, ResultHead& result) {
         result.messages.push_back(std::move(refusal));
         return;
     }
-    auto column = [&](const std::string& name) {
-        return std::find_if(table.elements.begin(), table.elements.end(),
-                            [&](const TableElement& e) { return !e.constraint && same_name(e.name, name); });
-    };
-    // A table constraint's kind: its first word after CONSTRAINT name.
-    auto constraint_kind = [](const std::string& text) {
-        std::vector<Lexeme> t = solid_lexemes(text);
-        auto word = [&](size_t k) { return k < t.size() ? lowered(text.substr(t[k].begin, t[k].end - t[k].begin)) : ""; };
-        return word(0) == "constraint" ? word(2) : word(0);
-    };
-    auto has_primary_key = [&] {
-        for (const TableElement& e : table.elements) {
-            if (e.constraint && constraint_kind(e.text) == "primary") return true;
-            if (!e.constraint)
-                for (const ColumnConstraint& c : column_constraints(e.text))
-                    if (c.kind == "primary") return true;
-        }
-        return false;
-    };
 
     bool rebuild = !alter.add;
     std::vector<std::string> new_columns;   // plain columns SQLite adds itself
@@ -225,35 +332,15 @@ void Session::alter_table(const AlterTable& alter, ResultHead& result) {
             return;
         }
         if (elements.size() != texts.size()) {
-            fail(102, "Incorrect syntax near '" + alter.table + "'.");
+            alter_failure(result, 102, "Incorrect syntax near '" + alter.table + "'.");
             return;
         }
-        // A foreign key reads the table it points at: REFERENCES on it.
-        const SecurityView& v = security_->views["main"];
-        for (const FoundObject& r : references)
-            if (!permitted(v, r.kind, r.name, kActionReferences, "")) {
-                result.failed = true;
-                result.messages.push_back(permission_error(229, "REFERENCES permission denied on object '" + r.name +
-                                                                    "', database '" + v.database + "', owner '" +
-                                                                    v.user_name(r.owner) + "'."));
-                return;
-            }
+        if (!may_reference(security_->views["main"], references, result)) return;
         size_t next = 0;
         for (const AlterItem& item : alter.items) {
             if (item.kind == AlterItem::DefaultFor) {
-                auto c = column(item.column);
-                if (c == table.elements.end()) {
-                    fail(1752, "Column '" + item.column + "' in table '" + proper +
-                                   "' is invalid for creating a default constraint.",
-                         1750, "Could not create constraint. See previous errors.");
-                    return;
-                }
-                for (const ColumnConstraint& cc : column_constraints(c->text))
-                    if (cc.kind == "default") {
-                        fail(1781, "Column already has a DEFAULT bound to it.", 1750,
-                             "Could not create constraint. See previous errors.");
-                        return;
-                    }
+                auto c = column_without_default(table, item.column, proper, result);
+                if (c == table.elements.end()) return;
                 // The column with its default, a date in the form the server
                 // keeps dates in.
                 std::string expr = translate_statement(item.text, translate_context(nullptr));
@@ -268,57 +355,10 @@ void Session::alter_table(const AlterTable& alter, ResultHead& result) {
                 rebuild = true;
                 continue;
             }
-            TableElement& e = elements[next++];
-            if (item.kind == AlterItem::TableConstraint) {
-                if (constraint_kind(e.text) == "primary" && has_primary_key()) {
-                    fail(1779, "Table '" + proper + "' already has a primary key defined on it.", 1750,
-                         "Could not create constraint. See previous errors.");
-                    return;
-                }
-                rebuild = true;
-            } else {
-                if (column(e.name) != table.elements.end()) {
-                    fail(2705, "Column names in each table must be unique. Column name '" + e.name +
-                                   "' in table '" + proper + "' is specified more than once.");
-                    return;
-                }
-                bool plain = true;
-                for (const ColumnConstraint& c : column_constraints(e.text))
-                    if (c.kind == "primary" || c.kind == "unique") plain = false;
-                if (plain) new_columns.push_back(e.text);
-                else rebuild = true;
-            }
-            // Columns go before the table constraints, as SQLite wants them.
-            auto at = item.kind == AlterItem::Column
-                          ? std::find_if(table.elements.begin(), table.elements.end(),
-                                         [](const TableElement& x) { return x.constraint; })
-                          : table.elements.end();
-            table.elements.insert(at, e);
+            if (!add_element(item, elements[next++], proper, table, new_columns, rebuild, result)) return;
         }
-    } else {
-        for (const std::string& name : alter.drops) {
-            auto item = std::find_if(table.elements.begin(), table.elements.end(),
-                                     [&](const TableElement& e) { return e.constraint && same_name(e.name, name); });
-            if (item != table.elements.end()) {
-                table.elements.erase(item);
-                continue;
-            }
-            bool dropped = false;
-            for (TableElement& e : table.elements) {
-                if (e.constraint) continue;
-                for (const ColumnConstraint& c : column_constraints(e.text))
-                    if (same_name(c.name, name)) {
-                        e.text = without(e.text, c);
-                        dropped = true;
-                        break;
-                    }
-                if (dropped) break;
-            }
-            if (!dropped) {
-                fail(3728, "'" + name + "' is not a constraint.", 3727, "Could not drop constraint. See previous errors.");
-                return;
-            }
-        }
+    } else if (!drop_constraints(alter.drops, table, result)) {
+        return;
     }
 
     cache_.clear();

@@ -18,381 +18,390 @@
 
 namespace dbserver {
 
-// The procedures.
+namespace {
 
-bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink, const std::atomic<bool>& cancel,
-                                     DBINT& status) {
-    static const std::set<std::string> names = {"sp_addlogin",   "sp_droplogin", "sp_password",   "sp_adduser",
-                                                "sp_dropuser",   "sp_addgroup",  "sp_dropgroup",  "sp_changegroup",
-                                                "sp_helpuser",   "sp_helpgroup", "sp_helprotect", "setuser"};
-    const std::string name = lowered(call.name);
-    if (!names.count(name) || !security_) return false;
+// One call of a security procedure: what it works with (the session's
+// database, its user there, the call's arguments) and what it leaves (its
+// messages and status, whether logins or users changed), with a member
+// function for each procedure. The caller ends the procedure: it keeps or
+// undoes what the procedure wrote and sends the result.
+struct SecurityCall {
+    SecurityCall(const ProcedureCall& call, Session& session, sqlite3* db, SecurityView& v,
+                 const std::string& master_schema, const std::string& session_login, const std::string& dir, bool sa)
+        : call(call), session(session), db(db), v(v), id(v.identity()), master_schema(master_schema),
+          m(q(master_schema)), session_login(session_login), dir(dir), sa(sa) {
+        done.has_status = true;
+    }
 
-    Internal own(*this);
-    SecurityView& v = security_->views["main"];
-    const Identity& id = v.identity();
-    const std::string m = q(master_schema_);
+    const ProcedureCall& call;
+    Session& session;
+    sqlite3* db;
+    SecurityView& v;
+    const Identity& id;
+    const std::string& master_schema;
+    const std::string m;                 // master's schema, quoted
+    const std::string& session_login;    // the session's login
+    const std::string& dir;              // the folder of the server's databases
+    const bool sa;
+    // The rows of a query of the server's own, as the procedure's result.
+    std::function<void(const std::string&)> result;
+    std::function<std::optional<FoundObject>(const std::string&, const std::string&, const std::string&)>
+        find_grantable;
+    // Drops the statements the session keeps prepared.
+    std::function<void()> forget_prepared;
+
     ResultHead done;
-    done.has_status = true;
     bool changed = false, logins_changed = false;
-    auto fail = [&](Message message) {
+    std::vector<std::optional<std::string>> arg;
+
+    void fail(Message message) {
         done.messages.push_back(std::move(message));
         done.status = 1;
-    };
-    auto print = [&](const char* text) { done.messages.push_back(server_message(0, 0, text)); };
-    // What a procedure changes, and the versions that tell every session,
-    // all or nothing.
-    execute(db_, "savepoint tw_security");
-    auto finish = [&] {
-        if (logins_changed) bump_version(db_, master_schema_);
-        if (changed) bump_version(db_, "main");
-        if (done.status != 0) execute(db_, "rollback to tw_security");
-        execute(db_, "release tw_security");
-        if (changed || logins_changed) refresh_security();
-        status = done.status;
-        sink.begin(std::move(done));
-        return true;
-    };
-    // The procedure ends with the message.
-    auto refuse = [&](Message message) {
-        fail(std::move(message));
-        return finish();
-    };
-    // The rows of a query of the server's own, as the procedure's result.
-    auto result = [&](const std::string& sql) {
-        ResultHead failure;
-        bool streamed = false, abort_batch = false;
-        if (!run_sqlite(sql, failure, streamed, abort_batch, cancel, sink))
-            done.messages.insert(done.messages.end(), failure.messages.begin(), failure.messages.end());
-    };
-    std::vector<std::optional<std::string>> arg;
-    Message bad;
-    auto take = [&](std::initializer_list<const char*> parameters) {
+    }
+    void print(const char* text) { done.messages.push_back(server_message(0, 0, text)); }
+    bool take(std::initializer_list<const char*> parameters) {
+        Message bad;
         if (arguments(call, parameters, arg, bad)) return true;
         fail(bad);
         return false;
-    };
-    auto need = [&](size_t i, const char* parameter) {
+    }
+    bool need(size_t i, const char* parameter) {
         if (given(arg[i])) return true;
         fail(error16(201, "Procedure " + call.name + " expects parameter " + parameter + ", which was not supplied."));
         return false;
-    };
-    auto login_suid = [&](const std::string& login, std::string* proper = nullptr) {
+    }
+    int login_suid(const std::string& login, std::string* proper = nullptr) {
         int suid = 0;
-        query(db_, "select suid, name from " + m + ".syslogins where name = ?1", {login}, [&](sqlite3_stmt* s) {
+        query(db, "select suid, name from " + m + ".syslogins where name = ?1", {login}, [&](sqlite3_stmt* s) {
             suid = sqlite3_column_int(s, 0);
             if (proper) *proper = text_at(s, 1);
         });
         return suid;
-    };
-    auto only_dbo = [&] {
+    }
+    bool only_dbo() {
         if (id.dbo) return true;
         fail(error16(15247, kNoPermission));
         return false;
-    };
-    auto group_uid = [&](const std::string& group) {
+    }
+    int group_uid(const std::string& group) {
         if (same_word(group, "public")) return kUidPublic;
         int uid = v.find(group);
         return uid >= kFirstGroupUid ? uid : -1;
-    };
-
-    if (name == "setuser") {
-        if (!take({"@username"})) return finish();
-        if (!v.real.dbo) {
-            fail(error16(15247, kNoPermission));
-            return finish();
-        }
-        if (!given(arg[0])) {
-            v.acting.reset();
-        } else {
-            int uid = v.find(*arg[0], true);
-            if (uid < 0) {
-                fail(error16(15008, "User '" + *arg[0] + "' does not exist in the current database."));
-                return finish();
-            }
-            if (uid == kUidDbo) v.acting.reset();
-            else v.acting = Identity{true, false, uid, v.users[uid].gid, v.users[uid].name};
-        }
-        // Statements kept prepared were checked as the user before.
-        cache_.clear();
-        return finish();
     }
 
-    if (name == "sp_addlogin") {
-        if (!take({"@loginame", "@passwd", "@defdb", "@deflanguage"}) || !need(0, "@loginame")) return finish();
-        if (!security_->sa) return refuse(error16(15247, kNoPermission));
-        const std::string& login = *arg[0];
-        if (!valid_account_name(login)) return refuse(error16(15006, "'" + login + "' is not a valid name."));
-        if (login_suid(login) != 0) return refuse(error16(15025, "The login '" + login + "' already exists."));
-        std::string database = given(arg[2]) ? *arg[2] : "master", language = given(arg[3]) ? *arg[3] : "us_english";
-        std::string proper_db, proper_language;
-        query(db_, "select name from " + m + ".sysdatabases where name = ?1", {database},
-              [&](sqlite3_stmt* s) { proper_db = text_at(s, 0); });
-        if (proper_db.empty()) return refuse(error16(15010, "The database '" + database + "' does not exist."));
-        query(db_, "select name from " + m + ".syslanguages where name = ?1 or alias = ?1", {language},
-              [&](sqlite3_stmt* s) { proper_language = text_at(s, 0); });
-        if (proper_language.empty())
-            return refuse(error16(15033, "'" + language + "' is not a valid official language name."));
-        // A login made without a password has none: it cannot log in with a
-        // password until one is set.
-        std::string hash, error;
-        if (given(arg[1]) && !hash_password(*arg[1], false, hash, error)) return refuse(error16(0, error));
-        sqlite3_stmt* st = nullptr;
-        bool ok = sqlite3_prepare_v2(db_, ("insert into " + m + ".syslogins (name, password, dbname, language) values (?1, ?2, ?3, ?4)").c_str(), -1, &st, nullptr) == SQLITE_OK;
-        if (ok) {
-            sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
-            if (hash.empty()) sqlite3_bind_null(st, 2);
-            else sqlite3_bind_text(st, 2, hash.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 3, proper_db.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 4, proper_language.c_str(), -1, SQLITE_TRANSIENT);
-            ok = sqlite3_step(st) == SQLITE_DONE;
-        }
-        sqlite3_finalize(st);
-        sodium_memzero(hash.data(), hash.size());
-        if (!ok) return refuse(sqlite_message());
-        logins_changed = true;
-        print("New login created.");
-        return finish();
-    }
+    void set_user();
+    void add_login();
+    void drop_login();
+    void change_password();
+    void add_user();
+    void drop_user();
+    void add_group();
+    void drop_group();
+    void change_group();
+    void help_user();
+    void help_group();
+    void help_protect();
+};
 
-    if (name == "sp_droplogin") {
-        if (!take({"@loginame"}) || !need(0, "@loginame")) return finish();
-        if (!security_->sa) return refuse(error16(15247, kNoPermission));
-        std::string login;
-        int suid = login_suid(*arg[0], &login);
-        if (suid == 0) return refuse(error16(15007, "The login '" + *arg[0] + "' does not exist."));
-        if (same_word(login, "sa") || lowered(login) == lowered(login_))
-            return refuse(error16(15190, "The login '" + login + "' is in use and cannot be dropped."));
-        bool owns = false;
-        std::vector<std::string> databases;
-        query(db_, "select name, owner from " + m + ".sysdatabases", {}, [&](sqlite3_stmt* s) {
-            databases.push_back(text_at(s, 0));
-            if (lowered(text_at(s, 1)) == lowered(login)) owns = true;
-        });
-        if (owns)
-            return refuse(error16(15174, "Login '" + login + "' owns one or more database(s). Change the owner of the "
-                                       "database(s) before dropping the login."));
-        // A user left without its login would pass to the next login that
-        // takes its suid.
-        bool user = false;
-        for (const std::string& database : databases) {
-            const std::string l = lowered(database);
-            std::string sql = "select 1 from main.sysusers where suid = ?1";
-            sqlite3* h = db_;
-            sqlite3* opened = nullptr;
-            if (l == "master" && master_schema_ == "master") {
-                sql = "select 1 from master.sysusers where suid = ?1";
-            } else if (l != lowered(this->database())) {
-                if (!valid_name(l) ||
-                    sqlite3_open_v2((dir_ + "/" + l + ".db").c_str(), &opened, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-                    sqlite3_close(opened);
-                    continue;
-                }
-                h = opened;
-            }
-            query(h, sql, {std::to_string(suid)}, [&](sqlite3_stmt*) { user = true; });
-            sqlite3_close(opened);
-            if (user) break;
-        }
-        if (user)
-            return refuse(error16(15175, "Login '" + login + "' is aliased or mapped to a user in one or more "
-                                       "database(s). Drop the user or alias before dropping the login."));
-        if (!execute(db_, "delete from " + m + ".syslogins where suid = ?1", {std::to_string(suid)}))
-            return refuse(sqlite_message());
-        logins_changed = true;
-        print("Login dropped.");
-        return finish();
+// setuser [username]: dbo acts as another user of the database, or as
+// itself again.
+void SecurityCall::set_user() {
+    if (!take({"@username"})) return;
+    if (!v.real.dbo) {
+        fail(error16(15247, kNoPermission));
+        return;
     }
-
-    if (name == "sp_password") {
-        if (!take({"@old", "@new", "@loginame"})) return finish();
-        std::string target = given(arg[2]) ? *arg[2] : login_;
-        bool own = lowered(target) == lowered(login_);
-        if (!own && !security_->sa) return refuse(error16(15247, kNoPermission));
-        std::string login, hash;
-        bool found = false;
-        query(db_, "select name, password from " + m + ".syslogins where name = ?1", {target}, [&](sqlite3_stmt* s) {
-            found = true;
-            login = text_at(s, 0);
-            hash = text_at(s, 1);
-        });
-        if (!found) return refuse(error16(15007, "The login '" + target + "' does not exist."));
-        if (own) {
-            // The login proves it knows its password; sa need not know
-            // another's.
-            const std::string old = arg[0] ? *arg[0] : "";
-            bool known = hash.empty() ? old.empty()
-                                      : pwhash::verify(hash.c_str(), old.data(), old.size(), login_hash_limits(),
-                                                       pwhash::kLoginWait) == pwhash::Check::accepted;
-            if (!known)
-                return refuse(error16(15211, "Old (current) password incorrect for user. The password was not changed."));
-        }
-        std::string fresh, error;
-        if (given(arg[1]) && !hash_password(*arg[1], false, fresh, error)) return refuse(error16(0, error));
-        sqlite3_stmt* st = nullptr;
-        bool ok = sqlite3_prepare_v2(db_, ("update " + m + ".syslogins set password = ?1 where name = ?2").c_str(), -1,
-                                     &st, nullptr) == SQLITE_OK;
-        if (ok) {
-            if (fresh.empty()) sqlite3_bind_null(st, 1);
-            else sqlite3_bind_text(st, 1, fresh.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 2, login.c_str(), -1, SQLITE_TRANSIENT);
-            ok = sqlite3_step(st) == SQLITE_DONE;
-        }
-        sqlite3_finalize(st);
-        sodium_memzero(fresh.data(), fresh.size());
-        sodium_memzero(hash.data(), hash.size());
-        if (!ok) return refuse(sqlite_message());
-        logins_changed = true;
-        print("Password changed.");
-        return finish();
-    }
-
-    if (name == "sp_adduser") {
-        if (!take({"@loginame", "@name_in_db", "@grpname"}) || !need(0, "@loginame") || !only_dbo()) return finish();
-        std::string login;
-        int suid = login_suid(*arg[0], &login);
-        bool guest = suid == 0 && same_word(*arg[0], "guest");
-        if (guest) {
-            suid = kSuidGuest;
-            login = "guest";
-        } else if (suid == 0) {
-            return refuse(error16(15007, "The login '" + *arg[0] + "' does not exist."));
-        }
-        bool mapped = same_word(login, "sa");
-        for (const auto& [uid, u] : v.users)
-            if (uid > kUidPublic && uid < kFirstGroupUid && u.suid == suid) mapped = true;
-        if (mapped)
-            return refuse(error16(15063, "The login already has an account under a different user name."));
-        std::string user = guest ? "guest" : given(arg[1]) ? *arg[1] : login;
-        if (!valid_account_name(user)) return refuse(error16(15006, "'" + user + "' is not a valid name."));
-        if (v.find(user) >= 0)
-            return refuse(error16(15023, "User or group '" + user + "' already exists in the current database."));
-        int gid = kUidPublic;
-        if (given(arg[2])) {
-            gid = group_uid(*arg[2]);
-            if (gid < 0) return refuse(error16(15014, "The group '" + *arg[2] + "' does not exist in this database."));
-        }
-        int uid = kUidGuest;
-        if (!guest) {
-            uid = kUidGuest + 1;
-            for (const auto& [u, entry] : v.users)
-                if (u >= uid && u < kFirstGroupUid) uid = u + 1;
-            if (uid >= kFirstGroupUid) return refuse(error16(15065, "All user IDs have been assigned."));
-        }
-        if (!execute(db_, "insert into main.sysusers (suid, uid, gid, name) values (?1, ?2, ?3, ?4)",
-                 {std::to_string(suid), std::to_string(uid), std::to_string(gid), user}))
-            return refuse(sqlite_message());
-        changed = true;
-        print("New user added.");
-        return finish();
-    }
-
-    if (name == "sp_dropuser") {
-        if (!take({"@name_in_db"}) || !need(0, "@name_in_db") || !only_dbo()) return finish();
+    if (!given(arg[0])) {
+        v.acting.reset();
+    } else {
         int uid = v.find(*arg[0], true);
-        if (uid < 0) return refuse(error16(15008, "User '" + *arg[0] + "' does not exist in the current database."));
-        if (uid == kUidDbo) return refuse(error16(15150, "Cannot drop the database owner."));
-        if (uid == kUidGuest && master_schema_ == "main")
-            return refuse(error16(15150, "Cannot drop the guest user from master."));
-        for (const auto& [object, owner] : v.owners)
-            if (owner == uid)
-                return refuse(error16(15183, "The user owns objects in the database and cannot be dropped."));
-        execute(db_, "delete from main.sysprotects where uid = ?1", {std::to_string(uid)});
-        if (!execute(db_, "delete from main.sysusers where uid = ?1", {std::to_string(uid)})) return refuse(sqlite_message());
-        changed = true;
-        print("User has been dropped from current database.");
-        return finish();
+        if (uid < 0) {
+            fail(error16(15008, "User '" + *arg[0] + "' does not exist in the current database."));
+            return;
+        }
+        if (uid == kUidDbo) v.acting.reset();
+        else v.acting = Identity{true, false, uid, v.users[uid].gid, v.users[uid].name};
     }
+    // Statements kept prepared were checked as the user before.
+    forget_prepared();
+}
 
-    if (name == "sp_addgroup") {
-        if (!take({"@grpname"}) || !need(0, "@grpname") || !only_dbo()) return finish();
-        const std::string& group = *arg[0];
-        if (!valid_account_name(group)) return refuse(error16(15006, "'" + group + "' is not a valid name."));
-        if (v.find(group) >= 0)
-            return refuse(error16(15023, "User or group '" + group + "' already exists in the current database."));
-        int uid = kFirstGroupUid;
+// sp_addlogin loginame [, passwd [, defdb [, deflanguage]]]
+void SecurityCall::add_login() {
+    if (!take({"@loginame", "@passwd", "@defdb", "@deflanguage"}) || !need(0, "@loginame")) return;
+    if (!sa) return fail(error16(15247, kNoPermission));
+    const std::string& login = *arg[0];
+    if (!valid_account_name(login)) return fail(error16(15006, "'" + login + "' is not a valid name."));
+    if (login_suid(login) != 0) return fail(error16(15025, "The login '" + login + "' already exists."));
+    std::string database = given(arg[2]) ? *arg[2] : "master", language = given(arg[3]) ? *arg[3] : "us_english";
+    std::string proper_db, proper_language;
+    query(db, "select name from " + m + ".sysdatabases where name = ?1", {database},
+          [&](sqlite3_stmt* s) { proper_db = text_at(s, 0); });
+    if (proper_db.empty()) return fail(error16(15010, "The database '" + database + "' does not exist."));
+    query(db, "select name from " + m + ".syslanguages where name = ?1 or alias = ?1", {language},
+          [&](sqlite3_stmt* s) { proper_language = text_at(s, 0); });
+    if (proper_language.empty())
+        return fail(error16(15033, "'" + language + "' is not a valid official language name."));
+    // A login made without a password has none: it cannot log in with a
+    // password until one is set.
+    std::string hash, error;
+    if (given(arg[1]) && !hash_password(*arg[1], false, hash, error)) return fail(error16(0, error));
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_prepare_v2(db, ("insert into " + m + ".syslogins (name, password, dbname, language) values (?1, ?2, ?3, ?4)").c_str(), -1, &st, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_text(st, 1, login.c_str(), -1, SQLITE_TRANSIENT);
+        if (hash.empty()) sqlite3_bind_null(st, 2);
+        else sqlite3_bind_text(st, 2, hash.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, proper_db.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 4, proper_language.c_str(), -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+    }
+    sqlite3_finalize(st);
+    sodium_memzero(hash.data(), hash.size());
+    if (!ok) return fail(session.sqlite_message());
+    logins_changed = true;
+    print("New login created.");
+}
+
+// sp_droplogin loginame
+void SecurityCall::drop_login() {
+    if (!take({"@loginame"}) || !need(0, "@loginame")) return;
+    if (!sa) return fail(error16(15247, kNoPermission));
+    std::string login;
+    int suid = login_suid(*arg[0], &login);
+    if (suid == 0) return fail(error16(15007, "The login '" + *arg[0] + "' does not exist."));
+    if (same_word(login, "sa") || lowered(login) == lowered(session_login))
+        return fail(error16(15190, "The login '" + login + "' is in use and cannot be dropped."));
+    bool owns = false;
+    std::vector<std::string> databases;
+    query(db, "select name, owner from " + m + ".sysdatabases", {}, [&](sqlite3_stmt* s) {
+        databases.push_back(text_at(s, 0));
+        if (lowered(text_at(s, 1)) == lowered(login)) owns = true;
+    });
+    if (owns)
+        return fail(error16(15174, "Login '" + login + "' owns one or more database(s). Change the owner of the "
+                                   "database(s) before dropping the login."));
+    // A user left without its login would pass to the next login that
+    // takes its suid.
+    bool user = false;
+    for (const std::string& database : databases) {
+        const std::string l = lowered(database);
+        std::string sql = "select 1 from main.sysusers where suid = ?1";
+        sqlite3* h = db;
+        sqlite3* opened = nullptr;
+        if (l == "master" && master_schema == "master") {
+            sql = "select 1 from master.sysusers where suid = ?1";
+        } else if (l != lowered(session.database())) {
+            if (!valid_name(l) ||
+                sqlite3_open_v2((dir + "/" + l + ".db").c_str(), &opened, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+                sqlite3_close(opened);
+                continue;
+            }
+            h = opened;
+        }
+        query(h, sql, {std::to_string(suid)}, [&](sqlite3_stmt*) { user = true; });
+        sqlite3_close(opened);
+        if (user) break;
+    }
+    if (user)
+        return fail(error16(15175, "Login '" + login + "' is aliased or mapped to a user in one or more "
+                                   "database(s). Drop the user or alias before dropping the login."));
+    if (!execute(db, "delete from " + m + ".syslogins where suid = ?1", {std::to_string(suid)}))
+        return fail(session.sqlite_message());
+    logins_changed = true;
+    print("Login dropped.");
+}
+
+// sp_password old, new [, loginame]
+void SecurityCall::change_password() {
+    if (!take({"@old", "@new", "@loginame"})) return;
+    std::string target = given(arg[2]) ? *arg[2] : session_login;
+    bool own = lowered(target) == lowered(session_login);
+    if (!own && !sa) return fail(error16(15247, kNoPermission));
+    std::string login, hash;
+    bool found = false;
+    query(db, "select name, password from " + m + ".syslogins where name = ?1", {target}, [&](sqlite3_stmt* s) {
+        found = true;
+        login = text_at(s, 0);
+        hash = text_at(s, 1);
+    });
+    if (!found) return fail(error16(15007, "The login '" + target + "' does not exist."));
+    if (own) {
+        // The login proves it knows its password; sa need not know
+        // another's.
+        const std::string old = arg[0] ? *arg[0] : "";
+        bool known = hash.empty() ? old.empty()
+                                  : pwhash::verify(hash.c_str(), old.data(), old.size(), login_hash_limits(),
+                                                   pwhash::kLoginWait) == pwhash::Check::accepted;
+        if (!known)
+            return fail(error16(15211, "Old (current) password incorrect for user. The password was not changed."));
+    }
+    std::string fresh, error;
+    if (given(arg[1]) && !hash_password(*arg[1], false, fresh, error)) return fail(error16(0, error));
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_prepare_v2(db, ("update " + m + ".syslogins set password = ?1 where name = ?2").c_str(), -1,
+                                 &st, nullptr) == SQLITE_OK;
+    if (ok) {
+        if (fresh.empty()) sqlite3_bind_null(st, 1);
+        else sqlite3_bind_text(st, 1, fresh.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, login.c_str(), -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+    }
+    sqlite3_finalize(st);
+    sodium_memzero(fresh.data(), fresh.size());
+    sodium_memzero(hash.data(), hash.size());
+    if (!ok) return fail(session.sqlite_message());
+    logins_changed = true;
+    print("Password changed.");
+}
+
+// sp_adduser loginame [, name_in_db [, grpname]]
+void SecurityCall::add_user() {
+    if (!take({"@loginame", "@name_in_db", "@grpname"}) || !need(0, "@loginame") || !only_dbo()) return;
+    std::string login;
+    int suid = login_suid(*arg[0], &login);
+    bool guest = suid == 0 && same_word(*arg[0], "guest");
+    if (guest) {
+        suid = kSuidGuest;
+        login = "guest";
+    } else if (suid == 0) {
+        return fail(error16(15007, "The login '" + *arg[0] + "' does not exist."));
+    }
+    bool mapped = same_word(login, "sa");
+    for (const auto& [uid, u] : v.users)
+        if (uid > kUidPublic && uid < kFirstGroupUid && u.suid == suid) mapped = true;
+    if (mapped)
+        return fail(error16(15063, "The login already has an account under a different user name."));
+    std::string user = guest ? "guest" : given(arg[1]) ? *arg[1] : login;
+    if (!valid_account_name(user)) return fail(error16(15006, "'" + user + "' is not a valid name."));
+    if (v.find(user) >= 0)
+        return fail(error16(15023, "User or group '" + user + "' already exists in the current database."));
+    int gid = kUidPublic;
+    if (given(arg[2])) {
+        gid = group_uid(*arg[2]);
+        if (gid < 0) return fail(error16(15014, "The group '" + *arg[2] + "' does not exist in this database."));
+    }
+    int uid = kUidGuest;
+    if (!guest) {
+        uid = kUidGuest + 1;
         for (const auto& [u, entry] : v.users)
-            if (u >= uid) uid = u + 1;
-        if (uid > 32767) return refuse(error16(15065, "All group IDs have been assigned."));
-        if (!execute(db_, "insert into main.sysusers (suid, uid, gid, name) values (?1, ?2, ?2, ?3)",
-                 {std::to_string(kSuidGroup), std::to_string(uid), group}))
-            return refuse(sqlite_message());
-        changed = true;
-        print("New group added.");
-        return finish();
+            if (u >= uid && u < kFirstGroupUid) uid = u + 1;
+        if (uid >= kFirstGroupUid) return fail(error16(15065, "All user IDs have been assigned."));
     }
+    if (!execute(db, "insert into main.sysusers (suid, uid, gid, name) values (?1, ?2, ?3, ?4)",
+             {std::to_string(suid), std::to_string(uid), std::to_string(gid), user}))
+        return fail(session.sqlite_message());
+    changed = true;
+    print("New user added.");
+}
 
-    if (name == "sp_dropgroup") {
-        if (!take({"@grpname"}) || !need(0, "@grpname") || !only_dbo()) return finish();
-        if (same_word(*arg[0], "public")) return refuse(error16(15050, "Cannot drop the group 'public'."));
-        int gid = group_uid(*arg[0]);
-        if (gid < 0) return refuse(error16(15014, "The group '" + *arg[0] + "' does not exist in this database."));
-        for (const auto& [uid, u] : v.users)
-            if (uid != gid && u.gid == gid)
-                return refuse(error16(15048, "Group has members. It must be empty before it can be dropped."));
-        execute(db_, "delete from main.sysprotects where uid = ?1", {std::to_string(gid)});
-        if (!execute(db_, "delete from main.sysusers where uid = ?1", {std::to_string(gid)})) return refuse(sqlite_message());
-        changed = true;
-        print("Group has been dropped.");
-        return finish();
+// sp_dropuser name_in_db
+void SecurityCall::drop_user() {
+    if (!take({"@name_in_db"}) || !need(0, "@name_in_db") || !only_dbo()) return;
+    int uid = v.find(*arg[0], true);
+    if (uid < 0) return fail(error16(15008, "User '" + *arg[0] + "' does not exist in the current database."));
+    if (uid == kUidDbo) return fail(error16(15150, "Cannot drop the database owner."));
+    if (uid == kUidGuest && master_schema == "main")
+        return fail(error16(15150, "Cannot drop the guest user from master."));
+    for (const auto& [object, owner] : v.owners)
+        if (owner == uid)
+            return fail(error16(15183, "The user owns objects in the database and cannot be dropped."));
+    execute(db, "delete from main.sysprotects where uid = ?1", {std::to_string(uid)});
+    if (!execute(db, "delete from main.sysusers where uid = ?1", {std::to_string(uid)})) return fail(session.sqlite_message());
+    changed = true;
+    print("User has been dropped from current database.");
+}
+
+// sp_addgroup grpname
+void SecurityCall::add_group() {
+    if (!take({"@grpname"}) || !need(0, "@grpname") || !only_dbo()) return;
+    const std::string& group = *arg[0];
+    if (!valid_account_name(group)) return fail(error16(15006, "'" + group + "' is not a valid name."));
+    if (v.find(group) >= 0)
+        return fail(error16(15023, "User or group '" + group + "' already exists in the current database."));
+    int uid = kFirstGroupUid;
+    for (const auto& [u, entry] : v.users)
+        if (u >= uid) uid = u + 1;
+    if (uid > 32767) return fail(error16(15065, "All group IDs have been assigned."));
+    if (!execute(db, "insert into main.sysusers (suid, uid, gid, name) values (?1, ?2, ?2, ?3)",
+             {std::to_string(kSuidGroup), std::to_string(uid), group}))
+        return fail(session.sqlite_message());
+    changed = true;
+    print("New group added.");
+}
+
+// sp_dropgroup grpname
+void SecurityCall::drop_group() {
+    if (!take({"@grpname"}) || !need(0, "@grpname") || !only_dbo()) return;
+    if (same_word(*arg[0], "public")) return fail(error16(15050, "Cannot drop the group 'public'."));
+    int gid = group_uid(*arg[0]);
+    if (gid < 0) return fail(error16(15014, "The group '" + *arg[0] + "' does not exist in this database."));
+    for (const auto& [uid, u] : v.users)
+        if (uid != gid && u.gid == gid)
+            return fail(error16(15048, "Group has members. It must be empty before it can be dropped."));
+    execute(db, "delete from main.sysprotects where uid = ?1", {std::to_string(gid)});
+    if (!execute(db, "delete from main.sysusers where uid = ?1", {std::to_string(gid)})) return fail(session.sqlite_message());
+    changed = true;
+    print("Group has been dropped.");
+}
+
+// sp_changegroup grpname, username
+void SecurityCall::change_group() {
+    if (!take({"@grpname", "@username"}) || !need(0, "@grpname") || !need(1, "@username") || !only_dbo())
+        return;
+    int gid = group_uid(*arg[0]);
+    if (gid < 0) return fail(error16(15014, "The group '" + *arg[0] + "' does not exist in this database."));
+    int uid = v.find(*arg[1], true);
+    if (uid < 0) return fail(error16(15008, "User '" + *arg[1] + "' does not exist in the current database."));
+    if (!execute(db, "update main.sysusers set gid = ?1 where uid = ?2", {std::to_string(gid), std::to_string(uid)}))
+        return fail(session.sqlite_message());
+    changed = true;
+    print("Group changed.");
+}
+
+// sp_helpuser [name_in_db]
+void SecurityCall::help_user() {
+    if (!take({"@name_in_db"})) return;
+    std::string filter;
+    if (given(arg[0])) {
+        if (v.find(*arg[0], true) < 0)
+            return fail(error16(15008, "User '" + *arg[0] + "' does not exist in the current database."));
+        filter = " and u.name = " + literal(*arg[0]);
     }
+    int major = 0, minor = 0;
+    session.version(major, minor);
+    const std::string group = "case when u.gid = 0 then 'public' else g.name end";
+    const std::string login = "case when u.uid = 1 then (select owner from " + m + ".sysdatabases where name = " +
+                              literal(v.database) + ") else l.name end";
+    const std::string from = " from main.sysusers u left join main.sysusers g on g.uid = u.gid and u.gid <> 0 left join " + m +
+                             ".syslogins l on l.suid = u.suid and u.suid > 0 where u.uid > 0 and u.uid < 16384" +
+                             filter + " order by u.name";
+    // Servers before 6.50 give the user's id second.
+    if (major > 6 || (major == 6 && minor >= 50))
+        result("select u.name as UserName, " + group + " as GroupName, " + login +
+               " as LoginName, l.dbname as DefDBName, u.uid as UserID, u.suid as SUserID" + from);
+    else
+        result("select u.name as Users_name, u.uid as ID_in_db, " + group + " as Group_name, " + login +
+               " as Login_name, l.dbname as Default_db" + from);
+}
 
-    if (name == "sp_changegroup") {
-        if (!take({"@grpname", "@username"}) || !need(0, "@grpname") || !need(1, "@username") || !only_dbo())
-            return finish();
-        int gid = group_uid(*arg[0]);
-        if (gid < 0) return refuse(error16(15014, "The group '" + *arg[0] + "' does not exist in this database."));
-        int uid = v.find(*arg[1], true);
-        if (uid < 0) return refuse(error16(15008, "User '" + *arg[1] + "' does not exist in the current database."));
-        if (!execute(db_, "update main.sysusers set gid = ?1 where uid = ?2", {std::to_string(gid), std::to_string(uid)}))
-            return refuse(sqlite_message());
-        changed = true;
-        print("Group changed.");
-        return finish();
+// sp_helpgroup [grpname]
+void SecurityCall::help_group() {
+    if (!take({"@grpname"})) return;
+    if (!given(arg[0])) {
+        result("select name as Group_name, uid as Group_id from main.sysusers where uid = 0 or uid >= 16384 order by name");
+        return;
     }
+    int gid = group_uid(*arg[0]);
+    if (gid < 0) return fail(error16(15014, "The group '" + *arg[0] + "' does not exist in this database."));
+    result("select g.name as Group_name, g.uid as Group_id, u.name as Users_in_group, u.uid as Userid"
+           " from main.sysusers g join main.sysusers u on u.gid = g.uid and u.uid > 0 and u.uid < 16384 where g.uid = " +
+           std::to_string(gid) + " order by u.name");
+}
 
-    if (name == "sp_helpuser") {
-        if (!take({"@name_in_db"})) return finish();
-        std::string filter;
-        if (given(arg[0])) {
-            if (v.find(*arg[0], true) < 0)
-                return refuse(error16(15008, "User '" + *arg[0] + "' does not exist in the current database."));
-            filter = " and u.name = " + literal(*arg[0]);
-        }
-        int major = 0, minor = 0;
-        version(major, minor);
-        const std::string group = "case when u.gid = 0 then 'public' else g.name end";
-        const std::string login = "case when u.uid = 1 then (select owner from " + m + ".sysdatabases where name = " +
-                                  literal(v.database) + ") else l.name end";
-        const std::string from = " from main.sysusers u left join main.sysusers g on g.uid = u.gid and u.gid <> 0 left join " + m +
-                                 ".syslogins l on l.suid = u.suid and u.suid > 0 where u.uid > 0 and u.uid < 16384" +
-                                 filter + " order by u.name";
-        // Servers before 6.50 give the user's id second.
-        if (major > 6 || (major == 6 && minor >= 50))
-            result("select u.name as UserName, " + group + " as GroupName, " + login +
-                   " as LoginName, l.dbname as DefDBName, u.uid as UserID, u.suid as SUserID" + from);
-        else
-            result("select u.name as Users_name, u.uid as ID_in_db, " + group + " as Group_name, " + login +
-                   " as Login_name, l.dbname as Default_db" + from);
-        return finish();
-    }
-
-    if (name == "sp_helpgroup") {
-        if (!take({"@grpname"})) return finish();
-        if (!given(arg[0])) {
-            result("select name as Group_name, uid as Group_id from main.sysusers where uid = 0 or uid >= 16384 order by name");
-            return finish();
-        }
-        int gid = group_uid(*arg[0]);
-        if (gid < 0) return refuse(error16(15014, "The group '" + *arg[0] + "' does not exist in this database."));
-        result("select g.name as Group_name, g.uid as Group_id, u.name as Users_in_group, u.uid as Userid"
-               " from main.sysusers g join main.sysusers u on u.gid = g.uid and u.uid > 0 and u.uid < 16384 where g.uid = " +
-               std::to_string(gid) + " order by u.name");
-        return finish();
-    }
-
-    // sp_helprotect [name [, username]]
-    if (!take({"@name", "@username"})) return finish();
+// sp_helprotect [name [, username]]
+void SecurityCall::help_protect() {
+    if (!take({"@name", "@username"})) return;
     std::string where = " where 1 = 1";
     if (given(arg[0])) {
         std::vector<std::string> parts = split_object_name(*arg[0]);
@@ -400,7 +409,7 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
         if (!parts.empty() && parts.size() <= 3 && !parts.back().empty())
             o = find_grantable(parts.size() > 2 ? parts[0] : "", parts.size() > 1 ? parts[parts.size() - 2] : "",
                                parts.back());
-        if (!o) return refuse(error16(15009, "The object '" + *arg[0] + "' does not exist in database '" + v.database + "'."));
+        if (!o) return fail(error16(15009, "The object '" + *arg[0] + "' does not exist in database '" + v.database + "'."));
         where += " and p.kind = " + literal(o->kind) + " and p.object = " + literal(o->name);
     }
     if (given(arg[1])) where += " and u.name = " + literal(*arg[1]);
@@ -416,7 +425,49 @@ bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink
            " case when p.object = '' then '.' else p.object end as object, coalesce(gr.name, 'dbo') as grantor"
            " from main.sysprotects p left join main.sysusers u on u.uid = p.uid left join main.sysusers gr on gr.uid = p.grantor" +
            where + " order by p.object, \"user\", p.action, p.columnname");
-    return finish();
+}
+
+// The procedures by name.
+const std::unordered_map<std::string, void (SecurityCall::*)()> kSecurityProcedures = {
+    {"setuser", &SecurityCall::set_user},          {"sp_addlogin", &SecurityCall::add_login},
+    {"sp_droplogin", &SecurityCall::drop_login},   {"sp_password", &SecurityCall::change_password},
+    {"sp_adduser", &SecurityCall::add_user},       {"sp_dropuser", &SecurityCall::drop_user},
+    {"sp_addgroup", &SecurityCall::add_group},     {"sp_dropgroup", &SecurityCall::drop_group},
+    {"sp_changegroup", &SecurityCall::change_group}, {"sp_helpuser", &SecurityCall::help_user},
+    {"sp_helpgroup", &SecurityCall::help_group},   {"sp_helprotect", &SecurityCall::help_protect},
+};
+
+} // namespace
+
+bool Session::run_security_procedure(const ProcedureCall& call, ResultSink& sink, const std::atomic<bool>& cancel,
+                                     DBINT& status) {
+    const auto procedure = kSecurityProcedures.find(lowered(call.name));
+    if (procedure == kSecurityProcedures.end() || !security_) return false;
+
+    Internal own(*this);
+    SecurityCall c(call, *this, db_, security_->views["main"], master_schema_, login_, dir_, security_->sa);
+    c.result = [&](const std::string& sql) {
+        ResultHead failure;
+        bool streamed = false, abort_batch = false;
+        if (!run_sqlite(sql, failure, streamed, abort_batch, cancel, sink))
+            c.done.messages.insert(c.done.messages.end(), failure.messages.begin(), failure.messages.end());
+    };
+    c.find_grantable = [this](const std::string& database, const std::string& owner, const std::string& name) {
+        return find_grantable(database, owner, name);
+    };
+    c.forget_prepared = [this] { cache_.clear(); };
+    // What a procedure changes, and the versions that tell every session,
+    // all or nothing.
+    execute(db_, "savepoint tw_security");
+    (c.*procedure->second)();
+    if (c.logins_changed) bump_version(db_, master_schema_);
+    if (c.changed) bump_version(db_, "main");
+    if (c.done.status != 0) execute(db_, "rollback to tw_security");
+    execute(db_, "release tw_security");
+    if (c.changed || c.logins_changed) refresh_security();
+    status = c.done.status;
+    sink.begin(std::move(c.done));
+    return true;
 }
 
 void Session::run_permission_statement(const Statement& statement, ResultHead& result) {

@@ -33,6 +33,129 @@
 
 namespace dbserver {
 
+namespace {
+
+// DECLARE: the variables into the frame (none outside a batch or
+// procedure); the message when the statement declares none or one
+// declared before.
+std::optional<Message> declare_variables(const Statement& statement, Frame* frame) {
+    std::vector<Declaration> declared;
+    Message error;
+    if (!parse_declare(statement, declared, error)) return error;
+    if (!frame) return std::nullopt;
+    for (Declaration& d : declared) {
+        if (frame->find(d.name))
+            return server_message(134, 15, "The variable name '" + d.name +
+                                               "' has already been declared. Variable names must be unique "
+                                               "within a query batch or stored procedure.");
+        frame->variables[lowered(d.name)] = Variable{d.type, Raw{}};
+    }
+    return std::nullopt;
+}
+
+// The variables a SELECT assigns, by their names; the message for one
+// not declared.
+std::optional<Message> assignment_targets(const std::vector<std::string>& names, Frame* frame,
+                                          std::vector<Variable*>& targets) {
+    for (const std::string& n : names) {
+        Variable* v = frame ? frame->find(n) : nullptr;
+        if (!v) return undeclared(n);
+        targets.push_back(v);
+    }
+    return std::nullopt;
+}
+
+// The SQLite statement of a SELECT that assigns, compiled and prepared;
+// null with the failure in result.
+sqlite3_stmt* prepared_assignment(Session& session, const std::string& select, ResultHead& result,
+                                  bool& abort_batch) {
+    std::string sql;
+    Message refused;
+    if (!session.compile(select, sql, refused, abort_batch)) {
+        result.failed = true;
+        result.messages.push_back(std::move(refused));
+        return nullptr;
+    }
+    sqlite3_stmt* st = nullptr;
+    // A refusal (a permission the user lacks) leaves no statement
+    // either: SQLite's failure is the message, not the syntax.
+    if (sqlite3_prepare_v2(session.database_handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        result.messages.push_back(session.sqlite_message(abort_batch));
+        result.failed = true;
+        return nullptr;
+    }
+    if (!st) {
+        result.failed = true;
+        result.messages.push_back(server_message(102, 15, "Incorrect syntax near 'select'."));
+        abort_batch = true;
+    }
+    return st;
+}
+
+// Steps a SELECT that assigns and finalizes it: each row assigns in turn,
+// the last one's values stay (at most limit rows, 0 for all). The rows
+// read, SQLite's failure in result; none when a value does not fit its
+// variable (the message in result).
+std::optional<DBINT> assign_rows(Session& session, sqlite3_stmt* st, const std::vector<Variable*>& targets,
+                                 DBINT limit, ResultHead& result, bool& abort_batch) {
+    DBINT rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        ++rows;
+        for (size_t c = 0; c < targets.size(); ++c) {
+            Message error;
+            Raw value;
+            if (!assign_value(column_value(st, static_cast<int>(c)), targets[c]->type, value, error)) {
+                sqlite3_finalize(st);
+                result.failed = true;
+                result.messages.push_back(std::move(error));
+                abort_batch = false;
+                return std::nullopt;
+            }
+            targets[c]->value = std::move(value);
+        }
+        if (limit > 0 && rows >= limit) break;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        result.messages.push_back(session.sqlite_message(abort_batch));
+        result.failed = true;
+    }
+    sqlite3_finalize(st);
+    return rows;
+}
+
+// The status RETURN gives: its value as an int (0 for NULL); false with
+// the message when it is not one.
+bool return_status(const Raw& value, DBINT& status, Message& error) {
+    Column type;
+    type.type = SQLINT4;
+    type.length = 4;
+    Raw whole;
+    if (!assign_value(value.view(), type, whole, error)) return false;
+    status = whole.type == SQLITE_INTEGER ? static_cast<DBINT>(whole.i) : 0;
+    return true;
+}
+
+// CREATE PROCEDURE's text as the store keeps it, without trailing blanks.
+std::string procedure_text(const Statement& statement) {
+    std::string text(statement.text.substr(statement.tokens[0].begin));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
+// Now, as a procedure's creation time (yyyy-mm-dd hh:mm:ss.000).
+std::string creation_time() {
+    char now[40];
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::strftime(now, sizeof now, "%Y-%m-%d %H:%M:%S.000", &local);
+    return now;
+}
+
+} // namespace
+
 bool Session::run_procedural(const Statement& statement, const std::vector<std::string>& w, ResultHead& result,
                              bool& abort_batch) {
     const std::string& first = w[0];
@@ -44,18 +167,7 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
     };
     Frame* frame = frame_;
     if (first == "declare") {
-        std::vector<Declaration> declared;
-        Message error;
-        if (!parse_declare(statement, declared, error)) return fail(error, true);
-        if (!frame) return true;
-        for (Declaration& d : declared) {
-            if (frame->find(d.name))
-                return fail(server_message(134, 15, "The variable name '" + d.name +
-                                                        "' has already been declared. Variable names must be unique "
-                                                        "within a query batch or stored procedure."),
-                            true);
-            frame->variables[lowered(d.name)] = Variable{d.type, Raw{}};
-        }
+        if (std::optional<Message> error = declare_variables(statement, frame)) return fail(*error, true);
         return true;
     }
     if (first == "set" && w.size() > 1 && w[1][0] == '@') {
@@ -79,46 +191,17 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
             return false;
         }
         std::vector<Variable*> targets;
-        for (const std::string& n : names) {
-            Variable* v = frame ? frame->find(n) : nullptr;
-            if (!v) return fail(undeclared(n), true);
-            targets.push_back(v);
-        }
-        std::string sql;
-        Message refused;
-        if (!compile(select, sql, refused, abort_batch)) return fail(std::move(refused), abort_batch);
-        sqlite3_stmt* st = nullptr;
-        // A refusal (a permission the user lacks) leaves no statement
-        // either: SQLite's failure is the message, not the syntax.
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            sqlite_failure(result, abort_batch);
-            return true;
-        }
-        if (!st) return fail(server_message(102, 15, "Incorrect syntax near 'select'."), true);
+        if (std::optional<Message> error = assignment_targets(names, frame, targets)) return fail(*error, true);
+        sqlite3_stmt* st = prepared_assignment(*this, select, result, abort_batch);
+        if (!st) return true;
         if (!bind_variables(st, result, abort_batch)) {
             sqlite3_finalize(st);
             return true;
         }
-        // Each row assigns in turn: the last one's values stay.
-        DBINT rows = 0;
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            ++rows;
-            for (size_t c = 0; c < targets.size(); ++c) {
-                Message error;
-                Raw value;
-                if (!assign_value(column_value(st, static_cast<int>(c)), targets[c]->type, value, error)) {
-                    sqlite3_finalize(st);
-                    return fail(error);
-                }
-                targets[c]->value = std::move(value);
-            }
-            if (options_.rowcount > 0 && rows >= options_.rowcount) break;
-        }
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite_failure(result, abort_batch);
-        sqlite3_finalize(st);
-        rowcount_ = rows;
-        if (!result.failed) result.count = options_.nocount ? -1 : rows;
+        std::optional<DBINT> rows = assign_rows(*this, st, targets, options_.rowcount, result, abort_batch);
+        if (!rows) return true;
+        rowcount_ = *rows;
+        if (!result.failed) result.count = options_.nocount ? -1 : *rows;
         return true;
     }
     if (first == "return") {
@@ -131,22 +214,15 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
             Raw value;
             std::string expression(statement.text.substr(statement.tokens[1].begin));
             if (!evaluate(expression, value, result, abort_batch)) return true;
-            Column type;
-            type.type = SQLINT4;
-            type.length = 4;
-            Raw whole;
             Message error;
-            if (!assign_value(value.view(), type, whole, error)) return fail(error);
-            status = whole.type == SQLITE_INTEGER ? static_cast<DBINT>(whole.i) : 0;
+            if (!return_status(value, status, error)) return fail(error);
         }
         frame->returned = true;
         frame->status = status;
         return true;
     }
     if (first == "create" && w.size() > 1 && (w[1] == "procedure" || w[1] == "proc")) {
-        std::string text(statement.text.substr(statement.tokens[0].begin));
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
-            text.pop_back();
+        const std::string text = procedure_text(statement);
         Message error;
         std::shared_ptr<CompiledProcedure> compiled = compile_procedure(text, error);
         if (!compiled) return fail(error, true);
@@ -157,12 +233,7 @@ bool Session::run_procedural(const Statement& statement, const std::vector<std::
         if (name_taken(name, false) || (!name.empty() && name[0] == kStoredMark))
             return fail(server_message(2714, 16, "There is already an object named '" + name + "' in the database."));
         stored.name = name;
-        char now[40];
-        std::time_t t = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&t, &local);
-        std::strftime(now, sizeof now, "%Y-%m-%d %H:%M:%S.000", &local);
-        stored.created = now;
+        stored.created = creation_time();
         stored.text = text;
         // The procedure and its owner, all or nothing.
         Internal own(*this);

@@ -39,6 +39,198 @@ namespace {
 // Rows read ahead to type expression columns: those of one block.
 constexpr size_t kTypingRows = kBlockRows;
 
+// A statement's shape as the statements kept prepared know it: a stored
+// procedure's apart.
+StatementShape kept_shape(const Statement& statement, const std::optional<int>& procedure_uid) {
+    StatementShape shape = statement_shape(statement);
+    if (shape.reusable && procedure_uid)
+        shape.kept_as = "\x01" + std::to_string(*procedure_uid) + "\x01" + shape.text;
+    return shape;
+}
+
+// BEGIN TRAN[SACTION], COMMIT, ROLLBACK and SAVE.
+bool is_transaction_statement(const std::vector<std::string>& w) {
+    const std::string& first = w[0];
+    return (first == "begin" && w.size() > 1 && (w[1] == "tran" || w[1] == "transaction")) || first == "commit" ||
+           first == "rollback" || first == "save";
+}
+
+// The database USE names, without brackets.
+std::string database_named(const std::vector<std::string>& w) {
+    std::string name = w.size() > 1 ? w[1] : "";
+    if (name.size() > 1 && name.front() == '[') name = name.substr(1, name.size() - 2);
+    return name;
+}
+
+// TRUNCATE TABLE as SQLite runs it: a delete of every row.
+std::string truncate_as_delete(const std::string& sql) {
+    size_t at = lowered(sql).find("table");
+    return "delete from" + sql.substr(at + 5);
+}
+
+// The statements a batch compiled only (NOEXEC, PARSEONLY) passes over.
+bool passed_over_when_compiled_only(const std::vector<std::string>& w) {
+    const std::string& first = w[0];
+    return first == "begin" || first == "commit" || first == "rollback" || first == "save" || first == "use" ||
+           first == "print" || first == "exec" || first == "execute" || first == "declare" || first == "set" ||
+           first == "return" || first == "waitfor" ||
+           ((first == "create" || first == "drop") && w.size() > 1 && (w[1] == "procedure" || w[1] == "proc"));
+}
+
+// A statement compiled only: its failure goes into result. The SQLite
+// statement it compiled to, none for a definition or a failure.
+std::optional<std::string> compile_only(Session& session, const Statement& statement, const std::string& text,
+                                        ResultHead& result, bool& abort_batch) {
+    std::vector<std::string> assigned;
+    std::string select;
+    Message mixed;
+    const std::string& compiled = select_assignments(statement, assigned, select, mixed) ? select : text;
+    sqlite3_stmt* st = nullptr;
+    std::string sql;
+    DdlInfo ddl;
+    Message unknown;
+    std::optional<std::string> prepared;
+    if (mixed.number) {
+        result.failed = true;
+        result.messages.push_back(mixed);
+    } else if (!session.compile(compiled, sql, unknown, abort_batch, &ddl)) {
+        // Names are resolved when the statement is compiled, so unknown
+        // objects count as well as syntax errors.
+        result.failed = true;
+        result.messages.push_back(std::move(unknown));
+    } else if (ddl.op != DdlInfo::None) {
+        // A definition compiled only: what it names is there.
+    } else if (sqlite3_prepare_v2(session.database_handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        result.messages.push_back(session.sqlite_message(abort_batch));
+        result.failed = true;
+    } else {
+        prepared = std::move(sql);
+    }
+    sqlite3_finalize(st);
+    return prepared;
+}
+
+// waitfor delay 'hh:mm[:ss[.mmm]]' waits that long, waitfor time '...'
+// until that time of day; a cancel ends the wait.
+void run_waitfor(const Statement& statement, const std::vector<std::string>& w, const std::atomic<bool>& cancel,
+                 ResultHead& result, bool& abort_batch) {
+    const bool delay = statement.tokens.size() == 3 && w[1] == "delay";
+    const bool until = statement.tokens.size() == 3 && w[1] == "time";
+    if ((!delay && !until) || statement.tokens[2].kind != Tok::String) {
+        result.failed = true;
+        abort_batch = true;
+        result.messages.push_back(server_message(
+            102, 15, "Incorrect syntax near '" +
+                         std::string(statement.token(std::min<size_t>(statement.tokens.size() - 1, 2))) + "'."));
+        return;
+    }
+    long ms = 0;
+    if (!waitfor_time(statement.token(2), ms)) {
+        result.failed = true;
+        result.messages.push_back(server_message(
+            148, 15, "Incorrect time syntax in time string '" + unquoted_literal(statement.token(2)) +
+                         "' used with WAITFOR."));
+        return;
+    }
+    if (until) {
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        long since_midnight = ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 1000;
+        ms = ms >= since_midnight ? ms - since_midnight : ms + 86400000L - since_midnight;
+    }
+    cancellable_sleep(ms, cancel);
+    if (cancel.load()) {
+        result.failed = true;
+        result.messages.push_back(server_message(3617, 16, "The query was cancelled."));
+    }
+}
+
+// The arguments of PRINT or RAISERROR (within RAISERROR's parentheses)
+// as a select list.
+std::string print_arguments(const std::string& text, const std::string& first) {
+    std::string args = text.substr(text.find_first_not_of(" \t\r\n") + first.size());
+    size_t a = args.find_first_not_of(" \t\r\n");
+    if (first == "raiserror" && a != std::string::npos && args[a] == '(') {
+        size_t b = args.rfind(')');
+        args = args.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+    }
+    return args;
+}
+
+// The message PRINT (its text) or RAISERROR (text, severity and state)
+// sends, from the first row of its arguments, into result.
+void print_message(const std::string& first, const CollectSink::Result& r, ResultHead& result) {
+    RowBlock row;
+    Message unconverted;
+    if (!convert_row(r.rows, 0, r.head, row, unconverted)) {
+        result.messages.push_back(unconverted);
+        result.failed = true;
+        return;
+    }
+    auto text_of = [&](size_t col) -> std::string {
+        if (col >= r.head.columns.size() || row.cell(0, col).null) return "";
+        std::string out;
+        const RowBlock::Cell& c = row.cell(0, col);
+        to_bytes(r.head.columns[col].type, reinterpret_cast<const uint8_t*>(row.data(c)),
+                 static_cast<DBINT>(c.length), SQLCHAR, 0, 0, out);
+        return out;
+    };
+    if (first == "print") {
+        result.messages.push_back(server_message(0, 0, text_of(0)));
+    } else {
+        Message m = server_message(50000, static_cast<int>(std::strtol(text_of(1).c_str(), nullptr, 10)),
+                                   text_of(0));
+        m.state = static_cast<int>(std::strtol(text_of(2).c_str(), nullptr, 10));
+        result.messages.push_back(m);
+    }
+}
+
+// PRINT and RAISERROR: the arguments are evaluated as a select list, run
+// by run_sql (the session's SQLite statements into a sink), and the
+// message they make goes into result.
+void run_print(Session& session, const std::string& text, const std::string& first, ResultHead& result,
+               bool& abort_batch,
+               const std::function<bool(const std::string& sql, ResultHead& failure, bool& abort_batch,
+                                        ResultSink& sink)>& run_sql) {
+    CollectSink values;
+    ResultHead failure;
+    bool ignored_abort = false;
+    std::string sql;
+    Message refused;
+    if (!session.compile("select " + print_arguments(text, first), sql, refused, ignored_abort)) {
+        result.messages.push_back(std::move(refused));
+        result.failed = true;
+        abort_batch = ignored_abort;
+        return;
+    }
+    bool ok = run_sql(sql, failure, ignored_abort, values);
+    const CollectSink::Result* r = values.results.empty() ? nullptr : &values.results.front();
+    if (!ok || !r || r->rows.rows() == 0 || r->end.failed) {
+        result.messages = ok && r ? r->end.messages : failure.messages;
+        result.failed = true;
+        abort_batch = ignored_abort;
+        return;
+    }
+    print_message(first, *r, result);
+}
+
+// Whether a statement's first words call a procedure: exec, setuser, or
+// a name that is no statement's followed by what may begin an argument.
+bool calls_procedure(const std::vector<std::string>& w) {
+    const std::string& first = w[0];
+    bool call = first == "exec" || first == "execute";
+    auto argument_start = [&](size_t i) {
+        if (w.size() <= i) return true;
+        unsigned char c = static_cast<unsigned char>(w[i][0]);
+        return c == '\'' || c == '"' || c == '[' || c == '@' || c == '-' || std::isdigit(c) ||
+               ((std::isalpha(c) || c == '_') && (w.size() == i + 1 || w[i + 1] == ","));
+    };
+    return call || first == "setuser" ||
+           (!is_statement_word(first) && (std::isalpha(static_cast<unsigned char>(first[0])) || first[0] == '_') &&
+            argument_start(1));
+}
+
 } // namespace
 
 bool Session::run_statement(const Statement& statement, ResultSink& sink,
@@ -54,9 +246,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     // A select, insert, update or delete prepared before runs again at once
     // (the names of a stored procedure's statements stand for its owner's
     // objects: those are kept apart).
-    StatementShape shape = statement_shape(statement);
-    if (shape.reusable && procedure_uid_)
-        shape.kept_as = "\x01" + std::to_string(*procedure_uid_) + "\x01" + shape.text;
+    const StatementShape shape = kept_shape(statement, procedure_uid_);
     if (shape.reusable && !options_.noexec && !options_.parseonly &&
         (!options_.fmtonly || shape.verb == "select")) {
         if (sqlite3_stmt* st = cache_.find(shape.key()); st && !sqlite3_stmt_busy(st)) {
@@ -76,47 +266,18 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     }
     if (options_.noexec || options_.parseonly) {
         // Compiled only: a syntax error still counts.
-        if (first == "begin" || first == "commit" || first == "rollback" || first == "save" ||
-            first == "use" || first == "print" || first == "exec" || first == "execute" ||
-            first == "declare" || first == "set" || first == "return" || first == "waitfor" ||
-            ((first == "create" || first == "drop") && w.size() > 1 && (w[1] == "procedure" || w[1] == "proc")))
-            return answer();
-        std::vector<std::string> assigned;
-        std::string select;
-        Message mixed;
-        const std::string& compiled = select_assignments(statement, assigned, select, mixed) ? select : text;
-        sqlite3_stmt* st = nullptr;
-        std::string sql;
-        DdlInfo ddl;
-        Message unknown;
-        if (mixed.number) {
-            result.failed = true;
-            result.messages.push_back(mixed);
-        } else if (!compile(compiled, sql, unknown, abort_batch, &ddl)) {
-            // Names are resolved when the statement is compiled, so unknown
-            // objects count as well as syntax errors.
-            result.failed = true;
-            result.messages.push_back(std::move(unknown));
-        } else if (ddl.op != DdlInfo::None) {
-            // A definition compiled only: what it names is there.
-        } else if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            sqlite_failure(result, abort_batch);
-        } else if (options_.showplan) {
-            plan_messages(sql, first, result.messages);
-        }
-        sqlite3_finalize(st);
+        if (passed_over_when_compiled_only(w)) return answer();
+        std::optional<std::string> sql = compile_only(*this, statement, text, result, abort_batch);
+        if (sql && options_.showplan) plan_messages(*sql, first, result.messages);
         return answer();
     }
     if (run_procedural(statement, w, result, abort_batch)) return answer();
-    if ((first == "begin" && w.size() > 1 && (w[1] == "tran" || w[1] == "transaction")) ||
-        first == "commit" || first == "rollback" || first == "save") {
+    if (is_transaction_statement(w)) {
         run_transaction(w, result);
         return answer();
     }
     if (first == "use") {
-        std::string name = w.size() > 1 ? w[1] : "";
-        if (name.size() > 1 && name.front() == '[') name = name.substr(1, name.size() - 2);
-        if (!use(name, result.messages)) result.failed = true;
+        if (!use(database_named(w), result.messages)) result.failed = true;
         return answer();
     }
     if (first == "grant" || first == "revoke") {
@@ -125,102 +286,18 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     }
     if (first == "checkpoint" || first == "dump") return answer();
     if (first == "waitfor") {
-        // waitfor delay 'hh:mm[:ss[.mmm]]' waits that long, waitfor time
-        // '...' until that time of day; a cancel ends the wait.
-        const bool delay = statement.tokens.size() == 3 && w[1] == "delay";
-        const bool until = statement.tokens.size() == 3 && w[1] == "time";
-        if ((!delay && !until) || statement.tokens[2].kind != Tok::String) {
-            result.failed = true;
-            abort_batch = true;
-            result.messages.push_back(server_message(
-                102, 15, "Incorrect syntax near '" +
-                             std::string(statement.token(std::min<size_t>(statement.tokens.size() - 1, 2))) + "'."));
-            return answer();
-        }
-        long ms = 0;
-        if (!waitfor_time(statement.token(2), ms)) {
-            result.failed = true;
-            result.messages.push_back(server_message(
-                148, 15, "Incorrect time syntax in time string '" + unquoted_literal(statement.token(2)) +
-                             "' used with WAITFOR."));
-            return answer();
-        }
-        if (until) {
-            std::time_t now = std::time(nullptr);
-            std::tm local{};
-            localtime_r(&now, &local);
-            long since_midnight = ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 1000;
-            ms = ms >= since_midnight ? ms - since_midnight : ms + 86400000L - since_midnight;
-        }
-        cancellable_sleep(ms, cancel);
-        if (cancel.load()) {
-            result.failed = true;
-            result.messages.push_back(server_message(3617, 16, "The query was cancelled."));
-        }
+        run_waitfor(statement, w, cancel, result, abort_batch);
         return answer();
     }
     if (first == "print" || first == "raiserror") {
-        // The arguments are evaluated as a select list.
-        std::string args = text.substr(text.find_first_not_of(" \t\r\n") + first.size());
-        size_t a = args.find_first_not_of(" \t\r\n");
-        if (first == "raiserror" && a != std::string::npos && args[a] == '(') {
-            size_t b = args.rfind(')');
-            args = args.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
-        }
-        CollectSink values;
-        ResultHead failure;
-        bool streamed = false, ignored_abort = false;
-        std::string sql;
-        Message refused;
-        if (!compile("select " + args, sql, refused, ignored_abort)) {
-            result.messages.push_back(std::move(refused));
-            result.failed = true;
-            abort_batch = ignored_abort;
-            return answer();
-        }
-        bool ok = run_sqlite(sql, failure, streamed, ignored_abort, cancel, values);
-        const CollectSink::Result* r = values.results.empty() ? nullptr : &values.results.front();
-        if (!ok || !r || r->rows.rows() == 0 || r->end.failed) {
-            result.messages = ok && r ? r->end.messages : failure.messages;
-            result.failed = true;
-            abort_batch = ignored_abort;
-            return answer();
-        }
-        RowBlock row;
-        Message unconverted;
-        if (!convert_row(r->rows, 0, r->head, row, unconverted)) {
-            result.messages.push_back(unconverted);
-            result.failed = true;
-            return answer();
-        }
-        auto text_of = [&](size_t col) -> std::string {
-            if (col >= r->head.columns.size() || row.cell(0, col).null) return "";
-            std::string out;
-            const RowBlock::Cell& c = row.cell(0, col);
-            to_bytes(r->head.columns[col].type, reinterpret_cast<const uint8_t*>(row.data(c)),
-                     static_cast<DBINT>(c.length), SQLCHAR, 0, 0, out);
-            return out;
-        };
-        if (first == "print") {
-            result.messages.push_back(server_message(0, 0, text_of(0)));
-        } else {
-            Message m = server_message(50000, static_cast<int>(std::strtol(text_of(1).c_str(), nullptr, 10)),
-                                       text_of(0));
-            m.state = static_cast<int>(std::strtol(text_of(2).c_str(), nullptr, 10));
-            result.messages.push_back(m);
-        }
+        run_print(*this, text, first, result, abort_batch,
+                  [&](const std::string& sql, ResultHead& failure, bool& abort, ResultSink& values) {
+                      bool streamed = false;
+                      return run_sqlite(sql, failure, streamed, abort, cancel, values);
+                  });
         return answer();
     }
-    bool call = first == "exec" || first == "execute";
-    auto argument_start = [&](size_t i) {
-        if (w.size() <= i) return true;
-        unsigned char c = static_cast<unsigned char>(w[i][0]);
-        return c == '\'' || c == '"' || c == '[' || c == '@' || c == '-' || std::isdigit(c) ||
-               ((std::isalpha(c) || c == '_') && (w.size() == i + 1 || w[i + 1] == ","));
-    };
-    if (call || first == "setuser" ||
-        (!is_statement_word(first) && (std::isalpha(static_cast<unsigned char>(first[0])) || first[0] == '_') &&
-         argument_start(1))) {
+    if (calls_procedure(w)) {
         // A procedure call; the first statement of a batch needs no exec.
         ProcedureCall procedure = parse_procedure_call(text);
         if (procedure.name.empty()) {
@@ -254,10 +331,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
             run_definition(text, std::move(sql), ddl, result, abort_batch);
             return answer();
         }
-        if (truncate) {
-            size_t at = lowered(sql).find("table");
-            sql = "delete from" + sql.substr(at + 5);
-        }
+        if (truncate) sql = truncate_as_delete(sql);
         if (first == "insert" || first == "update") sql = normalise_values(sql);
         const char* tail = nullptr;
         st = nullptr;

@@ -221,6 +221,136 @@ std::vector<Token> case_insensitive_columns(const std::vector<Token>& t) {
     return out;
 }
 
+bool is_owner(const TranslateContext& ctx, const std::string& name) {
+    std::string l = lowered(name);
+    for (const std::string& o : ctx.owners)
+        if (lowered(o) == l) return true;
+    return false;
+}
+
+// A variable of the server's (@@version ...) as its value in the session.
+std::string server_variable(const Token& k, const TranslateContext& ctx) {
+    const std::string& v = k.lower;
+    if (v == "@@version") return literal(ctx.version_text);
+    if (v == "@@langid") return std::to_string(ctx.langid);
+    if (v == "@@trancount") return std::to_string(ctx.trancount);
+    if (v == "@@identity") return ctx.identity ? std::to_string(ctx.identity) : "NULL";
+    if (v == "@@rowcount") return std::to_string(ctx.rowcount);
+    if (v == "@@error") return std::to_string(ctx.error);
+    if (v == "@@servername") return literal(ctx.servername);
+    if (v == "@@spid") return "1";
+    return k.text;
+}
+
+// A name in brackets at t[i]: [owner].object as owner.object, one that
+// holds a doubled "]" in backquotes. False for any other, left as it is.
+bool bracketed_token(const std::vector<Token>& t, size_t& i, const TranslateContext& ctx, std::string& out) {
+    const Token& k = t[i];
+    size_t j = next_solid_index(t, i);
+    // [owner].object, as owner.object.
+    if (j < t.size() && t[j].text == "." && is_owner(ctx, unquoted_name(k.text))) {
+        size_t n1 = next_solid_index(t, j);
+        if (n1 < t.size() && (t[n1].kind == Tok::Word || t[n1].kind == Tok::Quoted)) {
+            i = j;
+            return true;
+        }
+    }
+    // SQLite ends a bracketed name at its first "]": one that holds
+    // a doubled "]" goes in backquotes.
+    if (k.text.find("]]") != std::string::npos) {
+        out += "`";
+        for (char c : unquoted_name(k.text)) out += c == '`' ? std::string("``") : std::string(1, c);
+        out += "`";
+        return true;
+    }
+    return false;
+}
+
+// A call of one of the server's functions at t[i] that SQLite has under
+// another name, or that stands for a value of the session when called
+// without arguments. False for any other word.
+bool function_call(const std::vector<Token>& t, size_t& i, const TranslateContext& ctx, std::string& out) {
+    const Token& k = t[i];
+    size_t j = next_solid_index(t, i);
+    bool call = j < t.size() && t[j].text == "(";
+    if (!call) return false;
+    size_t close = next_solid_index(t, j);
+    bool empty_call = close < t.size() && t[close].text == ")";
+    std::string value;   // what a call without arguments stands for
+    if (k.lower == "user_name" || k.lower == "user") value = literal(ctx.user_name);
+    else if (k.lower == "suser_name") value = literal(ctx.login);
+    else if (k.lower == "app_name") value = literal(ctx.app_name);
+    else if (k.lower == "host_name") value = literal(ctx.host_name);
+    else if (k.lower == "db_name") value = literal(ctx.database);
+    else if (k.lower == "getdate") value = kGetdateSql;
+    if (empty_call && !value.empty()) {
+        out += value;
+        i = close;
+        return true;
+    }
+    if (k.lower == "isnull") { out += "ifnull"; return true; }
+    if (k.lower == "len" || k.lower == "datalength") { out += "length"; return true; }
+    return false;
+}
+
+// Index kinds SQLite does not know: kept as notes for the catalog, a
+// create table's where they stand, a create index's (index_note) behind
+// the index's name. False for any other word at t[i].
+bool index_kind(const std::vector<Token>& t, size_t& i, const std::string& first, const std::string& second,
+                std::string& index_note, std::string& out) {
+    const Token& k = t[i];
+    if (k.lower == "clustered" || k.lower == "nonclustered") {
+        std::string note = clustered_note(k.lower == "clustered");
+        if (first == "create" && second == "table") out += note;
+        else if (first == "create") index_note = note;
+        return true;
+    }
+    if (k.lower == "index" && first == "create" && !index_note.empty()) {
+        size_t n = next_solid_index(t, i);
+        size_t after = n < t.size() ? next_solid_index(t, n) : t.size();
+        if (n < t.size() && (t[n].kind == Tok::Word || t[n].kind == Tok::Quoted) &&
+            !(after < t.size() && t[after].text == ".")) {
+            out += k.text + " " + sqlite_name(t[n]) + " " + index_note;
+            index_note.clear();
+            i = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Qualified names at t[i]: db.owner.object and db..object in the
+// database's schema (other databases named go into ctx.databases),
+// owner.object without the owner. False for a word that begins none.
+bool qualified_name(const std::vector<Token>& t, size_t& i, const TranslateContext& ctx, std::string& out) {
+    const Token& k = t[i];
+    size_t j = next_solid_index(t, i);
+    if (!(j < t.size() && t[j].text == ".")) return false;
+    size_t n1 = next_solid_index(t, j);
+    size_t n2 = n1 < t.size() ? next_solid_index(t, n1) : t.size();
+    bool three = n1 < t.size() && n2 < t.size() && t[n2].text == "." &&
+                 (t[n1].kind == Tok::Word || t[n1].kind == Tok::Quoted);
+    bool dotdot = n1 < t.size() && t[n1].text == ".";
+    if (dotdot || (three && !is_owner(ctx, k.text))) {
+        // database.owner.object: the database's schema
+        std::string db = lowered(k.text);
+        if (db == lowered(ctx.database)) {
+            out += "main";
+        } else {
+            out += k.text;
+            if (ctx.databases && db != "master") ctx.databases->push_back(db);
+        }
+        out += ".";
+        i = dotdot ? n1 : n2;
+        return true;
+    }
+    if (is_owner(ctx, k.text)) {
+        i = j;   // owner. dropped
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string translate_statement(const std::string& statement, const TranslateContext& ctx) {
@@ -228,12 +358,6 @@ std::string translate_statement(const std::string& statement, const TranslateCon
 }
 
 std::string translate_tokens(std::vector<Token> t, const TranslateContext& ctx) {
-    auto is_owner = [&](const std::string& name) {
-        std::string l = lowered(name);
-        for (const std::string& o : ctx.owners)
-            if (lowered(o) == l) return true;
-        return false;
-    };
     std::string first, second;
     for (const Token& k : t) {
         if (k.kind != Tok::Word) continue;
@@ -251,37 +375,10 @@ std::string translate_tokens(std::vector<Token> t, const TranslateContext& ctx) 
     for (size_t i = 0; i < t.size(); ++i) {
         const Token& k = t[i];
         if (k.kind == Tok::Var) {
-            const std::string& v = k.lower;
-            if (v == "@@version") out += literal(ctx.version_text);
-            else if (v == "@@langid") out += std::to_string(ctx.langid);
-            else if (v == "@@trancount") out += std::to_string(ctx.trancount);
-            else if (v == "@@identity") out += ctx.identity ? std::to_string(ctx.identity) : "NULL";
-            else if (v == "@@rowcount") out += std::to_string(ctx.rowcount);
-            else if (v == "@@error") out += std::to_string(ctx.error);
-            else if (v == "@@servername") out += literal(ctx.servername);
-            else if (v == "@@spid") out += "1";
-            else out += k.text;
+            out += server_variable(k, ctx);
             continue;
         }
-        if (k.kind == Tok::Quoted && k.text[0] == '[') {
-            size_t j = next_solid_index(t, i);
-            // [owner].object, as owner.object.
-            if (j < t.size() && t[j].text == "." && is_owner(unquoted_name(k.text))) {
-                size_t n1 = next_solid_index(t, j);
-                if (n1 < t.size() && (t[n1].kind == Tok::Word || t[n1].kind == Tok::Quoted)) {
-                    i = j;
-                    continue;
-                }
-            }
-            // SQLite ends a bracketed name at its first "]": one that holds
-            // a doubled "]" goes in backquotes.
-            if (k.text.find("]]") != std::string::npos) {
-                out += "`";
-                for (char c : unquoted_name(k.text)) out += c == '`' ? std::string("``") : std::string(1, c);
-                out += "`";
-                continue;
-            }
-        }
+        if (k.kind == Tok::Quoted && k.text[0] == '[' && bracketed_token(t, i, ctx, out)) continue;
         if (k.kind == Tok::Word && k.text[0] == '#') {
             // Temporary tables live in SQLite's temporary schema.
             out += "\"" + k.text + "\"";
@@ -295,44 +392,8 @@ std::string translate_tokens(std::vector<Token> t, const TranslateContext& ctx) 
             }
         }
         if (k.kind == Tok::Word) {
-            size_t j = next_solid_index(t, i);
-            bool call = j < t.size() && t[j].text == "(";
-            if (call) {
-                size_t close = next_solid_index(t, j);
-                bool empty_call = close < t.size() && t[close].text == ")";
-                std::string value;   // what a call without arguments stands for
-                if (k.lower == "user_name" || k.lower == "user") value = literal(ctx.user_name);
-                else if (k.lower == "suser_name") value = literal(ctx.login);
-                else if (k.lower == "app_name") value = literal(ctx.app_name);
-                else if (k.lower == "host_name") value = literal(ctx.host_name);
-                else if (k.lower == "db_name") value = literal(ctx.database);
-                else if (k.lower == "getdate") value = kGetdateSql;
-                if (empty_call && !value.empty()) {
-                    out += value;
-                    i = close;
-                    continue;
-                }
-                if (k.lower == "isnull") { out += "ifnull"; continue; }
-                if (k.lower == "len" || k.lower == "datalength") { out += "length"; continue; }
-            }
-            // Index kinds SQLite does not know: kept as notes for the catalog.
-            if (k.lower == "clustered" || k.lower == "nonclustered") {
-                std::string note = clustered_note(k.lower == "clustered");
-                if (first == "create" && second == "table") out += note;
-                else if (first == "create") index_note = note;
-                continue;
-            }
-            if (k.lower == "index" && first == "create" && !index_note.empty()) {
-                size_t n = next_solid_index(t, i);
-                size_t after = n < t.size() ? next_solid_index(t, n) : t.size();
-                if (n < t.size() && (t[n].kind == Tok::Word || t[n].kind == Tok::Quoted) &&
-                    !(after < t.size() && t[after].text == ".")) {
-                    out += k.text + " " + sqlite_name(t[n]) + " " + index_note;
-                    index_note.clear();
-                    i = n;
-                    continue;
-                }
-            }
+            if (function_call(t, i, ctx, out)) continue;
+            if (index_kind(t, i, first, second, index_note, out)) continue;
             // A table's identity column is SQLite's row id.
             if (k.lower == "identitycol") {
                 out += "rowid";
@@ -345,38 +406,14 @@ std::string translate_tokens(std::vector<Token> t, const TranslateContext& ctx) 
                 if (n1 < t.size() && t[n1].lower != "into") out += " into";
                 continue;
             }
-            // Qualified names: db.owner.object, db..object, owner.object.
-            if (j < t.size() && t[j].text == ".") {
-                size_t n1 = next_solid_index(t, j);
-                size_t n2 = n1 < t.size() ? next_solid_index(t, n1) : t.size();
-                bool three = n1 < t.size() && n2 < t.size() && t[n2].text == "." &&
-                             (t[n1].kind == Tok::Word || t[n1].kind == Tok::Quoted);
-                bool dotdot = n1 < t.size() && t[n1].text == ".";
-                if (dotdot || (three && !is_owner(k.text))) {
-                    // database.owner.object: the database's schema
-                    std::string db = lowered(k.text);
-                    if (db == lowered(ctx.database)) {
-                        out += "main";
-                    } else {
-                        out += k.text;
-                        if (ctx.databases && db != "master") ctx.databases->push_back(db);
-                    }
-                    out += ".";
-                    i = dotdot ? n1 : n2;
-                    continue;
-                }
-                if (is_owner(k.text)) {
-                    i = j;   // owner. dropped
-                    continue;
-                }
-            }
+            if (qualified_name(t, i, ctx, out)) continue;
         }
         // An owner in brackets or quotes, [dbo].name, is dropped as a plain one is.
         if (k.kind == Tok::Quoted && k.text.size() > 2) {
             size_t j = next_solid_index(t, i);
             size_t n1 = j < t.size() ? next_solid_index(t, j) : t.size();
             if (j < t.size() && t[j].text == "." && !(n1 < t.size() && t[n1].text == ".") &&
-                is_owner(k.text.substr(1, k.text.size() - 2))) {
+                is_owner(ctx, k.text.substr(1, k.text.size() - 2))) {
                 i = j;
                 continue;
             }
