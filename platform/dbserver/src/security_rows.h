@@ -3,7 +3,6 @@
 // helpers the authorizer's checks and the security procedures share.
 #pragma once
 
-#include <sodium.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -133,7 +132,6 @@ struct SecurityState {
         return it == temp.end() ? nullptr : &it->second;
     }
 };
-
 
 // Messages of the security procedures and checks.
 inline Message error16(int number, const std::string& text) { return server_message(number, 16, text); }
