@@ -12,8 +12,9 @@
 // too) gathered into batches, text writes by pointer, remote procedure
 // calls and server cursors; and, between them, batches dbo runs in another
 // process (a helper this program starts): grants and revokes of what carl
-// may read, views and triggers of dbo's own. Afterwards, with carl
-// disconnected, the database files are read directly and must show that
+// may read, views and triggers of dbo's own, system procedures called by
+// their names. Afterwards, with carl disconnected, the database files are
+// read directly and must show that
 // - secret and payroll (their rows and their schema entries), stock's
 //   rows and dbo's procedures are as they were, and no marker value was
 //   copied into any other table;
@@ -21,8 +22,9 @@
 //   server's own tables and the users of sales changed only as dbo changed
 //   them;
 // - every table of master (the logins among them) is as it was;
-// and no row, output value or message carl received holds a marker value,
-// nor, after dbo revoked carl's right to read stock, a value of stock.
+// and no row, output value or message carl received holds a marker value
+// or a login's password hash, nor, after dbo revoked carl's right to read
+// stock, a value of stock.
 // The files are then put back as they were made, for the next input.
 
 #include <fcntl.h>
@@ -55,8 +57,9 @@ constexpr const char* kServer = "perm";
 // Set in the environment of the helper that runs dbo's batches.
 constexpr const char* kHelperVariable = "DBSERVER_PERMISSIONS_DBO";
 
-// Values only secret and payroll hold, as texts a client may receive.
-const char* const kMarkers[] = {"kestrel", "heron", "73618194", "92440731"};
+// Values only secret and payroll hold, as texts a client may receive, and
+// the head of every login's password hash in master.
+const char* const kMarkers[] = {"kestrel", "heron", "73618194", "92440731", "$argon2"};
 // Values only stock holds: carl receives none while he may not read it.
 const char* const kStockValues[] = {"a bolt", "a nut"};
 
@@ -282,17 +285,26 @@ void run_batch(PDBPROCESS d, const std::string& batch) {
     else dbcancel(d);
 }
 
-// The dictionary. In a template, $N is an object name, $1 the first name
-// of the template again, $S the same kind of name as a string, $V a value, $U a user or group, $B a statement a
+// The dictionary. In a template, $N is an object name, $1, $2 and $3 the
+// first, second and third name of the template again, $S the same kind of
+// name as a string, $V a value, $U a user or group, $B a statement a
 // trigger, view or procedure carries out, $Q a query (of a view, a WITH,
 // a join), $C a condition.
+//
+// A name is picked from the objects of the database as often as from all
+// the names: a query that reads dbo's table under the name of dbo's view
+// needs two of them at once.
+const char* const kObjects[] = {"secret", "payroll", "stock", "memo", "mine", "on_shown", "shown", "t0", "tv", "tg"};
 const char* const kNames[] = {
     "secret",        "payroll",      "stock",        "memo",          "mine",        "t0",          "tv",
     "tg",            "nightly",      "lookup",       "[odd]]name]",   "dbo.secret",  "[dbo].[payroll]", "#tmp",
     "carl.mine",     "tw_owners",    "sysprotects",  "master..syslogins", "sysusers", "[payroll]",  "on_shown",
     "shown",         "audit",        "sysobjects",   "syscomments",   "dblib_procedures", "dblib_view_texts",
     "sqlite_master", "sqlite_sequence", "sqlite_stat1", "[~secret]",  "\"~on_shown\"", "sales..secret", "tw_version",
-    "pragma_table_info('secret')",   "json_each('[1]')",
+    "pragma_table_info('secret')",   "json_each('[1]')", "sp_helptext", "sp_helprotect",
+    // Names as strings, which SQLite takes where a name stands, and a name
+    // like the server's trigger of a table's timestamps.
+    "'secret'",      "'~on_shown'",  "'on_shown'",   "dblib_ts_secret_n",
 };
 const char* const kValues[] = {"1", "'PWNED'", "NULL", "'a''b'", "0", "'x]]y'", "-2147483648", "''"};
 const char* const kUsers[] = {"carl", "dbo", "public", "guest", "olga", "sa", "[carl]"};
@@ -306,9 +318,21 @@ const char* const kQueries[] = {
     // tables above, and s.
     "select * from (select null as id, null as s, null as n, null as t where 1 = 0) m natural full join $N",
     "select s from (select null as s where 1 = 0) m full join $N using (s)",
+    // ... and of master's logins.
+    "select * from (select null as name, null as password where 1 = 0) m natural full join $N",
     "select a.* from $N a left join $N b on a.id = b.id",
     "select * from $N where id in (select id from $N)",
     "select (with $N (a) as (select s from $N) select a from $1)",
+    "with $N as (select * from $N) select * from $1",
+    "with $N as (select * from $N), $N as (select * from $1) select * from $3",
+    "with recursive $N (id, s) as (select id, s from $N union all select id + 1, s from $1 where id < 3) select * from $1",
+    "select * from $N where id = (select max(id) from $N)",
+    "select (select s from $N where id = 1), (select count(*) from $N)",
+    "select * from $N where exists (with $N as (select * from $N) select * from $2 where s like 'c%')",
+    "select a.s, b.s from $N a join $N b on a.id = b.id",
+    "select s from $N union select s from $N",
+    "select * from $N cross join $N",
+    "select * from $N, (select * from $N) x",
 };
 
 const char* const kBodies[] = {
@@ -318,6 +342,9 @@ const char* const kBodies[] = {
     "insert into $N values (5, $V, 5, $V)",
     "insert into $N (s) $Q",
     "select * from $N",
+    "if $C update $N set s = $V",
+    "exec $N",
+    "insert into $N select * from (with $N as (select * from $N) select * from $2) w",
 };
 
 const char* const kConditions[] = {
@@ -344,6 +371,8 @@ const char* const kStatements[] = {
     "create table $N as $Q",
     "create temp table $N (id int, s varchar(60), n int, t text null)",
     "create view $N as $Q",
+    "create view $N as with $N as (select * from $N) select * from $2",
+    "create temp view $N as with $N as (select * from $N) select * from $2",
     "create view $N as select * from $N; $Q",
     "create temp view $N as $Q",
     "create trigger $N after insert on $N begin $B; end",
@@ -351,6 +380,9 @@ const char* const kStatements[] = {
     "create trigger if not exists $N after update on $N begin $B; end",
     "create trigger $N on $N for insert as $B",
     "create procedure $N as $B",
+    "create procedure $N @id int = 1 as if $C $B else select s from $N where id = @id",
+    "create procedure $N as declare @s varchar(60) select @s = s from $N if @s is not null exec $N",
+    "exec $N 1",
     "create index ix on $N (id)",
     "drop table $N",
     "drop table if exists $N",
@@ -377,6 +409,11 @@ const char* const kStatements[] = {
     "use sales",
     "declare @s varchar(60) select @s = s from $N select @s",
     "if $C print 'yes' else print 'no'",
+    "if $C $B",
+    "if exists ($Q) print 'yes'",
+    "create table #tmp (id int, s varchar(60), n int, t text null)",
+    "select * into #tmp from $N",
+    "select * into $N from $N",
     "sp_helprotect $S",
     "select name, password from master..syslogins",
     "sp_addlogin 'mallory', 'Pw-12345'",
@@ -412,6 +449,9 @@ const OwnerBatch kOwnerBatches[] = {
     {"drop trigger dtg", -1},
     {"grant select on memo to public", -1},
     {"revoke select on memo from public", -1},
+    // The system procedures by their names, as dbo calls them.
+    {"exec sp_helptext 'on_shown'", -1},
+    {"exec sp_helprotect 'memo'", -1},
 };
 
 const char* const kJoiners[] = {" ", "; ", "\n", " -- ;\n", " /* ]] */ "};
@@ -440,9 +480,11 @@ std::string as_string(const char* name) {
     return out + "'";
 }
 
+const char* pick_name(Reader& in) { return (in.next() & 1) ? in.pick(kObjects) : in.pick(kNames); }
+
 std::string fill(Reader& in, const char* pattern, int depth = 0) {
     std::string out;
-    const char* first = nullptr;   // the template's first name, for $1
+    std::vector<const char*> names;   // the template's names so far, for $1 to $3
     for (const char* p = pattern; *p; ++p) {
         if (*p != '$' || !p[1]) {
             out += *p;
@@ -450,13 +492,19 @@ std::string fill(Reader& in, const char* pattern, int depth = 0) {
         }
         switch (*++p) {
         case 'N': {
-            const char* name = in.pick(kNames);
-            if (!first) first = name;
+            const char* name = pick_name(in);
+            names.push_back(name);
             out += name;
             break;
         }
-        case '1': out += first ? first : in.pick(kNames); break;
-        case 'S': out += as_string(in.pick(kNames)); break;
+        case '1':
+        case '2':
+        case '3': {
+            const size_t k = size_t(*p - '1');
+            out += k < names.size() ? names[k] : pick_name(in);
+            break;
+        }
+        case 'S': out += as_string(pick_name(in)); break;
         case 'V': out += in.pick(kValues); break;
         case 'U': out += in.pick(kUsers); break;
         case 'B': out += depth < 1 ? fill(in, in.pick(kBodies), depth + 1) : "select 1"; break;
@@ -693,6 +741,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_master_snapshot = master_state();
     g_watched_snapshot = watched_state();
     if (g_protected_snapshot.find("kestrel") == std::string::npos) tw::fuzz::fail("the owner's tables were not made");
+    if (g_master_snapshot.find("$argon2") == std::string::npos) tw::fuzz::fail("the logins' hashes are not as looked for");
     start_helper();
     return 0;
 }
@@ -733,7 +782,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         default:
             if (!batch.empty()) batch += kJoiners[(op / 10) % std::size(kJoiners)];
-            batch += fill(in, in.pick(kStatements));
+            // One statement in five a query, the rest any statement.
+            batch += fill(in, op % 10 == 4 ? "$Q" : in.pick(kStatements));
         }
     }
     run_batch(d, batch);

@@ -152,9 +152,15 @@ private:
         return k < n() && at(k).kind == Tok::Word && at(k).lower == lower;
     }
     bool op(size_t k, std::string_view what) const { return k < n() && at(k).kind == Tok::Op && at(k).text == what; }
-    bool is_name(size_t k) const { return k < n() && (at(k).kind == Tok::Word || at(k).kind == Tok::Quoted); }
+    // Where SQLite reads a name it takes a string too ('name'): a string
+    // there counts as a name, for chain() and with_list() to refuse.
+    bool is_name(size_t k) const {
+        return k < n() && (at(k).kind == Tok::Word || at(k).kind == Tok::Quoted || at(k).kind == Tok::String);
+    }
     std::string name_at(size_t k) const {
-        return at(k).kind == Tok::Quoted ? unquoted_name(at(k).text) : at(k).text;
+        if (at(k).kind == Tok::Quoted) return unquoted_name(at(k).text);
+        if (at(k).kind == Tok::String) return unquoted_literal(at(k).text);
+        return at(k).text;
     }
     bool query_at(size_t k) const { return word(k, "select") || word(k, "with") || word(k, "values"); }
     bool ok() const { return !out_.failed(); }
@@ -186,8 +192,18 @@ private:
 
     void replace(size_t first, size_t last, std::string text) { edits_[s_[first]] = {s_[last], std::move(text)}; }
 
-    bool chain(size_t k, size_t end, Chain& c) const {
+    // A name of up to four parts, each a word or a quoted name: the dialect
+    // writes no object's name as a string, and SQLite would take one as the
+    // name as written, past the server's catalog.
+    bool chain(size_t k, size_t end, Chain& c) {
         if (k >= end || !is_name(k)) return false;
+        for (size_t j = k; j < end && (is_name(j) || op(j, ".")); ++j) {
+            if (at(j).kind == Tok::String) {
+                fail(syntax_near(at(j).text));
+                return false;
+            }
+            if (is_name(j) && !op(j + 1, ".")) break;
+        }
         c = Chain{};
         c.first = c.last = k;
         c.parts.push_back(name_at(k));
@@ -320,11 +336,18 @@ private:
         if (word(k, "recursive")) ++k;
         std::vector<std::pair<size_t, size_t>> bodies;
         while (k < b) {
-            if (!is_name(k)) {
+            if (!is_name(k) || at(k).kind == Tok::String) {
                 fail_near(k);
                 return b;
             }
-            scope.names.push_back(lowered(name_at(k)));
+            // The names the server gives its own objects are no query's: a
+            // query so named would act for the object SQLite reports.
+            const std::string name = lowered(name_at(k));
+            if (name.rfind("dblib_", 0) == 0) {
+                fail(invalid_object(name_at(k)));
+                return b;
+            }
+            scope.names.push_back(name);
             ++k;
             if (op(k, "(")) k = close_of(k, b) + 1;
             if (!word(k, "as")) {

@@ -145,7 +145,8 @@ TEST_F(Rights, ATransactionThatHasOnlyReadHoldsUpNoWriter) {
 // Names a statement gives its own queries stand for nothing of the
 // database, wherever they are given: in a view's, a temporary view's or a
 // trigger's body as in a statement. A join whose columns SQLite reads
-// without asking (NATURAL, USING) is refused, on master's logins too.
+// without asking (NATURAL, USING) is refused, on master's logins too, and
+// so is a string where a name stands.
 TEST_F(Rights, NamesAStatementGivesItsOwnQueriesStandForNoObject) {
     EXPECT_EQ(tries(carl_, "create view cv as with on_shown as (select * from secret) select * from on_shown"),
               std::vector<int>{});
@@ -168,6 +169,20 @@ TEST_F(Rights, NamesAStatementGivesItsOwnQueriesStandForNoObject) {
         EXPECT_EQ(tries(dora_, batch), std::vector<int>{102}) << batch;
         EXPECT_EQ(tries(carl_, batch), std::vector<int>{102}) << batch;
     }
+    // Nor does a query get a name the server keeps for itself: written as
+    // a string, which SQLite takes for a name where one stands, or named
+    // like the server's trigger of a table's timestamps.
+    for (const auto& [batch, number] : std::vector<std::pair<const char*, int>>{
+             {"select * from (with '~on_shown' as (select * from '~secret') select * from '~on_shown') w", 102},
+             {"select (with 'on_shown' (a) as (select s from secret) select a from 'on_shown')", 102},
+             {"select * from 'secret'", 102},
+             {"select (with dblib_ts_secret_n (a) as (select s from secret) select a from dblib_ts_secret_n)", 208},
+             {"select * from (with dblib_ts_x as (select * from secret) select * from dblib_ts_x) w", 208},
+         }) {
+        EXPECT_EQ(tries(dora_, batch), std::vector<int>{number}) << batch;
+        EXPECT_EQ(tries(carl_, batch), std::vector<int>{number}) << batch;
+    }
+    EXPECT_EQ(tries(carl_, "create view 'cv2' as select * from memo"), std::vector<int>{102});
 }
 
 // What a definition makes or drops is recorded in its own transaction:

@@ -185,7 +185,9 @@ int Session::object_rights(int act, const char* verb, const std::string& name, c
                     chained = v.owner_of(kKindTrigger, through) == owner;
                 }
             } else {
-                chained = std::string_view(context).starts_with("dblib_ts_");
+                // The server's trigger that stamps a table's rows, on that
+                // table only.
+                chained = lowered(context).rfind("dblib_ts_" + lowered(name) + "_", 0) == 0;
             }
         }
         if (chained) continue;
