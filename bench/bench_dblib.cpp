@@ -25,7 +25,7 @@
 
 #include "bench_rows.h"
 #include "bench_util.h"
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
 #include "qsvm/host.h"
 
@@ -52,11 +52,11 @@ std::string date_of(long i) { return bench::date_time_of(i); }
 
 bool set_up_server() {
     std::string error;
-    dblib::admin::LoginOptions options;
+    dbserver::admin::LoginOptions options;
     options.default_database = kDatabase;
-    if (!dblib::admin::create_server(kServer, error) ||
-        !dblib::admin::create_database(kServer, kDatabase, kLogin, error) ||
-        !dblib::admin::add_login(kServer, kLogin, kPassword, options, error)) {
+    if (!dbserver::admin::create_server(kServer, error) ||
+        !dbserver::admin::create_database(kServer, kDatabase, kLogin, error) ||
+        !dbserver::admin::add_login(kServer, kLogin, kPassword, options, error)) {
         std::fprintf(stderr, "bench_dblib: %s\n", error.c_str());
         return false;
     }

@@ -28,7 +28,7 @@
 
 #include "bench_rows.h"
 #include "bench_util.h"
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "qsvm/host.h"
 
 namespace {
@@ -61,13 +61,13 @@ const char kServerSelect[] = "select id, name, price, made from \"~bench\"";
 bool set_up(long n) {
     static bool server = false;
     std::string error;
-    dblib::admin::LoginOptions login;
+    dbserver::admin::LoginOptions login;
     login.default_database = "sales";
     // The login's password is checked against a hash made as for any user:
     // its cost is every qsmss user's, shown on a line of its own.
-    if (!server && (!dblib::admin::create_server(kServer, error) ||
-                    !dblib::admin::create_database(kServer, "sales", "sa", error) ||
-                    !dblib::admin::add_login(kServer, "sa", kPassword, login, error))) {
+    if (!server && (!dbserver::admin::create_server(kServer, error) ||
+                    !dbserver::admin::create_database(kServer, "sales", "sa", error) ||
+                    !dbserver::admin::add_login(kServer, "sa", kPassword, login, error))) {
         fprintf(stderr, "bench_fetch_drivers: %s\n", error.c_str());
         return false;
     }

@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text = tw::fuzz::text_of(data, size);
     std::string lower = text;
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    (void)dblib::has_word(lower, {"distinct", "group", "union", "intersect", "except", "having"});
+    (void)dbserver::has_word(lower, {"distinct", "group", "union", "intersect", "except", "having"});
 
-    std::string set = dblib::assignments(text);
+    std::string set = dbserver::assignments(text);
     if (strncasecmp(set.c_str(), "set", 3) != 0) tw::fuzz::fail("the assignments do not begin with set");
-    std::string sql = dblib::row_update("\"main\".\"t\"", set);
+    std::string sql = dbserver::row_update("\"main\".\"t\"", set);
 
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sqlite3_finalize(st);
         return 0;
     }
-    if (dblib::changes_only_its_row(st, tail)) {
+    if (dbserver::changes_only_its_row(st, tail)) {
         exec("savepoint fuzz");
         std::string before = other_rows();
         sqlite3_bind_int64(st, 1, 2);

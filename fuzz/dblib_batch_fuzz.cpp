@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
 #include "fuzz_support.h"
 
@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dbmsghandle(on_message);
     dberrhandle(on_error);
     std::string error;
-    dblib::admin::LoginOptions quick;
+    dbserver::admin::LoginOptions quick;
     quick.quick_hash = true;
     quick.default_database = "sales";
-    if (!dblib::admin::create_server("fuzz", error) || !dblib::admin::create_database("fuzz", "sales", "sa", error) ||
-        !dblib::admin::add_login("fuzz", "sa", "fuzz-pw", quick, error))
+    if (!dbserver::admin::create_server("fuzz", error) || !dbserver::admin::create_database("fuzz", "sales", "sa", error) ||
+        !dbserver::admin::add_login("fuzz", "sa", "fuzz-pw", quick, error))
         tw::fuzz::fail(error.c_str());
     PLOGINREC login = dblogin();
     dbsetlname(login, "sa", DBSETUSER);

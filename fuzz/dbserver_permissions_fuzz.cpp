@@ -45,7 +45,7 @@
 
 #include <sqlite3.h>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
 #include "fuzz_support.h"
 
@@ -720,12 +720,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dbmsghandle(on_message);
     dberrhandle(on_error);
     std::string error;
-    dblib::admin::LoginOptions quick;
+    dbserver::admin::LoginOptions quick;
     quick.quick_hash = true;
     quick.default_database = "sales";
-    if (!dblib::admin::create_server(kServer, error) || !dblib::admin::create_database(kServer, "sales", "olga", error) ||
-        !dblib::admin::add_login(kServer, "olga", "olga-pw", quick, error) ||
-        !dblib::admin::add_login(kServer, "carl", "carl-pw", quick, error))
+    if (!dbserver::admin::create_server(kServer, error) || !dbserver::admin::create_database(kServer, "sales", "olga", error) ||
+        !dbserver::admin::add_login(kServer, "olga", "olga-pw", quick, error) ||
+        !dbserver::admin::add_login(kServer, "carl", "carl-pw", quick, error))
         tw::fuzz::fail(error.c_str());
     setup_as_owner();
     // carl once, so that anything a first connection writes is in place.

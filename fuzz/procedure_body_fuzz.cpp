@@ -15,14 +15,14 @@
 
 namespace {
 
-void check(const std::vector<dblib::Node>& nodes, size_t count, size_t& last) {
-    for (const dblib::Node& node : nodes) {
-        if (node.kind != dblib::Node::Block) {
+void check(const std::vector<dbserver::Node>& nodes, size_t count, size_t& last) {
+    for (const dbserver::Node& node : nodes) {
+        if (node.kind != dbserver::Node::Block) {
             if (node.statement >= count) tw::fuzz::fail("a node names no statement of the batch");
             if (node.statement < last && last != 0) tw::fuzz::fail("nodes out of order");
             last = node.statement;
         }
-        if (node.kind == dblib::Node::If && (node.children.empty() || node.children.size() > 2))
+        if (node.kind == dbserver::Node::If && (node.children.empty() || node.children.size() > 2))
             tw::fuzz::fail("an IF without its branch");
         check(node.children, count, last);
     }
@@ -32,36 +32,36 @@ void check(const std::vector<dblib::Node>& nodes, size_t count, size_t& last) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = tw::fuzz::text_of(data, size);
-    const std::vector<dblib::Statement> statements = dblib::split_batch(text);
-    std::vector<dblib::Node> nodes;
-    dblib::Message error;
-    if (dblib::build_nodes(statements, nodes, error)) {
+    const std::vector<dbserver::Statement> statements = dbserver::split_batch(text);
+    std::vector<dbserver::Node> nodes;
+    dbserver::Message error;
+    if (dbserver::build_nodes(statements, nodes, error)) {
         size_t last = 0;
         check(nodes, statements.size(), last);
     } else if (error.number == 0) {
         tw::fuzz::fail("a batch refused without the server's message");
     }
-    (void)dblib::unterminated_comment(text);
-    for (const dblib::Statement& s : statements) {
-        std::vector<dblib::Declaration> declared;
-        (void)dblib::parse_declare(s, declared, error);
+    (void)dbserver::unterminated_comment(text);
+    for (const dbserver::Statement& s : statements) {
+        std::vector<dbserver::Declaration> declared;
+        (void)dbserver::parse_declare(s, declared, error);
         std::string variable, expression, select;
-        (void)dblib::set_variable(s, variable, expression);
+        (void)dbserver::set_variable(s, variable, expression);
         std::vector<std::string> assigned;
-        if (dblib::select_assignments(s, assigned, select, error) && select.size() > s.text.size())
+        if (dbserver::select_assignments(s, assigned, select, error) && select.size() > s.text.size())
             tw::fuzz::fail("an assigning select grew");
         std::vector<std::string> names;
-        (void)dblib::parse_drop_procedure(s, names);
-        (void)dblib::if_condition(s);
+        (void)dbserver::parse_drop_procedure(s, names);
+        (void)dbserver::if_condition(s);
         for (size_t k = 0; k < s.tokens.size(); ++k) {
             long ms = 0;
-            if (s.tokens[k].kind == dblib::Tok::String && dblib::waitfor_time(s.token(k), ms) &&
+            if (s.tokens[k].kind == dbserver::Tok::String && dbserver::waitfor_time(s.token(k), ms) &&
                 (ms < 0 || ms >= 86400000L))
                 tw::fuzz::fail("a WAITFOR time outside a day");
         }
     }
-    dblib::ProcedureDefinition definition;
-    if (dblib::parse_procedure_definition(text, definition, error) && definition.body > text.size())
+    dbserver::ProcedureDefinition definition;
+    if (dbserver::parse_procedure_definition(text, definition, error) && definition.body > text.size())
         tw::fuzz::fail("a procedure's body outside its text");
     return 0;
 }

@@ -20,8 +20,8 @@
 #include <iterator>
 #include <map>
 
-#include "dblib/admin.h"
-#include "dblib/testhook.h"
+#include "dbserver/admin.h"
+#include "dbserver/testhook.h"
 #include "host_program.h"
 #include "mss_catalog.h"
 
@@ -191,14 +191,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     tw::fuzz::UseDoubleByteCodePage(argv);
     std::string root = tw::fuzz::use_temp_root();
     std::string error;
-    dblib::admin::LoginOptions quick;
+    dbserver::admin::LoginOptions quick;
     quick.quick_hash = true;
-    if (!dblib::admin::create_server(kServer, error) || !dblib::admin::create_database(kServer, "appdb", kLogin, error) ||
-        !dblib::admin::add_login(kServer, kLogin, kPassword, quick, error)) {
+    if (!dbserver::admin::create_server(kServer, error) || !dbserver::admin::create_database(kServer, "appdb", kLogin, error) ||
+        !dbserver::admin::add_login(kServer, kLogin, kPassword, quick, error)) {
         fprintf(stderr, "no server: %s\n", error.c_str());
         abort();
     }
-    dblib::test::keep_batch_log(false);
+    dbserver::test::keep_batch_log(false);
     HostHeap* heap = qsvm_HeapCreate("fuzz schema");
     HostRequest* r = qsvm_RecordNew(nullptr, heap);
     Login(r);

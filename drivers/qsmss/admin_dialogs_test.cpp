@@ -183,12 +183,12 @@ TEST_F(Dialogs, MaintainUsersAddsMovesAndDeletesUsers) {
 TEST_F(Dialogs, TheUsersGroupByTheServersVersion) {
     as_sa("exec sp_addlogin 'bob', 'Bob-pw1'");
     as_dbo("exec sp_addgroup 'clerks' exec sp_adduser 'bob', 'bob', 'clerks'");
-    dblib::test::set_version_text(kServer, "SQL Server 6.00.121");
+    dbserver::test::set_version_text(kServer, "SQL Server 6.00.121");
     connected();
     std::string shown;
     dialog(kMssMaintainUsersDialog, MSS_UserBoxProc, "select 321 " + db() + "\nselect 340 bob\nshow\ncancel\n", 0,
            &shown);
-    dblib::test::set_version_text(kServer, "");
+    dbserver::test::set_version_text(kServer, "");
     EXPECT_TRUE(has(shown, "User's Group:\n  clerks\n")) << shown;
 }
 

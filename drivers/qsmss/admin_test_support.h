@@ -44,7 +44,7 @@ struct Admin : Server {
         std::string error;
         forget_other_logins();
         database = "adm" + std::to_string(++counter);
-        ASSERT_TRUE(dblib::admin::create_database(kServer, database, kLogin, error)) << error;
+        ASSERT_TRUE(dbserver::admin::create_database(kServer, database, kLogin, error)) << error;
         set(&r->databaseName, database.c_str());
         g_boxes.clear();
         g_answers.clear();
@@ -55,12 +55,12 @@ struct Admin : Server {
             g_answers.pop_front();
             return answer;
         });
-        dblib::test::quick_password_hashes(true);
+        dbserver::test::quick_password_hashes(true);
     }
     void TearDown() override {
         w32_set_dialog_script(nullptr);
         w32_set_message_box_hook(nullptr);
-        dblib::test::quick_password_hashes(false);
+        dbserver::test::quick_password_hashes(false);
         EXPECT_EQ(dialogStates, nullptr);
         Server::TearDown();
     }
@@ -159,7 +159,7 @@ struct Admin : Server {
     // The batches the server received since the last call, in order.
     static std::vector<std::string> take_batches() {
         std::vector<std::string> out = batches();
-        dblib::test::clear_batch_log();
+        dbserver::test::clear_batch_log();
         return out;
     }
 };

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "definitions_test_support.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "mss_catalog.h"
 #include "mss_rpc.h"
 #include "mss_source_text.h"
@@ -44,7 +44,7 @@ struct AttributeCatalog : Server {
         static int counter = 0;
         database = "cat" + std::to_string(++counter);
         std::string error;
-        must(dblib::admin::create_database(kServer, database, kLogin, error), error);
+        must(dbserver::admin::create_database(kServer, database, kLogin, error), error);
         set(&r->databaseName, database.c_str());
     }
     static bool sent_within(const std::string& text) {
@@ -98,7 +98,7 @@ TEST_F(AttributeCatalog, CreatedForEachPatternOfTablesThere) {
             ASSERT_EQ(exec(("create table " + std::string(kCatalog[t]) + " (kept int)").c_str()), 0) << message();
             ASSERT_EQ(exec(("insert " + std::string(kCatalog[t]) + " values (1)").c_str()), 0);
         }
-        dblib::test::clear_batch_log();
+        dbserver::test::clear_batch_log();
 
         MssCreateCatalogTables(r);
         EXPECT_EQ(r->returnCode, 0) << message();
@@ -152,7 +152,7 @@ TEST_F(AttributeCatalog, NotCreatedWhenTheHostSaysSo) {
     for (const char* t : {"qscatfmt", "qscatvld", "qscatedt"}) EXPECT_FALSE(exists(t)) << t;
     // A failure is not reported either.
     r->catalogChecked = 0;
-    dblib::test::inject_error(10004, 9, "Unable to read the server's answer.");
+    dbserver::test::inject_error(10004, 9, "Unable to read the server's answer.");
     MssCreateCatalogTables(r);
     EXPECT_EQ(r->returnCode, 0);
     EXPECT_EQ(message(), "");
@@ -200,7 +200,7 @@ TEST_F(AttributeCatalog, AttributesSavedReadBackAndSavedAgain) {
     strcpy(font.lfFaceName, "Arial");
     t->headingFont = font;
 
-    dblib::test::clear_batch_log();
+    dbserver::test::clear_batch_log();
     ASSERT_EQ(save(t), 0) << message();
     EXPECT_EQ(batches().size(), 3u); // the existence tests
     Texts first = run_handed();
@@ -257,7 +257,7 @@ TEST_F(AttributeCatalog, AttributesSavedReadBackAndSavedAgain) {
 
     // Without a connection's tests every row is an INSERT, and no select
     // goes to the server.
-    dblib::test::clear_batch_log();
+    dbserver::test::clear_batch_log();
     r->requestArgs[5] = 42;
     ASSERT_EQ(save(t), 0);
     EXPECT_EQ(batches().size(), 0u);
@@ -491,7 +491,7 @@ TEST_F(EditStyles, DeletedInItsOwnTransactionOrWithinTheHosts) {
     EXPECT_EQ(stored("MM/DD/YY").size(), 1u);
 
     // When the transaction state cannot be read nothing is risked.
-    dblib::test::inject_error(10004, 9, "Unable to read the server's answer.");
+    dbserver::test::inject_error(10004, 9, "Unable to read the server's answer.");
     set(&r->statementText, "MM/DD/YY");
     EXPECT_NE(send(218), 0);
     EXPECT_EQ(stored("MM/DD/YY").size(), 1u);

@@ -31,7 +31,7 @@ struct Blob : Server {
             << message();
         ASSERT_EQ(exec("insert docs (id, name) values (2, 'a2')"), 0) << message();
         ASSERT_EQ(exec("insert docs (id, name, note) values (3, 'b3', 'three')"), 0) << message();
-        dblib::test::clear_batch_log();
+        dbserver::test::clear_batch_log();
     }
     void TearDown() override {
         if (other) {
@@ -160,7 +160,7 @@ TEST_F(Blob, ReadCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " " + c.tail);
-        dblib::test::clear_batch_log();
+        dbserver::test::clear_batch_log();
         EXPECT_EQ(Read(c.column, c.tail), c.answer);
         EXPECT_EQ(r->returnCode, c.returnCode) << message();
         EXPECT_EQ(SelectsSent(), c.selects);
@@ -215,7 +215,7 @@ TEST_F(Blob, WritesThatAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " " + c.tail);
-        dblib::test::clear_batch_log();
+        dbserver::test::clear_batch_log();
         EXPECT_EQ(Write("docs", c.column, c.tail, c.value), c.returnCode);
         EXPECT_EQ(message(), c.message);
         for (const std::string& b : batches()) EXPECT_EQ(b.find("update"), std::string::npos) << b;
@@ -236,7 +236,7 @@ TEST_F(Blob, WritesThatAreRefused) {
 TEST_F(Blob, TheHostsTransactionStaysOpenAndWhole) {
     ASSERT_EQ(send(58), 0) << message();
     ASSERT_EQ(exec("insert docs (id, name) values (4, 'new')"), 0) << message();
-    dblib::test::clear_batch_log();
+    dbserver::test::clear_batch_log();
     EXPECT_EQ(Write("docs", "note", "from docs where id = 4", "in the transaction"), 0) << message();
     EXPECT_EQ(Write("docs", "note", "from docs where id = 3", "changed"), 0) << message();
     for (const std::string& b : batches()) {

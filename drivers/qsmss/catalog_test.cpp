@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "definitions_test_support.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "mss_catalog.h"
 #include "mss_rpc.h"
 #include "mss_source_text.h"
@@ -53,7 +53,7 @@ struct Catalog : Server {
     static void SetUpTestSuite() {
         Server::SetUpTestSuite();
         std::string error;
-        must(dblib::admin::create_database(kServer, "catdb", kLogin, error), error);
+        must(dbserver::admin::create_database(kServer, "catdb", kLogin, error), error);
     }
 
     void SetUp() override {
@@ -121,7 +121,7 @@ struct Catalog : Server {
         return std::find(names.begin(), names.end(), name) != names.end();
     }
     std::string last_batch() const {
-        auto log = dblib::test::batch_log();
+        auto log = dbserver::test::batch_log();
         return log.empty() ? "" : log.back().text;
     }
 };
@@ -326,8 +326,8 @@ TEST_F(Catalog, DatabaseList) {
     // then one more: the closing empty name always has its place.
     std::string error;
     for (char c = 'a'; c <= 'g'; ++c)
-        must(dblib::admin::create_database(kServer, std::string(30, c), kLogin, error), error);
-    must(dblib::admin::create_database(kServer, std::string(18, 'h'), kLogin, error), error);
+        must(dbserver::admin::create_database(kServer, std::string(30, c), kLogin, error), error);
+    must(dbserver::admin::create_database(kServer, std::string(18, 'h'), kLogin, error), error);
     for (size_t expected : {255u, 257u}) {
         ASSERT_EQ(send(20), 0) << message();
         block = reinterpret_cast<char*>(r->result);
@@ -335,7 +335,7 @@ TEST_F(Catalog, DatabaseList) {
         while (block[used]) used += strlen(block + used) + 1;
         EXPECT_EQ(used, expected);
         qsvm_HeapFree(heap, block);
-        must(dblib::admin::create_database(kServer, "z", kLogin, error), error);
+        must(dbserver::admin::create_database(kServer, "z", kLogin, error), error);
     }
 }
 
@@ -431,7 +431,7 @@ TEST_F(Catalog, IndexesAndKeys) {
             qsvm_HeapFree(heap, key);
         }
         free_tables(list);
-        dblib::test::clear_batch_log();
+        dbserver::test::clear_batch_log();
     }
     set(&r->ownerName, nullptr);
     set(&r->userName, nullptr);
@@ -552,20 +552,20 @@ TEST_F(Catalog, UniqueKeyColumns) {
 struct Procedures : Catalog {
     void SetUp() override {
         Catalog::SetUp();
-        auto nothing = [](const std::vector<dblib::test::ProcedureArgument>&) { return dblib::test::ProcedureAnswer{}; };
-        dblib::test::ProcedureDeclaration d;
+        auto nothing = [](const std::vector<dbserver::test::ProcedureArgument>&) { return dbserver::test::ProcedureAnswer{}; };
+        dbserver::test::ProcedureDeclaration d;
         d.database = "catdb";
         d.text = kAddStock;
         d.parameters = {{"@qty2", "int", true}, {"@qty", "int"}, {"@note", "varchar(20)"}, {"@price", "money", true}};
-        dblib::test::register_procedure(kServer, "add_stock", nothing, d);
+        dbserver::test::register_procedure(kServer, "add_stock", nothing, d);
         d.number = 2;
         d.text = long_text();
         d.parameters = {};
-        dblib::test::register_procedure(kServer, "add_stock", nothing, d);
+        dbserver::test::register_procedure(kServer, "add_stock", nothing, d);
         d.number = 1;
         d.text = "";
-        dblib::test::register_procedure(kServer, "sp_who", nothing, d);
-        dblib::test::register_procedure(kServer, "sp_who", nothing);   // master's too
+        dbserver::test::register_procedure(kServer, "sp_who", nothing, d);
+        dbserver::test::register_procedure(kServer, "sp_who", nothing);   // master's too
     }
 
     static constexpr const char* kAddStock =
@@ -652,7 +652,7 @@ TEST_F(Procedures, ListsFromTheDatabaseAndFromMaster) {
 
     // A master pass that fails keeps the database's own procedures.
     connect();
-    dblib::test::inject_message(kServer, "master", 50000, 16, "master is away");
+    dbserver::test::inject_message(kServer, "master", 50000, 16, "master is away");
     EXPECT_EQ(procedures(), (Strings{"add_stock;1", "add_stock;2", "sp_who;1"}));
     EXPECT_EQ(r->returnCode, 0) << message();
     send(4);

@@ -11,7 +11,7 @@
 #include "definitions_test_support.h"
 #include "mss_catalog.h"
 #include "mss_sql_writer.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "qsvm/host.h"
 #include "server_test_support.h"
 #include "w32/settings.h"
@@ -31,7 +31,7 @@ struct DdlOnServer : Server {
     static void SetUpTestSuite() {
         Server::SetUpTestSuite();
         std::string error;
-        must(dblib::admin::create_database(kServer, "ddldb", kLogin, error), error);
+        must(dbserver::admin::create_database(kServer, "ddldb", kLogin, error), error);
     }
     void SetUp() override {
         Server::SetUp();
@@ -241,7 +241,7 @@ TEST_F(DdlOnServer, DefaultsReplacedThroughTheCatalog) {
     EXPECT_EQ(ddl(143, defs.table("dbo", "orders4", {})), Texts{});
     EXPECT_EQ(r->returnCode, 0);
     // A lookup that fails is reported and hands nothing over.
-    dblib::test::inject_error(10004, 9, "Unable to read the server's answer.");
+    dbserver::test::inject_error(10004, 9, "Unable to read the server's answer.");
     EXPECT_EQ(ddl(143, t), Texts{});
     EXPECT_NE(r->returnCode, 0);
 }

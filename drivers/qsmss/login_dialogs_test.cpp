@@ -191,9 +191,9 @@ TEST_F(Prompt, ACatalogThatCannotBeMadeIsShownAndForgotten) {
 TEST_F(Prompt, TheCatalogIsMadeWithTheLoginsRights) {
     MssReplaceCatalogCreator(nullptr);
     std::string error;
-    dblib::admin::LoginOptions quick;
+    dbserver::admin::LoginOptions quick;
     quick.quick_hash = true;
-    ASSERT_TRUE(dblib::admin::add_login(kServer, "reader", "reader-Pw1", quick, error)) << error;
+    ASSERT_TRUE(dbserver::admin::add_login(kServer, "reader", "reader-Pw1", quick, error)) << error;
     as_dbo("sp_adduser 'reader'");
 
     set(&r->loginId, "reader");

@@ -127,7 +127,7 @@ struct Rewrite : Server {
                        "  set @a = @a + 1"),
                   0)
             << message();
-        dblib::test::clear_batch_log();
+        dbserver::test::clear_batch_log();
     }
     // The one row of the current result, each column's value as text.
     std::vector<std::string> outputRow() {
@@ -166,7 +166,7 @@ TEST_F(Rewrite, EachCaseRunsAgainstAProcedure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement);
-        dblib::test::clear_batch_log();
+        dbserver::test::clear_batch_log();
         EXPECT_EQ(exec(c.statement), c.returnCode) << message();
         // The last batch is the statement as it ran; the catalog's lookups of
         // the parameters' types may come before it.
@@ -211,7 +211,7 @@ TEST_F(Rewrite, TheOutputsFollowTheProceduresResults) {
 TEST_F(Rewrite, ASyntaxCheckChecksTheRewrittenBatch) {
     ASSERT_EQ(exec("create table moved (n int)"), 0) << message();
     ASSERT_EQ(exec("create procedure mover @n int output as insert moved values (@n)"), 0) << message();
-    dblib::test::clear_batch_log();
+    dbserver::test::clear_batch_log();
     EXPECT_EQ(exec("exec mover @n = 5 output", 76), 0) << message();
     EXPECT_TRUE(sent("DECLARE @P001 int SELECT @P001 = 5 exec mover @n = @P001 output SELECT @P001 "));
     EXPECT_EQ(rows("appdb", "select count(*) from \"~moved\""), std::vector<std::string>{"0"});
@@ -238,7 +238,7 @@ TEST_F(Rewrite, ParameterTypesComeFromTheCatalog) {
 
     // With the server's catalog the parameter's declared type is used.
     ASSERT_EQ(exec("create procedure quoted @q varchar(20) output as set @q = @q + '!'"), 0) << message();
-    dblib::test::clear_batch_log();
+    dbserver::test::clear_batch_log();
     ASSERT_EQ(exec("exec dbo.quoted @q = 'it''s' output"), 0) << message();
     EXPECT_TRUE(sent("DECLARE @P001 varchar(20) SELECT @P001 = 'it''s' exec dbo.quoted @q = @P001 output SELECT @P001 "));
     describeAndBind();

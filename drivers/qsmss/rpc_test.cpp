@@ -177,10 +177,10 @@ TEST_F(Rpc, EveryHostTypeGoesAndComesBack) {
 // whose language reads dates day first gets the same day.
 TEST_F(Rpc, ADateGoesByItsFields) {
     std::string error;
-    dblib::admin::LoginOptions german;
+    dbserver::admin::LoginOptions german;
     german.quick_hash = true;
     german.language = "Deutsch";
-    ASSERT_TRUE(dblib::admin::add_login(kServer, "dora", "Dora-pw1", german, error)) << error;
+    ASSERT_TRUE(dbserver::admin::add_login(kServer, "dora", "Dora-pw1", german, error)) << error;
     ASSERT_EQ(exec("sp_adduser dora"), 0) << message();
     ASSERT_EQ(exec("grant create table, create procedure to dora"), 0) << message();
     send(4);
@@ -322,8 +322,8 @@ TEST_F(Rpc, ADecimalTextThatFillsItsBuffer) {
 
 TEST_F(Rpc, Refusals) {
     // Two outputs where the procedure gives back one.
-    dblib::test::register_procedure(kServer, "one_back", [](const std::vector<dblib::test::ProcedureArgument>&) {
-        return dblib::test::ProcedureAnswer{"select 1", 0};
+    dbserver::test::register_procedure(kServer, "one_back", [](const std::vector<dbserver::test::ProcedureArgument>&) {
+        return dbserver::test::ProcedureAnswer{"select 1", 0};
     });
     Add(Parameter(5, 4, true));
     EXPECT_EQ(Call("one_back"), 999);
@@ -425,7 +425,7 @@ TEST_F(Rpc, IdentityOfTheLastInsert) {
     send(170);
     qsvm_ParmFree(r, &list);
     EXPECT_EQ(context()->useAtAtIdentity, 0u);
-    dblib::test::clear_batch_log();
+    dbserver::test::clear_batch_log();
     r->requestArgs[1] = reinterpret_cast<intptr_t>(buffer);
     r->requestArgs[2] = reinterpret_cast<intptr_t>("dbo.numbered");
     r->requestArgs[5] = 5;
@@ -560,9 +560,9 @@ TEST(ParamDeclaresOutput, ScansTheDeclaration) {
 // (request 248), only once granted EXECUTE.
 TEST_F(Rpc, AProcedureIsItsMakersAndRunsForWhomItIsGranted) {
     std::string error;
-    dblib::admin::LoginOptions quick;
+    dbserver::admin::LoginOptions quick;
     quick.quick_hash = true;
-    ASSERT_TRUE(dblib::admin::add_login(kServer, "erin", "Erin-pw1", quick, error)) << error;
+    ASSERT_TRUE(dbserver::admin::add_login(kServer, "erin", "Erin-pw1", quick, error)) << error;
     ASSERT_EQ(exec("sp_adduser erin"), 0) << message();
     ASSERT_EQ(exec("grant create procedure to erin"), 0) << message();
     Procedure("create procedure alices as return 3");

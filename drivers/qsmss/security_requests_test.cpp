@@ -85,7 +85,7 @@ TEST_F(Requests, ListsOfUsersGroupsAndLogins) {
     uint32_t objects = qsvm_ObjectsLive();
     for (const char* version : {"", "SQL Server 6.00.121"}) {
         SCOPED_TRACE(version);
-        dblib::test::set_version_text(kServer, version);
+        dbserver::test::set_version_text(kServer, version);
         send(4);
         connected();
         set(&r->databaseName, "master");
@@ -101,7 +101,7 @@ TEST_F(Requests, ListsOfUsersGroupsAndLogins) {
         request(302, list);
         EXPECT_EQ(qsvm_ObjectsLive(), objects);
     }
-    dblib::test::set_version_text(kServer, "");
+    dbserver::test::set_version_text(kServer, "");
 
     request(304, reinterpret_cast<intptr_t>(database.c_str()));
     EXPECT_EQ(entries<GroupEntry>(r->result, [&](const GroupEntry* g) { return std::string(g->name) + "|" + g->databaseName; }),
@@ -118,7 +118,7 @@ TEST_F(Requests, ListsOfUsersGroupsAndLogins) {
 
     // A database the login may not use: no list, the server's message.
     std::string error;
-    ASSERT_TRUE(dblib::admin::create_database(kServer, "closed", "sa", error)) << error;
+    ASSERT_TRUE(dbserver::admin::create_database(kServer, "closed", "sa", error)) << error;
     EXPECT_EQ(request(300, reinterpret_cast<intptr_t>("closed")), 916);
     EXPECT_EQ(r->result, 0);
 }
@@ -194,7 +194,7 @@ TEST_F(Requests, DropsAskFirstAndTakeEffect) {
 // the move's failure is reported and shown.
 TEST_F(Requests, AGroupStaysWhenAMemberCannotBeMoved) {
     std::string error;
-    ASSERT_TRUE(dblib::admin::create_database(kServer, "shared", "sa", error));
+    ASSERT_TRUE(dbserver::admin::create_database(kServer, "shared", "sa", error));
     as_sa("use shared exec sp_addgroup 'crew' exec sp_adduser 'alice' exec sp_adduser 'bob', 'bob', 'crew'");
     connected();   // alice is a user of shared, not its dbo
     GroupEntry crew{};

@@ -33,7 +33,7 @@ TEST_F(Server, ConnectReadsTheServerAndSetsUp) {
     EXPECT_EQ(c->cursorConcurrency, 3);
     EXPECT_EQ(c->logTextUpdates, 1u);
     EXPECT_NE(c->workArea, nullptr);
-    auto log = dblib::test::batch_log();
+    auto log = dbserver::test::batch_log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].login, kLogin);
     EXPECT_EQ(log[0].text, "select @@version ");
@@ -68,7 +68,7 @@ TEST_F(Server, SetUpSendsOnlyWhatTheRecordAsksFor) {
         set(&r->lockText, c.lock);
         set(&r->connectParameters, c.parameters);
         ASSERT_EQ(send(35), 0) << message();
-        dblib::test::clear_batch_log();
+        dbserver::test::clear_batch_log();
         EXPECT_EQ(send(3), 0) << message();
         EXPECT_EQ(batches(), c.expected) << (c.lock ? c.lock : "null");
         send(4);
@@ -100,7 +100,7 @@ TEST_F(Server, ConnectFailures) {
     EXPECT_EQ(send(35), 999);
     EXPECT_NE(message().find("QSCatalogOwner"), std::string::npos) << message();
     EXPECT_EQ(r->nativeHandle, nullptr);
-    EXPECT_TRUE(dblib::test::batch_log().empty());
+    EXPECT_TRUE(dbserver::test::batch_log().empty());
     // A database that does not exist.
     set(&r->connectParameters, nullptr);
     ASSERT_EQ(send(35), 0);
@@ -113,7 +113,7 @@ TEST_F(Server, LocalServerAndOldVersions) {
     set(&r->serverName, "(LOCAL)");
     set(&r->databaseName, "master");
     connect();
-    auto log = dblib::test::batch_log();
+    auto log = dbserver::test::batch_log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].server, "local");
     send(4);
@@ -124,7 +124,7 @@ TEST_F(Server, LocalServerAndOldVersions) {
         uint32_t outerJoin;
     } cases[] = {{"SQL Server 6.00.121", 60, 0}, {"no version at all", 60, 0}, {"SQL Server 7.00", 70, 1}};
     for (const auto& c : cases) {
-        dblib::test::set_version_text(kServer, c.text);
+        dbserver::test::set_version_text(kServer, c.text);
         connect();
         EXPECT_EQ(context()->serverVersion, c.version) << c.text;
         EXPECT_EQ(context()->outerJoinStyle, c.outerJoin) << c.text;
@@ -146,11 +146,11 @@ TEST_F(Server, LoginItemsReachTheServer) {
     EXPECT_STREQ(context()->dateOrder, "DMY");
     send(4);
 
-    dblib::admin::LoginOptions trusted;
+    dbserver::admin::LoginOptions trusted;
     trusted.trusted = true;
     std::string error;
     struct passwd* pw = getpwuid(getuid());
-    if (!pw || !dblib::admin::add_login(kServer, pw->pw_name, "", trusted, error))
+    if (!pw || !dbserver::admin::add_login(kServer, pw->pw_name, "", trusted, error))
         GTEST_SKIP() << "the system user's name is no login name: " << error;
     set(&r->loginId, "");
     set(&r->loginPassword, nullptr);
@@ -230,7 +230,7 @@ TEST_F(Server, SaIsDboWithoutAskingTheServer) {
     set(&r->loginId, "SA");
     set(&r->loginPassword, "sa-Pass1");
     connect();
-    dblib::test::clear_batch_log();
+    dbserver::test::clear_batch_log();
     send(171);
     EXPECT_STREQ(r->userName, "dbo");
     EXPECT_TRUE(batches().empty());
@@ -286,14 +286,14 @@ TEST_F(Server, MessagesWithASuccessfulBatch) {
         {0, 0, "Password changed.", 0, 0, ""},
     };
     for (const auto& c : cases) {
-        dblib::test::inject_message(kServer, c.number, c.severity, c.text);
+        dbserver::test::inject_message(kServer, c.number, c.severity, c.text);
         EXPECT_EQ(exec("insert into m1 values (1)"), c.returnCode) << c.number;
         EXPECT_EQ(r->result, c.result) << c.number;
         EXPECT_EQ(message(), c.message) << c.number;
     }
     // Request 1 cancels and reports every message, 4035 too.
     send(58);
-    dblib::test::inject_message(kServer, 4035, 10, "Processed 10 pages.");
+    dbserver::test::inject_message(kServer, 4035, 10, "Processed 10 pages.");
     EXPECT_EQ(send(1), 4035);
 }
 
@@ -335,7 +335,7 @@ TEST_F(Server, ResultSetsAndRowCounts) {
 TEST_F(Server, DescribeOnlyAndSyntaxCheck) {
     connect();
     exec("create table d1 (a int)");
-    dblib::test::clear_batch_log();
+    dbserver::test::clear_batch_log();
     r->requestArgs[0] = 0;
     EXPECT_EQ(exec("  select a from d1", 21), 0) << message();
     EXPECT_TRUE(context()->flags & kMssFmtOnly);
@@ -344,7 +344,7 @@ TEST_F(Server, DescribeOnlyAndSyntaxCheck) {
     EXPECT_FALSE(context()->flags & kMssFmtOnly);
     EXPECT_TRUE(sent("set FMTONLY OFF"));
     // Mode 0 with another statement runs it.
-    dblib::test::clear_batch_log();
+    dbserver::test::clear_batch_log();
     EXPECT_EQ(exec("insert into d1 values (5)", 21), 0);
     EXPECT_EQ(batches(), std::vector<std::string>{"insert into d1 values (5)"});
 
@@ -393,14 +393,14 @@ struct AsyncServer : Server {
 };
 
 TEST_F(AsyncServer, AnswerWithinTheTimeOut) {
-    dblib::test::inject_delay(kServer, 300);
+    dbserver::test::inject_delay(kServer, 300);
     EXPECT_EQ(exec("insert into slow values (1)"), 0) << message();
     EXPECT_EQ(int(r->busyState), 0);
     EXPECT_EQ(rows("appdb", "select n from \"~slow\" where n = 1"), std::vector<std::string>{"1"});
 }
 
 TEST_F(AsyncServer, TimeOutCancelsTheBatch) {
-    dblib::test::inject_delay(kServer, 3000);
+    dbserver::test::inject_delay(kServer, 3000);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(exec("insert into slow values (2)"), 999);
     double waited = seconds(start);
@@ -431,7 +431,7 @@ void CancelFromTheHost(void*, int32_t* busy) {
 
 TEST_F(AsyncServer, ReentrantCancelThroughTheHostsYield) {
     context()->asyncTimeout = 0;
-    dblib::test::inject_delay(kServer, 5000);
+    dbserver::test::inject_delay(kServer, 5000);
     g_waiting = r;
     g_yields = 0;
     int environment;
@@ -453,7 +453,7 @@ TEST_F(AsyncServer, ReentrantCancelThroughTheHostsYield) {
 
 TEST_F(AsyncServer, CtrlCCancelsAndAQuitMessageIsKept) {
     context()->asyncTimeout = 0;
-    dblib::test::inject_delay(kServer, 5000);
+    dbserver::test::inject_delay(kServer, 5000);
     DWORD thread = GetCurrentThreadId();
     ASSERT_TRUE(PostThreadMessageA(thread, WM_CHAR, 'x', 0));
     PostQuitMessage(4);

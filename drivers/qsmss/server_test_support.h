@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dblib/admin.h"
-#include "dblib/testhook.h"
+#include "dbserver/admin.h"
+#include "dbserver/testhook.h"
 #include "mss_context.h"
 #include "mss_messages.h"
 #include "qsvm/host.h"
@@ -32,21 +32,21 @@ inline void must(bool ok, const std::string& error) { ASSERT_TRUE(ok) << error; 
 struct Server : ::testing::Test {
     static void SetUpTestSuite() {
         std::string error;
-        dblib::admin::LoginOptions quick;
+        dbserver::admin::LoginOptions quick;
         quick.quick_hash = true;
-        must(dblib::admin::create_server(kServer, error), error);
-        must(dblib::admin::create_database(kServer, "appdb", kLogin, error), error);
-        must(dblib::admin::add_login(kServer, kLogin, kPassword, quick, error), error);
-        must(dblib::admin::add_login(kServer, "sa", "sa-Pass1", quick, error), error);
-        must(dblib::admin::create_server("local", error), error);
-        must(dblib::admin::add_login("local", kLogin, kPassword, quick, error), error);
+        must(dbserver::admin::create_server(kServer, error), error);
+        must(dbserver::admin::create_database(kServer, "appdb", kLogin, error), error);
+        must(dbserver::admin::add_login(kServer, kLogin, kPassword, quick, error), error);
+        must(dbserver::admin::add_login(kServer, "sa", "sa-Pass1", quick, error), error);
+        must(dbserver::admin::create_server("local", error), error);
+        must(dbserver::admin::add_login("local", kLogin, kPassword, quick, error), error);
     }
 
     HostHeap* heap = qsvm_HeapCreate("qsmss server test");
     HostRequest* r = qsvm_RecordNew(nullptr, heap);
 
     void SetUp() override {
-        dblib::test::reset();
+        dbserver::test::reset();
         set(&r->serverName, kServer);
         set(&r->loginId, kLogin);
         set(&r->loginPassword, kPassword);
@@ -61,7 +61,7 @@ struct Server : ::testing::Test {
         EXPECT_EQ(qsvm_HeapLiveBlocks(heap), 0u);
         EXPECT_EQ(qsvm_HeapMisuse(heap), 0u);
         qsvm_HeapDestroy(heap);
-        dblib::test::reset();
+        dbserver::test::reset();
     }
 
     void set(char** field, const char* text) {
@@ -162,7 +162,7 @@ struct Server : ::testing::Test {
 
     static std::vector<std::string> batches() {
         std::vector<std::string> texts;
-        for (const auto& b : dblib::test::batch_log()) texts.push_back(b.text);
+        for (const auto& b : dbserver::test::batch_log()) texts.push_back(b.text);
         return texts;
     }
     static bool sent(const std::string& text) {

@@ -14,8 +14,6 @@
 #include <set>
 #include <string>
 
-#include <sqlite3.h>
-
 #include "connection.h"
 #include "internal.h"
 #include "reader.h"
@@ -60,7 +58,7 @@ int deliver(DBPROCESS* dbproc, const dblib::Message& m) {
         return h ? h(dbproc, m.severity, m.number, -1, m.text.c_str(), nullptr) : INT_CANCEL;
     }
     if (DBMSGHANDLE_PROC h = msg_handler()) {
-        std::string server = dbproc && dbproc->session ? dbproc->session->server() : "";
+        std::string server = dbproc && dbproc->session ? dbserver::server_name(*dbproc->session) : "";
         h(dbproc, m.number, m.state, m.severity, m.text.c_str(), server.c_str(), m.proc.c_str(),
           static_cast<DBUSMALLINT>(m.line));
     }
@@ -246,11 +244,11 @@ PDBPROCESS dbopen(PLOGINREC login, const char* servername) {
     else server = "local";
 
     std::vector<dblib::Message> messages;
-    dblib::Session* session = dblib::Session::open(server, login->user, login->password,
+    dblib::Session* session = dbserver::open_session(server, login->user, login->password,
                                                    login->secure, login->language, messages);
     DBPROCESS* d = nullptr;
     if (session) {
-        session->set_client(login->app, login->host);
+        dbserver::set_client(*session, login->app, login->host);
         d = new DBPROCESS;
         d->session.reset(session);
         d->worker = std::make_unique<dblib::Worker>(*session);
@@ -279,7 +277,7 @@ int dbdead(PDBPROCESS dbproc) { return !dbproc || dbproc->dead; }
 
 const char* dbname(PDBPROCESS dbproc) {
     if (!dbproc) return nullptr;
-    dbproc->name = dbproc->session->database();
+    dbproc->name = dbserver::database(*dbproc->session);
     return dbproc->name.c_str();
 }
 
@@ -288,7 +286,7 @@ RETCODE dbuse(PDBPROCESS dbproc, const char* name) {
     dblib::log_batch(*dbproc->session, std::string("use ") + name);
     dblib::close_cursors(dbproc);
     std::vector<dblib::Message> messages;
-    bool ok = dbproc->session->use(name, messages);
+    bool ok = dbserver::use(*dbproc->session, name, messages);
     for (const dblib::Message& m : messages) deliver(dbproc, m);
     return ok ? SUCCEED : FAIL;
 }
@@ -298,11 +296,11 @@ RETCODE dbprocinfo(PDBPROCESS dbproc, LPDBPROCINFO info) {
         return FAIL;
     std::memset(reinterpret_cast<char*>(info) + sizeof(DBINT), 0, sizeof(DBPROCINFO) - sizeof(DBINT));
     int major, minor;
-    dbproc->session->version(major, minor);
+    dbserver::version(*dbproc->session, major, minor);
     info->ServerType = 1;
     info->ServerMajor = static_cast<uint16_t>(major);
     info->ServerMinor = static_cast<uint16_t>(minor);
-    std::snprintf(info->ServerName, sizeof info->ServerName, "%s", dbproc->session->server().c_str());
+    std::snprintf(info->ServerName, sizeof info->ServerName, "%s", dbserver::server_name(*dbproc->session).c_str());
     std::snprintf(info->NetLibName, sizeof info->NetLibName, "%s", "embedded");
     return SUCCEED;
 }
@@ -518,7 +516,7 @@ RETCODE dbrpcparam(PDBPROCESS dbproc, const char* name, uint8_t status, int type
     // of length 0; a text or binary value of length 0 is the empty one.
     v.null = !value || (datalen == 0 && fixed > 0);
     if (!v.null) v.bytes.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(datalen == -1 ? fixed : datalen));
-    dblib::test::ProcedureArgument a;
+    dbserver::test::ProcedureArgument a;
     a.name = name ? name : "";
     a.output = (status & DBRPCRETURN) != 0;
     a.null = v.null;

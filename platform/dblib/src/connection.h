@@ -33,7 +33,7 @@ struct Bind {
 struct DBPROCESS {
     // Declared in this order so that the reader goes first, then the
     // worker (which ends its thread), then the session.
-    std::unique_ptr<dblib::Session> session;
+    dbserver::SessionHandle session;
     std::unique_ptr<dblib::Worker> worker;
     std::unique_ptr<dblib::ResultReader> reader;
 

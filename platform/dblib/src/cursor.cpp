@@ -1,24 +1,16 @@
-// Server cursors: dbcursoropen and the calls on its cursor. A cursor runs
-// its select as a statement of its own on the session's database, between
-// the connection's batches, and never holds the result: a keyset cursor
-// keeps the row ids of its rows and reads each row by its id when it is
-// fetched; the other cursors step the select to the row a fetch asks for
-// (stepping it again from the start to go back). A select of plain columns
-// of one table (a keyed select) can update and delete the fetched rows.
-#include <sqlite3.h>
-
+// Server cursors: dbcursoropen and the calls on its cursor. The server
+// runs a cursor's select and reads and changes its rows (dbserver/cursor.h);
+// the library keeps the fetch buffer, the binds and the position, and
+// hands the rows a fetch finds to the caller's variables.
 #include <algorithm>
-#include <cctype>
-#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
-#include "dbserver/cursor_text.h"
+#include "dbserver/cursor.h"
 #include "internal.h"
-#include "dbserver/rows.h"
 
 namespace dblib {
 namespace {
@@ -28,11 +20,6 @@ constexpr int kCursorState = 10085;   // the cursor or its connection cannot do 
 constexpr int kFetchOutside = 10086;  // a fetch outside the cursor's rows
 constexpr int kColumnRange = 10087;   // no such column
 constexpr int kNotUpdatable = 10088;  // the cursor cannot change its rows
-constexpr int kRowGone = 16934;       // the row changed by the cursor is no longer there
-
-Message not_a_select() {
-    return server_message(16950, 16, "A cursor can only be opened on a select statement.");
-}
 
 bool not_wanted(const void* p) { return p == nullptr || reinterpret_cast<intptr_t>(p) == -1; }
 
@@ -56,38 +43,19 @@ size_t fixed_bind_size(int vartype) {
 
 struct DBCURSOR {
     DBPROCESS* dbproc = nullptr;  // null once the connection closed or changed its database
-    dblib::Session* session = nullptr;
-    uint64_t generation = 0;      // the session's database the statements belong to
+    dbserver::CursorHandle server;
     int scroll = CUR_FORWARD;
     int concurrency = CUR_READONLY;
     size_t nrows = 1;
     DBINT* status = nullptr;      // nrows words of the caller's
-    std::vector<dblib::Column> columns;
     std::vector<dblib::CursorBind> binds;
 
-    // The select; a keyed one has the row id as its first column.
-    sqlite3_stmt* rows = nullptr;
-    int first = 0;                // the statement's index of column 1
-    bool keyed = false;
-    std::string schema, table;    // the table of a keyed select
-    // A keyset cursor: the row ids, and the select of one row by its id.
-    bool keyset = false;
-    std::vector<int64_t> keys;
-    sqlite3_stmt* by_key = nullptr;
-
-    long stepped = 0;             // rows the select has stepped over
-    long count = -1;              // rows of the result, once known
     long position = 0;            // row number of the first buffer row, 0 before the first
     std::vector<int64_t> buffer_keys;
     std::vector<bool> filled;     // the buffer rows a fetch found
     dblib::RowBlock row;          // the row being read, in the server's format
 
-    ~DBCURSOR() { finalize(); }
-    void finalize() {
-        sqlite3_finalize(rows);
-        sqlite3_finalize(by_key);
-        rows = by_key = nullptr;
-    }
+    const std::vector<dblib::Column>& columns() const { return dbserver::cursor_columns(*server); }
 };
 
 namespace dblib {
@@ -109,131 +77,26 @@ void fail(DBPROCESS* dbproc, int number, const std::string& text) {
 // opened: its statements then go, and only dbcursorclose remains.
 Session* usable(DBCURSOR* c) {
     if (!c) return nullptr;
-    if (c->dbproc && c->rows && c->session->generation() != c->generation) c->finalize();
-    if (!c->dbproc || !c->rows) {
+    if (!c->dbproc || !dbserver::cursor_usable(*c->server)) {
         fail(c->dbproc, kCursorState, "The cursor's connection was closed or changed its database.");
         return nullptr;
     }
     return session_for_new_operation(c->dbproc);
 }
 
-bool prepare(Session& session, const std::string& sql, sqlite3_stmt** st) {
-    return sqlite3_prepare_v2(session.database_handle(), sql.c_str(), -1, st, nullptr) == SQLITE_OK && *st;
-}
-
-// The select with the row id of its one table in front, when every column
-// is a plain column of that table; false otherwise.
-bool prepare_keyed(DBCURSOR* c, Session& session, const std::string& sql) {
-    std::string lower = lowered(sql);
-    size_t at = lower.find_first_not_of(" \t\r\n");
-    if (at == std::string::npos || lower.compare(at, 6, "select") != 0 ||
-        has_word(lower, {"distinct", "group", "union", "intersect", "except", "having"}))
-        return false;
-    at += 6;
-    sqlite3_stmt* st = nullptr;
-    if (!prepare(session, sql.substr(0, at) + " _rowid_," + sql.substr(at), &st)) {
-        sqlite3_finalize(st);
-        return false;
-    }
-    int n = sqlite3_column_count(st);
-    const char* table = n > 1 ? sqlite3_column_table_name(st, 1) : nullptr;
-    const char* schema = n > 1 ? sqlite3_column_database_name(st, 1) : nullptr;
-    bool plain = table && schema;
-    for (int i = 1; plain && i < n; ++i) {
-        const char* t = sqlite3_column_table_name(st, i);
-        const char* s = sqlite3_column_database_name(st, i);
-        plain = t && s && sqlite3_column_origin_name(st, i) && std::strcmp(t, table) == 0 && std::strcmp(s, schema) == 0;
-    }
-    if (!plain) {
-        sqlite3_finalize(st);
-        return false;
-    }
-    c->rows = st;
-    c->first = 1;
-    c->keyed = true;
-    c->table = table;
-    c->schema = schema;
-    return true;
-}
-
-// Reads the select's rows from the start up to row n; false when the
-// result ends before it (count is then known) or fails.
-bool step_to(DBCURSOR* c, long n, Message& failure) {
-    if (n <= c->stepped) {
-        sqlite3_reset(c->rows);
-        c->stepped = 0;
-    }
-    while (c->stepped < n) {
-        int rc = sqlite3_step(c->rows);
-        if (rc == SQLITE_ROW) {
-            ++c->stepped;
-            continue;
-        }
-        if (rc != SQLITE_DONE) {
-            failure = c->session->sqlite_message();
-            sqlite3_reset(c->rows);
-            c->stepped = 0;
-            return false;
-        }
-        c->count = c->stepped;
-        // Stepped past the end: the next read starts again.
-        c->stepped = LONG_MAX;
-        return false;
-    }
-    return true;
-}
-
-long row_count(DBCURSOR* c, Message& failure, bool& failed) {
-    failed = false;
-    if (c->keyset) return static_cast<long>(c->keys.size());
-    if (c->count < 0 && step_to(c, LONG_MAX - 1, failure)) return LONG_MAX - 1;
-    if (c->count < 0) failed = true;
-    return c->count;
-}
-
-enum class Read { Row, End, Missing, Failed };
-
-// Row n into c->row (and its key): a stepped statement is left on the row.
-Read read_row(DBCURSOR* c, long n, int64_t& key, Message& failure) {
-    sqlite3_stmt* st;
-    int first;
-    if (c->keyset) {
-        if (n < 1 || n > static_cast<long>(c->keys.size())) return Read::End;
-        key = c->keys[static_cast<size_t>(n - 1)];
-        st = c->by_key;
-        first = 0;
-        sqlite3_reset(st);
-        sqlite3_bind_int64(st, 1, key);
-        int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE) return Read::Missing;
-        if (rc != SQLITE_ROW) {
-            failure = c->session->sqlite_message();
-            return Read::Failed;
-        }
-    } else {
-        if (n < 1 || (c->count >= 0 && n > c->count)) return Read::End;
-        if (!step_to(c, n, failure)) return c->count >= 0 ? Read::End : Read::Failed;
-        st = c->rows;
-        first = c->first;
-        key = c->keyed ? sqlite3_column_int64(st, 0) : 0;
-    }
-    bool converted = convert_statement_row(st, first, c->columns, c->session->textsize(), c->row, failure);
-    // A row read by its id leaves no statement open between fetches.
-    if (c->keyset) sqlite3_reset(st);
-    return converted ? Read::Row : Read::Failed;
-}
-
 // Fills the buffer from row `target` on; false after a failure.
 bool fill_buffer(DBCURSOR* c, long target, Message& failure) {
     for (size_t i = 0; i < c->nrows; ++i) {
         int64_t key = 0;
-        Read got = read_row(c, target + static_cast<long>(i), key, failure);
+        using dbserver::Read;
+        Read got = dbserver::read_row(*c->server, target + static_cast<long>(i), key, c->row, failure);
         if (got == Read::Failed) return false;
         c->filled[i] = got == Read::Row;
         c->buffer_keys[i] = key;
         c->status[i] = got == Read::Row ? FTC_SUCCEED : got == Read::Missing ? FTC_MISSING : FTC_ENDOFRESULTS;
         if (got != Read::Row) continue;
-        for (size_t k = 0; k < c->binds.size() && k < c->columns.size(); ++k) {
+        const std::vector<Column>& columns = c->columns();
+        for (size_t k = 0; k < c->binds.size() && k < columns.size(); ++k) {
             const CursorBind& b = c->binds[k];
             if (!b.address && !b.outlen) continue;
             // Row i's variable follows the ones of the rows before it.
@@ -241,7 +104,7 @@ bool fill_buffer(DBCURSOR* c, long target, Message& failure) {
             const RowBlock::Cell& value = c->row.cell(0, k);
             DBINT length = static_cast<DBINT>(value.length);
             if (b.address)
-                length = store_bound(c->dbproc, b.type, b.length, b.address + i * stride, c->columns[k],
+                length = store_bound(c->dbproc, b.type, b.length, b.address + i * stride, columns[k],
                                      c->row.data(value), value.length, value.null);
             // A null is -1, so that an empty value (0) is told from it.
             if (b.outlen) b.outlen[i] = value.null ? -1 : length;
@@ -251,50 +114,34 @@ bool fill_buffer(DBCURSOR* c, long target, Message& failure) {
 }
 
 // The keyed statement that changes the rows of the buffer (bufno 0: all
-// its rows); the number of rows changed, or -1 after a failure.
-long change_rows(DBCURSOR* c, int bufno, const std::string& sql) {
-    sqlite3* db = c->session->database_handle();
-    c->session->start_statement_security();
-    sqlite3_stmt* st = nullptr;
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, &tail) != SQLITE_OK || !st) {
-        sqlite3_finalize(st);
-        deliver_message(c->dbproc, c->session->sqlite_message());
-        return -1;
-    }
-    if (!changes_only_its_row(st, tail)) {
-        sqlite3_finalize(st);
+// its rows), whose ids are keys; the number of rows changed, or -1 after a
+// failure.
+long change_rows(DBCURSOR* c, int bufno, const std::string& sql, const std::vector<int64_t>& keys) {
+    size_t changed = 0;
+    Message failure;
+    dbserver::Change done = dbserver::change_rows(*c->server, sql, keys, changed, failure);
+    // The rows changed before a failure are no longer the buffer's.
+    for (size_t i = 0, k = 0; i < c->nrows && k < changed; ++i)
+        if (c->filled[i] && (bufno == 0 || static_cast<size_t>(bufno - 1) == i)) {
+            c->filled[i] = false;
+            ++k;
+        }
+    if (done == dbserver::Change::NotOnlyItsRow) {
         fail(c->dbproc, kNotUpdatable, "An update through the cursor takes a set clause and nothing more.");
         return -1;
     }
-    long changed = 0;
-    for (size_t i = 0; i < c->nrows; ++i) {
-        if (bufno != 0 && static_cast<size_t>(bufno - 1) != i) continue;
-        if (!c->filled[i]) continue;
-        sqlite3_reset(st);
-        sqlite3_bind_int64(st, 1, c->buffer_keys[i]);
-        if (sqlite3_step(st) != SQLITE_DONE) {
-            deliver_message(c->dbproc, c->session->sqlite_message());
-            sqlite3_finalize(st);
-            return -1;
-        }
-        if (sqlite3_changes(db) == 0) {
-            deliver_message(c->dbproc, server_message(kRowGone, 16, "The row of the cursor is no longer in its table."));
-            sqlite3_finalize(st);
-            return -1;
-        }
-        ++changed;
-        c->filled[i] = false;
+    if (done == dbserver::Change::Failed) {
+        deliver_message(c->dbproc, failure);
+        return -1;
     }
-    sqlite3_finalize(st);
-    return changed;
+    return static_cast<long>(changed);
 }
 
 } // namespace
 
 RETCODE cursor_colinfo(DBCURSOR* c, DBINT column, DBCOL& info) {
-    if (!c || column < 1 || column > static_cast<DBINT>(c->columns.size())) return FAIL;
-    fill_dbcol(c->columns[static_cast<size_t>(column - 1)], info);
+    if (!c || column < 1 || column > static_cast<DBINT>(c->columns().size())) return FAIL;
+    fill_dbcol(c->columns()[static_cast<size_t>(column - 1)], info);
     return SUCCEED;
 }
 
@@ -308,9 +155,8 @@ void close_cursors(DBPROCESS* dbproc) {
         g_cursors->erase(it);
     }
     for (DBCURSOR* c : cursors) {
-        c->finalize();
+        dbserver::close_statements(*c->server);
         c->dbproc = nullptr;
-        c->session = nullptr;
     }
 }
 
@@ -329,13 +175,11 @@ PDBCURSOR dbcursoropen(PDBPROCESS dbproc, const char* stmt, int scrollopt, int c
     dblib::log_batch(*session, stmt);
     std::vector<std::string> words = dblib::leading_words(stmt, 1);
     if (words.empty() || words[0] != "select") {
-        dblib::deliver_message(dbproc, dblib::not_a_select());
+        dblib::deliver_message(dbproc, dbserver::not_a_select());
         return nullptr;
     }
     auto c = std::make_unique<DBCURSOR>();
     c->dbproc = dbproc;
-    c->session = session;
-    c->generation = session->generation();
     c->scroll = scrollopt;
     c->concurrency = concuropt;
     c->nrows = nrows;
@@ -344,67 +188,14 @@ PDBCURSOR dbcursoropen(PDBPROCESS dbproc, const char* stmt, int scrollopt, int c
     c->buffer_keys.assign(nrows, 0);
     std::fill(pstatus, pstatus + nrows, 0);
 
-    sqlite3* db = session->database_handle();
-    std::string sql;
-    dblib::Message refused;
-    bool abort_batch = false;
-    session->start_statement_security();
-    if (!session->compile(stmt, sql, refused, abort_batch)) {
-        dblib::deliver_message(dbproc, refused);
+    dblib::Message failure;
+    bool keyset = scrollopt == CUR_KEYSET || scrollopt == CUR_INSENSITIVE || scrollopt > CUR_DYNAMIC;
+    c->server = dbserver::open_cursor(*session, stmt, keyset, failure);
+    if (!c->server) {
+        dblib::deliver_message(dbproc, failure);
         return nullptr;
     }
-    if (!dblib::prepare_keyed(c.get(), *session, sql) && !dblib::prepare(*session, sql, &c->rows)) {
-        dblib::deliver_message(dbproc, sqlite3_errcode(db) == SQLITE_OK ? dblib::not_a_select() : session->sqlite_message());
-        return nullptr;
-    }
-    if (sqlite3_column_count(c->rows) <= c->first) {
-        dblib::deliver_message(dbproc, dblib::not_a_select());
-        return nullptr;
-    }
-    // Columns without a declared type are typed from their first rows, as
-    // the columns of a select's result are.
-    const int ncols = sqlite3_column_count(c->rows) - c->first;
-    c->columns.resize(static_cast<size_t>(ncols));
-    std::vector<size_t> untyped;
-    for (int i = 0; i < ncols; ++i)
-        if (!dblib::describe_column(db, c->rows, c->first + i, c->columns[static_cast<size_t>(i)]))
-            untyped.push_back(static_cast<size_t>(i));
-    int rc = SQLITE_DONE;
-    if (!untyped.empty()) {
-        std::vector<std::vector<dblib::Raw>> first_rows;
-        while (first_rows.size() < dblib::kBlockRows && (rc = sqlite3_step(c->rows)) == SQLITE_ROW) {
-            std::vector<dblib::Raw>& values = first_rows.emplace_back();
-            for (int i = 0; i < ncols; ++i) values.emplace_back(dblib::column_value(c->rows, c->first + i));
-        }
-        for (size_t i : untyped) dblib::type_from_values(c->columns[i], first_rows, i);
-        sqlite3_reset(c->rows);
-    }
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        dblib::deliver_message(dbproc, session->sqlite_message());
-        return nullptr;
-    }
-    c->binds.resize(c->columns.size());
-
-    // A keyset cursor takes the ids of its rows now and reads the rows by
-    // id; a select that is not keyed scrolls through the result instead.
-    if (c->keyed && (scrollopt == CUR_KEYSET || scrollopt == CUR_INSENSITIVE || scrollopt > CUR_DYNAMIC)) {
-        std::string columns;
-        for (int i = 1; i < sqlite3_column_count(c->rows); ++i)
-            columns += std::string(columns.empty() ? "" : ", ") + dblib::ident(sqlite3_column_origin_name(c->rows, i));
-        std::string by_key = "select " + columns + " from " + dblib::ident(c->schema) + "." + dblib::ident(c->table) +
-                             " where _rowid_ = ?";
-        if (!dblib::prepare(*session, by_key, &c->by_key)) {
-            dblib::deliver_message(dbproc, session->sqlite_message());
-            return nullptr;
-        }
-        while ((rc = sqlite3_step(c->rows)) == SQLITE_ROW) c->keys.push_back(sqlite3_column_int64(c->rows, 0));
-        sqlite3_reset(c->rows);
-        if (rc != SQLITE_DONE) {
-            dblib::deliver_message(dbproc, session->sqlite_message());
-            return nullptr;
-        }
-        c->keyset = true;
-    }
+    c->binds.resize(c->columns().size());
     std::lock_guard<std::mutex> lock(dblib::g_cursor_mutex);
     (*dblib::g_cursors)[dbproc].insert(c.get());
     return c.release();
@@ -414,7 +205,7 @@ RETCODE dbcursorbind(PDBCURSOR cursor, int column, int vartype, DBINT varlen, LP
     if (!cursor) return FAIL;
     // With more than one row in the buffer, a variable's length finds the
     // next row's.
-    if (column < 1 || column > static_cast<int>(cursor->columns.size()) ||
+    if (column < 1 || column > static_cast<int>(cursor->columns().size()) ||
         (pvaraddr && !dblib::valid_bind(vartype, varlen)) ||
         (pvaraddr && cursor->nrows > 1 && varlen == 0 && dblib::fixed_bind_size(vartype) == 0)) {
         fail(cursor->dbproc, dblib::kColumnRange, "Bind of a cursor column failed: no such column or bind type.");
@@ -447,7 +238,7 @@ RETCODE dbcursorfetch(PDBCURSOR cursor, int fetchtype, int rownum) {
     case FETCH_RELATIVE: target = c->position + rownum; break;
     case FETCH_LAST: {
         bool failed;
-        long count = dblib::row_count(c, failure, failed);
+        long count = dbserver::row_count(*c->server, failure, failed);
         if (failed) {
             dblib::deliver_message(c->dbproc, failure);
             return FAIL;
@@ -460,7 +251,7 @@ RETCODE dbcursorfetch(PDBCURSOR cursor, int fetchtype, int rownum) {
     // Only the next rows may lie past the end: every other fetch names a
     // row of the result.
     if (fetchtype != FETCH_NEXT) {
-        long known = c->keyset ? static_cast<long>(c->keys.size()) : c->count;
+        long known = dbserver::known_rows(*c->server);
         if (target < 1 || (known >= 0 && target > known)) {
             fail(c->dbproc, dblib::kFetchOutside, "The fetch is outside the cursor's rows.");
             return FAIL;
@@ -475,7 +266,7 @@ RETCODE dbcursorfetch(PDBCURSOR cursor, int fetchtype, int rownum) {
         return FAIL;
     }
     // Past the end, the position stays just behind the last row.
-    long known = c->keyset ? static_cast<long>(c->keys.size()) : c->count;
+    long known = dbserver::known_rows(*c->server);
     c->position = known >= 0 ? std::min(target, known + 1) : target;
     return SUCCEED;
 }
@@ -501,30 +292,23 @@ RETCODE dbcursor(PDBCURSOR cursor, int optype, int bufno, const char* table, con
         fail(c->dbproc, dblib::kNotUpdatable, "The cursor cannot insert rows.");
         return FAIL;
     }
-    if (!c->keyed || c->concurrency == CUR_READONLY ||
-        (table && *table && dblib::lowered(table) != dblib::lowered(dblib::users_text(c->table)))) {
+    if (!dbserver::keyed(*c->server) || c->concurrency == CUR_READONLY ||
+        (table && *table && dblib::lowered(table) != dblib::lowered(dbserver::cursor_table(*c->server)))) {
         fail(c->dbproc, dblib::kNotUpdatable, "The cursor's rows cannot be changed: it is read-only or not on one table.");
         return FAIL;
     }
-    std::string target = dblib::ident(c->schema) + "." + dblib::ident(c->table);
-    std::string sql;
     if (optype == CRS_UPDATE) {
         if (!values || !*values) {
             fail(c->dbproc, dblib::kNotUpdatable, "An update through the cursor needs its values.");
             return FAIL;
         }
         dblib::log_batch(*session, values);
-        std::string assigned;
-        dblib::Message refused;
-        bool abort_batch = false;
-        session->start_statement_security();
-        if (!session->compile(dblib::assignments(values), assigned, refused, abort_batch, nullptr, true)) {
-            dblib::deliver_message(c->dbproc, refused);
-            return FAIL;
-        }
-        sql = session->with_kept_dates(dblib::row_update(target, assigned));
-    } else {
-        sql = dblib::row_delete(target);
+    }
+    std::string sql;
+    dblib::Message refused;
+    if (!dbserver::change_statement(*c->server, optype == CRS_UPDATE ? values : nullptr, sql, refused)) {
+        dblib::deliver_message(c->dbproc, refused);
+        return FAIL;
     }
     std::vector<int64_t> changed_keys;
     for (size_t i = 0; i < c->nrows; ++i)
@@ -533,34 +317,26 @@ RETCODE dbcursor(PDBCURSOR cursor, int optype, int bufno, const char* table, con
         fail(c->dbproc, dblib::kCursorState, "The cursor's buffer holds no fetched row to change.");
         return FAIL;
     }
-    long changed = dblib::change_rows(c, bufno, sql);
+    long changed = dblib::change_rows(c, bufno, sql, changed_keys);
     if (changed < 0) return FAIL;
     if (optype == CRS_DELETE) {
         // The rows after the deleted ones move up: the next fetch goes on
         // with the row that followed.
-        for (int64_t key : changed_keys) {
-            auto it = std::find(c->keys.begin(), c->keys.end(), key);
-            if (it != c->keys.end()) c->keys.erase(it);
-        }
         c->position -= changed;
         if (c->position < 0) c->position = 0;
     }
     // The select starts again at the next fetch, which sees the change.
-    if (!c->keyset) {
-        sqlite3_reset(c->rows);
-        c->stepped = 0;
-        c->count = -1;
-    }
+    dbserver::rows_changed(*c->server, optype == CRS_DELETE, changed_keys);
     return SUCCEED;
 }
 
 RETCODE dbcursorcolinfo(PDBCURSOR cursor, int column, char* colname, int* coltype, LPDBINT collen, int* usertype) {
     if (!cursor) return FAIL;
-    if (column < 1 || column > static_cast<int>(cursor->columns.size())) {
+    if (column < 1 || column > static_cast<int>(cursor->columns().size())) {
         fail(cursor->dbproc, dblib::kColumnRange, "Column number out of range.");
         return FAIL;
     }
-    const dblib::Column& col = cursor->columns[static_cast<size_t>(column - 1)];
+    const dblib::Column& col = cursor->columns()[static_cast<size_t>(column - 1)];
     if (!dblib::not_wanted(colname)) {
         // At most 128 characters and the terminator.
         size_t n = std::min<size_t>(col.name.size(), 128);

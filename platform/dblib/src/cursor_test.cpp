@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "test_support.h"
 
 namespace {
@@ -41,12 +41,12 @@ struct Cursors : ::testing::Test {
         dbmsghandle(on_message);
         dberrhandle(on_error);
         std::string error;
-        dblib::admin::LoginOptions quick;
+        dbserver::admin::LoginOptions quick;
         quick.quick_hash = true;
         quick.default_database = "stock";
-        ASSERT_TRUE(dblib::admin::create_server(server, error)) << error;
-        ASSERT_TRUE(dblib::admin::create_database(server, "stock", "sa", error)) << error;
-        ASSERT_TRUE(dblib::admin::add_login(server, "sa", "Pass-w0rd", quick, error)) << error;
+        ASSERT_TRUE(dbserver::admin::create_server(server, error)) << error;
+        ASSERT_TRUE(dbserver::admin::create_database(server, "stock", "sa", error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(server, "sa", "Pass-w0rd", quick, error)) << error;
         dbproc = open();
         ASSERT_NE(dbproc, nullptr);
         run("create table parts (id int not null, name varchar(10), price decimal(9,2))");
@@ -399,7 +399,7 @@ TEST_F(Cursors, BatchesBetweenFetches) {
     dbcursorclose(stepped);
 
     std::string error;
-    ASSERT_TRUE(dblib::admin::create_database(server, "other", "sa", error)) << error;
+    ASSERT_TRUE(dbserver::admin::create_database(server, "other", "sa", error)) << error;
     run("create table other.dbo.parts (id int not null, name varchar(10), price decimal(9,2))");
     run("insert into other.dbo.parts values (1, 'theirs', 1)");
     PDBCURSOR keyed = dbcursoropen(dbproc, "select id, name from parts order by id", CUR_KEYSET, CUR_OPTCC, 1,

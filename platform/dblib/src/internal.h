@@ -2,7 +2,13 @@
 // server cursors.
 #pragma once
 
-#include "dbserver/server.h"
+#include "dblib/dblib.h"
+#include "dbserver/session.h"
+
+// The server's names, which DB-Library's code uses as its own.
+namespace dblib {
+using namespace dbserver;
+}
 
 namespace dblib {
 

@@ -413,8 +413,8 @@ RETCODE dbwritetext(PDBPROCESS dbproc, const char* objname, LPCDBBINARY textptr,
     if (table.empty() || column.empty() || get64(textptr + 8) != pointer_check(table, column)) {
         messages.push_back(dblib::server_message(7123, 16, "Invalid text pointer value for " + name + "."));
     } else {
-        ok = session->write_text(table, column, static_cast<int64_t>(get64(textptr)), text, static_cast<size_t>(size),
-                                 messages);
+        ok = dbserver::write_text(*session, table, column, static_cast<int64_t>(get64(textptr)), text,
+                                  static_cast<size_t>(size), messages);
     }
     deliver_all(dbproc, messages);
     return ok ? SUCCEED : FAIL;

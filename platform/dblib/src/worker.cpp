@@ -60,8 +60,8 @@ void Worker::loop() {
         if (posted_.load() == taken_) return;   // stopped
         ++taken_;
         serve([&] {
-            if (call_) session_.run(*call_, cancel_, *this);
-            else session_.run(batch_, cancel_, *this);
+            if (call_) dbserver::run(session_, *call_, cancel_, *this);
+            else dbserver::run(session_, batch_, cancel_, *this);
         });
     }
 }
@@ -101,7 +101,7 @@ void Worker::send(const ProcedureCall& call) {
 void Worker::run_here(const std::vector<Statement>& statements) {
     cancel_.store(false);
     ++run_here_;
-    serve([&] { session_.run(statements, cancel_, *this); });   // three items at most: room enough
+    serve([&] { dbserver::run(session_, statements, cancel_, *this); });   // three items at most: room enough
 }
 
 void Worker::settle() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dbserver/rows.h"
+#include "internal.h"
 
 namespace dblib {
 

@@ -6,13 +6,13 @@
 #include <cctype>
 #include <cstring>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "internal.h"
 #include "pwhash.h"
 #include "security.h"
 #include "w32/system.h"
 
-namespace dblib {
+namespace dbserver {
 
 bool valid_name(const std::string& name) {
     if (name.empty() || name.size() > 30) return false;
@@ -381,4 +381,4 @@ bool database_exists(const std::string& server, const std::string& name) {
 }
 
 } // namespace admin
-} // namespace dblib
+} // namespace dbserver

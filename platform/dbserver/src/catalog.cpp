@@ -12,7 +12,7 @@
 #include "security.h"
 #include "view_texts.h"
 
-namespace dblib {
+namespace dbserver {
 namespace catalog {
 namespace {
 
@@ -793,4 +793,4 @@ std::optional<std::string> Catalog::text_of(int32_t id, int number) {
 }
 
 } // namespace catalog
-} // namespace dblib
+} // namespace dbserver

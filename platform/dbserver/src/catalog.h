@@ -23,7 +23,7 @@
 #include "internal.h"
 #include "procedure_catalog.h"
 
-namespace dblib {
+namespace dbserver {
 
 class Session;
 
@@ -176,4 +176,4 @@ bool master_table(std::string_view name);
 bool hidden_name(std::string_view name);
 
 } // namespace catalog
-} // namespace dblib
+} // namespace dbserver

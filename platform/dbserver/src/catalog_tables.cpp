@@ -15,7 +15,7 @@
 #include "catalog.h"
 #include "dbserver/rows.h"
 
-namespace dblib {
+namespace dbserver {
 namespace {
 
 using catalog::Catalog;
@@ -462,4 +462,4 @@ bool install_catalog(sqlite3* db, const Session* session) {
     return true;
 }
 
-} // namespace dblib
+} // namespace dbserver

@@ -3,7 +3,7 @@
 
 struct sqlite3;
 
-namespace dblib {
+namespace dbserver {
 
 class Session;
 
@@ -13,4 +13,4 @@ class Session;
 // session (before it becomes the session's); false when SQLite refused one.
 bool install_catalog(sqlite3* db, const Session* session);
 
-} // namespace dblib
+} // namespace dbserver

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "test_support.h"
 
 namespace {
@@ -54,20 +54,20 @@ class Catalog : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string error;
-        dblib::admin::LoginOptions quick;
+        dbserver::admin::LoginOptions quick;
         quick.quick_hash = true;
-        ASSERT_TRUE(dblib::admin::create_server(kServer, error)) << error;
-        ASSERT_TRUE(dblib::admin::create_database(kServer, "shop", "sa", error)) << error;
+        ASSERT_TRUE(dbserver::admin::create_server(kServer, error)) << error;
+        ASSERT_TRUE(dbserver::admin::create_database(kServer, "shop", "sa", error)) << error;
         quick.default_database = "shop";
-        ASSERT_TRUE(dblib::admin::add_login(kServer, "sa", "Sa-pass1", quick, error)) << error;
-        ASSERT_TRUE(dblib::admin::add_login(kServer, "clerk", "Clerk-pass1", quick, error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(kServer, "sa", "Sa-pass1", quick, error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(kServer, "clerk", "Clerk-pass1", quick, error)) << error;
     }
 
     void SetUp() override {
         dbinit();
         dbmsghandle(on_message);
         dberrhandle(on_error);
-        dblib::test::reset();
+        dbserver::test::reset();
         d_ = connect("sa", "Sa-pass1");
         ASSERT_NE(d_, nullptr);
         static bool made = false;
@@ -223,7 +223,7 @@ TEST_F(Catalog, SpColumnsDescribesEachColumn) {
 
     // A server of the older version answers the older layout: the server's
     // type in column 13.
-    dblib::test::set_version_text(kServer, "SQL Server 6.00.121");
+    dbserver::test::set_version_text(kServer, "SQL Server 6.00.121");
     dbcmd(d_, "sp_columns customers");
     ASSERT_EQ(dbsqlexec(d_), SUCCEED);
     ASSERT_EQ(dbresults(d_), SUCCEED);
@@ -412,19 +412,19 @@ TEST_F(Catalog, TheCatalogSeesWhatTheDdlMade) {
 }
 
 TEST_F(Catalog, ProceduresAndDatabases) {
-    dblib::test::ProcedureDeclaration shop;
+    dbserver::test::ProcedureDeclaration shop;
     shop.database = "shop";
     const std::string text =
         "create procedure add_stock @qty int output, @note varchar(20) as select 1 /*" + std::string(4100, '-') + "*/";
     shop.text = text;
     shop.parameters = {{"@qty", "int", true}, {"@note", "varchar(20)", false}};
-    auto answer = [](const std::vector<dblib::test::ProcedureArgument>&) { return dblib::test::ProcedureAnswer{}; };
-    dblib::test::register_procedure(kServer, "add_stock", answer, shop);
+    auto answer = [](const std::vector<dbserver::test::ProcedureArgument>&) { return dbserver::test::ProcedureAnswer{}; };
+    dbserver::test::register_procedure(kServer, "add_stock", answer, shop);
     shop.number = 2;
     shop.text = "second";
     shop.parameters = {{"@all", "money", false}};
-    dblib::test::register_procedure(kServer, "add_stock", answer, shop);
-    dblib::test::register_procedure(kServer, "sp_who", answer);   // master's
+    dbserver::test::register_procedure(kServer, "add_stock", answer, shop);
+    dbserver::test::register_procedure(kServer, "sp_who", answer);   // master's
 
     EXPECT_EQ(column("exec sp_stored_procedures", "PROCEDURE_NAME"), (Strings{"add_stock;1", "add_stock;2"}));
     std::string id = scalar("select object_id('add_stock')");

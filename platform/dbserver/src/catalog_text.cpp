@@ -8,7 +8,7 @@
 #include "dbserver/dbcs_text.h"
 #include "internal.h"
 
-namespace dblib {
+namespace dbserver {
 namespace {
 
 // A token of a schema text: the lexer's kinds, with comments kept apart
@@ -441,4 +441,4 @@ bool like_match(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-} // namespace dblib
+} // namespace dbserver

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dblib {
+namespace dbserver {
 
 // The notes are comments, which SQLite keeps in the texts of its schema
 // (and which travel with a table that is renamed):
@@ -63,4 +63,4 @@ bool split_object_name(std::string_view text, std::vector<std::string>& parts);
 // one character, [abc], [a-z], [^abc]) without regard to case.
 bool like_match(std::string_view pattern, std::string_view text);
 
-} // namespace dblib
+} // namespace dbserver

@@ -14,7 +14,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 TEST(CatalogText, TheTranslationLeavesNotesSQLiteKeeps) {
-    dblib::TranslateContext ctx;
+    dbserver::TranslateContext ctx;
     struct Case {
         const char* dialect;
         std::string sqlite;
@@ -32,13 +32,13 @@ TEST(CatalogText, TheTranslationLeavesNotesSQLiteKeeps) {
         {"create table t (id int identity, k int primary key)",
          "create table t (id int /*identity*/ , k int primary key)"},
         {"create table t (d datetime default getdate(), e int default (1))",
-         std::string("create table t (d datetime default ( ") + dblib::kGetdateSql + "), e int default (1))"},
+         std::string("create table t (d datetime default ( ") + dbserver::kGetdateSql + "), e int default (1))"},
     };
-    for (const Case& c : cases) EXPECT_EQ(dblib::translate_statement(c.dialect, ctx), c.sqlite) << c.dialect;
+    for (const Case& c : cases) EXPECT_EQ(dbserver::translate_statement(c.dialect, ctx), c.sqlite) << c.dialect;
 }
 
 TEST(CatalogText, CreateTableTextsAreReadBack) {
-    using K = dblib::ConstraintText;
+    using K = dbserver::ConstraintText;
     struct Constraint {
         K::Kind kind;
         const char* name;
@@ -81,8 +81,8 @@ TEST(CatalogText, CreateTableTextsAreReadBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
-        dblib::TableDescription t;
-        ASSERT_TRUE(dblib::read_table_text(c.sql, t));
+        dbserver::TableDescription t;
+        ASSERT_TRUE(dbserver::read_table_text(c.sql, t));
         Strings columns;
         for (const auto& col : t.columns)
             columns.push_back(col.name + " " + (col.identity_type.empty() ? col.type : col.identity_type));
@@ -97,12 +97,12 @@ TEST(CatalogText, CreateTableTextsAreReadBack) {
             EXPECT_EQ(t.constraints[i].ref_columns, c.constraints[i].ref_columns) << i;
         }
     }
-    dblib::TableDescription t;
-    EXPECT_FALSE(dblib::read_table_text("CREATE VIEW v AS SELECT 1", t));
-    EXPECT_FALSE(dblib::read_table_text("", t));
-    EXPECT_TRUE(dblib::index_text_clustered("CREATE INDEX ix /*clustered*/ on t(a)"));
-    EXPECT_FALSE(dblib::index_text_clustered("CREATE INDEX ix on t(a) -- /*clustered*/"));
-    EXPECT_FALSE(dblib::index_text_clustered("CREATE INDEX ix /*nonclustered*/ on t(a)"));
+    dbserver::TableDescription t;
+    EXPECT_FALSE(dbserver::read_table_text("CREATE VIEW v AS SELECT 1", t));
+    EXPECT_FALSE(dbserver::read_table_text("", t));
+    EXPECT_TRUE(dbserver::index_text_clustered("CREATE INDEX ix /*clustered*/ on t(a)"));
+    EXPECT_FALSE(dbserver::index_text_clustered("CREATE INDEX ix on t(a) -- /*clustered*/"));
+    EXPECT_FALSE(dbserver::index_text_clustered("CREATE INDEX ix /*nonclustered*/ on t(a)"));
 }
 
 TEST(CatalogText, ObjectNamesAsClientsWriteThem) {
@@ -126,7 +126,7 @@ TEST(CatalogText, ObjectNamesAsClientsWriteThem) {
     };
     for (const Case& c : cases) {
         Strings parts;
-        EXPECT_EQ(dblib::split_object_name(c.text, parts), c.ok) << c.text;
+        EXPECT_EQ(dbserver::split_object_name(c.text, parts), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(parts, c.parts) << c.text;
         }
@@ -146,7 +146,7 @@ TEST(CatalogText, LikePatterns) {
         {"", "a", false},            {"%a%b", "xxaxxb", true},   {"%a%b", "xxaxxbc", false},
         {"we'ird", "WE'IRD", true},  {"%%%_", "", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(dblib::like_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+    for (const Case& c : cases) EXPECT_EQ(dbserver::like_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 
 #include "internal.h"
 
-namespace dblib {
+namespace dbserver {
 namespace {
 
 using i128 = __int128;
@@ -792,4 +792,4 @@ bool column_type_from_decl(const std::string& decl_in, Column& c) {
     return false;
 }
 
-} // namespace dblib
+} // namespace dbserver

@@ -7,7 +7,7 @@
 
 #include "dbserver/dbcs_text.h"
 
-namespace dblib {
+namespace dbserver {
 namespace {
 
 bool word_char(char c) {
@@ -121,4 +121,4 @@ bool changes_only_its_row(sqlite3_stmt* statement, const char* tail) {
     return !tail || only_blanks_from(tail, 0);
 }
 
-} // namespace dblib
+} // namespace dbserver

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace dblib;
+using namespace dbserver;
 
 TEST(DoubleByteText, AQuotedNameEndsAtAQuoteOfItsOwn) {
     // Each page with a character whose trail byte is "]"; under 949 "]"

@@ -16,7 +16,7 @@
 #include "dbserver/rows.h"
 #include "security_rows.h"
 
-namespace dblib {
+namespace dbserver {
 namespace {
 
 const char kRebuildPrefix[] = "dblib_rebuild_";
@@ -522,4 +522,4 @@ void Session::run_rename(const ProcedureCall& call, ResultHead& result) {
            newname);
 }
 
-} // namespace dblib
+} // namespace dbserver

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "test_support.h"
 
 namespace {
@@ -32,16 +32,16 @@ protected:
         dbinit();
         dbmsghandle(on_message);
         dberrhandle(on_error);
-        dblib::test::reset();
+        dbserver::test::reset();
         static int counter = 0;
         server_ = "ddl" + std::to_string(++counter);
         std::string error;
-        ASSERT_TRUE(dblib::admin::create_server(server_, error)) << error;
-        ASSERT_TRUE(dblib::admin::create_database(server_, "sales", "sa", error)) << error;
-        dblib::admin::LoginOptions options;
+        ASSERT_TRUE(dbserver::admin::create_server(server_, error)) << error;
+        ASSERT_TRUE(dbserver::admin::create_database(server_, "sales", "sa", error)) << error;
+        dbserver::admin::LoginOptions options;
         options.quick_hash = true;
         options.default_database = "sales";
-        ASSERT_TRUE(dblib::admin::add_login(server_, "sa", "s3cret!", options, error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(server_, "sa", "s3cret!", options, error)) << error;
         PLOGINREC login = dblogin();
         dbsetlname(login, "sa", DBSETUSER);
         dbsetlname(login, "s3cret!", DBSETPWD);

@@ -5,7 +5,7 @@
 #include "catalog_text.h"
 #include "dbserver/dbcs_text.h"
 
-namespace dblib {
+namespace dbserver {
 namespace {
 
 std::string_view piece(std::string_view text, const Lexeme& k) { return text.substr(k.begin, k.end - k.begin); }
@@ -335,4 +335,4 @@ std::vector<std::string> split_object_name(std::string_view name) {
     return out;
 }
 
-} // namespace dblib
+} // namespace dbserver

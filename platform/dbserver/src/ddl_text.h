@@ -10,7 +10,7 @@
 
 #include "internal.h"
 
-namespace dblib {
+namespace dbserver {
 
 // The name a token stands for: [a]]b], "a""b" and `a``b` lose their
 // delimiters and their doubled closing characters; a plain word is itself.
@@ -101,4 +101,4 @@ bool parse_drop_index(std::string_view statement, std::vector<std::pair<std::str
 // and quotes, each part unquoted.
 std::vector<std::string> split_object_name(std::string_view name);
 
-} // namespace dblib
+} // namespace dbserver

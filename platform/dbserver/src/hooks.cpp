@@ -12,11 +12,11 @@
 
 #include <sqlite3.h>
 
-#include "dblib/admin.h"
-#include "dblib/testhook.h"
+#include "dbserver/admin.h"
+#include "dbserver/testhook.h"
 #include "internal.h"
 
-namespace dblib {
+namespace dbserver {
 namespace {
 
 struct HookState {
@@ -224,4 +224,4 @@ void reset() {
 }
 
 } // namespace test
-} // namespace dblib
+} // namespace dbserver

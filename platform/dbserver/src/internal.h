@@ -2,9 +2,9 @@
 // rewriting of values, its password hashes and the hooks tests set.
 #pragma once
 
-#include "dbserver/server.h"
+#include "server.h"
 
-namespace dblib {
+namespace dbserver {
 
 // A message with the server's numbering for a failure SQLite reported.
 Message translate_sqlite_error(int code, const std::string& text, bool& abort_batch);
@@ -149,4 +149,4 @@ void cancellable_sleep(long ms, const std::atomic<bool>& cancel);
 // The message for a variable that was not declared.
 Message undeclared(const std::string& name);
 
-} // namespace dblib
+} // namespace dbserver

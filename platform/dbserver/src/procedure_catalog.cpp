@@ -6,7 +6,7 @@
 #include "procedures.h"
 #include "system_procedures.h"
 
-namespace dblib {
+namespace dbserver {
 namespace catalog {
 namespace {
 
@@ -99,4 +99,4 @@ std::vector<ProcedureParameterEntry> procedure_parameters(const Session& session
 }
 
 } // namespace catalog
-} // namespace dblib
+} // namespace dbserver

@@ -3,7 +3,7 @@
 // sp_stored_procedures, sysobjects, syscolumns and syscomments read them
 // from here. Three kinds are known:
 //   - the system procedures of the catalog (sp_tables ...), held by master;
-//   - the procedures tests register as C++ functions (dblib/testhook.h), held
+//   - the procedures tests register as C++ functions (dbserver/testhook.h), held
 //     by the database their declaration names, else by master;
 //   - the procedures a database stores itself (create procedure), kept in
 //     its procedure store (procedures.h).
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace dblib {
+namespace dbserver {
 
 class Session;
 
@@ -53,4 +53,4 @@ std::optional<std::string> procedure_text(const Session& session, int32_t id, in
 std::vector<ProcedureParameterEntry> procedure_parameters(const Session& session, int32_t id, int number);
 
 } // namespace catalog
-} // namespace dblib
+} // namespace dbserver

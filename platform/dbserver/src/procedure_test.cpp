@@ -2,7 +2,7 @@
 // procedures made with CREATE PROCEDURE and called with exec text and as
 // remote procedure calls, with their defaults, output parameters, return
 // status and result sets, and the errors a client of the dialect expects.
-#include "server_test_support.h"
+#include "embedded_server_fixture.h"
 
 #include <chrono>
 #include <cstring>
@@ -402,9 +402,9 @@ TEST_F(ProcedureTest, SpRenameIsTheServersOwnWhateverElseHasItsName) {
     PDBPROCESS d = sales();
     ASSERT_NE(d, nullptr);
     bool registered_called = false;
-    dblib::test::register_procedure(server_, "sp_rename", [&](const std::vector<dblib::test::ProcedureArgument>&) {
+    dbserver::test::register_procedure(server_, "sp_rename", [&](const std::vector<dbserver::test::ProcedureArgument>&) {
         registered_called = true;
-        return dblib::test::ProcedureAnswer{"select 'registered'", 0};
+        return dbserver::test::ProcedureAnswer{"select 'registered'", 0};
     });
     query(d, "create table old_name (a int) create procedure sp_rename @a varchar(30), @b varchar(30) as select 'stored'");
     ASSERT_EQ(first_error(), 0);

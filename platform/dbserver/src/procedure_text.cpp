@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace dblib {
+namespace dbserver {
 namespace {
 
 Message syntax_near(std::string_view near) {
@@ -383,4 +383,4 @@ bool waitfor_time(std::string_view quoted, long& milliseconds) {
     return true;
 }
 
-} // namespace dblib
+} // namespace dbserver

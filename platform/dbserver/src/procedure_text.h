@@ -11,7 +11,7 @@
 
 #include "internal.h"
 
-namespace dblib {
+namespace dbserver {
 
 // A batch as the server runs it: statements, blocks (BEGIN ... END) and
 // conditions (IF ... [ELSE ...]).
@@ -85,4 +85,4 @@ bool parse_drop_procedure(const Statement& statement, std::vector<std::string>& 
 // server does not read (message 148).
 bool waitfor_time(std::string_view quoted, long& milliseconds);
 
-} // namespace dblib
+} // namespace dbserver

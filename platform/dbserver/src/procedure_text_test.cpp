@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace dblib;
+using namespace dbserver;
 
 // The nodes of a batch as text: P plain, B(...) a block, I(...) an IF
 // with its branches, each with the index of its statement.

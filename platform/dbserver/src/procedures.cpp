@@ -13,7 +13,7 @@
 
 #include "procedure_catalog.h"
 
-namespace dblib {
+namespace dbserver {
 namespace {
 
 std::string text_column(sqlite3_stmt* st, int c) {
@@ -311,4 +311,4 @@ Raw literal_value(const std::string& text, bool quoted) {
     return r;
 }
 
-} // namespace dblib
+} // namespace dbserver

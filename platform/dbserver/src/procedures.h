@@ -16,7 +16,7 @@
 
 struct sqlite3;
 
-namespace dblib {
+namespace dbserver {
 
 // A procedure as the store keeps it.
 struct StoredProcedure {
@@ -98,4 +98,4 @@ Message unkept_message(int type, const std::string& value_text);
 // number, 0x bytes, NULL, or a bare word (a string).
 Raw literal_value(const std::string& text, bool quoted);
 
-} // namespace dblib
+} // namespace dbserver

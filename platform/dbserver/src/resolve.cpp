@@ -5,7 +5,7 @@
 
 #include "security.h"
 
-namespace dblib {
+namespace dbserver {
 
 std::string stored_name(std::string_view name, bool temp) {
     std::string out(1, kStoredMark);
@@ -810,4 +810,4 @@ Resolution resolve_statement(std::string_view text, ObjectFinder& finder, Resolv
     return out;
 }
 
-} // namespace dblib
+} // namespace dbserver

@@ -17,7 +17,7 @@
 #include "internal.h"
 #include "sql_tokens.h"
 
-namespace dblib {
+namespace dbserver {
 
 // Every table, view and trigger a user makes is stored in SQLite as
 // "~name", and a session's temporary ones as "~#name". No name in a
@@ -101,4 +101,4 @@ enum class ResolveAs { Statement, Assignments };
 // takes). Statements that reach no object pass as they are.
 Resolution resolve_statement(std::string_view text, ObjectFinder& finder, ResolveAs as = ResolveAs::Statement);
 
-} // namespace dblib
+} // namespace dbserver

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace dblib;
+using namespace dbserver;
 
 struct Entry {
     const char* schema;

@@ -7,7 +7,7 @@
 // dbo's rows and sa's login.
 #include <chrono>
 
-#include "server_test_support.h"
+#include "embedded_server_fixture.h"
 
 namespace {
 
@@ -19,11 +19,11 @@ protected:
         ServerTest::SetUp();
         // carl and dora work in sales: their logins make them its users.
         std::string error;
-        dblib::admin::LoginOptions quick;
+        dbserver::admin::LoginOptions quick;
         quick.quick_hash = true;
         quick.default_database = "sales";
-        ASSERT_TRUE(dblib::admin::add_login(server_, "carl", "carl-Pw1", quick, error)) << error;
-        ASSERT_TRUE(dblib::admin::add_login(server_, "dora", "dora-Pw1", quick, error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(server_, "carl", "carl-Pw1", quick, error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(server_, "dora", "dora-Pw1", quick, error)) << error;
         sa_ = connect();
         ASSERT_NE(sa_, nullptr);
         ASSERT_EQ(dbuse(sa_, "sales"), SUCCEED);

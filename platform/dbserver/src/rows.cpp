@@ -13,7 +13,7 @@
 
 #include "procedures.h"
 
-namespace dblib {
+namespace dbserver {
 
 void RowBlock::reset(size_t columns) {
     columns_ = columns;
@@ -279,4 +279,4 @@ void type_from_values(Column& col, const std::vector<std::vector<Raw>>& rows, si
     else { col.type = SQLVARCHAR; col.length = static_cast<int>(longest); col.usertype = 2; }
 }
 
-} // namespace dblib
+} // namespace dbserver

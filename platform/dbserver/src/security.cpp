@@ -2,27 +2,20 @@
 // database, the system procedures that keep logins, users and groups,
 // GRANT and REVOKE, setuser, and the checks the session's authorizer makes
 // for a login's SQL. What the server writes here it writes as its own SQL.
-#include <sodium.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <atomic>
-#include <map>
 #include <optional>
-#include <set>
-#include <unordered_map>
 
 #include "catalog.h"
 #include "internal.h"
 #include "procedures.h"
 #include "resolve.h"
-#include "pwhash.h"
 #include "dbserver/rows.h"
 #include "security.h"
 #include "view_texts.h"
 #include "security_rows.h"
 
-namespace dblib {
+namespace dbserver {
 
 namespace {
 
@@ -411,4 +404,4 @@ void Session::carry_security(const std::string& table, const std::string& column
     }
 }
 
-} // namespace dblib
+} // namespace dbserver

@@ -11,7 +11,7 @@
 
 struct sqlite3;
 
-namespace dblib {
+namespace dbserver {
 
 // Actions of sysprotects.
 constexpr int kActionReferences = 26;
@@ -109,4 +109,4 @@ bool valid_account_name(const std::string& name);
 // then dbo's, or has no permission). False with SQLite's message.
 bool create_security_tables(sqlite3* db, const std::string& schema, bool master, std::string& error);
 
-} // namespace dblib
+} // namespace dbserver

@@ -16,7 +16,7 @@
 #include "security.h"
 #include "security_rows.h"
 
-namespace dblib {
+namespace dbserver {
 
 namespace {
 
@@ -606,4 +606,4 @@ void Session::run_permission_statement(const Statement& statement, ResultHead& r
     refresh_security();
 }
 
-} // namespace dblib
+} // namespace dbserver

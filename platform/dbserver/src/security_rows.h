@@ -3,7 +3,6 @@
 // helpers the authorizer's checks and the security procedures share.
 #pragma once
 
-#include <sodium.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -22,7 +21,7 @@
 #include "security.h"
 #include "view_texts.h"
 
-namespace dblib {
+namespace dbserver {
 
 // Tells every session of every process that users, groups, permissions,
 // owners or objects of a database (a schema of the connection) changed:
@@ -133,7 +132,6 @@ struct SecurityState {
         return it == temp.end() ? nullptr : &it->second;
     }
 };
-
 
 // Messages of the security procedures and checks.
 inline Message error16(int number, const std::string& text) { return server_message(number, 16, text); }
@@ -367,4 +365,4 @@ inline bool record_owner(sqlite3* db, const std::string& kind, const std::string
                    {kind, name, std::to_string(uid)});
 }
 
-} // namespace dblib
+} // namespace dbserver

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "test_support.h"
 
 namespace {
@@ -43,18 +43,18 @@ protected:
         dbinit();
         dbmsghandle(on_message);
         dberrhandle(on_error);
-        dblib::test::reset();
-        dblib::test::quick_password_hashes(true);
+        dbserver::test::reset();
+        dbserver::test::quick_password_hashes(true);
         server_ = "sec" + std::to_string(++g_counter);
         std::string error;
-        dblib::admin::LoginOptions quick;
+        dbserver::admin::LoginOptions quick;
         quick.quick_hash = true;
-        ASSERT_TRUE(dblib::admin::create_server(server_, error)) << error;
-        ASSERT_TRUE(dblib::admin::create_database(server_, "sales", "sa", error)) << error;
-        ASSERT_TRUE(dblib::admin::add_login(server_, "sa", "sa-Pw1", quick, error)) << error;
+        ASSERT_TRUE(dbserver::admin::create_server(server_, error)) << error;
+        ASSERT_TRUE(dbserver::admin::create_database(server_, "sales", "sa", error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(server_, "sa", "sa-Pw1", quick, error)) << error;
         // bob and carol start in master: neither is a user of sales yet.
-        ASSERT_TRUE(dblib::admin::add_login(server_, "bob", "bob-Pw1", quick, error)) << error;
-        ASSERT_TRUE(dblib::admin::add_login(server_, "carol", "carol-Pw1", quick, error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(server_, "bob", "bob-Pw1", quick, error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(server_, "carol", "carol-Pw1", quick, error)) << error;
         sa_ = connect("sa", "sa-Pw1");
         ASSERT_NE(sa_, nullptr);
         ASSERT_EQ(dbuse(sa_, "sales"), SUCCEED);
@@ -62,7 +62,7 @@ protected:
     }
     void TearDown() override {
         for (PDBPROCESS d : open_) dbclose(d);
-        dblib::test::quick_password_hashes(false);
+        dbserver::test::quick_password_hashes(false);
         dbmsghandle(nullptr);
         dberrhandle(nullptr);
     }
@@ -225,9 +225,9 @@ TEST_F(Security, AUserOfTheDatabaseMayUseItAndIsKnownByItsName) {
               (Rows{{"bob", "public", "bob", "master", "3", query(sa_, "select suid from master..syslogins where name = 'bob'")[0][0]},
                     {"cathy", "clerks", "carol", "master", "4", query(sa_, "select suid from master..syslogins where name = 'carol'")[0][0]},
                     {"dbo", "public", "sa", "master", "1", query(sa_, "select suid from master..syslogins where name = 'sa'")[0][0]}}));
-    dblib::test::set_version_text(server_, "SQL Server 6.00.121");
+    dbserver::test::set_version_text(server_, "SQL Server 6.00.121");
     EXPECT_EQ(query(sa_, "exec sp_helpuser 'cathy'"), (Rows{{"cathy", "4", "clerks", "carol", "master"}}));
-    dblib::test::set_version_text(server_, "");
+    dbserver::test::set_version_text(server_, "");
     EXPECT_EQ(query(sa_, "sp_helpgroup"), (Rows{{"clerks", "16384"}, {"public", "0"}}));
     EXPECT_EQ(query(sa_, "sp_helpgroup clerks"), (Rows{{"clerks", "16384", "cathy", "4"}}));
 
@@ -679,7 +679,7 @@ TEST_F(Security, TheCatalogShowsOwnersAndAccessFromTheUsers) {
               (Rows{{"dbo", "bob", "clerks", "public", "NULL"}}));
 
     std::string error;
-    ASSERT_TRUE(dblib::admin::create_database(server_, "hr", "sa", error)) << error;
+    ASSERT_TRUE(dbserver::admin::create_database(server_, "hr", "sa", error)) << error;
     const std::string access = "select has_dbaccess('sales'), has_dbaccess('master'), has_dbaccess('hr'), "
                                "has_dbaccess('nosuch')";
     EXPECT_EQ(query(bob, access), (Rows{{"1", "1", "0", "NULL"}}));

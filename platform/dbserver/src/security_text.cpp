@@ -6,7 +6,7 @@
 #include "internal.h"
 #include "security.h"
 
-namespace dblib {
+namespace dbserver {
 namespace {
 
 struct ActionWord {
@@ -242,4 +242,4 @@ bool valid_account_name(const std::string& name) {
     return true;
 }
 
-} // namespace dblib
+} // namespace dbserver

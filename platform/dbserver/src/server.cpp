@@ -31,7 +31,7 @@
 #include "view_texts.h"
 
 
-namespace dblib {
+namespace dbserver {
 
 namespace {
 
@@ -593,13 +593,13 @@ std::vector<std::pair<std::string, int>> Session::column_kinds(const std::string
 }
 
 std::string Session::normalise_values(const std::string& sql) {
-    return dblib::normalise_values(sql, [this](const std::string& schema, const std::string& table) {
+    return dbserver::normalise_values(sql, [this](const std::string& schema, const std::string& table) {
         return column_kinds(schema, table);
     });
 }
 
 std::string Session::normalise_defaults(const std::string& sql) {
-    return dblib::normalise_defaults(sql, options_.dateformat);
+    return dbserver::normalise_defaults(sql, options_.dateformat);
 }
 
 TranslateContext Session::translate_context(std::vector<std::string>* databases) const {
@@ -641,4 +641,4 @@ bool Session::exec_simple(const char* sql) {
 }
 
 
-} // namespace dblib
+} // namespace dbserver

@@ -14,7 +14,7 @@
 #include "resolve.h"
 #include "security_rows.h"
 
-namespace dblib {
+namespace dbserver {
 
 namespace {
 
@@ -261,4 +261,4 @@ bool Session::approved(int action, const char* a, const char* b, const char* dat
     }
 }
 
-} // namespace dblib
+} // namespace dbserver

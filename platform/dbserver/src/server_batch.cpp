@@ -9,7 +9,7 @@
 #include "procedures.h"
 #include "dbserver/rows.h"
 
-namespace dblib {
+namespace dbserver {
 
 void cancellable_sleep(long ms, const std::atomic<bool>& cancel) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -213,4 +213,4 @@ Session::Flow Session::run_node(const std::vector<Statement>& statements, const 
 }
 
 
-} // namespace dblib
+} // namespace dbserver

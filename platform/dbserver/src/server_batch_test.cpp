@@ -1,7 +1,7 @@
 // Batches against the embedded server: statements and transactions, binds,
 // the server's dialect, dates, values checked against their columns and
 // the numbers failures carry.
-#include "server_test_support.h"
+#include "embedded_server_fixture.h"
 
 #include <sqlite3.h>
 
@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <thread>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "sqlite_rows.h"
 #include "test_support.h"
 
@@ -266,10 +266,10 @@ TEST_F(ServerTest, IntegratedSecurityNeedsATrustedLogin) {
     EXPECT_EQ(dbopen(login, server_.c_str()), nullptr);
     EXPECT_EQ(reported_numbers(), (std::vector<int>{4002, SQLEPWD}));
 
-    dblib::admin::LoginOptions trusted;
+    dbserver::admin::LoginOptions trusted;
     trusted.trusted = true;
     std::string error;
-    if (!dblib::admin::add_login(server_, os_user, "", trusted, error)) {
+    if (!dbserver::admin::add_login(server_, os_user, "", trusted, error)) {
         dbfreelogin(login);
         GTEST_SKIP() << "the system user's name is no login name: " << error;
     }
@@ -366,10 +366,10 @@ TEST_F(ServerTest, RepeatedInsertsKeepTheirOwnValues) {
 }
 
 TEST_F(ServerTest, ProceduresWrittenInCpp) {
-    std::vector<dblib::test::ProcedureArgument> received;
-    dblib::test::register_procedure(server_, "pick", [&](const std::vector<dblib::test::ProcedureArgument>& args) {
+    std::vector<dbserver::test::ProcedureArgument> received;
+    dbserver::test::register_procedure(server_, "pick", [&](const std::vector<dbserver::test::ProcedureArgument>& args) {
         received = args;
-        return dblib::test::ProcedureAnswer{
+        return dbserver::test::ProcedureAnswer{
             "print 'picking' create table #none (x int) select name from master.dbo.syslanguages "
             "where langid < 2 order by langid raiserror ('half done', 10, 1)",
             7};

@@ -14,7 +14,7 @@
 #include "sql_tokens.h"
 #include "view_texts.h"
 
-namespace dblib {
+namespace dbserver {
 
 class Session::Finder final : public ObjectFinder {
 public:
@@ -381,4 +381,4 @@ void Session::run_definition(std::string_view text, std::string sql, const DdlIn
     refresh_security();
 }
 
-} // namespace dblib
+} // namespace dbserver

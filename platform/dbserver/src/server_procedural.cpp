@@ -1,37 +1,18 @@
 // The procedural language of a batch on a session: declarations,
 // assignments, conditions and loops, and expressions evaluated.
-#include <sodium.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <climits>
-#include <cmath>
-#include <tuple>
-#include <cstring>
 #include <ctime>
-#include <pwd.h>
-#include <set>
-#include <thread>
 
 #include "catalog.h"
-#include "catalog_tables.h"
-#include "ddl_text.h"
-#include "dbserver/cursor_text.h"
 #include "internal.h"
 #include "procedures.h"
-#include "pwhash.h"
 #include "dbserver/rows.h"
 #include "resolve.h"
 #include "security.h"
 #include "security_rows.h"
-#include "system_procedures.h"
-#include "view_texts.h"
 
-
-namespace dblib {
+namespace dbserver {
 
 namespace {
 
@@ -325,5 +306,4 @@ bool Session::evaluate(const std::string& expression, Raw& value, ResultHead& re
     return ok;
 }
 
-
-} // namespace dblib
+} // namespace dbserver

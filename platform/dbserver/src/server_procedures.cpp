@@ -11,7 +11,7 @@
 #include "security_rows.h"
 #include "system_procedures.h"
 
-namespace dblib {
+namespace dbserver {
 
 namespace {
 
@@ -352,4 +352,4 @@ void Session::run_stored(const ProcedureCall& call, const CompiledProcedure& pro
 }
 
 
-} // namespace dblib
+} // namespace dbserver

@@ -5,7 +5,7 @@
 #include "internal.h"
 #include "dbserver/rows.h"
 
-namespace dblib {
+namespace dbserver {
 
 bool Session::run_set(const std::vector<std::string>& w, ResultHead& result) {
     auto syntax = [&](const std::string& near) {
@@ -124,4 +124,4 @@ void Session::run_transaction(const std::vector<std::string>& w, ResultHead& res
 }
 
 
-} // namespace dblib
+} // namespace dbserver

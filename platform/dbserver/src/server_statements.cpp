@@ -1,38 +1,21 @@
 // One statement of a batch on a session: its translation, the statements
 // kept prepared, text and image writes, and stepping SQLite's statement
 // into the sink.
-#include <sodium.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
-#include <cmath>
-#include <tuple>
-#include <cstring>
 #include <ctime>
-#include <pwd.h>
-#include <set>
-#include <thread>
 
 #include "catalog.h"
-#include "catalog_tables.h"
-#include "ddl_text.h"
 #include "dbserver/cursor_text.h"
 #include "internal.h"
 #include "procedures.h"
-#include "pwhash.h"
 #include "resolve.h"
 #include "dbserver/rows.h"
-#include "security.h"
 #include "security_rows.h"
-#include "system_procedures.h"
-#include "view_texts.h"
 
-
-namespace dblib {
+namespace dbserver {
 
 namespace {
 
@@ -492,7 +475,6 @@ bool Session::run_kept(sqlite3_stmt* st, const StatementShape& shape, std::strin
     return ok;
 }
 
-
 bool Session::bind_variables(sqlite3_stmt* st, ResultHead& result, bool& abort_batch) {
     const int count = sqlite3_bind_parameter_count(st);
     for (int i = 1; i <= count; ++i) {
@@ -701,5 +683,4 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
     return !failed;
 }
 
-
-} // namespace dblib
+} // namespace dbserver

@@ -1,6 +1,6 @@
 // The DB-Library calls against the embedded server: logins and their
 // passwords, the batch log and the server's facts.
-#include "server_test_support.h"
+#include "embedded_server_fixture.h"
 
 #include <sqlite3.h>
 
@@ -14,9 +14,9 @@
 #include <unistd.h>
 #include <thread>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "sqlite_rows.h"
 #include "test_support.h"
 
@@ -76,9 +76,9 @@ TEST_F(ServerTest, AHashOfOtherLimitsIsMadeAgainAndEveryRefusalCostsACheck) {
 
     // A trusted login has no password: a login with one is refused.
     std::string error;
-    dblib::admin::LoginOptions trusted;
+    dbserver::admin::LoginOptions trusted;
     trusted.trusted = true;
-    ASSERT_TRUE(dblib::admin::add_login(server_, "nopw", "", trusted, error)) << error;
+    ASSERT_TRUE(dbserver::admin::add_login(server_, "nopw", "", trusted, error)) << error;
     auto cpu_seconds = tw::test::process_cpu_seconds;
     std::vector<double> seconds;
     for (auto [user, password] : {std::pair{"bob", "bobs-pX"}, {"nobody", "x"}, {"nopw", ""}, {"", ""}}) {
@@ -112,7 +112,7 @@ TEST_F(ServerTest, PasswordsAreStoredHashedAndNeverLogged) {
     EXPECT_EQ(file.find("hunter2"), std::string::npos);
     query(d, "sp_password 'old-pw', 'new-pw', carol");
     query(d, "exec sp_addlogin @passwd = 'hunter2', @loginame = 'carol'");
-    auto log = dblib::test::batch_log();
+    auto log = dbserver::test::batch_log();
     ASSERT_EQ(log.size(), 3u);
     for (const auto& b : log) {
         EXPECT_EQ(b.text.find("hunter2"), std::string::npos) << b.text;
@@ -165,7 +165,7 @@ TEST_F(ServerTest, EveryPasswordIsHiddenInTheLog) {
         {"declare @s varchar(9) set @s = 'visible' select @s", "set @s = 'visible'"},
     };
     for (const Case& c : cases) query(d, c.batch);
-    auto log = dblib::test::batch_log();
+    auto log = dbserver::test::batch_log();
     ASSERT_EQ(log.size(), std::size(cases));
     for (size_t i = 0; i < log.size(); ++i) {
         SCOPED_TRACE(log[i].text);
@@ -179,9 +179,9 @@ TEST_F(ServerTest, EveryPasswordIsHiddenInTheLog) {
 TEST_F(ServerTest, TheBatchLogIsKeptWhenAskedAndOnlyForItsOwner) {
     PDBPROCESS d = connect();
     ASSERT_NE(d, nullptr);
-    dblib::test::keep_batch_log(false);
+    dbserver::test::keep_batch_log(false);
     scalar(d, "select 1");
-    EXPECT_TRUE(dblib::test::batch_log().empty());
+    EXPECT_TRUE(dbserver::test::batch_log().empty());
 
     tw::test::TempDir dir;
     const std::string file = dir.file("batches.log");
@@ -194,12 +194,12 @@ TEST_F(ServerTest, TheBatchLogIsKeptWhenAskedAndOnlyForItsOwner) {
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(tw::test::read_file(file).find("select 2"), std::string::npos);
-    EXPECT_TRUE(dblib::test::batch_log().empty());
+    EXPECT_TRUE(dbserver::test::batch_log().empty());
 
-    dblib::test::keep_batch_log(true);
+    dbserver::test::keep_batch_log(true);
     scalar(d, "select 3");
-    ASSERT_EQ(dblib::test::batch_log().size(), 1u);
-    EXPECT_EQ(dblib::test::batch_log()[0].text, "select 3");
+    ASSERT_EQ(dbserver::test::batch_log().size(), 1u);
+    EXPECT_EQ(dbserver::test::batch_log()[0].text, "select 3");
 }
 
 // What a login's SQL may not do, whoever the login is: write the login
@@ -295,7 +295,7 @@ TEST_F(ServerTest, ServerFactsTheDriverReads) {
     ASSERT_EQ(dbprocinfo(d, &info), SUCCEED);
     EXPECT_EQ(info.ServerMajor, 6);
     EXPECT_EQ(info.ServerMinor, 50);
-    dblib::test::set_version_text(server_, "Embedded SQL Server 7.00.623");
+    dbserver::test::set_version_text(server_, "Embedded SQL Server 7.00.623");
     EXPECT_EQ(scalar(d, "select @@version "), "Embedded SQL Server 7.00.623");
     ASSERT_EQ(dbprocinfo(d, &info), SUCCEED);
     EXPECT_EQ(info.ServerMajor, 7);

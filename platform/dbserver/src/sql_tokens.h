@@ -15,7 +15,7 @@
 #include "ddl_text.h"
 #include "internal.h"
 
-namespace dblib {
+namespace dbserver {
 
 
 struct Token {
@@ -110,4 +110,4 @@ inline size_t closing(const std::vector<Token>& t, size_t open) {
     return t.size();
 }
 
-} // namespace dblib
+} // namespace dbserver

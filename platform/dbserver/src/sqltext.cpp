@@ -14,7 +14,7 @@
 #include "internal.h"
 #include "sql_tokens.h"
 
-namespace dblib {
+namespace dbserver {
 
 
 Lexeme scan_token(std::string_view s, size_t i) {
@@ -494,4 +494,4 @@ StatementShape statement_shape(const Statement& statement) {
     return shape;
 }
 
-} // namespace dblib
+} // namespace dbserver

@@ -8,7 +8,7 @@
 #include "internal.h"
 #include "sql_tokens.h"
 
-namespace dblib {
+namespace dbserver {
 
 namespace {
 
@@ -446,4 +446,4 @@ std::string translate_tokens(std::vector<Token> t, const TranslateContext& ctx) 
     return out;
 }
 
-} // namespace dblib
+} // namespace dbserver

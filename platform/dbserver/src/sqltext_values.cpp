@@ -8,7 +8,7 @@
 #include "internal.h"
 #include "sql_tokens.h"
 
-namespace dblib {
+namespace dbserver {
 
 namespace {
 
@@ -418,4 +418,4 @@ std::string normalise_defaults(const std::string& sql, std::string_view dateform
     return out;
 }
 
-} // namespace dblib
+} // namespace dbserver

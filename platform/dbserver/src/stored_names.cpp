@@ -16,7 +16,7 @@
 #include "security_rows.h"
 #include "view_texts.h"
 
-namespace dblib {
+namespace dbserver {
 
 std::string timestamp_trigger(const std::string& table, const std::string& stored, const std::string& column,
                               const std::string& schema) {
@@ -137,4 +137,4 @@ bool migrate_stored_names(const std::string& file) {
     return ok;
 }
 
-} // namespace dblib
+} // namespace dbserver

@@ -16,7 +16,7 @@
 #include "internal.h"
 #include "dbserver/rows.h"
 
-namespace dblib {
+namespace dbserver {
 namespace {
 
 using catalog::Catalog;
@@ -479,4 +479,4 @@ bool run_system_procedure(Session& session, const ProcedureCall& call, ResultSin
     return true;
 }
 
-} // namespace dblib
+} // namespace dbserver

@@ -10,7 +10,7 @@
 
 #include "procedure_catalog.h"
 
-namespace dblib {
+namespace dbserver {
 
 class Session;
 class ResultSink;
@@ -26,4 +26,4 @@ const std::vector<SystemProcedure>& system_procedures();
 // Runs the call when it names a system procedure; false when it does not.
 bool run_system_procedure(Session& session, const ProcedureCall& call, ResultSink& sink);
 
-} // namespace dblib
+} // namespace dbserver

@@ -2,7 +2,7 @@
 // of the rows a select reads, values read in pieces with dbreadtext and
 // written whole by their pointer with dbwritetext, within the session's
 // transaction.
-#include "server_test_support.h"
+#include "embedded_server_fixture.h"
 
 #include <cstring>
 #include <string>

@@ -1,7 +1,7 @@
 // Values kept as they were written, as a DB-Library program sees them:
 // each is stored and read back unchanged, or refused at once with a
 // message that says what happened; none is stored so that its reads fail.
-#include "server_test_support.h"
+#include "embedded_server_fixture.h"
 
 #include <cstdio>
 #include <string>

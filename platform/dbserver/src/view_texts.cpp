@@ -8,7 +8,7 @@
 #include "catalog_text.h"
 #include "internal.h"
 
-namespace dblib {
+namespace dbserver {
 namespace view_texts {
 namespace {
 
@@ -71,4 +71,4 @@ std::optional<std::string> written(sqlite3* db, const std::string& name, const s
 }
 
 } // namespace view_texts
-} // namespace dblib
+} // namespace dbserver

@@ -15,7 +15,7 @@
 
 struct sqlite3;
 
-namespace dblib {
+namespace dbserver {
 
 namespace view_texts {
 
@@ -34,4 +34,4 @@ bool tidy(sqlite3* db);
 std::optional<std::string> written(sqlite3* db, const std::string& stored, const std::string& sqlite_text);
 
 } // namespace view_texts
-} // namespace dblib
+} // namespace dbserver

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <string>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 
 namespace {
 
@@ -74,14 +74,14 @@ bool read_password(const std::string& prompt, std::string& password) {
     return fits;
 }
 
-std::string describe(const dblib::admin::LoginState& state) {
+std::string describe(const dbserver::admin::LoginState& state) {
     std::string text = "default database " + state.default_database + ", language " + state.language;
     if (state.trusted) text += ", trusted";
     return text;
 }
 
 int login(const std::string& server, const std::string& name, int argc, char** argv) {
-    dblib::admin::LoginChange change;
+    dbserver::admin::LoginChange change;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--trusted") change.trusted = true;
@@ -91,7 +91,7 @@ int login(const std::string& server, const std::string& name, int argc, char** a
         else return usage();
     }
     std::string error;
-    if (!dblib::admin::server_exists(server)) {
+    if (!dbserver::admin::server_exists(server)) {
         std::fprintf(stderr, "dbladmin: no server named %s (create it first)\n", server.c_str());
         return 1;
     }
@@ -101,8 +101,8 @@ int login(const std::string& server, const std::string& name, int argc, char** a
         return 1;
     }
     if (!password.empty()) change.password = password;
-    dblib::admin::LoginState state;
-    bool ok = dblib::admin::set_login(server, name, change, state, error);
+    dbserver::admin::LoginState state;
+    bool ok = dbserver::admin::set_login(server, name, change, state, error);
     std::fill(password.begin(), password.end(), '\0');
     if (change.password) std::fill(change.password->begin(), change.password->end(), '\0');
     if (!ok) {
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage();
     std::string server = argv[1], command = argv[2], error;
     if (command == "create" && argc == 3) {
-        bool existed = dblib::admin::server_exists(server);
-        if (!dblib::admin::create_server(server, error)) {
+        bool existed = dbserver::admin::server_exists(server);
+        if (!dbserver::admin::create_server(server, error)) {
             std::fprintf(stderr, "dbladmin: %s\n", error.c_str());
             return 1;
         }
@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
     }
     if (command == "database" && (argc == 4 || argc == 5)) {
         std::string name = argv[3], owner = argc == 5 ? argv[4] : "sa";
-        bool existed = dblib::admin::database_exists(server, name);
-        if (!dblib::admin::create_database(server, name, owner, error)) {
+        bool existed = dbserver::admin::database_exists(server, name);
+        if (!dbserver::admin::create_database(server, name, owner, error)) {
             std::fprintf(stderr, "dbladmin: %s\n", error.c_str());
             return 1;
         }

@@ -9,7 +9,7 @@
 
 struct sqlite3_stmt;
 
-namespace dblib {
+namespace dbserver {
 
 // Whether a lower-cased SQLite text has one of the words outside quotes
 // and comments.
@@ -36,4 +36,4 @@ std::string row_delete(const std::string& table);
 // could change other rows than the cursor's.
 bool changes_only_its_row(sqlite3_stmt* statement, const char* tail);
 
-} // namespace dblib
+} // namespace dbserver

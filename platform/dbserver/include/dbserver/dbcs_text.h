@@ -11,7 +11,7 @@
 #include "w32/codepage.h"
 #include "w32/mbstring.h"
 
-namespace dblib {
+namespace dbserver {
 
 // Bytes of the character at s[i]: 2 for a lead byte followed by a trail
 // byte, else 1.
@@ -31,4 +31,4 @@ inline size_t find_quote(std::string_view s, char close, size_t i) {
     return std::string_view::npos;
 }
 
-} // namespace dblib
+} // namespace dbserver

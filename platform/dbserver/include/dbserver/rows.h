@@ -14,9 +14,42 @@
 #include <string_view>
 #include <vector>
 
-#include "dbserver/server.h"
+#include "dbserver/types.h"
 
-namespace dblib {
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dbserver {
+
+// A message of the server (kind 2) or an error of the library (kind 1).
+struct Message {
+    int kind = 2;
+    int number = 0;
+    int state = 1;
+    int severity = 0;
+    std::string text;
+    std::string proc;
+    int line = 1;
+};
+constexpr int kLibraryError = 1;
+constexpr int kServerMessage = 2;
+Message server_message(int number, int severity, const std::string& text);
+Message library_error(int number, int severity, const std::string& text);
+
+// One column of a result: its server type, length and description.
+struct Column {
+    std::string name;
+    std::string actual;
+    std::string table;
+    int type = SQLVARCHAR;
+    int length = 255;
+    int usertype = 0;
+    uint8_t precision = 0;
+    uint8_t scale = 0;
+    bool nullable = true;
+    bool identity = false;
+};
+
 
 struct RawValue;
 
@@ -250,4 +283,4 @@ bool convert_row(const RowBlock& raw, size_t row, const ResultHead& head, RowBlo
 bool convert_statement_row(sqlite3_stmt* st, int first, const std::vector<Column>& columns, long textsize,
                            RowBlock& out, Message& failure);
 
-} // namespace dblib
+} // namespace dbserver

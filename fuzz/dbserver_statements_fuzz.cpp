@@ -25,54 +25,54 @@
 namespace {
 
 std::vector<std::pair<std::string, int>> column_kinds(const std::string&, const std::string& table) {
-    if (dblib::lowered(table) != "stock") return {};
-    return {{"id", dblib::checked_kind(SQLINT4, 0, 0)}, {"made", 1}, {"small", 2},
-            {"price", dblib::checked_kind(SQLDECIMAL, 10, 2)}};
+    if (dbserver::lowered(table) != "stock") return {};
+    return {{"id", dbserver::checked_kind(SQLINT4, 0, 0)}, {"made", 1}, {"small", 2},
+            {"price", dbserver::checked_kind(SQLDECIMAL, 10, 2)}};
 }
 
 // Whether the first token that is no blank or comment is the word.
 bool begins_with_word(const std::string& sql, std::string_view word) {
     for (size_t i = 0; i < sql.size();) {
-        dblib::Lexeme k = dblib::scan_token(sql, i);
-        if (k.kind != dblib::Tok::Space)
-            return k.kind == dblib::Tok::Word && dblib::same_word(std::string_view(sql).substr(k.begin, k.end - k.begin), word);
+        dbserver::Lexeme k = dbserver::scan_token(sql, i);
+        if (k.kind != dbserver::Tok::Space)
+            return k.kind == dbserver::Tok::Word && dbserver::same_word(std::string_view(sql).substr(k.begin, k.end - k.begin), word);
         i = k.end;
     }
     return false;
 }
 
 // The objects of the session the names resolve in.
-class Objects final : public dblib::ObjectFinder {
+class Objects final : public dbserver::ObjectFinder {
 public:
     std::string database() const override { return "sales"; }
     std::optional<std::string> schema_of(const std::string& database) override {
-        if (dblib::lowered(database) == "sales") return "main";
+        if (dbserver::lowered(database) == "sales") return "main";
         return std::nullopt;
     }
-    std::optional<dblib::FoundObject> relation(const std::string& schema, const std::string& owner,
+    std::optional<dbserver::FoundObject> relation(const std::string& schema, const std::string& owner,
                                                const std::string& name) override {
-        const std::string n = dblib::lowered(name);
-        if (schema != "main" || !(owner.empty() || dblib::lowered(owner) == "dbo")) return std::nullopt;
+        const std::string n = dbserver::lowered(name);
+        if (schema != "main" || !(owner.empty() || dbserver::lowered(owner) == "dbo")) return std::nullopt;
         if (n != "secret" && n != "memo" && n != "on_shown") return std::nullopt;
-        return dblib::FoundObject{"main", n == "on_shown" ? dblib::kKindView : dblib::kKindTable, n,
-                                  dblib::stored_name(n), "", dblib::kUidDbo};
+        return dbserver::FoundObject{"main", n == "on_shown" ? dbserver::kKindView : dbserver::kKindTable, n,
+                                  dbserver::stored_name(n), "", dbserver::kUidDbo};
     }
-    std::optional<dblib::FoundObject> temp_relation(const std::string& name) override {
-        if (dblib::lowered(name) != "#t") return std::nullopt;
-        return dblib::FoundObject{"temp", dblib::kKindTable, "#t", dblib::stored_name("#t", true), "", dblib::kUidDbo};
+    std::optional<dbserver::FoundObject> temp_relation(const std::string& name) override {
+        if (dbserver::lowered(name) != "#t") return std::nullopt;
+        return dbserver::FoundObject{"temp", dbserver::kKindTable, "#t", dbserver::stored_name("#t", true), "", dbserver::kUidDbo};
     }
-    std::optional<dblib::FoundObject> trigger(const std::string&, const std::string&) override { return std::nullopt; }
-    std::optional<dblib::FoundObject> index(const std::string&, const std::string&) override { return std::nullopt; }
+    std::optional<dbserver::FoundObject> trigger(const std::string&, const std::string&) override { return std::nullopt; }
+    std::optional<dbserver::FoundObject> index(const std::string&, const std::string&) override { return std::nullopt; }
 };
 
 // Whether every stored name among a resolved statement's names is one the
 // session knows (a CREATE or ALTER writes the name of what it makes too).
-bool only_known_stored_names(const dblib::Resolution& resolved) {
+bool only_known_stored_names(const dbserver::Resolution& resolved) {
     if (resolved.verb == "create" || resolved.verb == "alter") return true;
     static const char* const kKnown[] = {"\"~secret\"", "\"~memo\"", "\"~on_shown\"", "\"~##t\""};
-    for (const dblib::Token& t : resolved.tokens) {
-        if (t.kind != dblib::Tok::Quoted) continue;
-        const std::string text = dblib::lowered(t.text);
+    for (const dbserver::Token& t : resolved.tokens) {
+        if (t.kind != dbserver::Tok::Quoted) continue;
+        const std::string text = dbserver::lowered(t.text);
         for (size_t at = text.find("\"~"); at != std::string::npos; at = text.find("\"~", at + 1)) {
             bool known = false;
             for (const char* k : kKnown) known = known || text.compare(at, std::strlen(k), k) == 0;
@@ -87,13 +87,13 @@ bool only_known_stored_names(const dblib::Resolution& resolved) {
 bool calls_password_procedure(const std::string& batch) {
     bool exec = false;
     for (size_t i = 0; i < batch.size();) {
-        dblib::Lexeme k = dblib::scan_token(batch, i);
-        const std::string text = dblib::lowered(batch.substr(k.begin, k.end - k.begin));
-        if ((k.kind == dblib::Tok::Word && text == "sp_password") ||
-            (k.kind == dblib::Tok::Quoted && dblib::lowered(dblib::bracketed_name(text)) == "sp_password"))
+        dbserver::Lexeme k = dbserver::scan_token(batch, i);
+        const std::string text = dbserver::lowered(batch.substr(k.begin, k.end - k.begin));
+        if ((k.kind == dbserver::Tok::Word && text == "sp_password") ||
+            (k.kind == dbserver::Tok::Quoted && dbserver::lowered(dbserver::bracketed_name(text)) == "sp_password"))
             return true;
         if (exec && text == "(") return true;
-        if (k.kind != dblib::Tok::Space) exec = k.kind == dblib::Tok::Word && (text == "exec" || text == "execute");
+        if (k.kind != dbserver::Tok::Space) exec = k.kind == dbserver::Tok::Word && (text == "exec" || text == "execute");
         i = k.end;
     }
     return false;
@@ -105,49 +105,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string batch = tw::fuzz::text_of(data, size);
     const char* end = batch.data() + batch.size();
     const char* previous = batch.data();
-    dblib::TranslateContext ctx;
+    dbserver::TranslateContext ctx;
     ctx.database = "sales";
     ctx.user_name = "dbo";
     ctx.login = "sa";
     ctx.owners = {"dbo", "sa"};
-    for (const dblib::Statement& statement : dblib::split_batch(batch)) {
+    for (const dbserver::Statement& statement : dbserver::split_batch(batch)) {
         if (statement.text.data() < previous || statement.text.data() + statement.text.size() > end)
             tw::fuzz::fail("a statement outside the batch or out of order");
         previous = statement.text.data() + statement.text.size();
         for (size_t k = 0; k < statement.tokens.size(); ++k) (void)statement.token(k);
-        dblib::StatementShape shape = dblib::statement_shape(statement);
-        const std::string sql = dblib::translate_statement(std::string(shape.reusable ? shape.text : statement.text), ctx);
-        const std::string kept = dblib::normalise_values(sql, column_kinds);
+        dbserver::StatementShape shape = dbserver::statement_shape(statement);
+        const std::string sql = dbserver::translate_statement(std::string(shape.reusable ? shape.text : statement.text), ctx);
+        const std::string kept = dbserver::normalise_values(sql, column_kinds);
         if (kept != sql && !begins_with_word(sql, "insert") && !begins_with_word(sql, "update"))
             tw::fuzz::fail("a statement that is no insert or update had its values changed");
-        (void)dblib::normalise_defaults(sql, "mdy");
-        (void)dblib::normalise_defaults(sql, "dmy");
-        dblib::PermissionStatement permissions;
+        (void)dbserver::normalise_defaults(sql, "mdy");
+        (void)dbserver::normalise_defaults(sql, "dmy");
+        dbserver::PermissionStatement permissions;
         int number = 0;
         std::string error;
-        if (dblib::parse_permission_statement(statement.text, permissions, number, error)) {
+        if (dbserver::parse_permission_statement(statement.text, permissions, number, error)) {
             if (permissions.grantees.empty() || (permissions.on_object && permissions.object.empty()))
                 tw::fuzz::fail("a permission statement read without grantees or without its object");
         } else if (error.empty()) {
             tw::fuzz::fail("a refused permission statement without a message");
         }
         std::string object;
-        (void)dblib::object_name(statement.text, object);
+        (void)dbserver::object_name(statement.text, object);
         Objects objects;
-        dblib::Resolution resolved = dblib::resolve_statement(statement.text, objects);
+        dbserver::Resolution resolved = dbserver::resolve_statement(statement.text, objects);
         if (!resolved.failed()) {
             if (!only_known_stored_names(resolved))
                 tw::fuzz::fail("a stored name the session does not know in a resolved statement");
-            (void)dblib::translate_tokens(std::move(resolved.tokens), ctx);
+            (void)dbserver::translate_tokens(std::move(resolved.tokens), ctx);
         } else if (resolved.error.text.empty()) {
             tw::fuzz::fail("a statement refused without a message");
         }
     }
-    const std::string logged = dblib::redact_batch(batch);
+    const std::string logged = dbserver::redact_batch(batch);
     if (calls_password_procedure(batch))
         for (size_t i = 0; i < logged.size();) {
-            dblib::Lexeme k = dblib::scan_token(logged, i);
-            if (k.kind == dblib::Tok::String && logged.compare(k.begin, k.end - k.begin, "'***'") != 0 &&
+            dbserver::Lexeme k = dbserver::scan_token(logged, i);
+            if (k.kind == dbserver::Tok::String && logged.compare(k.begin, k.end - k.begin, "'***'") != 0 &&
                 k.end - k.begin > 2)
                 tw::fuzz::fail("a string of a batch that calls sp_password reached the log");
             i = k.end;

@@ -1,7 +1,6 @@
-// What DB-Library reaches of the embedded server: a login's session, the
-// statements of a batch it hands over, the messages it answers with, the
-// value conversions between the server's types, and the log of batches.
-// What a batch answers comes through a sink (rows.h).
+// The session's class, the server's own: what a login's session keeps and
+// everything the server's files do on it. DB-Library reaches a session
+// only through the functions of dbserver/session.h and dbserver/cursor.h.
 #pragma once
 
 #include <atomic>
@@ -16,8 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dblib/dblib.h"
-#include "dblib/testhook.h"
+#include "dbserver/session.h"
+#include "dbserver/testhook.h"
+#include "dbserver/types.h"
 
 namespace pwhash {
 struct Limits;
@@ -28,46 +28,11 @@ struct sqlite3_stmt;
 struct sqlite3_context;
 struct sqlite3_value;
 
-namespace dblib {
+namespace dbserver {
 
-// A message of the server (kind 2) or an error of the library (kind 1).
-struct Message {
-    int kind = 2;
-    int number = 0;
-    int state = 1;
-    int severity = 0;
-    std::string text;
-    std::string proc;
-    int line = 1;
-};
-constexpr int kLibraryError = 1;
-constexpr int kServerMessage = 2;
-Message server_message(int number, int severity, const std::string& text);
-Message library_error(int number, int severity, const std::string& text);
-
-// A text in lower case (ASCII letters only).
-std::string lowered(std::string text);
-// A text as a SQL string literal.
-std::string literal(const std::string& text);
-// A name as a SQL identifier in double quotes.
-std::string ident(const std::string& name);
 // The name a quoted identifier token stands for: [a]]b] and "a""b" without
 // their quotes, the closing one doubled inside standing for one.
 std::string bracketed_name(std::string_view quoted);
-
-// One column of a result: its server type, length and description.
-struct Column {
-    std::string name;
-    std::string actual;
-    std::string table;
-    int type = SQLVARCHAR;
-    int length = 255;
-    int usertype = 0;
-    uint8_t precision = 0;
-    uint8_t scale = 0;
-    bool nullable = true;
-    bool identity = false;
-};
 
 // Options a session keeps between batches (the SET statements).
 struct SessionOptions {
@@ -473,65 +438,6 @@ private:
     std::string versions_sql_;
 };
 
-// The kinds of token in statement text (comments count as blanks).
-enum class Tok { Space, Word, Quoted, String, Number, Var, Op };
-struct Lexeme {
-    Tok kind;
-    size_t begin, end;   // where it stands in the text
-};
-
-// One statement of a batch: its text (within the batch, which outlives
-// it) and its tokens that are not blanks (where they stand in the text).
-struct Statement {
-    std::string_view text;
-    std::vector<Lexeme> tokens;
-
-    std::string_view token(size_t k) const {
-        return std::string_view(text).substr(tokens[k].begin, tokens[k].end - tokens[k].begin);
-    }
-    // The first n tokens, words and variables lower-cased.
-    std::vector<std::string> leading_words(size_t n) const;
-};
-// The statements of a batch.
-std::vector<Statement> split_batch(const std::string& batch);
-// Whether a batch can return no rows: one insert, update or delete (not
-// one that returns rows), or a transaction statement.
-bool returns_no_rows(const std::vector<Statement>& statements);
-// The first words of a statement, lower-cased (at most n).
-std::vector<std::string> leading_words(std::string_view statement, size_t n);
-// The name and arguments of a procedure call (exec name args, or name
-// args), or of a remote procedure call, whose arguments come with their
-// values in a server type.
-struct ProcedureCall {
-    std::string name;
-    std::string owner;             // written before the name, empty when none
-    std::string status_variable;   // exec @status = name ...
-    std::vector<test::ProcedureArgument> arguments;
-    struct Value {
-        int type = SQLCHAR;
-        std::string bytes;
-        bool null = true;
-        DBINT maxlen = -1;       // an output value is cut to it (variable types)
-    };
-    std::vector<Value> values;   // one per argument for a remote call, else none
-};
-
-// Conversions between server types (dbconvert's rules); -1 on failure.
-int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t* dest,
-            DBINT destlen);
-// The server-format bytes of a value converted to another type; the
-// precision and scale apply to decimal destinations (0: as the source).
-// False when it does not convert; overflow (when given) then tells a
-// number or date outside the destination's range from a value that is no
-// number or date at all.
-bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t precision,
-              uint8_t scale, std::string& out, bool* overflow = nullptr);
-// The precision and scale a caller set in the first two bytes of a
-// numeric destination; both 0 (as the source) when they are not valid.
-void wanted_precision(const uint8_t* numeric, uint8_t& precision, uint8_t& scale);
-// Length of a fixed-length type, -1 for the others.
-int fixed_length(int type);
-void crack_date(const DBDATETIME& value, DBDATEREC& rec);
 // Type and length of a declared column type ("varchar(30)", "int", ...);
 // false when the name is none of the dialect's types (the column then
 // follows SQLite's affinity rules).
@@ -543,14 +449,5 @@ std::string datetime_to_text(const DBDATETIME& value);
 // The same into a buffer; its length.
 size_t datetime_to_chars(const DBDATETIME& value, char (&out)[40]);
 
-// A text of SQLite's (a message, a column's table) with the names SQLite
-// keeps users' objects under as users write them.
-std::string users_text(std::string text);
 
-// Logs a batch a session received (passwords hidden), when a test hook or
-// DBLIB_BATCH_LOG asks for the log.
-void log_batch(const Session& session, const std::string& text);
-// An error a test asked the library to raise at the next batch, once.
-std::optional<Message> take_injected_error();
-
-} // namespace dblib
+} // namespace dbserver

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace dblib::test {
+namespace dbserver::test {
 
-#define DBLIB_TEST_API __attribute__((visibility("default")))
+#define DBSERVER_TEST_API __attribute__((visibility("default")))
 
 struct LoggedBatch {
     std::string server;
@@ -20,20 +20,20 @@ struct LoggedBatch {
 
 // The next batch any session of the server receives answers with this
 // message too (delivered with the batch's first result).
-DBLIB_TEST_API void inject_message(const std::string& server, int number, int severity,
+DBSERVER_TEST_API void inject_message(const std::string& server, int number, int severity,
                                    const std::string& text);
 // The same for the next batch a session runs in the database given.
-DBLIB_TEST_API void inject_message(const std::string& server, const std::string& database, int number,
+DBSERVER_TEST_API void inject_message(const std::string& server, const std::string& database, int number,
                                    int severity, const std::string& text);
 // The server waits this long before it answers the next batch; a cancel
 // ends the wait.
-DBLIB_TEST_API void inject_delay(const std::string& server, int milliseconds);
+DBSERVER_TEST_API void inject_delay(const std::string& server, int milliseconds);
 // The next dbsqlexec or dbsqlok of any connection raises this library
 // error through the error handler. A handler answer of INT_CONTINUE to a
 // time-out (SQLETIME) lets the batch go on; every other answer fails it.
-DBLIB_TEST_API void inject_error(int number, int severity, const std::string& text);
+DBSERVER_TEST_API void inject_error(int number, int severity, const std::string& text);
 // The server's @@version text and version numbers; empty restores ours.
-DBLIB_TEST_API void set_version_text(const std::string& server, const std::string& text);
+DBSERVER_TEST_API void set_version_text(const std::string& server, const std::string& text);
 
 // A procedure of the server written in C++: it receives the arguments of
 // the exec statement and answers with a batch the server runs in its
@@ -52,7 +52,7 @@ struct ProcedureAnswer {
     int status = 0;
 };
 using Procedure = std::function<ProcedureAnswer(const std::vector<ProcedureArgument>&)>;
-DBLIB_TEST_API void register_procedure(const std::string& server, const std::string& name,
+DBSERVER_TEST_API void register_procedure(const std::string& server, const std::string& name,
                                        Procedure procedure);
 // How the server's catalog shows a registered procedure (sp_stored_procedures,
 // sysobjects, syscolumns, syscomments): the database that holds it (empty:
@@ -70,20 +70,20 @@ struct ProcedureDeclaration {
     std::string text;
     std::vector<Parameter> parameters;
 };
-DBLIB_TEST_API void register_procedure(const std::string& server, const std::string& name,
+DBSERVER_TEST_API void register_procedure(const std::string& server, const std::string& name,
                                        Procedure procedure, ProcedureDeclaration declaration);
 
 // The log of batches is kept only when a test asks for it (or, in a file,
 // when DBLIB_BATCH_LOG names one): a ring of the latest 10000 batches.
-DBLIB_TEST_API void keep_batch_log(bool keep = true);
-DBLIB_TEST_API std::vector<LoggedBatch> batch_log();
-DBLIB_TEST_API void clear_batch_log();
+DBSERVER_TEST_API void keep_batch_log(bool keep = true);
+DBSERVER_TEST_API std::vector<LoggedBatch> batch_log();
+DBSERVER_TEST_API void clear_batch_log();
 // The login procedures of the server (sp_addlogin, sp_password) hash
 // passwords with the cheapest parameters, as dbladmin's quick_hash does.
-DBLIB_TEST_API void quick_password_hashes(bool quick = true);
+DBSERVER_TEST_API void quick_password_hashes(bool quick = true);
 
 // Drops every injection, override and procedure, clears the log and keeps
 // it from then on.
-DBLIB_TEST_API void reset();
+DBSERVER_TEST_API void reset();
 
-} // namespace dblib::test
+} // namespace dbserver::test

@@ -1,25 +1,19 @@
 // The connection to the embedded server: pending results, options, use,
 // messages and the handlers, the asynchronous path and cancelling, the
 // local server, the connection limit and dbladmin's first login.
-#include "server_test_support.h"
+#include "embedded_server_fixture.h"
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <pwd.h>
-#include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
 
-#include "dblib/admin.h"
 #include "dblib/dblib.h"
-#include "dblib/testhook.h"
-#include "sqlite_rows.h"
+#include "dbserver/admin.h"
+#include "dbserver/testhook.h"
 #include "test_support.h"
 
 namespace {
@@ -86,7 +80,7 @@ TEST_F(ServerTest, DescribeOnlyAndNoExecution) {
     query(d, "", &rc);
     EXPECT_EQ(rc, SUCCEED);
     EXPECT_EQ(scalar(d, "select count(*) from f"), "1");
-    auto log = dblib::test::batch_log();
+    auto log = dbserver::test::batch_log();
     bool on = false, off = false;
     for (const auto& b : log) {
         on = on || b.text == "set noexec on ";
@@ -103,12 +97,12 @@ TEST_F(ServerTest, OptionsSendTheirSetStatements) {
     dbfcmd(d, "SELECT %s %s", "1", "");
     ASSERT_EQ(dbsqlexec(d), SUCCEED);
     while (dbresults(d) != NO_MORE_RESULTS) dbcanquery(d);
-    auto log = dblib::test::batch_log();
+    auto log = dbserver::test::batch_log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().text, "set textsize 270 SELECT 1 ");
 
     // The text limit is the library's own and sends nothing.
-    dblib::test::clear_batch_log();
+    dbserver::test::clear_batch_log();
     EXPECT_EQ(dbsetopt(d, DBTEXTLIMIT, "-1"), FAIL);
     EXPECT_EQ(dbsetopt(d, DBTEXTLIMIT, "4"), SUCCEED);
     dbuse(d, "sales");
@@ -150,7 +144,7 @@ TEST_F(ServerTest, MessagesOfTheServerReachTheHandler) {
     EXPECT_EQ(seen[0].severity, 0);
     EXPECT_EQ(seen[0].text, "hello from the server");
 
-    dblib::test::inject_message(server_, 4035, 10, "Processed 1 pages.");
+    dbserver::test::inject_message(server_, 4035, 10, "Processed 1 pages.");
     EXPECT_EQ(scalar(d, "select 5"), "5");
     seen = take_seen();
     ASSERT_EQ(seen.size(), 1u);
@@ -164,12 +158,12 @@ TEST_F(ServerTest, MessagesOfTheServerReachTheHandler) {
 TEST_F(ServerTest, InjectedLibraryErrorsFollowTheHandlersAnswer) {
     PDBPROCESS d = connect();
     ASSERT_NE(d, nullptr);
-    dblib::test::inject_error(SQLETIME, EXTIME, "SQL Server connection timed out.");
+    dbserver::test::inject_error(SQLETIME, EXTIME, "SQL Server connection timed out.");
     g_error_answer = INT_CONTINUE;
     EXPECT_EQ(scalar(d, "select 7"), "7");
     EXPECT_EQ(reported_numbers(), std::vector<int>{SQLETIME});
 
-    dblib::test::inject_error(SQLETIME, EXTIME, "SQL Server connection timed out.");
+    dbserver::test::inject_error(SQLETIME, EXTIME, "SQL Server connection timed out.");
     g_error_answer = INT_CANCEL;
     RETCODE rc;
     query(d, "select 7", &rc);
@@ -183,7 +177,7 @@ TEST_F(ServerTest, SendAndWaitDoNotBlockTheCaller) {
     ASSERT_NE(d, nullptr);
     dbuse(d, "sales");
     query(d, "create table slow (x int)");
-    dblib::test::inject_delay(server_, 400);
+    dbserver::test::inject_delay(server_, 400);
     dbcmd(d, "insert slow values (1) select count(*) from slow");
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(dbsqlsend(d), SUCCEED);
@@ -224,7 +218,7 @@ TEST_F(ServerTest, CancelEndsAnOutstandingBatch) {
     EXPECT_EQ(scalar(d, "select count(*) from c"), "0");
 
     // A delayed answer cancelled before it comes.
-    dblib::test::inject_delay(server_, 30000);
+    dbserver::test::inject_delay(server_, 30000);
     dbcmd(d, "insert c values (2)");
     ASSERT_EQ(dbsqlsend(d), SUCCEED);
     start = std::chrono::steady_clock::now();
@@ -373,10 +367,10 @@ TEST_F(ServerTest, RowsReadAsFastAsTheyComeAreAllThere) {
 
 TEST_F(ServerTest, TheLocalServer) {
     std::string error;
-    ASSERT_TRUE(dblib::admin::create_server("local", error)) << error;
-    dblib::admin::LoginOptions quick;
+    ASSERT_TRUE(dbserver::admin::create_server("local", error)) << error;
+    dbserver::admin::LoginOptions quick;
     quick.quick_hash = true;
-    ASSERT_TRUE(dblib::admin::add_login("local", "sa", "local-pw", quick, error)) << error;
+    ASSERT_TRUE(dbserver::admin::add_login("local", "sa", "local-pw", quick, error)) << error;
     PLOGINREC login = dblogin();
     dbsetlname(login, "sa", DBSETUSER);
     dbsetlname(login, "local-pw", DBSETPWD);

@@ -13,23 +13,23 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = tw::fuzz::text_of(data, size);
-    dblib::TableDescription table;
-    if (dblib::read_table_text(text, table)) {
-        for (const dblib::ConstraintText& c : table.constraints)
+    dbserver::TableDescription table;
+    if (dbserver::read_table_text(text, table)) {
+        for (const dbserver::ConstraintText& c : table.constraints)
             if (c.column_constraint && c.columns.size() != 1) tw::fuzz::fail("a column's constraint without its column");
     }
-    dblib::TranslateContext ctx;
+    dbserver::TranslateContext ctx;
     ctx.owners = {"dbo"};
-    (void)dblib::read_table_text(dblib::translate_statement(text, ctx), table);
-    (void)dblib::index_text_clustered(text);
+    (void)dbserver::read_table_text(dbserver::translate_statement(text, ctx), table);
+    (void)dbserver::index_text_clustered(text);
     std::vector<std::string> parts;
-    if (dblib::split_object_name(text, parts) && (parts.empty() || parts.size() > 4 || parts.back().empty()))
+    if (dbserver::split_object_name(text, parts) && (parts.empty() || parts.size() > 4 || parts.back().empty()))
         tw::fuzz::fail("a name of no parts, of too many, or without its last");
     size_t line = text.find('\n');
     std::string pattern = text.substr(0, line);
     std::string name = line == std::string::npos ? "" : text.substr(line + 1);
-    bool matched = dblib::like_match(pattern, name);
-    if (pattern.find_first_of("%_[") == std::string::npos && matched != (dblib::lowered(pattern) == dblib::lowered(name)))
+    bool matched = dbserver::like_match(pattern, name);
+    if (pattern.find_first_of("%_[") == std::string::npos && matched != (dbserver::lowered(pattern) == dbserver::lowered(name)))
         tw::fuzz::fail("a pattern without wildcards that does not compare as text");
     return 0;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-bool same_elements(const dblib::TableText& a, const dblib::TableText& b) {
+bool same_elements(const dbserver::TableText& a, const dbserver::TableText& b) {
     if (a.elements.size() != b.elements.size()) return false;
     for (size_t i = 0; i < a.elements.size(); ++i)
         if (a.elements[i].constraint != b.elements[i].constraint) return false;
@@ -24,9 +24,9 @@ bool same_elements(const dblib::TableText& a, const dblib::TableText& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = tw::fuzz::text_of(data, size);
 
-    dblib::AlterTable alter;
+    dbserver::AlterTable alter;
     std::string near;
-    if (dblib::parse_alter_table(text, alter, near) == dblib::AlterForm::Known) {
+    if (dbserver::parse_alter_table(text, alter, near) == dbserver::AlterForm::Known) {
         if (alter.table.size() > text.size()) tw::fuzz::fail("a table name longer than the statement");
         if (alter.add == alter.items.empty()) tw::fuzz::fail("ADD without items, or items without ADD");
         for (const auto& item : alter.items)
@@ -34,25 +34,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 tw::fuzz::fail("an item that is not a piece of the statement");
     }
     std::vector<std::pair<std::string, std::string>> indexes;
-    if (dblib::parse_drop_index(text, indexes) && indexes.empty()) tw::fuzz::fail("DROP INDEX of no index");
+    if (dbserver::parse_drop_index(text, indexes) && indexes.empty()) tw::fuzz::fail("DROP INDEX of no index");
     size_t parts_length = 0;
-    for (const std::string& part : dblib::split_object_name(text)) parts_length += part.size();
+    for (const std::string& part : dbserver::split_object_name(text)) parts_length += part.size();
     if (parts_length > text.size()) tw::fuzz::fail("object name parts longer than the name");
 
-    dblib::TableText table;
-    if (!dblib::parse_create_table(text, table)) return 0;
+    dbserver::TableText table;
+    if (!dbserver::parse_create_table(text, table)) return 0;
     for (const auto& e : table.elements) {
         if (e.constraint) continue;
-        for (const auto& c : dblib::column_constraints(e.text)) {
+        for (const auto& c : dbserver::column_constraints(e.text)) {
             if (c.begin > c.end || c.end > e.text.size()) tw::fuzz::fail("a constraint outside its column");
-            if (dblib::without(e.text, c).size() > e.text.size() + 1) tw::fuzz::fail("a column grew by a removal");
+            if (dbserver::without(e.text, c).size() > e.text.size() + 1) tw::fuzz::fail("a column grew by a removal");
         }
     }
-    dblib::TableText again;
-    if (!dblib::parse_create_table(dblib::render_create_table(table, table.head), again) || !same_elements(table, again))
+    dbserver::TableText again;
+    if (!dbserver::parse_create_table(dbserver::render_create_table(table, table.head), again) || !same_elements(table, again))
         tw::fuzz::fail("the table put together again reads differently");
-    std::string named = dblib::name_defaults(text);
-    if (named != text && (!dblib::parse_create_table(named, again) || !same_elements(table, again)))
+    std::string named = dbserver::name_defaults(text);
+    if (named != text && (!dbserver::parse_create_table(named, again) || !same_elements(table, again)))
         tw::fuzz::fail("naming the defaults changed the elements");
     return 0;
 }

@@ -1,7 +1,8 @@
-// The fixture of the tests against the embedded server: a server of its
-// own for each test with the database sales and the logins sa and bob, the
-// messages and errors its handlers received, and batches run with their
-// rows read as text.
+// The fixture of the tests of DB-Library against the embedded server (the
+// server's tests and DB-Library's own): a server of its own for each test
+// with the database sales and the logins sa and bob, the messages and
+// errors its handlers received, and batches run with their rows read as
+// text.
 // SUCCEED and FAIL are the library's result values here.
 #pragma once
 
@@ -14,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "dblib/admin.h"
+#include "dbserver/admin.h"
 #include "dblib/dblib.h"
-#include "dblib/testhook.h"
+#include "dbserver/testhook.h"
 #include "test_support.h"
 
 // Each test makes a server of its own; the number is shared by every file
@@ -75,17 +76,17 @@ protected:
         dbmsghandle(on_message);
         dberrhandle(on_error);
         g_error_answer = INT_CANCEL;
-        dblib::test::reset();
+        dbserver::test::reset();
         server_ = "srv" + std::to_string(++dblib_test::server_counter);
         std::string error;
-        ASSERT_TRUE(dblib::admin::create_server(server_, error)) << error;
-        ASSERT_TRUE(dblib::admin::create_database(server_, "sales", "sa", error)) << error;
-        dblib::admin::LoginOptions quick;
+        ASSERT_TRUE(dbserver::admin::create_server(server_, error)) << error;
+        ASSERT_TRUE(dbserver::admin::create_database(server_, "sales", "sa", error)) << error;
+        dbserver::admin::LoginOptions quick;
         quick.quick_hash = true;
-        ASSERT_TRUE(dblib::admin::add_login(server_, "sa", "s3cret!", quick, error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(server_, "sa", "s3cret!", quick, error)) << error;
         quick.language = "Deutsch";
         quick.default_database = "sales";
-        ASSERT_TRUE(dblib::admin::add_login(server_, "bob", "bobs-pw", quick, error)) << error;
+        ASSERT_TRUE(dbserver::admin::add_login(server_, "bob", "bobs-pw", quick, error)) << error;
         take_seen();
     }
     void TearDown() override {

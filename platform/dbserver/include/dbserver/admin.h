@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-namespace dblib::admin {
+namespace dbserver::admin {
 
-#define DBLIB_API __attribute__((visibility("default")))
+#define DBSERVER_API __attribute__((visibility("default")))
 
 // Creates servers/<server>/ under the stand-in root with its master
 // database (logins, languages, databases). An existing server is left as
 // it is. False with a reason in error.
-DBLIB_API bool create_server(const std::string& server, std::string& error);
+DBSERVER_API bool create_server(const std::string& server, std::string& error);
 
 // Creates an empty database owned by the login owner ("sa" when empty).
-DBLIB_API bool create_database(const std::string& server, const std::string& name,
+DBSERVER_API bool create_database(const std::string& server, const std::string& name,
                                const std::string& owner, std::string& error);
 
 struct LoginOptions {
@@ -30,7 +30,7 @@ struct LoginOptions {
 // Adds a login, or sets every setting of an existing one (password,
 // default database, language, trusted) to the options. The password is
 // kept only as a salted hash.
-DBLIB_API bool add_login(const std::string& server, const std::string& name,
+DBSERVER_API bool add_login(const std::string& server, const std::string& name,
                          const std::string& password, const LoginOptions& options,
                          std::string& error);
 
@@ -60,14 +60,14 @@ struct LoginState {
 // database (or is sa), it becomes a user there, in the group public, so
 // that it may work where its connections start. False with a reason in
 // error.
-DBLIB_API bool set_login(const std::string& server, const std::string& name, const LoginChange& change,
+DBSERVER_API bool set_login(const std::string& server, const std::string& name, const LoginChange& change,
                          LoginState& state, std::string& error);
 
 // Whether the server, or the database on it, has been created.
-DBLIB_API bool server_exists(const std::string& server);
-DBLIB_API bool database_exists(const std::string& server, const std::string& name);
+DBSERVER_API bool server_exists(const std::string& server);
+DBSERVER_API bool database_exists(const std::string& server, const std::string& name);
 
 // The version text the server answers for @@version.
-DBLIB_API std::string default_version_text();
+DBSERVER_API std::string default_version_text();
 
-} // namespace dblib::admin
+} // namespace dbserver::admin

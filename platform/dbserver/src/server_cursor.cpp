@@ -1,0 +1,306 @@
+// Server cursors (cursor.h): a cursor's statements on the session's
+// database, the rows it reads and the rows it changes.
+#include "dbserver/cursor.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "dbserver/cursor_text.h"
+#include "server.h"
+
+namespace dbserver {
+
+class Cursor {
+public:
+    Session* session = nullptr;   // null once the connection closed
+    uint64_t generation = 0;      // the session's database the statements belong to
+    std::vector<Column> columns;
+
+    // The select; a keyed one has the row id as its first column.
+    sqlite3_stmt* rows = nullptr;
+    int first = 0;                // the statement's index of column 1
+    bool keyed = false;
+    std::string schema, table;    // the table of a keyed select
+    // A keyset cursor: the row ids, and the select of one row by its id.
+    bool keyset = false;
+    std::vector<int64_t> keys;
+    sqlite3_stmt* by_key = nullptr;
+
+    long stepped = 0;             // rows the select has stepped over
+    long count = -1;              // rows of the result, once known
+
+    ~Cursor() { finalize(); }
+    void finalize() {
+        sqlite3_finalize(rows);
+        sqlite3_finalize(by_key);
+        rows = by_key = nullptr;
+    }
+};
+
+namespace {
+
+bool prepare(Session& session, const std::string& sql, sqlite3_stmt** st) {
+    return sqlite3_prepare_v2(session.database_handle(), sql.c_str(), -1, st, nullptr) == SQLITE_OK && *st;
+}
+
+// The select with the row id of its one table in front, when every column
+// is a plain column of that table; false otherwise.
+bool prepare_keyed(Cursor* c, Session& session, const std::string& sql) {
+    std::string lower = lowered(sql);
+    size_t at = lower.find_first_not_of(" \t\r\n");
+    if (at == std::string::npos || lower.compare(at, 6, "select") != 0 ||
+        has_word(lower, {"distinct", "group", "union", "intersect", "except", "having"}))
+        return false;
+    at += 6;
+    sqlite3_stmt* st = nullptr;
+    if (!prepare(session, sql.substr(0, at) + " _rowid_," + sql.substr(at), &st)) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    int n = sqlite3_column_count(st);
+    const char* table = n > 1 ? sqlite3_column_table_name(st, 1) : nullptr;
+    const char* schema = n > 1 ? sqlite3_column_database_name(st, 1) : nullptr;
+    bool plain = table && schema;
+    for (int i = 1; plain && i < n; ++i) {
+        const char* t = sqlite3_column_table_name(st, i);
+        const char* s = sqlite3_column_database_name(st, i);
+        plain = t && s && sqlite3_column_origin_name(st, i) && std::strcmp(t, table) == 0 && std::strcmp(s, schema) == 0;
+    }
+    if (!plain) {
+        sqlite3_finalize(st);
+        return false;
+    }
+    c->rows = st;
+    c->first = 1;
+    c->keyed = true;
+    c->table = table;
+    c->schema = schema;
+    return true;
+}
+
+// Reads the select's rows from the start up to row n; false when the
+// result ends before it (count is then known) or fails.
+bool step_to(Cursor* c, long n, Message& failure) {
+    if (n <= c->stepped) {
+        sqlite3_reset(c->rows);
+        c->stepped = 0;
+    }
+    while (c->stepped < n) {
+        int rc = sqlite3_step(c->rows);
+        if (rc == SQLITE_ROW) {
+            ++c->stepped;
+            continue;
+        }
+        if (rc != SQLITE_DONE) {
+            failure = c->session->sqlite_message();
+            sqlite3_reset(c->rows);
+            c->stepped = 0;
+            return false;
+        }
+        c->count = c->stepped;
+        // Stepped past the end: the next read starts again.
+        c->stepped = LONG_MAX;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void close_cursor(Cursor* cursor) { delete cursor; }
+
+Message not_a_select() {
+    return server_message(16950, 16, "A cursor can only be opened on a select statement.");
+}
+
+CursorHandle open_cursor(Session& session, const char* text, bool keyset, Message& failure) {
+    CursorHandle c(new Cursor);
+    c->session = &session;
+    c->generation = session.generation();
+
+    sqlite3* db = session.database_handle();
+    std::string sql;
+    bool abort_batch = false;
+    session.start_statement_security();
+    if (!session.compile(text, sql, failure, abort_batch)) return nullptr;
+    if (!prepare_keyed(c.get(), session, sql) && !prepare(session, sql, &c->rows)) {
+        failure = sqlite3_errcode(db) == SQLITE_OK ? not_a_select() : session.sqlite_message();
+        return nullptr;
+    }
+    if (sqlite3_column_count(c->rows) <= c->first) {
+        failure = not_a_select();
+        return nullptr;
+    }
+    // Columns without a declared type are typed from their first rows, as
+    // the columns of a select's result are.
+    const int ncols = sqlite3_column_count(c->rows) - c->first;
+    c->columns.resize(static_cast<size_t>(ncols));
+    std::vector<size_t> untyped;
+    for (int i = 0; i < ncols; ++i)
+        if (!describe_column(db, c->rows, c->first + i, c->columns[static_cast<size_t>(i)]))
+            untyped.push_back(static_cast<size_t>(i));
+    int rc = SQLITE_DONE;
+    if (!untyped.empty()) {
+        std::vector<std::vector<Raw>> first_rows;
+        while (first_rows.size() < kBlockRows && (rc = sqlite3_step(c->rows)) == SQLITE_ROW) {
+            std::vector<Raw>& values = first_rows.emplace_back();
+            for (int i = 0; i < ncols; ++i) values.emplace_back(column_value(c->rows, c->first + i));
+        }
+        for (size_t i : untyped) type_from_values(c->columns[i], first_rows, i);
+        sqlite3_reset(c->rows);
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        failure = session.sqlite_message();
+        return nullptr;
+    }
+
+    // A keyset cursor takes the ids of its rows now and reads the rows by
+    // id; a select that is not keyed scrolls through the result instead.
+    if (c->keyed && keyset) {
+        std::string columns;
+        for (int i = 1; i < sqlite3_column_count(c->rows); ++i)
+            columns += std::string(columns.empty() ? "" : ", ") + ident(sqlite3_column_origin_name(c->rows, i));
+        std::string by_key = "select " + columns + " from " + ident(c->schema) + "." + ident(c->table) +
+                             " where _rowid_ = ?";
+        if (!prepare(session, by_key, &c->by_key)) {
+            failure = session.sqlite_message();
+            return nullptr;
+        }
+        while ((rc = sqlite3_step(c->rows)) == SQLITE_ROW) c->keys.push_back(sqlite3_column_int64(c->rows, 0));
+        sqlite3_reset(c->rows);
+        if (rc != SQLITE_DONE) {
+            failure = session.sqlite_message();
+            return nullptr;
+        }
+        c->keyset = true;
+    }
+    return c;
+}
+
+const std::vector<Column>& cursor_columns(const Cursor& cursor) { return cursor.columns; }
+bool keyed(const Cursor& cursor) { return cursor.keyed; }
+bool keyset(const Cursor& cursor) { return cursor.keyset; }
+std::string cursor_table(const Cursor& cursor) { return users_text(cursor.table); }
+
+bool cursor_usable(Cursor& cursor) {
+    if (cursor.rows && cursor.session->generation() != cursor.generation) cursor.finalize();
+    return cursor.rows != nullptr;
+}
+
+void close_statements(Cursor& cursor) {
+    cursor.finalize();
+    cursor.session = nullptr;
+}
+
+long known_rows(const Cursor& cursor) {
+    return cursor.keyset ? static_cast<long>(cursor.keys.size()) : cursor.count;
+}
+
+long row_count(Cursor& cursor, Message& failure, bool& failed) {
+    Cursor* c = &cursor;
+    failed = false;
+    if (c->keyset) return static_cast<long>(c->keys.size());
+    if (c->count < 0 && step_to(c, LONG_MAX - 1, failure)) return LONG_MAX - 1;
+    if (c->count < 0) failed = true;
+    return c->count;
+}
+
+// Row n into row (and its key): a stepped statement is left on the row.
+Read read_row(Cursor& cursor, long n, int64_t& key, RowBlock& row, Message& failure) {
+    Cursor* c = &cursor;
+    sqlite3_stmt* st;
+    int first;
+    if (c->keyset) {
+        if (n < 1 || n > static_cast<long>(c->keys.size())) return Read::End;
+        key = c->keys[static_cast<size_t>(n - 1)];
+        st = c->by_key;
+        first = 0;
+        sqlite3_reset(st);
+        sqlite3_bind_int64(st, 1, key);
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) return Read::Missing;
+        if (rc != SQLITE_ROW) {
+            failure = c->session->sqlite_message();
+            return Read::Failed;
+        }
+    } else {
+        if (n < 1 || (c->count >= 0 && n > c->count)) return Read::End;
+        if (!step_to(c, n, failure)) return c->count >= 0 ? Read::End : Read::Failed;
+        st = c->rows;
+        first = c->first;
+        key = c->keyed ? sqlite3_column_int64(st, 0) : 0;
+    }
+    bool converted = convert_statement_row(st, first, c->columns, c->session->textsize(), row, failure);
+    // A row read by its id leaves no statement open between fetches.
+    if (c->keyset) sqlite3_reset(st);
+    return converted ? Read::Row : Read::Failed;
+}
+
+bool change_statement(Cursor& cursor, const char* values, std::string& sql, Message& refused) {
+    Session& session = *cursor.session;
+    std::string target = ident(cursor.schema) + "." + ident(cursor.table);
+    if (!values) {
+        sql = row_delete(target);
+        return true;
+    }
+    std::string assigned;
+    bool abort_batch = false;
+    session.start_statement_security();
+    if (!session.compile(assignments(values), assigned, refused, abort_batch, nullptr, true)) return false;
+    sql = session.with_kept_dates(row_update(target, assigned));
+    return true;
+}
+
+Change change_rows(Cursor& cursor, const std::string& sql, const std::vector<int64_t>& keys, size_t& changed,
+                   Message& failure) {
+    Session& session = *cursor.session;
+    sqlite3* db = session.database_handle();
+    changed = 0;
+    session.start_statement_security();
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, &tail) != SQLITE_OK || !st) {
+        sqlite3_finalize(st);
+        failure = session.sqlite_message();
+        return Change::Failed;
+    }
+    if (!changes_only_its_row(st, tail)) {
+        sqlite3_finalize(st);
+        return Change::NotOnlyItsRow;
+    }
+    for (int64_t key : keys) {
+        sqlite3_reset(st);
+        sqlite3_bind_int64(st, 1, key);
+        if (sqlite3_step(st) != SQLITE_DONE) {
+            failure = session.sqlite_message();
+            sqlite3_finalize(st);
+            return Change::Failed;
+        }
+        if (sqlite3_changes(db) == 0) {
+            failure = server_message(16934, 16, "The row of the cursor is no longer in its table.");
+            sqlite3_finalize(st);
+            return Change::Failed;
+        }
+        ++changed;
+    }
+    sqlite3_finalize(st);
+    return Change::Done;
+}
+
+void rows_changed(Cursor& cursor, bool deleted, const std::vector<int64_t>& keys) {
+    if (deleted)
+        for (int64_t key : keys) {
+            auto it = std::find(cursor.keys.begin(), cursor.keys.end(), key);
+            if (it != cursor.keys.end()) cursor.keys.erase(it);
+        }
+    if (!cursor.keyset) {
+        sqlite3_reset(cursor.rows);
+        cursor.stepped = 0;
+        cursor.count = -1;
+    }
+}
+
+} // namespace dbserver
