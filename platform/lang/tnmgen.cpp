@@ -214,6 +214,7 @@ W32_STRING(9393, "The user file %1 could not be read: %2")
 // Every program with a log file.
 W32_STRING(9398, "The log file %1 cannot be opened: %2")
 W32_STRING(9399, "The log file %1 cannot be written: %2; the lines that follow may be missing from it.")
+W32_STRING(9401, "The size given with -os, %1!lu! bytes, is below the smallest, 10000: the log is moved aside when it would pass 10000 bytes.")
 
 // Classes of errors.
 W32_STRING(5017, "No error")

@@ -192,6 +192,7 @@ int32_t gui_main(HINSTANCE instance, HINSTANCE prev_instance, const char* comman
     } else if (settings) {
         gui_show_window(&parms);
         report_started();
+        log_report_size_raised(opts);
         result = app_run(settings);
     } else if (service_is_running()) {
         service_event(6847, EVENTLOG_ERROR_TYPE, bad >= 0 && bad < argc ? argv[bad] : "");

@@ -276,6 +276,7 @@ void cmdopts_scan(a_common_opts* opts, int* argc, char*** argv) {
                 if (w[2] == 's') {
                     if (char* size = value(w + 3)) {
                         uint32_t limit = parse_size(size);
+                        opts->sizeAsked = limit;
                         opts->sizeLimit = limit < uint32_t(OPT_MIN_SIZE_LIMIT) ? uint32_t(OPT_MIN_SIZE_LIMIT) : limit;
                         opts->flags |= OPT_SIZE_LIMIT;
                     }

@@ -37,6 +37,7 @@ struct a_common_opts {
     uint32_t ownedWordCount;
     char*** ownedVectors;
     uint32_t ownedVectorCount;
+    uint32_t sizeAsked; // the -os size as given, before it was raised to the smallest
 };
 
 // Allocates the record and takes the common options out of the words. The

@@ -22,6 +22,7 @@ constexpr uint32_t kStampSize = 65; // a timestamp holds at most 64 characters
 constexpr uint32_t kMessageSize = 1024;
 constexpr char kDefaultPicture[] = "mm/dd hh:nn:ss. ";
 constexpr uint16_t kRotatedMessage = 8045;
+constexpr uint16_t kSizeRaisedMessage = 9401;
 constexpr uint16_t kNullTextMessage = 8046;
 constexpr uint16_t kTimestampMessage = 9019;
 
@@ -219,6 +220,14 @@ bool log_report_unopened(const a_common_opts* opts) {
                   g_log_why ? g_log_why : strerror(g_log_error ? g_log_error : ENOMEM));
     msgout_error(text);
     return true;
+}
+
+void log_report_size_raised(const a_common_opts* opts) {
+    if (!opts || !(opts->flags & OPT_SIZE_LIMIT) || opts->sizeAsked >= uint32_t(OPT_MIN_SIZE_LIMIT)) return;
+    if (!g_log || !g_log->file) return;
+    char text[kMessageSize];
+    msg_format_id(kSizeRaisedMessage, text, sizeof text, static_cast<unsigned long>(opts->sizeAsked));
+    msgout_emit(text, MSGOUT_MESSAGE);
 }
 
 void log_close() {

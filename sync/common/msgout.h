@@ -65,6 +65,10 @@ bool log_open(const a_common_opts* opts);
 // could hold every thread that writes a line.
 bool log_report_unopened(const a_common_opts* opts);
 #define LOG_UNOPENED_EXIT 2
+// After log_open, when the log is open: a -os size below the smallest was
+// raised to it; says so (message 9401) rather than keep another limit
+// than the one asked for without a word.
+void log_report_size_raised(const a_common_opts* opts);
 // Whether a line could not be written to the log since it was opened. The
 // first such failure is said on standard error (message 9399, with the
 // reason); a run that would end well ends with LOG_UNOPENED_EXIT instead.

@@ -158,6 +158,23 @@ TEST_F(Output, RotationAtTheSizeLimit) {
     EXPECT_TRUE(fs::exists(dir.file("24030600.log")));
 }
 
+TEST_F(Output, ASizeBelowTheSmallestIsRaisedAndSaidSo) {
+    // The option scan raised -os 5000 to 10000; the log says so once it
+    // is open, and says nothing when the size was kept.
+    opts.sizeAsked = 5000;
+    open_log(OPT_SIZE_LIMIT, 10000);
+    log_report_size_raised(&opts);
+    EXPECT_EQ(read_file(log), "I. 03/05 14:07:09. The size given with -os, 5000 bytes, is below the smallest, 10000: "
+                              "the log is moved aside when it would pass 10000 bytes.\n");
+    EXPECT_EQ(console, read_file(log)) << "shown in the window too";
+    log_close();
+    std::filesystem::remove(log);
+    opts.sizeAsked = 10000;
+    open_log(OPT_SIZE_LIMIT, 10000);
+    log_report_size_raised(&opts);
+    EXPECT_EQ(read_file(log), "");
+}
+
 TEST_F(Output, RotationExtensionAndFailedMove) {
     opts.rotateExtension = "TWC";
     open_log(OPT_SIZE_LIMIT | OPT_TRUNCATE, 10000);

@@ -285,16 +285,24 @@ a_client_parms* client_parse_args(int argc, char** argv, a_common_opts* opts, in
     }
     *bad = -1;
 
+    // -eh asks only for the list of extended options: the run shows it and
+    // connects nowhere, so no dialog asks for parameters, and the window
+    // closes once the list is shown.
+    bool list_only = (p->flags3 & CLIENT_F3_SHOW_EXTENDED) != 0;
+    if (list_only && opts) opts->flags |= OPT_CLOSE;
     if (!(p->flags3 & CLIENT_F3_OWN_CONNECT)) {
         p->connectString = static_cast<char*>(mem_calloc(CLIENT_CONNECT_BUFFER));
         if (!p->connectString) {
             free_block(p);
             return nullptr;
         }
-        p->dialogShown = CLIENT_DIALOG_SHOWN;
         p->flags3 |= CLIENT_F3_OWN_CONNECT;
-        int32_t accepted = CPDisplayConnectionParmsWithTwsync(0, 0, p->connectString, CLIENT_CONNECT_BUFFER, 0, 0, 0, p);
-        if ((accepted & 0xFFFF) == 0 && opts) opts->programFlags |= OPT_PROGRAM_STOP;
+        if (!list_only) {
+            p->dialogShown = CLIENT_DIALOG_SHOWN;
+            int32_t accepted =
+                CPDisplayConnectionParmsWithTwsync(0, 0, p->connectString, CLIENT_CONNECT_BUFFER, 0, 0, 0, p);
+            if ((accepted & 0xFFFF) == 0 && opts) opts->programFlags |= OPT_PROGRAM_STOP;
+        }
     }
 
     p->confirmCallback = get_callback_confirm();

@@ -39,6 +39,7 @@ int users_main(int argc, char** argv) {
     if (parms && log_report_unopened(opts)) {
         exit_code = LOG_UNOPENED_EXIT;
     } else if (parms) {
+        log_report_size_raised(opts);
         exit_code = users_run(parms) & 0xFFFF;
     } else {
         usage_show(bad >= 0 && bad < argc ? argv[bad] : nullptr);

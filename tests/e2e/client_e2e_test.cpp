@@ -19,6 +19,7 @@
 namespace {
 
 using tw::test::Process;
+using tw::test::Input;
 using tw::test::RunResult;
 using tw::test::rows_of;
 using tw::test::run_sql;
@@ -260,6 +261,19 @@ TEST_F(Client, WithoutConnectionParametersOrATerminalTheProgramStopsBeforeRunnin
     EXPECT_EQ(usage.finish(std::chrono::seconds(2)), 255);
     EXPECT_NE(usage.out().find("Usage: twclient [options] [site]"), std::string::npos) << usage.out();
     EXPECT_NE(usage.out().find("Invalid option or value: -w"), std::string::npos) << usage.out();
+}
+
+TEST_F(Client, TheListOfExtendedOptionsNeedsNoConnectionAtATerminalOrWithout) {
+    // -eh shows the list and ends with 0: no dialog asks for parameters
+    // (it cancelled without a terminal, exit code 5, and asked at one), and
+    // the window does not wait to be closed.
+    for (Input input : {Input::none, Input::terminal}) {
+        Process list("twclient", {"-eh"}, {}, input);
+        EXPECT_EQ(list.finish(std::chrono::seconds(10)), 0) << list.out() << list.err();
+        for (const char* item : {"Extended options", "host", "port", "timeout", "user", "password"})
+            EXPECT_NE(list.out().find(item), std::string::npos) << list.out();
+        EXPECT_EQ(list.out().find("Remote database file"), std::string::npos) << list.out();
+    }
 }
 
 } // namespace

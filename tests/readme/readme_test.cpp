@@ -16,10 +16,12 @@
 // copy of scripts/run, and build/release/bin holding the built programs.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,44 @@ TEST(Readme, ExamplesPrintWhatTheReadmeShows) {
             << joined(step.expected) << "printed (exit " << run.exit_code << "):\n"
             << run.out;
     }
+}
+
+// The anchor a heading gets: lower case, blanks made hyphens, other
+// punctuation dropped.
+std::string heading_anchor(const std::string& heading) {
+    std::string anchor;
+    for (unsigned char c : heading) {
+        if (std::isalnum(c) || c == '-' || c == '_') anchor += char(std::tolower(c));
+        else if (c == ' ') anchor += '-';
+    }
+    return anchor;
+}
+
+TEST(Readme, EveryLinkWithinTheReadmeNamesAHeading) {
+    std::ifstream in(TW_README);
+    std::set<std::string> anchors;
+    std::vector<std::pair<int, std::string>> links;
+    int number = 0;
+    bool fenced = false;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (line.rfind("```", 0) == 0) fenced = !fenced;
+        if (fenced) continue;
+        if (line.rfind("#", 0) == 0) {
+            size_t text = line.find_first_not_of('#');
+            if (text != std::string::npos && line[text] == ' ') anchors.insert(heading_anchor(line.substr(text + 1)));
+        }
+        for (size_t at = 0; (at = line.find("](#", at)) != std::string::npos;) {
+            size_t end = line.find(')', at);
+            if (end == std::string::npos) break;
+            links.emplace_back(number, line.substr(at + 3, end - at - 3));
+            at = end;
+        }
+    }
+    EXPECT_EQ(heading_anchor("twclient: synchronizing a `remote` database"), "twclient-synchronizing-a-remote-database");
+    EXPECT_FALSE(links.empty());
+    for (const auto& [line, target] : links)
+        EXPECT_TRUE(anchors.count(target)) << "README.md:" << line << ": no heading for #" << target;
 }
 
 // The round as the README tells it: the server in one terminal, the other
