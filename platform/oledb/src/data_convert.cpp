@@ -11,6 +11,7 @@
 #include "provider.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -294,7 +295,8 @@ Fail write_target(const Item& v, DBTYPE type, Target& t, BYTE precision, BYTE sc
         double d;
         if (!as_double(v, d)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
         if (type == DBTYPE_R4) {
-            if (std::fabs(d) > 3.402823466e38) return Fail::Overflow;
+            // The largest 4-byte real itself converts; beyond it, nothing does.
+            if (!(std::fabs(d) <= FLT_MAX)) return Fail::Overflow;
             t.length = 4;
             store(t.p, float(d));
         } else {
