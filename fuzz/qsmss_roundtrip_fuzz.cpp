@@ -60,6 +60,9 @@ const char* const kKnownFaults[] = {
     // Not among the faults filed: a text or image value cut to a buffer of
     // 4 bytes leaves its first bytes where its 32-bit length belongs.
     "long-value-in-four-bytes",
+    // Not among the faults filed: a char or varchar column keeps a text
+    // longer than its length whole; a read cuts it only to the buffer.
+    "varchar-kept-past-its-length",
 };
 
 bool Known(const char* fault) { return FaultKnown(fault, kKnownFaults, std::size(kKnownFaults)); }
@@ -449,10 +452,15 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
             return got == stored.n;
         }
         if (stored.kind == Value::Real) {
-            // A float in a decimal buffer: its digits at 18 places.
+            // A float in a decimal buffer: written with a number of places
+            // (18, or as many as the host's 18 digits leave), rounded there.
             auto want = FloatAsDecimal(stored.r, 18);
-            if (!want) return *fits = false;
-            return got == *want;
+            if (!want && !FloatAsDecimal(stored.r, 0)) return *fits = false;
+            if (want && got == *want) return true;
+            int places = Load<HostDecimal>(bytes).scale; // as written, before trailing zeros go
+            int least = std::min(14, 18 - std::max(0, got.whole_digits()));
+            auto at = FloatAsDecimal(stored.r, places);
+            return places >= least && at && got == *at;
         }
         return *fits = false;
     }
@@ -694,6 +702,11 @@ const char* FaultOf(const Case& c, const Got& g, bool fits) {
         !c.value.n.within(Whole(INT32_MIN), Whole(INT32_MAX)))
         return "bigint-past-32-bits";
     if (c.kind.family == Family::Real && g.hostType == 21 && !g.refused && !fits) return "real-overflow-as-infinity";
+    if (c.kind.fourBytes && c.value.kind == Value::Real && !(std::fabs(c.value.r) <= FLT_MAX) && !g.refused)
+        return "real-overflow-as-infinity";
+    if (c.kind.family == Family::Text && c.kind.precision && c.value.kind == Value::Text &&
+        c.value.s.size() > size_t(c.kind.precision))
+        return "varchar-kept-past-its-length";
     if (c.read == kCursor && (c.cursorFetch == 166 || c.cursorFetch == 167)) return "cursor-fetch-166-167";
     if (c.read == kCallOutput && g.null && !g.refused && c.value.kind != Value::Null) return "rpc-output-left-null";
     if (c.write == kExecArgument && c.value.kind == Value::Bin && c.value.s.empty()) return "exec-empty-binary-as-text";
@@ -908,6 +921,10 @@ void Check(Host& h, const Case& c, const Got& g) {
                 stored.push_back(cut);
             }
     uint32_t decodeAs = g.hostType ? g.hostType : c.readType;
+    // A refused read may have left fewer bytes than the room: what is
+    // judged is the room, zero-filled.
+    std::string bytes = g.bytes;
+    bytes.resize(std::max<size_t>(bytes.size(), 64 + (g.room ? g.room : RoomFor(decodeAs, c.kind))), '\0');
     bool anyFits = false;
     std::string wanted;
     for (const Value& s : stored) {
@@ -918,7 +935,7 @@ void Check(Host& h, const Case& c, const Got& g) {
             continue;
         }
         bool fits = true;
-        bool same = Matches(s, c.kind, decodeAs, g.bytes, g.room ? g.room : RoomFor(decodeAs, c.kind), g.textDates, &fits);
+        bool same = Matches(s, c.kind, decodeAs, bytes, g.room ? g.room : RoomFor(decodeAs, c.kind), g.textDates, &fits);
         if (same && !g.refused && !g.null) return;
         anyFits = anyFits || fits;
         wanted += " " + s.show();

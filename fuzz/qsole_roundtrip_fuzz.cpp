@@ -912,6 +912,10 @@ void Check(Host& h, const Case& c, const Got& g) {
         if (c.kind.family == Family::Real && c.kind.fourBytes && v.kind == Value::Real) return !(std::fabs(v.r) <= FLT_MAX);
         return false;
     };
+    // A refused read may have left fewer bytes than the room: what is
+    // judged is the room, zero-filled.
+    std::string bytes = g.bytes;
+    bytes.resize(std::max<size_t>(bytes.size(), 64 + (g.room ? g.room : RoomFor(decodeAs, c.kind))), '\0');
     bool anyFits = false;
     std::string wanted;
     for (const Value& s : stored) {
@@ -922,7 +926,7 @@ void Check(Host& h, const Case& c, const Got& g) {
             continue;
         }
         bool fits = true;
-        bool same = Matches(s, c.kind, decodeAs, g.bytes, room, &fits);
+        bool same = Matches(s, c.kind, decodeAs, bytes, room, &fits);
         if (beyondColumn(s)) fits = false;
         if (same && !g.refused && !g.null) return;
         anyFits = anyFits || fits;
