@@ -65,10 +65,13 @@ using tw::test::RunResult;
 // Delete a line once its fault is mended.
 constexpr const char* kKnownFaults[] = {
     "update-as-insert",     // a stored row whose key exists is judged as an insert first
-    "unique-other-row",     // a new row whose unique value another row holds updates that row
     "keyless-consolidated", // a consolidated table without a key gets every row again
     "null-key",             // a row whose key is NULL is added again at every run
     "i-outside-run",        // -i statements are kept when the run fails
+    // The same one-statement store, though not named with the faults above:
+    // a new row whose unique value another row holds takes that row's
+    // place (the other row's key changes to the new row's).
+    "unique-other-row",
 };
 
 const int kShards = 8;
@@ -933,9 +936,14 @@ TEST_P(SyncModel, RunsEndAsTheModelSays) {
     }
     if (seeds.empty()) GTEST_SKIP() << "no case in this shard";
     const auto start = std::chrono::steady_clock::now();
-    int failed = 0;
-    for (uint64_t seed : seeds)
-        if (!run_case(make_case(seed), known, seen) && ++failed >= 3) break;
+    int failed = 0, done = 0;
+    for (uint64_t seed : seeds) {
+        ++done;
+        if (run_case(make_case(seed), known, seen)) continue;
+        std::printf("case %d of the shard failed after %.1f s\n", done,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (++failed >= 3) break;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::string faults;
     for (const auto& [name, count] : seen) faults += " " + name + " (" + std::to_string(count) + ")";
