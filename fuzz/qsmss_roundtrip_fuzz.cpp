@@ -1028,7 +1028,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Case c;
     c.kindIndex = in.pick(kKindCount);
     c.kind = kKinds[c.kindIndex];
-    c.value = MakeValue(in, c.kind);
     c.write = Write(in.pick(kWriteCount));
     std::vector<uint32_t> writes = WriteTypes(c.kind);
     c.writeType = writes[in.pick(writes.size())];
@@ -1039,6 +1038,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.room = rooms[in.pick(std::size(rooms))];
     static const int32_t fetches[] = {56, 164, 168, 166, 167};
     c.cursorFetch = fetches[in.pick(std::size(fetches))];
+    // The value last: the choices of the way in and out come first, where
+    // the shortest inputs already make them.
+    c.value = MakeValue(in, c.kind);
     if (c.write == kCallInput && c.value.kind != Value::Null && !HostBytes(c.value, c.writeType)) c.write = kLiteral;
     if (c.kind.sql == std::string("bigint")) {
         if (c.write != kLiteral) c.write = kLiteral;

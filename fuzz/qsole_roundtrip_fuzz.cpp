@@ -756,9 +756,11 @@ Got ByColumnBuffers(Host& h, uint32_t hostType, uint32_t room, std::vector<HostC
     if (bindAgain && h.send(55) != 0) return g.refused = true, g;
     // Binding may give the buffer the length of the type it binds: the
     // host then gives it that room.
+    // (A host has no room for more than a long text's 64 KB or so; no value
+    // the driver writes is longer.)
     if (b.length > value->size()) {
         h.story.add("bound with length " + std::to_string(b.length));
-        value = h.buffer(b.length);
+        value = h.buffer(std::min<size_t>(b.length, 70000));
         b.data = value->data();
     }
     if (h.send(56) != 0) return g.refused = true, g;
@@ -879,6 +881,10 @@ void Check(Host& h, const Case& c, const Got& g) {
         // The last identity is the key just written.
         stored = {c.value};
     }
+    // A rowset binds a long text in 32,767 bytes, its terminator one of
+    // them.
+    if (c.kind.family == Family::Text && stored[0].kind == Value::Text && stored[0].s.size() > 32766)
+        stored.push_back(Value::text(CutText(stored[0].s, 32766)));
     // An output goes through a parameter of the column's type: a text is
     // cut to its length there.
     const bool output = IsOutput(c.read);
@@ -905,6 +911,8 @@ void Check(Host& h, const Case& c, const Got& g) {
     auto beyondColumn = [&](const Value& v) {
         if (v.kind == Value::Num && (c.kind.family == Family::Integer || c.kind.family == Family::Bit))
             return !v.n.within(c.kind.range.low, c.kind.range.high);
+        if (v.kind == Value::Real && (c.kind.family == Family::Integer || c.kind.family == Family::Bit))
+            return !(std::fabs(v.r) < 1e30) || !Whole((__int128)v.r).within(c.kind.range.low, c.kind.range.high);
         std::optional<Number> n = v.kind == Value::Num ? std::optional(v.n) : v.kind == Value::Real ? RealDigits(v.r, 17)
                                                                                                : std::nullopt;
         if (c.kind.money && n) return !n->within(Decimal("-922337203685477.5808"), Decimal("922337203685477.5807"));
@@ -1001,7 +1009,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Case c;
     c.kindIndex = in.pick(kKindCount);
     c.kind = kKinds[c.kindIndex];
-    c.value = MakeValue(in, c.kind);
     c.write = Write(in.pick(kWriteCount));
     std::vector<uint32_t> writes = WriteTypes(c.kind);
     c.writeType = writes[in.pick(writes.size())];
@@ -1010,6 +1017,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.readType = reads[in.pick(reads.size())];
     static const uint32_t rooms[] = {0, 0, 0, 0, 1, 2, 5, 7, 21, 255, 300};
     c.room = rooms[in.pick(std::size(rooms))];
+    // The value last: the choices of the way in and out come first, where
+    // the shortest inputs already make them.
+    c.value = MakeValue(in, c.kind);
     // What this kind can take: procedures have no identity column, the
     // identity is read only for it, binary values are not passed to
     // procedures as inputs, and a value the host type cannot hold is
