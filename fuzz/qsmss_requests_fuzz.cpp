@@ -16,9 +16,6 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 
 #include "dblib/admin.h"
 #include "dblib/testhook.h"
@@ -34,7 +31,7 @@ const char kLogin[] = "alice";
 const char kPassword[] = "s3cret-A";
 
 std::string g_dir;
-std::map<std::string, std::string> g_files;
+tw::fuzz::DirectorySnapshot g_files;
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
@@ -157,19 +154,6 @@ void Login(HostRequest* r) {
     qsvm_RecordSetText(r, &r->databaseName, "appdb");
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Restore() {
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(g_dir, ignored))
-        if (!g_files.count(entry.path().filename().string())) std::filesystem::remove(entry.path(), ignored);
-    for (const auto& [name, bytes] : g_files)
-        tw::fuzz::write_file(g_dir + "/" + name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 void CheckDatabase() {
     sqlite3* db = nullptr;
     std::string out;
@@ -217,13 +201,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     qsvm_RecordDelete(r);
     qsvm_HeapDestroy(heap);
     g_dir = root + "/servers/" + kServer;
-    for (const auto& entry : std::filesystem::directory_iterator(g_dir))
-        g_files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    g_files.take(g_dir);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Restore();
+    g_files.restore();
     ProgramReader in(data, size);
     HostHeap* heap = qsvm_HeapCreate("fuzz");
     Host host(heap, qsvm_RecordNew(nullptr, heap));

@@ -22,11 +22,6 @@
 // says otherwise. The server's files are made once per process and copied
 // back before each input.
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
-
 #include "dblib/admin.h"
 #include "dblib/testhook.h"
 #include "roundtrip.h"
@@ -65,14 +60,11 @@ const char* const kKnownFaults[] = {
     "varchar-kept-past-its-length",
 };
 
-bool Known(const char* fault) { return FaultKnown(fault, kKnownFaults, std::size(kKnownFaults)); }
-
 const char kServer[] = "rt";
 const char kLogin[] = "alice";
 const char kPassword[] = "s3cret-A";
 
-std::string g_dir;
-std::map<std::string, std::string> g_files;
+tw::fuzz::DirectorySnapshot g_files;
 
 // ----------------------------------------------------------------------
 // The columns.
@@ -118,29 +110,12 @@ constexpr size_t kKindCount = std::size(kKinds);
 
 std::string Table(size_t k) { return "t" + std::to_string(k); }
 
-std::string Repeat(const std::string& piece, size_t n) {
-    std::string s;
-    while (s.size() < n) s += piece;
-    return s.substr(0, n);
-}
-
 // Values at and around the limits of each kind.
 Value MakeValue(ProgramReader& in, const Kind& kind) {
     uint8_t pick = in.byte();
     if (pick % 23 == 0) return Value::null();
     switch (kind.family) {
-    case Family::Integer: {
-        static const __int128 limits[] = {0, 1, -1, 7, 127, 128, 255, 256, -128, -129, 32767, 32768, -32768, -32769,
-                                          65535, 65536, INT32_MAX, (__int128)INT32_MAX + 1, INT32_MIN,
-                                          (__int128)INT32_MIN - 1, UINT32_MAX, (__int128)UINT32_MAX + 1,
-                                          (__int128)1 << 53, 5000000000, INT64_MAX, (__int128)INT64_MAX + 1, INT64_MIN};
-        if (pick & 0x80) {
-            int64_t v = 0;
-            for (int k = 0; k < 8; ++k) v = int64_t(uint64_t(v) << 8 | in.byte());
-            return Value::number(Whole(v >> (in.byte() % 64)));
-        }
-        return Value::number(Whole(limits[pick % std::size(limits)]));
-    }
+    case Family::Integer: return Value::number(MakeWhole(in, pick));
     case Family::Bit: return Value::number(Whole(pick & 1));
     case Family::Real: {
         static const double limits[] = {0.0, 1.5, -2.25, 0.1, 1e10, 16777217.0, 123456789.125, FLT_MAX, 3.4e38, 3.5e38,
@@ -192,25 +167,13 @@ Value MakeValue(ProgramReader& in, const Kind& kind) {
     case Family::Text: {
         static const size_t lengths[] = {0, 1, 5, 6, 7, 19, 20, 21, 254, 255, 256, 300, 4095, 4096, 4097, 32763,
                                          32764, 40000};
-        static const char* const pieces[] = {"a", "it's", "\x83\x41", "a\x83\x41", "\x82\xa0", "x\x83"};
-        size_t length = lengths[pick % std::size(lengths)];
-        std::string s = Repeat(pieces[in.byte() % std::size(pieces)], length);
-        if (!s.empty() && IsDBCSLeadByte(uint8_t(s.back()))) {
-            size_t k = 0;
-            while (k < s.size()) k += IsDBCSLeadByte(uint8_t(s[k])) && k + 1 < s.size() ? 2 : 1;
-            if (k > s.size() || IsDBCSLeadByte(uint8_t(s.back()))) s.back() = 'z';
-        }
-        // The server keeps no trailing blanks of its own choosing: none
-        // are written, so that what comes back is not a question of them.
-        return Value::text(s);
+        // No trailing blanks: what comes back is then not a question of
+        // the server's own.
+        return Value::text(MakeText(lengths[pick % std::size(lengths)], in.byte()));
     }
     case Family::Binary: {
         static const size_t lengths[] = {0, 1, 2, 15, 16, 17, 255, 300, 5000};
-        std::string b;
-        size_t length = lengths[pick % std::size(lengths)];
-        uint8_t seed = uint8_t(in.byte() | 1);
-        for (size_t k = 0; k < length; ++k) b.push_back(char(uint8_t(seed + k * 37)));
-        return Value::binary(b);
+return Value::binary(MakeBinary(lengths[pick % std::size(lengths)], uint8_t(in.byte() | 1)));
     }
     }
     return Value::null();
@@ -404,46 +367,10 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
     *fits = true;
     size_t size = hostType == 4 || hostType == 17 ? sizeof(HostDecimal) : tw::fuzz::FixedSize(hostType);
     if (room < size) *fits = false;
-    if (auto range = IntegerRange(hostType)) {
-        std::vector<Number> allowed;
-        if (stored.kind == Value::Num) {
-            allowed.push_back(stored.n.to_scale(0, false));
-            allowed.push_back(stored.n.to_scale(0, true));
-        } else if (stored.kind == Value::Real && std::isfinite(stored.r) && std::fabs(stored.r) < 1e30) {
-            allowed.push_back(Whole((__int128)std::trunc(stored.r)));
-            allowed.push_back(Whole((__int128)std::round(stored.r)));
-        } else {
-            return *fits = false;
-        }
-        Number got;
-        switch (hostType) {
-        case 5: case 22: got = Whole(Load<int32_t>(bytes)); break;
-        case 20: got = Whole(Load<uint32_t>(bytes)); break;
-        case 6: got = Whole(Load<int16_t>(bytes)); break;
-        case 19: got = Whole(Load<uint16_t>(bytes)); break;
-        case 11: got = Whole(Load<uint8_t>(bytes)); break;
-        default: got = Whole(Load<int64_t>(bytes)); break;
-        }
-        bool any = false;
-        for (const Number& a : allowed) {
-            if (!a.within(range->low, range->high)) continue;
-            any = true;
-            if (got == a) return true;
-        }
-        if (!any) *fits = false;
-        return false;
-    }
+    if (auto integer = MatchesInteger(stored, hostType, bytes, fits)) return *integer;
     switch (hostType) {
     case 3:
-    case 21: {
-        double want = stored.kind == Value::Num ? stored.n.real() : stored.kind == Value::Real ? stored.r : NAN;
-        if (std::isnan(want)) return *fits = false;
-        bool four = hostType == 21;
-        if (four && std::fabs(want) > FLT_MAX) return *fits = false;
-        double got = four ? double(Load<float>(bytes)) : Load<double>(bytes);
-        if (four) return float(got) == float(want) || (stored.kind == Value::Num && float(got) == stored.n.real4());
-        return got == want || (stored.kind == Value::Num && got == stored.n.real());
-    }
+    case 21: return MatchesReal(stored, hostType, bytes, kind.fourBytes, fits);
     case 4:
     case 17: {
         Number got = NumberOf(Load<HostDecimal>(bytes));
@@ -556,49 +483,9 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
 // ----------------------------------------------------------------------
 // The host.
 
-struct Host {
-    HostHeap* heap;
-    HostRequest* r;
-    HostRequest* cursor = nullptr;
-    Story story;
-    std::vector<std::unique_ptr<GuardedBuffer>> guards;
-
-    explicit Host(HostHeap* h) : heap(h), r(qsvm_RecordNew(nullptr, h)) {}
-
-    GuardedBuffer* buffer(size_t size) {
-        guards.push_back(std::make_unique<GuardedBuffer>(size));
-        return guards.back().get();
-    }
-    bool finding(const char* fault, const std::string& what) {
-        if (fault && Known(fault)) {
-            story.add("(a known fault: " + std::string(fault) + ")");
-            return false;
-        }
-        story.fail(what + (fault ? " (the fault named " + std::string(fault) + ")" : std::string()));
-    }
-    bool guards_intact() const {
-        for (const auto& g : guards)
-            if (!g->intact()) return false;
-        return true;
-    }
-    int32_t send(int32_t code, HostRequest* on = nullptr) {
-        HostRequest* record = on ? on : r;
-        record->requestCode = code;
-        QS_DB_Rout(record);
-        std::string line = std::string(record == cursor ? "cursor " : "") + "request " + std::to_string(code) +
-                           ": returnCode " + std::to_string(record->returnCode) + ", result " +
-                           std::to_string(long(record->result));
-        if (record->messageText[0]) line += " -- " + std::string(record->messageText);
-        story.add(line);
-        return record->returnCode;
-    }
-    int32_t run(const std::string& sql, HostRequest* on = nullptr) {
-        HostRequest* record = on ? on : r;
-        qsvm_RecordSetText(record, &record->statementText, sql.c_str());
-        story.add(sql.size() > 200 ? sql.substr(0, 200) + "..." : sql);
-        return send(5, record);
-    }
-    void clear_args(HostRequest* on = nullptr) { memset((on ? on : r)->requestArgs, 0, sizeof r->requestArgs); }
+struct Host : HostBase {
+    explicit Host(HostHeap* h) : HostBase(h, kKnownFaults, std::size(kKnownFaults)) {}
+    int32_t run(const std::string& sql, HostRequest* on = nullptr) { return HostBase::run(5, sql, on); }
 };
 
 void Login(HostRequest* r) {
@@ -608,38 +495,9 @@ void Login(HostRequest* r) {
     qsvm_RecordSetText(r, &r->databaseName, "appdb");
 }
 
-// A remote procedure call's one argument, in a guarded buffer of its size.
-struct Argument {
-    HostList* list = nullptr;
-    ProcedureParameter* p = nullptr;
-    GuardedBuffer* buffer = nullptr;
-};
-
-Argument MakeArgument(Host& h, uint32_t hostType, uint32_t size, bool output, const std::optional<std::string>& bytes) {
-    Argument a;
-    a.list = qsvm_ListCreate(h.heap, 0);
-    a.p = static_cast<ProcedureParameter*>(qsvm_HeapAlloc(h.heap, sizeof(ProcedureParameter), 0));
-    memset(a.p, 0, sizeof *a.p);
-    a.buffer = h.buffer(size);
-    memset(a.buffer->data(), 0, size);
-    if (bytes) memcpy(a.buffer->data(), bytes->data(), std::min<size_t>(bytes->size(), size));
-    else a.p->nullIndicator = -1;
-    a.p->value = a.buffer->data();
-    a.p->size = size;
-    a.p->hostType = hostType;
-    a.p->outputFlag = output ? 1 : 0;
-    a.p->position = 1;
-    qsvm_ListAppend(a.list, a.p);
-    return a;
-}
-
 uint32_t RoomFor(uint32_t hostType, const Kind& kind) {
-    if (uint32_t fixed = tw::fuzz::FixedSize(hostType)) return fixed;
-    if (hostType == 4 || hostType == 17) return sizeof(HostDecimal);
-    if (hostType == 16) return 2;
-    if (kind.family == Family::Binary) return kind.precision ? uint32_t(kind.precision) + 4 : 70000;
-    if (kind.family == Family::Text) return kind.precision ? uint32_t(kind.precision) + 1 : 70000;
-    return 64;
+    return tw::fuzz::roundtrip::RoomFor(hostType, kind.family == Family::Text, kind.family == Family::Binary,
+                                        kind.precision);
 }
 
 // Host types a value of each family is written and read in.
@@ -678,15 +536,6 @@ struct Case {
     uint32_t readType;
     uint32_t room;
     int32_t cursorFetch; // the cursor's fetch request
-};
-
-struct Got {
-    bool refused = false;
-    bool null = false;
-    uint32_t hostType = 0;
-    std::string bytes;
-    size_t room = 0;
-    bool textDates = false;
 };
 
 const char* FaultOf(const Case& c, const Got& g, bool fits) {
@@ -736,17 +585,13 @@ bool WriteValue(Host& h, const Case& c) {
                 bytes->push_back('\0');
             }
         }
-        Argument a = MakeArgument(h, c.writeType, std::max<uint32_t>(size, 1), false, bytes);
+        Host::Argument a = h.argument(c.writeType, std::max<uint32_t>(size, 1), false, bytes);
         // A decimal goes as its text, marked so.
         if ((c.kind.family == Family::Decimal || c.kind.family == Family::Money) && IsTextType(c.writeType))
             a.p->numericText = 1;
         std::string name = "put" + std::to_string(c.kindIndex);
         h.story.add("call " + name + " with an input of host type " + std::to_string(c.writeType));
-        h.clear_args();
-        h.r->requestArgs[1] = reinterpret_cast<intptr_t>(a.list);
-        h.r->requestArgs[2] = reinterpret_cast<intptr_t>(name.c_str());
-        h.send(248);
-        h.clear_args();
+        h.call(name, a);
         qsvm_ListDestroyAll(a.list);
         break;
     }
@@ -763,37 +608,6 @@ bool WriteValue(Host& h, const Case& c) {
     // finding shows what was stored.
     if (w.stored.empty()) h.story.add("a value its type cannot hold was taken");
     return true;
-}
-
-Got ByDescriptors(Host& h, int32_t fetch) {
-    Got g;
-    h.clear_args();
-    h.r->requestArgs[0] = 1;
-    if (h.send(22) != 0) return g.refused = true, g;
-    std::vector<HostColumnDef*> d = tw::fuzz::Descriptors(h.r);
-    if (d.empty()) return g.refused = true, g;
-    g.hostType = d[0]->hostType;
-    h.story.add("described host type " + std::to_string(d[0]->hostType) + ", length " + std::to_string(d[0]->length));
-    std::vector<GuardedBuffer*> values, indicators;
-    for (HostColumnDef* def : d) {
-        size_t room = def->length ? def->length : 8;
-        room = std::max<size_t>(room, tw::fuzz::FixedSize(def->hostType));
-        if (def->hostType == 4 || def->hostType == 17) room = std::max(room, sizeof(HostDecimal));
-        values.push_back(h.buffer(room));
-        indicators.push_back(h.buffer(4));
-        def->data = values.back()->data();
-        def->indicator = reinterpret_cast<int32_t*>(indicators.back()->data());
-    }
-    h.clear_args();
-    g.room = values[0]->size();
-    if (h.send(25) != 0 || h.send(fetch) != 0) {
-        // A long value cut to its buffer answers 2: the cut value is read.
-        if (h.r->returnCode != 2 || !(d[0]->hostType == 14 || d[0]->hostType == 15)) return g.refused = true, g;
-    }
-    int32_t indicator = Load<int32_t>(std::string(reinterpret_cast<const char*>(indicators[0]->data()), 4));
-    g.null = indicator == -1;
-    g.bytes.assign(reinterpret_cast<const char*>(values[0]->data()), g.room);
-    return g;
 }
 
 Got ByColumnBuffers(Host& h, HostRequest* on, const Kind& kind, uint32_t hostType, uint32_t room, int32_t fetch,
@@ -845,7 +659,7 @@ Got ReadValue(Host& h, const Case& c, std::vector<HostColumnBuffer>& buffers, st
     case kDescriptors:
     case kAcrossResults:
         if (h.run(select) != 0) return g.refused = true, g;
-        return ByDescriptors(h, c.read == kDescriptors ? 23 : 117);
+        return ByDescriptors(h, c.read == kDescriptors ? 23 : 117, true);
     case kColumnBuffers:
         if (h.run(select) != 0) return g.refused = true, g;
         return ByColumnBuffers(h, h.r, c.kind, c.readType, c.room, 56, buffers, lengths);
@@ -869,7 +683,7 @@ Got ReadValue(Host& h, const Case& c, std::vector<HostColumnBuffer>& buffers, st
     }
     case kCallOutput: {
         uint32_t size = RoomFor(c.readType, c.kind);
-        Argument a = MakeArgument(h, c.readType, size, true, std::nullopt);
+        Host::Argument a = h.argument(c.readType, size, true, std::nullopt);
         if ((c.kind.family == Family::Decimal || c.kind.family == Family::Money) && IsTextType(c.readType)) {
             a.p->numericText = 1;
             a.p->scale = uint32_t(c.kind.scale);
@@ -877,11 +691,7 @@ Got ReadValue(Host& h, const Case& c, std::vector<HostColumnBuffer>& buffers, st
         std::string name = "get" + std::to_string(c.kindIndex);
         h.story.add("call " + name + " with an output of host type " + std::to_string(c.readType) + " in " +
                     std::to_string(size) + " bytes");
-        h.clear_args();
-        h.r->requestArgs[1] = reinterpret_cast<intptr_t>(a.list);
-        h.r->requestArgs[2] = reinterpret_cast<intptr_t>(name.c_str());
-        h.send(248);
-        h.clear_args();
+        h.call(name, a);
         g.refused = h.r->returnCode != 0;
         g.null = a.p->nullIndicator == -1;
         g.hostType = c.readType;
@@ -894,7 +704,7 @@ Got ReadValue(Host& h, const Case& c, std::vector<HostColumnBuffer>& buffers, st
         // The driver runs it as a batch whose last result is the row of
         // the outputs.
         if (h.run("exec get" + std::to_string(c.kindIndex) + " @v = @v output") != 0) return g.refused = true, g;
-        return ByDescriptors(h, 23);
+        return ByDescriptors(h, 23, true);
     default: return g;
     }
 }
@@ -955,30 +765,9 @@ void Check(Host& h, const Case& c, const Got& g) {
         if (!anyFits) return;
         return void(h.finding(FaultOf(c, g, anyFits), "a value that fits was refused when read back"));
     }
-    std::string got = "null";
-    if (!g.null) {
-        char b[8];
-        got = "";
-        for (size_t k = 0; k < std::min<size_t>(g.bytes.size(), 24); ++k) {
-            snprintf(b, sizeof b, "%02x ", uint8_t(g.bytes[k]));
-            got += b;
-        }
-    }
+    std::string got = g.null ? "null" : Hex(g.bytes);
     h.finding(FaultOf(c, g, anyFits), "read back in host type " + std::to_string(g.hostType) + " (room " +
                                            std::to_string(g.room) + "): " + got + "; wanted one of:" + wanted);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Restore() {
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(g_dir, ignored))
-        if (!g_files.count(entry.path().filename().string())) std::filesystem::remove(entry.path(), ignored);
-    for (const auto& [name, bytes] : g_files)
-        tw::fuzz::write_file(g_dir + "/" + name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 } // namespace
@@ -1016,14 +805,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
         qsvm_RecordDelete(h.r);
     }
     qsvm_HeapDestroy(heap);
-    g_dir = root + "/servers/" + kServer;
-    for (const auto& entry : std::filesystem::directory_iterator(g_dir))
-        g_files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    g_files.take(root + "/servers/" + kServer);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Restore();
+    g_files.restore();
     ProgramReader in(data, size);
     Case c;
     c.kindIndex = in.pick(kKindCount);

@@ -23,9 +23,6 @@
 
 #include <sqlite3.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "com/errors.h"
 #include "host_program.h"
 #include "ole_syntax_manager.h"
@@ -62,8 +59,6 @@ const char* const kKnownFaults[] = {
     // then refuses the host's 12-byte date.
     "date-buffer-six-bytes",
 };
-
-bool Known(const char* fault) { return FaultKnown(fault, kKnownFaults, std::size(kKnownFaults)); }
 
 std::string g_db, g_template;
 
@@ -117,31 +112,12 @@ std::string Table(size_t k) { return "t" + std::to_string(k); }
 // ----------------------------------------------------------------------
 // Values at and around the limits of each kind.
 
-std::string Repeat(const std::string& piece, size_t n) {
-    std::string s;
-    while (s.size() < n) s += piece;
-    return s.substr(0, n);
-}
-
 Value MakeValue(ProgramReader& in, const Kind& kind) {
     uint8_t pick = in.byte();
     if (pick % 23 == 0) return Value::null();
     switch (kind.family) {
     case Family::Integer:
-    case Family::RowId: {
-        static const __int128 limits[] = {0, 1, -1, 7, 127, 128, 255, 256, -128, -129, 32767, 32768, -32768, -32769,
-                                          65535, 65536, INT32_MAX, (__int128)INT32_MAX + 1, INT32_MIN,
-                                          (__int128)INT32_MIN - 1, UINT32_MAX, (__int128)UINT32_MAX + 1,
-                                          (__int128)1 << 53, ((__int128)1 << 53) + 1, 5000000000, INT64_MAX,
-                                          (__int128)INT64_MAX + 1, INT64_MIN, (__int128)INT64_MIN - 1,
-                                          (__int128)UINT64_MAX + 1};
-        if (pick & 0x80) {
-            int64_t v = 0;
-            for (int k = 0; k < 8; ++k) v = int64_t(uint64_t(v) << 8 | in.byte());
-            return Value::number(Whole(v >> (in.byte() % 64)));
-        }
-        return Value::number(Whole(limits[pick % std::size(limits)]));
-    }
+    case Family::RowId: return Value::number(MakeWhole(in, pick));
     case Family::Bit: return Value::number(Whole(pick & 1));
     case Family::Real: {
         static const double limits[] = {0.0, 1.5, -2.25, 0.1, 1e10, 16777217.0, 123456789.125, FLT_MAX, 3.4e38, 3.5e38,
@@ -199,26 +175,11 @@ Value MakeValue(ProgramReader& in, const Kind& kind) {
     case Family::Text: {
         static const size_t lengths[] = {0, 1, 5, 6, 7, 19, 20, 21, 255, 256, 299, 300, 301, 32766, 32767, 32768,
                                          65535, 65536};
-        static const char* const pieces[] = {"a", "it's", "\x83\x41", "a\x83\x41", "\x82\xa0", "x\x83"};
-        size_t length = lengths[pick % std::size(lengths)];
-        std::string piece = pieces[in.byte() % std::size(pieces)];
-        std::string s = Repeat(piece, length);
-        // A lead byte left alone at the end is no character: end on a
-        // plain one instead.
-        if (!s.empty() && IsDBCSLeadByte(uint8_t(s.back()))) {
-            size_t k = 0;
-            while (k < s.size()) k += IsDBCSLeadByte(uint8_t(s[k])) && k + 1 < s.size() ? 2 : 1;
-            if (k > s.size() || IsDBCSLeadByte(uint8_t(s.back()))) s.back() = 'z';
-        }
-        return Value::text(s);
+        return Value::text(MakeText(lengths[pick % std::size(lengths)], in.byte()));
     }
     case Family::Binary: {
         static const size_t lengths[] = {0, 1, 2, 15, 16, 17, 255, 300, 5000};
-        std::string b;
-        size_t length = lengths[pick % std::size(lengths)];
-        uint8_t seed = in.byte();
-        for (size_t k = 0; k < length; ++k) b.push_back(char(uint8_t(seed + k * 37)));
-        return Value::binary(b);
+        return Value::binary(MakeBinary(lengths[pick % std::size(lengths)], in.byte()));
     }
     }
     return Value::null();
@@ -331,11 +292,6 @@ Written Stored(const Value& v, const Kind& kind, Write how) {
 // ----------------------------------------------------------------------
 // Whether what came back is the stored value in the host type.
 
-struct Expectation {
-    bool fits = true; // the value fits the host type and its room: it must come back
-    std::string why;  // when it does not match
-};
-
 // Decodes the buffer as the host type and compares it with the stored
 // value; `room` is the buffer's length.
 bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std::string& bytes, size_t room,
@@ -344,48 +300,10 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
     // A number or a date needs the room of its host type.
     size_t size = hostType == 4 || hostType == 17 ? sizeof(HostDecimal) : tw::fuzz::FixedSize(hostType);
     if (room < size) *fits = false;
-    if (auto range = IntegerRange(hostType)) {
-        std::optional<Number> want;
-        std::vector<Number> allowed;
-        if (stored.kind == Value::Num) {
-            allowed.push_back(stored.n.to_scale(0, false));
-            allowed.push_back(stored.n.to_scale(0, true));
-        } else if (stored.kind == Value::Real && std::isfinite(stored.r) && std::fabs(stored.r) < 1e30) {
-            allowed.push_back(Whole((__int128)std::trunc(stored.r)));
-            allowed.push_back(Whole((__int128)std::round(stored.r)));
-        } else {
-            *fits = false;
-            return false;
-        }
-        Number got;
-        switch (hostType) {
-        case 5: case 22: got = Whole(Load<int32_t>(bytes)); break;
-        case 20: got = Whole(Load<uint32_t>(bytes)); break;
-        case 6: got = Whole(Load<int16_t>(bytes)); break;
-        case 19: got = Whole(Load<uint16_t>(bytes)); break;
-        case 11: got = Whole(Load<uint8_t>(bytes)); break;
-        default: got = Whole(Load<int64_t>(bytes)); break;
-        }
-        bool any = false;
-        for (const Number& a : allowed) {
-            if (!a.within(range->low, range->high)) continue;
-            any = true;
-            if (got == a) return true;
-        }
-        if (!any) *fits = false;
-        return false;
-    }
+    if (auto integer = MatchesInteger(stored, hostType, bytes, fits)) return *integer;
     switch (hostType) {
     case 3:
-    case 21: {
-        double want = stored.kind == Value::Num ? stored.n.real() : stored.kind == Value::Real ? stored.r : NAN;
-        if (std::isnan(want)) return *fits = false;
-        bool four = hostType == 21;
-        if (four && std::fabs(want) > FLT_MAX) return *fits = false;
-        double got = four ? double(Load<float>(bytes)) : Load<double>(bytes);
-        if (four) return float(got) == float(want) || (stored.kind == Value::Num && float(got) == stored.n.real4());
-        return SameReal(got, want, kind.fourBytes);
-    }
+    case 21: return MatchesReal(stored, hostType, bytes, kind.fourBytes, fits);
     case 4:
     case 17: {
         Number got = NumberOf(Load<HostDecimal>(bytes));
@@ -492,87 +410,18 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
 // ----------------------------------------------------------------------
 // The host.
 
-struct Host {
-    HostHeap* heap;
-    HostRequest* r;
-    Story story;
-    std::vector<std::unique_ptr<GuardedBuffer>> guards;
+struct Host : HostBase {
     HostList* parameters = nullptr; // the host's parameter list, its own to release
 
-    explicit Host(HostHeap* h) : heap(h), r(qsvm_RecordNew(nullptr, h)) {}
-
-    GuardedBuffer* buffer(size_t size) {
-        guards.push_back(std::make_unique<GuardedBuffer>(size));
-        return guards.back().get();
-    }
-    // A finding, unless the fault is known: then the input ends quietly.
-    bool finding(const char* fault, const std::string& what) {
-        if (fault && Known(fault)) {
-            story.add("(a known fault: " + std::string(fault) + ")");
-            return false;
-        }
-        story.fail(what + (fault ? " (the fault named " + std::string(fault) + ")" : std::string()));
-    }
-    bool guards_intact() const {
-        for (const auto& g : guards)
-            if (!g->intact()) return false;
-        return true;
-    }
-    int32_t send(int32_t code) {
-        r->requestCode = code;
-        QS_DB_Rout(r);
-        std::string line = "request " + std::to_string(code) + ": returnCode " + std::to_string(r->returnCode) +
-                           ", result " + std::to_string(long(r->result));
-        if (r->messageText[0]) line += " -- " + std::string(r->messageText);
-        story.add(line);
-        tw::fuzz::DropStatements(r);
-        return r->returnCode;
-    }
-    int32_t run(int32_t code, const std::string& sql) {
-        qsvm_RecordSetText(r, &r->statementText, sql.c_str());
-        story.add(sql.size() > 200 ? sql.substr(0, 200) + "..." : sql);
-        return send(code);
-    }
-    void clear_args() { memset(r->requestArgs, 0, sizeof r->requestArgs); }
+    explicit Host(HostHeap* h) : HostBase(h, kKnownFaults, std::size(kKnownFaults)) {}
     bool refused() const { return r->returnCode != 0; }
     bool said_why() const { return r->messageText[0] != 0; }
 };
 
-// A procedure call's one argument, in a guarded buffer of its size.
-struct Argument {
-    HostList* list = nullptr;
-    ProcedureParameter* p = nullptr;
-    GuardedBuffer* buffer = nullptr;
-    uint32_t size = 0;
-};
-
-Argument MakeArgument(Host& h, uint32_t hostType, uint32_t size, bool output, const std::optional<std::string>& bytes) {
-    Argument a;
-    a.list = qsvm_ListCreate(h.heap, 0);
-    a.p = static_cast<ProcedureParameter*>(qsvm_HeapAlloc(h.heap, sizeof(ProcedureParameter), 0));
-    memset(a.p, 0, sizeof *a.p);
-    a.buffer = h.buffer(size);
-    memset(a.buffer->data(), 0, size);
-    if (bytes) memcpy(a.buffer->data(), bytes->data(), std::min<size_t>(bytes->size(), size));
-    else a.p->nullIndicator = -1;
-    a.p->value = a.buffer->data();
-    a.p->size = size;
-    a.size = size;
-    a.p->hostType = hostType;
-    a.p->outputFlag = output ? 1 : 0;
-    a.p->position = 1;
-    qsvm_ListAppend(a.list, a.p);
-    return a;
-}
-
 // The room a host gives a value of the host type for a value of the kind.
 uint32_t RoomFor(uint32_t hostType, const Kind& kind) {
-    if (uint32_t fixed = tw::fuzz::FixedSize(hostType)) return fixed;
-    if (hostType == 4 || hostType == 17) return sizeof(HostDecimal);
-    if (hostType == 16) return 2;
-    if (kind.family == Family::Binary) return kind.precision ? uint32_t(kind.precision) + 4 : 70000;
-    if (kind.family == Family::Text) return kind.precision ? uint32_t(kind.precision) + 1 : 70000;
-    return 64;
+    return tw::fuzz::roundtrip::RoomFor(hostType, kind.family == Family::Text, kind.family == Family::Binary,
+                                        kind.precision);
 }
 
 // Host types a value of each family is written and read in.
@@ -657,14 +506,10 @@ bool WriteValue(Host& h, const Case& c) {
         uint32_t size = IsTextType(c.writeType) ? uint32_t(bytes ? bytes->size() + 1 : 2) : RoomFor(c.writeType, c.kind);
         std::optional<std::string> value = bytes;
         if (value && IsTextType(c.writeType)) value->push_back('\0');
-        Argument a = MakeArgument(h, c.writeType, size, false, c.value.kind == Value::Null ? std::nullopt : value);
+        Host::Argument a = h.argument(c.writeType, size, false, c.value.kind == Value::Null ? std::nullopt : value);
         std::string name = "put" + std::to_string(c.kindIndex);
         h.story.add("call " + name + " with an input of host type " + std::to_string(c.writeType));
-        h.clear_args();
-        h.r->requestArgs[1] = reinterpret_cast<intptr_t>(a.list);
-        h.r->requestArgs[2] = reinterpret_cast<intptr_t>(name.c_str());
-        h.send(248);
-        h.clear_args();
+        h.call(name, a);
         qsvm_ListDestroyAll(a.list);
         break;
     }
@@ -684,46 +529,6 @@ bool WriteValue(Host& h, const Case& c) {
         return false;
     }
     return true;
-}
-
-// The outcome of a read: what the host's buffer holds.
-struct Got {
-    bool refused = false;
-    bool null = false;
-    uint32_t hostType = 0;
-    std::string bytes;
-    size_t room = 0;
-};
-
-// Describes (22), binds (25) and fetches (23) the current result: the first
-// column of its first row. `outputs`: the result is a procedure's outputs.
-Got ByDescriptors(Host& h) {
-    Got g;
-    h.clear_args();
-    h.r->requestArgs[0] = 1;
-    if (h.send(22) != 0) return g.refused = true, g;
-    std::vector<HostColumnDef*> d = tw::fuzz::Descriptors(h.r);
-    if (d.empty()) return g.refused = true, g;
-    g.hostType = d[0]->hostType;
-    std::vector<GuardedBuffer*> values;
-    std::vector<GuardedBuffer*> indicators;
-    for (HostColumnDef* def : d) {
-        size_t room = def->length ? def->length : 8;
-        room = std::max<size_t>(room, tw::fuzz::FixedSize(def->hostType));
-        if (def->hostType == 4 || def->hostType == 17) room = std::max(room, sizeof(HostDecimal));
-        values.push_back(h.buffer(room));
-        indicators.push_back(h.buffer(4));
-        def->data = values.back()->data();
-        def->indicator = reinterpret_cast<int32_t*>(indicators.back()->data());
-    }
-    h.clear_args();
-    if (h.send(25) != 0 || h.send(23) != 0) return g.refused = true, g;
-    int32_t indicator = Load<int32_t>(std::string(reinterpret_cast<const char*>(indicators[0]->data()), 4));
-    g.null = indicator == -1;
-    g.hostType = d[0]->hostType;
-    g.room = values[0]->size();
-    g.bytes.assign(reinterpret_cast<const char*>(values[0]->data()), g.room);
-    return g;
 }
 
 // Requests 53 to 56 with one buffer of the chosen host type and room.
@@ -746,7 +551,7 @@ Got ByColumnBuffers(Host& h, uint32_t hostType, uint32_t room, std::vector<HostC
     // A host gives a text or a binary value the room it likes, a number
     // or a date the room of its type.
     if (room && (IsTextType(b.hostType) || b.hostType == 15)) b.length = room;
-    if (!b.length) b.length = RoomFor(b.hostType, Kind{"", Family::Integer, {}, 0, 0, false, false, 0});
+    if (!b.length) b.length = tw::fuzz::roundtrip::RoomFor(b.hostType, false, false, 0);
     GuardedBuffer* value = h.buffer(b.length);
     b.data = value->data();
     b.indicator = &indicators[0];
@@ -778,21 +583,17 @@ Got ReadValue(Host& h, const Case& c, std::vector<HostColumnBuffer>& buffers, st
     case kDescriptors:
         if (h.run(26, "select " + std::string(c.kind.family == Family::RowId ? "k" : "v") + " from " + table) != 0)
             return g.refused = true, g;
-        return ByDescriptors(h);
+        return ByDescriptors(h, 23, false);
     case kColumnBuffers:
         if (h.run(26, "select v from " + table) != 0) return g.refused = true, g;
         return ByColumnBuffers(h, c.readType, c.room, buffers, indicators);
     case kOutputAtOnce: {
         uint32_t size = c.room ? c.room : RoomFor(c.readType, c.kind);
-        Argument a = MakeArgument(h, c.readType, size, true, std::nullopt);
+        Host::Argument a = h.argument(c.readType, size, true, std::nullopt);
         std::string name = "get" + std::to_string(c.kindIndex);
         h.story.add("call " + name + " with an output of host type " + std::to_string(c.readType) + " in " +
                     std::to_string(size) + " bytes");
-        h.clear_args();
-        h.r->requestArgs[1] = reinterpret_cast<intptr_t>(a.list);
-        h.r->requestArgs[2] = reinterpret_cast<intptr_t>(name.c_str());
-        h.send(248);
-        h.clear_args();
+        h.call(name, a);
         g.refused = h.refused();
         g.null = a.p->nullIndicator == -1;
         g.hostType = c.readType;
@@ -803,13 +604,13 @@ Got ReadValue(Host& h, const Case& c, std::vector<HostColumnBuffer>& buffers, st
     }
     case kOutputAfterRowsByDescriptors: {
         if (h.run(26, "exec both" + std::to_string(c.kindIndex) + " @v = null output") != 0) return g.refused = true, g;
-        Got rows = ByDescriptors(h);
+        Got rows = ByDescriptors(h, 23, false);
         if (rows.refused) return rows;
         for (int k = 0; k < 4 && h.send(23) == 0; ++k) {
         }
         for (int k = 0; k < 3 && h.send(96) == 0; ++k) {
         }
-        return ByDescriptors(h);
+        return ByDescriptors(h, 23, false);
     }
     case kOutputAfterRowsByBuffers: {
         if (h.run(26, "exec both" + std::to_string(c.kindIndex) + " @v = null output") != 0) return g.refused = true, g;
@@ -826,7 +627,7 @@ Got ReadValue(Host& h, const Case& c, std::vector<HostColumnBuffer>& buffers, st
         // A procedure without rows: its outputs are read when it runs and
         // handed over by the next describe and fetch.
         if (h.run(26, "exec get" + std::to_string(c.kindIndex) + " @v = null output") != 0) return g.refused = true, g;
-        if (c.read == kOutputOfExecByDescriptors) return ByDescriptors(h);
+        if (c.read == kOutputOfExecByDescriptors) return ByDescriptors(h, 23, false);
         return ByColumnBuffers(h, 0, c.room, buffers, indicators, false);
     }
     case kIdentity: {
@@ -945,22 +746,9 @@ void Check(Host& h, const Case& c, const Got& g) {
         if (!anyFits) return; // a refusal with a message: the value does not fit
         return void(h.finding(FaultOf(c, g, anyFits), "a value that fits was refused when read back"));
     }
-    std::string got = g.null ? "null" : "bytes";
-    if (!g.null) {
-        char b[8];
-        got = "";
-        for (size_t k = 0; k < std::min<size_t>(g.bytes.size(), 24); ++k) {
-            snprintf(b, sizeof b, "%02x ", uint8_t(g.bytes[k]));
-            got += b;
-        }
-    }
+    std::string got = g.null ? "null" : Hex(g.bytes);
     h.finding(FaultOf(c, g, anyFits), "read back in host type " + std::to_string(g.hostType) + " (room " +
                                            std::to_string(g.room) + "): " + got + "; wanted one of:" + wanted);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string Connection() { return "PROVIDER=TWSQLite,datasource='" + g_db + "'"; }
@@ -999,7 +787,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     h.send(4);
     qsvm_RecordDelete(h.r);
     qsvm_HeapDestroy(heap);
-    g_template = ReadFile(g_db);
+    g_template = tw::fuzz::read_file(g_db);
     return 0;
 }
 

@@ -479,6 +479,127 @@ inline bool SameReal(double got, double want, bool fourBytes) {
 }
 
 // ----------------------------------------------------------------------
+// Values the targets write, at and around the limits.
+
+inline std::string Repeat(const std::string& piece, size_t n) {
+    std::string s;
+    while (s.size() < n) s += piece;
+    return s.substr(0, n);
+}
+
+// Whole numbers at the limits of the host's and the columns' integers.
+inline const std::vector<__int128>& IntegerLimits() {
+    static const std::vector<__int128> limits = {
+        0, 1, -1, 7, 127, 128, 255, 256, -128, -129, 32767, 32768, -32768, -32769, 65535, 65536, INT32_MAX,
+        (__int128)INT32_MAX + 1, INT32_MIN, (__int128)INT32_MIN - 1, UINT32_MAX, (__int128)UINT32_MAX + 1,
+        (__int128)1 << 53, ((__int128)1 << 53) + 1, 5000000000, INT64_MAX, (__int128)INT64_MAX + 1, INT64_MIN,
+        (__int128)INT64_MIN - 1, (__int128)UINT64_MAX + 1};
+    return limits;
+}
+
+// A whole number: one of the limits, or (when the pick's high bit is set)
+// 64 bits of the input shifted right by a count of it.
+inline Number MakeWhole(ProgramReader& in, uint8_t pick) {
+    if (pick & 0x80) {
+        int64_t v = 0;
+        for (int k = 0; k < 8; ++k) v = int64_t(uint64_t(v) << 8 | in.byte());
+        return Whole(v >> (in.byte() % 64));
+    }
+    return Whole(IntegerLimits()[pick % IntegerLimits().size()]);
+}
+
+// A text of the length, of pieces with single- and double-byte characters
+// (under code page 932), ending on a whole character.
+inline std::string MakeText(size_t length, uint8_t piece) {
+    static const char* const pieces[] = {"a", "it's", "\x83\x41", "a\x83\x41", "\x82\xa0", "x\x83"};
+    std::string s = Repeat(pieces[piece % std::size(pieces)], length);
+    size_t k = 0;
+    while (k + 1 < s.size()) k += IsDBCSLeadByte(uint8_t(s[k])) ? 2 : 1;
+    if (k + 1 == s.size() && IsDBCSLeadByte(uint8_t(s.back()))) s.back() = 'z';
+    return s;
+}
+
+inline std::string MakeBinary(size_t length, uint8_t seed) {
+    std::string b;
+    for (size_t k = 0; k < length; ++k) b.push_back(char(uint8_t(seed + k * 37)));
+    return b;
+}
+
+// The bytes in hexadecimal, as a finding shows them.
+inline std::string Hex(const std::string& bytes, size_t most = 24) {
+    std::string out;
+    char b[8];
+    for (size_t k = 0; k < std::min(bytes.size(), most); ++k) {
+        snprintf(b, sizeof b, "%02x ", uint8_t(bytes[k]));
+        out += b;
+    }
+    return out;
+}
+
+// ----------------------------------------------------------------------
+// Comparisons shared by both targets.
+
+// A number read in an integer host type: the stored number (a fraction cut
+// or rounded), which must lie in the host type's range; nullopt when the
+// host type is no integer.
+inline std::optional<bool> MatchesInteger(const Value& stored, uint32_t hostType, const std::string& bytes, bool* fits) {
+    auto range = IntegerRange(hostType);
+    if (!range) return std::nullopt;
+    std::vector<Number> allowed;
+    if (stored.kind == Value::Num) {
+        allowed.push_back(stored.n.to_scale(0, false));
+        allowed.push_back(stored.n.to_scale(0, true));
+    } else if (stored.kind == Value::Real && std::isfinite(stored.r) && std::fabs(stored.r) < 1e30) {
+        allowed.push_back(Whole((__int128)std::trunc(stored.r)));
+        allowed.push_back(Whole((__int128)std::round(stored.r)));
+    } else {
+        *fits = false;
+        return false;
+    }
+    Number got;
+    switch (hostType) {
+    case 5: case 22: got = Whole(Load<int32_t>(bytes)); break;
+    case 20: got = Whole(Load<uint32_t>(bytes)); break;
+    case 6: got = Whole(Load<int16_t>(bytes)); break;
+    case 19: got = Whole(Load<uint16_t>(bytes)); break;
+    case 11: got = Whole(Load<uint8_t>(bytes)); break;
+    default: got = Whole(Load<int64_t>(bytes)); break;
+    }
+    bool any = false;
+    for (const Number& a : allowed) {
+        if (!a.within(range->low, range->high)) continue;
+        any = true;
+        if (got == a) return true;
+    }
+    if (!any) *fits = false;
+    return false;
+}
+
+// A number or a real read in host type 3 or 21; `fourBytes`: the column
+// keeps 4-byte reals.
+inline bool MatchesReal(const Value& stored, uint32_t hostType, const std::string& bytes, bool fourBytes, bool* fits) {
+    double want = stored.kind == Value::Num ? stored.n.real() : stored.kind == Value::Real ? stored.r : NAN;
+    if (std::isnan(want)) return *fits = false;
+    bool four = hostType == 21;
+    if (four && std::fabs(want) > FLT_MAX) return *fits = false;
+    double got = four ? double(Load<float>(bytes)) : Load<double>(bytes);
+    if (four) return float(got) == float(want) || (stored.kind == Value::Num && float(got) == stored.n.real4());
+    return SameReal(got, want, fourBytes) || (stored.kind == Value::Num && got == stored.n.real());
+}
+
+// The room a host gives a value of the host type: a number's or a date's
+// size, a text's or binary value's declared length and its terminator or
+// count (a long one 70,000 bytes).
+inline uint32_t RoomFor(uint32_t hostType, bool text, bool binary, int length) {
+    if (uint32_t fixed = tw::fuzz::FixedSize(hostType)) return fixed;
+    if (hostType == 4 || hostType == 17) return sizeof(HostDecimal);
+    if (hostType == 16) return 2;
+    if (binary) return length ? uint32_t(length) + 4 : 70000;
+    if (text) return length ? uint32_t(length) + 1 : 70000;
+    return 64;
+}
+
+// ----------------------------------------------------------------------
 // One input's story: kept as it goes, printed with a finding.
 
 class Story {
@@ -505,6 +626,138 @@ inline bool FaultKnown(const char* name, const char* const* list, size_t count) 
     for (size_t k = 0; k < count; ++k)
         if (strcmp(list[k], name) == 0) return true;
     return false;
+}
+
+// ----------------------------------------------------------------------
+// The host's side of one input: its record, the buffers it gave (each
+// with guard bytes), the story, and findings checked against the target's
+// known faults.
+
+struct HostBase {
+    HostHeap* heap;
+    HostRequest* r;
+    HostRequest* cursor = nullptr; // a second record, when the input makes one
+    Story story;
+    std::vector<std::unique_ptr<GuardedBuffer>> guards;
+    const char* const* known;
+    size_t knownCount;
+
+    HostBase(HostHeap* h, const char* const* knownFaults, size_t count)
+        : heap(h), r(qsvm_RecordNew(nullptr, h)), known(knownFaults), knownCount(count) {}
+
+    GuardedBuffer* buffer(size_t size) {
+        guards.push_back(std::make_unique<GuardedBuffer>(size));
+        return guards.back().get();
+    }
+    bool guards_intact() const {
+        for (const auto& g : guards)
+            if (!g->intact()) return false;
+        return true;
+    }
+    // A finding, unless the fault is a known one: then the input ends
+    // quietly. False either way (the input goes no further).
+    bool finding(const char* fault, const std::string& what) {
+        if (fault && FaultKnown(fault, known, knownCount)) {
+            story.add("(a known fault: " + std::string(fault) + ")");
+            return false;
+        }
+        story.fail(what + (fault ? " (the fault named " + std::string(fault) + ")" : std::string()));
+    }
+    int32_t send(int32_t code, HostRequest* on = nullptr) {
+        HostRequest* record = on ? on : r;
+        record->requestCode = code;
+        QS_DB_Rout(record);
+        std::string line = std::string(record == cursor ? "cursor " : "") + "request " + std::to_string(code) +
+                           ": returnCode " + std::to_string(record->returnCode) + ", result " +
+                           std::to_string(long(record->result));
+        if (record->messageText[0]) line += " -- " + std::string(record->messageText);
+        story.add(line);
+        DropStatements(record);
+        return record->returnCode;
+    }
+    int32_t run(int32_t code, const std::string& sql, HostRequest* on = nullptr) {
+        HostRequest* record = on ? on : r;
+        qsvm_RecordSetText(record, &record->statementText, sql.c_str());
+        story.add(sql.size() > 200 ? sql.substr(0, 200) + "..." : sql);
+        return send(code, record);
+    }
+    void clear_args(HostRequest* on = nullptr) { memset((on ? on : r)->requestArgs, 0, sizeof r->requestArgs); }
+
+    // A procedure call's one argument, in a guarded buffer of its size (a
+    // null value without bytes).
+    struct Argument {
+        HostList* list = nullptr;
+        ProcedureParameter* p = nullptr;
+        GuardedBuffer* buffer = nullptr;
+    };
+    Argument argument(uint32_t hostType, uint32_t size, bool output, const std::optional<std::string>& bytes) {
+        Argument a;
+        a.list = qsvm_ListCreate(heap, 0);
+        a.p = static_cast<ProcedureParameter*>(qsvm_HeapAlloc(heap, sizeof(ProcedureParameter), 0));
+        memset(a.p, 0, sizeof *a.p);
+        a.buffer = buffer(size);
+        memset(a.buffer->data(), 0, size);
+        if (bytes) memcpy(a.buffer->data(), bytes->data(), std::min<size_t>(bytes->size(), size));
+        else a.p->nullIndicator = -1;
+        a.p->value = a.buffer->data();
+        a.p->size = size;
+        a.p->hostType = hostType;
+        a.p->outputFlag = output ? 1 : 0;
+        a.p->position = 1;
+        qsvm_ListAppend(a.list, a.p);
+        return a;
+    }
+    // Request 248 with the argument: the procedure's name and its list.
+    void call(const std::string& name, const Argument& a) {
+        clear_args();
+        r->requestArgs[1] = reinterpret_cast<intptr_t>(a.list);
+        r->requestArgs[2] = reinterpret_cast<intptr_t>(name.c_str());
+        send(248);
+        clear_args();
+    }
+};
+
+// What a read left: refused or not, the null indicator, the host type the
+// value came in, the buffer's bytes and its room.
+struct Got {
+    bool refused = false;
+    bool null = false;
+    uint32_t hostType = 0;
+    std::string bytes;
+    size_t room = 0;
+    bool textDates = false; // dates of host type 7 and 8 came as texts
+};
+
+// Describes (22), binds (25) and fetches (`fetch`) the current result into
+// buffers as long as each descriptor says: the first column of its row.
+// `cutLong`: a long value cut to its buffer answers 2 and is read.
+inline Got ByDescriptors(HostBase& h, int32_t fetch, bool cutLong) {
+    Got g;
+    h.clear_args();
+    h.r->requestArgs[0] = 1;
+    if (h.send(22) != 0) return g.refused = true, g;
+    std::vector<HostColumnDef*> d = Descriptors(h.r);
+    if (d.empty()) return g.refused = true, g;
+    g.hostType = d[0]->hostType;
+    h.story.add("described host type " + std::to_string(d[0]->hostType) + ", length " + std::to_string(d[0]->length));
+    std::vector<GuardedBuffer*> values, indicators;
+    for (HostColumnDef* def : d) {
+        size_t room = def->length ? def->length : 8;
+        room = std::max<size_t>(room, FixedSize(def->hostType));
+        if (def->hostType == 4 || def->hostType == 17) room = std::max(room, sizeof(HostDecimal));
+        values.push_back(h.buffer(room));
+        indicators.push_back(h.buffer(4));
+        def->data = values.back()->data();
+        def->indicator = reinterpret_cast<int32_t*>(indicators.back()->data());
+    }
+    h.clear_args();
+    g.room = values[0]->size();
+    if (h.send(25) != 0 || h.send(fetch) != 0)
+        if (!cutLong || h.r->returnCode != 2 || !(d[0]->hostType == 14 || d[0]->hostType == 15))
+            return g.refused = true, g;
+    g.null = Load<int32_t>(std::string(reinterpret_cast<const char*>(indicators[0]->data()), 4)) == -1;
+    g.bytes.assign(reinterpret_cast<const char*>(values[0]->data()), g.room);
+    return g;
 }
 
 } // namespace tw::fuzz::roundtrip
