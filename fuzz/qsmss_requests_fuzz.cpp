@@ -17,10 +17,9 @@
 
 #include <filesystem>
 
-#include "dblib/admin.h"
-#include "dblib/testhook.h"
 #include "host_program.h"
 #include "mss_catalog.h"
+#include "server_support.h"
 
 namespace {
 
@@ -174,15 +173,7 @@ void CheckDatabase() {
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     tw::fuzz::UseDoubleByteCodePage(argv);
     std::string root = tw::fuzz::use_temp_root();
-    std::string error;
-    dblib::admin::LoginOptions quick;
-    quick.quick_hash = true;
-    if (!dblib::admin::create_server(kServer, error) || !dblib::admin::create_database(kServer, "appdb", kLogin, error) ||
-        !dblib::admin::add_login(kServer, kLogin, kPassword, quick, error)) {
-        fprintf(stderr, "no server: %s\n", error.c_str());
-        abort();
-    }
-    dblib::test::keep_batch_log(false);
+    tw::fuzz::MakeServer(kServer, "appdb", kLogin, kPassword);
     HostHeap* heap = qsvm_HeapCreate("fuzz schema");
     HostRequest* r = qsvm_RecordNew(nullptr, heap);
     Login(r);

@@ -22,9 +22,8 @@
 // says otherwise. The server's files are made once per process and copied
 // back before each input.
 
-#include "dblib/admin.h"
-#include "dblib/testhook.h"
 #include "roundtrip.h"
+#include "server_support.h"
 
 namespace {
 
@@ -179,35 +178,8 @@ return Value::binary(MakeBinary(lengths[pick % std::size(lengths)], uint8_t(in.b
     return Value::null();
 }
 
-// The value as a literal of the server's dialect.
-std::string Literal(const Value& v) {
-    switch (v.kind) {
-    case Value::Null: return "null";
-    case Value::Num: return v.n.text();
-    case Value::Real: {
-        std::string t = real_text(v.r);
-        if (t.find_first_of(".e") == std::string::npos) t += ".0";
-        if (t.find('e') == std::string::npos) t += "e0";
-        return t;
-    }
-    case Value::Date: return "'" + v.d.text() + "'";
-    case Value::Text: {
-        std::string s = "'";
-        for (char c : v.s) s += c == '\'' ? std::string("''") : std::string(1, c);
-        return s + "'";
-    }
-    case Value::Bin: {
-        std::string s = "0x";
-        for (unsigned char c : v.s) {
-            char b[3];
-            snprintf(b, sizeof b, "%02x", c);
-            s += b;
-        }
-        return v.s.empty() ? "0x" : s;
-    }
-    }
-    return "null";
-}
+// A literal of the server's dialect.
+std::string Literal(const Value& v) { return tw::fuzz::roundtrip::Literal(v, "0x", "", true); }
 
 // ----------------------------------------------------------------------
 // What the column holds: the server's type rounds and refuses.
@@ -775,15 +747,7 @@ void Check(Host& h, const Case& c, const Got& g) {
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     tw::fuzz::UseDoubleByteCodePage(argv);
     std::string root = tw::fuzz::use_temp_root();
-    std::string error;
-    dblib::admin::LoginOptions quick;
-    quick.quick_hash = true;
-    if (!dblib::admin::create_server(kServer, error) || !dblib::admin::create_database(kServer, "appdb", kLogin, error) ||
-        !dblib::admin::add_login(kServer, kLogin, kPassword, quick, error)) {
-        fprintf(stderr, "no server: %s\n", error.c_str());
-        abort();
-    }
-    dblib::test::keep_batch_log(false);
+    tw::fuzz::MakeServer(kServer, "appdb", kLogin, kPassword);
     HostHeap* heap = qsvm_HeapCreate("roundtrip schema");
     {
         Host h(heap);

@@ -185,36 +185,8 @@ Value MakeValue(ProgramReader& in, const Kind& kind) {
     return Value::null();
 }
 
-// The value as an SQL literal of this provider.
-std::string Literal(const Value& v, const Kind& kind) {
-    switch (v.kind) {
-    case Value::Null: return "null";
-    case Value::Num: return v.n.text();
-    case Value::Real: {
-        if (std::isinf(v.r)) return v.r > 0 ? "9e999" : "-9e999";
-        std::string t = real_text(v.r);
-        if (t.find_first_of(".e") == std::string::npos) t += ".0";
-        return t;
-    }
-    case Value::Date: return "'" + v.d.text() + "'";
-    case Value::Text: {
-        std::string s = "'";
-        for (char c : v.s) s += c == '\'' ? std::string("''") : std::string(1, c);
-        return s + "'";
-    }
-    case Value::Bin: {
-        std::string s = "x'";
-        for (unsigned char c : v.s) {
-            char b[3];
-            snprintf(b, sizeof b, "%02x", c);
-            s += b;
-        }
-        (void)kind;
-        return s + "'";
-    }
-    }
-    return "null";
-}
+// A literal of the provider's SQL.
+std::string Literal(const Value& v) { return tw::fuzz::roundtrip::Literal(v, "x'", "'", false); }
 
 // ----------------------------------------------------------------------
 // What the column holds once the value is written.
@@ -475,7 +447,7 @@ bool WriteValue(Host& h, const Case& c) {
     switch (c.write) {
     case kLiteral:
     case kPrepared: {
-        std::string sql = "insert into " + table + "(" + column + ") values (" + Literal(c.value, c.kind) + ")";
+        std::string sql = "insert into " + table + "(" + column + ") values (" + Literal(c.value) + ")";
         if (c.write == kLiteral) h.run(26, sql);
         else if (h.run(2, sql) == 0) h.send(5);
         break;
@@ -501,7 +473,7 @@ bool WriteValue(Host& h, const Case& c) {
         if (h.send(224) == 0) h.run(26, sql);
         break;
     }
-    case kExecArgument: h.run(26, "exec put" + std::to_string(c.kindIndex) + " @v = " + Literal(c.value, c.kind)); break;
+    case kExecArgument: h.run(26, "exec put" + std::to_string(c.kindIndex) + " @v = " + Literal(c.value)); break;
     case kCallInput: {
         uint32_t size = IsTextType(c.writeType) ? uint32_t(bytes ? bytes->size() + 1 : 2) : RoomFor(c.writeType, c.kind);
         std::optional<std::string> value = bytes;

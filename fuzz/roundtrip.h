@@ -525,6 +525,41 @@ inline std::string MakeBinary(size_t length, uint8_t seed) {
     return b;
 }
 
+// The value as an SQL literal: a text quoted (its quotes doubled), a date
+// as its quoted text, a binary value in hexadecimal between `open` and
+// `close` (x'..' or 0x..), a real with a point, or with an exponent always
+// when `exponent` (a float of the server's dialect), an infinity as a real
+// too large for any.
+inline std::string Literal(const Value& v, const char* open, const char* close, bool exponent) {
+    switch (v.kind) {
+    case Value::Null: return "null";
+    case Value::Num: return v.n.text();
+    case Value::Real: {
+        if (std::isinf(v.r)) return v.r > 0 ? "9e999" : "-9e999";
+        std::string t = real_text(v.r);
+        if (t.find_first_of(".e") == std::string::npos) t += ".0";
+        if (exponent && t.find('e') == std::string::npos) t += "e0";
+        return t;
+    }
+    case Value::Date:
+    case Value::Text: {
+        std::string s = "'";
+        for (char c : v.kind == Value::Date ? v.d.text() : v.s) s += c == '\'' ? std::string("''") : std::string(1, c);
+        return s + "'";
+    }
+    case Value::Bin: {
+        std::string s = open;
+        char b[3];
+        for (unsigned char c : v.s) {
+            snprintf(b, sizeof b, "%02x", c);
+            s += b;
+        }
+        return s + close;
+    }
+    }
+    return "null";
+}
+
 // The bytes in hexadecimal, as a finding shows them.
 inline std::string Hex(const std::string& bytes, size_t most = 24) {
     std::string out;
