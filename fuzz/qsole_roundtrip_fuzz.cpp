@@ -252,10 +252,17 @@ Written Stored(const Value& v, const Kind& kind, Write how) {
             w.mayRefuse = true;
         return w;
     }
-    case Family::Text:
+    case Family::Text: {
         // Texts longer than a parameter's usual room, and longer than a
-        // bound value may be, may be refused.
-        return {{v}, v.s.size() > (throughParameter ? 255u : 65535u)};
+        // bound value may be, may be refused; a parameter of a declared
+        // length cuts a longer text to it.
+        Written w{{v}, v.s.size() > (throughParameter ? 255u : 65535u)};
+        if (throughParameter && kind.precision && v.s.size() > size_t(kind.precision)) {
+            w.stored.push_back(Value::text(CutText(v.s, size_t(kind.precision))));
+            w.stored.push_back(Value::text(v.s.substr(0, size_t(kind.precision))));
+        }
+        return w;
+    }
     case Family::Binary: return {{v}, v.s.size() > 65535};
     default: return {{v}, false};
     }
