@@ -54,9 +54,10 @@ const char* const kKnownFaults[] = {
     // Not among the faults filed: a text or image value cut to a buffer of
     // 4 bytes leaves its first bytes where its 32-bit length belongs.
     "long-value-in-four-bytes",
-    // Not among the faults filed: a char or varchar column keeps a text
-    // longer than its length whole; a read cuts it only to the buffer.
-    "varchar-kept-past-its-length",
+    // Not among the faults filed: a char, varchar or varbinary column keeps
+    // a value longer than its length whole; a read cuts it only to the
+    // buffer.
+    "kept-past-its-length",
 };
 
 const char kServer[] = "rt";
@@ -525,9 +526,9 @@ const char* FaultOf(const Case& c, const Got& g, bool fits) {
     if (c.kind.family == Family::Real && g.hostType == 21 && !g.refused && !fits) return "real-overflow-as-infinity";
     if (c.kind.fourBytes && c.value.kind == Value::Real && !(std::fabs(c.value.r) <= FLT_MAX) && !g.refused)
         return "real-overflow-as-infinity";
-    if (c.kind.family == Family::Text && c.kind.precision && c.value.kind == Value::Text &&
-        c.value.s.size() > size_t(c.kind.precision))
-        return "varchar-kept-past-its-length";
+    if ((c.kind.family == Family::Text || c.kind.family == Family::Binary) && c.kind.precision &&
+        (c.value.kind == Value::Text || c.value.kind == Value::Bin) && c.value.s.size() > size_t(c.kind.precision))
+        return "kept-past-its-length";
     if (c.read == kCursor && (c.cursorFetch == 166 || c.cursorFetch == 167)) return "cursor-fetch-166-167";
     if (c.read == kCallOutput && g.null && !g.refused && c.value.kind != Value::Null) return "rpc-output-left-null";
     if (c.write == kExecArgument && c.value.kind == Value::Bin && c.value.s.empty()) return "exec-empty-binary-as-text";

@@ -254,10 +254,10 @@ Written Stored(const Value& v, const Kind& kind, Write how) {
     }
     case Family::Text: {
         // Texts longer than a parameter's usual room, and longer than a
-        // bound value may be, may be refused; a parameter of a declared
-        // length cuts a longer text to it.
+        // bound value may be, may be refused; a parameter (or a bound
+        // value) of a declared length cuts a longer text to it.
         Written w{{v}, v.s.size() > (throughParameter ? 255u : 65535u)};
-        if (throughParameter && kind.precision && v.s.size() > size_t(kind.precision)) {
+        if ((throughParameter || how == kParameter) && kind.precision && v.s.size() > size_t(kind.precision)) {
             w.stored.push_back(Value::text(CutText(v.s, size_t(kind.precision))));
             w.stored.push_back(Value::text(v.s.substr(0, size_t(kind.precision))));
         }
@@ -302,6 +302,8 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
         // A real as a decimal: its own value, or the 15 digits SQLite
         // writes a real with.
         if (got.real() == stored.r || got == RealDigits(stored.r, 15)) return true;
+        // A 4-byte real: the 7 digits the host's decimal keeps of one.
+        if (kind.fourBytes && got == RealDigits(double(float(stored.r)), 7)) return true;
         // A real read as a decimal of the column's scale, or as money.
         int places = hostType == 17 || kind.money ? 4 : kind.family == Family::Decimal ? kind.scale : -1;
         if (places < 0 || got.scale > places) return false;
