@@ -113,7 +113,7 @@ std::string Table(size_t k) { return "t" + std::to_string(k); }
 // Values at and around the limits of each kind.
 Value MakeValue(ProgramReader& in, const Kind& kind) {
     uint8_t pick = in.byte();
-    if (pick % 23 == 0) return Value::null();
+    if (pick % 23 == 22) return Value::null();
     switch (kind.family) {
     case Family::Integer: return Value::number(MakeWhole(in, pick));
     case Family::Bit: return Value::number(Whole(pick & 1));

@@ -114,7 +114,7 @@ std::string Table(size_t k) { return "t" + std::to_string(k); }
 
 Value MakeValue(ProgramReader& in, const Kind& kind) {
     uint8_t pick = in.byte();
-    if (pick % 23 == 0) return Value::null();
+    if (pick % 23 == 22) return Value::null();
     switch (kind.family) {
     case Family::Integer:
     case Family::RowId: return Value::number(MakeWhole(in, pick));
