@@ -51,9 +51,10 @@ const char* const kKnownFaults[] = {
     // Not among the faults filed: an output the parameter's type cannot
     // hold comes back null (or as the host's buffer was) with return code 0.
     "output-error-as-null",
-    // Not among the faults filed: a TINYINT value read into an 8-byte host
-    // type through column buffers fills 4 of its bytes.
-    "byte-into-eight-bytes",
+    // Not among the faults filed: a TINYINT value is written as 4 bytes
+    // whatever the host type: into a column buffer of host type 23 it fills
+    // half of it, into one of host type 6 or 19 it is refused as too long.
+    "byte-written-as-four-bytes",
     // Not among the faults filed: request 55 gives a column buffer of host
     // type 7 or 8 the length of OLE DB's date or time (6 bytes), and 56
     // then refuses the host's 12-byte date.
@@ -642,7 +643,8 @@ const char* FaultOf(const Case& c, const Got& g, bool fits) {
         return "exec-argument-narrowed";
     if (c.write == kExecArgument && c.kind.family == Family::Real && c.kind.fourBytes) return "exec-argument-narrowed";
     if (c.kind.family == Family::Binary && c.write == kExecArgument) return "exec-binary-argument-as-text";
-    if (c.kind.range.high == Whole(255) && g.hostType == 23) return "byte-into-eight-bytes";
+    if (c.kind.range.high == Whole(255) && (g.hostType == 23 || g.hostType == 6 || g.hostType == 19))
+        return "byte-written-as-four-bytes";
     if (c.read == kColumnBuffers && (g.hostType == 7 || g.hostType == 8)) return "date-buffer-six-bytes";
     if (g.null && !g.refused && c.value.kind != Value::Null && IsOutput(c.read)) return "output-error-as-null";
     if (c.kind.family == Family::Bit) return "bit-column";
