@@ -13,6 +13,8 @@
 // tenth of it the small ones, BENCH_RUNS (at least 5) the runs of each side, which
 // take turns. The login is checked against a hash made as for any user: its
 // cost shows on a line of its own, and every peak of memory includes it.
+// The baselines open the file as the embedded server does, without
+// SQLite's lock on every call.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -46,12 +48,7 @@ std::string name_of(long i) {
     return buf;
 }
 
-std::string date_of(long i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "2024-%02ld-%02ld %02ld:%02ld:%02ld.%03ld", i % 12 + 1, i % 28 + 1,
-                  i % 24, i % 60, (i / 60) % 60, (i % 333) * 3);
-    return buf;
-}
+std::string date_of(long i) { return bench::date_time_of(i); }
 
 bool set_up_server() {
     std::string error;
@@ -113,8 +110,8 @@ int64_t dblib_fetch(const char* table) {
 
 // The same read straight from SQLite.
 int64_t sqlite_fetch(const char* table, bool first_row_only = false) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
+    sqlite3* db = bench::open_sqlite(database_file());
+    if (!db) return -1;
     bench::restart_clock();
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, select_of(table).c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
@@ -216,8 +213,8 @@ int64_t qsmss_inserts(long rows) {
 // The baseline's table of inserts, new for each measurement.
 sqlite3* raw_insert_table() {
     drop("raw_ins");
-    sqlite3* db = nullptr;
-    if (sqlite3_open(database_file().c_str(), &db) == SQLITE_OK &&
+    sqlite3* db = bench::open_sqlite(database_file());
+    if (db &&
         sqlite3_exec(db, "create table raw_ins (id int, name varchar(24), amount float, placed datetime)", nullptr,
                      nullptr, nullptr) == SQLITE_OK)
         return db;

@@ -1,13 +1,15 @@
 // The engine's download and upload: a client over a real TCP stream (tnsock on
 // 127.0.0.1) logs in and asks for a table, and the engine's worker answers
 // through KsSrvSynchronize, as a server's worker would; timed from the
-// download's request to the end of the session, each value read by the
-// client. Beside it the same rows read in raw SQLite: a select stepped
-// with its columns read, at three sizes: the peak memory of a small and a
-// large download should not differ by much. Then new rows uploaded in
-// frames and stored at the session's end, beside the same rows inserted
-// with one prepared statement in one transaction, each run on a copy of
-// the same database. The two sides take turns.
+// client's connect, its login included (every session pays it), to the end
+// of the session, each value read by the client. Beside it the same rows
+// read in raw SQLite: a select stepped with its columns read, at three
+// sizes: the peak memory of a small and a large download should not differ
+// by much. Then new rows uploaded in frames and stored at the session's
+// end, beside the same rows inserted in one transaction by one prepared
+// insert of as many rows a statement as the engine stores (64), each run on
+// a copy of the same database. The baselines open the file as the engine
+// does, without SQLite's lock on every call. The two sides take turns.
 //
 // BENCH_SMALL_ROWS (10000), BENCH_ROWS (100000) and BENCH_LARGE_ROWS
 // (1000000) rows; BENCH_RUNS (at least 5) runs of each side.
@@ -24,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_rows.h"
 #include "bench_util.h"
 #include "exchange_wire.h"
 #include "stream_options.h"
@@ -98,7 +101,8 @@ bool make_database(const std::string& file, long rows) {
                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                       std::to_string(rows) +
                       ") INSERT INTO items SELECT i, printf('item name %014d', i), i * 0.25,"
-                      " date('2024-01-01', '+' || (i % 3650) || ' days') FROM n;");
+                      " printf('2024-%02d-%02d %02d:%02d:%02d.%03d', i % 12 + 1, i % 28 + 1, i % 24, i % 60,"
+                      " (i / 60) % 60, (i % 333) * 3) FROM n;");
     sqlite3_close(db);
     return ok;
 }
@@ -112,8 +116,8 @@ std::string copy_of(const std::string& file) {
 }
 
 // One session: the engine on a worker thread, the client here, logged in;
-// `exchange` then runs on the link (the clock restarted before it) and
-// returns the rows it moved, -1 on failure.
+// `exchange` then runs on the link and returns the rows it moved, -1 on
+// failure. The clock starts at the client's connect.
 int64_t engine_session(const std::string& file, const std::function<int64_t(wire::Link&)>& exchange) {
     a_stream_entries api{};
     if (!load_tnsock(api)) return -1;
@@ -145,6 +149,9 @@ int64_t engine_session(const std::string& file, const std::function<int64_t(wire
         api.Unregister(context);
         KsSrvThreadFini(thread);
     });
+    // The session as a client has it: its connect and its login (the
+    // password checked against its hash) are part of it.
+    bench::restart_clock();
     a_stream_conn client = api.Open(client_context, connecting);
     wire::Link link{&api, client};
     int64_t rows = -1;
@@ -152,11 +159,8 @@ int64_t engine_session(const std::string& file, const std::function<int64_t(wire
     std::string payload;
     if (client && link.write(wire::kHello, 4) &&
         link.send(wire::kLogin, wire::Writer().str(kUser).str(kPassword).data()) &&
-        link.receive(1 << 20, kind, payload) && kind == wire::kAccepted) {
-        // The login's hash verification is not part of the exchange.
-        bench::restart_clock();
+        link.receive(1 << 20, kind, payload) && kind == wire::kAccepted)
         rows = exchange(link);
-    }
     if (client) api.Close(client);
     worker.join();
     api.Destroy(connecting);
@@ -197,9 +201,10 @@ int64_t engine_download(const std::string& file) {
 }
 
 // The values of uploaded row i, the same for both sides.
-void upload_row(long i, char (&name)[32], char (&day)[16]) {
+void upload_row(long i, char (&name)[32], char (&day)[32]) {
     std::snprintf(name, sizeof name, "item name %014ld", i);
-    std::snprintf(day, sizeof day, "2024-%02ld-%02ld", i % 12 + 1, i % 28 + 1);
+    std::snprintf(day, sizeof day, "2024-%02ld-%02ld %02ld:%02ld:%02ld.%03ld", i % 12 + 1, i % 28 + 1, i % 24,
+                  i % 60, (i / 60) % 60, (i % 333) * 3);
 }
 
 // The upload: `rows` new rows in frames of the session's size, each frame's
@@ -210,7 +215,7 @@ int64_t engine_upload(const std::string& start, long rows) {
     return engine_session(file, [rows](wire::Link& link) -> int64_t {
         wire::TableSender sender(link, wire::kUpload, 524288);
         sender.begin("uploaded", {"id", "name", "price", "day"});
-        char name[32], day[16];
+        char name[32], day[32];
         for (long i = 1; i <= rows; ++i) {
             upload_row(i, name, day);
             sender.row().integer(i).text(name).real(double(i) * 0.25).text(day);
@@ -229,27 +234,32 @@ int64_t engine_upload(const std::string& start, long rows) {
     });
 }
 
-// The same rows inserted in raw SQLite: one transaction, one prepared insert.
+// The same rows inserted in raw SQLite: one transaction, a prepared insert
+// of 64 rows (and one of a row for the rest).
 int64_t sqlite_insert(const std::string& start, long rows) {
     std::string file = copy_of(start);
-    sqlite3* db = nullptr;
-    if (file.empty() || sqlite3_open(file.c_str(), &db) != SQLITE_OK) return -1;
+    sqlite3* db = file.empty() ? nullptr : bench::open_sqlite(file);
+    if (!db) return -1;
     bench::restart_clock();
-    sqlite3_stmt* insert = nullptr;
-    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(db, "INSERT INTO uploaded (id, name, price, day) VALUES (?, ?, ?, ?)", -1, &insert,
-                                 nullptr) == SQLITE_OK;
-    char name[32], day[16];
-    for (long i = 1; ok && i <= rows; ++i) {
-        upload_row(i, name, day);
-        sqlite3_bind_int64(insert, 1, i);
-        sqlite3_bind_text(insert, 2, name, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(insert, 3, double(i) * 0.25);
-        sqlite3_bind_text(insert, 4, day, -1, SQLITE_TRANSIENT);
-        ok = sqlite3_step(insert) == SQLITE_DONE;
-        sqlite3_reset(insert);
+    bool ok;
+    {
+        bench::RowBatches inserts(db, "INSERT INTO uploaded (id, name, price, day)", 4);
+        ok = inserts.ok() && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+        char name[32], day[32];
+        for (long i = 1, now = 0; ok && i <= rows;) {
+            sqlite3_stmt* insert = inserts.next(rows - i + 1, now);
+            for (long r = 0; r < now; ++r, ++i) {
+                upload_row(i, name, day);
+                int at = int(r) * 4;
+                sqlite3_bind_int64(insert, at + 1, i);
+                sqlite3_bind_text(insert, at + 2, name, -1, SQLITE_TRANSIENT);
+                sqlite3_bind_double(insert, at + 3, double(i) * 0.25);
+                sqlite3_bind_text(insert, at + 4, day, -1, SQLITE_TRANSIENT);
+            }
+            ok = sqlite3_step(insert) == SQLITE_DONE;
+            sqlite3_reset(insert);
+        }
     }
-    sqlite3_finalize(insert);
     ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok ? rows : -1;
@@ -257,8 +267,8 @@ int64_t sqlite_insert(const std::string& start, long rows) {
 
 // The same rows in raw SQLite: the select stepped, every column read.
 int64_t sqlite_select(const std::string& file) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
+    sqlite3* db = bench::open_sqlite(file);
+    if (!db) return -1;
     bench::restart_clock();
     sqlite3_stmt* stmt = nullptr;
     int64_t rows = 0, touched = 0;
@@ -291,13 +301,14 @@ int main() {
     for (long n : {rows, small, large})
         if (!make_database(file(n), n)) return 1;
 
-    bench::print_header("engine download (client over tnsock) vs SQLite select with column reads");
+    bench::print_header("engine download (client over tnsock, its login included) vs SQLite select with column reads");
     for (long n : {small, rows, large})
         bench::print_row(bench::compare_children("download " + std::to_string(n) + " rows", runs,
                                                  [&] { return engine_download(file(n)); },
                                                  [&] { return sqlite_select(file(n)); }));
 
-    bench::print_header("engine upload (client over tnsock, frames of 512 KiB) vs SQLite prepared inserts");
+    bench::print_header("engine upload (client over tnsock, frames of 512 KiB, its login included) vs SQLite"
+                        " prepared inserts of 64 rows");
     std::string start = file(small);   // its user, and an empty table for the uploads
     sqlite3* db = nullptr;
     bool made = sqlite3_open(start.c_str(), &db) == SQLITE_OK &&

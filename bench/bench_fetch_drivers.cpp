@@ -5,10 +5,18 @@
 // SQL server, qsole through the OLE DB provider over a SQLite file; each
 // prints its rows per second, its ratio to raw SQLite and its peak memory,
 // and the same again for a tenth of the rows, which shows whether the
-// memory grows with the rows. A person's select through qshost in a fresh
-// process is measured at 10,000 rows (where the login weighs most) and at
-// both counts. With --fetch, five qsmss fetches of BENCH_ROWS rows and
-// nothing else (for a profiler).
+// memory grows with the rows. The baseline opens its file as the drivers
+// do (without SQLite's lock on every call), and the dates have fractions
+// of a second.
+//
+// A person's select, `sql` in qshost, runs in a fresh process that loads
+// the driver (and through qsmss logs in), runs the select and prints the
+// rows as a table into a file; beside it the sqlite3 shell prints the same
+// rows of the same file into a file. Through qsmss at 10,000 rows (where
+// the login weighs most), through both drivers at both counts.
+//
+// With --fetch, five qsmss fetches of BENCH_ROWS rows and nothing else (for
+// a profiler).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -27,9 +35,11 @@ namespace {
 
 const char kServer[] = "benchsrv";
 const char kPassword[] = "Bench-pw1";
+const char kSelect[] = "select id, name, price, made from bench";
 
 std::string g_root;       // the stand-in root of the embedded server
 std::string g_oledbFile;  // the provider's SQLite file
+std::string g_printed;    // where a person's select prints its rows
 
 // Fills the table of a SQLite file with n rows.
 bool fill(const std::string& file, long n) {
@@ -37,10 +47,9 @@ bool fill(const std::string& file, long n) {
                              "drop table if exists bench; "
                              "create table bench (id int, name varchar(20), price float, made datetime)",
                              "insert into bench values (?, ?, ?, ?)", n, [](long i) {
-                                 char name[32], made[32];
+                                 char name[32];
                                  snprintf(name, sizeof name, "name-%015ld", i);
-                                 snprintf(made, sizeof made, "2024-%02ld-%02ld 12:34:56.000", i % 12 + 1, i % 28 + 1);
-                                 return bench::TableRow{i, name, double(i) / 4, made};
+                                 return bench::TableRow{i, name, double(i) / 4, bench::date_time_of(i)};
                              });
 }
 
@@ -65,8 +74,7 @@ bool set_up(long n) {
 
 // The baseline: every column of every row read with sqlite3_step.
 int64_t raw_sqlite(const std::string& file) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3* db = bench::open_sqlite(file);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "select id, name, price, made from bench", -1, &st, nullptr) != SQLITE_OK) return -1;
     int64_t rows = 0, sum = 0;
@@ -152,7 +160,7 @@ int64_t through_qsmss() {
     Host host("qsmss.dll");
     if (!connect_qsmss(host)) return -1;
     bench::restart_clock();
-    host.set(&host.record->statementText, "select id, name, price, made from bench");
+    host.set(&host.record->statementText, kSelect);
     if (!host.send(5)) return -1;
     return host.fetch_all();
 }
@@ -164,17 +172,38 @@ int64_t through_qsole() {
     host.set(&host.record->connectParameters, parameters.c_str());
     if (!host.send(35)) return -1;
     bench::restart_clock();
-    host.set(&host.record->statementText, "select id, name, price, made from bench");
+    host.set(&host.record->statementText, kSelect);
     if (!host.send(26)) return -1;
     return host.fetch_all();
 }
 
 std::string g_bin;   // this program's directory, where qshost and the drivers are
 
+// A person's select through qshost and the driver given, beside the sqlite3
+// shell printing the rows of the same file.
+bench::Row person_select(const std::string& driver, long n, int runs) {
+    std::vector<std::string> ours{g_bin + "/qshost", "load " + g_bin + "/" + driver + ".so"};
+    std::string file = g_oledbFile;
+    if (driver == "qsmss") {
+        for (const std::string& command : {"set server " + std::string(kServer), std::string("set login sa"),
+                                           "set password " + std::string(kPassword), std::string("set database sales"),
+                                           std::string("connect")})
+            ours.push_back(command);
+        file = server_file();
+    } else {
+        ours.push_back("connect PROVIDER=TWSQLite,datasource='" + g_oledbFile + "'");
+    }
+    ours.push_back(std::string("sql ") + kSelect);
+    return bench::compare(
+        "qshost sql through " + driver + " vs the sqlite3 shell", runs,
+        [&] { return bench::run_program(ours, uint64_t(n), g_printed); },
+        [&] { return bench::run_program({"/usr/bin/sqlite3", file, kSelect}, uint64_t(n), g_printed); });
+}
+
 void measure(long n, int runs, bool drivers) {
     if (!set_up(n)) return;
-    char title[96];
-    snprintf(title, sizeof title, "%ld rows of (integer, 20 characters, float, date), describe + bind + fetch", n);
+    char title[128];
+    snprintf(title, sizeof title, "%ld rows of (integer, 20 characters, float, date): describe + bind + fetch; sql", n);
     bench::print_header(title);
     if (drivers) {
         bench::print_row(bench::compare_children("qsmss (embedded server) vs sqlite3_step", runs, through_qsmss,
@@ -182,19 +211,8 @@ void measure(long n, int runs, bool drivers) {
         bench::print_row(bench::compare_children("qsole (OLE DB provider) vs sqlite3_step", runs, through_qsole,
                                                  [] { return raw_sqlite(g_oledbFile); }));
     }
-    // A person's select: a fresh qshost process that loads qsmss, logs in
-    // and prints the rows as a table, beside the sqlite3 shell printing the
-    // same rows.
-    const char* select = "select id, name, price, made from bench";
-    bench::print_row(bench::compare(
-        "qshost sql through qsmss vs the sqlite3 shell", runs,
-        [&] {
-            return bench::run_program({g_bin + "/qshost", "load " + g_bin + "/qsmss.so", "set server " + std::string(kServer),
-                                       "set login sa", "set password " + std::string(kPassword),
-                                       "set database sales", "connect", std::string("sql ") + select},
-                                      uint64_t(n));
-        },
-        [&] { return bench::run_program({"/usr/bin/sqlite3", server_file(), select}, uint64_t(n)); }));
+    bench::print_row(person_select("qsmss", n, runs));
+    if (drivers) bench::print_row(person_select("qsole", n, runs));
 }
 
 } // namespace
@@ -211,6 +229,7 @@ int main(int argc, char** argv) {
     if (dir.empty()) return 1;
     g_root = dir + "/root";
     g_oledbFile = dir + "/provider.db";
+    g_printed = dir + "/printed.txt";
     setenv("W32_ROOT", g_root.c_str(), 1);
     if (profile) {
         if (!set_up(rows)) return 1;

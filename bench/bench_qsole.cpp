@@ -1,14 +1,17 @@
 // qsole over the SQLite provider beside raw SQLite, on a table of rows of
-// (integer, 24-character text, real, date text):
-//   - a fetch through qshost printing every row to /dev/null, beside a small
-//     program that prints the same rows straight from SQLite;
+// (integer, 24-character text, real, date-time text with a fraction):
 //   - a fetch through the driver's requests without printing (describe,
 //     bind, fetch as a host sends them), beside sqlite3_step with column
 //     reads;
 //   - inserts in one transaction through the driver as statement texts,
 //     beside the same texts run by sqlite3_exec and beside a prepared
 //     insert, and with bound parameters (requests 224, 244, 26);
-//   - the peak memory of the fetch at 10,000 rows and at the full count.
+//   - the peak memory of the fetch at 10,000 rows and at the full count;
+//   - a qshost script of a tenth of the inserts run with `sql`, beside the
+//     sqlite3 shell reading the same inserts (its peak memory shows that
+//     the script is not held).
+// The baselines open their files as the provider does, without SQLite's
+// lock on every call.
 // BENCH_ROWS sets the large row and insert count (1,000,000; the fetches
 // and inserts are measured at a tenth of it too), BENCH_RUNS the runs of each side (at least 5), which take turns.
 
@@ -23,8 +26,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench_rows.h"
 #include "bench_util.h"
 #include "qsvm/host.h"
 
@@ -43,15 +48,16 @@ std::string own_dir() {
 
 const char kSelect[] = "select id, name, amount, day from t";
 
-// The texts of row k: a 24-character name and a date.
-void row_texts(long k, char (&name)[32], char (&day)[16]) {
+// The texts of row k: a 24-character name and a date-time.
+void row_texts(long k, char (&name)[32], char (&day)[32]) {
     snprintf(name, sizeof name, "customer-%015ld", k);
-    snprintf(day, sizeof day, "20%02ld-%02ld-%02ld", k % 100, k % 12 + 1, k % 28 + 1);
+    snprintf(day, sizeof day, "20%02ld-%02ld-%02ld %02ld:%02ld:%02ld.%03ld", k % 100, k % 12 + 1, k % 28 + 1, k % 24,
+             k % 60, (k / 60) % 60, (k % 333) * 3);
 }
 
 // Binds row k to an insert of (?, ?, ?, ?) and runs it.
 int insert_row(sqlite3_stmt* s, long k) {
-    char name[32], day[16];
+    char name[32], day[32];
     row_texts(k, name, day);
     sqlite3_bind_int64(s, 1, k);
     sqlite3_bind_text(s, 2, name, -1, SQLITE_TRANSIENT);
@@ -67,7 +73,8 @@ std::string make_table(const std::string& dir, long rows) {
     std::string db = dir + "/rows" + std::to_string(rows) + ".db";
     sqlite3* h = nullptr;
     sqlite3_open(db.c_str(), &h);
-    sqlite3_exec(h, "create table t(id integer, name varchar(24), amount double, day date)", nullptr, nullptr, nullptr);
+    sqlite3_exec(h, "create table t(id integer, name varchar(24), amount double, day datetime)", nullptr, nullptr,
+                 nullptr);
     sqlite3_exec(h, "begin", nullptr, nullptr, nullptr);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(h, "insert into t values (?, ?, ?, ?)", -1, &s, nullptr);
@@ -76,23 +83,6 @@ std::string make_table(const std::string& dir, long rows) {
     sqlite3_exec(h, "commit", nullptr, nullptr, nullptr);
     sqlite3_close(h);
     return db;
-}
-
-// The baseline printer: the rows straight from SQLite, as qshost prints
-// them (a header line, values separated by tabs).
-int print_rows(const char* db) {
-    sqlite3* h = nullptr;
-    if (sqlite3_open_v2(db, &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(h, kSelect, -1, &s, nullptr);
-    printf("id\tname\tamount\tday\n");
-    while (sqlite3_step(s) == SQLITE_ROW)
-        printf("%" PRId64 "\t%s\t%.15g\t%s\n", int64_t(sqlite3_column_int64(s, 0)),
-               reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), sqlite3_column_double(s, 2),
-               reinterpret_cast<const char*>(sqlite3_column_text(s, 3)));
-    sqlite3_finalize(s);
-    sqlite3_close(h);
-    return 0;
 }
 
 // A host of its own: the driver loaded, a record, and a connection.
@@ -140,8 +130,7 @@ int64_t qsole_fetch(const std::string& db) {
 }
 
 int64_t sqlite_fetch(const std::string& db) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3* h = bench::open_sqlite(db);
     bench::restart_clock();
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(h, kSelect, -1, &s, nullptr);
@@ -164,14 +153,15 @@ std::string empty_table(const std::string& dir, const char* name) {
     unlink(db.c_str());
     sqlite3* h = nullptr;
     sqlite3_open(db.c_str(), &h);
-    sqlite3_exec(h, "create table t(id integer, name varchar(24), amount double, day date)", nullptr, nullptr, nullptr);
+    sqlite3_exec(h, "create table t(id integer, name varchar(24), amount double, day datetime)", nullptr, nullptr,
+                 nullptr);
     sqlite3_close(h);
     return db;
 }
 
 // The text of insert k, the same for both sides.
 void insert_text(long k, char (&sql)[160]) {
-    char name[32], day[16];
+    char name[32], day[32];
     row_texts(k, name, day);
     snprintf(sql, sizeof sql, "insert into t values (%ld, '%s', %.15g, '%s')", k, name, double(k) * 1.25, day);
 }
@@ -192,8 +182,7 @@ int64_t qsole_inserts(const std::string& db, long count) {
 
 // The same statement texts run through sqlite3_exec.
 int64_t sqlite_exec_inserts(const std::string& db, long count) {
-    sqlite3* h = nullptr;
-    sqlite3_open(db.c_str(), &h);
+    sqlite3* h = bench::open_sqlite(db);
     bench::restart_clock();
     sqlite3_exec(h, "begin", nullptr, nullptr, nullptr);
     char sql[160];
@@ -226,7 +215,7 @@ struct InsertParameters {
     }
     ~InsertParameters() { qsvm_DescListRelease(&list); }
     void set(long k) {
-        char name[32], day[16];
+        char name[32], day[32];
         row_texts(k, name, day);
         int32_t id = int32_t(k);
         double amount = double(k) * 1.25;
@@ -234,7 +223,10 @@ struct InsertParameters {
         date.year = int16_t(2000 + k % 100 - 1900);
         date.month = uint8_t(k % 12);
         date.day = uint8_t(k % 28 + 1);
-        date.hour = kHostNoTime;
+        date.hour = uint8_t(k % 24);
+        date.minute = uint8_t(k % 60);
+        date.second = uint8_t((k / 60) % 60);
+        date.microseconds = uint32_t((k % 333) * 3000);
         memcpy(items[0]->value, &id, 4);
         items[0]->length = 4;
         memcpy(items[1]->value, name, strlen(name));
@@ -268,8 +260,7 @@ int64_t qsole_bound_inserts(const std::string& db, long count) {
 }
 
 int64_t sqlite_inserts(const std::string& db, long count) {
-    sqlite3* h = nullptr;
-    sqlite3_open(db.c_str(), &h);
+    sqlite3* h = bench::open_sqlite(db);
     bench::restart_clock();
     sqlite3_exec(h, "begin", nullptr, nullptr, nullptr);
     sqlite3_stmt* s = nullptr;
@@ -282,10 +273,34 @@ int64_t sqlite_inserts(const std::string& db, long count) {
     return count;
 }
 
+// The same inserts as a qshost script (`sql` a line, in one transaction)
+// and as a script of the sqlite3 shell; the files' names.
+std::pair<std::string, std::string> insert_scripts(const std::string& dir, const std::string& db, long count) {
+    std::string ours = dir + "/inserts.qsh", theirs = dir + "/inserts.sql";
+    FILE* a = fopen(ours.c_str(), "w");
+    FILE* b = fopen(theirs.c_str(), "w");
+    if (a && b) {
+        fprintf(a, "load %s/qsole.so\nconnect PROVIDER=TWSQLite,datasource='%s'\nexec begin\n", g_bin.c_str(),
+                db.c_str());
+        fprintf(b, "begin;\n");
+        char sql[160];
+        for (long k = 1; k <= count; ++k) {
+            insert_text(k, sql);
+            fprintf(a, "sql %s\n", sql);
+            fprintf(b, "%s;\n", sql);
+        }
+        fprintf(a, "exec commit\n");
+        fprintf(b, "commit;\n");
+    }
+    bool ok = a && b;
+    if (a) ok = fclose(a) == 0 && ok;
+    if (b) ok = fclose(b) == 0 && ok;
+    return ok ? std::make_pair(ours, theirs) : std::make_pair(std::string(), std::string());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && strcmp(argv[1], "--print") == 0) return print_rows(argv[2]);
     g_bin = own_dir();
     // One fetch of a file's rows in this process, for a profiler.
     if (argc == 3 && strcmp(argv[1], "--fetch") == 0) return qsole_fetch(argv[2]) >= 0 ? 0 : 1;
@@ -298,20 +313,7 @@ int main(int argc, char** argv) {
     std::string small = make_table(dir, 10000);
 
     bench::print_header("qsole over the SQLite provider (sides in turn, medians)");
-    std::string self = g_bin + "/bench_qsole";
-    std::string qshost = g_bin + "/qshost";
-    std::string connect = "connect PROVIDER=TWSQLite,datasource='" + db + "'";
-    std::string exec = std::string("exec ") + kSelect;
-    bench::Row printed = bench::compare(
-        "fetch printed: qshost vs C printer", runs,
-        [&] {
-            return bench::run_program({qshost, "load " + g_bin + "/qsole.so", connect, exec, "fetch", "disconnect"},
-                                      uint64_t(rows));
-        },
-        [&] { return bench::run_program({self, "--print", db}, uint64_t(rows)); });
-    bench::print_row(printed);
-
-    bool ok = printed.ours.ok;
+    bool ok = true;
     bench::Row fetched;
     for (long n : {std::max(1L, rows / 10), rows}) {
         const std::string& file = n == rows ? db : tenth;
@@ -340,6 +342,25 @@ int main(int argc, char** argv) {
         bench::print_row(bound);
         ok = ok && texts.ours.ok && inserted.ours.ok && bound.ours.ok;
     }
+
+    // A script of inserts through qshost, beside the sqlite3 shell: the
+    // script is read as it runs, so its peak does not grow with it.
+    long count = std::max(1L, rows / 10);
+    std::string script_db = dir + "/script.db";
+    auto [ours, theirs] = insert_scripts(dir, script_db, count);
+    if (ours.empty()) return 1;
+    bench::Row script = bench::compare(
+        "qshost -f, " + std::to_string(count) + " sql inserts vs sqlite3 .read", runs,
+        [&, ours = ours] {
+            empty_table(dir, "script.db");
+            return bench::run_program({g_bin + "/qshost", "-f", ours}, uint64_t(count));
+        },
+        [&, theirs = theirs] {
+            empty_table(dir, "script.db");
+            return bench::run_program({"/usr/bin/sqlite3", script_db, ".read " + theirs}, uint64_t(count));
+        });
+    bench::print_row(script);
+    ok = ok && script.ours.ok;
 
     bench::Figures at10k = bench::median_of(runs, [&] { return qsole_fetch(small); });
     printf("peak memory of the qsole fetch: %.1f MiB at 10,000 rows, %.1f MiB at %ld rows (%+.1f MiB)\n",

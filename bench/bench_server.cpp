@@ -6,19 +6,24 @@
 // on a copy of one starting database (the user and the tables it needs),
 // which the baseline's run copies as well; the timed part is the peers'
 // sessions, the peak memory the server's own. Then 64 peers against a
-// server with 64 workers, named and of unknown names: the server's peak.
+// server with 64 workers, named, of unknown names, and of a wrong password
+// for a user whose hash has the 64 MiB of earlier versions: the server's
+// peak.
 //
 // Then the client's side: the tools library (what twclient runs)
 // synchronizing one remote SQLite database of many rows, every row read
 // from it, uploaded, downloaded and stored back, beside the same rows
-// copied through ATTACH into the same starting database and read back,
-// and beside the same work through ATTACH: copied up, then every row
-// copied back down into the remote database. The two sides take turns.
+// copied through ATTACH into the same starting database, and beside the
+// same work through ATTACH: copied up, then every row copied back down
+// into the remote database. The baselines open their files as the
+// project's connections do, without SQLite's lock on every call. The two
+// sides take turns.
 // (--client runs this part alone, --server the part before it;
 // BENCH_CLIENT_SMALL and BENCH_CLIENT_ROWS set the two counts.)
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -34,10 +39,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_rows.h"
 #include "bench_util.h"
 #include "client_parms.h"
 #include "optlist.h"
 #include "peer_session.h"
+#include "pwhash.h"
 #include "stream_bind.h"
 #include "tntools.h"
 
@@ -195,8 +202,20 @@ bench::Figures server_run(const std::string& start_db, int workers, const std::f
     return f;
 }
 
-// Ours: N peers at once against the running server; the rows moved.
-int64_t through_server(uint16_t port, int peers, int rows, const char* user = "bench") {
+// The starting database with the user's hash replaced by one of the
+// limits earlier versions made (64 MiB, three passes).
+std::string with_former_hash(const std::string& start_db) {
+    std::string db = copy_of(start_db, "former");
+    pwhash::Hash former;
+    if (db.empty() || !pwhash::make(kPassword, std::strlen(kPassword), former, {3, size_t(64) << 20})) return {};
+    return exec_sql(db, std::string("UPDATE tw_users SET password_hash = '") + former + "'") ? db : std::string();
+}
+
+// Ours: N peers at once against the running server; the rows moved. Peers
+// of another user than "bench" (numbered) or of another password are
+// refused after their password check: the sessions refused.
+int64_t through_server(uint16_t port, int peers, int rows, const char* user = "bench",
+                       const char* password = kPassword) {
     a_stream_api* tnsock = stream_load("tnsock.dll");
     a_opt_list* options = optlist_parse(("_client_=1;port=" + std::to_string(port)).c_str(), nullptr, nullptr);
     if (!tnsock || !options) return -1;
@@ -205,9 +224,9 @@ int64_t through_server(uint16_t port, int peers, int rows, const char* user = "b
     std::vector<int> good(size_t(peers), 0);
     for (int i = 0; i < peers; ++i)
         threads.emplace_back([&, i] {
-            // An unknown user's session is refused after its password check.
-            bool known = std::string(user) == "bench";
-            a_peer_session session{known ? user : user + std::to_string(i), kPassword,
+            bool named = std::string(user) == "bench";
+            bool known = named && std::string(password) == kPassword;
+            a_peer_session session{named ? user : user + std::to_string(i), password,
                                    {peer_rows(table_name(i), 1, rows)}, {table_name(i)}};
             a_peer_outcome outcome = peer_synchronize(&tnsock->entries, options, session);
             good[size_t(i)] = known ? outcome.ok && outcome.uploaded == uint32_t(rows) &&
@@ -216,7 +235,7 @@ int64_t through_server(uint16_t port, int peers, int rows, const char* user = "b
             if (good[size_t(i)] == 0) fprintf(stderr, "session failed: %s\n", outcome.reason.c_str());
         });
     for (auto& t : threads) t.join();
-    if (std::string(user) != "bench") {
+    if (std::string(user) != "bench" || std::string(password) != kPassword) {
         for (int g : good)
             if (!g) return -1;
         return peers;
@@ -226,30 +245,33 @@ int64_t through_server(uint16_t port, int peers, int rows, const char* user = "b
     return moved == int64_t(2) * peers * rows ? moved : -1;
 }
 
-// The baseline: the same rows written (one transaction per peer, one
-// prepared statement) and read back, in one process.
+// The baseline: the same rows written (one transaction per peer, prepared
+// inserts of 64 rows a statement, as the engine stores them) and read back,
+// in one process.
 int64_t direct(const std::string& start_db, int peers, int rows) {
     std::string db = copy_of(start_db, "direct");
-    sqlite3* handle = nullptr;
-    if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return -1;
+    sqlite3* handle = bench::open_sqlite(db);
+    if (!handle) return -1;
     bench::restart_clock();
     int64_t moved = 0;
     for (int i = 0; i < peers; ++i) {
         sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        std::string sql = "INSERT OR REPLACE INTO " + table_name(i) + " (id, note) VALUES (?, ?)";
-        sqlite3_prepare_v2(handle, sql.c_str(), -1, &insert, nullptr);
-        for (int id = 1; id <= rows; ++id) {
-            std::string note = "row " + std::to_string(id);
-            sqlite3_bind_int64(insert, 1, id);
-            sqlite3_bind_text(insert, 2, note.c_str(), int(note.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(insert) == SQLITE_DONE) ++moved;
-            sqlite3_reset(insert);
+        {
+            bench::RowBatches inserts(handle, "INSERT OR REPLACE INTO " + table_name(i) + " (id, note)", 2);
+            for (long id = 1, now = 0; inserts.ok() && id <= rows;) {
+                sqlite3_stmt* insert = inserts.next(rows - id + 1, now);
+                for (long r = 0; r < now; ++r, ++id) {
+                    std::string note = "row " + std::to_string(id);
+                    sqlite3_bind_int64(insert, int(r) * 2 + 1, id);
+                    sqlite3_bind_text(insert, int(r) * 2 + 2, note.c_str(), int(note.size()), SQLITE_TRANSIENT);
+                }
+                if (sqlite3_step(insert) == SQLITE_DONE) moved += now;
+                sqlite3_reset(insert);
+            }
         }
-        sqlite3_finalize(insert);
         sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_stmt* select = nullptr;
-        sql = "SELECT id, note FROM " + table_name(i);
+        std::string sql = "SELECT id, note FROM " + table_name(i);
         sqlite3_prepare_v2(handle, sql.c_str(), -1, &select, nullptr);
         int64_t sum = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
@@ -274,24 +296,17 @@ std::string make_remote(int rows) {
 }
 
 // The client's baseline: the remote rows copied into a copy of the same
-// starting database through ATTACH, and read back with their columns.
+// starting database through ATTACH, and nothing else.
 int64_t attach_copy(const std::string& start_db, const std::string& remote_db, int rows) {
     std::string db = copy_of(start_db, "attach"), remote = copy_of(remote_db, "attach-remote");
-    sqlite3* handle = nullptr;
-    if (db.empty() || remote.empty() || sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return -1;
+    sqlite3* handle = db.empty() || remote.empty() ? nullptr : bench::open_sqlite(db);
+    if (!handle) return -1;
     bench::restart_clock();
     bool ok = sqlite3_exec(handle, ("ATTACH '" + remote + "' AS r; BEGIN; INSERT OR REPLACE INTO main.t0 SELECT * FROM r.t0;"
                                     " COMMIT").c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_stmt* select = nullptr;
-    int64_t read = 0, sum = 0;
-    if (ok && sqlite3_prepare_v2(handle, "SELECT id, note FROM main.t0", -1, &select, nullptr) == SQLITE_OK)
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            sum += sqlite3_column_int64(select, 0) + sqlite3_column_bytes(select, 1);
-            ++read;
-        }
-    sqlite3_finalize(select);
+    int64_t up = ok ? sqlite3_changes(handle) : 0;
     sqlite3_close(handle);
-    return ok && sum > 0 && read == rows ? int64_t(2) * rows : -1;
+    return ok && up == rows ? int64_t(2) * rows : -1;
 }
 
 // The same work as a first sync, through ATTACH: the remote rows copied up
@@ -301,8 +316,8 @@ int64_t attach_copy(const std::string& start_db, const std::string& remote_db, i
 // database written in a transaction of its own.
 int64_t attach_copy_both(const std::string& start_db, const std::string& remote_db, int rows) {
     std::string db = copy_of(start_db, "attach"), remote = copy_of(remote_db, "attach-remote");
-    sqlite3* handle = nullptr;
-    if (db.empty() || remote.empty() || sqlite3_open(db.c_str(), &handle) != SQLITE_OK) return -1;
+    sqlite3* handle = db.empty() || remote.empty() ? nullptr : bench::open_sqlite(db);
+    if (!handle) return -1;
     bench::restart_clock();
     bool ok = sqlite3_exec(handle, ("ATTACH '" + remote + "' AS r; BEGIN; INSERT OR REPLACE INTO main.t0 SELECT * FROM r.t0;"
                                     " COMMIT; BEGIN; INSERT INTO r.t0 (id, note) SELECT id, note FROM main.t0 WHERE true"
@@ -361,6 +376,12 @@ int main(int argc, char** argv) {
         bench::Figures unknown = bench::median(
             runs, [&] { return server_run(start64, 64, [&](uint16_t port) { return through_server(port, 64, rows, "nobody"); }); });
         bench::print_single("64 peers of unknown names (refused)", unknown);
+        std::string former64 = with_former_hash(start64);
+        if (former64.empty()) return 1;
+        bench::Figures former = bench::median(runs, [&] {
+            return server_run(former64, 64, [&](uint16_t port) { return through_server(port, 64, rows, "bench", "wrong-Pass-1"); });
+        });
+        bench::print_single("64 wrong passwords, a hash of 64 MiB (refused)", former);
     }
 
     if (only == "--server") return 0;

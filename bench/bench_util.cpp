@@ -138,14 +138,19 @@ Figures run_child(const std::function<int64_t()>& work) {
     return f;
 }
 
-Figures run_program(const std::vector<std::string>& args, uint64_t items) {
+Figures run_program(const std::vector<std::string>& args, uint64_t items, const std::string& output) {
     Figures f;
+    // The former output goes before the clock starts: freeing its pages is
+    // no part of the run.
+    if (!output.empty()) unlink(output.c_str());
     fflush(nullptr);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 1);
+        int out = output.empty() ? open("/dev/null", O_WRONLY)
+                                 : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) _exit(126);
+        dup2(out, 1);
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

@@ -30,9 +30,11 @@ struct Figures {
 // peak memory is the child's whole, set-up included.
 Figures run_child(const std::function<int64_t()>& work);
 
-// Runs a program with its output to /dev/null: its wall time from the fork
-// to its end, its processor time and peak memory (the whole process).
-Figures run_program(const std::vector<std::string>& args, uint64_t items);
+// Runs a program with its output to /dev/null, or to a new file of the
+// name given (made anew for each run, before the clock starts): its wall
+// time from the fork to its end, its processor time and peak memory (the
+// whole process).
+Figures run_program(const std::vector<std::string>& args, uint64_t items, const std::string& output = "");
 
 // Restarts the child's clocks: everything before the call is set-up. What
 // the child holds now is where the growth of its peak is counted from; the

@@ -38,8 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (settings.host.empty()) tw::fuzz::fail("an empty host was taken");
         if (!plain_decimal(settings.port, 65535) || (settings.client && settings.port == "0"))
             tw::fuzz::fail("a port that cannot be used was taken");
-        if (settings.timeout < 0 || settings.timeout > tnsock::kMaxTimeout)
+        if (settings.timeout < 0 || settings.timeout > tnsock::kMaxTimeout || settings.login_timeout < 0 ||
+            settings.login_timeout > tnsock::kMaxTimeout)
             tw::fuzz::fail("a time-out beyond its bound was taken");
+        if (settings.max_logins < 0 || settings.max_logins > tnsock::kMaxMaxLogins)
+            tw::fuzz::fail("a bound of connections beyond its own was taken");
     } else if (refusal.rfind("tnsock: ", 0) != 0) {
         tw::fuzz::fail("a refusal without its text");
     }

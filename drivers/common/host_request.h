@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "host_types.h"
-#include "request_codes.h"
+#include "host_codes.h"
 
 constexpr int kHostMessageSize = 1024; // 1023 characters and the terminator
 

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host_codes.h"
+
 struct HostRequest;
 
 // A heap of the host runtime (opaque to the drivers).
@@ -85,12 +87,12 @@ struct HostDateTime {
 // date or time); 0 for texts and binary values.
 inline uint32_t HostValueSize(uint32_t hostType) {
     switch (hostType) {
-    case 3: case 23: return 8;
-    case 4: case 17: return sizeof(HostDecimal);
-    case 5: case 16: case 20: case 21: case 22: return 4;
-    case 6: case 19: return 2;
-    case 11: return 1;
-    case 7: case 8: case 9: return sizeof(HostDateTime);
+    case kHostTypeDouble: case kHostTypeBigint: return 8;
+    case kHostTypeDecimal: case kHostTypeMoney: return sizeof(HostDecimal);
+    case kHostTypeInt: case kHostTypeBit: case kHostTypeUInt: case kHostTypeReal: case kHostTypeLong: return 4;
+    case kHostTypeSmallint: case kHostTypeUSmallint: return 2;
+    case kHostTypeTinyint: return 1;
+    case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime: return sizeof(HostDateTime);
     default: return 0;
     }
 }
@@ -440,9 +442,15 @@ struct HostDataSourceItem {
 };
 
 // The data-source block of request 235: what to do with which data source.
+enum HostDataSourceKind : int32_t {
+    kDataSourceAdd = 0,
+    kDataSourceChange = 1,
+    kDataSourceRemove = 2,
+    kDataSourceRelease = 3, // the record's connection released
+};
 struct HostDataSourceAction {
     void* ownerWindow;
-    int32_t kind; // 0 add, 1 change, 2 remove, 3 release the connection
+    int32_t kind; // a HostDataSourceKind
     char* providerName;
     char* dataSourceName;
 };

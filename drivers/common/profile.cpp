@@ -206,11 +206,19 @@ int32_t ProfileComboStep(int32_t code, const ProfileStepTarget& t, const Profile
             SendMessageA(combo, CB_SETCURSEL, WPARAM(at), 0);
             selected = true;
         }
-        if (!selected && TakesTypedText(combo)) SetDlgItemTextA(t.page, t.controlId, t.control->value);
+        if (selected) return 0;
+        // A value that is no choice: typed into a box that takes text, else
+        // nothing selected, not the default the fill selected.
+        if (TakesTypedText(combo)) SetDlgItemTextA(t.page, t.controlId, t.control->value);
+        else SendMessageA(combo, CB_SETCURSEL, WPARAM(-1), 0);
         return 0;
     }
     case kProfileReadBack: {
         bool typed = TakesTypedText(combo);
+        // Nothing chosen in a list that shows no value of its own: the value
+        // (one that is no choice) stays as it was.
+        if (!typed && t.control->value && SendMessageA(combo, CB_GETCURSEL, 0, 0) == CB_ERR)
+            return DbcsEqualNoCase(t.control->value, t.control->defaultValue) ? 0 : 1;
         if (ReadTextBack(t) == 0) return 0;
         // An empty box has no value; one that takes typed text keeps the
         // empty text as typed.
@@ -237,6 +245,9 @@ int32_t ProfileListStep(int32_t code, const ProfileStepTarget& t, const ProfileC
         return 0;
     case kProfileShow: {
         if (!t.control->value || !t.control->value[0]) return 0;
+        // The stored value's entries alone: the default that the fill
+        // selected goes unless the value holds it.
+        SendMessageA(list, LB_SETSEL, FALSE, -1);
         std::string value = t.control->value;
         size_t start = 0;
         while (start <= value.size()) {

@@ -142,7 +142,7 @@ struct Admin : Server {
         w32_set_dialog_script(script.c_str());
         int32_t ended = -1;
         testing::internal::CaptureStdout();
-        intptr_t ran = qsvm_DialogBoxParam(MssInstance(), id, nullptr, procedure, parameter, &ended);
+        intptr_t ran = qsvm_DialogBoxParam(DriverInstance(), id, nullptr, procedure, parameter, &ended);
         std::string out = testing::internal::GetCapturedStdout();
         if (shown) *shown = out;
         w32_set_dialog_script(nullptr);

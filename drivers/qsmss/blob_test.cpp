@@ -139,6 +139,7 @@ TEST_F(Blob, ReadsThroughTheHostsSecondRecord) {
 
 TEST_F(Blob, ReadCases) {
     OwnConnection();
+    ASSERT_EQ(exec("insert docs (id, name, note, pic, vb) values (4, 'e4', '', 0x, 0x)"), 0) << message();
     struct Case {
         const char* column;
         const char* tail;
@@ -147,6 +148,9 @@ TEST_F(Blob, ReadCases) {
         int selects;
     } cases[] = {
         {"note", "from docs where id = 2", 0, "<none>", 1},   // null: no second pass
+        {"note", "from docs where id = 4", 0, "0:", 1},       // empty: nor here, but a value
+        {"pic", "from docs where id = 4", 0, "0:", 1},
+        {"vb", "from docs where id = 4", 0, "0:", 1},
         {"note", "from docs where id = 9", 1, "<none>", 1},   // no row
         {"pic", "from docs where id = 1", 0, std::string("2:\1\2", 4), 2},
         {"vb", "from docs where id = 1", 0, std::string("10:\0\1\2\3\4\5\6\7\x8\x9", 13), 1},

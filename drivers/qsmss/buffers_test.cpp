@@ -186,9 +186,15 @@ TEST_F(Buffers, CursorScrollsUpdatesAndDeletes) {
         const char* row;
     } steps[] = {
         {56, "1"}, {56, "2"}, {165, "1"}, {168, "4"}, {56, "rc 3"}, {56, "rc 3"}, {165, "4"}, {164, "1"},
-        {166, "rc 999"}, {167, "rc 999"}, {56, "2"},
+        // 166 asks for row 0, which is none; 167 reads the current row again.
+        {166, "rc 10086"}, {167, "1"}, {56, "2"}, {167, "2"},
     };
-    for (const Step& s : steps) EXPECT_EQ(fetch(cursor, s.code), s.row) << s.code;
+    for (const Step& s : steps) {
+        EXPECT_EQ(fetch(cursor, s.code), s.row) << s.code;
+        if (s.code == 166) {
+            EXPECT_STREQ(cursor->messageText, "The fetch is outside the cursor's rows.");
+        }
+    }
     EXPECT_EQ(text(1), "part2");
     EXPECT_EQ(decimal(2), "0 2 250");
     EXPECT_EQ(lengths[1], 0);
@@ -197,6 +203,8 @@ TEST_F(Buffers, CursorScrollsUpdatesAndDeletes) {
     ASSERT_EQ(on(cursor, 38), 0);
     EXPECT_EQ(cursor->result, 1);
     ASSERT_EQ(on(cursor, 5, "update bparts set name = 'second' where current of bparts"), 0) << cursor->messageText;
+    EXPECT_EQ(fetch(cursor, 167), "2");   // read again, as it is now
+    EXPECT_EQ(text(1), "second");
     ASSERT_EQ(on(cursor, 56), 0);
     ASSERT_EQ(on(cursor, 5, "delete bparts where current of bparts"), 0) << cursor->messageText;
     EXPECT_EQ(fetch(cursor, 56), "4");
@@ -208,6 +216,35 @@ TEST_F(Buffers, CursorScrollsUpdatesAndDeletes) {
     EXPECT_EQ(fetch(cursor, 164), "1");
     EXPECT_NE(fetch(cursor, 165), "rc 0");
     EXPECT_NE(std::string(cursor->messageText), "");
+}
+
+// An empty text is a value of length 0 in the column buffers too, on a
+// plain result and on a cursor; only a null gives -1.
+TEST_F(Buffers, AnEmptyTextIsNoNull) {
+    exec("update bparts set name = '', note = '' where id = 1");
+    exec("update bparts set name = null, note = null where id = 2");
+    auto fetched = [&](HostRequest* record) {
+        std::string out;
+        for (int k = 0; k < 2; ++k) {
+            for (auto& d : data) memset(d.data(), 'x', d.size());
+            if (on(record, 56) != 0) return out + "rc " + std::to_string(record->returnCode);
+            // A value: its text, or its length word, then its indicator.
+            auto shown = [&](size_t c, const std::string& v) {
+                return (lengths[c] < 0 ? "" : v) + "/" + std::to_string(lengths[c]);
+            };
+            out += shown(1, "[" + text(1) + "]") + " " + shown(2, std::to_string(value<int32_t>(2))) + "; ";
+        }
+        return out;
+    };
+    ASSERT_EQ(exec("select id, name, note from bparts where id < 3 order by id"), 0) << message();
+    countAndDescribe(r);
+    ASSERT_EQ(send(55), 0) << message();
+    EXPECT_EQ(fetched(r), "[]/0 0/0; /-1 /-1; ");
+    makeCursorContext();
+    ASSERT_EQ(on(cursor, 5, "select id, name, note from bparts where id < 3 order by id"), 0) << cursor->messageText;
+    countAndDescribe(cursor);
+    ASSERT_EQ(on(cursor, 55), 0) << cursor->messageText;
+    EXPECT_EQ(fetched(cursor), "[]/0 0/0; /-1 /-1; ");
 }
 
 // A float the host reads as a decimal is written as decimal text with the

@@ -16,6 +16,7 @@
 #include "mss_source_text.h"
 #include "qsvm/host.h"
 #include "server_test_support.h"
+#include "w32/settings.h"
 
 namespace {
 
@@ -488,6 +489,36 @@ TEST_F(Catalog, ForeignKeysAndTheTablesThatReferToATable) {
         EXPECT_EQ(table_names(list), c.tables) << c.table;
         free_tables(list);
     }
+}
+
+// Under a double-byte code page a table's name may end in a character
+// whose trail byte is "_": the column list and the lookups of the tables
+// that refer to a table answer that table alone, not the one whose name
+// has another trail byte there.
+TEST_F(Catalog, ATrailByteIsNoWildcard) {
+    w32::ScopedSetting acp("W32_ACP", "932");
+    connect();
+    const std::string under = "\x83_", other = "\x83" "A";
+    exec(("drop table [" + under + "]").c_str());
+    exec(("drop table [" + other + "]").c_str());
+    exec("drop table dbcs_parent");
+    ASSERT_EQ(exec("create table dbcs_parent (id int not null primary key)"), 0) << message();
+    ASSERT_EQ(exec(("create table [" + under + "] (a int, p int references dbcs_parent (id))").c_str()), 0)
+        << message();
+    ASSERT_EQ(exec(("create table [" + other + "] (b int, c int)").c_str()), 0) << message();
+    HostList* list = described(under.c_str());
+    ASSERT_NE(first(list), nullptr);
+    EXPECT_EQ(table_names(list), Strings{under + " dbo"});
+    Strings columns;
+    for (HostListNode* n = first(list)->columns ? first(list)->columns->first : nullptr; n; n = n->next)
+        columns.push_back(static_cast<HostColumnDef*>(n->item)->name);
+    EXPECT_EQ(columns, (Strings{"a", "p"}));
+    free_tables(list);
+    set(&r->statementText, "dbcs_parent");
+    EXPECT_EQ(send(210), 0) << message();
+    list = reinterpret_cast<HostList*>(r->result);
+    EXPECT_EQ(table_names(list), Strings{under + " dbo"});
+    free_tables(list);
 }
 
 TEST_F(Catalog, UniqueKeyColumns) {

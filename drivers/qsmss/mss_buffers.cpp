@@ -21,7 +21,7 @@ constexpr DBINT kNumberRoom = 44;
 constexpr uint32_t kDecimalRoom = sizeof(HostDecimal) - 2;
 
 bool ShortDecimalBuffer(const HostColumnBuffer* e) {
-    return (e->hostType == 4 || e->hostType == 17) && e->length < kDecimalRoom;
+    return (e->hostType == kHostTypeDecimal || e->hostType == kHostTypeMoney) && e->length < kDecimalRoom;
 }
 
 struct Binding {
@@ -37,7 +37,7 @@ PDBCURSOR CursorOf(const MssContext* c) { return static_cast<PDBCURSOR>(c->curso
 MssContext* BufferContext(HostRequest* r) {
     MssContext* c = ConnectedContext(r);
     if (c && IsCursorContext(c) && !c->cursorHandle) {
-        MssLoadRequestMessage(r, kMssNeedsCursor);
+        LoadRequestMessage(r, kMssNeedsCursor);
         return nullptr;
     }
     return c;
@@ -102,12 +102,12 @@ void MapBufferType(HostRequest* r, const MssContext* c, HostColumnBuffer* e, int
 // from the cursor's column.
 void DeriveCursorTypeCode(const MssContext* c, HostColumnBuffer* e, int column) {
     if (!IsCursorContext(c) || e->typeCode != 0) return;
-    if (e->hostType == 3 || e->hostType == 21) {
+    if (e->hostType == kHostTypeDouble || e->hostType == kHostTypeReal) {
         int type = 0;
         if (dbcursorcolinfo(CursorOf(c), column, nullptr, &type, nullptr, nullptr) != FAIL &&
             (type == SQLDECIMAL || type == SQLNUMERIC))
             e->typeCode = 18;
-    } else if (e->hostType == 4 || e->hostType == 17) {
+    } else if (e->hostType == kHostTypeDecimal || e->hostType == kHostTypeMoney) {
         DBCOL info{};
         info.SizeOfStruct = sizeof info;
         if (dbcolinfo(CursorOf(c), CI_CURSOR, column, 0, &info) == FAIL) return;
@@ -124,20 +124,22 @@ Binding BufferBinding(const MssContext* c, const HostColumnBuffer* e) {
     bool comma = c->decimalSeparator == ',';
     DBINT length = DBINT(e->length);
     switch (e->hostType) {
-    case 3: return e->typeCode == 18 && comma ? Binding{NTBSTRINGBIND, length} : Binding{FLT8BIND, kNumberRoom};
-    case 21: return e->typeCode == 18 && comma ? Binding{NTBSTRINGBIND, length} : Binding{FLT4BIND, kNumberRoom};
-    case 5: case 20: case 22: return {INTBIND, kNumberRoom};
-    case 6: case 19: return {SMALLBIND, kNumberRoom};
+    case kHostTypeDouble:
+        return e->typeCode == 18 && comma ? Binding{NTBSTRINGBIND, length} : Binding{FLT8BIND, kNumberRoom};
+    case kHostTypeReal:
+        return e->typeCode == 18 && comma ? Binding{NTBSTRINGBIND, length} : Binding{FLT4BIND, kNumberRoom};
+    case kHostTypeInt: case kHostTypeUInt: case kHostTypeLong: return {INTBIND, kNumberRoom};
+    case kHostTypeSmallint: case kHostTypeUSmallint: return {SMALLBIND, kNumberRoom};
     // A tinyint takes 16 bits only where its buffer has room for them.
-    case 11: return {length >= 2 ? SMALLBIND : TINYBIND, kNumberRoom};
-    case 9: return {e->typeCode == 17 ? SMALLDATETIBIND : DATETIMEBIND, 20};
+    case kHostTypeTinyint: return {length >= 2 ? SMALLBIND : TINYBIND, kNumberRoom};
+    case kHostTypeDateTime: return {e->typeCode == 17 ? SMALLDATETIBIND : DATETIMEBIND, 20};
     // The text "0x..." and its terminator fit the described length.
-    case 18: return {NTBSTRINGBIND, length};
-    case 15: return {BINARYBIND, length};
+    case kHostTypeRowVersion: return {NTBSTRINGBIND, length};
+    case kHostTypeBinary: return {BINARYBIND, length};
     // A bit is its one byte, 0 or 1, in the one byte described.
-    case 16: return {TINYBIND, length};
-    case 4:
-    case 17:
+    case kHostTypeBit: return {TINYBIND, length};
+    case kHostTypeDecimal:
+    case kHostTypeMoney:
         // Bound as its text within the buffer, never as a fixed number
         // longer than it; the conversion then refuses it.
         if (ShortDecimalBuffer(e)) return {NTBSTRINGBIND, length};
@@ -164,14 +166,16 @@ void ConvertBufferRow(HostRequest* r, MssContext* c) {
     bool cursor = IsCursorContext(c);
     for (uint32_t i = 1; i <= BufferCount(r); ++i) {
         HostColumnBuffer* e = &r->columnBuffers[i - 1];
+        // A cursor writes -1 for a null; without a length it is not known
+        // whether there is a value, and nothing is converted.
         int32_t length;
-        if (cursor) length = e->lengthOut ? *e->lengthOut : 0;
-        else length = dbdatlen(ConnectionOf(r), int(i));
+        if (cursor) length = e->lengthOut ? *e->lengthOut : -1;
+        else length = FetchedLength(ConnectionOf(r), int(i));
         int bindType = i <= c->boundBufferCount && c->boundBuffers[i - 1].data == e->data
                            ? c->boundBuffers[i - 1].bindType
                            : BufferBinding(c, e).type;
-        if (length != 0 && ShortDecimalBuffer(e)) {
-            MssLoadRequestMessage(r, kMssShortDecimalBuffer);
+        if (length >= 0 && ShortDecimalBuffer(e)) {
+            LoadRequestMessage(r, kMssShortDecimalBuffer);
             continue;
         }
         FetchedValue v{static_cast<uint8_t*>(e->data), e->length, e->hostType, e->typeCode, e->scale,
@@ -190,7 +194,7 @@ void TakeBufferRow(HostRequest* r, MssContext* c) {
 MssContext* ScrollContext(HostRequest* r) {
     MssContext* c = BufferContext(r);
     if (c && !IsCursorContext(c)) {
-        MssLoadRequestMessage(r, kMssNeedsCursor);
+        LoadRequestMessage(r, kMssNeedsCursor);
         return nullptr;
     }
     return c;
@@ -313,4 +317,5 @@ void CursorFetch(HostRequest* r, int fetchType) {
 void CursorFetchFirst(HostRequest* r) { CursorFetch(r, FETCH_FIRST); }
 void CursorFetchPrevious(HostRequest* r) { CursorFetch(r, FETCH_PREV); }
 void CursorFetchLast(HostRequest* r) { CursorFetch(r, FETCH_LAST); }
-void CursorFetchUnsupported(HostRequest* r) { MssLoadRequestMessage(r, kMssNotSupported); }
+void CursorFetchRandom(HostRequest* r) { CursorFetch(r, FETCH_RANDOM); }
+void CursorFetchRelative(HostRequest* r) { CursorFetch(r, FETCH_RELATIVE); }

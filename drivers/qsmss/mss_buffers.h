@@ -13,9 +13,11 @@ void FetchBufferRow(HostRequest* record);        // 56
 void CursorFetchFirst(HostRequest* record);      // 164
 void CursorFetchPrevious(HostRequest* record);   // 165
 void CursorFetchLast(HostRequest* record);       // 168
-// Requests 166 and 167 would ask for row 0 (no row number or offset
-// reaches the driver): they answer "not supported".
-void CursorFetchUnsupported(HostRequest* record);
+// Requests 166 and 167 carry no row number or offset: they fetch row 0,
+// which DB-Library refuses as outside the cursor's rows, and the row at
+// offset 0 from the current one, which reads the current row again.
+void CursorFetchRandom(HostRequest* record);     // 166
+void CursorFetchRelative(HostRequest* record);   // 167
 
 // One fetch of the record's cursor (a DB-Library fetch type) into the
 // column buffers.

@@ -11,7 +11,6 @@
 #include "dblib/dblib.h"
 #include "mss_catalog_records.h"
 #include "mss_context.h"
-#include "mss_dispatch.h"
 #include "mss_exec.h"
 #include "mss_messages.h"
 #include "mss_module.h"
@@ -429,7 +428,7 @@ const char* MssStyleKey(const void* row) { return static_cast<const HostStyleRow
 void MssReadCatalogStyles(HostRequest* r, char kind) {
     r->result = 0;
     PDBPROCESS dbproc = ConnectionOf(r);
-    if (!dbproc) return MssLoadRequestMessage(r, kMssNeedsConnection);
+    if (!dbproc) return LoadRequestMessage(r, kMssNeedsConnection);
     EndDescribeOnly(r);
     const std::string owner = MssCatalogOwner(r);
     std::string sql;

@@ -7,7 +7,6 @@
 #include "dbcs.h"
 #include "mss_catalog.h"
 #include "mss_catalog_records.h"
-#include "mss_context.h"
 #include "mss_dispatch.h"
 #include "mss_messages.h"
 #include "mss_module.h"
@@ -89,7 +88,7 @@ QSMSS_EXPORT const char* MSS_FKListHashString(const void* item) { return static_
 void MssIndexList(HostRequest* r) {
     if (!ConnectedContext(r)) return;
     auto* table = reinterpret_cast<HostTableDef*>(r->requestArgs[1]);
-    if (!table) return MssLoadRequestMessage(r, kMssNeedsRecord);
+    if (!table) return LoadRequestMessage(r, kMssNeedsRecord);
     HostList* list = qsvm_ListCreate(r->hostHeap, r->heapTag);
     if (!list) return;
     uint32_t count = 0;
@@ -181,7 +180,7 @@ void MssHasPrimaryKey(HostRequest* r) {
     r->result = 0;
     if (!ConnectedContext(r)) return;
     auto* table = reinterpret_cast<HostTableDef*>(r->requestArgs[1]);
-    if (!table) return MssLoadRequestMessage(r, kMssNeedsRecord);
+    if (!table) return LoadRequestMessage(r, kMssNeedsRecord);
     std::string sql = "sp_pkeys " + MssQuoted(r, table->name);
     if (table->owner && *table->owner) sql += ", " + MssQuoted(r, table->owner);
     MssCatalogQuery q(r);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dbcs.h"
 #include "mss_catalog.h"
 #include "mss_catalog_records.h"
 #include "mss_context.h"
@@ -37,7 +36,6 @@ const DefaultExpression kDefaults[] = {
 };
 
 constexpr size_t kDefaultTextSize = 255;
-constexpr int32_t kRequestAllTables = 7;
 
 // The table records of sp_tables' rows (table name, type, owner), appended
 // to the list; the number appended. A failure is reported.
@@ -169,7 +167,7 @@ void MssColumnList(HostRequest* r) {
     MssContext* c = ConnectedContext(r);
     if (!c) return;
     auto* table = reinterpret_cast<HostTableDef*>(r->requestArgs[1]);
-    if (!table) return MssLoadRequestMessage(r, kMssNeedsRecord);
+    if (!table) return LoadRequestMessage(r, kMssNeedsRecord);
     const bool attributes = r->requestArgs[0] != 0;
     if (attributes && !r->catalogChecked) {
         MssReadTableAttributes(r, table);
@@ -210,7 +208,7 @@ void MssColumnList(HostRequest* r) {
                     int token = TokenOf(serverType, length, precision, odbcType, typeName, &timestamp);
                     if (timestamp) {
                         col->typeCode = 14;
-                        col->hostType = 18;
+                        col->hostType = kHostTypeRowVersion;
                     } else {
                         col->typeCode = TypeCodeForToken(token);
                         const MssTypeRow* row = FindTypeRow(col->typeCode);
@@ -259,7 +257,7 @@ void MssColumnList(HostRequest* r) {
 void MssColumnWithAttributes(HostRequest* r) {
     if (!ConnectedContext(r)) return;
     auto* given = reinterpret_cast<const HostColumnDef*>(r->requestArgs[1]);
-    if (!given) return MssLoadRequestMessage(r, kMssNeedsRecord);
+    if (!given) return LoadRequestMessage(r, kMssNeedsRecord);
     HostColumnDef* col = MssCopyColumn(r, given);
     if (!col) return;
     if (r->statementText) {

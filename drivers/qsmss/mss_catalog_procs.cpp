@@ -23,7 +23,7 @@ namespace {
 
 // The procedure record's marks that its source text has been read (the
 // return value is an int status).
-constexpr uint32_t kReturnStatusHostType = 5;
+constexpr uint32_t kReturnStatusHostType = kHostTypeInt;
 
 // A procedure row of sp_stored_procedures.
 struct ProcedureRow {
@@ -179,30 +179,33 @@ char* ProcedureText(HostRequest* r, const HostProcedureItem* p, size_t* length) 
 
 // The host type of a parameter's server type; name is the descriptor's.
 uint32_t ParameterHostType(int type, const char* name, int length) {
+    // 55 and 63 are the decimal and numeric of older servers.
+    constexpr int kOldDecimal = 55, kOldNumeric = 63;
     switch (type) {
-    case 58:
-    case 61:
-    case 111: return 9;
-    case 59: return 21;
-    case 62:
-    case 109: return 3;
-    case 45: return strcasecmp(name, "timestamp") == 0 && length == 8 ? 18 : 15;
-    case 34:
-    case 37: return 15;
-    case 35: return 14;
-    case 55:
-    case 60:
-    case 63:
-    case 106:
-    case 108:
-    case 110:
-    case 122: return 4;
-    case 38:
-    case 56: return 5;
-    case 52: return 6;
-    case 48: return 11;
-    case 50: return 16;
-    default: return 1;
+    case SQLDATETIM4:
+    case SQLDATETIME:
+    case SQLDATETIMN: return kHostTypeDateTime;
+    case SQLFLT4: return kHostTypeReal;
+    case SQLFLT8:
+    case SQLFLTN: return kHostTypeDouble;
+    case SQLBINARY:
+        return strcasecmp(name, "timestamp") == 0 && length == 8 ? kHostTypeRowVersion : kHostTypeBinary;
+    case SQLIMAGE:
+    case SQLVARBINARY: return kHostTypeBinary;
+    case SQLTEXT: return kHostTypeLongText;
+    case kOldDecimal:
+    case SQLMONEY:
+    case kOldNumeric:
+    case SQLDECIMAL:
+    case SQLNUMERIC:
+    case SQLMONEYN:
+    case SQLMONEY4: return kHostTypeDecimal;
+    case SQLINTN:
+    case SQLINT4: return kHostTypeInt;
+    case SQLINT2: return kHostTypeSmallint;
+    case SQLINT1: return kHostTypeTinyint;
+    case SQLBIT: return kHostTypeBit;
+    default: return kHostTypeChar;
     }
 }
 
@@ -267,7 +270,7 @@ void MssProcedureList(HostRequest* r) {
 void MssProcedureSource(HostRequest* r) {
     if (!ConnectedContext(r)) return;
     auto* p = reinterpret_cast<const HostProcedureItem*>(r->requestArgs[1]);
-    if (!p) return MssLoadRequestMessage(r, kMssNeedsRecord);
+    if (!p) return LoadRequestMessage(r, kMssNeedsRecord);
     size_t length = 0;
     char* text = ProcedureText(r, p, &length);
     if (!text) return;
@@ -284,7 +287,7 @@ void MssProcedureParameters(HostRequest* r) {
     qsvm_DescriptorsFree(r);
     if (!ConnectedContext(r)) return;
     auto* p = reinterpret_cast<HostProcedureItem*>(r->requestArgs[1]);
-    if (!p) return MssLoadRequestMessage(r, kMssNeedsRecord);
+    if (!p) return LoadRequestMessage(r, kMssNeedsRecord);
     char* source = nullptr;
     const char* declarations = nullptr;   // from CREATE PROC on
     if (r->procedureCall) {
@@ -334,7 +337,7 @@ void MssProcedureParameters(HostRequest* r) {
                     d->length = uint32_t(int32_t(length));
                     d->columnNumber = uint32_t(int32_t(colid));
                     d->hostType = ParameterHostType(type, shown, length);
-                    if (d->hostType == 4) {
+                    if (d->hostType == kHostTypeDecimal) {
                         d->length = 19;
                         d->precision = uint32_t(precision);
                         d->scale = uint32_t(scale);

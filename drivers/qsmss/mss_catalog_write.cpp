@@ -8,9 +8,7 @@
 
 #include "dblib/dblib.h"
 #include "mss_catalog.h"
-#include "mss_context.h"
 #include "mss_ddl.h"
-#include "mss_dispatch.h"
 #include "mss_exec.h"
 #include "mss_messages.h"
 #include "mss_module.h"
@@ -206,7 +204,7 @@ int32_t TransactionCount(HostRequest* r) {
 
 void MssSaveAttributes(HostRequest* r) {
     HostTableDef* t = FirstTable(r);
-    if (!t) return MssLoadRequestMessage(r, kMssBadDefinition);
+    if (!t) return LoadRequestMessage(r, kMssBadDefinition);
     MssSqlWriter w(r, kSaveLines);
     if (!Acceptable(w, t)) return;
     bool test = r->nativeHandle && r->requestArgs[5] != kInsertOnly;
@@ -226,7 +224,7 @@ void MssSaveAttributes(HostRequest* r) {
 
 void MssDeleteAttributes(HostRequest* r) {
     HostTableDef* t = FirstTable(r);
-    if (!t) return MssLoadRequestMessage(r, kMssBadDefinition);
+    if (!t) return LoadRequestMessage(r, kMssBadDefinition);
     MssSqlWriter w(r, kOtherLines);
     if (!Acceptable(w, t)) return;
     const std::string owner = MssCatalogOwner(r);
@@ -284,7 +282,7 @@ void MssWriteEditStyle(HostRequest* r) {
 void MssDeleteEditStyle(HostRequest* r) {
     r->returnCode = 0;
     PDBPROCESS dbproc = ConnectionOf(r);
-    if (!dbproc) return MssLoadRequestMessage(r, kMssNeedsConnection);
+    if (!dbproc) return LoadRequestMessage(r, kMssNeedsConnection);
     EndDescribeOnly(r);
     // Inside the host's transaction a save point takes the place of a
     // transaction of its own, so that a failure rolls back only the delete.

@@ -6,7 +6,6 @@
 
 #include "dblib/dblib.h"
 #include "dbcs.h"
-#include "mss_dispatch.h"
 #include "mss_exec.h"
 #include "mss_messages.h"
 #include "mss_module.h"
@@ -44,7 +43,7 @@ const HostIndexDef* FirstIndex(const HostTableDef* table) {
 int32_t Estimate(uint32_t lines) { return int32_t(int16_t(std::min<uint32_t>(lines, 32767))); }
 
 void BadDefinition(HostRequest* r) {
-    if (r->returnCode == 0) MssLoadRequestMessage(r, kMssBadDefinition);
+    if (r->returnCode == 0) LoadRequestMessage(r, kMssBadDefinition);
 }
 
 // The column clause of CREATE TABLE and ALTER TABLE ADD.
@@ -340,7 +339,7 @@ void DdlReplaceDefaults(HostRequest* r) {
     HostTableDef* table = FirstTable(r);
     if (!table) return BadDefinition(r);
     PDBPROCESS dbproc = ConnectionOf(r);
-    if (!dbproc) return MssLoadRequestMessage(r, kMssNeedsConnection);
+    if (!dbproc) return LoadRequestMessage(r, kMssNeedsConnection);
     EndDescribeOnly(r);
     MssSqlWriter w(r, Estimate(CountOf(table->columns) * 4 + 5));
     if (!w.Accepts(table->owner, true) || !w.Accepts(table->name)) return;

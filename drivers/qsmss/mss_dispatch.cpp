@@ -1,7 +1,6 @@
 #include "mss_dispatch.h"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -39,7 +38,7 @@ const char* const g_compute[] = {"compute", "", nullptr};
 const char* const g_holdlock[] = {"holdlock", "", nullptr};
 const char g_dbo[] = "dbo";
 
-constexpr int32_t kLastFirstLevel = 315;
+constexpr int32_t kLastFirstLevel = kRequestCommandSecurity;
 constexpr int32_t kRowsPendingCodes[] = {kRequestCancel, kRequestFetchIntoBuffers, kRequestFetch};
 
 template <intptr_t value>
@@ -138,110 +137,112 @@ constexpr std::initializer_list<int> kSecondLevelServed = {
 FirstLevel MakeFirstLevel() {
     FirstLevel t{};
     for (int code : kFirstLevelServed) t[size_t(code)] = MssRequestNotAvailable;
-    t[1] = CommitRequest;
+    t[kRequestCommit] = CommitRequest;
     for (int code : {2, 11, 26, 43, 102}) t[size_t(code)] = AnswerNothing;
-    t[3] = SetUpConnection;
-    t[4] = Disconnect;
-    t[5] = ExecuteRequest;
-    t[88] = ExecuteRequest;
-    t[6] = RollbackRequest;
-    t[21] = ExecuteWithModeRequest;
-    t[12] = SelectTypeInControl;
-    t[13] = TypeOfControlSelection;
-    t[14] = TypeNameTextRequest;
-    t[15] = TypeCodeForTokenRequest;
-    t[16] = FillTypeControl;
-    t[17] = TypeMaxLengthRequest;
-    t[19] = IsValidIdentifier;
-    t[22] = DescribeResults;
-    t[23] = FetchRow;
-    t[25] = BindResults;
-    t[37] = TypeHostCodeRequest;
-    t[39] = TypeDefaultLengthRequest;
-    t[49] = DateTimeLiteral;
-    t[53] = CountCursorColumns;
-    t[54] = DescribeBufferColumns;
-    t[55] = BindBufferColumns;
-    t[56] = FetchBufferRow;
-    t[84] = OuterJoinText;
-    t[7] = MssTableList;
-    t[8] = MssTableList;
-    t[9] = MssColumnList;
-    t[10] = MssIndexList;
-    t[20] = MssDatabaseList;
-    t[30] = MssProcedureParameters;
-    t[59] = MssObjectId;
-    t[61] = MssUniqueKeyColumns;
-    t[64] = MssColumnWithAttributes;
-    t[70] = MssTableWithAttributes;
-    t[73] = MssProcedureList;
-    t[74] = MssProcedureSource;
-    t[97] = MssViewSource;
-    t[182] = MssHasPrimaryKey;
-    t[117] = FetchRowAcrossResults;
-    t[164] = CursorFetchFirst;
-    t[165] = CursorFetchPrevious;
-    t[166] = CursorFetchUnsupported;
-    t[167] = CursorFetchUnsupported;
-    t[168] = CursorFetchLast;
-    t[252] = TypeListRequest;
-    t[238] = ScanClauseConditions;
-    t[42] = MssIsCatalogTable;
-    t[47] = MssIsCatalogColumn;
-    t[89] = MssReadFormats;
-    t[90] = MssReadRules;
-    t[215] = MssReadEditStyles;
-    t[98] = ShowPlan;
-    t[120] = SelectLongValue;
-    t[121] = UpdateLongValue;
-    t[99] = GetNewTimestamp;
-    t[276] = GetIdentityValue;
-    t[28] = AnswerList<g_aggregates>;
-    t[29] = AnswerList<g_functions>;
-    t[35] = ConnectServer;
-    t[38] = RowsAffectedRequest;
-    t[58] = BeginTransactionRequest;
-    t[71] = CancelRequest;
-    t[75] = ResultSetRequest;
-    t[76] = SyntaxCheckRequest;
-    t[94] = AnswerCatalogOwner;
-    t[96] = NextResultRequest;
-    t[106] = EchoArgument;
-    t[116] = MakeCursorContext;
-    t[169] = AnswerTextLimit;
-    t[170] = ApplyParameterRequest;
-    t[171] = ReadCurrentUser;
-    t[268] = ReadCurrentUser;
+    t[kRequestSetUpConnection] = SetUpConnection;
+    t[kRequestDisconnect] = Disconnect;
+    t[kRequestExecutePrepared] = ExecuteRequest;
+    t[kRequestExecuteStatement] = ExecuteRequest;
+    t[kRequestRollback] = RollbackRequest;
+    t[kRequestPrepareWithMode] = ExecuteWithModeRequest;
+    t[kRequestSelectTypeInControl] = SelectTypeInControl;
+    t[kRequestTypeOfControlSelection] = TypeOfControlSelection;
+    t[kRequestTypeNameText] = TypeNameTextRequest;
+    t[kRequestTypeForToken] = TypeCodeForTokenRequest;
+    t[kRequestFillTypeControl] = FillTypeControl;
+    t[kRequestTypeSize] = TypeMaxLengthRequest;
+    t[kRequestCheckIdentifier] = IsValidIdentifier;
+    t[kRequestDescribe] = DescribeResults;
+    t[kRequestFetch] = FetchRow;
+    t[kRequestBind] = BindResults;
+    t[kRequestTypeHostType] = TypeHostCodeRequest;
+    t[kRequestTypeDefaultLength] = TypeDefaultLengthRequest;
+    t[kRequestDateTimeLiteral] = DateTimeLiteral;
+    t[kRequestColumnCount] = CountCursorColumns;
+    t[kRequestDescribeBuffers] = DescribeBufferColumns;
+    t[kRequestBindBuffers] = BindBufferColumns;
+    t[kRequestFetchIntoBuffers] = FetchBufferRow;
+    t[kRequestOuterJoin] = OuterJoinText;
+    t[kRequestAllTables] = MssTableList;
+    t[kRequestTableList] = MssTableList;
+    t[kRequestColumnList] = MssColumnList;
+    t[kRequestIndexList] = MssIndexList;
+    t[kRequestDatabaseList] = MssDatabaseList;
+    t[kRequestProcedureParameters] = MssProcedureParameters;
+    t[kRequestObjectId] = MssObjectId;
+    t[kRequestUniqueKeyColumns] = MssUniqueKeyColumns;
+    t[kRequestColumnAttributes] = MssColumnWithAttributes;
+    t[kRequestTablesWithAttributes] = MssTableWithAttributes;
+    t[kRequestProcedureList] = MssProcedureList;
+    t[kRequestProcedureText] = MssProcedureSource;
+    t[kRequestViewText] = MssViewSource;
+    t[kRequestHasPrimaryKey] = MssHasPrimaryKey;
+    t[kRequestFetchAcrossResults] = FetchRowAcrossResults;
+    t[kRequestScrollFirst] = CursorFetchFirst;
+    t[kRequestScrollPrevious] = CursorFetchPrevious;
+    t[kRequestScrollRandom] = CursorFetchRandom;
+    t[kRequestScrollRelative] = CursorFetchRelative;
+    t[kRequestScrollLast] = CursorFetchLast;
+    t[kRequestTypeList] = TypeListRequest;
+    t[kRequestConditions] = ScanClauseConditions;
+    t[kRequestIsCatalogTable] = MssIsCatalogTable;
+    t[kRequestIsCatalogColumn] = MssIsCatalogColumn;
+    t[kRequestDisplayFormats] = MssReadFormats;
+    t[kRequestValidationRules] = MssReadRules;
+    t[kRequestEditStyles] = MssReadEditStyles;
+    t[kRequestShowPlan] = ShowPlan;
+    t[kRequestReadLongValue] = SelectLongValue;
+    t[kRequestWriteLongValue] = UpdateLongValue;
+    t[kRequestNewTimestamp] = GetNewTimestamp;
+    t[kRequestIdentityValue] = GetIdentityValue;
+    t[kRequestAggregateFunctions] = AnswerList<g_aggregates>;
+    t[kRequestFunctions] = AnswerList<g_functions>;
+    t[kRequestConnect] = ConnectServer;
+    t[kRequestRowCount] = RowsAffectedRequest;
+    t[kRequestBeginTransaction] = BeginTransactionRequest;
+    t[kRequestCancel] = CancelRequest;
+    t[kRequestProcedureCall] = ResultSetRequest;
+    t[kRequestSyntaxCheck] = SyntaxCheckRequest;
+    t[kRequestCatalogOwner] = AnswerCatalogOwner;
+    t[kRequestNextResult] = NextResultRequest;
+    t[kRequestEchoArgument] = EchoArgument;
+    t[kRequestSecondConnection] = MakeCursorContext;
+    t[kRequestTextLimit] = AnswerTextLimit;
+    t[kRequestReadParameters] = ApplyParameterRequest;
+    t[kRequestFillUserName] = ReadCurrentUser;
+    t[kRequestCurrentUser] = ReadCurrentUser;
     for (int code : {77, 79, 80, 81, 82, 83, 86, 87, 95, 100, 101, 103, 112, 115, 135, 136, 137, 156, 173, 192,
                      193, 240, 279, 311})
         t[size_t(code)] = AnswerConstant<1>;
     for (int code : {57, 78, 85, 105, 108, 109, 118, 131, 132, 133, 174, 221, 250}) t[size_t(code)] = AnswerConstant<0>;
     for (int code : {122, 123, 124}) t[size_t(code)] = AnswerConstant<30>;
-    t[125] = AnswerConstant<38>;
+    t[kRequestMaxDecimalScale] = AnswerConstant<38>;
     t[126] = AnswerConstant<16>;
-    t[183] = AnswerOuterJoinStyle;
-    t[207] = AnswerOuterJoinStyle;
-    t[184] = AnswerList<g_compute>;
-    t[185] = AnswerList<g_holdlock>;
-    t[194] = AnswerDateTimeSearch;
-    t[275] = AnswerStaticBind;
-    t[294] = AnswerIgnorableMessage;
-    for (int code : {299, 303, 307, 313}) t[size_t(code)] = AnswerUserIsDbo;
+    t[kRequestOuterJoinStyle] = AnswerOuterJoinStyle;
+    t[kRequestOuterJoinStyleToo] = AnswerOuterJoinStyle;
+    t[kRequestComputeWords] = AnswerList<g_compute>;
+    t[kRequestHoldlockWords] = AnswerList<g_holdlock>;
+    t[kRequestDateTimeNotSearchable] = AnswerDateTimeSearch;
+    t[kRequestStaticBind] = AnswerStaticBind;
+    t[kRequestIgnorableMessage] = AnswerIgnorableMessage;
+    for (int code : {kRequestUserIsDboForUsers, kRequestUserIsDboForGroups, kRequestUserIsDboForLogins,
+                     kRequestUserIsDboOrNull})
+        t[size_t(code)] = AnswerUserIsDbo;
     // The security administration.
-    t[67] = ConnectWithPrompt;
-    t[72] = MssAddSecurityMenu;
-    t[300] = MssListUsersRequest;
-    t[301] = MssDropUser;
-    t[302] = MssFreeUserListRequest;
-    t[304] = MssListGroupsRequest;
-    t[305] = MssDropGroup;
-    t[306] = MssFreeGroupListRequest;
-    t[308] = MssListLoginsRequest;
-    t[309] = MssDropLogin;
-    t[310] = MssFreeLoginListRequest;
-    t[298] = MssCreateExtensionObject;
-    t[314] = MssTableSecurityRequest;
-    t[315] = MssCommandSecurityRequest;
+    t[kRequestConnectWithPrompt] = ConnectWithPrompt;
+    t[kRequestAdminMenu] = MssAddSecurityMenu;
+    t[kRequestUserList] = MssListUsersRequest;
+    t[kRequestDropUser] = MssDropUser;
+    t[kRequestFreeUserList] = MssFreeUserListRequest;
+    t[kRequestGroupList] = MssListGroupsRequest;
+    t[kRequestDropGroup] = MssDropGroup;
+    t[kRequestFreeGroupList] = MssFreeGroupListRequest;
+    t[kRequestLoginList] = MssListLoginsRequest;
+    t[kRequestDropLogin] = MssDropLogin;
+    t[kRequestFreeLoginList] = MssFreeLoginListRequest;
+    t[kRequestExtensionObject] = MssCreateExtensionObject;
+    t[kRequestTableSecurity] = MssTableSecurityRequest;
+    t[kRequestCommandSecurity] = MssCommandSecurityRequest;
     return t;
 }
 
@@ -252,31 +253,31 @@ SecondLevel MakeSecondLevel() {
         t[code] = AnswerConstant<1>;
     for (int code : {104, 129, 130, 161, 162, 204, 213}) t[code] = AnswerConstant<0>;
     t[225] = AnswerConstant<4>;
-    t[249] = FillSyntaxLimits;
-    t[139] = DdlCreateTable;
-    t[147] = DdlAddColumns;
-    t[148] = DdlDropTable;
-    t[140] = DdlCreateIndex;
-    t[145] = DdlDropIndex;
-    t[141] = DdlRenameTable;
-    t[142] = DdlRenameColumns;
-    t[143] = DdlReplaceDefaults;
-    t[205] = DdlAppendPrimaryKey;
-    t[206] = DdlReplacePrimaryKey;
-    t[208] = DdlAppendForeignKeys;
-    t[209] = DdlReplaceForeignKeys;
-    t[45] = MssSaveAttributes;
-    t[60] = MssDeleteAttributes;
-    t[150] = MssDeleteAttributes;
-    t[153] = MssPurgeAttributes;
-    t[217] = MssWriteEditStyle;
-    t[218] = MssDeleteEditStyle;
-    t[199] = MssPrimaryKey;
-    t[200] = MssForeignKeys;
-    t[210] = MssReferencingTables;
-    t[283] = MssDefaultValueList;
-    t[248] = CallProcedureRequest;
-    t[269] = AnswerOldServer;
+    t[kRequestSyntaxLimits] = FillSyntaxLimits;
+    t[kRequestCreateTable] = DdlCreateTable;
+    t[kRequestAddColumns] = DdlAddColumns;
+    t[kRequestDropTable] = DdlDropTable;
+    t[kRequestCreateIndex] = DdlCreateIndex;
+    t[kRequestDropIndex] = DdlDropIndex;
+    t[kRequestRenameTable] = DdlRenameTable;
+    t[kRequestRenameColumns] = DdlRenameColumns;
+    t[kRequestModifyColumns] = DdlReplaceDefaults;
+    t[kRequestPrimaryKeyClause] = DdlAppendPrimaryKey;
+    t[kRequestAlterPrimaryKey] = DdlReplacePrimaryKey;
+    t[kRequestForeignKeyClauses] = DdlAppendForeignKeys;
+    t[kRequestAlterForeignKeys] = DdlReplaceForeignKeys;
+    t[kRequestSaveAttributes] = MssSaveAttributes;
+    t[kRequestDeleteAttributes] = MssDeleteAttributes;
+    t[kRequestDeleteAttributesToo] = MssDeleteAttributes;
+    t[kRequestPurgeAttributes] = MssPurgeAttributes;
+    t[kRequestWriteEditStyle] = MssWriteEditStyle;
+    t[kRequestDeleteEditStyle] = MssDeleteEditStyle;
+    t[kRequestPrimaryKey] = MssPrimaryKey;
+    t[kRequestForeignKeys] = MssForeignKeys;
+    t[kRequestReferencingTables] = MssReferencingTables;
+    t[kRequestDefaultValues] = MssDefaultValueList;
+    t[kRequestCallProcedure] = CallProcedureRequest;
+    t[kRequestOldServer] = AnswerOldServer;
     return t;
 }
 
@@ -316,12 +317,12 @@ MssHandler MssReplaceHandler(int32_t code, MssHandler handler) {
     return old;
 }
 
-void MssRequestNotAvailable(HostRequest* r) { MssLoadRequestMessage(r, kMssRequestNotAvailable); }
+void MssRequestNotAvailable(HostRequest* r) { LoadRequestMessage(r, kMssRequestNotAvailable); }
 
 MssContext* ConnectedContext(HostRequest* r) {
     MssContext* c = ContextOf(r);
     if (c && c->workArea) return c;
-    MssLoadRequestMessage(r, kMssNeedsConnection);
+    LoadRequestMessage(r, kMssNeedsConnection);
     return nullptr;
 }
 
@@ -359,7 +360,7 @@ void MssDispatchRequest(HostRequest* r) {
     if (busy != kBusyResponsePending) dbfreebuf(ConnectionOf(r));
     // A code outside the host's numbering is not a request: never a silent
     // success.
-    if (code < kFirstRequestCode || code > kLastRequestCode) MssLoadRequestMessage(r, kMssNotSupported);
+    if (code < kFirstRequestCode || code > kLastRequestCode) LoadRequestMessage(r, kMssNotSupported);
     else if (MssHandler handler = MssFindHandler(code)) handler(r);
     if (code == kRequestCancel)
         r->busyState = r->returnCode == 0 && busy == kBusyResponsePending ? kBusyCancelled : kBusyIdle;

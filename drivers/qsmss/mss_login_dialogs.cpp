@@ -9,8 +9,6 @@
 #include "mss_catalog.h"
 #include "mss_connect.h"
 #include "mss_context.h"
-#include "mss_dispatch.h"
-#include "mss_messages.h"
 #include "mss_module.h"
 #include "mss_resources.h"
 #include "mss_security.h"
@@ -76,7 +74,7 @@ int32_t RunLoginDialog(HostRequest* r) {
     HostConnectPrompt* prompt = PromptOf(r);
     currentDialogRequest = r;
     int32_t ended = 0;
-    intptr_t ran = qsvm_DialogBoxParam(MssInstance(), kMssLoginDialog, OwnerOf(prompt), MSS_LoginProc, 0, &ended);
+    intptr_t ran = qsvm_DialogBoxParam(DriverInstance(), kMssLoginDialog, OwnerOf(prompt), MSS_LoginProc, 0, &ended);
     r->requestArgs[1] = reinterpret_cast<intptr_t>(prompt);
     return ran == 0 ? ended : 0;
 }
@@ -85,7 +83,7 @@ int32_t RunDatabaseDialog(HostRequest* r) {
     HostConnectPrompt* prompt = PromptOf(r);
     currentDialogRequest = r;
     int32_t ended = 0;
-    intptr_t ran = qsvm_DialogBox(MssInstance(), kMssDatabaseDialog, OwnerOf(prompt), MSS_DatabaseProc, &ended);
+    intptr_t ran = qsvm_DialogBox(DriverInstance(), kMssDatabaseDialog, OwnerOf(prompt), MSS_DatabaseProc, &ended);
     return ran == 0 ? ended : 0;
 }
 

@@ -230,7 +230,7 @@ int16_t MessageSlotOf(const HostRequest* r) {
 MssQueuedMessage* TakeWorstMessage(HostRequest* r) {
     int16_t slot = MessageSlotOf(r);
     MssContext* c = ContextOf(r);
-    bool keepPlan = r->requestCode == 98 && c;
+    bool keepPlan = r->requestCode == kRequestShowPlan && c;
     MssQueuedMessage* best = nullptr;
     MssQueuedMessage* m = FirstOrNextMessage(slot, nullptr);
     while (m) {

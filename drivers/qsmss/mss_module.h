@@ -1,12 +1,9 @@
-// The driver module: the library entry, which keeps the instance handle,
-// and the driver's string table.
+// The driver's string table; the module's instance handle, through which
+// it is found, is driver_module.h's.
 #pragma once
 
+#include "driver_module.h"
 #include "w32/base.h"
-
-// The library entry: process attach keeps the instance handle and clears
-// the server-message slots; the other reasons do nothing. Always 1.
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 // Ids of the string table (mss_strings.cpp).
 enum MssStringId : UINT {
@@ -46,12 +43,9 @@ enum MssStringId : UINT {
 
 // Loads a string of the table into a buffer of size bytes.
 int MssLoadString(UINT id, char* buffer, int size);
-// The driver's module: its string table and dialog templates.
-HINSTANCE MssInstance();
 
 struct HostRequest;
 // A string of the table becomes the record's message; the request fails
-// (returnCode 999).
+// (returnCode 999). LoadRequestMessage (driver_module.h) gives one that
+// names the record's request code.
 void MssLoadMessage(HostRequest* record, UINT id);
-// The same with a string that names the record's request code.
-void MssLoadRequestMessage(HostRequest* record, UINT id);

@@ -74,7 +74,7 @@ const ProfilePageSpec kPages[] = {
 };
 
 const ProfileDefinition kMssProfile = {kPages, 5, kMssProfileTitle, kMssProfileShortName, sizeof(ProfileBlock), nullptr,
-                                       MssInstance};
+                                       DriverInstance};
 
 } // namespace
 

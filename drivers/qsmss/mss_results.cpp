@@ -67,20 +67,23 @@ Binding BindingFor(HostRequest* r, HostColumnDef* d, int column) {
     bool comma = ContextOf(r)->decimalSeparator == ',';
     DBINT length = DBINT(d->length);
     switch (d->hostType) {
-    case 3: return d->typeCode == 18 && comma ? Binding{NTBSTRINGBIND, length} : Binding{FLT8BIND, kNumberRoom};
-    case 21: return d->typeCode == 18 && comma ? Binding{NTBSTRINGBIND, length} : Binding{FLT4BIND, kNumberRoom};
-    case 7: case 8: case 9: return {d->typeCode == 17 ? SMALLDATETIBIND : DATETIMEBIND, length};
+    case kHostTypeDouble:
+        return d->typeCode == 18 && comma ? Binding{NTBSTRINGBIND, length} : Binding{FLT8BIND, kNumberRoom};
+    case kHostTypeReal:
+        return d->typeCode == 18 && comma ? Binding{NTBSTRINGBIND, length} : Binding{FLT4BIND, kNumberRoom};
+    case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime:
+        return {d->typeCode == 17 ? SMALLDATETIBIND : DATETIMEBIND, length};
     // The text "0x..." and its terminator fit the described length.
-    case 18: return {NTBSTRINGBIND, length};
-    case 5: case 20: case 22: return {INTBIND, kNumberRoom};
-    case 6: case 19: return {SMALLBIND, kNumberRoom};
-    case 11: return {TINYBIND, kNumberRoom};
+    case kHostTypeRowVersion: return {NTBSTRINGBIND, length};
+    case kHostTypeInt: case kHostTypeUInt: case kHostTypeLong: return {INTBIND, kNumberRoom};
+    case kHostTypeSmallint: case kHostTypeUSmallint: return {SMALLBIND, kNumberRoom};
+    case kHostTypeTinyint: return {TINYBIND, kNumberRoom};
     // A bit is its one byte, 0 or 1, in the one byte described.
-    case 16: return {TINYBIND, length};
-    case 14: return {CHARBIND, length};
-    case 15: return {d->typeCode == 9 ? VARYBINBIND : BINARYBIND, length};
-    case 4:
-    case 17:
+    case kHostTypeBit: return {TINYBIND, length};
+    case kHostTypeLongText: return {CHARBIND, length};
+    case kHostTypeBinary: return {d->typeCode == 9 ? VARYBINBIND : BINARYBIND, length};
+    case kHostTypeDecimal:
+    case kHostTypeMoney:
         if (d->typeCode == 0) {
             int type = dbcoltype(ConnectionOf(r), column);
             d->typeCode = type == SQLMONEY || type == SQLMONEYN ? 12 : type == SQLMONEY4 ? 16 : 18;
@@ -96,7 +99,9 @@ Binding BindingFor(HostRequest* r, HostColumnDef* d, int column) {
 // only its indicator is stored, and the binding need not be worked out.
 bool WrittenAsBound(uint32_t hostType) {
     switch (hostType) {
-    case 3: case 4: case 7: case 8: case 9: case 14: case 15: case 17: case 18: case 21: return false;
+    case kHostTypeDouble: case kHostTypeDecimal: case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime:
+    case kHostTypeLongText: case kHostTypeBinary: case kHostTypeMoney: case kHostTypeRowVersion: case kHostTypeReal:
+        return false;
     default: return true;
     }
 }
@@ -107,7 +112,7 @@ void ConvertRowValues(HostRequest* r) {
     for (HostListNode* n = r->resultDescriptors ? r->resultDescriptors->first : nullptr; n; n = n->next) {
         auto* d = static_cast<HostColumnDef*>(n->item);
         ++column;
-        DBINT valueLength = dbdatlen(dbproc, column);
+        DBINT valueLength = FetchedLength(dbproc, column);
         if (WrittenAsBound(d->hostType)) {
             if (d->indicator) *d->indicator = FetchedIndicator(r, d->length, valueLength);
             continue;

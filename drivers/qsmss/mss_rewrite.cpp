@@ -86,14 +86,200 @@ int32_t NextExecToken(const char** position, const char* keyword) {
     }
 }
 
+namespace {
+
+// The reading of one exec statement into the four texts of its batch.
+class ExecReader {
+public:
+    ExecReader(const char* text, const ParamTypeLookup& lookup, ExecRewrite& out)
+        : p_(text), lookup_(lookup), out_(out) {}
+
+    // The exec keyword and the procedure name, or a return-status variable,
+    // its "=" and the name. False when the text cannot be read.
+    bool ReadHead(std::string* procedure);
+    // The rest as it stands, when only the status is wanted.
+    void CopyRest();
+    // The arguments, each output one given a variable of its own. False
+    // when the text cannot be read so.
+    bool ReadArguments(const std::string& procedure);
+    // The finished texts; false when nothing was declared.
+    bool Finish();
+
+private:
+    // Where the arguments' reading stands.
+    enum State { kArgument, kAfterName, kValue, kAfterValue, kAfterOutput };
+
+    int32_t Token(std::string& t) {
+        int32_t length = NextExecToken(&p_, nullptr);
+        if (length > 0) {
+            t.assign(p_, size_t(length));
+            p_ += length;
+        }
+        return length;
+    }
+    void Copy(const std::string& t) {
+        out_.execText += t;
+        out_.execText += ' ';
+    }
+    void Declare(const std::string& variable, const std::string& type);
+    void Output(const std::string& owner, const std::string& name, const std::string& parameter,
+                const std::string& value, bool variable);
+
+    const char* p_;
+    const ParamTypeLookup& lookup_;
+    ExecRewrite& out_;
+    int counter_ = 0;
+    bool declared_ = false;
+    std::string declaredNames_ = ",";
+};
+
+void ExecReader::Declare(const std::string& variable, const std::string& type) {
+    // A variable named twice is declared once.
+    std::string key = variable;
+    _strlwr(key.data());
+    if (declaredNames_.find("," + key + ",") != std::string::npos) return;
+    declaredNames_ += key + ",";
+    out_.declareText += variable + " " + type + ", ";
+    out_.resultText += variable + ", ";
+    declared_ = true;
+}
+
+bool ExecReader::ReadHead(std::string* procedure) {
+    std::string t;
+    Token(t); // exec or execute
+    Copy(t);
+    Token(t);
+    if (t[0] != '@') {
+        *procedure = t;
+        Copy(t);
+        return true;
+    }
+    ++counter_;
+    Declare(t, "int");
+    Copy(t);
+    int32_t n = Token(t); // normally "="
+    if (n < 0) return false;
+    if (n > 0) {
+        Copy(t);
+        if ((n = Token(t)) < 0) return false;
+        if (n > 0) {
+            *procedure = t;
+            Copy(t);
+        }
+    }
+    return true;
+}
+
+void ExecReader::CopyRest() {
+    const char* rest = p_;
+    if (NextExecToken(&rest, nullptr) != 0) out_.execText += rest;
+    out_.execText += ' ';
+}
+
+// An output argument: a variable passes as it is; a value is assigned to
+// a numbered variable first. Each is declared with the parameter's type.
+void ExecReader::Output(const std::string& owner, const std::string& name, const std::string& parameter,
+                        const std::string& value, bool variable) {
+    std::string target = value;
+    if (!variable) {
+        char numbered[16];
+        snprintf(numbered, sizeof numbered, "@P%03d", counter_);
+        target = numbered;
+        out_.assignText += target + " = " + value + ", ";
+    }
+    std::string type = lookup_ ? lookup_(owner, name, parameter) : std::string();
+    Declare(target, type.empty() ? "int" : type);
+    out_.execText += target + " output ";
+}
+
+bool ExecReader::ReadArguments(const std::string& procedure) {
+    // The owner (the segment before the name's last point) and the name,
+    // for the parameters' types.
+    std::string owner, name = procedure;
+    if (size_t dot = procedure.rfind('.'); dot != std::string::npos) {
+        name = procedure.substr(dot + 1);
+        std::string before = procedure.substr(0, dot);
+        size_t previous = before.rfind('.');
+        owner = previous == std::string::npos ? before : before.substr(previous + 1);
+    }
+    State state = kArgument;
+    std::string t, parameter, value;
+    bool variable = false;
+    for (;;) {
+        int32_t n = Token(t);
+        if (n < 0) return false;
+        if (n == 0) break;
+        switch (state) {
+        case kArgument:
+            if (++counter_ >= kMaxParameterCounter) return false;
+            if (t[0] == '@') {
+                parameter = t;
+                state = kAfterName;
+            }
+            Copy(t);
+            break;
+        case kAfterName:
+            if (t.size() != 1 || (t != "," && t != "=")) return false;
+            state = t == "," ? kArgument : kValue;
+            Copy(t);
+            break;
+        case kValue:
+            value = t;
+            variable = t[0] == '@';
+            state = kAfterValue;
+            break;
+        case kAfterValue:
+            state = kAfterOutput;
+            if (t == ",") {
+                if (variable) return false;
+                out_.execText += value + ", ";
+                state = kArgument;
+            } else if (EqualNoCase(t, "output") || EqualNoCase(t, "out")) {
+                Output(owner, name, parameter, value, variable);
+            } else {
+                return false;
+            }
+            break;
+        case kAfterOutput:
+            if (t != ",") return false;
+            Copy(t);
+            state = kArgument;
+            break;
+        }
+    }
+    if (state == kValue) return false;
+    if (state == kAfterValue) {
+        // The statement ended after an input value.
+        if (variable) return false;
+        out_.execText += value + " ";
+    }
+    return true;
+}
+
+bool ExecReader::Finish() {
+    if (!declared_) return false;
+    out_.declareText = "DECLARE " + out_.declareText;
+    EndList(out_.declareText);
+    out_.resultText = "SELECT " + out_.resultText;
+    EndList(out_.resultText);
+    if (!out_.assignText.empty()) {
+        out_.assignText = "SELECT " + out_.assignText;
+        EndList(out_.assignText);
+    }
+    return true;
+}
+
+} // namespace
+
 bool RewriteExecText(const char* text, const ParamTypeLookup& lookup, ExecRewrite& out) {
     out = ExecRewrite{};
     if (!text) return false;
-    const char* p = text;
-    // The exec keyword and the procedure name or a return-status variable.
-    int32_t n = NextExecToken(&p, nullptr);
+    // The statement is rewritten only for a return-status variable or an
+    // output argument.
+    const char* probe = text;
+    int32_t n = NextExecToken(&probe, nullptr);
     if (n <= 0) return false;
-    const char* probe = p + n;
+    probe += n;
     n = NextExecToken(&probe, nullptr);
     if (n <= 0) return false;
     const bool status = *probe == '@';
@@ -101,141 +287,12 @@ bool RewriteExecText(const char* text, const ParamTypeLookup& lookup, ExecRewrit
     const bool outputs = NextExecToken(&probe, "out") > 0;
     if (!status && !outputs) return false;
 
-    int counter = 0;
-    bool declared = false;
-    std::string declaredNames = ",";
+    ExecReader reader(text, lookup, out);
     std::string procedure;
-    auto token = [&](std::string& t) {
-        int32_t length = NextExecToken(&p, nullptr);
-        if (length > 0) {
-            t.assign(p, size_t(length));
-            p += length;
-        }
-        return length;
-    };
-    auto copy = [&](const std::string& t) {
-        out.execText += t;
-        out.execText += ' ';
-    };
-    auto declare = [&](const std::string& variable, const std::string& type) {
-        // A variable named twice is declared once.
-        std::string key = variable;
-        _strlwr(key.data());
-        if (declaredNames.find("," + key + ",") != std::string::npos) return;
-        declaredNames += key + ",";
-        out.declareText += variable + " " + type + ", ";
-        out.resultText += variable + ", ";
-        declared = true;
-    };
-
-    std::string t;
-    token(t); // exec or execute
-    copy(t);
-    token(t);
-    if (t[0] == '@') {
-        ++counter;
-        declare(t, "int");
-        copy(t);
-        if ((n = token(t)) < 0) return false; // normally "="
-        if (n > 0) {
-            copy(t);
-            if ((n = token(t)) < 0) return false;
-            if (n > 0) {
-                procedure = t;
-                copy(t);
-            }
-        }
-    } else {
-        procedure = t;
-        copy(t);
-    }
-
-    if (!outputs) {
-        // Only the status is wanted: the arguments stay as they are.
-        const char* rest = p;
-        if (NextExecToken(&rest, nullptr) != 0) out.execText += rest;
-        out.execText += ' ';
-    } else {
-        // The owner (the segment before the name's last point) and the
-        // name, for the parameters' types.
-        std::string owner, name = procedure;
-        if (size_t dot = procedure.rfind('.'); dot != std::string::npos) {
-            name = procedure.substr(dot + 1);
-            std::string before = procedure.substr(0, dot);
-            size_t previous = before.rfind('.');
-            owner = previous == std::string::npos ? before : before.substr(previous + 1);
-        }
-        int state = 1;
-        std::string parameter, value;
-        bool variable = false;
-        for (;;) {
-            n = token(t);
-            if (n < 0) return false;
-            if (n == 0) break;
-            switch (state) {
-            case 1:
-                if (++counter >= kMaxParameterCounter) return false;
-                if (t[0] == '@') {
-                    parameter = t;
-                    state = 2;
-                }
-                copy(t);
-                break;
-            case 2:
-                if (t.size() != 1 || (t != "," && t != "=")) return false;
-                state = t == "," ? 1 : 3;
-                copy(t);
-                break;
-            case 3:
-                value = t;
-                variable = t[0] == '@';
-                state = 4;
-                break;
-            case 4:
-                state = 5;
-                if (t == ",") {
-                    if (variable) return false;
-                    out.execText += value + ", ";
-                    state = 1;
-                } else if (EqualNoCase(t, "output") || EqualNoCase(t, "out")) {
-                    std::string target = value;
-                    if (!variable) {
-                        char numbered[16];
-                        snprintf(numbered, sizeof numbered, "@P%03d", counter);
-                        target = numbered;
-                        out.assignText += target + " = " + value + ", ";
-                    }
-                    std::string type = lookup ? lookup(owner, name, parameter) : std::string();
-                    declare(target, type.empty() ? "int" : type);
-                    out.execText += target + " output ";
-                } else {
-                    return false;
-                }
-                break;
-            default:
-                if (t != ",") return false;
-                copy(t);
-                state = 1;
-                break;
-            }
-        }
-        if (state == 3) return false;
-        if (state == 4) {
-            // The statement ended after an input value.
-            if (variable) return false;
-            out.execText += value + " ";
-        }
-    }
-    if (!declared) return false;
-    out.declareText = "DECLARE " + out.declareText;
-    EndList(out.declareText);
-    out.resultText = "SELECT " + out.resultText;
-    EndList(out.resultText);
-    if (!out.assignText.empty()) {
-        out.assignText = "SELECT " + out.assignText;
-        EndList(out.assignText);
-    }
-    return true;
+    if (!reader.ReadHead(&procedure)) return false;
+    if (!outputs) reader.CopyRest();
+    else if (!reader.ReadArguments(procedure)) return false;
+    return reader.Finish();
 }
 
 intptr_t RewriteBuffers(HostRequest* r, MssContext* c, int mode) {

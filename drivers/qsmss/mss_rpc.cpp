@@ -33,7 +33,12 @@ bool DateTimeFromFields(const HostDateTime& t, DBDATETIME& out) {
         if (t.hour > 23 || t.minute > 59 || t.second > 59 || t.microseconds >= 1000000) return false;
         uint64_t ms = ((uint64_t(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 + t.microseconds / 1000;
         ticks = uint32_t((ms * 3 + 5) / 10);   // in three-hundredths of a second, rounded
-        if (ticks >= 300u * 86400u) ticks = 300u * 86400u - 1;
+        // 23:59:59.999 rounds up to the next day's midnight.
+        if (ticks >= 300u * 86400u) {
+            ticks -= 300u * 86400u;
+            if (days == 2958463) return false;   // 31 December 9999
+            ++days;
+        }
     }
     out.dtdays = days;
     out.dttime = ticks;
@@ -83,7 +88,7 @@ struct Call {
             return static_cast<uint8_t*>(p->workBuffer);
         };
         switch (p->hostType) {
-        case 2:
+        case kHostTypeVarchar:
             if (p->numericText && c->serverVersion < 60) {
                 type = SQLMONEY;
                 if (!null) {
@@ -111,17 +116,12 @@ struct Call {
             } else {
                 type = SQLVARCHAR;
                 maxlen = p->size < 255 ? DBINT(p->size) : 255;
-                if (!null) {
-                    datalen = DBINT(strnlen(text, p->size));
-                    // An empty text goes as one blank, as the server keeps it.
-                    if (datalen == 0) {
-                        datalen = 1;
-                        value = reinterpret_cast<const uint8_t*>(" ");
-                    }
-                }
+                // An empty text goes as a value of length 0: only a
+                // parameter without a value is null.
+                if (!null) datalen = DBINT(strnlen(text, p->size));
             }
             break;
-        case 15: {
+        case kHostTypeBinary: {
             type = SQLTEXT;
             maxlen = DBINT(p->size);
             if (!null) {
@@ -134,11 +134,11 @@ struct Call {
             }
             break;
         }
-        case 21: type = SQLFLT4; break;
-        case 3: type = SQLFLT8; break;
-        case 6: case 19: type = SQLINT2; break;
-        case 5: case 20: type = SQLINT4; break;
-        case 7: case 8: case 9:
+        case kHostTypeReal: type = SQLFLT4; break;
+        case kHostTypeDouble: type = SQLFLT8; break;
+        case kHostTypeSmallint: case kHostTypeUSmallint: type = SQLINT2; break;
+        case kHostTypeInt: case kHostTypeUInt: type = SQLINT4; break;
+        case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime:
             type = SQLDATETIME;
             if (!null) {
                 // Built from the fields, not read back in the session's date
@@ -153,7 +153,7 @@ struct Call {
                 value = block;
             }
             break;
-        case 18: {
+        case kHostTypeRowVersion: {
             type = SQLBINARY;
             if (!null) {
                 std::string bytes;
@@ -191,11 +191,12 @@ struct Call {
             MssLoadMessage(r, kMssParameterRange);
             return false;
         }
-        if (length == 0) {
+        // Only a null has no data: an empty text has length 0 too.
+        const uint8_t* data = dbretdata(dbproc, number);
+        if (!data && length == 0) {
             p->nullIndicator = -1;
             return true;
         }
-        const uint8_t* data = dbretdata(dbproc, number);
         if (!data) {
             MssLoadMessage(r, kMssParameterCount);
             return false;
@@ -211,7 +212,7 @@ struct Call {
             return dbconvert(dbproc, type, data, length, to, static_cast<uint8_t*>(target), DBINT(size)) >= 0;
         };
         switch (p->hostType) {
-        case 2:
+        case kHostTypeVarchar:
             if (p->numericText && c->serverVersion < 60) {
                 DBMONEY money;
                 if (!converted(SQLMONEY, &money, sizeof money)) return noRoom();
@@ -235,17 +236,17 @@ struct Call {
                 break;
             }
             [[fallthrough]];
-        case 1:
+        case kHostTypeChar:
             if (!Fits(p, size_t(length) + 1)) return noRoom();
             memcpy(out, data, size_t(length));
             out[length] = 0;
             break;
-        case 15:
+        case kHostTypeBinary:
             if (!Fits(p, size_t(length) + 4)) return noRoom();
             memcpy(out, &length, 4);
             memcpy(out + 4, data, size_t(length));
             break;
-        case 7: case 8: case 9: {
+        case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime: {
             DBDATETIME when;
             DBDATEREC parts;
             if (!Fits(p, sizeof(HostDateTime))) return noRoom();
@@ -254,12 +255,12 @@ struct Call {
                 return false;
             }
             HostDateTime t{};
-            if (p->hostType != 8) {
+            if (p->hostType != kHostTypeTime) {
                 t.year = int16_t(parts.year - 1900);
                 t.month = uint8_t(parts.month - 1);
                 t.day = uint8_t(parts.day);
             }
-            if (p->hostType != 7) {
+            if (p->hostType != kHostTypeDate) {
                 t.hour = uint8_t(parts.hour);
                 t.minute = uint8_t(parts.minute);
                 t.second = uint8_t(parts.second);
@@ -269,9 +270,10 @@ struct Call {
             memcpy(out, &t, sizeof t - 1);
             break;
         }
-        case 3: case 21: case 5: case 20: case 6: case 19: {
-            const int to = p->hostType == 3 ? SQLFLT8 : p->hostType == 21 ? SQLFLT4
-                         : p->hostType == 6 || p->hostType == 19 ? SQLINT2 : SQLINT4;
+        case kHostTypeDouble: case kHostTypeReal: case kHostTypeInt: case kHostTypeUInt: case kHostTypeSmallint:
+        case kHostTypeUSmallint: {
+            const int to = p->hostType == kHostTypeDouble ? SQLFLT8 : p->hostType == kHostTypeReal ? SQLFLT4
+                         : p->hostType == kHostTypeSmallint || p->hostType == kHostTypeUSmallint ? SQLINT2 : SQLINT4;
             uint8_t number[8];
             size_t size = size_t(to == SQLFLT8 ? 8 : to == SQLINT2 ? 2 : 4);
             if (!Fits(p, size)) return noRoom();
@@ -279,7 +281,7 @@ struct Call {
             memcpy(out, number, size);
             break;
         }
-        case 18: {
+        case kHostTypeRowVersion: {
             static const char digits[] = "0123456789abcdef";
             if (!Fits(p, 2 * size_t(length) + 3)) return noRoom();
             out[0] = '0';
@@ -291,8 +293,10 @@ struct Call {
             out[2 + 2 * length] = 0;
             break;
         }
-        default: break;
+        default: return true;   // not written back
         }
+        // A value came back: a parameter sent as null has one now.
+        p->nullIndicator = 0;
         return true;
     }
 
@@ -308,15 +312,15 @@ struct Call {
             return true;
         };
         switch (s->hostType) {
-        case 3: {
+        case kHostTypeDouble: {
             double d = status;
             return put(&d, sizeof d);
         }
-        case 6: case 19: {
+        case kHostTypeSmallint: case kHostTypeUSmallint: {
             int16_t v = int16_t(status);
             return put(&v, sizeof v);
         }
-        case 5: case 20: return put(&status, sizeof status);
+        case kHostTypeInt: case kHostTypeUInt: return put(&status, sizeof status);
         default: {
             char text[16];
             int n = snprintf(text, sizeof text, "%ld", long(status));

@@ -235,7 +235,7 @@ bool MssRunShown(HWND dialog, HostRequest* r, std::string& text, bool secret) {
 
 int32_t MssRunDialog(int32_t id, HWND owner, DLGPROC procedure, intptr_t argument) {
     int32_t ended = 0;
-    qsvm_DialogBoxParam(MssInstance(), id, owner, procedure, argument, &ended);
+    qsvm_DialogBoxParam(DriverInstance(), id, owner, procedure, argument, &ended);
     return ended;
 }
 

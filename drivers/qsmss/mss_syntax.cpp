@@ -100,7 +100,7 @@ void OuterJoinText(HostRequest* r) {
     condition += text(join->right);
     if (condition.size() >= kHostOuterJoinTextSize) {
         join->output[0] = 0;
-        MssLoadRequestMessage(r, kMssTextTooLong);
+        LoadRequestMessage(r, kMssTextTooLong);
         return;
     }
     memcpy(join->output, condition.c_str(), condition.size() + 1);

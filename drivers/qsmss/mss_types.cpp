@@ -8,7 +8,6 @@
 #include "mss_context.h"
 #include "mss_module.h"
 #include "qsvm/qsvm.h"
-#include "w32/codepage.h"
 #include "w32/mbstring.h"
 #include "w32/window.h"
 
@@ -142,7 +141,7 @@ void TypeNameTextRequest(HostRequest* r) {
     char* out = reinterpret_cast<char*>(r->requestArgs[2]);
     if (!out) {
         MssContext* c = ContextOf(r);
-        if (!c || !c->workArea) return MssLoadRequestMessage(r, kMssNeedsConnection);
+        if (!c || !c->workArea) return LoadRequestMessage(r, kMssNeedsConnection);
         out = c->workArea;
     }
     r->result = 0;
@@ -151,7 +150,7 @@ void TypeNameTextRequest(HostRequest* r) {
         out[0] = 0;
         // A code the table lacks answers an empty text; a text beyond the
         // buffer's room is refused rather than written past it.
-        if (FindTypeRow(ArgCode(r))) MssLoadRequestMessage(r, kMssTextTooLong);
+        if (FindTypeRow(ArgCode(r))) LoadRequestMessage(r, kMssTextTooLong);
         return;
     }
     strcpy(out, text);
@@ -174,7 +173,7 @@ void TypeListRequest(HostRequest* r) {
         entry->typeCode = row.typeCode;
         entry->hostType = row.hostType;
         entry->takesLength = row.defaultLength != 0 ? 1 : 0;
-        entry->takesScale = row.hostType == 4 ? 1 : 0;
+        entry->takesScale = row.hostType == kHostTypeDecimal ? 1 : 0;
     }
     r->result = reinterpret_cast<intptr_t>(list);
 }

@@ -57,7 +57,7 @@ void NumberFromText(const FetchedValue& v) {
     text[n] = 0;
     if (char* point = strchr(text, '.')) *point = localeconv()->decimal_point[0];
     double number = strtod(text, nullptr);
-    if (v.hostType == 21) {
+    if (v.hostType == kHostTypeReal) {
         float f = float(number);
         memcpy(v.data, &f, sizeof f);
     } else {
@@ -86,7 +86,8 @@ void CountLongValue(HostRequest* r, const FetchedValue& v) {
         r->returnCode = 2;
         if (v.indicator) *v.indicator = length;
     }
-    if (length <= 0) return;
+    // An empty value is its length word 0.
+    if (length < 0 || v.length < 4) return;
     size_t n = size_t(length);
     // A varying binary starts after its length word; a terminated text has
     // lost its trailing blanks, which are put back.
@@ -240,20 +241,20 @@ void ConvertFetchedValue(HostRequest* r, const FetchedValue& v, bool columnBuffe
     if (v.indicator) *v.indicator = indicator;
     if (indicator != 0 || !v.data) return;
     switch (v.hostType) {
-    case 7:
-    case 8:
+    case kHostTypeDate:
+    case kHostTypeTime:
         if (!columnBuffer) ServerDateToHost(v.data, v.data, v.typeCode == 17);
         break;
-    case 9: ServerDateToHost(v.data, v.data, v.typeCode == 17); break;
-    case 18: PrefixHex(v); break;
-    case 3:
-    case 21:
+    case kHostTypeDateTime: ServerDateToHost(v.data, v.data, v.typeCode == 17); break;
+    case kHostTypeRowVersion: PrefixHex(v); break;
+    case kHostTypeDouble:
+    case kHostTypeReal:
         if (v.bindType == NTBSTRINGBIND) NumberFromText(v);
         break;
-    case 4:
-    case 17: MoneyOrDecimal(r, v, columnBuffer); break;
-    case 14:
-    case 15: CountLongValue(r, v); break;
+    case kHostTypeDecimal:
+    case kHostTypeMoney: MoneyOrDecimal(r, v, columnBuffer); break;
+    case kHostTypeLongText:
+    case kHostTypeBinary: CountLongValue(r, v); break;
     default: break;
     }
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dblib/dblib.h"
 #include "host_request.h"
 
 // One value of a fetched row in its host buffer.
@@ -18,7 +19,7 @@ struct FetchedValue {
     uint32_t typeCode;
     uint32_t scale;     // column buffers: digits of a float read as a decimal, 0 for 18
     int bindType;       // how DB-Library wrote the value
-    int32_t valueLength; // the value's length; 0 for null
+    int32_t valueLength; // the value's length (0 for an empty one); -1 for null
     int32_t* indicator;  // may be null
 };
 
@@ -32,7 +33,14 @@ struct FetchedValue {
 void ConvertFetchedValue(HostRequest* record, const FetchedValue& value, bool columnBuffer);
 // The indicator alone, for a value of a buffer of the length given.
 inline int32_t FetchedIndicator(const HostRequest* record, uint32_t length, int32_t valueLength) {
-    return valueLength == 0 ? -1 : record->returnCode == 2 ? int32_t(length) : 0;
+    return valueLength < 0 ? -1 : record->returnCode == 2 ? int32_t(length) : 0;
+}
+// The length of a column's value in the current row, -1 for null: an
+// empty text is there with length 0, and only a null has no data. A value
+// of another length is read with one call.
+inline int32_t FetchedLength(PDBPROCESS dbproc, int column) {
+    DBINT length = dbdatlen(dbproc, column);
+    return length != 0 || dbdata(dbproc, column) ? length : -1;
 }
 
 // A server datetime (days since 1 January 1900, 1/300 seconds since

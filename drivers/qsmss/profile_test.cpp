@@ -48,7 +48,7 @@ struct MssProfile : ::testing::Test {
         q.index = p;
         ASSERT_EQ(ProfileControlInfo(3, &q), p);
         if (page) DestroyWindow(page);
-        page = CreateDialogParamA(MssInstance(), MAKEINTRESOURCEA(q.answer), nullptr, page_proc, 0);
+        page = CreateDialogParamA(DriverInstance(), MAKEINTRESOURCEA(q.answer), nullptr, page_proc, 0);
         ASSERT_NE(page, nullptr);
         q.pageWindow = page;
     }
@@ -194,6 +194,13 @@ TEST_F(MssProfile, ComboBoxesFillShowAndReadBack) {
     SendDlgItemMessageA(page, 8204, CB_SETCURSEL, WPARAM(-1), 0);
     EXPECT_EQ(call(1, 8204), 0);
     EXPECT_EQ(shown(8204), "");   // a drop-down list takes no typed text
+    // Opened and left untouched, a page gives such a value back as it was,
+    // not the default the fill selected.
+    call(0, 8204);
+    EXPECT_EQ(call(1, 8204), 0);
+    EXPECT_EQ(shown(8204), "");
+    EXPECT_EQ(call(2, 8204), 1);
+    EXPECT_EQ(value(8204), "nonsense");
 }
 
 } // namespace

@@ -195,6 +195,48 @@ TEST_F(Results, AStatementRefusedWhileRowsArePendingNeverRunsLater) {
     for (const std::string& batch : batches()) EXPECT_EQ(batch.find("delete"), std::string::npos) << batch;
 }
 
+// An empty text is a value, not a null: indicator 0, an empty text in the
+// buffer and a long value's length word 0; only a null gives -1.
+TEST_F(Results, AnEmptyTextIsNoNull) {
+    connect();
+    ASSERT_EQ(exec("create table empty_texts (vc varchar(10) not null, t text not null, c char(3) null, "
+                   "vb varbinary(4) null, n varchar(10) null)"),
+              0)
+        << message();
+    ASSERT_EQ(exec("insert into empty_texts values ('', '', '', 0x, null)"), 0) << message();
+    ASSERT_EQ(exec("select vc, t, c, vb, n from empty_texts"), 0) << message();
+    describeAndBind();
+    for (auto& b : buffers) memset(b.data(), 'x', b.size());
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(indicator("vc"), 0);
+    EXPECT_EQ(text("vc"), "");
+    EXPECT_EQ(indicator("t"), 0);
+    EXPECT_EQ(value<int32_t>("t"), 0);
+    EXPECT_EQ(indicator("c"), 0);
+    EXPECT_EQ(text("c"), ""); // trailing blanks go with the terminated text
+    EXPECT_EQ(indicator("vb"), 0);
+    EXPECT_EQ(value<int32_t>("vb"), 0);
+    EXPECT_EQ(indicator("n"), -1);
+}
+
+// Money and decimals of many digits reach the host as they were written;
+// one with more digits than the server keeps is refused at its insert,
+// and the table's rows stay readable.
+TEST_F(Results, MoneyAndDecimalsKeepTheirDigits) {
+    connect();
+    ASSERT_EQ(exec("create table big_amounts (m money, d decimal(18,2))"), 0) << message();
+    ASSERT_EQ(exec("insert into big_amounts values (123456789012.5807, -9999999999999.99)"), 0) << message();
+    EXPECT_EQ(exec("insert into big_amounts values (0, 9999999999999999.99)"), 8115);
+    EXPECT_EQ(message(), "Arithmetic overflow error converting 9999999999999999.99 to data type decimal: the server "
+                         "keeps 15 significant digits of such a value exactly.");
+    ASSERT_EQ(exec("select m, d from big_amounts"), 0) << message();
+    describeAndBind();
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(decimal("m"), "0 4 1234567890125807");
+    EXPECT_EQ(decimal("d"), "1 2 999999999999999");
+    EXPECT_EQ(send(23), 1);
+}
+
 // A value that cannot be converted to the bound type is a conversion error
 // (severity 4): its message, returnCode 2, and no column converted; other
 // failures and a decimal beyond the host's 18 digits are reported.
@@ -202,7 +244,7 @@ TEST_F(Results, ConversionErrors) {
     connect();
     ASSERT_EQ(exec("create table conv (s varchar(10), dt datetime, big numeric(38,4))"), 0) << message();
     ASSERT_EQ(exec("insert into conv values ('12', '2001-03-07', 1.5)"), 0) << message();
-    ASSERT_EQ(exec("insert into conv values ('abc', '2001-03-07', 12345678901234567890.1234)"), 0) << message();
+    ASSERT_EQ(exec("insert into conv values ('abc', '2001-03-07', 9000000000000000000)"), 0) << message();
     ASSERT_EQ(exec("select s, dt, big from conv"), 0) << message();
     describe();
     column("s")->hostType = 5; // the host reads the text as a number
@@ -226,6 +268,72 @@ TEST_F(Results, ConversionErrors) {
     EXPECT_EQ(message(), "Decimal conversion error.  Quarrystone only supports 18 decimal digits.");
     EXPECT_EQ(indicator("big"), 0);
     EXPECT_EQ(send(23), 1);
+}
+
+// A bigint beyond 32 bits reaches the host as a decimal, and the rows
+// around it stay readable.
+TEST_F(Results, ABigintBeyondThirtyTwoBits) {
+    connect();
+    ASSERT_EQ(exec("create table big_counts (k int, b bigint)"), 0) << message();
+    ASSERT_EQ(exec("insert into big_counts values (1, 3000000000) insert into big_counts values (2, -5)"), 0)
+        << message();
+    ASSERT_EQ(exec("select b from big_counts order by k"), 0) << message();
+    describeAndBind();
+    EXPECT_EQ(uint32_t(column("b")->typeCode), 18u);
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(decimal("b"), "0 0 3000000000");
+    ASSERT_EQ(send(23), 0) << message();
+    EXPECT_EQ(decimal("b"), "1 0 5");
+    EXPECT_EQ(send(23), 1);
+}
+
+// A value beyond the range of the type it is written into or read as is
+// an overflow, and says so: refused by the server at its insert, or a
+// conversion error (2) of the fetch; never infinity with 0.
+TEST_F(Results, OverflowsSayWhatHappened) {
+    connect();
+    ASSERT_EQ(exec("create table ranges (f float, i int, s varchar(10), si smallint null, r real null, "
+                   "d decimal(5,2) null)"),
+              0)
+        << message();
+    ASSERT_EQ(exec("insert into ranges (f, i, s) values (1e300, 70000, 'abc')"), 0) << message();
+    struct Refused {
+        const char* column;
+        const char* value;
+        const char* message;
+    } refused[] = {
+        {"si", "70000", "Arithmetic overflow error for data type smallint, value = 70000."},
+        {"r", "1e300", "Arithmetic overflow error for data type real, value = 1e+300."},
+        {"d", "1e40", "Arithmetic overflow error for data type decimal, value = 1e+40."},
+        {"d", "1000", "Arithmetic overflow error for data type decimal, value = 1000."},
+        {"si", "'many'", "Syntax error converting the varchar value 'many' to a column of data type smallint."},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(exec(("insert into ranges (f, i, s, " + std::string(c.column) + ") values (0, 0, '', " + c.value +
+                        ")").c_str()),
+                  std::string(c.message).rfind("Syntax", 0) == 0 ? 245 : 220);
+        EXPECT_EQ(message(), c.message);
+    }
+    struct Read {
+        const char* column;
+        uint32_t hostType;
+        const char* message;
+    } reads[] = {
+        {"f", 21, "Data conversion resulted in overflow."},
+        {"i", 6, "Data conversion resulted in overflow."},
+        {"s", 5, "Attempt to convert data stopped by syntax error in source field."},
+    };
+    for (const Read& c : reads) {
+        SCOPED_TRACE(c.column);
+        ASSERT_EQ(exec(("select " + std::string(c.column) + " from ranges").c_str()), 0) << message();
+        describe();
+        column(c.column)->hostType = c.hostType;
+        bind();
+        EXPECT_EQ(send(23), 2);
+        EXPECT_EQ(message(), c.message);
+        EXPECT_EQ(send(23), 1);
+    }
 }
 
 // With a comma as the decimal point, a decimal the host reads as a float is

@@ -122,7 +122,7 @@ TEST_F(Rpc, EveryHostTypeGoesAndComesBack) {
         std::string back;         // the host's buffer afterwards
     } cases[] = {
         {"varchar", 2, "abc", 3, 10, false, "varchar(10)", "@v + 'd'", 39, "abc", std::string("abcd\0", 5)},
-        {"empty", 2, "", 0, 10, false, "varchar(10)", "'['+@v+']'", 39, " ", std::string("[ ]\0", 4)},
+        {"empty", 2, "", 0, 10, false, "varchar(10)", "'['+@v+']'", 39, "", std::string("[]\0", 3)},
         {"decimal", 2, "12.345", 6, 20, true, "decimal(10,3)", "-@v", 106, "12.345", std::string("-12.345\0", 8)},
         {"text", 15, text, 13, 40, false, "text", "@v + '!'", 35, "long text", std::string("\x0a\0\0\0long text!", 14)},
         {"real", 21, &real, 4, 4, false, "real", "@v * 2", 59, "1.5", std::string("\0\0\x40\x40", 4)},
@@ -199,6 +199,25 @@ TEST_F(Rpc, ADateGoesByItsFields) {
     EXPECT_EQ(Fields(p->value), "2024-2-3 10:0:0.0");
 }
 
+// The last millisecond of a day rounds to the next day's midnight, as the
+// server rounds it in a text; after the last day there is none.
+TEST_F(Rpc, TheLastMillisecondOfADayIsTheNextDay) {
+    exec("drop table if exists last_days");
+    ASSERT_EQ(exec("create table last_days (d datetime)"), 0) << message();
+    Procedure("create procedure keep_last_day @d datetime output as insert last_days values (@d)");
+    const HostDateTime when = When(2001, 12, 31, 23, 59, 59, 999000);
+    ProcedureParameter* p = Add(Parameter(9, 12, true, &when, 11));
+    EXPECT_EQ(Call("keep_last_day"), 0) << message();
+    EXPECT_EQ(rows("appdb", "select d from last_days"), std::vector<std::string>{"2002-01-01 00:00:00.000"});
+    EXPECT_EQ(Fields(p->value), "2002-1-1 0:0:0.0");
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    const HostDateTime last = When(9999, 12, 31, 23, 59, 59, 999000);
+    Add(Parameter(9, 12, true, &last, 11));
+    EXPECT_NE(Call("keep_last_day"), 0);
+    EXPECT_EQ(rows("appdb", "select count(*) from last_days"), std::vector<std::string>{"1"});
+}
+
 TEST_F(Rpc, TheReturnStatus) {
     Procedure("create procedure answer @q int as return @q * 2");
     int32_t q = 21;
@@ -257,6 +276,26 @@ TEST_F(Rpc, OutputsStayWithinTheirBuffers) {
         Free();
         arguments = qsvm_ListCreate(heap, 0);
     }
+}
+
+// An output set to an empty text comes back as one, over the host's old
+// text; one set to null comes back null, and a value over a null input
+// clears its null indicator.
+TEST_F(Rpc, EmptyAndNullOutputs) {
+    Procedure("create procedure rpc_empties @e varchar(10) output, @n varchar(10) output, @v varchar(10) output, "
+              "@t text output as select @e = '', @n = null, @v = 'set', @t = ''");
+    ProcedureParameter* e = Add(Parameter(2, 10, true, "old", 3));
+    ProcedureParameter* n = Add(Parameter(2, 10, true, "old", 3));
+    ProcedureParameter* v = Add(Parameter(2, 10, true));
+    ProcedureParameter* t = Add(Parameter(15, 10, true, "\3\0\0\0old", 7));
+    ASSERT_EQ(Call("rpc_empties"), 0) << message();
+    EXPECT_EQ(e->nullIndicator, 0);
+    EXPECT_STREQ(static_cast<const char*>(e->value), "");
+    EXPECT_EQ(n->nullIndicator, -1);
+    EXPECT_EQ(v->nullIndicator, 0);
+    EXPECT_STREQ(static_cast<const char*>(v->value), "set");
+    EXPECT_EQ(t->nullIndicator, 0);
+    EXPECT_EQ(std::string(static_cast<const char*>(t->value), 4), std::string(4, '\0'));
 }
 
 // A decimal text that fills its buffer, without a terminator, is read
@@ -322,6 +361,21 @@ TEST_F(Rpc, Refusals) {
     Procedure("create procedure take_int @i int as select @i");
     Add(Parameter(2, 8, false, "many", 4));
     EXPECT_EQ(Call("take_int"), 8114);
+    // A decimal text of more digits than the server keeps exactly, where
+    // fewer are kept as they are.
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    Procedure("create procedure take_amount @d decimal(18,2) output as select @d = @d");
+    ProcedureParameter* kept = Add(Parameter(2, 24, true, "-1234567890123.45", 17));
+    kept->numericText = 1;
+    EXPECT_EQ(Call("take_amount"), 0) << message();
+    EXPECT_STREQ(static_cast<const char*>(kept->value), "-1234567890123.45");
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    Add(Parameter(2, 24, false, "9999999999999999.99", 19))->numericText = 1;
+    EXPECT_EQ(Call("take_amount"), 8115);
+    EXPECT_EQ(message(), "Arithmetic overflow error converting 9999999999999999.99 to data type decimal: the server "
+                         "keeps 15 significant digits of such a value exactly.");
     // A date the fields do not make.
     Free();
     arguments = qsvm_ListCreate(heap, 0);

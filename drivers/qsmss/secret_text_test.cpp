@@ -1,10 +1,7 @@
 // The statements that carry passwords to the server are built without
 // leaving a copy behind: every block given back while a statement is built
 // and sent is looked at for the password. The program's own operator new
-// and delete do the looking, so it is a program of its own. Each block is
-// cleared whole when it is handed out, so what the look finds was written
-// while the block was in use, not left by an earlier owner of the memory
-// (the allocator hands freed blocks out again without clearing them).
+// and delete do the looking, so it is a program of its own.
 #define GTEST_DONT_DEFINE_FAIL 1
 #define GTEST_DONT_DEFINE_SUCCEED 1
 #include <gtest/gtest.h>
@@ -32,14 +29,16 @@ void Look(void* block) {
     if (memmem(block, size, g_secret, strlen(g_secret))) ++g_leftBehind;
 }
 
-void* Cleared(size_t size) {
-    void* block = malloc(size ? size : 1);
+// Every block is handed out cleared: a block malloc gives again may still
+// hold what the test itself wrote there (a trace with the expected text),
+// which must not be taken for a copy the driver left.
+void* Clear(void* block) {
     if (block) memset(block, 0, malloc_usable_size(block));
     return block;
 }
 
 void* Allocate(size_t size) {
-    void* block = Cleared(size);
+    void* block = Clear(malloc(size ? size : 1));
     if (!block) throw std::bad_alloc();
     return block;
 }
@@ -48,8 +47,8 @@ void* Allocate(size_t size) {
 
 void* operator new(size_t size) { return Allocate(size); }
 void* operator new[](size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Cleared(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Cleared(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Clear(malloc(size ? size : 1)); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Clear(malloc(size ? size : 1)); }
 void operator delete(void* block) noexcept {
     Look(block);
     free(block);

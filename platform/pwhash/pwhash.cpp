@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <sched.h>
 #include <sys/mman.h>
@@ -45,7 +46,11 @@ struct Blocks {
 thread_local Blocks* held_blocks = nullptr;
 
 // The free slots, the most recently freed first, so that a check finds
-// memory already mapped. A mutex and a condition variable rather than
+// memory already mapped. A check takes as many slots as its hash's memory
+// fills (a login's takes one), so that memory, not the number of checks,
+// is what the slots bound; the checks take their turns in the order they
+// came, so that one that needs several slots is not passed for ever by
+// those that need one. A mutex and a condition variable rather than
 // std::counting_semaphore: libstdc++'s timed acquire polls with growing
 // sleeps, so a waiting login slept on while slots were free.
 class Slots {
@@ -53,24 +58,36 @@ public:
     Slots() : blocks_(slot_count()) {
         for (unsigned i = slot_count(); i-- > 0;) free_.push_back(&blocks_[i]);
     }
-    Blocks* acquire() {
+    // That many slots, waited for without end or until the deadline; none
+    // when the deadline passed first.
+    std::vector<Blocks*> acquire(unsigned count, const std::chrono::steady_clock::time_point* deadline) {
         std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return !free_.empty(); });
-        return take();
-    }
-    Blocks* try_acquire_for(std::chrono::milliseconds wait) {
-        std::unique_lock lock(mutex_);
-        if (!freed_.wait_for(lock, wait, [&] { return !free_.empty(); })) return nullptr;
-        return take();
-    }
-    void release(Blocks* blocks) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!keeping.load(std::memory_order_relaxed)) drop(*blocks);
-            free_.push_back(blocks);
-            --running_;
+        Waiter me;
+        auto at = queue_.insert(queue_.end(), &me);
+        auto turn = [&] { return queue_.front() == &me && free_.size() >= count; };
+        bool got = true;
+        if (!deadline) me.turn.wait(lock, turn);
+        else got = me.turn.wait_until(lock, *deadline, turn);
+        queue_.erase(at);
+        std::vector<Blocks*> taken;
+        if (got) {
+            taken.assign(free_.end() - count, free_.end());
+            free_.resize(free_.size() - count);
+            running_ += count;
+            most_ = std::max(most_, running_);
         }
-        freed_.notify_one();
+        // The next in line may go now, or may have waited on this one.
+        wake_next();
+        return taken;
+    }
+    void release(const std::vector<Blocks*>& blocks) {
+        std::lock_guard lock(mutex_);
+        for (Blocks* b : blocks) {
+            if (!keeping.load(std::memory_order_relaxed)) drop(*b);
+            free_.push_back(b);
+        }
+        running_ -= unsigned(blocks.size());
+        wake_next();
     }
     // Unmaps the memory of the free slots; a slot in use gives its memory
     // up when it is freed.
@@ -87,22 +104,25 @@ public:
         std::lock_guard lock(mutex_);
         return most_;
     }
-
-private:
     static void drop(Blocks& blocks) {
         if (blocks.base) munmap(blocks.base, blocks.size);
         blocks = Blocks{};
     }
-    Blocks* take() {
-        Blocks* blocks = free_.back();
-        free_.pop_back();
-        most_ = std::max(most_, ++running_);
-        return blocks;
+
+private:
+    // A check waiting for its slots, woken alone when its turn may have
+    // come.
+    struct Waiter {
+        std::condition_variable turn;
+    };
+    // Under mutex_.
+    void wake_next() {
+        if (!queue_.empty()) queue_.front()->turn.notify_one();
     }
     std::mutex mutex_;
-    std::condition_variable freed_;
     std::vector<Blocks> blocks_;
     std::vector<Blocks*> free_;
+    std::list<Waiter*> queue_; // the waiting checks, in the order they came
     unsigned running_ = 0, most_ = 0;
 };
 
@@ -111,24 +131,35 @@ Slots& slots_of_process() {
     return slots;
 }
 
-// One slot, held while it lives: waited for without end, or at most for
-// the wait. Its memory is the thread's to hash with meanwhile.
+// The slots a hash of that much memory takes: one per login's memory it
+// fills, at least one, at most all of them.
+unsigned slots_for(size_t memory) {
+    size_t count = (memory + kLogin.memory - 1) / kLogin.memory;
+    return unsigned(std::clamp<size_t>(count, 1, slot_count()));
+}
+
+// The slots of one check, held while it lives: waited for without end, or
+// at most for the wait. A check of one slot hashes in that slot's memory;
+// one of several maps its own, and the slots it holds give up theirs, so
+// that the memory of the checks stays within the slots' share.
 class Slot {
 public:
-    Slot() : held_(slots_of_process().acquire()) { held_blocks = held_; }
-    explicit Slot(std::chrono::milliseconds wait) : held_(slots_of_process().try_acquire_for(wait)) {
-        held_blocks = held_;
+    Slot(unsigned count, const std::chrono::steady_clock::time_point* deadline)
+        : held_(slots_of_process().acquire(count, deadline)) {
+        if (held_.size() == 1) held_blocks = held_.front();
+        for (Blocks* b : held_)
+            if (held_.size() > 1) Slots::drop(*b);
     }
     ~Slot() {
         held_blocks = nullptr;
-        if (held_) slots_of_process().release(held_);
+        if (!held_.empty()) slots_of_process().release(held_);
     }
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
-    explicit operator bool() const { return held_ != nullptr; }
+    explicit operator bool() const { return !held_.empty(); }
 
 private:
-    Blocks* held_;
+    std::vector<Blocks*> held_;
 };
 
 bool make_held(const char* password, size_t size, Hash& out, const Limits& limits) {
@@ -204,8 +235,18 @@ extern "C" int pwhash_block_unmap(void* address, size_t size) {
     return 0;
 }
 
+size_t hash_memory(const char* hash) {
+    const char* at = hash ? std::strstr(hash, "$m=") : nullptr;
+    if (!at) return 0;
+    uint64_t kib = 0;
+    int digits = 0;
+    for (at += 3; *at >= '0' && *at <= '9' && digits < 10; ++at, ++digits) kib = kib * 10 + uint64_t(*at - '0');
+    if (digits == 0 || (*at != ',' && *at != '$')) return 0;
+    return kib > (uint64_t(SIZE_MAX) >> 10) ? SIZE_MAX : size_t(kib << 10);
+}
+
 bool make(const char* password, size_t size, Hash& out, const Limits& limits) {
-    Slot slot;
+    Slot slot(slots_for(limits.memory), nullptr);
     return make_held(password, size, out, limits);
 }
 
@@ -215,9 +256,11 @@ Check verify(const char* hash, const char* password, size_t size, const Limits& 
     const bool stored = hash && *hash;
     std::string other;
     if (!stored) other = stand_in(limits);
+    const size_t memory = stored ? hash_memory(hash) : limits.memory;
     bool matches;
     {
-        Slot slot(wait);
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        Slot slot(slots_for(memory), &deadline);
         if (!slot) return Check::busy;
         matches = sodium_init() >= 0 && crypto_pwhash_str_verify(stored ? hash : other.c_str(), password, size) == 0;
     }

@@ -1,7 +1,11 @@
 // Password hashes of logins: Argon2id strings made and checked with
-// libsodium. A check holds one of as many slots as the machine has
-// processors, so that however many logins arrive at once, no more than
-// that many hash blocks are in memory; the others wait their turn.
+// libsodium. There are as many check slots as the machine has processors,
+// each the memory of one login's hash: a check holds as many slots as its
+// hash's memory fills (one for a hash of today's limits, four for the
+// 64 MiB of earlier ones, all of them at most), so that however many
+// logins arrive at once and whatever their hashes, the memory of the
+// checks stays within slots() login hashes (or one larger hash); the
+// others wait their turn, in the order they came.
 #pragma once
 
 #include <chrono>
@@ -47,6 +51,11 @@ enum class Check {
 Check verify(const char* hash, const char* password, size_t size, const Limits& limits,
              std::chrono::milliseconds wait, bool* rehash = nullptr);
 
+// The memory in bytes that checking the stored hash takes, as its
+// parameters give it ("$argon2id$v=19$m=65536,t=3,p=1$..." takes 64 MiB);
+// 0 when the text does not give it.
+size_t hash_memory(const char* hash);
+
 // Makes the stand-in hash of the limits now, so that the first refusal
 // does not pay for it.
 void prepare(const Limits& limits = kLogin);
@@ -65,8 +74,8 @@ unsigned memory_mapped();
 // The number of slots: the processors this process may run on.
 unsigned slots();
 
-// The checks running now, and the most that ran at once since the process
-// started.
+// The slots held by checks now, and the most held at once since the
+// process started.
 unsigned running();
 unsigned most_at_once();
 

@@ -2,6 +2,7 @@
 // be made again, and how many checks run at once.
 #include "pwhash.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -137,11 +138,41 @@ TEST(Pwhash, SlotsKeepTheirMemoryWhenAsked) {
     EXPECT_EQ(right.load(), n);
     EXPECT_LE(pwhash::memory_mapped(), before + pwhash::slots());
 
+    // The larger hash takes two slots and maps its own memory; the slots
+    // it held gave theirs up meanwhile, so the next check maps again.
     before = pwhash::memory_mapped();
     EXPECT_EQ(check(large, kPassword), pwhash::Check::accepted);
     EXPECT_EQ(check(login, kPassword), pwhash::Check::accepted);
-    EXPECT_EQ(pwhash::memory_mapped(), before + 1);
+    EXPECT_EQ(pwhash::memory_mapped(), before + 2);
     pwhash::keep_memory(false);
+}
+
+TEST(Pwhash, AHashTakesTheSlotsItsMemoryFills) {
+    struct Case {
+        const char* hash;
+        size_t memory;
+    } cases[] = {
+        {"$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$aGFzaA", size_t(19) << 20},
+        {"$argon2id$v=19$m=65536,t=3,p=1$c2FsdA$aGFzaA", size_t(64) << 20},
+        {"$argon2i$v=19$m=32768,t=4,p=1$c2FsdA$aGFzaA", size_t(32) << 20},
+        {"$argon2id$v=19$m=,t=2,p=1$", 0},
+        {"$argon2id$v=19$m=12x,t=2", 0},
+        {"$argon2id$v=19$m=99999999999,t=2", 0},
+        {"plain-text", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pwhash::hash_memory(c.hash), c.memory) << c.hash;
+
+    // A slow check of twice a login's memory holds two slots (or the one
+    // there is) for as long as it runs.
+    const pwhash::Limits twice{20, pwhash::kLogin.memory * 2};
+    const std::string hash = made(kPassword, twice);
+    std::thread check([&] { pwhash::verify(hash.c_str(), "x", 1, pwhash::kLogin, 60s); });
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (pwhash::running() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(pwhash::running(), std::min(2u, pwhash::slots()));
+    check.join();
+    EXPECT_EQ(pwhash::running(), 0u);
 }
 
 } // namespace

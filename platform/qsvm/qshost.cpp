@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <sstream>
+#include <ext/stdio_filebuf.h>
+#include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -349,6 +351,13 @@ struct Host {
     }
 
     bool run(const std::string& line);
+    // The commands of each kind: what run answers for a command of theirs,
+    // nothing for another.
+    std::optional<bool> run_host_command(const std::string& command, const std::string& rest);
+    std::optional<bool> run_statement_command(const std::string& command, const std::string& rest);
+    std::optional<bool> run_catalog_command(const std::string& command, const std::string& rest);
+    bool load(const std::string& name);
+    bool set_field(const std::string& rest);
     void fetch();
     void sql(const std::string& text);
     bool print_result();
@@ -393,11 +402,10 @@ void Host::fetch() {
 // come to their end.
 bool Host::print_result() {
     std::vector<void*> blocks;
-    std::vector<std::string> names, row;
+    std::vector<std::string> names;
     std::vector<bool> numeric;
     each_column(record, [&](HostColumnDef* c) {
-        names.emplace_back();
-        qshost::append_shown(names.back(), c->name ? c->name : "");
+        names.emplace_back(c->name ? c->name : "");
         numeric.push_back(is_numeric(c->hostType));
     });
     bool ended = false;
@@ -407,21 +415,11 @@ bool Host::print_result() {
     } else if (quiet(25) != 0) {
         report();
     } else {
-        row.resize(names.size());
         qshost::TablePrinter table(stdout, std::move(names), std::move(numeric));
-        // The row's strings are kept from row to row: a cell only grows.
-        std::string value;
+        // Each value is written straight into the table's line.
         while (quiet(23) == 0) {
-            size_t i = 0;
-            each_column(record, [&](HostColumnDef* c) {
-                value.clear();
-                append_value(value, c);
-                if (i < row.size()) {
-                    row[i].clear();
-                    qshost::append_shown(row[i++], value);
-                }
-            });
-            table.add(row);
+            each_column(record, [&](HostColumnDef* c) { table.append_cell([c](std::string& to) { append_value(to, c); }); });
+            table.end_row();
         }
         ended = record->returnCode == 1;
         table.finish();
@@ -642,13 +640,9 @@ void Host::view(const std::string& name) {
     print_source(reinterpret_cast<char*>(record->result));
 }
 
-// Runs one command; false when qshost refused it.
-bool Host::run(const std::string& line) {
-    qshost::Command cmd = qshost::parse_command(line);
-    const std::string& command = cmd.name;
-    const std::string& rest = cmd.rest;
-    if (command.empty()) return true;
-
+// The commands of qshost itself: leaving, help, registration, loading a
+// driver, the host's mode and the record's fields.
+std::optional<bool> Host::run_host_command(const std::string& command, const std::string& rest) {
     if (command == "quit" || command == "exit") {
         done = true;
         return true;
@@ -664,21 +658,7 @@ bool Host::run(const std::string& line) {
         if (rc != 0) failed = true;
         return true;
     }
-    if (command == "load") {
-        unload();
-        driver = qsvm_DriverLoad(rest.c_str());
-        if (!driver) {
-            complain("cannot load the driver " + rest);
-            return false;
-        }
-        record = qsvm_RecordNew(driver, heap);
-        char path[260];
-        bool known = qsvm_DriverModule(rest.c_str(), path, sizeof path) != 0;
-        execute = execute_request_of(known ? path : rest);
-        if (known) printf("loaded %s from %s\n", rest.c_str(), path);
-        else printf("loaded %s\n", rest.c_str());
-        return true;
-    }
+    if (command == "load") return load(rest);
     if (command == "mode") {
         long long mode = 0;
         if (!qshost::parse_number(rest, INT32_MIN, INT32_MAX, mode)) {
@@ -688,26 +668,49 @@ bool Host::run(const std::string& line) {
         qsvm_SetMode(int32_t(mode));
         return true;
     }
-    if (command == "set") {
-        if (!need_record()) return false;
-        qshost::SetField set = qshost::parse_set(rest);
-        struct Field {
-            const char* name;
-            char** place;
-        } fields[] = {
-            {"server", &record->serverName}, {"login", &record->loginId}, {"password", &record->loginPassword},
-            {"database", &record->databaseName}, {"user", &record->userName}, {"lock", &record->lockText},
-            {"owner", &record->ownerName}, {"parameters", &record->connectParameters},
-            {"statement", &record->statementText},
-        };
-        for (const auto& f : fields)
-            if (set.field == f.name) {
-                qsvm_RecordSetText(record, f.place, set.text.c_str());
-                return true;
-            }
-        complain("no field " + set.field);
+    if (command == "set") return set_field(rest);
+    return std::nullopt;
+}
+
+bool Host::load(const std::string& name) {
+    unload();
+    driver = qsvm_DriverLoad(name.c_str());
+    if (!driver) {
+        complain("cannot load the driver " + name);
         return false;
     }
+    record = qsvm_RecordNew(driver, heap);
+    char path[260];
+    bool known = qsvm_DriverModule(name.c_str(), path, sizeof path) != 0;
+    execute = execute_request_of(known ? path : name);
+    if (known) printf("loaded %s from %s\n", name.c_str(), path);
+    else printf("loaded %s\n", name.c_str());
+    return true;
+}
+
+bool Host::set_field(const std::string& rest) {
+    if (!need_record()) return false;
+    qshost::SetField set = qshost::parse_set(rest);
+    struct Field {
+        const char* name;
+        char** place;
+    } fields[] = {
+        {"server", &record->serverName}, {"login", &record->loginId}, {"password", &record->loginPassword},
+        {"database", &record->databaseName}, {"user", &record->userName}, {"lock", &record->lockText},
+        {"owner", &record->ownerName}, {"parameters", &record->connectParameters},
+        {"statement", &record->statementText},
+    };
+    for (const auto& f : fields)
+        if (set.field == f.name) {
+            qsvm_RecordSetText(record, f.place, set.text.c_str());
+            return true;
+        }
+    complain("no field " + set.field);
+    return false;
+}
+
+// The commands that connect and run statements through the driver.
+std::optional<bool> Host::run_statement_command(const std::string& command, const std::string& rest) {
     if (command == "connect") {
         if (!need_record()) return false;
         if (!rest.empty()) qsvm_RecordSetText(record, &record->connectParameters, rest.c_str());
@@ -752,6 +755,16 @@ bool Host::run(const std::string& line) {
         statements();
         return true;
     }
+    if (command == "disconnect") {
+        if (!need_record()) return false;
+        send(4);
+        return true;
+    }
+    return std::nullopt;
+}
+
+// The commands that read the catalog: tables, columns, procedures, views.
+std::optional<bool> Host::run_catalog_command(const std::string& command, const std::string& rest) {
     if (command == "tables") {
         if (!need_connection()) return false;
         tables(rest);
@@ -781,11 +794,17 @@ bool Host::run(const std::string& line) {
         else procedure(rest);
         return true;
     }
-    if (command == "disconnect") {
-        if (!need_record()) return false;
-        send(4);
-        return true;
-    }
+    return std::nullopt;
+}
+
+// Runs one command; false when qshost refused it.
+bool Host::run(const std::string& line) {
+    qshost::Command cmd = qshost::parse_command(line);
+    const std::string& command = cmd.name;
+    const std::string& rest = cmd.rest;
+    if (command.empty()) return true;
+    for (auto kind : {&Host::run_host_command, &Host::run_statement_command, &Host::run_catalog_command})
+        if (std::optional<bool> ran = (this->*kind)(command, rest)) return *ran;
     switch (qshost_view_command(driver, record, command, rest)) {
     case ViewCommand::Done: return true;
     case ViewCommand::Failed: failed = true; return true;
@@ -798,24 +817,25 @@ bool Host::run(const std::string& line) {
 // Where the commands come from, in the order of the command line.
 struct Source {
     bool script;
-    std::string text;     // the command, or the script's file name
-    std::string contents; // the script's lines
+    std::string text; // the command, or the script's file name
+    int fd = -1;      // the script, opened when the command line is read
 };
 
-// The largest script -f reads.
-constexpr size_t kScriptMax = 64u << 20;
-
-// Runs a script's lines; false when a command was refused.
-bool run_script(Host& host, std::istream& in, const std::string& name) {
+// Runs a script's lines: 0, 1 when a command was refused, 2 when a read
+// of the script failed.
+int run_script(Host& host, std::istream& in, const std::string& name) {
     qshost::ScriptReader reader(in);
     std::string line;
     while (!host.done && reader.next(line)) {
         host.where = name + ":" + std::to_string(reader.line_number()) + ": ";
         bool ok = host.run(line);
         host.where.clear();
-        if (!ok) return false;
+        if (!ok) return 1;
     }
-    return true;
+    if (!in.bad()) return 0;
+    fflush(stdout);
+    fprintf(stderr, "qshost: cannot read the script %s after its line %u\n", name.c_str(), reader.line_number());
+    return 2;
 }
 
 // The line editor's calls, from the library loaded when the prompt is
@@ -888,11 +908,14 @@ int main(int argc, char** argv) {
                 }
                 continue;
             }
-            // Read whole at once, and only from a regular file: a FIFO or a
-            // device would hold qshost before its first command.
-            Source script{true, argv[++i], {}};
+            // Opened before any command runs, and only when it is a regular
+            // file: a FIFO or a device would hold qshost at its first read.
+            // Its lines are read as they run, so a script of any size takes
+            // the memory of its longest line.
+            Source script{true, argv[++i]};
             std::string why;
-            if (!w32::read_regular(argv[i], kScriptMax, script.contents, &why)) {
+            script.fd = w32::open_regular(argv[i], &why);
+            if (script.fd < 0) {
                 fprintf(stderr, "qshost: cannot read the script %s: %s\n", argv[i], why.c_str());
                 return 2;
             }
@@ -914,18 +937,18 @@ int main(int argc, char** argv) {
     if (sources.empty() && terminal) {
         if (!run_prompt(host)) return 1;
     } else if (sources.empty()) {
-        if (!run_script(host, qshost_input(), "(standard input)")) return 1;
+        if (int rc = run_script(host, qshost_input(), "(standard input)")) return rc;
     }
     for (const Source& s : sources) {
         if (host.done) break;
-        bool ok = true;
         if (s.script) {
-            std::istringstream script(s.contents);
-            ok = run_script(host, script, s.text);
-        } else {
-            ok = host.run(s.text);
+            // The buffer closes the file when the script is done.
+            __gnu_cxx::stdio_filebuf<char> file(s.fd, std::ios::in, 1 << 16);
+            std::istream script(&file);
+            if (int rc = run_script(host, script, s.text)) return rc;
+        } else if (!host.run(s.text)) {
+            return 1;
         }
-        if (!ok) return 1;
     }
     // Every block a driver took from the host heap must be back by now.
     host.unload();

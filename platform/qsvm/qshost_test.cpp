@@ -140,6 +140,31 @@ TEST(QsHost, ScriptsFromAFileOrStandardInput) {
     }
 }
 
+// A script is read a line at a time as it runs: one longer than any
+// bound a whole read would need runs to its end, in the memory of a short
+// one, and its lines keep their numbers.
+TEST(QsHost, ScriptsOfAnySizeRunInTheMemoryOfAShortOne) {
+    tw::test::TempDir dir;
+    const std::string tail = "load qsvmtestdriver\nrequest 126\nfrobnicate\n";
+    const size_t lines = 70 * 1024; // 70 MiB of comments
+    std::string big;
+    big.reserve(lines * 1024 + tail.size());
+    for (size_t i = 0; i < lines; ++i) big.append("# ").append(1021, 'x').append("\n");
+    tw::test::write_file(dir.file("big.qsh"), big + tail);
+    big = std::string();
+    tw::test::write_file(dir.file("small.qsh"), "# a comment\n" + tail);
+
+    auto small = tw::test::run_program(qshost(), {"-f", dir.file("small.qsh")});
+    auto run = tw::test::run_program(qshost(), {"-f", dir.file("big.qsh")});
+    for (const auto* r : {&small, &run}) {
+        EXPECT_EQ(r->exit_code, 1);
+        EXPECT_EQ(r->out, "loaded qsvmtestdriver\n126: returnCode 0, result 7\n");
+    }
+    EXPECT_EQ(run.err, "qshost: " + dir.file("big.qsh") + ":" + std::to_string(lines + 3) +
+                           ": unknown command frobnicate (help lists them)\n");
+    EXPECT_LT(run.peak_kib, small.peak_kib + 16 * 1024) << small.peak_kib;
+}
+
 // Into a pipe the output goes in blocks, not a write for each command: the
 // commands of an input that stays open print nothing yet, and everything
 // once it ends. An error flushes what came before it.

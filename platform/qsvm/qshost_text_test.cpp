@@ -131,4 +131,35 @@ TEST(QsHostText, RowsAfterTheSampleKeepTheWidths) {
     EXPECT_NE(out.find("\nabcdef | y\n(" + std::to_string(rows.size()) + " rows)\n"), std::string::npos);
 }
 
+// Each value is shown (control characters as escapes) and measured where
+// it is written, in the sample and after it: UTF-8 characters count once,
+// an escape by its characters, wherever they fall in the value.
+TEST(QsHostText, ShownValuesKeepTheirColumnsAligned) {
+    EXPECT_EQ(printed({"k", "v"}, {false, false}, {{"\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\x01", "a"},
+                                                   {"tab\there-and-on", "b"}}),
+              "k                | v\n"
+              "-----------------+--\n"
+              "\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\\x01    | a\n"
+              "tab\\there-and-on | b\n"
+              "(2 rows)\n");
+
+    std::vector<std::vector<std::string>> rows(qshost::TablePrinter::kSampleRows, {"100", "abcdefgh\xC3\xA9", "z"});
+    rows.push_back({"7", "\xC3\xBC\x01", "z"});
+    rows.push_back({"12345", "x\x7F", "tail\r"});
+    rows.push_back({"8"});
+    rows.push_back({"9", "v", "w", "dropped"});
+    std::string out = printed({"n", "v", "w"}, {true, false, false}, rows);
+    std::string head = "  n | v         | w\n"
+                       "----+-----------+--\n"
+                       "100 | abcdefgh\xC3\xA9 | z\n";
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    EXPECT_NE(out.find("\n  7 | \xC3\xBC\\x01     | z\n"
+                       "12345 | x\\x7F     | tail\\r\n"
+                       "  8 |           | \n"
+                       "  9 | v         | w\n"
+                       "(504 rows)\n"),
+              std::string::npos)
+        << out.substr(out.size() - 120);
+}
+
 } // namespace

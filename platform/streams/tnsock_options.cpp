@@ -37,18 +37,24 @@ bool choose_port(const a_opt_list* options, bool client, std::string& port, std:
     return true;
 }
 
-// A time-out option: whole seconds, 0 for none.
-bool choose_timeout(const a_opt_list* options, const char* name, long& timeout, std::string& refusal) {
+// A number option: decimal digits up to most, 0 for none.
+bool choose_number(const a_opt_list* options, const char* name, long most, const char* what, long& value,
+                   std::string& refusal) {
     const char* text = opt_list_value(options, name);
     if (!text) return true;
     size_t length = std::strlen(text);
     bool digits = length > 0 && length <= 7 && std::strspn(text, "0123456789") == length;
-    if (!digits || std::strtol(text, nullptr, 10) > kMaxTimeout) {
-        refusal = std::string("tnsock: the option ") + name + " \"" + text + "\" is not a number of seconds";
+    if (!digits || std::strtol(text, nullptr, 10) > most) {
+        refusal = std::string("tnsock: the option ") + name + " \"" + text + "\" is not " + what;
         return false;
     }
-    timeout = std::strtol(text, nullptr, 10);
+    value = std::strtol(text, nullptr, 10);
     return true;
+}
+
+// A time-out option: whole seconds, 0 for none.
+bool choose_timeout(const a_opt_list* options, const char* name, long& timeout, std::string& refusal) {
+    return choose_number(options, name, kMaxTimeout, "a number of seconds", timeout, refusal);
 }
 
 } // namespace
@@ -60,7 +66,9 @@ bool read_options(const a_opt_list* options, Settings& settings, std::string& re
     settings.host = host && *host ? host : kDefaultHost;
     return choose_port(options, settings.client, settings.port, refusal) &&
            choose_timeout(options, "timeout", settings.timeout, refusal) &&
-           choose_timeout(options, "logintimeout", settings.login_timeout, refusal);
+           choose_timeout(options, "logintimeout", settings.login_timeout, refusal) &&
+           choose_number(options, "maxlogins", kMaxMaxLogins, "a number of connections", settings.max_logins,
+                         refusal);
 }
 
 } // namespace tnsock

@@ -14,6 +14,8 @@ constexpr const char* kDefaultHost = "127.0.0.1";
 constexpr long kDefaultTimeout = 60;
 constexpr long kDefaultLoginTimeout = 10;
 constexpr long kMaxTimeout = 9999999;
+constexpr long kDefaultMaxLogins = 100;
+constexpr long kMaxMaxLogins = 100000;
 
 struct Settings {
     bool client = false;
@@ -23,12 +25,16 @@ struct Settings {
     // Seconds a server connection has for its first message, counted from
     // the accept (the smaller of this and timeout counts), 0: no own limit.
     long login_timeout = kDefaultLoginTimeout;
+    // The most server connections at once that have not sent their whole
+    // first message, 0: no bound.
+    long max_logins = kDefaultMaxLogins;
 };
 
 // Reads "_client_" (anything but 0 makes a client), "host" (kDefaultHost
 // when missing or empty), "port" (else the environment variable
 // TNSOCK_PORT, else kDefaultPort; a client cannot take port 0) and
-// "timeout" and "logintimeout" (whole seconds up to kMaxTimeout). False, with the text that
+// "timeout" and "logintimeout" (whole seconds up to kMaxTimeout) and
+// "maxlogins" (a count up to kMaxMaxLogins). False, with the text that
 // tells why, when a value cannot be used.
 bool read_options(const a_opt_list* options, Settings& settings, std::string& refusal);
 

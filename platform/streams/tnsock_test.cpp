@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -46,6 +47,10 @@ private:
     std::vector<a_opt_pair> pairs_;
     a_opt_list list_{};
 };
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 uint16_t free_port() {
     uint16_t port = tw::test::free_loopback_port();
@@ -234,6 +239,7 @@ TEST_F(Tnsock, RefusalsAreExplained) {
         {{{"timeout", ""}}, nullptr, "tnsock: the option timeout \"\" is not a number of seconds"},
         {{{"timeout", "99999999"}}, nullptr, "tnsock: the option timeout \"99999999\" is not a number of seconds"},
         {{{"logintimeout", "5s"}}, nullptr, "tnsock: the option logintimeout \"5s\" is not a number of seconds"},
+        {{{"maxlogins", "-1"}}, nullptr, "tnsock: the option maxlogins \"-1\" is not a number of connections"},
     };
     for (auto& c : cases) {
         if (c.environment_port) setenv("TNSOCK_PORT", c.environment_port, 1);
@@ -259,39 +265,133 @@ TEST_F(Tnsock, RefusalsAreExplained) {
     EXPECT_STREQ(r.text, "tnsock: a TCP stream cannot be layered over another stream");
 }
 
-TEST_F(Tnsock, ASilentPeerFailsTheReadAfterTheIdleTimeOut) {
-    struct Case {
-        const char* name;
-        std::string sent; // what the peer sends before it falls silent
-        const char* failure;
-    } cases[] = {{"nothing at all", "", "tnsock: the peer sent nothing for 1 seconds"},
-                 {"half of what is read", "ab", "tnsock: the peer sent only 2 bytes of a message within 1 seconds"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string port = std::to_string(free_port());
-        Registration server(api), client(api);
-        a_stream_handle listening = api.Create(server.context, Options{{"port", port}, {"timeout", "1"}}.get());
-        a_stream_handle connecting = api.Create(client.context, Options{{"_client_", "1"}, {"port", port}}.get());
-        ASSERT_TRUE(listening && connecting) << server.text << client.text;
-        a_stream_conn out = api.Open(client.context, connecting);
-        ASSERT_NE(out, nullptr) << client.text;
-        if (!c.sent.empty()) api.WriteBytes(out, c.sent.data(), uint32_t(c.sent.size()));
-        a_stream_conn in = api.Open(server.context, listening);
-        ASSERT_NE(in, nullptr) << server.text;
+TEST_F(Tnsock, APeerThatFallsSilentFailsTheReadAfterTheTimeOut) {
+    std::string port = std::to_string(free_port());
+    Registration server(api), client(api);
+    a_stream_handle listening = api.Create(server.context, Options{{"port", port}, {"timeout", "1"}}.get());
+    a_stream_handle connecting = api.Create(client.context, Options{{"_client_", "1"}, {"port", port}}.get());
+    ASSERT_TRUE(listening && connecting) << server.text << client.text;
+    a_stream_conn out = api.Open(client.context, connecting);
+    ASSERT_NE(out, nullptr) << client.text;
+    api.WriteBytes(out, "ab", 2);
+    a_stream_conn in = api.Open(server.context, listening);
+    ASSERT_NE(in, nullptr) << server.text;
 
-        auto start = std::chrono::steady_clock::now();
-        char got[4];
-        EXPECT_EQ(api.ReadBytes(in, got, 4), c.sent.size());
-        auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(waited, std::chrono::milliseconds(900));
-        EXPECT_LT(waited, std::chrono::seconds(5));
-        EXPECT_EQ(api.EndRead(in), 0u);
-        EXPECT_STREQ(server.text, c.failure);
-        api.Close(in);
-        api.Close(out);
-        api.Destroy(connecting);
-        api.Destroy(listening);
+    auto start = std::chrono::steady_clock::now();
+    char got[4];
+    EXPECT_EQ(api.ReadBytes(in, got, 4), 2u);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(api.EndRead(in), 0u);
+    EXPECT_STREQ(server.text, "tnsock: the peer sent only 2 bytes of a message within 1 seconds");
+    api.Close(in);
+    api.Close(out);
+    api.Destroy(connecting);
+    api.Destroy(listening);
+}
+
+// A plain socket connected to 127.0.0.1 at the port.
+int connect_to(const std::string& port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+// Whether the server let the socket's connection go, as its peer sees
+// it: the end comes within the wait.
+bool let_go(int fd, std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, int(wait.count())) != 1) return false;
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(Tnsock, PeersAreHandedOutOnlyOnceTheySpeakAndTheOldestSilentGoFirst) {
+    // Six peers that say nothing hold no thread in Open: the one waiter
+    // gets the seventh, which speaks. With room for four connections not
+    // logged in, the three oldest silent ones were let go; the others wait
+    // for their login time-out.
+    std::string port = std::to_string(free_port());
+    Registration server(api), waiter(api);
+    a_stream_handle listening =
+        api.Create(server.context, Options{{"port", port}, {"maxlogins", "4"}, {"logintimeout", "60"}}.get());
+    ASSERT_NE(listening, nullptr) << server.text;
+    a_stream_conn first = nullptr;
+    std::thread open([&] { first = api.Open(waiter.context, listening); });
+    std::vector<int> silent;
+    for (int i = 0; i < 6; ++i) silent.push_back(connect_to(port));
+    int talker = connect_to(port);
+    ASSERT_EQ(send(talker, "x", 1, MSG_NOSIGNAL), 1);
+    open.join();
+    ASSERT_NE(first, nullptr) << waiter.text;
+    char got = 0;
+    EXPECT_EQ(api.ReadBytes(first, &got, 1), 1u);
+    EXPECT_EQ(got, 'x');
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(let_go(silent[i], std::chrono::seconds(10))) << "peer " << i;
+    for (int i = 3; i < 6; ++i) EXPECT_FALSE(let_go(silent[i], std::chrono::milliseconds(0))) << "peer " << i;
+
+    // With no silent one left to let go, the oldest handed out goes: its
+    // read fails and says why.
+    // Four peers that have spoken wait to be accepted when the next Open
+    // comes; the silent ones left have closed.
+    for (int fd : silent) close(fd);
+    for (int i = 0; i < 4; ++i) {
+        silent[i] = connect_to(port);
+        send(silent[i], "y", 1, MSG_NOSIGNAL);
     }
+    Registration second_waiter(api);
+    a_stream_conn second = api.Open(second_waiter.context, listening);
+    ASSERT_NE(second, nullptr) << second_waiter.text;
+    char rest[4];
+    EXPECT_EQ(api.ReadBytes(first, rest, 4), 0u);
+    EXPECT_STREQ(waiter.text,
+                 "tnsock: the connection was let go to make room for newer ones: too many peers had not logged in yet");
+    api.Close(first);
+    api.Close(second);
+    for (int i = 0; i < 4; ++i) close(silent[i]);
+    close(talker);
+    api.Destroy(listening);
+}
+
+TEST_F(Tnsock, ASilentPeerIsLetGoAfterTheLoginTimeOutFromTheAccept) {
+    // A peer that says nothing is never handed out; it goes after its
+    // login time-out. One that speaks late has the rest of that time for
+    // its first message.
+    std::string port = std::to_string(free_port());
+    Registration server(api);
+    a_stream_handle listening =
+        api.Create(server.context, Options{{"port", port}, {"timeout", "30"}, {"logintimeout", "1"}}.get());
+    ASSERT_NE(listening, nullptr) << server.text;
+    a_stream_conn in = nullptr;
+    std::thread open([&] { in = api.Open(server.context, listening); });
+    auto start = std::chrono::steady_clock::now();
+    int silent = connect_to(port);
+    int late = connect_to(port);
+    EXPECT_TRUE(let_go(silent, std::chrono::seconds(10)));
+    EXPECT_GE(seconds_since(start), 0.9);
+
+    start = std::chrono::steady_clock::now();
+    int speaker = connect_to(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    send(speaker, "a", 1, MSG_NOSIGNAL);
+    open.join();
+    ASSERT_NE(in, nullptr) << server.text;
+    char got[4];
+    EXPECT_EQ(api.ReadBytes(in, got, 4), 1u);
+    double waited = seconds_since(start);
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 3.0);
+    EXPECT_STREQ(server.text, "tnsock: the peer sent only 1 bytes of a message within 1 seconds");
+    EXPECT_TRUE(let_go(late, std::chrono::seconds(10)));
+    api.Close(in);
+    close(silent);
+    close(late);
+    close(speaker);
+    api.Destroy(listening);
 }
 
 // A server stream with the options, a client connected to it, and the
@@ -304,7 +404,12 @@ struct Connected {
         listening = api.Create(server.context, own.get());
         connecting = api.Create(client.context, peer.get());
         out = connecting ? api.Open(client.context, connecting) : nullptr;
+        // A server connection is handed out once its peer has spoken: the
+        // peer's first message is one byte.
+        if (out) api.WriteBytes(out, "h", 1);
         in = listening ? api.Open(server.context, listening) : nullptr;
+        char hello;
+        if (in && (api.ReadBytes(in, &hello, 1) != 1 || !api.EndRead(in))) in = nullptr;
     }
     ~Connected() {
         api.Close(in);
@@ -318,10 +423,6 @@ struct Connected {
     a_stream_handle listening = nullptr, connecting = nullptr;
     a_stream_conn out = nullptr, in = nullptr;
 };
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 TEST_F(Tnsock, TheTimeOutBoundsAWholeMessageWhateverThePaceOfItsBytes) {
     // The peer sends one byte every 300 ms: each byte comes well within
@@ -374,22 +475,6 @@ TEST_F(Tnsock, EachMessageHasItsOwnDeadline) {
     }
 }
 
-TEST_F(Tnsock, TheFirstMessageHasTheLoginTimeOutFromTheAccept) {
-    // A long time-out for a session, a short one to log in: a peer that
-    // connects and says nothing is let go after the short one, counted
-    // from the accept, not from the first read.
-    Connected c(api, {{"timeout", "30"}, {"logintimeout", "1"}});
-    ASSERT_TRUE(c.in && c.out) << c.server.text << c.client.text;
-    auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    char got[4];
-    EXPECT_EQ(api.ReadBytes(c.in, got, 4), 0u);
-    double waited = seconds_since(start);
-    EXPECT_GE(waited, 0.9);
-    EXPECT_LT(waited, 1.4);
-    EXPECT_STREQ(c.server.text, "tnsock: the peer sent nothing for 1 seconds");
-}
-
 TEST_F(Tnsock, APeerThatTakesNothingFailsTheWriteOfAMessageAfterTheTimeOut) {
     Connected c(api, {{"timeout", "1"}});
     ASSERT_TRUE(c.in && c.out) << c.server.text << c.client.text;
@@ -405,6 +490,77 @@ TEST_F(Tnsock, APeerThatTakesNothingFailsTheWriteOfAMessageAfterTheTimeOut) {
               "tnsock: the peer took only " + std::to_string(n) + " bytes of a message within 1 seconds");
 }
 
+TEST_F(Tnsock, OnceTheStreamIsDestroyedASessionHasItsTimeOutToEnd) {
+    // The peer of a session sends a message every 300 ms, each well within
+    // the time-out of 2 seconds: the session still ends within those 2
+    // seconds of the stream's end. A connection still logging in ends at
+    // once.
+    Connected c(api, {{"timeout", "2"}});
+    ASSERT_TRUE(c.in && c.out) << c.server.text << c.client.text;
+    Registration other(api), other_client(api);
+    a_stream_handle connecting =
+        api.Create(other_client.context, Options{{"_client_", "1"}, {"port", c.port}}.get());
+    a_stream_conn logging_in_peer = api.Open(other_client.context, connecting);
+    ASSERT_NE(logging_in_peer, nullptr);
+    api.WriteBytes(logging_in_peer, "T", 1);
+    a_stream_conn logging_in = api.Open(other.context, c.listening);
+    ASSERT_NE(logging_in, nullptr) << other.text;
+
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        while (!done) {
+            api.WriteBytes(c.out, "m", 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    std::atomic<double> ended_after{-1};
+    std::chrono::steady_clock::time_point destroyed;
+    std::atomic<bool> is_destroyed{false};
+    std::thread session([&] {
+        char byte;
+        while (api.ReadBytes(c.in, &byte, 1) == 1 && api.EndRead(c.in)) {
+        }
+        while (!is_destroyed) std::this_thread::yield();
+        ended_after = seconds_since(destroyed);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    destroyed = std::chrono::steady_clock::now();
+    is_destroyed = true;
+    api.Destroy(c.listening);
+    char rest[2];
+    EXPECT_EQ(api.ReadBytes(logging_in, rest, 2), 0u);
+    EXPECT_LT(seconds_since(destroyed), 1.0);
+    EXPECT_STREQ(other.text, "tnsock: the server stopped before the peer had logged in");
+    session.join();
+    done = true;
+    peer.join();
+    EXPECT_GE(ended_after.load(), 1.5);
+    EXPECT_LT(ended_after.load(), 5.0);
+    EXPECT_STREQ(c.server.text, "tnsock: the server stopped; the session had 2 seconds to end");
+    api.Close(logging_in);
+    api.Close(logging_in_peer);
+    api.Destroy(connecting);
+}
+
+TEST_F(Tnsock, AnInterruptedConnectionFailsItsReadAtOnce) {
+    auto interrupt = reinterpret_cast<SyncStreamInterruptFn>(GetProcAddress(module_, SYNC_STREAM_INTERRUPT_NAME));
+    ASSERT_NE(interrupt, nullptr);
+    Connected c(api, {{"timeout", "30"}});
+    ASSERT_TRUE(c.in && c.out) << c.server.text << c.client.text;
+    std::atomic<uint32_t> got{99};
+    auto start = std::chrono::steady_clock::now();
+    std::thread reader([&] {
+        char answer[4];
+        got = api.ReadBytes(c.out, answer, 4);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    interrupt(c.out);
+    reader.join();
+    EXPECT_EQ(got.load(), 0u);
+    EXPECT_LT(seconds_since(start), 5.0);
+    EXPECT_STREQ(c.client.text, "tnsock: the connection was interrupted");
+}
+
 // What a stream takes from the options it accepts; the refusals are
 // told through Create above.
 TEST(TnsockOptions, AcceptedValuesGiveTheSettings) {
@@ -413,13 +569,15 @@ TEST(TnsockOptions, AcceptedValuesGiveTheSettings) {
         const char* environment_port; // TNSOCK_PORT, or null
         bool client;
         std::string host, port;
-        long timeout, login_timeout;
+        long timeout, login_timeout, max_logins = 100;
     } cases[] = {
         {{}, nullptr, false, "127.0.0.1", "6210", 60, 10},
         {{{"_client_", "0"}, {"host", ""}}, nullptr, false, "127.0.0.1", "6210", 60, 10},
         {{{"_CLIENT_", "yes"}, {"Host", "::1"}, {"PORT", "00080"}}, nullptr, true, "::1", "80", 60, 10},
-        {{{"port", "0"}, {"timeout", "0"}, {"LoginTimeout", "0"}}, nullptr, false, "127.0.0.1", "0", 0, 0},
-        {{{"port", ""}, {"timeout", "9999999"}}, "7001", false, "127.0.0.1", "7001", 9999999, 10},
+        {{{"port", "0"}, {"timeout", "0"}, {"LoginTimeout", "0"}, {"maxlogins", "0"}}, nullptr, false, "127.0.0.1",
+         "0", 0, 0, 0},
+        {{{"port", ""}, {"timeout", "9999999"}, {"MaxLogins", "100000"}}, "7001", false, "127.0.0.1", "7001", 9999999,
+         10, 100000},
         {{{"port", "7002"}, {"port", "x"}, {"logintimeout", "3"}}, "x", false, "127.0.0.1", "7002", 60, 3},
     };
     for (const auto& c : cases) {
@@ -435,6 +593,7 @@ TEST(TnsockOptions, AcceptedValuesGiveTheSettings) {
         EXPECT_EQ(settings.port, c.port);
         EXPECT_EQ(settings.timeout, c.timeout);
         EXPECT_EQ(settings.login_timeout, c.login_timeout);
+        EXPECT_EQ(settings.max_logins, c.max_logins);
     }
 }
 

@@ -52,6 +52,7 @@ enum : uint32_t {
     kMsgPublicationTable = 15136,
     kMsgShowTable = 15137,
     kMsgNoKey = 15138,
+    kMsgNullKey = 15139,
     kMsgShowDatabase = 15140,
     kMsgShowServer = 15141,
     kMsgShowUser = 15142,

@@ -1,15 +1,19 @@
 #include "client_session.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "conn_text.h"
+#include "engine_messages.h"
 #include "exchange_wire.h"
 #include "remote_db.h"
 #include "stream_options.h"
 #include "stream_plugin.h"
 #include "w32/files.h"
 #include "w32/module.h"
+#include "w32/window.h"
 
 namespace tntools {
 
@@ -40,17 +44,36 @@ public:
         return true;
     }
     const a_stream_entries* entries() const { return &entries_; }
+    // The plug-in's optional interrupt entry, or null.
+    SyncStreamInterruptFn interrupt() const {
+        return reinterpret_cast<SyncStreamInterruptFn>(
+            module_ ? GetProcAddress(module_, SYNC_STREAM_INTERRUPT_NAME) : nullptr);
+    }
 
 private:
     HMODULE module_ = nullptr;
     a_stream_entries entries_{};
 };
 
+class Connection;
+
+// The connection open now, which a close of the window by a signal
+// (SIGINT, SIGTERM) interrupts: the program's thread may be waiting for the
+// server in it, where the window's message cannot reach it.
+std::mutex g_open_mutex;
+Connection* g_open = nullptr;
+void interrupt_open();
+
 // One client connection through the plug-in, closed when it goes.
 class Connection {
 public:
-    explicit Connection(const a_stream_entries* entries) : entries_(entries) {}
+    Connection(const a_stream_entries* entries, SyncStreamInterruptFn interrupt)
+        : entries_(entries), interrupt_(interrupt) {}
     ~Connection() {
+        {
+            std::lock_guard lock(g_open_mutex);
+            if (g_open == this) g_open = nullptr;
+        }
         if (connection_) entries_->Close(connection_);
         if (stream_) entries_->Destroy(stream_);
         if (context_) entries_->Unregister(context_);
@@ -60,27 +83,40 @@ public:
         stream_ = context_ ? entries_->Create(context_, options) : nullptr;
         connection_ = stream_ ? entries_->Open(context_, stream_) : nullptr;
         if (!connection_) problem = text_[0] ? text_ : "no connection could be made";
+        if (connection_ && interrupt_) {
+            std::lock_guard lock(g_open_mutex);
+            g_open = this;
+            w32_on_close_signal(interrupt_open);
+        }
         return connection_ != nullptr;
     }
     wire::Link link() const { return wire::Link{entries_, connection_, context_}; }
+    // Under g_open_mutex.
+    void interrupt() {
+        interrupted_ = true;
+        interrupt_(connection_);
+    }
+    // Whether a signal closed the window while the connection was open.
+    bool interrupted() const { return interrupted_; }
 
 private:
     const a_stream_entries* entries_;
+    SyncStreamInterruptFn interrupt_;
     char text_[256] = {};
     a_stream_error error_{0, 0, text_, sizeof text_};
     a_stream_context context_ = nullptr;
     a_stream_handle stream_ = nullptr;
     a_stream_conn connection_ = nullptr;
+    std::atomic<bool> interrupted_{false};
 };
 
-// A text from the server made fit for a message: control characters
-// become '?', and it is cut to 200 bytes.
-std::string server_text(std::string text) {
-    if (text.size() > 200) text.resize(200);
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return text;
+void interrupt_open() {
+    std::lock_guard lock(g_open_mutex);
+    if (g_open) g_open->interrupt();
 }
+
+// A text from the server made fit for a message, cut to 200 bytes.
+std::string server_text(const std::string& text) { return twengine::peer_text(text, 200); }
 
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
@@ -91,12 +127,16 @@ std::string joined(const std::vector<std::string>& names) {
 // One session over an open connection.
 class Session {
 public:
-    Session(const Settings& settings, Reporter& report, const wire::Link& link)
-        : s_(settings), report_(report), link_(link) {}
+    Session(const Settings& settings, Reporter& report, const Connection& connection)
+        : s_(settings), report_(report), connection_(connection), link_(connection.link()) {}
 
     int login() {
         report_.detail(kMsgLoggingIn, s_.user.c_str());
-        std::string payload = wire::Writer().str(s_.user).str(s_.password).data();
+        // The exchange carries the name and password in UTF-8, as twusers
+        // stored them; they were given in the ANSI code page.
+        std::string user = twengine::ansi_to_utf8(s_.user), password = twengine::ansi_to_utf8(s_.password);
+        std::string payload = wire::Writer().str(user).str(password).data();
+        tnparms::wipe(password);
         bool sent = link_.write(wire::kHello, sizeof wire::kHello) && link_.send(wire::kLogin, payload);
         tnparms::wipe(payload);
         if (!sent) return ended();
@@ -120,10 +160,14 @@ public:
             return result == TNTOOLS_DONE;
         };
         sender.before_frame(settle);
-        std::string problem;
-        bool read = db.read_rows(table, sender, problem);
+        std::string problem, keyless;
+        bool read = db.read_rows(table, sender, problem, keyless);
         if (read && sender.finish()) settle();
         if (result != TNTOOLS_DONE) return result;
+        if (!keyless.empty()) {
+            report_.error(kMsgNullKey, table.name.c_str(), keyless.c_str());
+            return TNTOOLS_NO_TABLE;
+        }
         if (!problem.empty()) {
             report_.error(kMsgReadFailed, table.name.c_str(), problem.c_str());
             return TNTOOLS_REMOTE_FAILED;
@@ -151,7 +195,7 @@ public:
             report_.detail(kMsgTableDownloaded, table.name.c_str(), store.stored());
             return TNTOOLS_DONE;
         }
-        if (stop) return stopped();
+        if (stop || connection_.interrupted()) return stopped();
         if (refused) {
             report_.error(kMsgServerRefused, server_text(problem).c_str());
             return TNTOOLS_SERVER_REFUSED;
@@ -184,6 +228,7 @@ public:
 
 private:
     int ended() {
+        if (connection_.interrupted()) return stopped();
         std::string why = link_.failure();
         report_.error(kMsgConnectionEnded, why.empty() ? "the connection ended" : why.c_str());
         return TNTOOLS_CONNECTION_LOST;
@@ -197,6 +242,7 @@ private:
         wire::Receipt receipt = link_.receive(kFrameLimit, in);
         payload_ = std::move(in.payload);
         if (receipt != wire::Receipt::frame) {
+            if (connection_.interrupted()) return stopped();
             std::string why = receipt == wire::Receipt::too_long ? "the server's answer is too large: "
                                                                   : "the server did not answer: ";
             why += wire::receive_problem(receipt, in, kFrameLimit, link_.failure());
@@ -223,6 +269,7 @@ private:
 
     const Settings& s_;
     Reporter& report_;
+    const Connection& connection_;
     wire::Link link_;
     std::string payload_;
 };
@@ -235,17 +282,21 @@ int prepare_remote(const Settings& s, RemoteDb& db, std::vector<TableInfo>& tabl
         report.error(kMsgRemoteFailed, file, problem.c_str());
         return TNTOOLS_REMOTE_FAILED;
     }
-    if (!s.statements.empty()) {
-        std::string sql;
-        if (!w32::read_regular(s.statements.c_str(), kStatementFileMax, sql, &problem) || !db.run(sql, problem)) {
-            report.error(kMsgStatementsFailed, s.statements.c_str(), problem.c_str());
-            return TNTOOLS_REMOTE_FAILED;
-        }
+    // The -i statements run within the synchronization's transaction: a
+    // run that fails undoes them with everything else.
+    std::string sql;
+    if (!s.statements.empty() && !w32::read_regular(s.statements.c_str(), kStatementFileMax, sql, &problem)) {
+        report.error(kMsgStatementsFailed, s.statements.c_str(), problem.c_str());
+        return TNTOOLS_REMOTE_FAILED;
     }
-    switch (db.begin(s.download, problem)) {
+    switch (db.begin(s.download || !s.statements.empty(), problem)) {
     case RemoteDb::Outcome::done: break;
     case RemoteDb::Outcome::locked: report.error(kMsgRemoteLocked, file); return TNTOOLS_REMOTE_LOCKED;
     case RemoteDb::Outcome::failed: report.error(kMsgRemoteFailed, file, problem.c_str()); return TNTOOLS_REMOTE_FAILED;
+    }
+    if (!s.statements.empty() && !db.run(sql, problem)) {
+        report.error(kMsgStatementsFailed, s.statements.c_str(), problem.c_str());
+        return TNTOOLS_REMOTE_FAILED;
     }
     std::string publication, table, keyless;
     if (!db.tables(s.publications, tables, publication, table, keyless, problem)) {
@@ -303,14 +354,14 @@ int run(const Settings& s, Reporter& report, RemoteDb& db) {
     }
     StreamOptions options{{"_client_", "1"}, {"host", s.host}, {"port", port}};
     StreamOptions timed{{"_client_", "1"}, {"host", s.host}, {"port", port}, {"timeout", s.timeout}};
-    Connection connection(plugin.entries());
+    Connection connection(plugin.entries(), plugin.interrupt());
     std::string problem;
     report.message(kMsgBegins, s.site.c_str(), s.host.c_str(), port.c_str());
     if (!connection.open(s.timeout.empty() ? &options.list : &timed.list, problem)) {
         report.error(kMsgUnreachable, s.host.c_str(), port.c_str(), problem.c_str());
         return TNTOOLS_UNREACHABLE;
     }
-    Session session(s, report, connection.link());
+    Session session(s, report, connection);
     if (int result = session.login()) return result;
 
     int32_t steps = int32_t(tables.size()) * ((s.upload ? 1 : 0) + (s.download ? 1 : 0)), step = 0;
@@ -347,8 +398,10 @@ int run(const Settings& s, Reporter& report, RemoteDb& db) {
 int synchronize(const Settings& settings, Reporter& report) {
     RemoteDb db;
     int result = run(settings, report, db);
-    // What was downloaded is undone with the transaction.
-    if (result != TNTOOLS_DONE && settings.download && !settings.ping && db.began()) report.error(kMsgUnchanged);
+    // What was downloaded, and what the -i statements did, is undone with
+    // the transaction.
+    if (result != TNTOOLS_DONE && (settings.download || !settings.statements.empty()) && !settings.ping && db.began())
+        report.error(kMsgUnchanged);
     return result;
 }
 

@@ -69,7 +69,27 @@ bool RemoteDb::open(const std::string& file, std::string& problem) {
     return true;
 }
 
-bool RemoteDb::run(const std::string& sql, std::string& problem) { return exec(sql.c_str(), problem); }
+bool RemoteDb::run(const std::string& sql, std::string& problem) {
+    // A statement that began, committed or rolled back a transaction would
+    // end the synchronization's own, or leave what came before it kept
+    // whatever the run's outcome: such statements are refused before they
+    // run. (Savepoints nest within the transaction and stay allowed.)
+    bool ends_transaction = false;
+    sqlite3_set_authorizer(
+        db_,
+        [](void* flag, int action, const char*, const char*, const char*, const char*) {
+            if (action != SQLITE_TRANSACTION) return SQLITE_OK;
+            *static_cast<bool*>(flag) = true;
+            return SQLITE_DENY;
+        },
+        &ends_transaction);
+    bool done = exec(sql.c_str(), problem);
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    if (ends_transaction)
+        problem = "a statement begins or ends a transaction; the statements run within the synchronization's own, "
+                  "which keeps what they do only when the synchronization succeeds";
+    return done;
+}
 
 RemoteDb::Outcome RemoteDb::begin(bool write, std::string& problem) {
     Outcome result = outcome(sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr), problem);
@@ -204,9 +224,15 @@ bool RemoteDb::tables(const std::vector<std::string>& publications, std::vector<
     return true;
 }
 
-bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, std::string& problem) {
+bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, std::string& problem,
+                         std::string& keyless) {
     std::string names;
-    for (const std::string& column : table.columns) names += (names.empty() ? "" : ", ") + wire::quoted(column);
+    std::vector<int> key_at;
+    for (const std::string& column : table.columns) {
+        if (std::find(table.key.begin(), table.key.end(), column) != table.key.end())
+            key_at.push_back(int(&column - table.columns.data()));
+        names += (names.empty() ? "" : ", ") + wire::quoted(column);
+    }
     Statement select(db_, "SELECT " + names + " FROM " + wire::quoted(table.name));
     if (!select.stmt) {
         problem = error();
@@ -216,6 +242,11 @@ bool RemoteDb::read_rows(const TableInfo& table, wire::TableSender& out, std::st
     out.begin(table.name, table.columns);
     int rc;
     while ((rc = sqlite3_step(select.stmt)) == SQLITE_ROW) {
+        for (int at : key_at)
+            if (sqlite3_column_type(select.stmt, at) == SQLITE_NULL) {
+                keyless = table.columns[size_t(at)];
+                return false;
+            }
         wire::Writer& row = out.row();
         for (int i = 0; i < columns; ++i) wire::write_column(row, select.stmt, i);
         if (!out.end_row()) return false;
@@ -252,30 +283,24 @@ bool RemoteDb::Download::prepare(const wire::TableHead& head, std::string& probl
             problem = "the rows lack the key column " + column;
             return false;
         }
-    std::string names, updates;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        std::string column = wire::quoted(targets[i]);
-        names += (i ? ", " : "") + column;
-        if (std::find(table_.key.begin(), table_.key.end(), targets[i]) == table_.key.end())
-            updates += (updates.empty() ? "" : ", ") + column + " = excluded." + column;
-    }
-    // A row with the key of a stored row replaces that row's values.
-    std::string key;
-    for (const std::string& column : table_.key) key += (key.empty() ? "" : ", ") + wire::quoted(column);
-    if (!insert_.prepare(db_.db_, "INSERT INTO " + wire::quoted(table_.name) + " (" + names + ")", int(targets.size()),
-                         " ON CONFLICT (" + key + ") DO " + (updates.empty() ? "NOTHING" : "UPDATE SET " + updates))) {
-        problem = db_.error();
+    // A row with the key of a stored row updates that row's other columns;
+    // only a row whose key is not stored is inserted.
+    std::vector<size_t> key;
+    for (const std::string& column : table_.key)
+        key.push_back(size_t(std::find(targets.begin(), targets.end(), column) - targets.begin()));
+    if (!rows_.prepare(db_.db_, table_.name, targets, key)) {
+        problem = rows_.error();
         return false;
     }
     return true;
 }
 
 bool RemoteDb::Download::rows(const wire::TableHead& head, wire::Reader& reader, std::string& problem) {
-    if (!insert_ && !prepare(head, problem)) return false;
-    switch (insert_.store(reader, head.rows, head.columns.size(), parameter_, stored_)) {
-    case wire::RowInserter::Result::stored: return true;
-    case wire::RowInserter::Result::bad_frame: problem = "a frame of rows is not valid"; return false;
-    default: problem = insert_.error(); return false;
+    if (!rows_ && !prepare(head, problem)) return false;
+    switch (rows_.store(reader, head.rows, head.columns.size(), parameter_, stored_)) {
+    case wire::RowStore::Result::stored: return true;
+    case wire::RowStore::Result::bad_frame: problem = "a frame of rows is not valid"; return false;
+    default: problem = rows_.error(); return false;
     }
 }
 

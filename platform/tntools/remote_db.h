@@ -1,9 +1,9 @@
 // The remote database of a synchronization: a SQLite file of the person
 // running twclient. Its rows are read for the upload with one prepared
 // statement per table, stepped as the frames go out; the downloaded rows
-// are stored with one prepared statement per table as the frames come in,
-// all within one transaction, so that a synchronization that fails leaves
-// the database as it was.
+// are stored with the prepared statements of one table at a time as the
+// frames come in, all within one transaction, so that a synchronization
+// that fails leaves the database as it was.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,9 @@ public:
 
     // Opens an existing database file; false with the reason.
     bool open(const std::string& file, std::string& problem);
-    // Runs the statements of a text, each in its own step (-i).
+    // Runs the statements of a text, each in its own step (-i), within the
+    // transaction begun; false with the reason, also when one of them
+    // begins or ends a transaction.
     bool run(const std::string& sql, std::string& problem);
 
     enum class Outcome { done, locked, failed };
@@ -67,9 +69,11 @@ public:
                 std::string& problem);
 
     // Steps every row of the table into the sender (begin, rows). False
-    // with the reason when reading fails (problem) or the sender stops
-    // (problem empty).
-    bool read_rows(const TableInfo& table, twengine::wire::TableSender& out, std::string& problem);
+    // with the reason when reading fails (problem), with the column in
+    // keyless when a row has no value in a column of the key (it could not
+    // be matched), or when the sender stops (both empty).
+    bool read_rows(const TableInfo& table, twengine::wire::TableSender& out, std::string& problem,
+                   std::string& keyless);
 
     // Stores the rows of one table's download, frame by frame.
     class Download {
@@ -86,7 +90,7 @@ public:
         bool prepare(const twengine::wire::TableHead& head, std::string& problem);
         RemoteDb& db_;
         const TableInfo& table_;
-        twengine::wire::RowInserter insert_;
+        twengine::wire::RowStore rows_;
         // Per column of the frames: the statement's value, 0 when the
         // table lacks the column.
         std::vector<int> parameter_;

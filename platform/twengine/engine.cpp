@@ -1,10 +1,16 @@
 // The exported entries of the engine: handles, users, messages and one
 // synchronization per call of KsSrvSynchronize.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <charconv>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <strings.h>
 #include <new>
 #include <sodium.h>
 #include <sqlite3.h>
@@ -13,6 +19,7 @@
 #include "engine_messages.h"
 #include "engine_store.h"
 #include "exchange_wire.h"
+#include "frame_spool.h"
 #include "pwhash.h"
 #include "upload_stage.h"
 #include "sync_engine.h"
@@ -131,6 +138,92 @@ std::string send_failure(const wire::Link& link) {
     return plugin.empty() ? "the answer could not be sent" : "the answer could not be sent (" + plugin + ")";
 }
 
+// A row's values for the log (-vr): each column's name and value, a text
+// quoted and cut as any text from a peer, a blob in hexadecimal (its first
+// 32 bytes).
+std::string row_text(const std::vector<std::string>& columns, const std::vector<wire::ValueRef>& row) {
+    std::string out;
+    for (size_t i = 0; i < row.size() && i < columns.size(); ++i) {
+        const wire::ValueRef& v = row[i];
+        out += (i ? ", " : "") + peer_text(columns[i]) + "=";
+        char number[32];
+        switch (v.type) {
+        case wire::Value::integer: out += std::to_string(v.integer_value); break;
+        case wire::Value::real: {
+            auto end = std::to_chars(number, number + sizeof number, v.real_value).ptr;
+            out.append(number, size_t(end - number));
+            break;
+        }
+        case wire::Value::text: {
+            std::string text = peer_text(std::string(v.bytes));
+            out += "'";
+            for (char c : text) out += c == '\'' ? "''" : std::string(1, c);
+            out += v.bytes.size() > text.size() ? "'..." : "'";
+            break;
+        }
+        case wire::Value::blob:
+            out += "X'";
+            for (size_t b = 0; b < v.bytes.size() && b < 32; ++b) {
+                std::snprintf(number, sizeof number, "%02X", unsigned(static_cast<unsigned char>(v.bytes[b])));
+                out += number;
+            }
+            out += v.bytes.size() > 32 ? "'..." : "'";
+            break;
+        default: out += "NULL"; break;
+        }
+    }
+    return out;
+}
+
+// Reads the rows of an upload frame after its head, checking each value;
+// each row goes to each_row when it is given. A row without a value in a
+// column of its key could never be found again: stored, it would be added
+// once more at every synchronization. False when a value is not valid, or
+// with the column in keyless.
+bool upload_rows(wire::Reader& reader, const wire::TableHead& head, const std::vector<size_t>& key,
+                 std::string& keyless, const std::function<void(const std::vector<wire::ValueRef>&)>& each_row) {
+    std::vector<wire::ValueRef> row(head.columns.size());
+    for (uint32_t r = 0; r < head.rows; ++r) {
+        for (auto& v : row)
+            if (!reader.value(v)) return false;
+        for (size_t at : key)
+            if (row[at].type == wire::Value::null) {
+                keyless = head.columns[at];
+                return false;
+            }
+        if (each_row) each_row(row);
+    }
+    return true;
+}
+
+// How long a login waits for a password check slot: a session's default
+// time-out, or for tests the milliseconds TWENGINE_LOGIN_WAIT_MS gives.
+std::chrono::milliseconds login_wait() {
+    const char* text = std::getenv("TWENGINE_LOGIN_WAIT_MS");
+    char* end = nullptr;
+    long ms = text && *text ? std::strtol(text, &end, 10) : -1;
+    return ms >= 0 && end && !*end ? std::chrono::milliseconds(ms) : pwhash::kLoginWait;
+}
+
+// An upload frame longer than the -u size, whose head came: taken whole
+// (Receipt::frame) when it is no longer than the frame its table's longest
+// row makes in a download, so that every row the server sends can come
+// back; otherwise Receipt::too_long, or Receipt::cut when the connection
+// ended. Only as much is read as names the table.
+wire::Receipt take_back(Store& store, const wire::Link& link, wire::Incoming& in) {
+    // The table's name: its count, then its bytes, which a frame of its
+    // longest row holds too.
+    wire::Receipt receipt = link.receive_payload(in, 4);
+    if (receipt != wire::Receipt::too_long) return receipt == wire::Receipt::frame ? wire::Receipt::too_long : receipt;
+    uint32_t name_length = 0;
+    wire::Reader(in.payload).u32(name_length);
+    if (name_length > in.length - 4 || name_length > 4096) return wire::Receipt::too_long;
+    receipt = link.receive_payload(in, 4 + name_length);
+    if (receipt != wire::Receipt::too_long) return receipt == wire::Receipt::frame ? wire::Receipt::too_long : receipt;
+    if (in.length > store.largest_row_frame(in.payload.substr(4))) return wire::Receipt::too_long;
+    return link.receive_payload(in, in.length);
+}
+
 // One session after the hello (PROTOCOL.md). Whatever ends it, the
 // session's statements, staged uploads and open transaction go with it.
 bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& link) {
@@ -161,6 +254,8 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
     // The next frame; false when the session has ended, its reason logged.
     auto receive = [&] {
         wire::Receipt receipt = link.receive(limit, in);
+        if (receipt == wire::Receipt::too_long && logged_in && in.kind == wire::kUpload)
+            receipt = take_back(store, link, in);
         if (receipt == wire::Receipt::frame) return true;
         if (receipt != wire::Receipt::too_long)
             return ended(wire::receive_problem(receipt, in, limit, peer_text(link.failure())));
@@ -185,19 +280,22 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
             return false;
         }
     }
-    Store::Login login = store.check_login(user, password);
+    Store::Login login = store.check_login(user, password, login_wait());
     sodium_memzero(password.data(), password.size());
     shown = peer_text(user);
     if (login != Store::Login::accepted) {
         const char* why = login == Store::Login::busy ? "the server is too busy to check the password; try again later"
                                                       : "wrong user name or password";
         link.send(wire::kRefused, wire::Writer().str(why).data());
-        write_id(parms, Channel::error, kMsgLoginRefused, shown.c_str());
+        write_id(parms, Channel::error, login == Store::Login::busy ? kMsgLoginBusy : kMsgLoginRefused, shown.c_str());
         return false;
     }
     logged_in = true;
     if (!link.send(wire::kAccepted)) return ended(send_failure(link));
     bool verbose_sessions = parms && (parms->verbose & PARMS_VERBOSE_B);
+    // -vr: every row's values; -vn: the rows of each table.
+    bool verbose_values = parms && (parms->verbose & PARMS_VERBOSE_R);
+    bool verbose_counts = parms && (parms->verboseMore & PARMS_VERBOSE_N);
     if (parms && (parms->verboseMore & PARMS_VERBOSE_A))
         write_id(parms, Channel::message, kMsgLoginAccepted, shown.c_str());
     write_id(parms, verbose_sessions ? Channel::message : Channel::log, kMsgSyncBegins, shown.c_str());
@@ -207,6 +305,7 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
     // or E comes: no write lock is held while the peer is still sending.
     UploadStage stage(limit);
     uint32_t uploaded = 0, downloaded = 0;
+    std::vector<std::pair<std::string, uint32_t>> uploaded_by_table; // for -vn, in the order they came
     bool uploading = true;
     std::string error;
     auto store_uploads = [&] {
@@ -228,26 +327,64 @@ bool exchange(Thread& thread, const a_sync_stream* stream, const wire::Link& lin
         if (in.kind == wire::kUpload) {
             if (!uploading) return fail(kMsgSyncFailed, "upload after download");
             wire::TableHead head;
-            if (!reader.table_head(head) || !reader.skip_rows(head) || !reader.finished())
-                return fail(kMsgSyncFailed, "bad upload frame");
-            if (!store.check_upload(head, error)) return fail(kMsgUploadFailed, error);
+            std::vector<size_t> key;
+            if (!reader.table_head(head)) return fail(kMsgSyncFailed, "bad upload frame");
+            if (!store.check_upload(head, key, error)) return fail(kMsgUploadFailed, error);
+            std::string keyless;
+            std::function<void(const std::vector<wire::ValueRef>&)> each_row;
+            if (verbose_values)
+                each_row = [&](const std::vector<wire::ValueRef>& row) {
+                    write_id(parms, Channel::message, kMsgRowUploaded, shown.c_str(), peer_text(head.name).c_str(),
+                             row_text(head.columns, row).c_str());
+                };
+            if (!upload_rows(reader, head, key, keyless, each_row) || !reader.finished())
+                return keyless.empty() ? fail(kMsgSyncFailed, "bad upload frame")
+                                       : fail(kMsgUploadFailed, "table " + head.name + ": a row has no value in its key"
+                                                                " column " + keyless);
             if (!stage.add(std::move(in.payload), error)) return fail(kMsgUploadFailed, error);
             uploaded += head.rows;
+            if (verbose_counts) {
+                auto same = [&](const auto& table) { return strcasecmp(table.first.c_str(), head.name.c_str()) == 0; };
+                auto it = std::find_if(uploaded_by_table.begin(), uploaded_by_table.end(), same);
+                if (it == uploaded_by_table.end()) uploaded_by_table.emplace_back(head.name, head.rows);
+                else it->second += head.rows;
+            }
             if (!link.send(wire::kAccepted, wire::Writer().u32(head.rows).data())) return ended(send_failure(link));
             continue;
         }
         if (in.kind != wire::kDownload && in.kind != wire::kEnd) return fail(kMsgSyncFailed, "unknown frame");
-        if (uploading && !store_uploads()) return fail(kMsgUploadFailed, error);
+        if (uploading) {
+            if (!store_uploads()) return fail(kMsgUploadFailed, error);
+            for (const auto& [table, rows] : uploaded_by_table)
+                write_id(parms, Channel::message, kMsgTableUploaded, shown.c_str(), peer_text(table).c_str(), rows);
+        }
         if (in.kind == wire::kEnd) break;
         std::string name;
         if (!reader.str(name) || !reader.finished()) return fail(kMsgSyncFailed, "bad download frame");
-        // The rows go out in frames of bounded size as the statement steps.
+        // The rows go out in frames of bounded size as the statement steps,
+        // through a spool that takes them as fast as they are read: the
+        // read transaction ends once the rows are read, whatever the pace
+        // of the peer.
         wire::TableSender rows(link, wire::kRows);
-        if (!store.download(name, rows, error))
-            return rows.failed() ? ended(send_failure(link)) : fail(kMsgTableRefused, error);
-        if (!rows.finish() || !link.send(wire::kRowsEnd, wire::Writer().u32(rows.rows()).data()))
-            return ended(send_failure(link));
+        FrameSpool spool(link, limit);
+        rows.send_through([&](const std::string& frame) { return spool.put(frame); });
+        Store::RowSeen each_row;
+        if (verbose_values)
+            each_row = [&](const std::string& table, const std::vector<std::string>& columns,
+                           const std::vector<wire::ValueRef>& row) {
+                write_id(parms, Channel::message, kMsgRowDownloaded, shown.c_str(), table.c_str(),
+                         row_text(columns, row).c_str());
+            };
+        bool read = store.download(name, rows, error, each_row) && rows.finish();
+        if (!spool.finish()) {
+            if (spool.send_failed()) return ended(send_failure(link));
+            return fail(kMsgTableRefused, spool.error());
+        }
+        if (!read) return rows.failed() ? ended(send_failure(link)) : fail(kMsgTableRefused, error);
+        if (!link.send(wire::kRowsEnd, wire::Writer().u32(rows.rows()).data())) return ended(send_failure(link));
         downloaded += rows.rows();
+        if (verbose_counts)
+            write_id(parms, Channel::message, kMsgTableDownloaded, shown.c_str(), peer_text(name).c_str(), rows.rows());
     }
     if (!link.send(wire::kDone, wire::Writer().u32(uploaded).u32(downloaded).data())) return ended(send_failure(link));
     write_id(parms, verbose_sessions ? Channel::message : Channel::log, kMsgSyncDone, shown.c_str(), uploaded,

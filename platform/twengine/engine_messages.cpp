@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "w32/codepage.h"
 #include "w32/module.h"
 #include "w32/resource.h"
 
@@ -230,11 +231,48 @@ void message_write(const a_engine_parms* parms, Channel channel, const std::stri
     if (callback) callback(text.c_str());
 }
 
-std::string peer_text(const std::string& text) {
-    std::string out = text.substr(0, 64);
+namespace {
+
+// The text in one code page converted to another, through UTF-16; the
+// UTF-16 copy is wiped, since the text may be a password.
+std::string convert(const std::string& text, UINT from, UINT to) {
+    if (text.empty()) return {};
+    std::u16string wide(text.size(), u'\0');
+    int units = MultiByteToWideChar(from, 0, text.data(), int(text.size()), wide.data(), int(wide.size()));
+    std::string out;
+    if (units > 0) {
+        int n = WideCharToMultiByte(to, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+        out.resize(size_t(std::max(n, 0)));
+        if (n > 0) WideCharToMultiByte(to, 0, wide.data(), units, out.data(), n, nullptr, nullptr);
+    }
+    volatile char16_t* unit = wide.data();
+    for (size_t i = 0; i < wide.size(); ++i) unit[i] = 0;
+    return out;
+}
+
+} // namespace
+
+std::string peer_text(const std::string& text, size_t limit) {
+    // No ANSI character takes less than one byte of UTF-8, nor more than
+    // four: the first 4 * limit bytes, cut before a character that would
+    // not be whole, give all the text shown.
+    size_t take = std::min(text.size(), 4 * limit);
+    if (take < text.size())
+        while (take > 0 && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80) --take;
+    std::string out = convert(text.substr(0, take), CP_UTF8, CP_ACP);
+    size_t end = 0;
+    for (size_t i = 0; i < out.size();) {
+        size_t n = IsDBCSLeadByte(BYTE(out[i])) && i + 1 < out.size() ? 2 : 1;
+        if (i + n > limit) break;
+        i += n;
+        end = i;
+    }
+    out.resize(end);
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return out;
 }
+
+std::string ansi_to_utf8(const std::string& text) { return convert(text, CP_ACP, CP_UTF8); }
 
 } // namespace twengine

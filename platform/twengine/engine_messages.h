@@ -35,6 +35,11 @@ enum : uint32_t {
     kMsgLoginFrameTooLong = 15019,
     kMsgSessionEnded = 15020,
     kMsgConnectionEnded = 15021,
+    kMsgRowUploaded = 15022,
+    kMsgRowDownloaded = 15023,
+    kMsgTableUploaded = 15024,
+    kMsgTableDownloaded = 15025,
+    kMsgLoginBusy = 15030,
 };
 
 // The language libraries, loaded while any global handle lives: those of
@@ -55,8 +60,15 @@ enum class Channel { message, error, log };
 // when the block has none).
 void message_write(const a_engine_parms* parms, Channel channel, const std::string& text);
 
-// A text that came from a peer, made fit for a message: control
-// characters become '?', and it is cut to 64 bytes.
-std::string peer_text(const std::string& text);
+// A text that came from a peer (UTF-8, as the exchange carries texts),
+// made fit for a message of the program (ANSI): converted to the ANSI code
+// page (a character it lacks, or bytes that are not UTF-8, become '?'),
+// control characters as '?', and cut to at most `limit` bytes without
+// cutting a character.
+std::string peer_text(const std::string& text, size_t limit = 64);
+
+// A text of the ANSI code page in UTF-8, as the exchange carries texts
+// (user names, passwords); the conversion's own copies are wiped.
+std::string ansi_to_utf8(const std::string& text);
 
 } // namespace twengine

@@ -17,7 +17,6 @@
 
 namespace twengine {
 
-using wire::bind_value;
 using wire::quoted;
 using wire::write_column;
 
@@ -111,11 +110,11 @@ private:
 // The statements of one table for a session: those that store rows of an
 // upload's columns, or the one that reads every row.
 struct Store::Prepared {
-    std::unique_ptr<Statement> update; // by the primary key; null when unusable
-    wire::RowInserter insert;
+    wire::RowStore rows;
     std::unique_ptr<Statement> select;
     std::string table;
     std::vector<std::string> columns;
+    std::vector<size_t> key_at; // where an upload's row has the columns of its key
 };
 
 bool parse_connect_string(const char* text, ConnectInfo& info, std::string& problem) {
@@ -200,6 +199,7 @@ Store::~Store() {
     session_.clear();
     find_table_.reset();
     table_info_.reset();
+    index_columns_.reset();
     sqlite3_close(db_);
     if (writing_) writer_->give_back();
 }
@@ -374,15 +374,54 @@ std::string Store::synchronized_table(const std::string& name, std::string& erro
 
 std::vector<Store::Column> Store::columns_of(const std::string& table) {
     std::vector<Column> columns;
-    Statement* info = prepare(table_info_, "SELECT name, pk, \"notnull\" AND dflt_value IS NULL"
-                                           " FROM pragma_table_info(?) ORDER BY cid");
+    Statement* info = prepare(table_info_, "SELECT name, pk FROM pragma_table_info(?) ORDER BY cid");
     if (!info) return columns;
     info->text(1, table);
     while (sqlite3_step(info->get()) == SQLITE_ROW)
         columns.push_back({reinterpret_cast<const char*>(sqlite3_column_text(info->get(), 0)),
-                           sqlite3_column_int(info->get(), 1), sqlite3_column_int(info->get(), 2) != 0});
+                           sqlite3_column_int(info->get(), 1)});
     sqlite3_reset(info->get());
     return columns;
+}
+
+std::set<std::string> Store::row_key(const std::string& table, const std::vector<Column>& columns,
+                                     const std::set<std::string>& named) {
+    std::set<std::string> key;
+    for (const Column& column : columns)
+        if (column.pk > 0) key.insert(lower(column.name));
+    auto all_named = [&](const std::set<std::string>& some) {
+        return std::all_of(some.begin(), some.end(), [&](const std::string& name) { return named.count(name) > 0; });
+    };
+    if (!key.empty() && all_named(key)) return key;
+    // The unique indexes, each with its columns; an index on an expression
+    // has a column without a name, and a partial one leaves rows out.
+    Statement* indexes = prepare(index_columns_, "SELECT il.name, ii.name FROM pragma_index_list(?1) AS il,"
+                                                 " pragma_index_info(il.name) AS ii"
+                                                 " WHERE il.\"unique\" AND NOT il.partial ORDER BY il.name, ii.seqno");
+    std::set<std::string> best;
+    if (!indexes) return best;
+    indexes->text(1, table);
+    std::string index;
+    std::set<std::string> some;
+    bool usable = false;
+    auto consider = [&] {
+        if (usable && all_named(some) && (best.empty() || some.size() < best.size())) best = some;
+    };
+    while (sqlite3_step(indexes->get()) == SQLITE_ROW) {
+        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(indexes->get(), 0));
+        if (name != index) {
+            consider();
+            index = name;
+            some.clear();
+            usable = true;
+        }
+        const unsigned char* column = sqlite3_column_text(indexes->get(), 1);
+        if (column) some.insert(lower(reinterpret_cast<const char*>(column)));
+        else usable = false;
+    }
+    consider();
+    sqlite3_reset(indexes->get());
+    return best;
 }
 
 Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::string& error) {
@@ -395,57 +434,35 @@ Store::Prepared* Store::upload_statements(const wire::TableHead& head, std::stri
     if (stored.empty()) return nullptr;
     // Each named column by its stored name; the parameters are numbered in
     // the frame's order, so both statements take the row as it comes.
-    std::map<std::string, Column> known;
-    size_t key_columns = 0;
-    for (auto& column : columns_of(stored)) {
-        if (column.pk > 0) ++key_columns;
-        std::string name = lower(column.name);
-        known[name] = std::move(column);
-    }
+    std::vector<Column> table_columns = columns_of(stored);
+    std::map<std::string, const Column*> known;
+    for (const Column& column : table_columns) known[lower(column.name)] = &column;
     std::set<std::string> seen;
-    std::string names, set_all, set_others, where;
-    size_t keys_named = 0;
-    for (size_t i = 0; i < head.columns.size(); ++i) {
-        auto it = known.find(lower(head.columns[i]));
-        if (it == known.end() || !seen.insert(it->first).second) {
-            error = "table " + stored + " has no column " + head.columns[i] + " to fill";
+    for (const std::string& name : head.columns)
+        if (!known.count(lower(name)) || !seen.insert(lower(name)).second) {
+            error = "table " + stored + " has no column " + name + " to fill";
             return nullptr;
         }
-        std::string column = quoted(it->second.name), parameter = "?" + std::to_string(i + 1);
-        auto add = [](std::string& list, const char* separator, const std::string& item) {
-            list += (list.empty() ? "" : separator) + item;
-        };
-        add(names, ", ", column);
-        add(set_all, ", ", column + " = excluded." + column);
-        if (it->second.pk > 0) {
-            add(where, " AND ", column + " = " + parameter);
-            ++keys_named;
-        } else {
-            add(set_others, ", ", column + " = " + parameter);
-        }
+    // Without a key among the columns a row could never be found again:
+    // each upload would add it once more.
+    std::set<std::string> match = row_key(stored, table_columns, seen);
+    if (match.empty()) {
+        error = "table " + stored + " has no primary key or unique index among the columns sent, so its rows cannot"
+                " be matched";
+        return nullptr;
     }
     auto prepared = std::make_unique<Prepared>();
     prepared->table = stored;
-    // One statement stores the rows (a batch of them a step): the insert's
-    // upsert replaces the named columns of a row whose key is taken. Only
-    // where the row leaves out a NOT NULL column without a default would
-    // the insert fail on it before it found the key taken: there a row that
-    // names the whole primary key updates the row with that key first, and
-    // is inserted when there is none.
-    bool leaves_out_required = false;
-    for (const auto& [name, column] : known)
-        if (column.needs_value && !seen.count(name)) leaves_out_required = true;
-    if (leaves_out_required && key_columns > 0 && keys_named == key_columns && !set_others.empty()) {
-        prepared->update = std::make_unique<Statement>(
-            db_, "UPDATE " + quoted(stored) + " SET " + set_others + " WHERE " + where);
-        if (!*prepared->update) {
-            error = last_error();
-            return nullptr;
-        }
+    // The rows' values in the frame's order: the statements take a row as
+    // it comes.
+    std::vector<std::string> columns;
+    for (size_t i = 0; i < head.columns.size(); ++i) {
+        std::string name = lower(head.columns[i]);
+        if (match.count(name)) prepared->key_at.push_back(i);
+        columns.push_back(known[name]->name);
     }
-    if (!prepared->insert.prepare(db_, "INSERT INTO " + quoted(stored) + " (" + names + ")", int(head.columns.size()),
-                                  " ON CONFLICT DO UPDATE SET " + set_all)) {
-        error = last_error();
+    if (!prepared->rows.prepare(db_, stored, columns, prepared->key_at)) {
+        error = prepared->rows.error();
         return nullptr;
     }
     return keep(std::move(key), std::move(prepared));
@@ -458,8 +475,10 @@ Store::Prepared* Store::keep(std::string key, std::unique_ptr<Prepared> prepared
     return session_.emplace(std::move(key), std::move(prepared)).first->second.get();
 }
 
-bool Store::check_upload(const wire::TableHead& head, std::string& error) {
-    return upload_statements(head, error) != nullptr;
+bool Store::check_upload(const wire::TableHead& head, std::vector<size_t>& key, std::string& error) {
+    Prepared* prepared = upload_statements(head, error);
+    if (prepared) key = prepared->key_at;
+    return prepared != nullptr;
 }
 
 bool Store::upload(const std::string& payload, std::string& error) {
@@ -471,46 +490,15 @@ bool Store::upload(const std::string& payload, std::string& error) {
     }
     Prepared* prepared = upload_statements(head, error);
     if (!prepared) return false;
-    auto failed = [&](const std::string& why) {
-        error = "table " + prepared->table + ": " + why;
-        return false;
-    };
-    const std::vector<int> in_order; // the frame's values in the statements' order
-    if (!prepared->update) {
-        uint32_t stored = 0;
-        switch (prepared->insert.store(reader, head.rows, head.columns.size(), in_order, stored)) {
-        case wire::RowInserter::Result::stored: return true;
-        case wire::RowInserter::Result::bad_frame: error = "bad upload frame"; return false;
-        default: return failed(prepared->insert.error());
-        }
+    uint32_t stored = 0;
+    switch (prepared->rows.store(reader, head.rows, head.columns.size(), {}, stored)) {
+    case wire::RowStore::Result::stored: return true;
+    case wire::RowStore::Result::bad_frame: error = "bad upload frame"; return false;
+    default: error = "table " + prepared->table + ": " + prepared->rows.error(); return false;
     }
-    // Row by row: the update by the key first, the insert when it changed
-    // no row.
-    sqlite3_stmt* update = prepared->update->get();
-    std::vector<wire::ValueRef> row(head.columns.size());
-    bool stored = true;
-    for (uint32_t r = 0; stored && r < head.rows; ++r) {
-        for (auto& v : row)
-            if (!reader.value(v)) {
-                error = "bad upload frame";
-                stored = false;
-            }
-        if (!stored) break;
-        for (size_t i = 0; i < row.size(); ++i) bind_value(update, int(i + 1), row[i]);
-        bool done = sqlite3_step(update) == SQLITE_DONE;
-        if (!done) failed(last_error());
-        sqlite3_reset(update);
-        if (!(stored = done)) break;
-        if (sqlite3_changes(db_) > 0) continue;
-        if (!(stored = prepared->insert.insert(row.data(), row.size(), in_order))) failed(prepared->insert.error());
-    }
-    // The bindings point into the payload, which goes after this call.
-    sqlite3_clear_bindings(update);
-    prepared->insert.release();
-    return stored;
 }
 
-bool Store::download(const std::string& name, wire::TableSender& out, std::string& error) {
+bool Store::download(const std::string& name, wire::TableSender& out, std::string& error, const RowSeen& each_row) {
     std::string key(1, 'D');
     key += lower(name);
     auto found = session_.find(key);
@@ -536,15 +524,42 @@ bool Store::download(const std::string& name, wire::TableSender& out, std::strin
     int columns = int(prepared->columns.size());
     out.begin(prepared->table, prepared->columns);
     int rc;
+    std::vector<wire::ValueRef> seen;
     while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
         wire::Writer& row = out.row();
         for (int i = 0; i < columns; ++i) write_column(row, select, i);
+        if (each_row) {
+            seen.assign(size_t(columns), {});
+            for (int i = 0; i < columns; ++i) seen[size_t(i)] = wire::column_value(select, i);
+            each_row(prepared->table, prepared->columns, seen);
+        }
         if (!out.end_row()) break;
     }
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = last_error();
     sqlite3_reset(select);
     if (out.failed()) error = "the connection ended";
     return !out.failed() && (rc == SQLITE_DONE);
+}
+
+uint64_t Store::largest_row_frame(const std::string& name) {
+    std::string error;
+    std::string stored = synchronized_table(name, error);
+    if (stored.empty()) return 0;
+    // A frame: the table's name, its columns, the row count, then each
+    // value as a type byte with eight bytes of number or a count and its
+    // bytes; nine bytes and the value's length as a blob bound each.
+    uint64_t head = 4 + stored.size() + 4 + 4;
+    std::string sum;
+    for (const auto& column : columns_of(stored)) {
+        head += 4 + column.name.size();
+        sum += (sum.empty() ? "" : " + ") + ("9 + coalesce(length(CAST(" + quoted(column.name) + " AS BLOB)), 0)");
+    }
+    if (sum.empty()) return 0;
+    Statement longest(db_, "SELECT max(" + sum + ") FROM " + quoted(stored));
+    if (!longest || sqlite3_step(longest.get()) != SQLITE_ROW ||
+        sqlite3_column_type(longest.get(), 0) == SQLITE_NULL)
+        return 0;
+    return head + uint64_t(sqlite3_column_int64(longest.get(), 0));
 }
 
 } // namespace twengine

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,18 +72,32 @@ public:
     bool commit();
     void rollback();
 
-    // Whether rows of the head's table and columns can be stored; false
-    // with the reason when the table or a column is not a synchronized one.
-    bool check_upload(const wire::TableHead& head, std::string& error);
-    // Stores the rows of one upload frame's payload: a row whose primary
-    // key (or another unique key) matches a stored row updates the columns
-    // it names and leaves the others; any other row is inserted. False
-    // with the reason when a row cannot be stored.
+    // Whether rows of the head's table and columns can be stored, and the
+    // places of the columns that find a row's stored row (its key) among
+    // them; false with the reason when the table or a column is not a
+    // synchronized one, or the columns hold no key of the table.
+    bool check_upload(const wire::TableHead& head, std::vector<size_t>& key, std::string& error);
+    // Stores the rows of one upload frame's payload: a row whose key (as
+    // check_upload finds it) is stored updates the other columns it names
+    // and leaves the rest; only a row whose key is not stored is inserted.
+    // False with the reason when a row cannot be stored.
     bool upload(const std::string& payload, std::string& error);
-    // Steps every row of the table into the sender (begin, then the rows);
-    // false with the reason when the table is not a synchronized one, the
-    // statement fails, or the sender fails.
-    bool download(const std::string& table, wire::TableSender& out, std::string& error);
+    // Sees each row sent: the table's stored name, its columns and the
+    // row's values.
+    using RowSeen = std::function<void(const std::string& table, const std::vector<std::string>& columns,
+                                       const std::vector<wire::ValueRef>& row)>;
+    // Steps every row of the table into the sender (begin, then the rows),
+    // each also to each_row when it is given; false with the reason when
+    // the table is not a synchronized one, the statement fails, or the
+    // sender fails.
+    bool download(const std::string& table, wire::TableSender& out, std::string& error,
+                  const RowSeen& each_row = nullptr);
+    // At least the payload of the frame that the table's longest row makes
+    // when it is downloaded alone: an upload frame of that table up to
+    // this size holds nothing longer than what the server sends, and is
+    // taken back whatever the -u size. 0 for an empty table or one that is
+    // not synchronized.
+    uint64_t largest_row_frame(const std::string& table);
     // Begins a session: from now on a commit that makes the write-ahead
     // log due for a checkpoint leaves it to the session's end, so that the
     // peer does not wait for it between its upload and its download.
@@ -103,10 +119,15 @@ private:
     // (0 for none).
     struct Column {
         std::string name;
-        int pk = 0;             // its place in the primary key, 0 when not in it
-        bool needs_value = false; // NOT NULL without a default
+        int pk = 0; // its place in the primary key, 0 when not in it
     };
     std::vector<Column> columns_of(const std::string& table);
+    // The columns (lower-case) by which rows that name the given columns
+    // find their stored row: the primary key when they name all of it,
+    // else the smallest unique index whose columns they all name; empty
+    // when there is neither.
+    std::set<std::string> row_key(const std::string& table, const std::vector<Column>& columns,
+                                  const std::set<std::string>& named);
     // The statements that store rows of the head's table and columns,
     // prepared once per session; null with the reason.
     Prepared* upload_statements(const wire::TableHead& head, std::string& error);
@@ -126,7 +147,7 @@ private:
     std::shared_ptr<WriterLock> writer_; // the file's write lock, when it has one
     bool writing_ = false;                     // held by this connection
     bool in_session_ = false, checkpoint_due_ = false;
-    std::unique_ptr<Statement> find_table_, table_info_;
+    std::unique_ptr<Statement> find_table_, table_info_, index_columns_;
     // Statements of the session, by table and columns.
     std::map<std::string, std::unique_ptr<Prepared>> session_;
 };

@@ -246,12 +246,17 @@ Receipt Link::receive(uint32_t limit, Incoming& in) const {
     in.kind = head[0];
     in.length = be32(head + 1);
     if (in.length > limit) return Receipt::too_long;
+    return receive_payload(in, in.length);
+}
+
+Receipt Link::receive_payload(Incoming& in, uint32_t upto) const {
+    upto = std::min(upto, in.length);
     // The payload grows with what arrives, so a length alone reserves no
     // more than one step of memory.
     constexpr uint32_t kStep = 65536;
-    while (in.payload.size() < in.length) {
+    while (in.payload.size() < upto) {
         size_t done = in.payload.size();
-        uint32_t part = std::min<uint32_t>(kStep, in.length - uint32_t(done));
+        uint32_t part = std::min<uint32_t>(kStep, upto - uint32_t(done));
         in.payload.resize(done + part);
         uint32_t got = read_some(in.payload.data() + done, part);
         in.received += got;
@@ -260,6 +265,7 @@ Receipt Link::receive(uint32_t limit, Incoming& in) const {
             return Receipt::cut;
         }
     }
+    if (in.payload.size() < in.length) return Receipt::too_long;
     if (entries->EndRead) entries->EndRead(connection);
     return Receipt::frame;
 }
@@ -313,7 +319,7 @@ bool TableSender::flush() {
         return false;
     }
     frame_.patch_u32(count_at_, in_frame_);
-    if (!failed_ && !link_.send_frame(frame_.end_frame())) failed_ = true;
+    if (!failed_ && !(sink_ ? sink_(frame_.end_frame()) : link_.send_frame(frame_.end_frame()))) failed_ = true;
     frame_.truncate(head_end_);
     in_frame_ = 0;
     ++frames_;

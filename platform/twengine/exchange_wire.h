@@ -171,6 +171,11 @@ struct Link {
     // plug-in's read (EndRead), so that its time-out bounds each frame.
     bool receive(uint32_t limit, uint8_t& kind, std::string& payload) const;
     Receipt receive(uint32_t limit, Incoming& in) const;
+    // Reads more of the payload of a frame whose head came, until it holds
+    // `upto` bytes (at most the declared length); a whole frame ends the
+    // plug-in's read (Receipt::frame). Receipt::cut when the connection
+    // ended first, else Receipt::too_long: the payload is not whole yet.
+    Receipt receive_payload(Incoming& in, uint32_t upto) const;
     // The plug-in's account of the last failure ("" when it has none).
     std::string failure() const;
 };
@@ -188,6 +193,9 @@ public:
     // there, so it builds each frame while the peer takes the one before.
     // False stops the sending; the frame is not sent (stopped()).
     void before_frame(std::function<bool()> hook) { before_frame_ = std::move(hook); }
+    // Hands each whole frame to the sink instead of sending it on the
+    // link; the sink's false fails the sending.
+    void send_through(std::function<bool(const std::string&)> sink) { sink_ = std::move(sink); }
     // The table; rows follow, each as row(), one value per column, end_row().
     void begin(std::string_view name, const std::vector<std::string>& columns);
     Writer& row() {
@@ -208,6 +216,7 @@ public:
 private:
     bool flush();
     std::function<bool()> before_frame_;
+    std::function<bool(const std::string&)> sink_;
     const Link& link_;
     uint8_t kind_;
     uint32_t bound_;

@@ -20,53 +20,79 @@ std::string quoted(const std::string& name);
 // its bytes must stay until the statement has stepped.
 void bind_value(sqlite3_stmt* stmt, int index, const ValueRef& v);
 
+// The statement's column as a value of its own type; a text or blob points
+// into the statement's row, valid until it steps again.
+ValueRef column_value(sqlite3_stmt* stmt, int index);
+
 // Writes the statement's column as a value of its own type. The
 // statement's connection is one that a single thread uses at a time.
 void write_column(Writer& out, sqlite3_stmt* stmt, int index);
 
-// Stores the rows of frames through one INSERT, prepared twice: for a
-// batch of rows at once (VALUES (...), (...), ...) and for a single row.
-// A frame's rows go in order, a batch per step while a whole batch is
-// left, so a row meets the rows before it exactly as it would one
-// statement a row; a step costs SQLite far more than a row within it.
-// The values are bound in place, so the payload must stay until store
-// returns, and they are let go before it returns.
-class RowInserter {
+// Stores the rows of frames into one table, each row matched by its key:
+// a row whose key is stored updates that row's other columns, and only a
+// row whose key is not stored is inserted, so no rule or trigger of an
+// insert (a NOT NULL or CHECK constraint met by the defaults of the
+// columns left out, a BEFORE INSERT trigger) ever sees an update. A row
+// without a value in a column of its key is refused: no stored row could
+// ever match it. A frame's rows go in order, each meeting the rows before
+// it as it would one statement a row, and a batch of rows goes in one step
+// where it can (a step costs SQLite far more than a row within it): in a
+// table where an insert meets nothing that an update does not, an upsert
+// stores the batch; elsewhere new rows are inserted a batch at a time and
+// a stored row is updated in a step of its own. The values are bound in
+// place, so the payload must stay until store returns, and they are let
+// go before it returns.
+class RowStore {
 public:
-    RowInserter() = default;
-    ~RowInserter();
-    RowInserter(const RowInserter&) = delete;
-    RowInserter& operator=(const RowInserter&) = delete;
+    RowStore() = default;
+    ~RowStore();
+    RowStore(const RowStore&) = delete;
+    RowStore& operator=(const RowStore&) = delete;
 
-    // into: "INSERT INTO t (a, b)", width values a row; then the rows'
-    // VALUES, then tail (an ON CONFLICT clause, or ""). False when a
-    // statement cannot be prepared (sqlite3_errmsg tells why).
-    bool prepare(sqlite3* db, const std::string& into, int width, const std::string& tail);
+    // The statements for rows of the table's columns (the statements'
+    // values in this order). key: the places among the columns of the
+    // key's columns, at least one. Where the columns leave out one that an
+    // insert must fill (NOT NULL without a default, or with a default of
+    // NULL), a new row is refused, naming it. False when a statement
+    // cannot be prepared (error() tells why).
+    bool prepare(sqlite3* db, const std::string& table, const std::vector<std::string>& columns,
+                 const std::vector<size_t>& key);
     explicit operator bool() const { return single_ != nullptr; }
 
     enum class Result { stored, bad_frame, failed };
     // Reads `rows` rows of `columns` values each and stores them; value
-    // i of a row goes to the statement's value target[i] (from 1), or
+    // i of a row goes to the statements' value target[i] (from 1), or
     // nowhere when it is 0 (target empty: value i to value i + 1).
-    // stored counts the rows stored. failed: a statement failed, and
-    // error() tells why.
+    // stored counts the rows stored. failed: a row was refused or a
+    // statement failed, and error() tells why.
     Result store(Reader& reader, uint32_t rows, size_t columns, const std::vector<int>& target, uint32_t& stored);
-    // Stores one row read already (its values as store takes them); false
-    // when the statement failed. release() lets go of its values.
-    bool insert(const ValueRef* values, size_t columns, const std::vector<int>& target) {
-        return step(single_, values, 1, columns, target);
-    }
-    void release();
-    // SQLite's account of the last failure.
     const std::string& error() const { return error_; }
 
 private:
-    bool step(sqlite3_stmt* stmt, const ValueRef* values, size_t rows, size_t columns, const std::vector<int>& target);
-    sqlite3_stmt* batch_ = nullptr;
-    sqlite3_stmt* single_ = nullptr;
-    int width_ = 0;
+    bool step(sqlite3_stmt* stmt, bool& row);
+    bool upsert(size_t rows);
+    bool store_batch();
+    bool store_row(const ValueRef* values);
+    void bind_row(sqlite3_stmt* stmt, const ValueRef* values, size_t first);
+    void release();
+    sqlite3* db_ = nullptr;
+    bool plain_ = false;             // an insert meets no rule that an update does not
+    sqlite3_stmt* single_ = nullptr; // one row inserted (or upserted, plain_)
+    sqlite3_stmt* batch_ = nullptr;  // a batch of rows inserted (or upserted, plain_)
+    sqlite3_stmt* any_ = nullptr;    // whether any key of a batch is stored
+    sqlite3_stmt* find_ = nullptr;   // whether a row's key is stored
+    sqlite3_stmt* update_ = nullptr; // a stored row's other columns; null when there are none
+    std::vector<std::string> columns_;
+    std::vector<size_t> key_;
+    std::string required_; // a column a new row would need, "" for none
+    size_t width_ = 0;
     size_t batch_rows_ = 0; // rows a batch holds; 0 when every row steps alone
-    std::vector<ValueRef> values_;
+    // Whether rows are expected new (looked up a batch at a time) or
+    // stored (each updated first); ended by a stored row, begun again by
+    // a batch's worth of new rows in a row.
+    bool expect_new_ = true;
+    size_t new_in_a_row_ = 0;
+    std::vector<ValueRef> values_; // a batch of rows in the statements' order
     std::string error_;
 };
 

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -186,7 +187,7 @@ TEST_F(Engine, MessagesAreFormattedByIdAndGoThroughTheCallbacks) {
               "Argument 3: -w\n"
               "Largest upload kept in memory: 524288 bytes\n"
               "The file users.txt could not be opened: No such file\n");
-    EXPECT_EQ(logged(), "Network buffer size: -1 bytes\n");
+    EXPECT_EQ(logged(), "Network buffer size: -1 bytes (not used: the stream sets its own)\n");
     EXPECT_EQ(errors(), "Worker thread 4 could not be started.\n");
 
     // The entries take C variable arguments: a number where the text wants
@@ -637,6 +638,8 @@ TEST_F(Exchange, OnlyTheSynchronizedTablesAndColumnsCanBeReached) {
          Writer().table({"items\" (id) VALUES (9); DROP TABLE items; --", {"id"}, {{integer(9)}}}).data()},
         {wire::kUpload, Writer().table({"items", {"id", "name\") VALUES (9, 'x'); --"}, {{integer(9), text("y")}}}).data()},
         {wire::kUpload, Writer().table({"items", {"id", "id"}, {{integer(9), integer(9)}}}).data()},
+        // A row without its key would be added again at every upload.
+        {wire::kUpload, Writer().table({"items", {"id", "name"}, {{null(), text("no key")}}}).data()},
         {wire::kDownload, Writer().str("tw_users").data()},
         {wire::kDownload, Writer().str("TW_USERS").data()},
         {wire::kDownload, Writer().str("sqlite_master").data()},
@@ -802,8 +805,10 @@ TEST_F(Exchange, AFrameLongerThanTheUploadSizeEndsTheSessionSayingSo) {
         TcpSession session(instance);
         if (c.log_in) ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
         else session.hello();
-        // Only the head: the engine must not wait for the payload.
+        // Only the head, and for an upload the name of its table (which
+        // holds no row that long): the engine must not wait for the rest.
         std::string head = Writer().u8(c.kind).u32(c.length).data();
+        if (c.kind == wire::kUpload) head += Writer().str("items").data();
         ASSERT_TRUE(session.link().write(head.data(), uint32_t(head.size())));
         uint8_t kind = 0;
         std::string reason;
@@ -879,6 +884,40 @@ TEST_F(Exchange, ADownloadComesInBoundedFramesEndedByItsRowCount) {
     auto [done, counts] = session.ask(wire::kEnd, "");
     EXPECT_EQ(done, wire::kDone);
     EXPECT_EQ(counts, Writer().u32(0).u32(5000).data());
+}
+
+TEST_F(Exchange, ADownloadAPeerTakesLateComesWholeAndInOrder) {
+    // 20 MB against a spool of 64 KB in memory: while the peer takes
+    // nothing, the engine reads the table to its end, most of it into a
+    // file; the peer then gets every row, in order.
+    block->parms.uploadSize = 65536;
+    run_sql(file, "CREATE TABLE large (id INTEGER PRIMARY KEY, name TEXT);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+                  " INSERT INTO large SELECT i, printf('%01000d', i) FROM n;");
+    TcpSession session(instance);
+    ASSERT_EQ(session.login("alice", "alice-Pass-7"), wire::kAccepted);
+    ASSERT_TRUE(session.link().send(wire::kDownload, Writer().str("large").data()));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int64_t next = 1;
+    std::string problem;
+    bool done = wire::receive_download(
+        session.link(), 1 << 20,
+        [&](const wire::TableHead& head, Reader& reader) {
+            for (uint32_t r = 0; r < head.rows; ++r) {
+                Value id, name;
+                if (!reader.value(id) || !reader.value(name) || id.integer_value != next ||
+                    name.bytes.size() != 1000)
+                    return false;
+                ++next;
+            }
+            return true;
+        },
+        problem);
+    EXPECT_TRUE(done) << problem << " at row " << next;
+    EXPECT_EQ(next, 20001);
+    auto [end, counts] = session.ask(wire::kEnd, "");
+    EXPECT_EQ(end, wire::kDone);
+    EXPECT_EQ(session.finish(), 1);
 }
 
 TEST(ExchangeWire, RowsGoInFramesWithinTheBoundAndALargerRowAlone) {
@@ -972,12 +1011,13 @@ TEST(ExchangeWire, ADownloadIsTakenOnlyWhenItsFramesAgree) {
 // row gives: the same rows, values and types, a later row over an earlier
 // one of its key, and the same failure at the same row.
 TEST(ExchangeWire, RowsStoredInBatchesMeetTheTableAsRowByRow) {
-    // Per row: a key, a value of each type in turn (null, integer, real,
-    // text, blob, empty text), and a unique column.
+    // Per row: a key (the first 100 rows take the keys 0 to 49 twice, the
+    // others keys of their own), a value of each type in turn (null,
+    // integer, real, text, blob, empty text), and a unique column.
     auto frame_of = [](uint32_t rows, int64_t clash_at) {
         Writer w;
         for (uint32_t r = 0; r < rows; ++r) {
-            w.integer(int64_t(r % 50)); // keys come again past row 50
+            w.integer(r < 100 ? int64_t(r % 50) : int64_t(r));
             switch (r % 6) {
             case 0: w.null(); break;
             case 1: w.integer(-int64_t(r) << 40); break;
@@ -992,37 +1032,53 @@ TEST(ExchangeWire, RowsStoredInBatchesMeetTheTableAsRowByRow) {
         return w.data();
     };
     struct Outcome {
-        wire::RowInserter::Result result;
+        wire::RowStore::Result result;
         uint32_t stored;
         std::string error;
-        std::vector<std::string> rows;
+        std::vector<std::string> rows, log;
     };
-    // Stores the frames into a fresh table; limit caps the parameters of a
-    // statement (3: one row a statement).
+    // Stores the frames into a fresh table: one whose triggers log each
+    // insert and update in the order they come (a batch's keys are looked
+    // up first), one with a CHECK rule (a batch of new rows is tried as it
+    // is), or a plain one (a batch is upserted); limit caps the parameters
+    // of a statement (3: one row a statement).
+    enum Table { with_triggers, with_check, plain } table = with_triggers;
     auto store = [&](const std::vector<std::string>& frames, const std::vector<uint32_t>& counts, int limit) {
         sqlite3* db = nullptr;
         EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
         if (limit) sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, limit);
-        sqlite3_exec(db, "CREATE TABLE t (k INTEGER PRIMARY KEY, v, u INTEGER UNIQUE); BEGIN", nullptr, nullptr, nullptr);
-        Outcome out{wire::RowInserter::Result::stored, 0, "", {}};
+        std::string rule = table == with_check ? ", CHECK (k >= 0)" : "";
+        sqlite3_exec(db, ("CREATE TABLE t (k INTEGER PRIMARY KEY, v, u INTEGER UNIQUE" + rule + ");"
+                          "CREATE TABLE log (what, k)").c_str(),
+                     nullptr, nullptr, nullptr);
+        if (table == with_triggers)
+            sqlite3_exec(db,
+                         "CREATE TRIGGER ti BEFORE INSERT ON t BEGIN INSERT INTO log VALUES ('insert', new.k); END;"
+                         "CREATE TRIGGER tu AFTER UPDATE ON t BEGIN INSERT INTO log VALUES ('update', new.k); END;",
+                         nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        Outcome out{wire::RowStore::Result::stored, 0, "", {}, {}};
         {
-            wire::RowInserter insert;
-            EXPECT_TRUE(insert.prepare(db, "INSERT INTO t (k, v, u)", 3,
-                                       " ON CONFLICT (k) DO UPDATE SET v = excluded.v, u = excluded.u"));
-            for (size_t f = 0; f < frames.size() && out.result == wire::RowInserter::Result::stored; ++f) {
+            wire::RowStore rows;
+            EXPECT_TRUE(rows.prepare(db, "t", {"k", "v", "u"}, {0}));
+            for (size_t f = 0; f < frames.size() && out.result == wire::RowStore::Result::stored; ++f) {
                 Reader reader(frames[f]);
-                out.result = insert.store(reader, counts[f], 4, {1, 2, 0, 3}, out.stored);
+                out.result = rows.store(reader, counts[f], 4, {1, 2, 0, 3}, out.stored);
             }
-            out.error = insert.error();
+            out.error = rows.error();
         }
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(db, "SELECT k, typeof(v), quote(v), u FROM t ORDER BY k", -1, &select, nullptr);
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < 4; ++i) row += std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, i))) + "|";
-            out.rows.push_back(row);
+        for (auto [sql, into] : {std::pair{"SELECT k, typeof(v), quote(v), u FROM t ORDER BY k", &out.rows},
+                                 std::pair{"SELECT what, k, '', '' FROM log ORDER BY rowid", &out.log}}) {
+            sqlite3_stmt* select = nullptr;
+            sqlite3_prepare_v2(db, sql, -1, &select, nullptr);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                std::string row;
+                for (int i = 0; i < 4; ++i)
+                    row += std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, i))) + "|";
+                into->push_back(row);
+            }
+            sqlite3_finalize(select);
         }
-        sqlite3_finalize(select);
         sqlite3_close(db);
         return out;
     };
@@ -1030,35 +1086,45 @@ TEST(ExchangeWire, RowsStoredInBatchesMeetTheTableAsRowByRow) {
         std::vector<uint32_t> counts; // rows of each frame
         int64_t clash_at;             // the row whose unique column is taken, -1 for none
     } cases[] = {
-        {{1}, -1}, {{63}, -1}, {{64}, -1}, {{65}, -1}, {{200}, -1}, {{64, 1, 130}, -1},
-        {{130}, 100}, // a row within a batch fails
+        {{1}, -1}, {{63}, -1}, {{64}, -1}, {{65}, -1}, {{300}, -1}, {{64, 1, 130}, -1},
+        {{130}, 40},  // a row within a batch fails
+        {{300}, 250}, // a row within a batch of new rows after the stored ones fails
         {{130}, 129}, // a row stored alone fails
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.counts) + " clash at " + std::to_string(c.clash_at));
-        std::vector<std::string> frames;
-        for (uint32_t n : c.counts) frames.push_back(frame_of(n, c.clash_at));
-        Outcome batched = store(frames, c.counts, 0), alone = store(frames, c.counts, 3);
-        EXPECT_EQ(batched.result, alone.result);
-        EXPECT_EQ(batched.error, alone.error);
-        bool fails = c.clash_at >= 0;
-        EXPECT_EQ(batched.result, fails ? wire::RowInserter::Result::failed : wire::RowInserter::Result::stored);
-        if (fails) {
-            EXPECT_EQ(batched.error, "UNIQUE constraint failed: t.u");
-            continue;
+    for (Table kind : {with_triggers, with_check, plain})
+        for (const Case& c : cases) {
+            table = kind;
+            SCOPED_TRACE(testing::PrintToString(c.counts) + " clash at " + std::to_string(c.clash_at) + " table " +
+                         std::to_string(int(table)));
+            std::vector<std::string> frames;
+            for (uint32_t n : c.counts) frames.push_back(frame_of(n, c.clash_at));
+            Outcome batched = store(frames, c.counts, 0), alone = store(frames, c.counts, 3);
+            EXPECT_EQ(batched.result, alone.result);
+            EXPECT_EQ(batched.error, alone.error);
+            bool fails = c.clash_at >= 0;
+            EXPECT_EQ(batched.result, fails ? wire::RowStore::Result::failed : wire::RowStore::Result::stored);
+            if (fails) {
+                EXPECT_EQ(batched.error, "UNIQUE constraint failed: t.u");
+                continue;
+            }
+            // (A failed statement leaves its rows out; the caller then undoes
+            // the whole transaction, so only what was stored is compared.)
+            EXPECT_EQ(batched.stored, alone.stored);
+            EXPECT_EQ(batched.rows, alone.rows);
+            // Each row was an insert or an update, in the frame's order.
+            EXPECT_EQ(batched.log, alone.log);
+            EXPECT_EQ(batched.log.size(), table == with_triggers ? size_t(batched.stored) : 0);
+            std::set<int64_t> keys;
+            for (uint32_t n : c.counts)
+                for (uint32_t r = 0; r < n; ++r) keys.insert(r < 100 ? r % 50 : r);
+            EXPECT_EQ(batched.rows.size(), keys.size());
         }
-        // (A failed statement leaves its rows out; the caller then undoes
-        // the whole transaction, so only what was stored is compared.)
-        EXPECT_EQ(batched.stored, alone.stored);
-        EXPECT_EQ(batched.rows, alone.rows);
-        EXPECT_EQ(batched.rows.size(), std::min<size_t>(50, batched.stored));
-    }
     // A frame shorter than its rows is refused, batched or not.
     for (int limit : {0, 3}) {
         std::string cut = frame_of(100, -1);
         cut.resize(cut.size() / 2);
         Outcome out = store({cut}, {100}, limit);
-        EXPECT_EQ(out.result, wire::RowInserter::Result::bad_frame) << limit;
+        EXPECT_EQ(out.result, wire::RowStore::Result::bad_frame) << limit;
     }
 }
 

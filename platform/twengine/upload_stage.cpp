@@ -8,28 +8,22 @@
 
 namespace twengine {
 
-namespace {
-
-// A file that only this process can reach: made 0600 in the temporary
-// directory and unlinked at once, so it goes when it is closed.
-std::FILE* anonymous_file(std::string& error) {
+std::FILE* temporary_file(const char* what, std::string& error) {
     const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/twengine-upload-XXXXXX";
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/twengine-XXXXXX";
     int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = std::string("the upload cannot be staged: ") + std::strerror(errno);
+        error = std::string(what) + " cannot be staged: " + std::strerror(errno);
         return nullptr;
     }
     unlink(pattern.c_str());
     std::FILE* file = fdopen(fd, "w+b");
     if (!file) {
-        error = std::string("the upload cannot be staged: ") + std::strerror(errno);
+        error = std::string(what) + " cannot be staged: " + std::strerror(errno);
         close(fd);
     }
     return file;
 }
-
-} // namespace
 
 UploadStage::~UploadStage() {
     if (file_) std::fclose(file_);
@@ -47,7 +41,7 @@ bool UploadStage::append(const std::string& payload, std::string& error) {
 }
 
 bool UploadStage::spill(std::string& error) {
-    file_ = anonymous_file(error);
+    file_ = temporary_file("the upload", error);
     if (!file_) return false;
     for (const auto& payload : memory_)
         if (!append(payload, error)) return false;

@@ -11,6 +11,12 @@
 
 namespace twengine {
 
+// A temporary file that only this process can reach: made 0600 in TMPDIR
+// (else /tmp) and unlinked at once, so that it goes when it is closed.
+// Null with the reason ("<what> cannot be staged: ...") when it cannot be
+// made.
+std::FILE* temporary_file(const char* what, std::string& error);
+
 class UploadStage {
 public:
     explicit UploadStage(size_t memory_limit) : memory_limit_(memory_limit) {}

@@ -217,6 +217,9 @@ int32_t gui_main(HINSTANCE instance, HINSTANCE prev_instance, const char* comman
         if (result == 0) result = int32_t(msg.wParam);
     }
 
+    // A log asked for that lost lines is a failure of the run, said on
+    // standard error when it happened.
+    if (result == 0 && log_write_failed()) result = LOG_UNOPENED_EXIT;
     gui_free_window();
     gui_free_class_names(&parms);
     report_main_ended();

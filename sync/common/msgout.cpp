@@ -27,6 +27,8 @@ constexpr uint16_t kTimestampMessage = 9019;
 
 a_log_state* g_log = nullptr;
 int g_log_error = 0; // why the log file asked for could not be opened
+const char* g_log_why = nullptr; // the same as text, when errno does not say it
+bool g_log_write_failed = false;
 a_log_clock g_clock = nullptr;
 uint32_t g_event_mask = 0xFFFFFFFFu;
 // Engine and worker threads write at the same time: one message at a time
@@ -71,10 +73,28 @@ void split_name(a_log_state& s, const char* rotate_extension) {
 }
 
 // A log may name users and hold what they did: a new one is made readable
-// by its owner only, whatever the umask.
+// by its owner only, whatever the umask. Only a regular file: a FIFO that
+// nobody reads or a device would hold every thread that writes a line (and
+// the log's lock with it), so it is refused, without waiting to open it.
 FILE* open_log_file(const char* path, bool truncate) {
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (truncate ? O_TRUNC : O_APPEND), 0600);
+    g_log_why = nullptr;
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        g_log_why = "it is not a regular file";
+        errno = EINVAL;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if ((truncate && ftruncate(fd, 0) != 0) ||
+        fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | (truncate ? 0 : O_APPEND)) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
     FILE* file = fdopen(fd, truncate ? "w+" : "a+");
     if (!file) close(fd);
     return file;
@@ -163,6 +183,7 @@ bool log_open(const a_common_opts* opts) {
     std::lock_guard<std::recursive_mutex> guard(g_lock);
     log_close();
     g_log_error = 0;
+    g_log_write_failed = false;
     auto* s = static_cast<a_log_state*>(mem_calloc(sizeof(a_log_state)));
     if (!s) return false;
     if (msg_text(kTimestampMessage, s->picture, sizeof s->picture) <= 0)
@@ -194,7 +215,8 @@ bool log_open(const a_common_opts* opts) {
 bool log_report_unopened(const a_common_opts* opts) {
     if (!opts || !(opts->flags & OPT_LOG_FILE) || !opts->logFileName || (g_log && g_log->file)) return false;
     char text[kMessageSize];
-    msg_format_id(9398, text, sizeof text, opts->logFileName, strerror(g_log_error ? g_log_error : ENOMEM));
+    msg_format_id(9398, text, sizeof text, opts->logFileName,
+                  g_log_why ? g_log_why : strerror(g_log_error ? g_log_error : ENOMEM));
     msgout_error(text);
     return true;
 }
@@ -255,9 +277,27 @@ bool log_write(const char* text) {
     size_t n = strlen(text ? text : "");
     size_t written = fwrite(text ? text : "", 1, n, g_log->file);
     if (fputc('\n', g_log->file) != EOF) ++written;
-    fflush(g_log->file);
+    bool failed = fflush(g_log->file) != 0 || written != n + 1;
     g_log->bytesWritten += uint32_t(written);
+    if (failed) {
+        // Said once, where the person who runs the program sees it: the
+        // log cannot tell of its own failure.
+        int err = errno;
+        clearerr(g_log->file);
+        if (!g_log_write_failed) {
+            char said[kMessageSize];
+            msg_format_id(9399, said, sizeof said, g_log->fileName ? g_log->fileName : "", strerror(err));
+            fprintf(stderr, "%s\n", said);
+            fflush(stderr);
+        }
+        g_log_write_failed = true;
+    }
     return true;
+}
+
+bool log_write_failed() {
+    std::lock_guard<std::recursive_mutex> guard(g_lock);
+    return g_log_write_failed;
 }
 
 bool msgout_stop_file_seen() {

@@ -61,8 +61,14 @@ bool log_open(const a_common_opts* opts);
 // After log_open: when a log file was asked for and could not be opened,
 // says so (message 9398 with the reason, as an error) and gives true; the
 // program then ends with LOG_UNOPENED_EXIT instead of running without it.
+// Only a regular file (made when missing) is a log: a FIFO or a device
+// could hold every thread that writes a line.
 bool log_report_unopened(const a_common_opts* opts);
 #define LOG_UNOPENED_EXIT 2
+// Whether a line could not be written to the log since it was opened. The
+// first such failure is said on standard error (message 9399, with the
+// reason); a run that would end well ends with LOG_UNOPENED_EXIT instead.
+bool log_write_failed();
 void log_close();
 a_log_state* log_state();
 // Opens the log file (emptied with -ot, else appended to); true when open.

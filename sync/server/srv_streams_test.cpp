@@ -323,17 +323,17 @@ TEST_F(Streams, EchoMasksSecretsAndSummaryLeavesThemOut) {
         "Argument 11: -w",
         "Argument 12: 3",
         "Verbose messages are shown.",
-        "Interrupted synchronizations are resumed.",
-        "Database cache size: 0 bytes",
+        "Interrupted synchronizations are not resumed: the engine stores a synchronization whole or not at all.",
+        "Database cache size: 0 bytes (not used: the engine keeps SQLite's own cache)",
         "Network buffer size: the stream's own",
-        "Most database connections: 4",
-        "Statement retries: 10",
-        "Seconds between retries: 30",
-        "Prepared statements per connection: 10",
+        "Most database connections: 4 (not used: the engine keeps one for each worker and one more)",
+        "Statement retries: 10 (not used: a statement waits up to ten seconds for a busy database, once)",
+        "Seconds between retries: 30 (not used)",
+        "Prepared statements per connection: 10 (not used: the engine keeps a synchronization's statements until its end)",
         "Largest upload kept in memory: 524288 bytes",
         "Worker threads: 3",
-        "Most uploading workers: 3",
-        "An upload log is kept.",
+        "Most uploading workers: 3 (not used: every worker may upload; writers take turns at the database)",
+        "No upload log is kept: the engine does not write one.",
         "Stream 1: http{port=1}",
         "Stream 2: (secure stream)",
         "Stream 3: (secure stream)",
@@ -432,7 +432,7 @@ TEST_F(Streams, VerbosityAndSettingLinesFollowTheOptions) {
     }
     // A network buffer size given is shown as a number; without one the
     // stream's own size is used, and said so.
-    for (auto [words, line] : {std::pair<std::vector<std::string>, std::string>{{"-bn", "8K"}, "I9324 Network buffer size: 8192 bytes"},
+    for (auto [words, line] : {std::pair<std::vector<std::string>, std::string>{{"-bn", "8K"}, "I9324 Network buffer size: 8192 bytes (not used: the stream sets its own)"},
                                {{}, "I9397 Network buffer size: the stream's own"}}) {
         parse(words);
         calls.clear();

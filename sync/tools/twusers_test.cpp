@@ -235,6 +235,12 @@ TEST_F(Twusers, ExitCodes) {
         // Only a regular file is read: a FIFO or a device never ends it.
         {{"-c", db, "-pf", fifo}, 1, "The file " + fifo + " could not be opened: it is not a regular file"},
         {{"-c", db, "-pf", "/dev/zero"}, 1, "The file /dev/zero could not be opened: it is not a regular file"},
+        // A log is a regular file too: writing into a FIFO nobody reads
+        // would hold the program, into /dev/full would lose every line.
+        {{"-c", db, "-pu", "alice", "-o", fifo}, 2,
+         "The log file " + fifo + " cannot be opened: it is not a regular file"},
+        {{"-c", db, "-pu", "alice", "-o", "/dev/full"}, 2,
+         "The log file /dev/full cannot be opened: it is not a regular file"},
         {{"-c", db, "-pu", "alice", "-pp", "alice-Pass-7"}, 0, "User alice was added."},
         {{"-c", db, "-pf", empty}, 0, "Shutting down."}, // nobody to add
     };
@@ -244,8 +250,28 @@ TEST_F(Twusers, ExitCodes) {
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
         EXPECT_TRUE(contains(r.out, c.shown)) << r.out;
     }
+    // A user file that cannot be read is an error, marked as one.
+    RunResult r = run({"-c", db, "-pf", fifo});
+    size_t said = r.out.find("could not be opened: it is not a regular file");
+    ASSERT_NE(said, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', said) + 1, 3), "E. ") << r.out;
+
+    // A log that cannot take its lines (the file size limit reached): said
+    // once on standard error, and the run ends with 2, its work done.
+    std::string log = dir.file("full.log");
+    write_file(log, std::string(2u << 20, '.'));
+    r = tw::test::run_program("/bin/sh",
+                              {"-c", "trap '' XFSZ; ulimit -f 2048; exec \"$0\" \"$@\"", tw::test::bin_dir() + "/twusers",
+                               "-c", db, "-pu", "carol", "-pp", "carol-Pass-7", "-o", log},
+                              {{"SQLLOCALE", "Language=us_english"}});
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "User carol was added.")) << r.out;
+    EXPECT_EQ(r.err, "The log file " + log + " cannot be written: File too large; the lines that follow may be missing "
+                     "from it.\n");
+    EXPECT_NE(hash_of("carol"), "");
+
     // A stray word is not shown: it may be a password.
-    RunResult r = run({"-c", db, "-pu", "alice", "secret-word"});
+    r = run({"-c", db, "-pu", "alice", "secret-word"});
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_FALSE(contains(r.out, "secret-word")) << r.out;
 

@@ -44,6 +44,9 @@ int users_main(int argc, char** argv) {
         usage_show(bad >= 0 && bad < argc ? argv[bad] : nullptr);
         exit_code = 255;
     }
+    // A log asked for that lost lines is a failure of the run, said on
+    // standard error when it happened.
+    if (exit_code == 0 && log_write_failed()) exit_code = LOG_UNOPENED_EXIT;
     users_free_settings(parms);
     cmdopts_free(opts);
     log_close();

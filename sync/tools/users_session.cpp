@@ -14,6 +14,7 @@
 #include "banner.h"
 #include "engine_bind.h"
 #include "lang.h"
+#include "locale_info.h"
 #include "msgout.h"
 #include "thread.h"
 #include "unicode_bind.h"
@@ -114,7 +115,7 @@ bool users_add_from_file(a_engine_instance* instance, a_tcv_handle converter, co
     std::string why;
     FILE* file = w32::fopen_regular(file_name, &why);
     if (!file) {
-        engine.Message(context_of(instance), kCannotOpen, "", "", file_name, why.c_str());
+        engine.Error(context_of(instance), kCannotOpen, "", "", file_name, why.c_str());
         return false;
     }
     // The file's text passes through a buffer of ours, wiped at the end.
@@ -123,6 +124,13 @@ bool users_add_from_file(a_engine_instance* instance, a_tcv_handle converter, co
     struct stat info {};
     if (fstat(fileno(file), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)))
         report(MSGOUT_MESSAGE, kFileReadable, file_name);
+    // A file in UTF-8 may begin with a byte-order mark, which is no part of
+    // the first user's name.
+    const a_charset_row* charset = locale_charset_by_id(g_charset);
+    if (charset && std::strcmp(charset->label, "utf8") == 0) {
+        char mark[3];
+        if (fread(mark, 1, sizeof mark, file) != sizeof mark || std::memcmp(mark, "\xEF\xBB\xBF", 3) != 0) rewind(file);
+    }
 
     char line[USERS_LINE_SIZE];
     uint32_t number = 0, refused = 0;

@@ -3,6 +3,8 @@
 // doubled; every failure ends with its own exit code and message and
 // leaves the remote database as it was; no password is ever shown.
 #include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,21 +23,29 @@ using tw::test::RunResult;
 using tw::test::rows_of;
 using tw::test::run_sql;
 
-class Client : public tw::test::Site {
+// A socket listening on a free port of 127.0.0.1, for a peer in place of
+// the server; -1 when none can be had.
+int listen_in_place_of_the_server(std::string& port) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener);
+        return -1;
+    }
+    port = std::to_string(ntohs(address.sin_port));
+    return listener;
+}
+
+class Client : public tw::test::RunningSite {
 protected:
     void SetUp() override {
-        Site::SetUp();
+        RunningSite::SetUp();
         run_sql(database, "INSERT INTO items VALUES (2, 'cons two'), (10, 'cons ten')");
-        running = server({"-w", "2"});
-        ASSERT_TRUE(waiting(*running, 2)) << running->out() << running->err();
     }
-    void TearDown() override {
-        if (!running) return;
-        auto halt = tw::test::run_program(tw::test::bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", port}});
-        EXPECT_EQ(halt.exit_code, 0);
-        EXPECT_EQ(running->finish(), 0);
-    }
-    std::unique_ptr<Process> running;
 };
 
 TEST_F(Client, SynchronizesTheRemoteDatabaseBothWaysAndTwiceDoublesNothing) {
@@ -50,6 +60,27 @@ TEST_F(Client, SynchronizesTheRemoteDatabaseBothWaysAndTwiceDoublesNothing) {
         EXPECT_EQ(rows_of(database, "SELECT * FROM items ORDER BY id"), all);
         EXPECT_EQ(r.err, "");
     }
+}
+
+TEST_F(Client, ARowLongerThanTheUploadSizeComesDownAndGoesBackUp) {
+    // A consolidated row of 700,000 bytes against the default -u of 512K:
+    // the remote that took it sends it back at its next synchronization,
+    // and the server takes it. A row longer than any the server holds is
+    // still refused.
+    run_sql(database, "INSERT INTO items VALUES (20, replace(hex(zeroblob(350000)), '0', 'x'))");
+    std::string file = remote(1);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        RunResult r = client(file);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(done(run ? 4 : 1, 4)), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(rows_of(file, "SELECT length(note) FROM items WHERE id = 20"), std::vector<std::string>{"700000"});
+    run_sql(file, "UPDATE items SET note = note || replace(hex(zeroblob(100000)), '0', 'y') WHERE id = 20");
+    RunResult r = client(file);
+    EXPECT_EQ(r.exit_code, 16) << r.out << r.err;
+    EXPECT_NE(r.out.find("is longer than the largest frame taken in, 524288 bytes"), std::string::npos) << r.out;
+    EXPECT_EQ(rows_of(database, "SELECT length(note) FROM items WHERE id = 20"), std::vector<std::string>{"700000"});
 }
 
 TEST_F(Client, EachFailureHasItsExitCodeAndMessageAndLeavesTheRemoteDatabaseAsItWas) {
@@ -81,12 +112,43 @@ TEST_F(Client, EachFailureHasItsExitCodeAndMessageAndLeavesTheRemoteDatabaseAsIt
     }
     // A stopped server cannot be reached.
     TearDown();
-    running.reset();
     RunResult r = client(file);
     EXPECT_EQ(r.exit_code, 14) << r.out << r.err;
     EXPECT_NE(r.out.find("The server at 127.0.0.1 port " + port + " cannot be reached: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("The remote database is unchanged."), std::string::npos) << r.out;
     EXPECT_EQ(rows_of(file, "SELECT * FROM items ORDER BY id"), before);
+}
+
+TEST_F(Client, TheStatementsOfIAreKeptOnlyWithASynchronizationThatSucceeds) {
+    std::string file = remote(2);
+    const std::vector<std::string> before = rows_of(file, "SELECT * FROM items ORDER BY id");
+    struct Case {
+        const char* name;
+        std::string statements;
+        bool stopped; // the server is not running
+        int code;
+        std::string said;
+    } cases[] = {
+        {"the second statement fails", "INSERT INTO items VALUES (7, 'seven'); INSERT INTO nosuch VALUES (1);", false,
+         11, "The statements of " + dir.file("i.sql") + " failed: no such table: nosuch"},
+        {"a statement ends the transaction", "INSERT INTO items VALUES (7, 'seven'); COMMIT; BEGIN;", false, 11,
+         "failed: a statement begins or ends a transaction"},
+        {"the server cannot be reached", "INSERT INTO items VALUES (7, 'seven');", true, 14,
+         "The server at 127.0.0.1 port " + port + " cannot be reached: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stopped) TearDown();
+        tw::test::write_file(dir.file("i.sql"), c.statements);
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"-i", dir.file("i.sql")}, {"-u", "-i", dir.file("i.sql")}}) {
+            RunResult r = client(file, words);
+            EXPECT_EQ(r.exit_code, c.code) << r.out;
+            EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("The remote database is unchanged."), std::string::npos) << r.out;
+            EXPECT_EQ(rows_of(file, "SELECT * FROM items ORDER BY id"), before);
+        }
+    }
 }
 
 TEST_F(Client, AServerThatStopsAnsweringOrAnswersTooMuchIsToldApart) {
@@ -110,14 +172,9 @@ TEST_F(Client, AServerThatStopsAnsweringOrAnswersTooMuchIsToldApart) {
     tw::test::write_file(extended, "timeout=1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(listener, 1), 0);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        std::string to;
+        int listener = listen_in_place_of_the_server(to);
+        ASSERT_GE(listener, 0);
         std::thread peer([&] {
             int fd = accept(listener, nullptr, nullptr);
             // The greeting and the login frame: its head tells its length.
@@ -132,11 +189,44 @@ TEST_F(Client, AServerThatStopsAnsweringOrAnswersTooMuchIsToldApart) {
             recv(fd, &more, 1, 0); // until the client goes
             close(fd);
         });
-        RunResult r = client(file, {"-e", extended}, kPassword, std::to_string(ntohs(address.sin_port)));
+        RunResult r = client(file, {"-e", extended}, kPassword, to);
         peer.join();
         close(listener);
         EXPECT_EQ(r.exit_code, 17) << r.out << r.err;
         EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(Client, ASignalWhileTheServerSaysNothingStopsTheClientAtOnce) {
+    // A peer in place of the server takes the login and says nothing; the
+    // client waits for its answer, up to its minute. SIGTERM (or Ctrl-C)
+    // stops it at once, as a stopped synchronization, its remote database
+    // unchanged.
+    std::string file = remote(1);
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        std::string to;
+        int listener = listen_in_place_of_the_server(to);
+        ASSERT_GE(listener, 0);
+        Process p("twclient", {"-k", "-o", dir.file("client.log"), "-c", params(file, kPassword, to)});
+        int fd = accept(listener, nullptr, nullptr);
+        char head[9];
+        ASSERT_EQ(recv(fd, head, sizeof head, MSG_WAITALL), 9);
+        auto begin = std::chrono::steady_clock::now();
+        p.signal(number);
+#ifdef __SANITIZE_THREAD__
+        // ThreadSanitizer's runtime keeps a signal that comes while the
+        // program's thread is between two calls until that thread's next
+        // call returns, here a wait of a minute; one that comes during the
+        // wait is handled at once.
+        for (int i = 0; i < 10 && p.finish(std::chrono::seconds(2)) == -1; ++i) p.signal(number);
+#endif
+        EXPECT_EQ(p.finish(std::chrono::seconds(30)), 19) << p.out() << p.err();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+        EXPECT_NE(p.out().find("The synchronization was stopped."), std::string::npos) << p.out();
+        EXPECT_EQ(rows_of(file, "SELECT * FROM items"), std::vector<std::string>{"1|row 1"});
+        close(fd);
+        close(listener);
     }
 }
 

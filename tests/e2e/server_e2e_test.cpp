@@ -10,8 +10,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +31,8 @@ using tw::test::bin_dir;
 using tw::test::Process;
 using tw::test::Site;
 using tw::test::read_file;
+using tw::test::RunResult;
+using tw::test::run_sql;
 using tw::test::run_program;
 using tw::test::TempDir;
 
@@ -97,9 +101,10 @@ TEST_F(Site, MoreClientsThanWorkersAtOnceEveryRowArrivesOnce) {
 
 TEST_F(Site, PeersThatHoldAWorkerAreDroppedWithinTheirTimeOut) {
     // As many bad peers as workers (or more), then a good client: it still
-    // gets its turn once the time-outs have freed the workers. A trickling
-    // peer sends its greeting and login one byte every 500 ms, each byte
-    // well within the time-out; the whole login does not come within it.
+    // gets its turn. Silent peers hold no worker at all; a trickling peer,
+    // which sends its greeting and login one byte every 500 ms (each byte
+    // well within the time-out, the whole login not), holds one until the
+    // time-out frees it. Either way the peers are let go.
     struct Case {
         const char* name;
         std::string options;
@@ -151,6 +156,124 @@ TEST_F(Site, PeersThatHoldAWorkerAreDroppedWithinTheirTimeOut) {
     }
 }
 
+TEST_F(Site, SilentPeersThatKeepComingBackLeaveTheWorkersToRealClients) {
+    // Forty peers connect and say nothing, and connect again as soon as
+    // they are let go, against the default five workers and login
+    // time-out: real clients are served at once all the same.
+    auto p = server();
+    ASSERT_TRUE(waiting(*p, 5)) << p->out();
+    std::atomic<bool> stop{false};
+    std::atomic<int> connected{0};
+    std::vector<std::thread> peers;
+    for (int i = 0; i < 40; ++i)
+        peers.emplace_back([&] {
+            while (!stop) {
+                int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address = loopback(port);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                    ++connected;
+                    pollfd ended{fd, POLLIN, 0};
+                    while (!stop && poll(&ended, 1, 100) == 0) {
+                    }
+                }
+                close(fd);
+            }
+        });
+    for (int i = 0; i < 3000 && connected < 40; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(connected, 40);
+    for (int round = 0; round < 3; ++round) {
+        auto begin = std::chrono::steady_clock::now();
+        auto r = sync(2, 1 + 2 * round);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+    }
+    stop = true;
+    for (auto& t : peers) t.join();
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->finish(), 0);
+}
+
+TEST_F(Site, AStopEndsASessionThatKeepsGoingWithinTheTimeOut) {
+    // A logged-in peer sends a small upload every 500 ms, each well within
+    // the time-out of 3 seconds, and would go on for a minute: SIGTERM
+    // still ends the server within that time-out.
+    using tw::test::be32;
+    using tw::test::frame;
+    using tw::test::wire_str;
+    auto p = server({"-w", "2"}, ";timeout=3");
+    ASSERT_TRUE(waiting(*p, 2)) << p->out();
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string login = tw::test::login_bytes("alice", kPassword);
+    ASSERT_EQ(send(fd, login.data(), login.size(), MSG_NOSIGNAL), ssize_t(login.size()));
+    char answer[9];
+    ASSERT_EQ(recv(fd, answer, 5, MSG_WAITALL), 5);
+    ASSERT_EQ(answer[0], 'A');
+    std::atomic<int> answered{0};
+    std::thread peer([&] {
+        for (int i = 0; i < 120; ++i) {
+            std::string row = "\x01" + be32(0) + be32(uint32_t(1000 + i)) + "\x03" + wire_str("x");
+            std::string upload = frame('U', wire_str("items") + be32(2) + wire_str("id") + wire_str("note") + be32(1) + row);
+            if (send(fd, upload.data(), upload.size(), MSG_NOSIGNAL) != ssize_t(upload.size()) ||
+                recv(fd, answer, 9, MSG_WAITALL) != 9)
+                return;
+            ++answered;
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    for (int i = 0; i < 3000 && answered < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(answered, 2);
+    auto begin = std::chrono::steady_clock::now();
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->finish(40s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+    shutdown(fd, SHUT_RDWR);
+    peer.join();
+    close(fd);
+    EXPECT_NE(read_file(log).find("the server stopped; the session had 3 seconds to end"), std::string::npos)
+        << read_file(log);
+}
+
+TEST_F(Site, APeerThatTakesItsDownloadSlowlyKeepsNoLogFromItsCheckpoint) {
+    // A logged-in peer asks for a table of 20 MB and takes none of it,
+    // while six others upload 3 MB each: the server reads the table at
+    // once, and the write-ahead log is checkpointed once it holds 4 MB, so
+    // it stays within two uploads instead of growing with each.
+    run_sql(database, "CREATE TABLE big (id INTEGER PRIMARY KEY, data TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+                      " INSERT INTO big SELECT i, replace(hex(zeroblob(500)), '0', 'b') FROM n");
+    auto p = server({"-w", "3"}, ";timeout=300");
+    ASSERT_TRUE(waiting(*p, 3)) << p->out();
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string asks = tw::test::login_bytes("alice", kPassword) + tw::test::frame('D', tw::test::wire_str("big"));
+    ASSERT_EQ(send(fd, asks.data(), asks.size(), MSG_NOSIGNAL), ssize_t(asks.size()));
+    char accepted[5];
+    ASSERT_EQ(recv(fd, accepted, 5, MSG_WAITALL), 5);
+    ASSERT_EQ(accepted[0], 'A');
+
+    auto wal_size = [&] {
+        std::error_code ignored;
+        return std::filesystem::file_size(database + "-wal", ignored);
+    };
+    uintmax_t first = 0;
+    for (int i = 0; i < 6; ++i) {
+        std::string file = remote(6000, 1 + 6000 * i);
+        run_sql(file, "UPDATE items SET note = note || replace(hex(zeroblob(250)), '0', 'n')");
+        auto r = client(file, {"-u"});
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        if (i == 0) first = wal_size();
+    }
+    EXPECT_GT(first, 0u);
+    EXPECT_LE(wal_size(), first * 3) << "the log grew from " << first;
+    EXPECT_EQ(tw::test::rows_of(database, "SELECT count(*) FROM items"), std::vector<std::string>{"36000"});
+    close(fd);
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->finish(), 0);
+}
+
 TEST_F(Site, ZtKeepsTheWorkersToThatManyProcessors) {
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor only";
     auto p = server({"-w", "2", "-zt", "1"});
@@ -168,6 +291,28 @@ TEST_F(Site, ZtKeepsTheWorkersToThatManyProcessors) {
     EXPECT_GE(limited, 3);
     p->signal(SIGTERM);
     EXPECT_EQ(p->finish(), 0);
+}
+
+TEST_F(Site, VerboseValuesAndCountsAreLoggedAndTheSummaryClaimsNothingTheEngineLeavesOut) {
+    auto p = server({"-w", "1", "-vrn"});
+    ASSERT_TRUE(waiting(*p, 1)) << p->out();
+    RunResult r = sync(2);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    p->signal(SIGTERM);
+    EXPECT_EQ(p->finish(), 0);
+    std::string logged = read_file(log);
+    for (const char* line : {
+             "The values of rows are shown.",
+             "The number of rows per table is shown.",
+             "Synchronization of user alice: a row of items uploaded: id=1, note='row 1'",
+             "Synchronization of user alice: a row of items uploaded: id=2, note='row 2'",
+             "Synchronization of user alice: table items, 2 rows uploaded.",
+             "Synchronization of user alice: a row of items downloaded: id=2, note='row 2'",
+             "Synchronization of user alice: table items, 2 rows downloaded.",
+         })
+        EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+    for (const char* claim : {"are resumed.", "An upload log is kept.", "Statement retries: 10\n"})
+        EXPECT_EQ(logged.find(claim), std::string::npos) << claim;
 }
 
 TEST_F(Site, AsAServiceAStopEndsTheRunBeforeTheServiceStops) {
@@ -202,6 +347,8 @@ TEST_F(Site, AServerThatCannotRunSaysWhyAndFails) {
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(holder, 1), 0);
     std::string missing = dir.file("no/such/dir/cons.db");
+    std::string fifo = dir.file("log.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
     struct Case {
         const char* name;
@@ -237,6 +384,10 @@ TEST_F(Site, AServerThatCannotRunSaysWhyAndFails) {
         // A log asked for that cannot be opened would be lost: said at once.
         {{"-c", database, "-o", dir.file("no/x.log")}, 2,
          "The log file " + dir.file("no/x.log") + " cannot be opened: No such file or directory"},
+        // A FIFO that nobody reads would hold every worker on its first
+        // 64 KB of lines.
+        {{"-c", database, "-x", "tcpip{port=" + port + "}", "-o", fifo}, 2,
+         "The log file " + fifo + " cannot be opened: it is not a regular file"},
     };
     for (const Headless& c : headless) {
         SCOPED_TRACE(c.text);

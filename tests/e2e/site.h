@@ -18,6 +18,17 @@
 
 namespace tw::test {
 
+// The exchange's bytes as a peer of the test's own sends them.
+inline std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+inline std::string wire_str(const std::string& s) { return be32(uint32_t(s.size())) + s; }
+inline std::string frame(char kind, const std::string& payload) {
+    return kind + be32(uint32_t(payload.size())) + payload;
+}
+// The session's first bytes and its login frame.
+inline std::string login_bytes(const std::string& user, const std::string& password) {
+    return "TWS1" + frame('L', wire_str(user) + wire_str(password));
+}
+
 class Site : public ::testing::Test {
 protected:
     static constexpr const char* kPassword = "alice-Pass-7";
@@ -81,6 +92,25 @@ public:
 
 private:
     std::atomic<int> remotes_{0};
+};
+
+// A site whose server (two workers) runs for the whole test; twhalt stops
+// it at the end unless the test stopped it (running empty).
+class RunningSite : public Site {
+protected:
+    void SetUp() override {
+        Site::SetUp();
+        running = server({"-w", "2"});
+        ASSERT_TRUE(waiting(*running, 2)) << running->out() << running->err();
+    }
+    void TearDown() override {
+        if (!running) return;
+        auto halt = run_program(bin_dir() + "/twhalt", {}, {{"TNSOCK_PORT", port}});
+        EXPECT_EQ(halt.exit_code, 0);
+        EXPECT_EQ(running->finish(), 0);
+        running.reset();
+    }
+    std::unique_ptr<Process> running;
 };
 
 } // namespace tw::test

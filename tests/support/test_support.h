@@ -38,6 +38,7 @@ struct RunResult {
     int signal = 0;
     std::string out;
     std::string err;
+    long peak_kib = 0;      // the program's peak resident memory
 };
 
 // A TCP port on 127.0.0.1 that nobody listens on right now (0 when none

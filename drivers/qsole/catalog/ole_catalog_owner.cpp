@@ -3,26 +3,21 @@
 // owner and the identifier case in the catalog's statements, the
 // catalog's table and column names, and a table existence test.
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "dbcs.h"
-#include "ole_command.h"
 #include "ole_connection.h"
-#include "ole_error_holder.h"
 #include "ole_module.h"
 #include "ole_restrictions.h"
 #include "ole_rowset.h"
 #include "ole_schema_rows.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
-#include "ole_syntax_pattern.h"
 #include "ole_text.h"
 #include "ole_type_map.h"
 #include "qsvm/qsvm.h"
-#include "w32/codepage.h"
 #include "w32/resource.h"
 
 namespace {
@@ -87,7 +82,7 @@ bool OleSyntaxManager::CatalogQualifier(std::string* out) {
     if (!*owner) return true;
     if (!AppendName(owner, out)) {
         char format[kHostMessageSize];
-        LoadStringA(OleModuleInstance(), kMsgBadCatalogOwner, format, sizeof format);
+        LoadStringA(DriverInstance(), kMsgBadCatalogOwner, format, sizeof format);
         snprintf(record->messageText, kHostMessageSize, format, owner);
         record->returnCode = 999;
         return false;

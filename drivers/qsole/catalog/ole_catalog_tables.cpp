@@ -203,7 +203,7 @@ HRESULT OleSyntaxManager::CreateCatalogTable(int position, const std::string& qu
         if (FAILED(hr)) return hr;
         if (!listed) {
             char format[kHostMessageSize];
-            LoadStringA(OleModuleInstance(), kMsgCatalogColumnType, format, sizeof format);
+            LoadStringA(DriverInstance(), kMsgCatalogColumnType, format, sizeof format);
             snprintf(record->messageText, kHostMessageSize, format, table.name, c.name);
             record->returnCode = 999;
             return E_FAIL;
@@ -279,7 +279,7 @@ HRESULT OleSyntaxManager::GrantCatalogTable(const std::string& qualifiedName) {
     std::string granteeName;
     if (grantee[0] && !AppendName(grantee, &granteeName)) {
         char format[kHostMessageSize];
-        LoadStringA(OleModuleInstance(), kMsgBadCatalogGrantee, format, sizeof format);
+        LoadStringA(DriverInstance(), kMsgBadCatalogGrantee, format, sizeof format);
         snprintf(record->messageText, kHostMessageSize, format, grantee);
         record->returnCode = 999;
         return E_INVALIDARG;
@@ -414,7 +414,7 @@ HRESULT OleSyntaxManager::CreateCatalogAfterConnect(HWND owner, const char* capt
     // A warning of at most 511 characters: the connection stays, without
     // the catalog.
     char unavailable[kHostMessageSize];
-    LoadStringA(OleModuleInstance(), kMsgCatalogNotCreated, unavailable, sizeof unavailable);
+    LoadStringA(DriverInstance(), kMsgCatalogNotCreated, unavailable, sizeof unavailable);
     std::string warning = record->messageText;
     if (!warning.empty()) warning += "\n";
     warning += unavailable;

@@ -113,7 +113,7 @@ void Accept(HWND dialog, OleTransaction* t) {
     GetDlgItemTextA(dialog, kDataSourcesExtended, extended, sizeof extended);
     if (!dataSource[0]) {
         char text[200];
-        LoadStringA(OleModuleInstance(), kMsgSelectDataSource, text, sizeof text);
+        LoadStringA(DriverInstance(), kMsgSelectDataSource, text, sizeof text);
         MessageBoxA(nullptr, text, "OLEDB", MB_ICONEXCLAMATION);
         return;
     }
@@ -162,7 +162,7 @@ HRESULT OleRunDataSourceDialog(HostRequest* r, OleTransaction* t) {
     r->result = 0;
     if (!t) return E_FAIL;
     int32_t ended = 0;
-    if (qsvm_DialogBoxParam(OleModuleInstance(), kDataSourcesDialog, GetActiveWindow(), OLEDB_DataSourceProc,
+    if (qsvm_DialogBoxParam(DriverInstance(), kDataSourcesDialog, GetActiveWindow(), OLEDB_DataSourceProc,
                             reinterpret_cast<intptr_t>(t), &ended) != 0) {
         if (t->GetErrorHolder()) t->GetErrorHolder()->ReportSystemError(E_FAIL);
         return E_FAIL;

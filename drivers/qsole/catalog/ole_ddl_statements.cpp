@@ -30,7 +30,7 @@ constexpr uint32_t kNotNull = 21;
 
 std::string LoadText(UINT id) {
     char text[kPatternSize];
-    if (LoadStringA(OleModuleInstance(), id, text, sizeof text) <= 0) return {};
+    if (LoadStringA(DriverInstance(), id, text, sizeof text) <= 0) return {};
     return text;
 }
 
@@ -50,8 +50,6 @@ const char* Text(const char* text) { return text ? text : ""; }
 
 // --- Shared services of the builders ------------------------------------------------------
 
-HostList* OleSyntaxManager::ParsePattern(const char* pattern) { return ::ParsePattern(heap, pattern, errorHolder); }
-
 bool OleSyntaxManager::AppendName(const char* name, std::string* out) {
     char open = connection->GetQuoteChar();
     if (!open) open = connection->GetProviderQuoteChar();
@@ -69,13 +67,6 @@ bool OleSyntaxManager::OwnersSupported() {
     int32_t length = 0;
     connection->GetMaxOwnerNameLength(&length);
     return length != 0;
-}
-
-void OleSyntaxManager::PatternMessage(UINT id, const char* key, bool question) {
-    if (errorHolder) errorHolder->LoadMessage(id);
-    else record->returnCode = 999;
-    if (key) OleAppendMessage(record, key);
-    if (question) OleAppendMessage(record, LoadText(kMsgContinueQuestion).c_str());
 }
 
 HRESULT OleSyntaxManager::HandOverStatement(const std::string& text, int32_t lineEstimate, bool keyPosition) {
@@ -107,7 +98,8 @@ HRESULT OleSyntaxManager::DataTypeText(const HostColumnDef* column, std::string*
     // host's 64-bit integer type.
     HostColumnDef search;
     memcpy(&search, column, sizeof search);
-    if ((search.typeCode == DBTYPE_I8 || search.typeCode == DBTYPE_UI8) && search.hostType == 4) search.hostType = 23;
+    if ((search.typeCode == DBTYPE_I8 || search.typeCode == DBTYPE_UI8) && search.hostType == kHostTypeDecimal)
+        search.hostType = kHostTypeBigint;
     ProviderTypeRow* row = nullptr;
     HRESULT hr = connection->FindProviderType(&search, &row);
     if (FAILED(hr) || !row) return hr;
@@ -124,7 +116,7 @@ HRESULT OleSyntaxManager::DataTypeText(const HostColumnDef* column, std::string*
         // The name alone.
     } else if (OleSameText(name, "character () for bit data") || OleSameText(name, "varchar () for bit data")) {
         out = out.substr(0, out.find('(') + 1) + size + ") FOR BIT DATA";
-    } else if (row->hostType == 4 && row->autoUniqueValue) {
+    } else if (row->hostType == kHostTypeDecimal && row->autoUniqueValue) {
         std::string digits = strcmp(size, "0") == 0 ? std::to_string(row->hostSize) : std::string(size);
         out = std::string(_strnicmp(name, "decimal", 7) == 0 ? "decimal(" : "numeric(") + digits + ") identity";
     } else {
@@ -244,7 +236,9 @@ HRESULT OleSyntaxManager::CreateIndexStatement(HostTableDef* table) {
 }
 
 HRESULT OleSyntaxManager::AlterColumnStatements(HostTableDef* table) {
-    const char* key = record->requestCode == 143 ? "ModifyColumn" : record->requestCode == 144 ? "DeleteColumn" : "AddColumn";
+    const char* key = record->requestCode == kRequestModifyColumns ? "ModifyColumn"
+                      : record->requestCode == kRequestDeleteColumns ? "DeleteColumn"
+                                                                      : "AddColumn";
     char pattern[kPatternSize] = {}, section[kSectionSize] = {};
     GetSyntaxPattern(key, pattern, section, sizeof pattern);
     return BuildTableStatement(table, kBuildColumns, key, pattern, section);

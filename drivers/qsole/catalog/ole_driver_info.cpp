@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "dbcs.h"
 #include "ole_connection.h"
 #include "ole_module.h"
 #include "ole_resources.h"
@@ -242,7 +241,7 @@ OleConnection* ConnectionOf(HostRequest* record) {
 
 HostStringObject* LoadedString(UINT id, size_t room) {
     char text[200];
-    LoadStringA(OleModuleInstance(), id, text, int(room < sizeof text ? room : sizeof text));
+    LoadStringA(DriverInstance(), id, text, int(room < sizeof text ? room : sizeof text));
     HostStringObject* string = nullptr;
     qsvm_StringCreate(text, &string);
     return string;
@@ -337,14 +336,14 @@ OleDriverInfo* OleDriverInfo::Create(HostRequest* record) {
 
 OleDriverInfo::OleDriverInfo(HostRequest* r) : ExtensionObject(r), hostHeap(r ? r->hostHeap : nullptr) {
     connection = ConnectionOf(r);
-    LoadStringA(OleModuleInstance(), kMsgYes, yesText, sizeof yesText);
-    LoadStringA(OleModuleInstance(), kMsgNo, noText, sizeof noText);
+    LoadStringA(DriverInstance(), kMsgYes, yesText, sizeof yesText);
+    LoadStringA(DriverInstance(), kMsgNo, noText, sizeof noText);
     if (!connection) return;
     entries = static_cast<Entry*>(qsvm_New(sizeof(Entry) * size_t(kRowCount)));
     if (!entries) return;
     DriverInfoSupport support(connection);
     char groups[3][99] = {};
-    for (int s = 0; s < 3; ++s) LoadStringA(OleModuleInstance(), kGroupIds[s], groups[s], sizeof groups[s]);
+    for (int s = 0; s < 3; ++s) LoadStringA(DriverInstance(), kGroupIds[s], groups[s], sizeof groups[s]);
     for (const DriverInfoRow& row : kRows) {
         if (!support.Supports(row.id, *row.set)) continue;
         Entry& e = entries[entryCount++];
@@ -362,7 +361,7 @@ OleDriverInfo::~OleDriverInfo() { qsvm_Delete(entries); }
 HRESULT OleDriverInfo::GetCaption(HostStringObject** caption) {
     if (!caption) return E_INVALIDARG;
     char format[199];
-    LoadStringA(OleModuleInstance(), kMsgDriverInformationOf, format, sizeof format);
+    LoadStringA(DriverInstance(), kMsgDriverInformationOf, format, sizeof format);
     char* name = nullptr;
     if (connection) connection->GetDataSourceName(&name);
     if (!name && connection) connection->GetProviderName(&name);
@@ -430,7 +429,7 @@ HRESULT OleDriverInfo::DescribeProperties(int32_t, HostPropertyRequest* request,
     describeAll = target == -1;
     wantedPropertyId = describeAll ? 0 : target;
     char properties[99] = {};
-    LoadStringA(OleModuleInstance(), kMsgProperties, properties, sizeof properties);
+    LoadStringA(DriverInstance(), kMsgProperties, properties, sizeof properties);
     PropertyList list(describeAll ? entryCount : 1);
     for (int32_t i = 0; i < entryCount; ++i) {
         const Entry& e = entries[i];
@@ -473,7 +472,7 @@ HRESULT OleDriverInfoItem::GetLabel(HostStringObject** label) {
 }
 
 HRESULT OleDriverInfoItem::AddImages(void* imageList) {
-    HBITMAP bitmap = LoadBitmapA(OleModuleInstance(), MAKEINTRESOURCEA(kDriverInfoBitmap));
+    HBITMAP bitmap = LoadBitmapA(DriverInstance(), MAKEINTRESOURCEA(kDriverInfoBitmap));
     propertyImage = qsvm_BitmapAdd(imageList, bitmap, kMaskColour);
     if (bitmap) DeleteObject(bitmap);
     return S_OK;
@@ -519,7 +518,7 @@ HRESULT OleDriverInfoItem::Expand(int32_t, int32_t firstTime, HWND tree, HTREEIT
                       {kMsgDataSourceProperties, &sourceGroupNode}};
         for (const Group& g : groups) {
             char text[149];
-            LoadStringA(OleModuleInstance(), g.id, text, sizeof text);
+            LoadStringA(DriverInstance(), g.id, text, sizeof text);
             *g.node = InsertNode(text, groupImage, groupImage, 0, node, tree, nullptr, nullptr);
             if (*g.node) InsertNode(kPlaceholder, groupImage, groupImage, 0, *g.node, tree, nullptr, nullptr);
         }
@@ -578,7 +577,7 @@ HRESULT OleDriverInfoItem::Answer13(intptr_t, int32_t* out) {
 
 HRESULT OleDriverInfoItem::GetMenu(HMENU* menu) {
     if (!menu) return E_INVALIDARG;
-    *menu = LoadMenuA(OleModuleInstance(), MAKEINTRESOURCEA(kDriverInfoMenu));
+    *menu = LoadMenuA(DriverInstance(), MAKEINTRESOURCEA(kDriverInfoMenu));
     if (*menu) EnableMenuItem(*menu, kMenuProperties, MF_BYCOMMAND | MF_GRAYED);
     return S_OK;
 }
@@ -586,7 +585,7 @@ HRESULT OleDriverInfoItem::GetMenu(HMENU* menu) {
 HRESULT OleDriverInfoItem::GetNodeMenu(const TVITEMA* node, HMENU* menu) {
     if (!node || !menu) return E_INVALIDARG;
     *menu = node->iSelectedImage == propertyImage
-                ? LoadMenuA(OleModuleInstance(), MAKEINTRESOURCEA(kDriverInfoNodeMenu))
+                ? LoadMenuA(DriverInstance(), MAKEINTRESOURCEA(kDriverInfoNodeMenu))
                 : nullptr;
     return S_OK;
 }

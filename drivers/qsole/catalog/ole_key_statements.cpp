@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "ole_connection.h"
-#include "ole_error_holder.h"
 #include "ole_module.h"
 #include "ole_syntax_lists.h"
 #include "ole_syntax_manager.h"
@@ -65,7 +63,7 @@ HRESULT OleSyntaxManager::GetDeleteRules(HostDeleteRuleList** out) {
     auto* list = static_cast<HostDeleteRuleList*>(qsvm_HeapAlloc(heap, sizeof(HostDeleteRuleList), heapTag));
     auto* labels = static_cast<char*>(qsvm_HeapAlloc(heap, value.size() + 31, heapTag));
     char title[kHostMessageSize] = {};
-    LoadStringA(OleModuleInstance(), kMsgOnDeleteOfPrimaryRow, title, sizeof title);
+    LoadStringA(DriverInstance(), kMsgOnDeleteOfPrimaryRow, title, sizeof title);
     char* titleCopy = list && labels ? qsvm_HeapStrDup(heap, title, heapTag) : nullptr;
     if (!titleCopy) {
         qsvm_HeapFree(heap, list);

@@ -4,7 +4,6 @@
 #include "ole_profile.h"
 
 #include <cstring>
-#include <new>
 
 #include "ole_module.h"
 #include "ole_provider_list.h"
@@ -350,7 +349,7 @@ const ProfilePageSpec kPages[] = {
 } // namespace
 
 const ProfileDefinition kOleProfile = {kPages, 5, 7029, 7035, sizeof(OleProfileBlock), ReleaseConnectionPart,
-                                       OleModuleInstance};
+                                       DriverInstance};
 
 extern "C" int32_t ProfileControlInfo(int32_t code, ProfileControlQuery* query) {
     return ProfileControlInfoRun(kOleProfile, code, query);

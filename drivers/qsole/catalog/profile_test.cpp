@@ -72,7 +72,7 @@ struct Profile : ::testing::Test {
         q.index = p;
         ASSERT_EQ(ProfileControlInfo(3, &q), p);
         if (page) DestroyWindow(page);
-        page = CreateDialogParamA(OleModuleInstance(), MAKEINTRESOURCEA(q.answer), nullptr, page_proc, 0);
+        page = CreateDialogParamA(DriverInstance(), MAKEINTRESOURCEA(q.answer), nullptr, page_proc, 0);
         ASSERT_NE(page, nullptr);
         q.pageWindow = page;
     }
@@ -315,6 +315,36 @@ TEST_F(Profile, ListChoicesJoinSeveralSelections) {
     EXPECT_EQ(SendDlgItemMessageA(page, 8051, LB_GETSELCOUNT, 0, 0), 1);  // "Enable all", the default
     EXPECT_EQ(call(2, 8051), 0);
     EXPECT_EQ(value_of(control(8051)), nullptr);
+}
+
+// A page opened and left with OK, untouched: fill, show and read back give
+// every stored value back as it was, the default the fill selected left
+// out, and a value that is no choice kept.
+TEST_F(Profile, AnUntouchedValueReadsBackAsStored) {
+    const struct {
+        int page, id;
+        const char* stored;
+    } cases[] = {
+        {1, 8051, "DBPROPVAL_OS_RESOURCEPOOLING|DBPROPVAL_OS_TXNENLISTMENT"},
+        {1, 8051, "DBPROPVAL_OS_TXNENLISTMENT"},
+        {2, 8102, "DB_MODE_SHARE_DENY_NONE|DB_MODE_READ"},
+        {2, 8103, "RC"},
+        {1, 8056, "DBPROMPT_NOPROMPT"},
+        {3, 8156, "QS"},
+        {3, 8156, "Fortran"},
+        {4, 8207, "DB_PROT_LEVEL_CALL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " in " + std::to_string(c.id));
+        open_page(c.page);
+        set_value(c.id, c.stored);
+        EXPECT_EQ(call(0, c.id), 0);
+        EXPECT_EQ(call(1, c.id), 0);
+        EXPECT_EQ(call(2, c.id), 1);
+        EXPECT_EQ(value(c.id), c.stored);
+        qsvm_HeapFree(heap, control(c.id).value);
+        control(c.id).value = nullptr;
+    }
 }
 
 // --- The provider, data-source and data-link controls ----------------------------------

@@ -214,6 +214,80 @@ TEST_F(ColumnBuffers, AFixedSizeValueIsRefusedByABufferShorterThanIt) {
     EXPECT_EQ(send(56), 1);
 }
 
+// Every number, boolean, date and time is described with a length that
+// holds what the fetch writes: buffers and descriptors of exactly the
+// described length take their values, nothing refused, nothing written past.
+TEST_F(ColumnBuffers, FixedSizeValuesFitTheLengthTheyAreDescribedWith) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table fixed(bt bit, bo boolean, n int, s smallint, t tinyint, b bigint, r real, "
+                   "f float, dt date, tm time, ts datetime)"),
+              0)
+        << message();
+    ASSERT_EQ(exec("insert into fixed values (1, 0, -4, 300, 200, 9000000000, 1.5, 2.25, '2024-02-29', "
+                   "'13:45:10', '2024-02-29 13:45:10.5')"),
+              0)
+        << message();
+    const char* query = "select bt, bo, n, s, t, b, r, f, dt, tm, ts from fixed";
+    const std::vector<uint32_t> types{16, 16, 5, 6, 11, 23, 21, 3, 7, 8, 9};
+    auto check = [&](auto read) {
+        EXPECT_EQ(read(int32_t{}, 0), 1) << "a true bit";
+        EXPECT_EQ(read(int32_t{}, 1), 0) << "a false bit";
+        EXPECT_EQ(read(int32_t{}, 2), -4);
+        EXPECT_EQ(read(int16_t{}, 3), 300);
+        EXPECT_EQ(read(uint8_t{}, 4), 200);
+        EXPECT_EQ(read(int64_t{}, 5), 9000000000);
+        EXPECT_EQ(read(float{}, 6), 1.5f);
+        EXPECT_EQ(read(double{}, 7), 2.25);
+        EXPECT_EQ(read(HostDateTime{}, 8).day, 29);
+        EXPECT_EQ(read(HostDateTime{}, 9).minute, 45);
+        EXPECT_EQ(read(HostDateTime{}, 10).microseconds, 500000u);
+    };
+
+    // Column buffers (54, 55, 56).
+    ASSERT_EQ(exec(query), 0) << message();
+    offer(types.size());
+    ASSERT_EQ(send(54), 0) << message();
+    std::map<size_t, uint32_t> exact;
+    for (size_t k = 0; k < buffers.size(); ++k) {
+        EXPECT_EQ(buffers[k].hostType, types[k]) << k;
+        EXPECT_GE(buffers[k].length, HostValueSize(types[k])) << k;
+        exact[k] = buffers[k].length;
+    }
+    give_memory(exact);
+    ASSERT_EQ(send(55), 0) << message();
+    ASSERT_EQ(send(56), 0) << message();
+    check([&](auto type, size_t k) { return value<decltype(type)>(k); });
+    for (size_t k = 0; k < buffers.size(); ++k) EXPECT_TRUE(guards_intact(k)) << "buffer " << k << " written past";
+
+    // Descriptors (22, 25, 23).
+    ASSERT_EQ(exec(query), 0) << message();
+    ASSERT_EQ(send(22, 1), 0) << message();
+    auto d = descriptors();
+    ASSERT_EQ(d.size(), types.size());
+    std::vector<std::vector<uint8_t>> room(d.size());
+    std::vector<int32_t> indicators(d.size(), 5);
+    for (size_t k = 0; k < d.size(); ++k) {
+        EXPECT_EQ(uint32_t(d[k]->hostType), types[k]) << k;
+        EXPECT_GE(uint32_t(d[k]->length), HostValueSize(types[k])) << k;
+        room[k].assign(d[k]->length + kGuard, kGuardByte);
+        d[k]->data = room[k].data();
+        d[k]->indicator = &indicators[k];
+    }
+    ASSERT_EQ(send(25), 0) << message();
+    ASSERT_EQ(send(23), 0) << message();
+    check([&](auto type, size_t k) {
+        decltype(type) v;
+        memcpy(&v, room[k].data(), sizeof v);
+        return v;
+    });
+    for (size_t k = 0; k < d.size(); ++k) {
+        EXPECT_EQ(room[k][d[k]->length], kGuardByte) << "descriptor " << k << " written past";
+        EXPECT_EQ(indicators[k], 0) << k;
+        d[k]->data = nullptr;
+        d[k]->indicator = nullptr;
+    }
+}
+
 // A rowset with a bookmark column (the command asked the provider for
 // bookmarks): the bookmark takes no buffer, and buffer i is described,
 // bound and filled from the i-th column after it.

@@ -322,6 +322,59 @@ TEST_F(ExecStatement, ParseTable) {
     }
 }
 
+// A number argument is stored as the number written, or refused when its
+// parameter's type cannot hold it: the parse declines, the statement runs
+// as written (which SQLite refuses) and nothing is stored.
+TEST_F(ExecStatement, NumbersBeyondTheirParameterTypeAreRefused) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table kept(i int, s smallint, y tinyint, r real, f float, b bigint, t bit)"), 0)
+        << message();
+    ASSERT_EQ(exec("create procedure keep(@i int, @s smallint, @y tinyint, @r real, @f float, @b bigint, @t bit) as "
+                   "insert into kept values (@i, @s, @y, @r, @f, @b, @t)"),
+              0)
+        << message();
+    struct Case {
+        const char* arguments;
+        const char* stored; // the row kept, or empty when refused
+    };
+    const Case cases[] = {
+        {"@i = 2147483647, @s = -32768, @y = 255, @t = 1", "2147483647 -32768 255 NULL NULL NULL 1"},
+        {"@i = -2147483648, @s = 32767, @y = 0, @t = 0", "-2147483648 32767 0 NULL NULL NULL 0"},
+        {"@r = 1.5, @f = -2.5e300, @b = -9223372036854775808", "NULL NULL NULL 1.5 -2.5e+300 -9223372036854775808 NULL"},
+        {"@i = 2147483648", ""},
+        {"@i = -2147483649", ""},
+        {"@s = 32768", ""},
+        {"@s = -32769", ""},
+        {"@y = 256", ""},
+        {"@y = -1", ""},
+        {"@t = 65536", ""},
+        {"@r = 3.5e38", ""},
+        {"@r = -3.5e38", ""},
+        {"@f = 1e309", ""},
+        {"@f = inf", ""},
+        {"@b = 9223372036854775808", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ASSERT_EQ(exec("delete from kept"), 0) << message();
+        int32_t answer = exec(std::string("exec keep ") + c.arguments);
+        std::vector<std::string> got;
+        for (const auto& row : rows("select i, s, y, r, f, b, t from kept")) {
+            std::string line;
+            for (const std::string& v : row) line += (line.empty() ? "" : " ") + v;
+            got.push_back(line);
+        }
+        if (*c.stored) {
+            EXPECT_EQ(answer, 0) << message();
+            EXPECT_EQ(got, std::vector<std::string>{c.stored});
+        } else {
+            EXPECT_EQ(answer, 999);
+            EXPECT_NE(message(), "");
+            EXPECT_TRUE(got.empty()) << got[0];
+        }
+    }
+}
+
 // A text the parse declines runs as written: here SQLite says what it
 // makes of it, and the host's request words are as they were.
 TEST_F(ExecStatement, TextThatCannotBeReadRunsAsWritten) {

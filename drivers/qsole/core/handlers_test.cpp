@@ -171,6 +171,53 @@ TEST_F(Handlers, IdentityValueKeepsTheHostsColumnBuffers) {
     ASSERT_EQ(exec("select count(*) from t"), 0) << message();
 }
 
+// Request 276 writes the identity whole in the host type asked for, and
+// nothing past it.
+TEST_F(Handlers, IdentityValueFillsItsHostType) {
+    ini("[SQLite]\nQSSyntax=IDS\n[IDS]\nGetIdentity=select last_insert_rowid()\n");
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(id integer primary key, a int)"), 0) << message();
+    auto bytes = [](auto v) {
+        std::string out(sizeof v, '\0');
+        memcpy(out.data(), &v, sizeof v);
+        return out;
+    };
+    HostDecimal big{};
+    ASSERT_NE(qsvm_DecimalFromText(&big, "5000000000"), nullptr);
+    struct Case {
+        int64_t identity;
+        uint32_t hostType;
+        std::string expected; // empty: refused
+    } cases[] = {
+        {5000000000, 23, bytes(int64_t{5000000000})}, {5000000000, 3, bytes(5e9)}, {5000000000, 4, bytes(big)},
+        {5000000000, 5, ""},                          {77, 6, bytes(int16_t{77})}, {77, 11, bytes(uint8_t{77})},
+        {77, 5, bytes(int32_t{77})},
+    };
+    int64_t last = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.identity) + " into host type " + std::to_string(c.hostType));
+        if (c.identity != last) {
+            ASSERT_EQ(exec("insert into t(id, a) values (" + std::to_string(c.identity) + ", 1)"), 0) << message();
+        }
+        last = c.identity;
+        uint8_t value[24];
+        memset(value, 0xEE, sizeof value);
+        r->requestArgs[5] = c.hostType;
+        int32_t answer = send_with(276, value);
+        if (c.expected.empty()) {
+            EXPECT_EQ(answer, 999);
+            EXPECT_NE(message().find("beyond the range"), std::string::npos) << message();
+            EXPECT_EQ(value[0], 0xEE) << "written into";
+            continue;
+        }
+        EXPECT_EQ(answer, 0) << message();
+        EXPECT_EQ(r->result, 1);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(value), c.expected.size()), c.expected);
+        EXPECT_EQ(value[c.expected.size()], 0xEE) << "written past the value";
+    }
+    r->requestArgs[5] = 0;
+}
+
 // Request 49: literals of dates, times and timestamps, in the escape forms
 // unless the connection names a picture; a value that is neither is
 // refused.

@@ -3,14 +3,11 @@
 // of the rowset by the buffers' types. Buffer i always serves the i-th
 // column after the bookmark, when binding as when copying.
 
-#include <cstring>
-
 #include "ole_command.h"
 #include "ole_connection.h"
 #include "ole_rowset.h"
 #include "ole_session.h"
 #include "ole_type_map.h"
-#include "qsvm/qsvm.h"
 
 namespace {
 
@@ -69,7 +66,8 @@ HRESULT OleConnection::DescribeColumnBuffers() {
             b.hostType = uint32_t(row->hostType);
             b.oledbType = row->dataType;
             b.length = row->hostLength > columnSize ? row->hostLength : columnSize;
-            if ((row->dataType == DBTYPE_STR || row->dataType == DBTYPE_WSTR) && row->isLong) b.hostType = 14;
+            if ((row->dataType == DBTYPE_STR || row->dataType == DBTYPE_WSTR) && row->isLong)
+                b.hostType = kHostTypeLongText;
         } else {
             const TypeMapRow* map = nullptr;
             TypeMapFindByOleDbType(c.wType, &map);
@@ -81,19 +79,19 @@ HRESULT OleConnection::DescribeColumnBuffers() {
             if (!b.length) b.length = columnSize;
         }
         switch (b.hostType) {
-        case 1: case 2: b.length += 1; break;
-        case 4: case 17: case 23: b.length = 44; break;
-        case 5: b.length = 4; break;
-        case 6: b.length = 2; break;
+        case kHostTypeChar: case kHostTypeVarchar: b.length += 1; break;
+        case kHostTypeDecimal: case kHostTypeMoney: case kHostTypeBigint: b.length = 44; break;
+        case kHostTypeInt: b.length = 4; break;
+        case kHostTypeSmallint: b.length = 2; break;
         // 56 writes every date, time and timestamp as the host's 12-byte
         // record, whatever the provider's own size of the type (6 for a date).
-        case 7: case 8: case 9: b.length = sizeof(HostDateTime); break;
-        case 11: b.length = 1; break;
-        case 14: if (b.length > kMaxLongTextLength) b.length = kMaxLongTextLength; break;
-        case 15:
+        case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime: b.length = sizeof(HostDateTime); break;
+        case kHostTypeTinyint: b.length = 1; break;
+        case kHostTypeLongText: if (b.length > kMaxLongTextLength) b.length = kMaxLongTextLength; break;
+        case kHostTypeBinary:
             if (c.dwFlags & DBCOLUMNFLAGS_ISROWVER) {
                 b.length = 32;
-                b.hostType = 18;
+                b.hostType = kHostTypeRowVersion;
                 b.rowVersionMark = 18;
             } else {
                 if (b.length > uint32_t(maxBlobSize)) b.length = uint32_t(maxBlobSize);
@@ -102,6 +100,10 @@ HRESULT OleConnection::DescribeColumnBuffers() {
             break;
         default: break;
         }
+        // 56 writes a number, boolean, date or time whole: its buffer is
+        // described as long (a bit, 2 bytes to the provider, is the host's
+        // 32-bit boolean).
+        if (uint32_t fixed = HostValueSize(b.hostType); b.length < fixed) b.length = fixed;
     }
     CoTaskMemFree(info);
     CoTaskMemFree(strings);
@@ -115,21 +117,21 @@ HRESULT OleConnection::GetBindTypeForHostType(uint32_t hostType, uint16_t* type,
     };
     Entry e;
     switch (hostType) {
-    case 1: case 2: case 14: e = {DBTYPE_STR, 0}; break;
-    case 3: e = {DBTYPE_R8, 44}; break;
-    case 4: e = {DBTYPE_DECIMAL, 16}; break;
-    case 5: case 22: e = {DBTYPE_I4, 44}; break;
-    case 6: e = {DBTYPE_I2, 44}; break;
-    case 7: e = {DBTYPE_DBDATE, 6}; break;
-    case 8: e = {DBTYPE_DBTIME, 6}; break;
-    case 9: case 18: e = {DBTYPE_DBTIMESTAMP, 16}; break;
-    case 11: e = {DBTYPE_I1, 44}; break;
-    case 15: case 16: e = {DBTYPE_BYTES, 0}; break;
-    case 17: e = {DBTYPE_CY, 44}; break;
-    case 19: e = {DBTYPE_UI2, 44}; break;
-    case 20: e = {DBTYPE_UI4, 44}; break;
-    case 21: e = {DBTYPE_R4, 44}; break;
-    case 23: e = {DBTYPE_I8, 44}; break;
+    case kHostTypeChar: case kHostTypeVarchar: case kHostTypeLongText: e = {DBTYPE_STR, 0}; break;
+    case kHostTypeDouble: e = {DBTYPE_R8, 44}; break;
+    case kHostTypeDecimal: e = {DBTYPE_DECIMAL, 16}; break;
+    case kHostTypeInt: case kHostTypeLong: e = {DBTYPE_I4, 44}; break;
+    case kHostTypeSmallint: e = {DBTYPE_I2, 44}; break;
+    case kHostTypeDate: e = {DBTYPE_DBDATE, 6}; break;
+    case kHostTypeTime: e = {DBTYPE_DBTIME, 6}; break;
+    case kHostTypeDateTime: case kHostTypeRowVersion: e = {DBTYPE_DBTIMESTAMP, 16}; break;
+    case kHostTypeTinyint: e = {DBTYPE_I1, 44}; break;
+    case kHostTypeBinary: case kHostTypeBit: e = {DBTYPE_BYTES, 0}; break;
+    case kHostTypeMoney: e = {DBTYPE_CY, 44}; break;
+    case kHostTypeUSmallint: e = {DBTYPE_UI2, 44}; break;
+    case kHostTypeUInt: e = {DBTYPE_UI4, 44}; break;
+    case kHostTypeReal: e = {DBTYPE_R4, 44}; break;
+    case kHostTypeBigint: e = {DBTYPE_I8, 44}; break;
     default: return E_FAIL;
     }
     if (type) *type = e.type;

@@ -181,7 +181,6 @@ OleCommand::OleCommand(HostRequest* r, OleSession* session, Spare* spare)
     utf8Text = std::exchange(spare->utf8Text, nullptr);
     utf8Asked = std::exchange(spare->utf8Asked, false);
     parameters = std::exchange(spare->parameters, nullptr);
-    prepare = std::exchange(spare->prepare, nullptr);
     cancelInterface = std::exchange(spare->cancelInterface, nullptr);
     errorHolder = std::exchange(spare->errorHolder, nullptr);
     spare->memory = nullptr;
@@ -219,7 +218,7 @@ HRESULT OleCommand::Retire(OleCommand* c, Spare* spare) {
     spare->utf8Text = std::exchange(c->utf8Text, nullptr);
     spare->utf8Asked = c->utf8Asked;
     spare->parameters = std::exchange(c->parameters, nullptr);
-    spare->prepare = std::exchange(c->prepare, nullptr);
+    ReleaseInterface(c->prepare);
     spare->cancelInterface = std::exchange(c->cancelInterface, nullptr);
     spare->errorHolder = std::exchange(c->errorHolder, nullptr);
     c->~OleCommand();
@@ -234,7 +233,6 @@ OleCommand* OleCommand::Revive(HostRequest* r, OleSession* owner, Spare* spare) 
 
 void OleCommand::DropSpare(Spare* spare) {
     ReleaseInterface(spare->cancelInterface);
-    ReleaseInterface(spare->prepare);
     ReleaseInterface(spare->parameters);
     ReleaseInterface(spare->utf8Text);
     ReleaseInterface(spare->commandText);

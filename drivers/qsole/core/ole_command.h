@@ -30,7 +30,9 @@ public:
 
     // What a finished command hands on to the session's next statement: its
     // memory and the provider's command with the interfaces asked of it, so
-    // that a statement does not make and destroy them all again.
+    // that a statement does not make and destroy them all again. The prepare
+    // interface is not among them: holding it says the statement was
+    // prepared.
     struct Spare {
         void* memory = nullptr;
         IUnknown* sessionInterface = nullptr;
@@ -39,7 +41,6 @@ public:
         ICommandTextUtf8* utf8Text = nullptr;
         bool utf8Asked = false;
         ICommandWithParameters* parameters = nullptr;
-        ICommandPrepare* prepare = nullptr;
         ICommand* cancelInterface = nullptr;
         OleErrorHolder* errorHolder = nullptr;
     };
@@ -152,10 +153,9 @@ private:
     HRESULT BindProcedureParameter(DBBINDING* bindings, uint32_t index, ProcedureParameter* parameter,
                                    DBPARAMBINDINFO* info, DB_UPARAMS* ordinals, DBBYTEOFFSET* offset,
                                    uint8_t** row);
+    // A binary value lands in the record as the host holds one: its
+    // 32-bit count and bytes, within the record's size.
     HRESULT ReadOutputParameter(uint32_t index, ProcedureParameter* parameter);
-    // The bytes an output value holds: what the provider gave, within the
-    // parameter's size.
-    size_t OutputByteCount(uint32_t index, const ProcedureParameter* parameter) const;
     // Each output value in order (the return value first) with its binding.
     template <class Visit>
     HRESULT ForEachOutput(Visit visit);

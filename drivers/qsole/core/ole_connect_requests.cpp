@@ -1,14 +1,11 @@
 // The requests that connect, disconnect, list providers and data sources,
 // and begin and end the provider's transaction.
-#include <cstring>
 
 #include "ole_connection.h"
-#include "ole_dispatch.h"
 #include "ole_error_holder.h"
 #include "ole_handlers.h"
 #include "ole_module.h"
 #include "ole_session.h"
-#include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 #include "qsvm/qsvm.h"
 #include "w32/window.h"
@@ -48,10 +45,11 @@ HRESULT HandleConnectWithText(HostRequest* r, OleTransaction* t) {
     return HandleSetUpConnection(r, t);
 }
 
-// Request 67: connect, the user may be asked (connect kind 4). A failure is
-// shown in a message box over the host's window, and the record is left
-// without a connection.
-HRESULT HandleConnectWithPrompt(HostRequest* r, OleTransaction* t) {
+// Request 67's connect: the user may be asked (connect kind 4). A failure
+// is shown in a message box over the host's window, and the record is left
+// without a connection (its transaction released). Succeeds with
+// returnCode 0 exactly when the record is connected.
+HRESULT ConnectWithPrompt(HostRequest* r, OleTransaction* t) {
     if (!t) return E_FAIL;
     const auto* block = reinterpret_cast<const HostConnectPrompt*>(r->requestArgs[1]);
     int16_t mode = block ? block->promptMode : 0;
@@ -66,12 +64,6 @@ HRESULT HandleConnectWithPrompt(HostRequest* r, OleTransaction* t) {
         r->messageText[0] = 0;
         return FAILED(hr) ? hr : ended;
     }
-    // The extended-attribute catalog is made once a record connects; when
-    // it cannot be, the user is warned and the connection stays.
-    OleConnection* c = ConnectionOf(t);
-    if (OleSyntaxManager* manager = c ? c->GetSyntaxManager() : nullptr)
-        manager->CreateCatalogAfterConnect(block ? static_cast<HWND>(block->ownerWindow) : nullptr,
-                                           block ? block->caption : nullptr);
     return hr;
 }
 
@@ -138,7 +130,7 @@ HRESULT HandleDataSourceAction(HostRequest* r, OleTransaction* t) {
         return E_INVALIDARG;
     }
     if (!t) return S_OK;
-    if (block->kind == 3) {
+    if (block->kind == kDataSourceRelease) {
         t->Release();
         r->driverObject = nullptr;
         return S_OK;

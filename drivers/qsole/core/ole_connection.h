@@ -157,7 +157,9 @@ public:
     HRESULT AddIdentityTypes(uint16_t nextCode);
     HRESULT HasProviderType(const char16_t* name, int32_t* flag);
 
-    // --- Table and column lists (ole_table_lists.cpp) -----------------------
+    // --- Table and column lists (catalog/ole_table_lists.cpp) ---------------
+    // The catalog's services on the connection: defined in catalog/ and
+    // called only from there (the core links without them).
     // Requests 7 and 8: the tables statementText or the table criteria
     // name; null when there is none.
     HRESULT ListTables(HostList** list);
@@ -171,6 +173,14 @@ public:
     // The provider type of a column of the COLUMNS schema rowset and the
     // host type it answers (1 without one).
     int16_t FindProviderTypeForColumn(const ColumnRow& column, ProviderTypeRow** chosen) const;
+    // Request 64: a list of one copy of the descriptor at requestArgs word 1
+    // with the extended attributes of its column of the table statementText
+    // names (owner ownerName).
+    HRESULT ReadColumnAttributes();
+    // Requests 74 and 97 (catalog/ole_source_texts.cpp): the source text as
+    // one host-heap block, every line ended by CR LF.
+    HRESULT GetProcedureText(char** text);
+    HRESULT GetViewText(char** text);
 
     // --- Key and index queries (ole_key_queries.cpp) ------------------------
     HRESULT ListIndexes(HostList** list);            // request 10
@@ -185,10 +195,6 @@ public:
     // Request 30: the parameters of the HostProcedureItem at requestArgs
     // word 1 (its return value marked in the item when procedureFlag is set).
     HRESULT ListProcedureParameters(HostList** list);
-    // Requests 74 and 97: the source text as one host-heap block, every
-    // line ended by CR LF.
-    HRESULT GetProcedureText(char** text);
-    HRESULT GetViewText(char** text);
     HRESULT PrepareProcedureCall(const char* text);  // request 75
     // Runs the query and joins the first column of its rows; the command
     // goes afterwards.
@@ -223,10 +229,6 @@ public:
     // statementText, written by the host (styles 'A', 'E') or from the
     // profile's pattern ('I'); message 1250 when there is none.
     HRESULT OuterJoinSyntax();
-    // Request 64: a list of one copy of the descriptor at requestArgs word 1
-    // with the extended attributes of its column of the table statementText
-    // names (owner ownerName).
-    HRESULT ReadColumnAttributes();
     // The place of the column named in requestArgs word 2 (after its first
     // "."; case ignored) among the columns; E_FAIL when none.
     HRESULT FindColumnOrdinal(const DBCOLUMNINFO* columns, DBORDINAL count, DBORDINAL* index);

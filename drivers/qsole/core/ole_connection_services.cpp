@@ -2,10 +2,8 @@
 // connect: the outer-join style and the outer-join condition (requests 173,
 // 183, 207 and 84) and the statement that reads the last identity value
 // (request 276).
-#include <cstdio>
 #include <cstring>
 
-#include "dbcs.h"
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"
@@ -77,7 +75,7 @@ HRESULT OleConnection::OuterJoinSyntax() {
     if (FAILED(hr)) {
         if (errorHolder) errorHolder->LoadMessage(kMsgNoOuterJoin);
         char question[256] = {};
-        LoadStringA(OleModuleInstance(), kMsgContinueQuestion, question, sizeof question);
+        LoadStringA(DriverInstance(), kMsgContinueQuestion, question, sizeof question);
         OleAppendMessage(record, question);
         record->returnCode = 999;
     }
@@ -92,81 +90,6 @@ const char* OleConnection::GetIdentityStatement() {
             ReplaceText(&identityStatement, pattern);
     }
     return identityStatement;
-}
-
-// --- Request 64: the extended attributes of one column -------------------------------
-
-namespace {
-
-const char* ColumnKeyName(const void* item) { return static_cast<const ColumnAttributeKey*>(item)->columnName; }
-
-// The texts a descriptor owns; a copy takes its own copies of name and type
-// name and none of the others, so that no text is freed twice.
-void ClearOwnedTexts(HostDescriptor* d) {
-    // Each field by name: the record is packed, so no pointer to a field.
-    d->comment = d->label = d->heading = d->mask = d->pattern = nullptr;
-    d->initialValue = d->oldName = d->editStyle = d->defaultText = nullptr;
-}
-
-} // namespace
-
-HRESULT OleConnection::ReadColumnAttributes() {
-    record->returnCode = 0;
-    record->result = 0;
-    const auto* given = reinterpret_cast<const HostDescriptor*>(record->requestArgs[1]);
-    if (!given) return E_INVALIDARG;
-    HostHeap* host = record->hostHeap;
-    const char* tableName = record->statementText ? record->statementText : "";
-    auto* table = static_cast<HostTableDef*>(qsvm_HeapAlloc(host, sizeof(HostTableDef), record->heapTag));
-    auto* copy = static_cast<HostDescriptor*>(qsvm_HeapAlloc(host, sizeof(HostDescriptor), 0));
-    HRESULT hr = table && copy ? S_OK : E_OUTOFMEMORY;
-    if (SUCCEEDED(hr)) {
-        memset(table, 0, sizeof *table);
-        // Names longer than their fields are cut, never written past them.
-        OleCopyText(table->name, sizeof table->name, tableName);
-        if (record->ownerName && *record->ownerName)
-            table->owner = qsvm_HeapStrDup(host, record->ownerName, record->heapTag);
-        memcpy(copy, given, sizeof *copy);
-        ClearOwnedTexts(copy);
-        copy->name = qsvm_HeapStrDup(host, given->name, 0);
-        copy->typeName = qsvm_HeapStrDup(host, given->typeName, 0);
-        OleCopyText(copy->tableName, sizeof copy->tableName, tableName);
-    }
-    if (SUCCEEDED(hr) && *tableName) {
-        OleSyntaxManager* manager = GetSyntaxManager();
-        HostHashTable* keys = qsvm_HashCreate(259, ColumnKeyName, 1, 0, host, 0);
-        auto* key = static_cast<ColumnAttributeKey*>(qsvm_HeapAlloc(host, sizeof(ColumnAttributeKey), 0));
-        if (!manager || !keys || !key) {
-            hr = E_OUTOFMEMORY;
-        } else {
-            memset(key, 0, sizeof *key);
-            OleCopyText(key->columnName, sizeof key->columnName, copy->name ? copy->name : "");
-            if (identifierCase != 4 && identifierCase != 8) DbcsStrUpper(key->columnName);
-            OleCopyText(key->tableName, sizeof key->tableName, table->name);
-            OleCopyText(key->ownerName, sizeof key->ownerName, table->owner ? table->owner : "");
-            key->column = copy;
-            qsvm_HashInsert(keys, key);
-            hr = manager->ReadColumnAttributes(table, keys, copy);
-        }
-        qsvm_HeapFree(host, key);
-        if (keys) qsvm_HashDestroy(keys);
-    }
-    HostList* list = SUCCEEDED(hr) && record->returnCode == 0 ? qsvm_ListCreate(host, 0) : nullptr;
-    if (list && qsvm_ListAppend(list, copy) == 0) {
-        record->result = reinterpret_cast<intptr_t>(list);
-        copy = nullptr;
-    } else if (list) {
-        qsvm_ListDestroy(list);
-        hr = E_OUTOFMEMORY;
-    }
-    if (copy) {
-        qsvm_HeapFree(host, copy->name);
-        qsvm_HeapFree(host, copy->typeName);
-        qsvm_HeapFree(host, copy);
-    }
-    if (table) qsvm_HeapFree(host, table->owner);
-    qsvm_HeapFree(host, table);
-    return hr;
 }
 
 // --- Column ordinal ----------------------------------------------

@@ -66,7 +66,7 @@ LONG OleErrorHolder::Release() {
 }
 
 HostRequest* OleErrorHolder::LoadMessage(UINT id) {
-    LoadStringA(OleModuleInstance(), id, record->messageText, kHostMessageSize);
+    LoadStringA(DriverInstance(), id, record->messageText, kHostMessageSize);
     record->returnCode = 999;
     return record;
 }
@@ -80,7 +80,7 @@ void OleErrorHolder::ReportMissingInterface(const char* name) {
 void OleErrorHolder::ReportSystemError(HRESULT hr) {
     if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(hr), 0, record->messageText,
                         kHostMessageSize - 1, nullptr))
-        LoadStringA(OleModuleInstance(), kMsgNoErrorText, record->messageText, kHostMessageSize - 1);
+        LoadStringA(DriverInstance(), kMsgNoErrorText, record->messageText, kHostMessageSize - 1);
     record->returnCode = 999;
 }
 

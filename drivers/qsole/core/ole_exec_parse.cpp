@@ -5,6 +5,8 @@
 // A text that cannot be read this way runs as written.
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,11 +52,25 @@ bool WholeNumber(const std::string& text, long long* value) {
     return errno == 0 && end && *end == 0;
 }
 
+// A finite real: a text past the type's range (or "inf", "nan") is not
+// one.
 bool RealNumber(const std::string& text, double* value) {
     if (text.empty()) return false;
     char* end = nullptr;
     *value = strtod(text.c_str(), &end);
-    return end && *end == 0;
+    return end && *end == 0 && std::isfinite(*value);
+}
+
+// The values of a host integer type as its argument is bound: a number
+// outside them would reach the provider as another number.
+bool IntegerFits(uint32_t hostType, long long v) {
+    switch (hostType) {
+    case kHostTypeSmallint: case kHostTypeBit: return v >= INT16_MIN && v <= INT16_MAX; // a boolean is bound in 16 bits
+    case kHostTypeUSmallint: return v >= 0 && v <= UINT16_MAX;
+    case kHostTypeTinyint: return v >= 0 && v <= UINT8_MAX;
+    case kHostTypeUInt: return v >= 0 && v <= UINT32_MAX;
+    default: return v >= INT32_MIN && v <= INT32_MAX;
+    }
 }
 
 // A zero-filled host-heap block.
@@ -196,11 +212,12 @@ bool ArgumentValue(HostHeap* heap, ProcedureParameter* p, const HostDescriptor* 
     const std::string text = arg ? arg->value : std::string();
     uint32_t size = 0;
     switch (p->hostType) {
-    case 5: case 6: case 11: case 16: case 19: case 20: case 22: size = 4; break;
-    case 23: case 3: case 21: size = 8; break;
-    case 4: case 17: size = kNumericTextSize; break;
-    case 7: case 8: case 9: size = kHostDateTimeSize; break;
-    case 15: size = d->length + 4; break;
+    case kHostTypeInt: case kHostTypeSmallint: case kHostTypeTinyint: case kHostTypeBit: case kHostTypeUSmallint:
+    case kHostTypeUInt: case kHostTypeLong: size = 4; break;
+    case kHostTypeBigint: case kHostTypeDouble: case kHostTypeReal: size = 8; break;
+    case kHostTypeDecimal: case kHostTypeMoney: size = kNumericTextSize; break;
+    case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime: size = kHostDateTimeSize; break;
+    case kHostTypeBinary: size = d->length + 4; break;
     default:
         size = d->length ? d->length : uint32_t(text.size());
         if (size > kLongArgumentLimit && text.size() > size) size = uint32_t(text.size());
@@ -213,15 +230,22 @@ bool ArgumentValue(HostHeap* heap, ProcedureParameter* p, const HostDescriptor* 
     p->nullIndicator = null ? -1 : 0;
     auto* out = static_cast<uint8_t*>(p->value);
     switch (p->hostType) {
-    case 5: case 6: case 11: case 16: case 19: case 20: case 22: {
+    case kHostTypeInt: case kHostTypeSmallint: case kHostTypeTinyint: case kHostTypeBit: case kHostTypeUSmallint:
+    case kHostTypeUInt: case kHostTypeLong: {
         long long v = 0;
         if (null) return true;
-        if (!WholeNumber(text, &v)) return false;
-        int32_t n = int32_t(v);
-        memcpy(out, &n, sizeof n);
+        if (!WholeNumber(text, &v) || !IntegerFits(p->hostType, v)) return false;
+        // The number in the host type's own bytes, in a 32-bit buffer.
+        if (p->hostType == kHostTypeUInt) {
+            uint32_t n = uint32_t(v);
+            memcpy(out, &n, sizeof n);
+        } else {
+            int32_t n = int32_t(v);
+            memcpy(out, &n, sizeof n);
+        }
         return true;
     }
-    case 23: {
+    case kHostTypeBigint: {
         long long v = 0;
         if (null) return true;
         if (!WholeNumber(text, &v)) return false;
@@ -229,41 +253,46 @@ bool ArgumentValue(HostHeap* heap, ProcedureParameter* p, const HostDescriptor* 
         memcpy(out, &n, sizeof n);
         return true;
     }
-    case 3: case 21: {
+    case kHostTypeDouble: case kHostTypeReal: {
         double v = 0;
         if (null) return true;
         if (!RealNumber(text, &v)) return false;
         // A real is bound in its own four bytes.
-        if (p->hostType == 21) {
+        if (p->hostType == kHostTypeReal) {
             float f = float(v);
+            if (!std::isfinite(f)) return false;
             memcpy(out, &f, sizeof f);
         } else {
             memcpy(out, &v, sizeof v);
         }
         return true;
     }
-    case 4: case 17:
+    case kHostTypeDecimal: case kHostTypeMoney:
         // A decimal goes as its text, which the provider converts.
         p->precision = d->precision;
         p->scale = d->scale;
-        p->hostType = 2;
+        p->hostType = kHostTypeVarchar;
         p->numericText = 1;
         if (!null) memcpy(out, text.c_str(), DbcsFittingLength(text.c_str(), text.size(), size - 1));
         return true;
-    case 7: case 8: case 9: {
+    case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime: {
         if (null) return true;
         HostDateTime h{};
-        if (qsvm_DateTimeFromText(&h, text.c_str(), p->hostType == 8 ? kHostTimeValue : kHostDateTimeValue) != 0)
+        int kind = p->hostType == kHostTypeTime ? kHostTimeValue : kHostDateTimeValue;
+        if (qsvm_DateTimeFromText(&h, text.c_str(), kind) != 0)
             return false;
         memcpy(out, &h, sizeof h);
         return true;
     }
-    case 15: {
-        size_t n = text.size() < d->length ? text.size() : d->length;
-        if (!null) memcpy(out, text.data(), n);
-        // An input binds the bytes given; an output keeps the room declared.
-        if (!p->outputFlag) p->size = uint32_t(n);
-        else p->size = d->length;
+    case kHostTypeBinary: {
+        // As the host holds a binary value: its count, then the bytes given
+        // (at most the declared length); the buffer has room for an output
+        // of the declared length.
+        uint32_t n = uint32_t(text.size() < d->length ? text.size() : d->length);
+        if (!null) {
+            memcpy(out, &n, sizeof n);
+            memcpy(out + sizeof n, text.data(), n);
+        }
         return true;
     }
     default:
@@ -329,10 +358,11 @@ HRESULT OleCommand::ParseProcedureCall(const char* text, HostList** out) {
             returned = static_cast<ProcedureParameter*>(Zeroed(heap, sizeof(ProcedureParameter), heapTag));
             uint32_t size = 0;
             switch (item->returnHostType) {
-            case 3: case 21: case 23: size = 8; break;
-            case 4: size = kNumericTextSize; break;
-            case 5: case 6: case 19: case 20: case 22: size = 4; break;
-            case 7: case 8: case 9: size = kHostDateTimeSize; break;
+            case kHostTypeDouble: case kHostTypeReal: case kHostTypeBigint: size = 8; break;
+            case kHostTypeDecimal: size = kNumericTextSize; break;
+            case kHostTypeInt: case kHostTypeSmallint: case kHostTypeUSmallint: case kHostTypeUInt: case kHostTypeLong:
+                size = 4; break;
+            case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime: size = kHostDateTimeSize; break;
             default: size = item->number + 1; break;
             }
             if (returned) {
@@ -342,8 +372,8 @@ HRESULT OleCommand::ParseProcedureCall(const char* text, HostList** out) {
                 returned->position = 1;
                 returned->nullIndicator = -1;
                 returned->hostType = item->returnHostType;
-                if (item->returnHostType == 4) {
-                    returned->hostType = 2;
+                if (item->returnHostType == kHostTypeDecimal) {
+                    returned->hostType = kHostTypeVarchar;
                     returned->numericText = 1;
                 }
             }

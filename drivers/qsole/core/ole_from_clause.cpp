@@ -12,7 +12,7 @@
 #include "dbcs.h"
 #include "ole_text.h"
 #include "qsvm/qsvm.h"
-#include "request_codes.h"
+#include "host_codes.h"
 #include "w32/mbstring.h"
 
 namespace {

@@ -1,11 +1,25 @@
-// Handlers of the connection, transaction and provider requests (their
-// codes are in the request table of ole_dispatch.cpp).
+// The request handlers of the core: the connection, transaction and
+// provider requests, the statement requests and those with logic of their
+// own. The request table that names them for each code is
+// dispatch/ole_dispatch.cpp's.
 #pragma once
 
-#include "ole_dispatch.h"
+#include "com/base.h"
+#include "host_request.h"
 #include "ole_transaction.h"
 
 class OleConnection;
+
+// A handler writes its answer into the record; what it returns is not used
+// (request 276 aside). The transaction is the record's driverObject, which
+// may be null for requests that do not make one.
+typedef HRESULT (*RequestHandler)(HostRequest* record, OleTransaction* transaction);
+
+// Puts the handlers of the statement requests into the request table.
+void RegisterStatementHandlers(RequestHandler* table);
+// Puts the handlers with logic of their own (capabilities, quoting,
+// literals, outer joins, identity) into the request table.
+void RegisterRequestHandlers(RequestHandler* table);
 
 // The first step of most handlers: the answer cleared, and the connection
 // of the record's transaction; E_FAIL without one.
@@ -19,7 +33,9 @@ inline HRESULT ReachConnection(HostRequest* r, OleTransaction* t, OleConnection*
 
 HRESULT HandleConnect(HostRequest* record, OleTransaction* transaction);            // 35
 HRESULT HandleConnectWithText(HostRequest* record, OleTransaction* transaction);    // 229
-HRESULT HandleConnectWithPrompt(HostRequest* record, OleTransaction* transaction);  // 67
+// The connect of request 67, which may prompt; the catalog's handler of 67
+// makes the catalog tables after it (catalog/ole_catalog_handlers.h).
+HRESULT ConnectWithPrompt(HostRequest* record, OleTransaction* transaction);
 HRESULT HandleSecondConnection(HostRequest* record, OleTransaction* transaction);   // 116
 HRESULT HandleSetUpConnection(HostRequest* record, OleTransaction* transaction);    // 3
 HRESULT HandleReadParameters(HostRequest* record, OleTransaction* transaction);     // 170
@@ -32,11 +48,5 @@ HRESULT HandleCommit(HostRequest* record, OleTransaction* transaction);         
 HRESULT HandleRollback(HostRequest* record, OleTransaction* transaction);           // 6
 HRESULT HandleBeginTransaction(HostRequest* record, OleTransaction* transaction);   // 58
 HRESULT HandleDdlInTransactions(HostRequest* record, OleTransaction* transaction);  // 337
-HRESULT HandleDeleteAttributes(HostRequest* record, OleTransaction* transaction);   // 60
 HRESULT AnswerConnectionValue(HostRequest* record, OleTransaction* transaction);    // 101, 122, 123, 239, 275
-
-constexpr int32_t kRequestCasePreserved = 101;
-constexpr int32_t kRequestMaxTableName = 122;
-constexpr int32_t kRequestMaxOwnerName = 123;
-constexpr int32_t kRequestSyntaxQualifiers = 239;
-constexpr int32_t kRequestStaticBind = 275;
+HRESULT HandleFetch(HostRequest* record, OleTransaction* transaction);              // 23

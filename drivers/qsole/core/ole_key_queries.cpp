@@ -62,7 +62,7 @@ const HostList* ColumnsOf(const HostRequest* r) {
 }
 
 void LoadText(UINT id, char* out, size_t size) {
-    if (LoadStringA(OleModuleInstance(), id, out, int(size)) <= 0) out[0] = 0;
+    if (LoadStringA(DriverInstance(), id, out, int(size)) <= 0) out[0] = 0;
 }
 
 template <class T>

@@ -1,14 +1,9 @@
-// The driver module: its instance handle, kept by the library entry, and the
-// ids of its string table.
+// The ids of the driver module's string table; the module's instance
+// handle, through which the table is found, is driver_module.h's.
 #pragma once
 
+#include "driver_module.h"
 #include "w32/base.h"
-
-HINSTANCE OleModuleInstance();
-
-// The library entry: process attach keeps the instance handle; the other
-// reasons do nothing. Always 1.
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 // Ids of the string table (ole_strings.cpp).
 enum OleStringId : UINT {
@@ -68,5 +63,6 @@ enum OleStringId : UINT {
     kMsgCatalogColumnType = 1310,   // formatted with the table and the column
     kMsgBadCatalogGrantee = 1311,   // formatted with the name
     kMsgShortValueBuffer = 1312,    // formatted with the column and the buffer's bytes
+    kMsgValueOutOfRange = 1313,     // formatted with the column
     kMsgNoTableDefinition = 6118,
 };

@@ -37,19 +37,19 @@ DBBYTEOFFSET RoundUp8(DBBYTEOFFSET n) { return (n + 7) & ~DBBYTEOFFSET(7); }
 // converts to the parameter's type.
 DBTYPE ParameterBindType(uint32_t hostType) {
     switch (hostType) {
-    case 3: return DBTYPE_R8;
-    case 5: case 22: return DBTYPE_I4;
-    case 6: return DBTYPE_I2;
-    case 7: return DBTYPE_DBDATE;
-    case 8: return DBTYPE_DBTIME;
-    case 9: return DBTYPE_DBTIMESTAMP;
-    case 11: return DBTYPE_UI1;
-    case 15: case 18: return DBTYPE_BYTES;
-    case 16: return DBTYPE_BOOL;
-    case 19: return DBTYPE_UI2;
-    case 20: return DBTYPE_UI4;
-    case 21: return DBTYPE_R4;
-    case 23: return DBTYPE_I8;
+    case kHostTypeDouble: return DBTYPE_R8;
+    case kHostTypeInt: case kHostTypeLong: return DBTYPE_I4;
+    case kHostTypeSmallint: return DBTYPE_I2;
+    case kHostTypeDate: return DBTYPE_DBDATE;
+    case kHostTypeTime: return DBTYPE_DBTIME;
+    case kHostTypeDateTime: return DBTYPE_DBTIMESTAMP;
+    case kHostTypeTinyint: return DBTYPE_UI1;
+    case kHostTypeBinary: case kHostTypeRowVersion: return DBTYPE_BYTES;
+    case kHostTypeBit: return DBTYPE_BOOL;
+    case kHostTypeUSmallint: return DBTYPE_UI2;
+    case kHostTypeUInt: return DBTYPE_UI4;
+    case kHostTypeReal: return DBTYPE_R4;
+    case kHostTypeBigint: return DBTYPE_I8;
     default: return DBTYPE_STR; // texts, and decimals written as text
     }
 }
@@ -62,7 +62,7 @@ std::string ItemName(const ParameterSlot* item) { return std::string(item->name,
 
 void OleCommand::ParameterTooBig(const ParameterSlot* item, int32_t firstCall) {
     char format[256] = {};
-    LoadStringA(OleModuleInstance(), kMsgBindValueTooBig, format, sizeof format);
+    LoadStringA(DriverInstance(), kMsgBindValueTooBig, format, sizeof format);
     snprintf(record->messageText, kHostMessageSize, format, ItemName(item).c_str(), long(item->length));
     record->returnCode = 999;
     record->result = 999;
@@ -102,21 +102,21 @@ HRESULT OleCommand::CopyParameterValue(ParameterSlot* slot, const ParameterSlot*
     size_t length = 0;
     const auto* value = static_cast<const uint8_t*>(item->value);
     switch (item->hostType) {
-    case 4: case 17: {
+    case kHostTypeDecimal: case kHostTypeMoney: {
         HostDecimal decimal;
         memcpy(&decimal, value, sizeof decimal);
         qsvm_DecimalToText(&decimal, reinterpret_cast<char*>(fixed), sizeof fixed);
         length = strnlen(reinterpret_cast<char*>(fixed), sizeof fixed - 1);
         break;
     }
-    case 7: case 8: case 9: {
+    case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime: {
         HostDateTime host;
         memcpy(&host, value, sizeof host);
-        if (item->hostType == 7) {
+        if (item->hostType == kHostTypeDate) {
             DBDATE d{SHORT(host.year + 1900), USHORT(host.month + 1), USHORT(host.day)};
             memcpy(fixed, &d, sizeof d);
             length = sizeof d;
-        } else if (item->hostType == 8) {
+        } else if (item->hostType == kHostTypeTime) {
             DBTIME t{USHORT(host.hour), USHORT(host.minute), USHORT(host.second)};
             memcpy(fixed, &t, sizeof t);
             length = sizeof t;
@@ -289,7 +289,7 @@ HRESULT OleCommand::BindHostParameters(int32_t firstCall) {
         } else {
             slotNode = slotNode->next;
         }
-        if (item->hostType == 9) {
+        if (item->hostType == kHostTypeDateTime) {
             // The digits of a timestamp's fraction follow its precision
             // (23 gives milliseconds, 29 nanoseconds).
             uint32_t precision = item->precision >= 1 && item->precision <= 29 ? item->precision : 29;

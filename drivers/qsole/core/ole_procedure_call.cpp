@@ -13,7 +13,6 @@
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"
-#include "ole_rowset.h"
 #include "ole_text.h"
 #include "oledb/data_convert.h"
 #include "qsvm/qsvm.h"
@@ -75,32 +74,32 @@ struct CallType {
 
 CallType CallTypeOf(const ProcedureParameter* p, bool wide) {
     switch (p->hostType) {
-    case 3: return {DBTYPE_R8, u"DBTYPE_R8", 8};
-    case 5: case 20: case 22: return {DBTYPE_I4, u"DBTYPE_I4", 4};
-    case 6: return {DBTYPE_I2, u"DBTYPE_I2", 2};
-    case 7: return {DBTYPE_DBDATE, u"DBTYPE_DBDATE", 6};
-    case 8: return {DBTYPE_DBTIME, u"DBTYPE_DBTIME", 6};
-    case 9: return {DBTYPE_DBTIMESTAMP, u"DBTYPE_DBTIMESTAMP", 16};
-    case 11: return {DBTYPE_UI1, u"DBTYPE_UI1", 1};
-    case 15: return {DBTYPE_BYTES, u"DBTYPE_BINARY", 0};
-    case 16: return {DBTYPE_BOOL, u"DBTYPE_BOOL", 2};
-    case 19: return {DBTYPE_UI2, u"DBTYPE_UI2", 2};
-    case 21: return {DBTYPE_R4, u"DBTYPE_R4", 4};
-    case 23: return {DBTYPE_I8, u"DBTYPE_I8", 8};
+    case kHostTypeDouble: return {DBTYPE_R8, u"DBTYPE_R8", 8};
+    case kHostTypeInt: case kHostTypeLong: return {DBTYPE_I4, u"DBTYPE_I4", 4};
+    // Unsigned, so that a number above the signed range stays itself.
+    case kHostTypeUInt: return {DBTYPE_UI4, u"DBTYPE_UI4", 4};
+    case kHostTypeSmallint: return {DBTYPE_I2, u"DBTYPE_I2", 2};
+    case kHostTypeDate: return {DBTYPE_DBDATE, u"DBTYPE_DBDATE", 6};
+    case kHostTypeTime: return {DBTYPE_DBTIME, u"DBTYPE_DBTIME", 6};
+    case kHostTypeDateTime: return {DBTYPE_DBTIMESTAMP, u"DBTYPE_DBTIMESTAMP", 16};
+    case kHostTypeTinyint: return {DBTYPE_UI1, u"DBTYPE_UI1", 1};
+    case kHostTypeBinary: return {DBTYPE_BYTES, u"DBTYPE_BINARY", 0};
+    case kHostTypeBit: return {DBTYPE_BOOL, u"DBTYPE_BOOL", 2};
+    case kHostTypeUSmallint: return {DBTYPE_UI2, u"DBTYPE_UI2", 2};
+    case kHostTypeReal: return {DBTYPE_R4, u"DBTYPE_R4", 4};
+    case kHostTypeBigint: return {DBTYPE_I8, u"DBTYPE_I8", 8};
     // Decimals go as their text, which the provider converts.
-    case 4: case 17: return {DBTYPE_STR, u"DBTYPE_VARCHAR", 48};
-    default:
+    case kHostTypeDecimal: case kHostTypeMoney: return {DBTYPE_STR, u"DBTYPE_VARCHAR", 48};
+    default: {
+        bool longText = p->hostType == kHostTypeLongText, varying = p->hostType == kHostTypeVarchar;
         if (wide)
-            return {DBTYPE_WSTR, p->hostType == 14 ? u"DBTYPE_WLONGVARCHAR" : p->hostType == 2 ? u"DBTYPE_WVARCHAR"
-                                                                                              : u"DBTYPE_WCHAR",
-                    0};
-        return {DBTYPE_STR, p->hostType == 14 ? u"DBTYPE_LONGVARCHAR" : p->hostType == 2 ? u"DBTYPE_VARCHAR"
-                                                                                         : u"DBTYPE_CHAR",
-                0};
+            return {DBTYPE_WSTR, longText ? u"DBTYPE_WLONGVARCHAR" : varying ? u"DBTYPE_WVARCHAR" : u"DBTYPE_WCHAR", 0};
+        return {DBTYPE_STR, longText ? u"DBTYPE_LONGVARCHAR" : varying ? u"DBTYPE_VARCHAR" : u"DBTYPE_CHAR", 0};
+    }
     }
 }
 
-bool IsDecimal(const ProcedureParameter* p) { return p->hostType == 4 || p->hostType == 17; }
+bool IsDecimal(const ProcedureParameter* p) { return p->hostType == kHostTypeDecimal || p->hostType == kHostTypeMoney; }
 
 // A text value's length within its buffer.
 size_t TextLength(const ProcedureParameter* p) {
@@ -127,16 +126,16 @@ HRESULT OleCommand::BindProcedureParameter(DBBINDING* bindings, uint32_t index, 
             memcpy(&d, v, sizeof d);
             qsvm_DecimalToText(&d, reinterpret_cast<char*>(fixed), sizeof fixed);
             length = strnlen(reinterpret_cast<char*>(fixed), sizeof fixed - 1);
-        } else if (p->hostType == 7 || p->hostType == 8 || p->hostType == 9) {
+        } else if (p->hostType == kHostTypeDate || p->hostType == kHostTypeTime || p->hostType == kHostTypeDateTime) {
             HostDateTime h;
             memcpy(&h, v, sizeof h);
             DBTIMESTAMP ts{SHORT(h.year + 1900), USHORT(h.month + 1), USHORT(h.day),
                            USHORT(h.hour == kHostNoTime ? 0 : h.hour), USHORT(h.minute), USHORT(h.second),
                            ULONG(h.microseconds) * 1000};
-            if (p->hostType == 7) {
+            if (p->hostType == kHostTypeDate) {
                 DBDATE d{ts.year, ts.month, ts.day};
                 memcpy(fixed, &d, sizeof d);
-            } else if (p->hostType == 8) {
+            } else if (p->hostType == kHostTypeTime) {
                 DBTIME tm{ts.hour, ts.minute, ts.second};
                 memcpy(fixed, &tm, sizeof tm);
             } else {
@@ -147,8 +146,11 @@ HRESULT OleCommand::BindProcedureParameter(DBBINDING* bindings, uint32_t index, 
             memcpy(fixed, v, size_t(t.size));
             length = t.size;
         } else if (t.type == DBTYPE_BYTES) {
-            source = v;
-            length = p->size;
+            // The host's binary value: its 32-bit count, then the bytes.
+            uint32_t count = 0;
+            if (p->size >= 4) memcpy(&count, v, sizeof count);
+            source = v + 4;
+            length = p->size >= 4 && count < p->size - 4 ? count : (p->size >= 4 ? p->size - 4 : 0);
         } else if (wide) {
             // Read within the host's buffer, then as UTF-16.
             std::string text(static_cast<const char*>(p->value), TextLength(p));
@@ -160,7 +162,10 @@ HRESULT OleCommand::BindProcedureParameter(DBBINDING* bindings, uint32_t index, 
             length = TextLength(p);
         }
     }
-    DBLENGTH room = t.size ? t.size : (wide ? 2 * DBLENGTH(p->size) : DBLENGTH(p->size));
+    DBLENGTH room = t.size                      ? t.size
+                    : wide                      ? 2 * DBLENGTH(p->size)
+                    : t.type == DBTYPE_BYTES    ? DBLENGTH(p->size >= 4 ? p->size - 4 : 0)
+                                                : DBLENGTH(p->size);
     if (room < length) room = length;
     room += wide ? 2 : 1;
 
@@ -404,14 +409,14 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
         if (p->size >= sizeof d) memcpy(out, &d, sizeof d);
         return S_OK;
     }
-    if (p->hostType == 7 || p->hostType == 8 || p->hostType == 9) {
+    if (p->hostType == kHostTypeDate || p->hostType == kHostTypeTime || p->hostType == kHostTypeDateTime) {
         HostDateTime h{};
-        if (p->hostType == 7) {
+        if (p->hostType == kHostTypeDate) {
             DBDATE d;
             memcpy(&d, value, sizeof d);
             h.year = int16_t(d.year - 1900), h.month = uint8_t(d.month - 1), h.day = uint8_t(d.day);
             h.hour = kHostNoTime;
-        } else if (p->hostType == 8) {
+        } else if (p->hostType == kHostTypeTime) {
             DBTIME t;
             memcpy(&t, value, sizeof t);
             h.hour = uint8_t(t.hour), h.minute = uint8_t(t.minute), h.second = uint8_t(t.second);
@@ -426,8 +431,11 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
         return S_OK;
     }
     if (b.wType == DBTYPE_BYTES) {
-        size_t n = length < p->size ? size_t(length) : p->size;
-        memcpy(out, value, n);
+        // The bytes behind their 32-bit count, within the buffer.
+        if (p->size < 4) return S_OK;
+        uint32_t n = length < p->size - 4 ? uint32_t(length) : p->size - 4;
+        memcpy(out, &n, sizeof n);
+        memcpy(out + sizeof n, value, n);
         return S_OK;
     }
     if (b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR) {
@@ -482,10 +490,8 @@ void CopyBoundedBytes(uint8_t* out, const void* value, size_t n, uint32_t room) 
     memcpy(out, value, room && n > room ? room : n);
 }
 
-// An output value into a host buffer of the given room and host type;
-// count is the number of bytes the value holds (of a binary value, as many
-// as the provider gave).
-bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType, size_t count) {
+// An output value into a host buffer of the given room and host type.
+bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType) {
     if (!data || p->nullIndicator == -1 || !p->value) return true;
     auto* out = static_cast<uint8_t*>(data);
     if (p->numericText) {
@@ -497,7 +503,7 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         memcpy(out, &d, sizeof d);
         return true;
     }
-    if (p->hostType == 23 && hostType == 4) {
+    if (p->hostType == kHostTypeBigint && hostType == kHostTypeDecimal) {
         int64_t v;
         memcpy(&v, p->value, sizeof v);
         char text[32];
@@ -508,18 +514,20 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         memcpy(out, &d, sizeof d);
         return true;
     }
-    if (p->hostType == 15 && hostType == 15) {
-        // The bytes behind their 32-bit count, as a binary column is
-        // delivered, within the buffer's room (its count included).
-        if (room && room < 4) return false;
-        size_t n = count < p->size ? count : p->size;
+    if (p->hostType == kHostTypeBinary && hostType == kHostTypeBinary) {
+        // The bytes behind their 32-bit count, as the record holds them and
+        // a binary column is delivered, within the buffer's room (its count
+        // included).
+        if ((room && room < 4) || p->size < 4) return false;
+        uint32_t n;
+        memcpy(&n, p->value, sizeof n);
+        if (n > p->size - 4) n = p->size - 4;
         if (room && n > room - 4) n = room - 4;
-        uint32_t n32 = uint32_t(n);
-        memcpy(out, &n32, sizeof n32);
-        memcpy(out + 4, p->value, n);
+        memcpy(out, &n, sizeof n);
+        memmove(out + 4, static_cast<const uint8_t*>(p->value) + 4, n);
         return true;
     }
-    if (p->hostType == 1 || p->hostType == 2 || p->hostType == 14) {
+    if (p->hostType == kHostTypeChar || p->hostType == kHostTypeVarchar || p->hostType == kHostTypeLongText) {
         const char* text = static_cast<const char*>(p->value);
         size_t length = strnlen(text, p->size);
         size_t n = room ? DbcsFittingLength(text, length, room - 1) : length;
@@ -533,13 +541,6 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
 
 } // namespace
 
-size_t OleCommand::OutputByteCount(uint32_t index, const ProcedureParameter* p) const {
-    if (!callRow || !callBindings || index >= callBindingCount) return p->size;
-    DBLENGTH length;
-    memcpy(&length, callRow + callBindings[index].obLength, sizeof length);
-    return length < p->size ? size_t(length) : p->size;
-}
-
 HRESULT OleCommand::DeliverOutputValues() {
     HRESULT hr = S_OK;
     if (procedureCall && !outputsDelivered) {
@@ -552,7 +553,7 @@ HRESULT OleCommand::DeliverOutputValues() {
             node = node->next;
             if (!d) return S_OK;
             if (d->indicator) *d->indicator = p->nullIndicator == -1 ? -1 : 0;
-            CopyOutput(p, d->data, d->length, d->hostType, OutputByteCount(index, p));
+            CopyOutput(p, d->data, d->length, d->hostType);
             return S_OK;
         });
         if (hr == E_FAIL && !record->returnCode) hr = S_OK;
@@ -583,7 +584,7 @@ HRESULT OleCommand::DeliverOutputColumns() {
         if (!record->columnBuffers || buffer >= record->columnBufferCount) return S_OK;
         HostColumnBuffer& b = record->columnBuffers[buffer++];
         if (b.indicator) *b.indicator = p->nullIndicator;
-        if (!CopyOutput(p, b.data, b.length, b.hostType, OutputByteCount(index, p)) && !shortColumn) {
+        if (!CopyOutput(p, b.data, b.length, b.hostType) && !shortColumn) {
             shortColumn = buffer;
             shortRoom = b.length;
         }
@@ -594,7 +595,7 @@ HRESULT OleCommand::DeliverOutputColumns() {
         outputsDelivered = 1;
         if (shortColumn) {
             char format[kHostMessageSize];
-            LoadStringA(OleModuleInstance(), kMsgShortValueBuffer, format, sizeof format);
+            LoadStringA(DriverInstance(), kMsgShortValueBuffer, format, sizeof format);
             snprintf(record->messageText, kHostMessageSize, format, int(shortColumn), unsigned(shortRoom));
             record->returnCode = 999;
         }
@@ -619,10 +620,9 @@ HRESULT OleCommand::DescribeOutputValues() {
         d->name = qsvm_HeapStrDup(heap, name, heapTag);
         // A decimal travels as text and reaches the host as a decimal; the
         // length is the parameter's size, which holds the decimal record.
-        d->hostType = p->hostType == 2 && p->numericText ? 4 : p->hostType;
+        d->hostType = p->hostType == kHostTypeVarchar && p->numericText ? uint32_t(kHostTypeDecimal) : p->hostType;
         d->typeCode = p->oledbType;
-        d->length = p->size;
-        if (d->hostType == 15) d->length += 4; // a binary value comes behind its count
+        d->length = p->size; // a binary value's size holds its count too
         d->precision = p->precision;
         d->scale = p->scale;
         d->fixedValue1 = 4;
@@ -642,14 +642,12 @@ HRESULT OleCommand::DescribeOutputColumns() {
         b.oledbType = p->oledbType;
         b.length = p->size;
         if (p == callReturn) return S_OK;
-        if (b.hostType == 14 && b.length > 0x7fff) b.length = 0x7fff;
-        else if (b.hostType == 15 && b.oledbType == DBTYPE_DBTIMESTAMP) {
-            b.hostType = 18;
+        if (b.hostType == kHostTypeLongText && b.length > 0x7fff) b.length = 0x7fff;
+        else if (b.hostType == kHostTypeBinary && b.oledbType == DBTYPE_DBTIMESTAMP) {
+            b.hostType = kHostTypeRowVersion;
             b.rowVersionMark = 18;
             b.length = 32;
-        } else if (b.hostType == 15) {
-            b.length += 4;
-        } else if (b.hostType == 17) {
+        } else if (b.hostType == kHostTypeMoney) {
             b.length = 44;
         }
         return S_OK;

@@ -1,8 +1,7 @@
-// The procedure and view requests: the procedure list (73) and a
-// procedure's parameters (30) from the schema rowsets, the source text of
-// a procedure (74) or a view (97) through the query the syntax profile
-// gives, and the call text of an exec statement (75).
-#include <cctype>
+// The procedure requests: the procedure list (73) and a procedure's
+// parameters (30) from the schema rowsets, the query that reads a source
+// text (for requests 74 and 97, catalog/ole_source_texts.cpp), and the
+// call text of an exec statement (75).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,14 +10,12 @@
 #include "ole_catalog_query.h"
 #include "ole_command.h"
 #include "ole_connection.h"
-#include "ole_error_holder.h"
 #include "ole_module.h"
 #include "ole_procedure_text.h"
 #include "ole_rowset.h"
 #include "ole_schema_rows.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
-#include "ole_text.h"
 #include "ole_type_map.h"
 #include "ole_wide.h"
 #include "qsvm/qsvm.h"
@@ -33,7 +30,10 @@ constexpr uint16_t kReturnValue = 4;       // DBPARAMTYPE_RETURNVALUE
 constexpr uint16_t kInputOutput = 2;
 constexpr uint16_t kOutput = 3;
 // Host types whose size is the parameter's length.
-bool TakesLength(int16_t hostType) { return hostType == 15 || hostType == 14 || hostType == 2 || hostType == 1; }
+bool TakesLength(int16_t hostType) {
+    return hostType == kHostTypeBinary || hostType == kHostTypeLongText || hostType == kHostTypeVarchar ||
+           hostType == kHostTypeChar;
+}
 
 } // namespace
 
@@ -100,7 +100,7 @@ namespace {
 // provider's type rows: the row of its type name, else the first of its
 // OLE DB type; without one the built-in map's last row of that type.
 struct ParameterType {
-    int16_t hostType = 1;
+    int16_t hostType = kHostTypeChar;
     uint32_t size = 0;
     uint32_t precision = 0;
     uint32_t scale = 0;
@@ -122,7 +122,7 @@ ParameterType TypeOfParameter(OleConnection* c, const ProcedureParameterRow& p) 
     if (chosen) {
         t.found = true;
         t.hostType = chosen->hostType;
-        if (t.hostType == 4) {
+        if (t.hostType == kHostTypeDecimal) {
             t.precision = p.numericPrecision;
             t.scale = uint32_t(p.numericScale);
         }
@@ -222,112 +222,6 @@ HRESULT OleConnection::RunTextQuery(const char* query, std::string* text) {
     return hr;
 }
 
-HRESULT OleConnection::GetProcedureText(char** out) {
-    *out = nullptr;
-    record->returnCode = 0;
-    record->result = 0;
-    auto* item = reinterpret_cast<HostProcedureItem*>(record->requestArgs[1]);
-    if (!item) return E_INVALIDARG;
-    HostList* kept = record->resultDescriptors;
-    record->resultDescriptors = nullptr;
-    OleSyntaxManager* manager = GetSyntaxManager();
-    char* query = nullptr;
-    char name[sizeof item->name];
-    OleCopyText(name, sizeof name, item->name);
-    HRESULT hr = manager ? manager->ProcTextQuery("QSSelectProcSyntax", name, item->owner, item->number, &query)
-                         : E_OUTOFMEMORY;
-    std::string text;
-    if (SUCCEEDED(hr) && query && record->returnCode != -1) {
-        if (DbmsNameContains("ORACLE")) DbcsStrUpper(query);
-        hr = RunTextQuery(query, &text);
-        if (FAILED(hr) || text.empty()) {
-            // The failure's message stays; an empty text says nothing.
-            if (!record->messageText[0]) {
-                char format[kHostMessageSize];
-                LoadStringA(OleModuleInstance(), kMsgNoProcedureSource, format, sizeof format);
-                snprintf(record->messageText, sizeof record->messageText, format, name);
-            }
-            record->returnCode = 999;
-            record->result = 0;
-            qsvm_HeapFree(heap, query);
-            qsvm_DescriptorsFree(record);
-            record->resultDescriptors = kept;
-            return FAILED(hr) ? hr : S_OK;
-        }
-        BreakLongLines(text);
-    } else if (SUCCEEDED(hr)) {
-        char message[kHostMessageSize] = {};
-        LoadStringA(OleModuleInstance(), kMsgNoProcedureText, message, sizeof message);
-        text = message[0] ? message : " ";
-        record->returnCode = 0;
-    }
-    qsvm_HeapFree(heap, query);
-    if (SUCCEEDED(hr)) {
-        std::string normal = NormalizeLineBreaks(text);
-        *out = qsvm_HeapStrDup(record->hostHeap, normal.c_str(), record->heapTag);
-        if (!*out) hr = E_OUTOFMEMORY;
-    }
-    record->resultDescriptors = kept;
-    return hr;
-}
-
-namespace {
-
-// The place where the query of a view's text begins: "select" followed by
-// a blank, CR or LF, or "select*" and a blank; npos when there is none.
-size_t QueryStart(const std::string& text) {
-    for (size_t k = 0; k + 6 <= text.size(); ++k) {
-        if (_strnicmp(text.c_str() + k, "select", 6) != 0) continue;
-        char next = k + 6 < text.size() ? text[k + 6] : 0;
-        if (next == ' ' || next == '\r' || next == '\n') return k;
-        if (next == '*' && k + 7 < text.size() && text[k + 7] == ' ') return k;
-    }
-    return std::string::npos;
-}
-
-} // namespace
-
-HRESULT OleConnection::GetViewText(char** out) {
-    *out = nullptr;
-    HostList* kept = record->resultDescriptors;
-    record->resultDescriptors = nullptr;
-    OleSyntaxManager* manager = GetSyntaxManager();
-    char* query = nullptr;
-    HRESULT hr = manager ? manager->ProcTextQuery("QSSelectViewSyntax", record->statementText, record->ownerName, 0,
-                                                  &query)
-                         : E_OUTOFMEMORY;
-    bool withQuery = SUCCEEDED(hr) && query && record->returnCode != -1;
-    record->returnCode = 0;
-    std::string text;
-    bool found = false;
-    if (withQuery) {
-        hr = RunTextQuery(query, &text);
-        found = SUCCEEDED(hr) && record->returnCode == 0 && !text.empty();
-        if (found) {
-            // The view's query; a text without one still is the view's
-            // text, handed over empty.
-            size_t start = QueryStart(text);
-            text = start == std::string::npos ? std::string() : text.substr(start);
-        } else {
-            text.clear();
-        }
-    }
-    qsvm_HeapFree(heap, query);
-    if (!found) {
-        // No view text: the message stands in its place, with sqlCode 4.
-        char message[kHostMessageSize] = {};
-        LoadStringA(OleModuleInstance(), kMsgNoViewInformation, message, sizeof message);
-        text = message;
-        record->messageText[0] = 0;
-        record->returnCode = withQuery ? 0 : 4;
-        record->sqlCode = 4;
-    }
-    std::string normal = NormalizeLineBreaks(text);
-    *out = qsvm_HeapStrDup(record->hostHeap, normal.c_str(), 0);
-    record->resultDescriptors = kept;
-    return *out ? S_OK : E_OUTOFMEMORY;
-}
-
 HRESULT OleConnection::PrepareProcedureCall(const char* text) {
     record->returnCode = 0;
     record->result = 0;
@@ -343,7 +237,7 @@ HRESULT OleConnection::PrepareProcedureCall(const char* text) {
     std::string call;
     if (!text || !RewriteProcedureCall(text, GetNameQuoteChar(), useProcedureOwner == 1, &call)) {
         char format[kHostMessageSize];
-        LoadStringA(OleModuleInstance(), kMsgBadProcedureOwner, format, sizeof format);
+        LoadStringA(DriverInstance(), kMsgBadProcedureOwner, format, sizeof format);
         snprintf(record->messageText, sizeof record->messageText, "%s", format);
         record->returnCode = 999;
         return E_INVALIDARG;

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "dbcs.h"
 #include "ole_connection.h"
 #include "ole_datasource_info.h"
 #include "ole_error_holder.h"
 #include "ole_text.h"
 #include "oledb/api.h"
 #include "qsvm/qsvm.h"
-#include "w32/mbstring.h"
 #include "w32/sync.h"
 
 namespace {
@@ -404,15 +402,15 @@ HRESULT ProviderEntry::ActOnDataSource(const HostDataSourceAction* block, OleDat
     OleConnection* connection = nullptr;
     HRESULT hr = S_OK;
     switch (block->kind) {
-    case 0:
+    case kDataSourceAdd:
         hr = Connect(&connection);
         if (FAILED(hr)) return hr;
         return connection->PromptDataSource(info, reinterpret_cast<intptr_t>(block->ownerWindow), argument);
-    case 1:
+    case kDataSourceChange:
         if (SUCCEEDED(FindConnection(block->dataSourceName, &connection)))
             return connection->PromptDataSource(info, reinterpret_cast<intptr_t>(block->ownerWindow), argument);
         return S_OK;
-    case 2: {
+    case kDataSourceRemove: {
         char* name = nullptr;
         if (info) info->GetDataSourceName(&name);
         if (name && SUCCEEDED(FindConnection(name, &connection))) hr = RemoveConnection(connection);

@@ -87,7 +87,7 @@ HRESULT OleConnection::LoadSpecialDataTypes() {
 
 HRESULT OleConnection::MapProviderType(ProviderTypeRow* row, uint32_t loadOrdinal) {
     record->result = 0;
-    row->hostType = 1;
+    row->hostType = kHostTypeChar;
     char name[257];
     OleWideToAnsi(heap, row->typeName, name, sizeof name);
     const TypeMapRow* map = TypeMapRows();

@@ -7,7 +7,6 @@
 
 #include "dbcs.h"
 #include "ole_connection.h"
-#include "ole_dispatch.h"
 #include "ole_error_holder.h"
 #include "ole_from_clause.h"
 #include "ole_handlers.h"
@@ -61,15 +60,24 @@ struct Capability {
 };
 
 constexpr Capability kCapabilities[] = {
-    {127, "RenameTable", false, false},     {128, "RenameColumn", false, false},
-    {130, "ModifyColumn", false, false},    {146, "ModifyColumn", false, false},
-    {195, "CreatePrimaryKey", false, false}, {196, "CreateForeignKey", false, false},
-    {197, "AlterPrimaryKey", false, false}, {198, "AlterForeignKey", false, false},
-    {213, "DropPrimaryKey", false, true},   {214, "DropForeignKey", false, true},
-    {317, nullptr, false, false},           {318, nullptr, false, false},
-    {319, nullptr, false, false},           {320, nullptr, false, false},
-    {321, nullptr, false, false},           {322, nullptr, false, false},
-    {330, nullptr, true, false},            {332, nullptr, true, false},
+    {kRequestCanRenameTable, "RenameTable", false, false},
+    {kRequestCanRenameColumn, "RenameColumn", false, false},
+    {kRequestCanModifyColumn, "ModifyColumn", false, false},
+    {kRequestCanModifyColumnToo, "ModifyColumn", false, false},
+    {kRequestCanCreatePrimaryKey, "CreatePrimaryKey", false, false},
+    {kRequestCanCreateForeignKey, "CreateForeignKey", false, false},
+    {kRequestCanAlterPrimaryKey, "AlterPrimaryKey", false, false},
+    {kRequestCanAlterForeignKey, "AlterForeignKey", false, false},
+    {kRequestCannotDropPrimaryKey, "DropPrimaryKey", false, true},
+    {kRequestCannotDropForeignKey, "DropForeignKey", false, true},
+    {kRequestTableDefinitionFirst, nullptr, false, false},
+    {kRequestTableDefinitionFirst + 1, nullptr, false, false},
+    {kRequestTableDefinitionFirst + 2, nullptr, false, false},
+    {kRequestTableDefinitionFirst + 3, nullptr, false, false},
+    {kRequestTableDefinitionFirst + 4, nullptr, false, false},
+    {kRequestTableDefinitionLast, nullptr, false, false},
+    {kRequestIndexDefinition, nullptr, true, false},
+    {kRequestIndexDefinitionToo, nullptr, true, false},
 };
 
 HRESULT AnswerCapability(HostRequest* r, OleTransaction* t) {
@@ -113,7 +121,7 @@ HRESULT NotSearchable(HostRequest* r, OleTransaction* t) {
     ReachConnection(r, t, &c);
     OleSyntaxManager* m = c ? c->GetSyntaxManager() : nullptr;
     if (!m) return S_OK;
-    bool timestamp = r->requestCode == 194;
+    bool timestamp = r->requestCode == kRequestDateTimeNotSearchable;
     int32_t no = 0;
     if (FAILED(m->DbmsKeyEquals(timestamp ? "QSTDateTimeInvalidInSearch" : "QSTimeInvalidInSearch", "NO", &no)) || no)
         return S_OK;
@@ -179,10 +187,11 @@ HRESULT IdentityValue(HostRequest* r, OleTransaction* t) {
         r->columnBuffers = buffer;
         r->columnBufferCount = 1;
         hr = c->BindColumnBuffers();
-        if (SUCCEEDED(hr)) hr = FindRequestHandler(kRequestFetch)(r, t);
+        if (SUCCEEDED(hr)) hr = HandleFetch(r, t);
         auto* target = reinterpret_cast<void*>(r->requestArgs[1]);
-        if (SUCCEEDED(hr) && r->returnCode == 0 && target)
-            memcpy(target, buffer->data, r->requestArgs[5] == 4 ? sizeof(HostDecimal) : 4);
+        // The value whole in its host type (a text type takes four bytes).
+        uint32_t size = HostValueSize(uint32_t(r->requestArgs[5]));
+        if (SUCCEEDED(hr) && r->returnCode == 0 && target) memcpy(target, buffer->data, size ? size : 4);
     }
     // The query is done with: its command goes, so that no rows stay pending.
     if (OleSession* s = SessionOf(c)) s->ReleaseCurrentCommand();
@@ -238,7 +247,7 @@ HRESULT OuterJoinStyle(HostRequest* r, OleTransaction* t) {
     if (FAILED(hr)) return hr;
     c->SettleOuterJoinStyle();
     char style = c->GetOuterJoinStyle();
-    bool profile = r->requestCode == 173 && style == 'I';
+    bool profile = r->requestCode == kRequestOuterJoinProfile && style == 'I';
     r->result = style == 'A' || style == 'E' || profile ? 1 : 0;
     return S_OK;
 }
@@ -255,14 +264,15 @@ HRESULT TableReferences(HostRequest* r, OleTransaction*) { return ListTableRefer
 
 void RegisterRequestHandlers(RequestHandler* table) {
     for (const Capability& k : kCapabilities) table[k.code] = AnswerCapability;
-    table[133] = IndexColumnsDescend;
-    table[212] = NamesPrimaryKeys;
-    table[194] = NotSearchable;
-    table[232] = NotSearchable;
-    table[172] = QuoteName;
+    table[kRequestIndexColumnsDescend] = IndexColumnsDescend;
+    table[kRequestNamesPrimaryKeys] = NamesPrimaryKeys;
+    table[kRequestDateTimeNotSearchable] = NotSearchable;
+    table[kRequestTimeNotSearchable] = NotSearchable;
+    table[kRequestQuoteName] = QuoteName;
     table[kRequestIdentityValue] = IdentityValue;
-    table[49] = DateTimeLiteral;
-    for (int code : {173, 183, 207}) table[code] = OuterJoinStyle;
-    table[84] = OuterJoinCondition;
+    table[kRequestDateTimeLiteral] = DateTimeLiteral;
+    for (int code : {kRequestOuterJoinProfile, kRequestOuterJoinStyle, kRequestOuterJoinStyleToo})
+        table[code] = OuterJoinStyle;
+    table[kRequestOuterJoin] = OuterJoinCondition;
     table[kRequestTableReferences] = TableReferences;
 }

@@ -35,6 +35,7 @@ public:
         code_ = r->returnCode;
         memcpy(message_, r->messageText, sizeof message_);
     }
+    bool Failed() const { return code_ != 0; }
     void Restore(HostRequest* r) const {
         if (code_ == 0) return;
         r->returnCode = code_;
@@ -430,7 +431,9 @@ HRESULT OleRowset::FetchNext() {
     } else {
         memset(rowBuffer, 0, size_t(rowSize));
         HRESULT hr = rowInterface->GetData(rowHandles[batchCursor], accessorHandle, rowBuffer);
-        if (SUCCEEDED(hr)) {
+        // A row none of whose values could be given still has their status
+        // words, which the copy reports.
+        if (SUCCEEDED(hr) || hr == DB_E_ERRORSOCCURRED) {
             ++batchCursor;
             result = columnBufferMode ? CopyToColumnBuffers() : CopyToDescriptors();
         } else if (hr == DB_E_BADACCESSORHANDLE || hr == DB_E_BADROWHANDLE || hr == DB_E_BADBINDINFO ||
@@ -464,7 +467,7 @@ bool OleRowset::FetchNextData(HRESULT* result) {
         record->busyState = kBusyIdle;
         record->returnCode = 1;
         *result = S_OK;
-    } else if (SUCCEEDED(hr)) {
+    } else if (SUCCEEDED(hr) || hr == DB_E_ERRORSOCCURRED) {
         *result = columnBufferMode ? CopyToColumnBuffers() : CopyToDescriptors();
     } else if (hr == DB_E_BADACCESSORHANDLE || hr == DB_E_BADBINDINFO || hr == DB_E_BADACCESSORTYPE) {
         // As the general way answers a binding it cannot read with.
@@ -495,8 +498,15 @@ HRESULT OleRowset::CopyToDescriptors() {
         const DBBINDING& b = bindings[k];
         DBSTATUS status;
         memcpy(&status, rowBuffer + b.obStatus, sizeof status);
-        if (status == DBSTATUS_S_ISNULL) {
-            if (d->indicator) *d->indicator = -1;
+        if (status != DBSTATUS_S_OK && status != DBSTATUS_S_TRUNCATED) {
+            if (status == DBSTATUS_S_ISNULL) {
+                if (d->indicator) *d->indicator = -1;
+            } else {
+                // A value the bound type cannot hold is no 0.
+                if (d->indicator) *d->indicator = 0;
+                if (!failure.Failed()) UnreadValueError(k, status);
+                failure.Keep(record);
+            }
             continue;
         }
         if (d->indicator) *d->indicator = 0;
@@ -536,10 +546,11 @@ HRESULT OleRowset::CopyToDescriptors() {
                 CopyText(d->data, b, rowBuffer, limit);
                 continue;
             }
-        } else if ((HostTypeToDbType(d->hostType) == DBTYPE_STR || d->hostType == 18) && d->length > 1) {
+        } else if ((HostTypeToDbType(d->hostType) == DBTYPE_STR || d->hostType == kHostTypeRowVersion) &&
+                   d->length > 1) {
             // Another value that becomes text stays within the buffer too.
             limit = d->length - 1;
-        } else if (b.wType == DBTYPE_BYTES && d->hostType == 15) {
+        } else if (b.wType == DBTYPE_BYTES && d->hostType == kHostTypeBinary) {
             // Binary bytes fill the buffer, their count included.
             limit = d->length;
         }
@@ -559,22 +570,28 @@ HRESULT OleRowset::CopyToColumnBuffers() {
         const DBBINDING& b = bindings[k];
         DBSTATUS status;
         memcpy(&status, rowBuffer + b.obStatus, sizeof status);
-        if (status == DBSTATUS_S_ISNULL) {
-            if (c.indicator) *c.indicator = -1;
+        if (status != DBSTATUS_S_OK && status != DBSTATUS_S_TRUNCATED) {
+            if (status == DBSTATUS_S_ISNULL) {
+                if (c.indicator) *c.indicator = -1;
+            } else {
+                if (c.indicator) *c.indicator = 0;
+                if (!failure.Failed()) UnreadValueError(k, status);
+                failure.Keep(record);
+            }
             continue;
         }
         if (c.indicator) *c.indicator = 0;
         // A text is bounded by the buffer, less its terminator.
         uint32_t limit = 0;
         bool text = b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR || HostTypeToDbType(c.hostType) == DBTYPE_STR ||
-                    (b.wType == DBTYPE_BYTES && c.hostType == 18);
+                    (b.wType == DBTYPE_BYTES && c.hostType == kHostTypeRowVersion);
         if (text && c.length > 1) limit = c.length - 1;
         if (text && c.length == 1 && c.data && *static_cast<char*>(c.data) != 0) {
             // Room for the terminator alone (a limit of 0 would be none).
             *static_cast<char*>(c.data) = 0;
             continue;
         }
-        if (b.wType == DBTYPE_BYTES && c.hostType == 15) limit = c.length;
+        if (b.wType == DBTYPE_BYTES && c.hostType == kHostTypeBinary) limit = c.length;
         ConvertToHost(c.data, b.wType, limit, rowBuffer, k, bindings, c.hostType, c.length);
         failure.Keep(record);
     }

@@ -150,6 +150,9 @@ private:
         DirectCopy copy = DirectCopy::None;
     };
     static DirectCopy PlanDirectCopy(DBTYPE bound, uint32_t hostType, uint32_t room);
+    // One value on its way into the host's buffer, with the conversions of
+    // each bound type (ole_value_convert.cpp).
+    struct HostValue;
     // The next row in one call of the provider's, for a batch of one row;
     // false when the general way must read it.
     bool FetchNextData(HRESULT* result);
@@ -160,6 +163,9 @@ private:
     // A value refused because the host's buffer of room bytes is shorter
     // than its host form.
     void ShortBufferError(DBORDINAL column, uint32_t room);
+    // A value the provider could not give in the bound type (its status
+    // word says why): refused, nothing written.
+    void UnreadValueError(DBORDINAL column, DBSTATUS status);
     void CopyText(void* value, const DBBINDING& binding, const uint8_t* row, uint32_t limit);
     void ReleaseBatch(HRESULT* result);
     // The columns of the column information, the bookmark counted only

@@ -238,17 +238,17 @@ HRESULT OleConnection::DescribeColumn(DBORDINAL index, HostDescriptor* d, OleRow
         d->length = uint32_t(size);
         if (row->dataType == DBTYPE_STR || row->dataType == DBTYPE_WSTR) {
             if (row->isLong) {
-                d->hostType = 14;
+                d->hostType = kHostTypeLongText;
                 d->length = size > 32767 ? 32767 : uint32_t(size + 1);
             } else {
                 d->length = uint32_t(size + 1);
             }
         } else if (row->dataType == DBTYPE_BYTES && (column->dwFlags & DBCOLUMNFLAGS_ISROWVER)) {
-            d->hostType = 18;
+            d->hostType = kHostTypeRowVersion;
             d->length = 32;
         }
         if (row->hostLength) d->length = row->hostLength;
-        if (d->hostType == 15) {
+        if (d->hostType == kHostTypeBinary) {
             // The bytes, at most the largest binary value, behind their count.
             uint32_t bytes = d->length < uint32_t(maxBlobSize) ? d->length : uint32_t(maxBlobSize);
             d->length = bytes + 4;
@@ -264,7 +264,11 @@ HRESULT OleConnection::DescribeColumn(DBORDINAL index, HostDescriptor* d, OleRow
             }
         }
     }
-    if (d->hostType == 14 && d->length > 32767) d->length = 32767;
+    if (d->hostType == kHostTypeLongText && d->length > 32767) d->length = 32767;
+    // The fetch writes a number, boolean, date or time whole: the length
+    // holds it (a bit is the host's 32-bit boolean, a date its 12-byte
+    // record).
+    if (uint32_t fixed = HostValueSize(d->hostType); d->length < fixed) d->length = fixed;
     return S_OK;
 }
 
@@ -320,7 +324,7 @@ HRESULT OleConnection::DescribeResult() {
             d->fixedValue2 = 5;
             if (metadata) d->isIdentity = uint32_t(metadata[k].values[0]);
             d->typeCode = c.wType;
-            d->hostType = 1;
+            d->hostType = kHostTypeChar;
             d->length = uint32_t(c.ulColumnSize > 0xfffffffe ? 0xfffffffe : c.ulColumnSize);
             // A text's length holds its terminator; a wide text is
             // described in characters, so a value of the full size fits too.
@@ -341,8 +345,8 @@ HRESULT OleConnection::DescribeResult() {
                 hr = described;
                 break;
             }
-            if (d->hostType == 17) d->scale = 4;
-            if (d->hostType == 23) d->scale = 0;
+            if (d->hostType == kHostTypeMoney) d->scale = 4;
+            if (d->hostType == kHostTypeBigint) d->scale = 0;
             if (identifierCase != kIdentifierSensitive && identifierCase != kIdentifierMixed && d->name) {
                 if (IsMultiByteCodePage()) DbcsStrLower(d->name);
                 else CharLowerA(d->name);

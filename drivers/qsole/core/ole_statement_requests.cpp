@@ -1,11 +1,8 @@
 // The handlers of the statement requests: prepare, execute, describe, bind,
 // fetch, next result, cancel, row count, identifier check.
 
-#include <cstring>
-
 #include "ole_command.h"
 #include "ole_connection.h"
-#include "ole_dispatch.h"
 #include "ole_handlers.h"
 #include "ole_rowset.h"
 #include "ole_session.h"
@@ -150,19 +147,6 @@ HRESULT Bind(HostRequest* r, OleTransaction* t) {
     return command->AllocateRowBuffer();
 }
 
-HRESULT Fetch(HostRequest* r, OleTransaction* t) {
-    OleSession* s;
-    OleCommand* command;
-    HRESULT hr = Reach(r, t, &s, &command);
-    if (FAILED(hr)) return hr;
-    OleRowset* rowset = nullptr;
-    if (SUCCEEDED(command->GetRowset(&rowset))) hr = rowset->FetchNext();
-    else if (command->GetProcedureCallFlag() && !command->GetOutputsDelivered()) hr = command->DeliverOutputValues();
-    else r->returnCode = 1;
-    if (r->returnCode == 1 && !command->GetProcedureCallFlag()) s->ReleaseCommand(command);
-    return hr;
-}
-
 HRESULT FetchIntoBuffers(HostRequest* r, OleTransaction* t) {
     OleSession* s;
     OleCommand* command;
@@ -257,31 +241,44 @@ HRESULT WriteLongValue(HostRequest* r, OleTransaction* t) {
 
 } // namespace
 
+HRESULT HandleFetch(HostRequest* r, OleTransaction* t) {
+    OleSession* s;
+    OleCommand* command;
+    HRESULT hr = Reach(r, t, &s, &command);
+    if (FAILED(hr)) return hr;
+    OleRowset* rowset = nullptr;
+    if (SUCCEEDED(command->GetRowset(&rowset))) hr = rowset->FetchNext();
+    else if (command->GetProcedureCallFlag() && !command->GetOutputsDelivered()) hr = command->DeliverOutputValues();
+    else r->returnCode = 1;
+    if (r->returnCode == 1 && !command->GetProcedureCallFlag()) s->ReleaseCommand(command);
+    return hr;
+}
+
 void RegisterStatementHandlers(RequestHandler* table) {
-    table[120] = ReadLongValue;
-    table[121] = WriteLongValue;
-    table[2] = Prepare;
-    table[21] = PrepareWithParameters;
-    table[243] = PrepareReleasingLists;
-    table[224] = PrepareForParameters;
-    table[244] = BindNewParameters;
-    table[5] = ExecutePrepared;
-    table[102] = ExecutePrepared;
-    table[245] = ExecutePrepared;
-    table[26] = ExecuteStatement;
-    table[88] = ExecuteStatement;
-    table[76] = ParseStatement;
-    table[22] = Describe;
-    table[19] = CheckIdentifier;
-    table[38] = RowCount;
-    table[71] = Cancel;
-    table[246] = ReleaseSlots;
-    table[25] = Bind;
-    table[23] = Fetch;
-    table[56] = FetchIntoBuffers;
-    table[96] = NextResult;
-    table[53] = ColumnCount;
-    table[54] = DescribeColumnBuffers;
-    table[55] = BindColumnBuffers;
-    table[248] = CallProcedure;
+    table[kRequestReadLongValue] = ReadLongValue;
+    table[kRequestWriteLongValue] = WriteLongValue;
+    table[kRequestPrepare] = Prepare;
+    table[kRequestPrepareWithMode] = PrepareWithParameters;
+    table[kRequestPrepareReleasingLists] = PrepareReleasingLists;
+    table[kRequestPrepareForParameters] = PrepareForParameters;
+    table[kRequestBindParameters] = BindNewParameters;
+    table[kRequestExecutePrepared] = ExecutePrepared;
+    table[kRequestExecuteAgain] = ExecutePrepared;
+    table[kRequestExecuteBound] = ExecutePrepared;
+    table[kRequestExecute] = ExecuteStatement;
+    table[kRequestExecuteStatement] = ExecuteStatement;
+    table[kRequestSyntaxCheck] = ParseStatement;
+    table[kRequestDescribe] = Describe;
+    table[kRequestCheckIdentifier] = CheckIdentifier;
+    table[kRequestRowCount] = RowCount;
+    table[kRequestCancel] = Cancel;
+    table[kRequestReleaseSlotList] = ReleaseSlots;
+    table[kRequestBind] = Bind;
+    table[kRequestFetch] = HandleFetch;
+    table[kRequestFetchIntoBuffers] = FetchIntoBuffers;
+    table[kRequestNextResult] = NextResult;
+    table[kRequestColumnCount] = ColumnCount;
+    table[kRequestDescribeBuffers] = DescribeColumnBuffers;
+    table[kRequestBindBuffers] = BindColumnBuffers;
+    table[kRequestCallProcedure] = CallProcedure;
 }

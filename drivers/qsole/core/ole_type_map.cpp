@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host_codes.h"
+
 namespace {
 
 const TypeMapRow kTypeMap[] = {
@@ -87,11 +89,16 @@ const struct {
     const char* name;
     int16_t hostType;
 } kHostTypeNames[] = {
-    {"DBI_TYPECHAR", 1},     {"DBI_TYPEVCHAR", 2},       {"DBI_TYPEFLOAT", 3},  {"DBI_TYPEDECIMAL", 4},
-    {"DBI_TYPEINT", 5},      {"DBI_TYPESINT", 6},        {"DBI_TYPEDATE", 7},   {"DBI_TYPETIME", 8},
-    {"DBI_TYPEDATETIME", 9}, {"DBI_TINYINT", 11},        {"DBI_TYPESTRINGLONG", 14}, {"DBI_TYPEBLOB", 15},
-    {"DBI_TYPEBIT", 16},     {"DBI_TYPEMONEY", 17},      {"DBI_TYPETIMESTAMP", 18}, {"DBI_UINT", 19},
-    {"DBI_ULONG", 20},       {"DBI_FLOAT4", 21},         {"DBI_LONG", 22},
+    {"DBI_TYPECHAR", kHostTypeChar},           {"DBI_TYPEVCHAR", kHostTypeVarchar},
+    {"DBI_TYPEFLOAT", kHostTypeDouble},        {"DBI_TYPEDECIMAL", kHostTypeDecimal},
+    {"DBI_TYPEINT", kHostTypeInt},             {"DBI_TYPESINT", kHostTypeSmallint},
+    {"DBI_TYPEDATE", kHostTypeDate},           {"DBI_TYPETIME", kHostTypeTime},
+    {"DBI_TYPEDATETIME", kHostTypeDateTime},   {"DBI_TINYINT", kHostTypeTinyint},
+    {"DBI_TYPESTRINGLONG", kHostTypeLongText}, {"DBI_TYPEBLOB", kHostTypeBinary},
+    {"DBI_TYPEBIT", kHostTypeBit},             {"DBI_TYPEMONEY", kHostTypeMoney},
+    {"DBI_TYPETIMESTAMP", kHostTypeRowVersion}, {"DBI_UINT", kHostTypeUSmallint},
+    {"DBI_ULONG", kHostTypeUInt},              {"DBI_FLOAT4", kHostTypeReal},
+    {"DBI_LONG", kHostTypeLong},
 };
 
 // A piece of an entry, kept within its buffer (longer pieces are cut).
@@ -116,7 +123,7 @@ struct Piece {
 int16_t HostTypeOfName(const char* name) {
     for (const auto& n : kHostTypeNames)
         if (strcmp(n.name, name) == 0) return n.hostType;
-    return 1;
+    return kHostTypeChar;
 }
 
 void ParseSpecialDataTypes(const char* value, void (*add)(void* context, const SpecialDataType& entry),

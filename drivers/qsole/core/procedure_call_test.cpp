@@ -161,7 +161,7 @@ TEST_F(ProcedureCall, OutputColumnsStayWithinTheirBuffers) {
               0)
         << message();
     arguments = qsvm_ListCreate(heap, 0);
-    qsvm_ListAppend(arguments, Argument(heap, 15, 10, 1, true));
+    qsvm_ListAppend(arguments, Argument(heap, 15, 4 + 10, 1, true)); // the count, 10 bytes
     ProcedureParameter* number = Argument(heap, 2, 44, 2, true);
     number->numericText = 1;
     qsvm_ListAppend(arguments, number);
@@ -214,6 +214,127 @@ TEST_F(ProcedureCall, OutputColumnsStayWithinTheirBuffers) {
     }
     r->columnBuffers = nullptr;
     r->columnBufferCount = 0;
+}
+
+// A binary output is its 4-byte count followed by its bytes: in the call's
+// record, through the descriptors and through the column buffers, by a
+// call of the host's or an exec statement, with or without a result set
+// before it.
+TEST_F(ProcedureCall, ABinaryOutputComesBehindItsCount) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create procedure bin_plain(out @b varbinary(10)) as set @b = x'0102'"), 0) << message();
+    ASSERT_EQ(exec("create procedure bin_rows(out @b varbinary(10)) as set @b = x'0102'; select 1 as one"), 0)
+        << message();
+    const std::string value("\x02\0\0\0\x01\x02", 6);
+    auto delivered = [](const uint8_t* data) { return std::string(reinterpret_cast<const char*>(data), 6); };
+    for (const char* procedure : {"bin_plain", "bin_rows"}) {
+        for (bool byExec : {false, true}) {
+            for (bool byBuffers : {false, true}) {
+                SCOPED_TRACE(std::string(procedure) + (byExec ? " by exec" : " by request 248") +
+                             (byBuffers ? " into column buffers" : " into descriptors"));
+                bool rows = std::string(procedure) == "bin_rows";
+                if (byExec) {
+                    ASSERT_EQ(exec(std::string("exec ") + procedure + " @b = '' out"), 0) << message();
+                } else {
+                    arguments = qsvm_ListCreate(heap, 0);
+                    qsvm_ListAppend(arguments, Argument(heap, 15, 4 + 10, 1, true)); // the count, 10 bytes
+                    ASSERT_EQ(call(procedure), 0) << message();
+                    if (!rows) {
+                        EXPECT_EQ(delivered(static_cast<uint8_t*>(argument(0)->value)), value) << "the record";
+                        EXPECT_EQ(argument(0)->nullIndicator, 0);
+                    }
+                }
+                if (rows) {
+                    ASSERT_EQ(send(22, 1), 0) << message();
+                    give_buffers();
+                    ASSERT_EQ(send(25), 0) << message();
+                    ASSERT_EQ(send(23), 0) << message();
+                    ASSERT_EQ(send(23), 1) << message();
+                    ASSERT_EQ(send(96), 0) << message();
+                }
+                uint8_t data[32];
+                memset(data, 0xEE, sizeof data);
+                int32_t null = 5;
+                uint32_t length = 0;
+                HostColumnBuffer buffer{};
+                if (byBuffers) {
+                    buffer.data = data;
+                    buffer.indicator = &null;
+                    r->columnBuffers = &buffer;
+                    r->columnBufferCount = 1;
+                    ASSERT_EQ(send(53), 0) << message();
+                    EXPECT_EQ(r->result, 1);
+                    ASSERT_EQ(send(54), 0) << message();
+                    EXPECT_EQ(buffer.hostType, 15u);
+                    length = buffer.length;
+                    ASSERT_EQ(send(56), 0) << message();
+                    EXPECT_EQ(send(56), 1);
+                    r->columnBuffers = nullptr;
+                    r->columnBufferCount = 0;
+                } else {
+                    ASSERT_EQ(send(22, 1), 0) << message();
+                    ASSERT_EQ(descriptors().size(), 1u);
+                    HostDescriptor* d = descriptors()[0];
+                    EXPECT_EQ(uint32_t(d->hostType), 15u);
+                    length = d->length;
+                    d->data = data;
+                    d->indicator = &null;
+                    ASSERT_EQ(send(23), 0) << message();
+                    EXPECT_EQ(send(23), 1);
+                    d->data = nullptr;
+                    d->indicator = nullptr;
+                }
+                EXPECT_EQ(length, 14u) << "the count and the declared bytes";
+                EXPECT_EQ(null, 0);
+                EXPECT_EQ(delivered(data), value);
+                EXPECT_EQ(data[length], 0xEE) << "written past the described length";
+                qsvm_DescriptorsFree(r);
+                TearDownArguments();
+            }
+        }
+    }
+}
+
+// A binary argument is given as the host holds one, its count and its
+// bytes, and reaches the procedure as those bytes alone: by a call of the
+// host's, by an exec statement, as an input or an input-output.
+TEST_F(ProcedureCall, ABinaryArgumentGoesAsItsBytes) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table kept(b blob)"), 0) << message();
+    ASSERT_EQ(exec("create procedure keep(@b varbinary(10)) as insert into kept values (@b)"), 0) << message();
+    ASSERT_EQ(exec("create procedure swap(inout @b varbinary(10)) as insert into kept values (@b); set @b = x'09'"),
+              0)
+        << message();
+    arguments = qsvm_ListCreate(heap, 0);
+    qsvm_ListAppend(arguments, Argument(heap, 15, 4 + 10, 1, false, "\x02\0\0\0\x01\x02", 6));
+    ASSERT_EQ(call("keep"), 0) << message();
+    TearDownArguments();
+    ASSERT_EQ(exec("exec keep @b = 'ab'"), 0) << message();
+    ASSERT_EQ(exec("exec swap @b = 'cd' out"), 0) << message();
+    EXPECT_EQ(rows("select hex(b) from kept order by rowid"),
+              (std::vector<std::vector<std::string>>{{"0102"}, {"6162"}, {"6364"}}));
+}
+
+// Each integer of the host reaches the procedure as its own number: an
+// unsigned one above the signed range included.
+TEST_F(ProcedureCall, IntegerArgumentsKeepTheirValues) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table kept(u bigint, w int, s int, y int)"), 0) << message();
+    ASSERT_EQ(exec("create procedure keep(@u bigint, @w int, @s int, @y int) as insert into kept values (@u, @w, @s, @y)"),
+              0)
+        << message();
+    uint32_t u = 3000000000u;
+    uint16_t w = 65535;
+    int16_t sh = -32768;
+    uint8_t y = 255;
+    arguments = qsvm_ListCreate(heap, 0);
+    qsvm_ListAppend(arguments, Argument(heap, 20, 4, 1, false, &u, 4));
+    qsvm_ListAppend(arguments, Argument(heap, 19, 2, 2, false, &w, 2));
+    qsvm_ListAppend(arguments, Argument(heap, 6, 2, 3, false, &sh, 2));
+    qsvm_ListAppend(arguments, Argument(heap, 11, 1, 4, false, &y, 1));
+    ASSERT_EQ(call("keep"), 0) << message();
+    EXPECT_EQ(rows("select u, w, s, y from kept"),
+              (std::vector<std::vector<std::string>>{{"3000000000", "65535", "-32768", "255"}}));
 }
 
 TEST_F(ProcedureCall, WithoutResultSetsTheOutputsAreThereAtOnce) {

@@ -42,10 +42,11 @@ TEST_F(Statement, DescribesColumnsWithLowerCasedNamesNullabilityAndLengths) {
         const char* name;
         uint32_t hostType, length, nullMode, quoted;
     } expected[] = {
-        // Each column as the provider's type list names its type.
+        // Each column as the provider's type list names its type; a date
+        // and a bit as long as the host's values the fetch writes.
         {"id", 5, 44, 20, 0},       {"name", 2, 21, 21, 0}, {"amount", 4, 19, 20, 0},
-        {"note", 14, 32767, 20, 0}, {"born", 7, 6, 20, 0},  {"ver", 18, 32, 20, 0},
-        {"paid", 16, 2, 20, 0},     {"two words", 2, 21, 21, 0}, {"a-b", 2, 21, 21, 1},
+        {"note", 14, 32767, 20, 0}, {"born", 7, 12, 20, 0}, {"ver", 18, 32, 20, 0},
+        {"paid", 16, 4, 20, 0},     {"two words", 2, 21, 21, 0}, {"a-b", 2, 21, 21, 1},
     };
     for (size_t k = 0; k < d.size(); ++k) {
         SCOPED_TRACE(expected[k].name);
@@ -392,6 +393,103 @@ TEST_F(Statement, FetchesInBatchesOfTheBlockSetting) {
     OleRowset::Free(rowset);
 }
 
+// A value its host type cannot hold (SQLite keeps whatever a column is
+// given) is refused with a message naming its column, never passed as 0:
+// its buffer keeps what it held, the row's other values are delivered and
+// the next row is read, through descriptors and column buffers, by either
+// way of reading rows.
+TEST_F(Statement, AValueBeyondItsHostTypeIsRefused) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(n int, s smallint, y tinyint, r real, k int)"), 0) << message();
+    ASSERT_EQ(exec("insert into t values (5000000000, 1, 2, 1.5, 10), (1, 40000, 2, 1.5, 11), (1, 1, 300, 1.5, 12), "
+                   "(1, 1, -1, 1.5, 13), (1, 1, 2, 1e300, 14), (-7, 300, 200, -2.5, 15)"),
+              0)
+        << message();
+    ASSERT_EQ(send(4), 0) << message();
+    const int32_t refused[] = {1, 2, 3, 3, 4, 0}; // the column of each row that does not fit
+    const uint32_t sizes[] = {4, 2, 1, 4, 4};
+    for (const char* hooks : {"", "nointerface=IRowsetNextData"}) {
+        for (bool byBuffers : {false, true}) {
+            SCOPED_TRACE(std::string(hooks) + (byBuffers ? " column buffers" : " descriptors"));
+            oledbsvc_set_test_hooks(hooks);
+            ASSERT_EQ(connect(), 0) << message();
+            ASSERT_EQ(exec("select n, s, y, r, k from t order by k"), 0) << message();
+            uint8_t data[5][8];
+            int32_t nulls[5];
+            HostColumnBuffer columns[5] = {};
+            if (byBuffers) {
+                r->columnBuffers = columns;
+                r->columnBufferCount = 5;
+                ASSERT_EQ(send(54), 0) << message();
+                for (int c = 0; c < 5; ++c) {
+                    columns[c].data = data[c];
+                    columns[c].indicator = &nulls[c];
+                }
+                ASSERT_EQ(send(55), 0) << message();
+            } else {
+                ASSERT_EQ(send(22, 1), 0) << message();
+                for (int c = 0; c < 5; ++c) {
+                    descriptors()[size_t(c)]->data = data[c];
+                    descriptors()[size_t(c)]->indicator = &nulls[c];
+                }
+                ASSERT_EQ(send(25), 0) << message();
+            }
+            for (int row = 0; row < 6; ++row) {
+                SCOPED_TRACE(row);
+                memset(data, 0xEE, sizeof data);
+                int32_t answer = send(byBuffers ? 56 : 23);
+                int32_t k = 0;
+                memcpy(&k, data[4], 4);
+                EXPECT_EQ(k, 10 + row) << "the row's other values";
+                if (!refused[row]) {
+                    EXPECT_EQ(answer, 0) << message();
+                    int32_t n = 0;
+                    int16_t s = 0;
+                    float f = 0;
+                    memcpy(&n, data[0], 4);
+                    memcpy(&s, data[1], 2);
+                    memcpy(&f, data[3], 4);
+                    EXPECT_EQ(n, -7);
+                    EXPECT_EQ(s, 300);
+                    EXPECT_EQ(data[2][0], 200);
+                    EXPECT_EQ(f, -2.5f);
+                    continue;
+                }
+                EXPECT_EQ(answer, 999);
+                EXPECT_NE(message().find("column " + std::to_string(refused[row])), std::string::npos) << message();
+                const uint8_t* kept = data[refused[row] - 1];
+                for (uint32_t b = 0; b < sizes[refused[row] - 1]; ++b) EXPECT_EQ(kept[b], 0xEE) << "byte " << b;
+            }
+            EXPECT_EQ(send(byBuffers ? 56 : 23), 1);
+            for (HostDescriptor* d : descriptors()) d->data = d->indicator = nullptr;
+            r->columnBuffers = nullptr;
+            r->columnBufferCount = 0;
+            ASSERT_EQ(send(4), 0) << message();
+            qsvm_DescriptorsFree(r);
+        }
+    }
+    // A row whose only value does not fit is refused the same way.
+    for (const char* hooks : {"", "nointerface=IRowsetNextData"}) {
+        SCOPED_TRACE(hooks);
+        oledbsvc_set_test_hooks(hooks);
+        ASSERT_EQ(connect(), 0) << message();
+        ASSERT_EQ(exec("select n from t order by k"), 0) << message();
+        ASSERT_EQ(send(22, 1), 0) << message();
+        int32_t n = 99, null = 5;
+        descriptors()[0]->data = &n;
+        descriptors()[0]->indicator = &null;
+        ASSERT_EQ(send(25), 0) << message();
+        EXPECT_EQ(send(23), 999);
+        EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
+        EXPECT_EQ(n, 99);
+        EXPECT_EQ(send(23), 0) << message();
+        EXPECT_EQ(n, 1);
+        descriptors()[0]->data = descriptors()[0]->indicator = nullptr;
+        ASSERT_EQ(send(4), 0) << message();
+        qsvm_DescriptorsFree(r);
+    }
+}
+
 TEST_F(Statement, RowsAffectedAndInsertThenSelect) {
     ASSERT_EQ(connect(), 0) << message();
     ASSERT_EQ(exec("create table t(a int, b varchar(5))"), 0);
@@ -594,6 +692,38 @@ TEST_F(Statement, ANewCommandKeepsNothingOfTheLast) {
     ASSERT_EQ(send(25), 0) << message();
     ASSERT_EQ(send(23), 0) << message();
     EXPECT_EQ(*static_cast<int32_t*>(descriptors()[0]->data), 1) << "the insert ran once";
+}
+
+// The session's command object serves statement after statement: one
+// that follows a prepared statement starts as a new one would, so its
+// columns are described from its own rowset.
+TEST_F(Statement, AStatementAfterAPreparedOneIsDescribed) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table t(a int, b varchar(5))"), 0) << message();
+    ASSERT_EQ(exec("insert into t values (5, 'x')"), 0) << message();
+    struct Case {
+        const char* sql;
+        int32_t code;
+        int32_t answer;
+    };
+    const Case cases[] = {
+        {"select a from t", 2, 0},          {"insert into t values (6, 'y')", 2, 0}, {"select b from t", 21, 0},
+        {"select a, b from t", 243, 0},     {"select a from t", 76, 0},              {"select zz from t", 76, 999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sql) + " by request " + std::to_string(c.code));
+        ASSERT_EQ(exec(c.sql, c.code), c.answer) << message();
+        for (const char* next : {"select count(*) from t", "select max(a) from t"}) {
+            ASSERT_EQ(exec(next), 0) << message();
+            ASSERT_EQ(send(22, 1), 0) << message();
+            ASSERT_EQ(descriptors().size(), 1u);
+            give_buffers();
+            ASSERT_EQ(send(25), 0) << message();
+            ASSERT_EQ(send(23), 0) << message();
+            EXPECT_NE(*static_cast<int32_t*>(descriptors()[0]->data), 0) << next;
+            qsvm_DescriptorsFree(r);
+        }
+    }
 }
 
 // A provider without commands opens the table the statement text names.

@@ -101,6 +101,52 @@ TEST_F(ValueConversion, BooleansAndIntegersOfEveryWidth) {
     }
 }
 
+// An integer into a host type other than its own: the number itself in
+// the host type's width, or refused with a message when that width cannot
+// hold it; a real takes the integer's value.
+TEST_F(ValueConversion, IntegersIntoAnotherHostType) {
+    struct Case {
+        DBTYPE type;
+        int64_t value;
+        uint32_t hostType;
+        size_t width; // 0: refused
+    } cases[] = {
+        {DBTYPE_I8, 77, 5, 4},           {DBTYPE_I8, -5000000000, 5, 0}, {DBTYPE_I8, -300, 6, 2},
+        {DBTYPE_I8, 70000, 6, 0},        {DBTYPE_I8, 255, 11, 1},        {DBTYPE_I8, 256, 11, 0},
+        {DBTYPE_I8, 4000000000, 20, 4},  {DBTYPE_I8, -1, 20, 0},         {DBTYPE_I8, 65535, 19, 2},
+        {DBTYPE_I8, -70000, 22, 4},      {DBTYPE_I4, -70000, 23, 8},     {DBTYPE_I2, -300, 23, 8},
+        {DBTYPE_UI1, 200, 23, 8},        {DBTYPE_BOOL, -1, 23, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.value) + " into host type " + std::to_string(c.hostType));
+        put(c.type, c.value, c.type == DBTYPE_I2 || c.type == DBTYPE_BOOL ? 2 : c.type == DBTYPE_I4 ? 4 : 8);
+        memset(host, 0x5a, sizeof host);
+        r->messageText[0] = 0;
+        convert(c.hostType);
+        if (!c.width) {
+            EXPECT_EQ(int(r->returnCode), 999);
+            EXPECT_STREQ(r->messageText,
+                         "The value of column 1 is beyond the range of its host type: nothing was written into it.");
+            EXPECT_EQ(host[0], 0x5a) << "written into";
+            continue;
+        }
+        EXPECT_EQ(int(r->returnCode), 0) << r->messageText;
+        int64_t got = 0;
+        memcpy(&got, host, c.width);
+        bool negative = c.hostType != 20 && c.hostType != 19 && c.hostType != 11 && (host[c.width - 1] & 0x80);
+        if (c.width < 8 && negative) got = int64_t(uint64_t(got) | (~uint64_t(0) << (8 * c.width)));
+        EXPECT_EQ(got, c.type == DBTYPE_BOOL ? 1 : c.value);
+        EXPECT_EQ(host[c.width], 0x5a) << "written past the host type's width";
+    }
+    put(DBTYPE_I8, int64_t{5000000000});
+    convert(3);
+    EXPECT_EQ(as<double>(), 5e9);
+    EXPECT_EQ(host[8], 0x5a);
+    convert(21);
+    EXPECT_EQ(as<float>(), 5e9f);
+    EXPECT_EQ(int(r->returnCode), 0);
+}
+
 TEST_F(ValueConversion, RealsAndDecimals) {
     put(DBTYPE_UI1, uint8_t(200), 1);
     convert(21);

@@ -514,7 +514,9 @@ RETCODE dbrpcparam(PDBPROCESS dbproc, const char* name, uint8_t status, int type
     dblib::ProcedureCall::Value v;
     v.type = type;
     v.maxlen = maxlen;
-    v.null = datalen == 0 || !value;
+    // Without a value the parameter is null, and so is a fixed-length one
+    // of length 0; a text or binary value of length 0 is the empty one.
+    v.null = !value || (datalen == 0 && fixed > 0);
     if (!v.null) v.bytes.assign(reinterpret_cast<const char*>(value), static_cast<size_t>(datalen == -1 ? fixed : datalen));
     dblib::test::ProcedureArgument a;
     a.name = name ? name : "";

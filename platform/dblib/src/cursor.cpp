@@ -240,11 +240,12 @@ bool fill_buffer(DBCURSOR* c, long target, Message& failure) {
             // Row i's variable follows the ones of the rows before it.
             size_t stride = fixed_bind_size(b.type) ? fixed_bind_size(b.type) : static_cast<size_t>(b.length);
             const RowBlock::Cell& value = c->row.cell(0, k);
-            DBINT length = value.null ? 0 : static_cast<DBINT>(value.length);
+            DBINT length = static_cast<DBINT>(value.length);
             if (b.address)
                 length = store_bound(c->dbproc, b.type, b.length, b.address + i * stride, c->columns[k],
                                      c->row.data(value), value.length, value.null);
-            if (b.outlen) b.outlen[i] = length;
+            // A null is -1, so that an empty value (0) is told from it.
+            if (b.outlen) b.outlen[i] = value.null ? -1 : length;
         }
     }
     return true;

@@ -430,7 +430,7 @@ TEST_F(Cursors, TheLoginTableThroughACursor) {
     ASSERT_EQ(dbcursorbind(c, 2, NTBSTRINGBIND, sizeof hash, &hashLength, reinterpret_cast<uint8_t*>(hash)), SUCCEED);
     ASSERT_EQ(dbcursorfetch(c, FETCH_FIRST, 0), SUCCEED);
     EXPECT_STREQ(name, "sa");
-    EXPECT_EQ(hashLength, 0);
+    EXPECT_EQ(hashLength, -1);   // a null
     EXPECT_STREQ(hash, "");
     dbcursorclose(c);
     // A select of its plain columns could change its rows; the server refuses.

@@ -61,12 +61,15 @@ DBINT store_bound(DBPROCESS* d, int vartype, DBINT varlen, uint8_t* address, con
                 precision = c.precision;
                 scale = c.scale;
             }
+            bool overflow = false;
             if (to_bytes(c.type, reinterpret_cast<const uint8_t*>(value), static_cast<DBINT>(size),
-                         dest, precision, scale, d->scratch)) {
+                         dest, precision, scale, d->scratch, &overflow)) {
                 bytes = d->scratch.data();
                 size = d->scratch.size();
             } else {
-                deliver(d, library_error(10016, EXCONVERSION, "Attempt to convert data stopped by syntax error in source field."));
+                deliver(d, overflow ? library_error(10018, EXCONVERSION, "Data conversion resulted in overflow.")
+                                    : library_error(10016, EXCONVERSION,
+                                                    "Attempt to convert data stopped by syntax error in source field."));
                 is_null = true;
                 size = 0;
             }
@@ -435,7 +438,7 @@ STATUS dbreadtext(PDBPROCESS dbproc, void* buf, DBINT bufsize) {
     if (v.type != SQLITE_TEXT && v.type != SQLITE_BLOB) {   // the value in its column's type
         dblib::RowBlock one;
         one.reset(1);
-        std::string failed;
+        dblib::Unconverted failed;
         n = 0;
         if (v.type != SQLITE_NULL && dblib::append_value(v, c, r->textsize, one, failed)) {
             dbproc->scratch.assign(one.data(one.cell(0, 0)), one.cell(0, 0).length);

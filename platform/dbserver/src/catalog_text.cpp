@@ -349,20 +349,23 @@ namespace {
 
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
 
-// The length of the character (UTF-8) that begins at text[i].
-size_t char_length(std::string_view text, size_t i) {
-    size_t n = 1;
-    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
-    return n;
+// A character of a name, by the ANSI code page as the client wrote it: a
+// lead byte and its trail byte are one character, whose trail byte may be
+// a pattern character ("_", "[", "]") that stands for nothing there. Its
+// code orders a set's ranges: a single byte without regard to case.
+unsigned code_of(std::string_view text, size_t i, size_t n) {
+    if (n == 1) return fold(static_cast<unsigned char>(text[i]));
+    return static_cast<unsigned>(static_cast<unsigned char>(text[i])) << 8 | static_cast<unsigned char>(text[i + 1]);
 }
 
-// Whether the set at pattern[p] ("[...]") holds the character c; end is
-// set behind the set. False with end at p when the set is not closed.
-bool in_set(std::string_view pattern, size_t p, unsigned char c, size_t& end, bool& closed) {
+// Whether the set at pattern[p] ("[...]") holds the character of code c;
+// end is set behind the set. False with end at p when the set is not
+// closed. A "]" right after "[" or "[^" is a member.
+bool in_set(std::string_view pattern, size_t p, unsigned c, size_t& end, bool& closed) {
     size_t q = p + 1;
     bool negate = q < pattern.size() && pattern[q] == '^';
     if (negate) ++q;
-    size_t close = pattern.find(']', q == p + 1 || negate ? q + 1 : q);
+    size_t close = q < pattern.size() ? find_quote(pattern, ']', q + char_size(pattern, q)) : std::string_view::npos;
     if (close == std::string_view::npos) {
         closed = false;
         end = p;
@@ -371,14 +374,18 @@ bool in_set(std::string_view pattern, size_t p, unsigned char c, size_t& end, bo
     closed = true;
     end = close + 1;
     bool found = false;
-    for (size_t i = q; i < close; ++i) {
-        unsigned char lo = fold(static_cast<unsigned char>(pattern[i]));
-        if (i + 2 < close && pattern[i + 1] == '-') {
-            unsigned char hi = fold(static_cast<unsigned char>(pattern[i + 2]));
-            if (fold(c) >= lo && fold(c) <= hi) found = true;
-            i += 2;
-        } else if (fold(c) == lo) {
-            found = true;
+    for (size_t i = q; i < close;) {
+        size_t n = char_size(pattern, i);
+        unsigned lo = code_of(pattern, i, n);
+        size_t dash = i + n;
+        if (dash + 1 < close && pattern[dash] == '-') {
+            size_t m = char_size(pattern, dash + 1);
+            unsigned hi = code_of(pattern, dash + 1, m);
+            if (c >= lo && c <= hi) found = true;
+            i = dash + 1 + m;
+        } else {
+            if (c == lo) found = true;
+            i = dash;
         }
     }
     return found != negate;
@@ -390,42 +397,44 @@ bool like_match(std::string_view pattern, std::string_view text) {
     size_t p = 0, s = 0;
     size_t star_p = std::string_view::npos, star_s = 0;
     while (s < text.size()) {
+        const size_t sn = char_size(text, s);
         if (p < pattern.size()) {
-            char c = pattern[p];
-            if (c == '%') {
+            const size_t pn = char_size(pattern, p);
+            const char c = pattern[p];
+            if (pn == 1 && c == '%') {
                 star_p = ++p;
                 star_s = s;
                 continue;
             }
-            if (c == '_') {
+            if (pn == 1 && c == '_') {
                 ++p;
-                s += char_length(text, s);
+                s += sn;
                 continue;
             }
-            if (c == '[') {
+            if (pn == 1 && c == '[') {
                 size_t end;
                 bool closed;
-                bool hit = in_set(pattern, p, static_cast<unsigned char>(text[s]), end, closed);
+                bool hit = in_set(pattern, p, code_of(text, s, sn), end, closed);
                 if (closed) {
                     if (hit) {
                         p = end;
-                        s += char_length(text, s);
+                        s += sn;
                         continue;
                     }
-                } else if (text[s] == '[') {
+                } else if (sn == 1 && text[s] == '[') {
                     ++p;
                     ++s;
                     continue;
                 }
-            } else if (fold(static_cast<unsigned char>(c)) == fold(static_cast<unsigned char>(text[s]))) {
-                ++p;
-                ++s;
+            } else if (pn == sn && code_of(pattern, p, pn) == code_of(text, s, sn)) {
+                p += pn;
+                s += sn;
                 continue;
             }
         }
         if (star_p == std::string_view::npos) return false;
         p = star_p;
-        s = star_s + char_length(text, star_s);
+        s = star_s + char_size(text, star_s);
         star_s = s;
     }
     while (p < pattern.size() && pattern[p] == '%') ++p;

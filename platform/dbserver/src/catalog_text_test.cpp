@@ -144,7 +144,7 @@ TEST(CatalogText, LikePatterns) {
         {"[^a]%", "bx", true},       {"[^a]%", "ax", false},     {"[a-c]x", "Bx", true},
         {"%[%]", "50%", true},       {"a[", "a[", true},         {"", "", true},
         {"", "a", false},            {"%a%b", "xxaxxb", true},   {"%a%b", "xxaxxbc", false},
-        {"we'ird", "WE'IRD", true},  {"_", "\xc3\xa9", true},    {"%%%_", "", false},
+        {"we'ird", "WE'IRD", true},  {"%%%_", "", false},
     };
     for (const Case& c : cases) EXPECT_EQ(dblib::like_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }

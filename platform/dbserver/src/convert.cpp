@@ -2,6 +2,8 @@
 // the server-format bytes of the values the server hands out.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +153,18 @@ bool valid_civil(long y, unsigned m, unsigned d) {
     return d <= max;
 }
 
+constexpr uint32_t kTicksPerDay = 300u * 86400u;
+constexpr long kLastDay = 2958463;   // 31 December 9999
+
+// A date whose time rounded up to midnight (23:59:59.999 is 300 ticks
+// of its last second) is the next day's midnight; false past the range.
+bool carry_into_day(DBDATETIME& dt) {
+    if (dt.dttime < kTicksPerDay) return true;
+    dt.dttime -= kTicksPerDay;
+    ++dt.dtdays;
+    return dt.dtdays <= kLastDay;
+}
+
 bool read_uint(const std::string& s, size_t& i, unsigned long& v, size_t maxlen = 9) {
     size_t from = i;
     v = 0;
@@ -227,7 +241,7 @@ bool kept_form(std::string_view s, DBDATETIME& out) {
     out.dtdays = static_cast<DBINT>(days_from_civil(static_cast<long>(y), static_cast<unsigned>(m),
                                                     static_cast<unsigned>(d)));
     out.dttime = static_cast<uint32_t>((h * 3600 + mi * 60 + sec) * 300 + (ms * 300 + 500) / 1000);
-    return true;
+    return carry_into_day(out);
 }
 
 } // namespace
@@ -298,7 +312,7 @@ bool datetime_from_text(std::string_view text, DBDATETIME& out, std::string_view
     out.dtdays = static_cast<DBINT>(days_from_civil(static_cast<long>(y), static_cast<unsigned>(m),
                                                     static_cast<unsigned>(d)));
     out.dttime = ticks;
-    return true;
+    return carry_into_day(out);
 }
 
 size_t datetime_to_chars(const DBDATETIME& v, char (&out)[40]) {
@@ -422,19 +436,61 @@ bool decode(int type, const uint8_t* src, DBINT len, Value& v) {
     }
 }
 
-bool exact_of(const Value& v, i128& m, int& scale) {
+// A double as the exact decimal of its shortest text that reads back as
+// the same double: 0.1 is one tenth, not the binary fraction nearest it,
+// and a money value kept as a real keeps its last digits. False (an
+// overflow) for a value no exact type holds.
+bool exact_of_real(double d, i128& m, int& scale) {
+    if (!std::isfinite(d) || std::fabs(d) > 1e30) return false;
+    char text[40];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, d, std::chars_format::scientific);
+    // [-]d[.ddd]e(+|-)xx
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    i128 digits = 0;
+    int fraction = 0;
+    bool point = false;
+    for (; p < r.ptr && *p != 'e'; ++p) {
+        if (*p == '.') {
+            point = true;
+            continue;
+        }
+        digits = digits * 10 + (*p - '0');
+        if (point) ++fraction;
+    }
+    int exponent = 0;
+    if (p < r.ptr) std::from_chars(p + (p[1] == '+' ? 2 : 1), r.ptr, exponent);
+    const int shift = exponent - fraction;
+    if (shift >= 0) {
+        m = digits * pow10(shift);
+        scale = 0;
+    } else {
+        m = digits;
+        scale = -shift;
+        // Below the smallest step an exact type keeps: rounded to it.
+        if (scale > 38) {
+            m = rescale(m, scale, 38);
+            scale = 38;
+        }
+    }
+    if (negative) m = -m;
+    return true;
+}
+
+// An exact number of a value; false when it is none. overflow is set when
+// the value is a number that no exact type holds.
+bool exact_of(const Value& v, i128& m, int& scale, bool& overflow) {
     if (v.kind == Value::Exact) { m = v.mantissa; scale = v.scale; return true; }
     if (v.kind == Value::Real) {
-        if (!std::isfinite(v.real) || std::fabs(v.real) > 1e30) return false;
-        scale = 8;
-        m = static_cast<i128>(std::llround(v.real * 1e8));
-        if (std::fabs(v.real) >= 9e10) { scale = 0; m = static_cast<i128>(std::llround(v.real)); }
-        return true;
+        if (exact_of_real(v.real, m, scale)) return true;
+        overflow = true;
+        return false;
     }
     if (v.kind == Value::Text) {
         Value n;
         if (!parse_number(v.bytes, n)) return false;
-        return exact_of(n, m, scale);
+        return exact_of(n, m, scale, overflow);
     }
     return false;
 }
@@ -474,7 +530,13 @@ bool hex_bytes(const std::string& text, std::string& out) {
     return true;
 }
 
-bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::string& out) {
+// The value in the type's bytes; false when it does not convert, with
+// overflow set when it is a number or date outside the type's range.
+bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::string& out, bool& overflow) {
+    auto too_large = [&] {
+        overflow = true;
+        return false;
+    };
     switch (type) {
     case SQLCHAR: case SQLVARCHAR: case SQLTEXT:
         switch (v.kind) {
@@ -497,41 +559,46 @@ bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::str
     case SQLINT1: case SQLINT2: case SQLINT4: case SQLBIT: {
         i128 m;
         int sc;
-        if (v.kind == Value::Date || !exact_of(v, m, sc)) return false;
+        if (v.kind == Value::Date || !exact_of(v, m, sc, overflow)) return false;
         i128 n = truncate_exact(m, sc);
         if (type == SQLBIT) { out = store<uint8_t>(n != 0); return true; }
         if (type == SQLINT1) {
-            if (n < 0 || n > 255) return false;
+            if (n < 0 || n > 255) return too_large();
             out = store<uint8_t>(static_cast<uint8_t>(n));
             return true;
         }
         if (type == SQLINT2) {
-            if (n < INT16_MIN || n > INT16_MAX) return false;
+            if (n < INT16_MIN || n > INT16_MAX) return too_large();
             out = store<int16_t>(static_cast<int16_t>(n));
             return true;
         }
-        if (n < INT32_MIN || n > INT32_MAX) return false;
+        if (n < INT32_MIN || n > INT32_MAX) return too_large();
         out = store<int32_t>(static_cast<int32_t>(n));
         return true;
     }
     case SQLFLT4: case SQLFLT8: {
         double d;
         if (v.kind == Value::Date || !real_of(v, d)) return false;
-        if (type == SQLFLT4) out = store<float>(static_cast<float>(d));
-        else out = store<double>(d);
+        if (type == SQLFLT8) {
+            out = store<double>(d);
+            return true;
+        }
+        // A finite number beyond a real's range would become infinite.
+        if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return too_large();
+        out = store<float>(static_cast<float>(d));
         return true;
     }
     case SQLMONEY: case SQLMONEY4: {
         i128 m;
         int sc;
-        if (v.kind == Value::Date || !exact_of(v, m, sc)) return false;
+        if (v.kind == Value::Date || !exact_of(v, m, sc, overflow)) return false;
         i128 n = rescale(m, sc, 4);
         if (type == SQLMONEY4) {
-            if (n < INT32_MIN || n > INT32_MAX) return false;
+            if (n < INT32_MIN || n > INT32_MAX) return too_large();
             out = store<int32_t>(static_cast<int32_t>(n));
             return true;
         }
-        if (n < INT64_MIN || n > INT64_MAX) return false;
+        if (n < INT64_MIN || n > INT64_MAX) return too_large();
         int64_t w = static_cast<int64_t>(n);
         DBMONEY mny;
         mny.mnyhigh = static_cast<DBINT>(w >> 32);
@@ -544,13 +611,13 @@ bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::str
         if (v.kind == Value::Date) d = v.date;
         else if (v.kind != Value::Text || !datetime_from_text(v.bytes, d)) return false;
         if (type == SQLDATETIME) { out = store(d); return true; }
-        if (d.dtdays < 0 || d.dtdays > 65535) return false;
+        if (d.dtdays < 0 || d.dtdays > 65535) return too_large();
         DBDATETIM4 d4;
         d4.numdays = static_cast<uint16_t>(d.dtdays);
         uint32_t mins = (d.dttime + 30 * 300) / (60 * 300);   // to the nearest minute
         if (mins >= 1440) {
             mins = 0;
-            if (d4.numdays == 65535) return false;
+            if (d4.numdays == 65535) return too_large();
             ++d4.numdays;
         }
         d4.nummins = static_cast<uint16_t>(mins);
@@ -560,13 +627,13 @@ bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::str
     case SQLDECIMAL: case SQLNUMERIC: {
         i128 m;
         int sc;
-        if (v.kind == Value::Date || !exact_of(v, m, sc)) return false;
+        if (v.kind == Value::Date || !exact_of(v, m, sc, overflow)) return false;
         int p = precision ? precision : 38;
         int s = precision ? scale : sc;
         if (s > p || p > 38) return false;
         i128 n = rescale(m, sc, s);
         i128 mag = n < 0 ? -n : n;
-        if (mag >= pow10(p)) return false;
+        if (mag >= pow10(p)) return too_large();
         DBNUMERIC num{};
         num.precision = static_cast<uint8_t>(p);
         num.scale = static_cast<uint8_t>(s);
@@ -586,7 +653,10 @@ bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::str
 } // namespace
 
 bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t precision,
-              uint8_t scale, std::string& out) {
+              uint8_t scale, std::string& out, bool* overflow) {
+    bool beyond = false;
+    if (!overflow) overflow = &beyond;
+    *overflow = false;
     if (src == nullptr) return false;
     Value v;
     if (!decode(srctype, src, srclen, v)) return false;
@@ -597,7 +667,7 @@ bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8
         out = v.bytes;
         return true;
     }
-    return encode(v, desttype, precision, scale, out);
+    return encode(v, desttype, precision, scale, out, *overflow);
 }
 
 void wanted_precision(const uint8_t* numeric, uint8_t& precision, uint8_t& scale) {
@@ -693,6 +763,9 @@ bool column_type_from_decl(const std::string& decl_in, Column& c) {
         {"ntext", SQLTEXT, 2147483647, 19}, {"image", SQLIMAGE, 2147483647, 20},
         {"smallmoney", SQLMONEY4, 4, 21}, {"smalldatetime", SQLDATETIM4, 4, 22},
         {"real", SQLFLT4, 4, 23}, {"decimal", SQLDECIMAL, 19, 24}, {"dec", SQLDECIMAL, 19, 24},
+        // The dialect's types have no 64-bit integer; a bigint is the
+        // numeric of 19 digits that holds any of them.
+        {"bigint", SQLNUMERIC, 19, 10},
         {"timestamp", SQLBINARY, 8, 80}, {"rowversion", SQLBINARY, 8, 80},
     };
     for (const Kind& k : kinds) {
@@ -704,7 +777,7 @@ bool column_type_from_decl(const std::string& decl_in, Column& c) {
              k.type == SQLVARBINARY) && a > 0 && k.usertype != 80)
             c.length = static_cast<int>(a);
         if (k.type == SQLDECIMAL || k.type == SQLNUMERIC) {
-            c.precision = static_cast<uint8_t>(a > 0 && a <= 38 ? a : 18);
+            c.precision = static_cast<uint8_t>(a > 0 && a <= 38 ? a : base == "bigint" ? 19 : 18);
             c.scale = static_cast<uint8_t>(b >= 0 && b <= c.precision ? b : 0);
         }
         return true;

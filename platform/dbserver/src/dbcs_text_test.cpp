@@ -51,4 +51,36 @@ TEST(DoubleByteText, AQuotedNameEndsAtAQuoteOfItsOwn) {
     }
 }
 
+// A catalog procedure's name pattern is read by characters of the code
+// page too: a trail byte "_", "[" or "]" is part of its character and
+// stands for nothing, and "_" is one character of either width.
+TEST(DoubleByteText, ALikePatternReadsCharactersOfTheCodePage) {
+    const struct {
+        const char* page;
+        std::string pattern, text;
+        bool match;
+    } cases[] = {
+        {"932", "\x83_", "\x83_", true},
+        {"932", "\x83_", "\x83" "A", false},
+        {"932", "\x83_", "\x83", false},
+        {"932", "_", "\x83" "A", true},
+        {"932", "a_b", "a\x83" "Ab", true},
+        {"932", "%\x83_", "xy\x83_", true},
+        {"932", "%\x83_", "xy\x83" "A", false},
+        {"932", "[\x83" "A\x83_]", "\x83_", true},
+        {"932", "[\x83" "A]", "\x83_", false},
+        {"932", "[\x83]]", "\x83]", true},
+        {"932", "[^\x83" "A]", "\x83" "B", true},
+        {"936", "\x81[", "\x81[", true},
+        {"1252", "__", "\xc3\xa9", true},   // two characters in a single-byte page
+        {"1252", "_", "\xc3\xa9", false},
+        {"1252", "\xc9t\xc9", "\xc9T\xc9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.page) + " " + c.pattern + " " + c.text);
+        w32::ScopedSetting acp("W32_ACP", c.page);
+        EXPECT_EQ(like_match(c.pattern, c.text), c.match);
+    }
+}
+
 } // namespace

@@ -240,7 +240,10 @@ TEST_F(Ddl, ValuesAreCheckedOnTablesTheDdlChanged) {
                               "insert keyed values (1, 300)"}) {
         SCOPED_TRACE(batch);
         run(batch);
-        EXPECT_EQ(numbers(), std::vector<int>{245});
+        // A number beyond the type is an overflow, any other a syntax error.
+        const bool overflow = std::string(batch).find("70000") != std::string::npos ||
+                              std::string(batch).find("300") != std::string::npos;
+        EXPECT_EQ(numbers(), std::vector<int>{overflow ? 220 : 245});
     }
     run("insert orders (id, qty, price, customer) values (3, '4', '1.5', ' 9 ')");
     EXPECT_EQ(numbers(), std::vector<int>{});

@@ -19,6 +19,11 @@ Lexeme scan_token(std::string_view text, size_t pos);
 bool same_word(std::string_view word, std::string_view lower);
 // The text of a string literal ('it''s' gives it's).
 std::string unquoted_literal(std::string_view quoted);
+// Whether a number written in digits (a point among them) has more
+// significant digits than a real keeps (15): such a literal is kept as
+// its text, which a money or decimal type converts exactly, where a real
+// would have lost its last digits first.
+bool beyond_real(std::string_view digits);
 // Whether a table is one the server keeps beside a database's own (the
 // procedure store, the views' texts as written): only the server writes
 // it, and no login's object takes its name.

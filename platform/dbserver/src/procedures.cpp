@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -165,7 +166,7 @@ bool is_bytes_type(int type) { return type == SQLBINARY || type == SQLVARBINARY 
 
 } // namespace
 
-bool raw_from_server(int type, const uint8_t* p, size_t n, Raw& out) {
+bool raw_from_server(int type, const uint8_t* p, size_t n, Raw& out, std::string* unkept) {
     out = Raw{};
     auto integer = [&](int64_t v) {
         out.type = SQLITE_INTEGER;
@@ -185,20 +186,29 @@ bool raw_from_server(int type, const uint8_t* p, size_t n, Raw& out) {
     case SQLINT4: { int32_t v; std::memcpy(&v, p, 4); return integer(v); }
     case SQLFLT4: { float v; std::memcpy(&v, p, 4); return real(v); }
     case SQLFLT8: { double v; std::memcpy(&v, p, 8); return real(v); }
-    case SQLMONEY: case SQLMONEY4: {
-        double d;
-        if (convert(type, p, static_cast<DBINT>(n), SQLFLT8, reinterpret_cast<uint8_t*>(&d), 8) < 0) return false;
-        return real(d);
-    }
-    case SQLDECIMAL: case SQLNUMERIC: {
+    case SQLMONEY: case SQLMONEY4: case SQLDECIMAL: case SQLNUMERIC: {
         // Whole numbers stay exact; the others are kept as SQLite keeps a
-        // decimal column's values, as reals.
+        // money or decimal column's values, as reals, but only a real that
+        // reads back as the same value: one with more digits than a real
+        // carries is refused rather than kept changed.
         std::string text;
         if (!to_bytes(type, p, static_cast<DBINT>(n), SQLCHAR, 0, 0, text)) return false;
+        const char* begin = text.data();
+        const char* end = begin + text.size();
         int64_t whole = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), whole);
-        if (ec == std::errc() && end == text.data() + text.size()) return integer(whole);
-        return real(std::strtod(text.c_str(), nullptr));
+        auto [at, ec] = std::from_chars(begin, end, whole);
+        if (ec == std::errc() && (at == end || (*at == '.' && std::all_of(at + 1, end, [](char c) { return c == '0'; }))))
+            return integer(whole);
+        const double d = std::strtod(text.c_str(), nullptr);
+        uint8_t precision = 0, scale = 0;
+        if (type == SQLDECIMAL || type == SQLNUMERIC) wanted_precision(p, precision, scale);
+        std::string back;
+        if (!to_bytes(SQLFLT8, reinterpret_cast<const uint8_t*>(&d), sizeof d, type, precision, scale, back) ||
+            back.size() != n || std::memcmp(back.data(), p, n) != 0) {
+            if (unkept) *unkept = text;
+            return false;
+        }
+        return real(d);
     }
     case SQLDATETIME: case SQLDATETIM4: {
         DBDATETIME dt{};
@@ -221,11 +231,12 @@ bool assign_value(const RawValue& v, const Column& type, Raw& out, Message& erro
     }
     RowBlock block;
     block.reset(1);
-    std::string failed;
+    Unconverted failed;
     if (!append_value(v, type, LONG_MAX, block, failed)) {
-        error = server_message(245, 16, std::string("Syntax error converting the ") + source_type_name(v.type) +
-                                            " value '" + failed + "' to a column of data type " +
-                                            type_name(type.type) + ".");
+        if (failed.overflow) error = overflow_message(type.type, failed.text);
+        else error = server_message(245, 16, std::string("Syntax error converting the ") + source_type_name(v.type) +
+                                                 " value '" + failed.text + "' to a column of data type " +
+                                                 type_name(type.type) + ".");
         return false;
     }
     const RowBlock::Cell& c = block.cell(0, 0);
@@ -234,12 +245,20 @@ bool assign_value(const RawValue& v, const Column& type, Raw& out, Message& erro
     bool sized = type.type == SQLCHAR || type.type == SQLVARCHAR || type.type == SQLBINARY ||
                  type.type == SQLVARBINARY;
     if (sized && type.length > 0 && n > static_cast<size_t>(type.length)) n = static_cast<size_t>(type.length);
-    if (!raw_from_server(type.type, reinterpret_cast<const uint8_t*>(block.data(c)), n, out)) {
-        error = server_message(245, 16, std::string("Syntax error converting a value to data type ") +
-                                            type_name(type.type) + ".");
+    std::string unkept;
+    if (!raw_from_server(type.type, reinterpret_cast<const uint8_t*>(block.data(c)), n, out, &unkept)) {
+        error = unkept.empty() ? server_message(245, 16, std::string("Syntax error converting a value to data type ") +
+                                                             type_name(type.type) + ".")
+                               : unkept_message(type.type, unkept);
         return false;
     }
     return true;
+}
+
+Message unkept_message(int type, const std::string& value_text) {
+    return server_message(8115, 16, "Arithmetic overflow error converting " + value_text + " to data type " +
+                                        type_name(type) + ": the server keeps 15 significant digits of such a "
+                                        "value exactly.");
 }
 
 Raw literal_value(const std::string& text, bool quoted) {
@@ -279,7 +298,9 @@ Raw literal_value(const std::string& text, bool quoted) {
     }
     double d = 0;
     auto [at2, ec2] = std::from_chars(begin + (text[0] == '+' ? 1 : 0), end, d);
-    if (!text.empty() && ec2 == std::errc() && at2 == end) {
+    const bool signed_number = !text.empty() && (text[0] == '-' || text[0] == '+');
+    if (!text.empty() && ec2 == std::errc() && at2 == end &&
+        !beyond_real(std::string_view(text).substr(signed_number ? 1 : 0))) {
         r.type = SQLITE_FLOAT;
         r.d = d;
         return r;

@@ -88,8 +88,12 @@ const char* type_name(int type);
 // it (text cut to the type's length, numbers checked); false with the
 // server's conversion message.
 bool assign_value(const RawValue& value, const Column& type, Raw& out, Message& error);
-// A value in a server type's bytes as SQLite keeps it.
-bool raw_from_server(int type, const uint8_t* data, size_t length, Raw& out);
+// A value in a server type's bytes as SQLite keeps it. False when the
+// bytes are not of the type, or for a money or decimal value that SQLite
+// cannot keep exactly (unkept, when given, then receives its text).
+bool raw_from_server(int type, const uint8_t* data, size_t length, Raw& out, std::string* unkept = nullptr);
+// The server's message for a value raw_from_server cannot keep exactly.
+Message unkept_message(int type, const std::string& value_text);
 // A literal as a procedure argument or default writes it: a string, a
 // number, 0x bytes, NULL, or a bare word (a string).
 Raw literal_value(const std::string& text, bool quoted);

@@ -5,8 +5,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstring>
+
+#include "procedures.h"
 
 namespace dblib {
 
@@ -86,7 +91,7 @@ void add_bytes(const char* p, size_t n, const Column& column, long textsize, Row
 // through the conversion rules of dbconvert. Kept apart, so that the
 // common pairs do not pay for its strings at every value.
 [[gnu::noinline]] bool append_converted(const RawValue& v, const Column& column, long textsize, RowBlock& out,
-                                        std::string& failed_text) {
+                                        Unconverted& failed) {
     const int type = column.type;
     std::string src;
     int srctype = SQLCHAR;
@@ -101,8 +106,18 @@ void add_bytes(const char* p, size_t n, const Column& column, long textsize, Row
     }
     std::string bytes;
     if (!to_bytes(srctype, reinterpret_cast<const uint8_t*>(src.data()), static_cast<DBINT>(src.size()),
-                  type, column.precision, column.scale, bytes)) {
-        failed_text = srctype == SQLCHAR ? src : "?";
+                  type, column.precision, column.scale, bytes, &failed.overflow)) {
+        if (srctype == SQLFLT8) {
+            // The shortest text that reads back as the same number.
+            char text[40];
+            failed.text.assign(text, std::to_chars(text, text + sizeof text, v.d).ptr);
+        } else if (srctype == SQLBINARY) {
+            static const char digits[] = "0123456789abcdef";
+            failed.text = "0x";
+            for (unsigned char c : src) failed.text += {digits[c >> 4], digits[c & 15]};
+        } else {
+            failed.text = src;
+        }
         return false;
     }
     add_bytes(bytes.data(), bytes.size(), column, textsize, out);
@@ -111,8 +126,7 @@ void add_bytes(const char* p, size_t n, const Column& column, long textsize, Row
 
 } // namespace
 
-bool append_value(const RawValue& v, const Column& column, long textsize, RowBlock& out,
-                  std::string& failed_text) {
+bool append_value(const RawValue& v, const Column& column, long textsize, RowBlock& out, Unconverted& failed) {
     const int type = column.type;
     switch (v.type) {
     case SQLITE_NULL:
@@ -133,7 +147,8 @@ bool append_value(const RawValue& v, const Column& column, long textsize, RowBlo
             add_fixed(out, v.d);
             return true;
         }
-        if (type == SQLFLT4) {
+        // Within a real's range; beyond it the conversion refuses it.
+        if (type == SQLFLT4 && !(std::fabs(v.d) > FLT_MAX)) {
             add_fixed(out, static_cast<float>(v.d));
             return true;
         }
@@ -162,7 +177,12 @@ bool append_value(const RawValue& v, const Column& column, long textsize, RowBlo
         break;
     }
 
-    return append_converted(v, column, textsize, out, failed_text);
+    return append_converted(v, column, textsize, out, failed);
+}
+
+Message overflow_message(int type, const std::string& value_text) {
+    return server_message(220, 16, std::string("Arithmetic overflow error for data type ") + type_name(type) +
+                                       ", value = " + value_text + ".");
 }
 
 namespace {
@@ -172,12 +192,13 @@ template <typename ValueOf>
 bool convert_values(ValueOf value_of, const std::vector<Column>& columns, long textsize, RowBlock& out,
                     Message& failure) {
     out.reset(columns.size());
-    std::string failed_text;
+    Unconverted failed;
     for (size_t c = 0; c < columns.size(); ++c) {
         const Column& column = columns[c];
-        if (!append_value(value_of(c), column, textsize, out, failed_text)) {
-            failure = server_message(245, 16, "Syntax error converting the value '" + failed_text +
-                                                  "' to a column of data type of column '" + column.name + "'.");
+        if (!append_value(value_of(c), column, textsize, out, failed)) {
+            if (failed.overflow) failure = overflow_message(column.type, failed.text + " of column '" + column.name + "'");
+            else failure = server_message(245, 16, "Syntax error converting the value '" + failed.text +
+                                                       "' to a column of data type of column '" + column.name + "'.");
             return false;
         }
     }

@@ -62,6 +62,10 @@ void datetime_function(sqlite3_context* ctx, int, sqlite3_value** args) {
         double days = sqlite3_value_double(args[0]);
         dt.dtdays = static_cast<DBINT>(std::floor(days));
         dt.dttime = static_cast<uint32_t>(std::llround((days - std::floor(days)) * 86400.0 * 300.0));
+        if (dt.dttime >= 300u * 86400u) {   // rounded up to the next midnight
+            dt.dttime -= 300u * 86400u;
+            ++dt.dtdays;
+        }
         ok = dt.dtdays >= -53690 && dt.dtdays <= 2958463;
     } else {
         const char* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
@@ -225,6 +229,10 @@ Message translate_sqlite_error(int code, const std::string& text, bool& abort_ba
         return server_message(241, 16, text);
     if (starts("Syntax error converting the "))
         return server_message(245, 16, text);
+    if (starts("Arithmetic overflow error for data type "))
+        return server_message(220, 16, text);
+    if (starts("Arithmetic overflow error converting "))
+        return server_message(8115, 16, text);
     if (starts("The conversion of a datetime value to smalldatetime"))
         return server_message(298, 16, text);
     if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)

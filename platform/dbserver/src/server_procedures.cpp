@@ -256,9 +256,13 @@ void Session::run_stored(const ProcedureCall& call, const CompiledProcedure& pro
         Raw value;
         if (i < call.values.size()) {
             const ProcedureCall::Value& v = call.values[i];
-            if (!v.null && !raw_from_server(v.type, reinterpret_cast<const uint8_t*>(v.bytes.data()), v.bytes.size(), value))
-                return fail(server_message(8114, 16, std::string("Error converting data type ") + type_name(v.type) +
-                                                         " to " + type_name(p.type.type) + "."));
+            std::string unkept;
+            if (!v.null && !raw_from_server(v.type, reinterpret_cast<const uint8_t*>(v.bytes.data()), v.bytes.size(), value,
+                                            &unkept))
+                return fail(!unkept.empty() ? unkept_message(v.type, unkept)
+                                            : server_message(8114, 16, std::string("Error converting data type ") +
+                                                                           type_name(v.type) + " to " +
+                                                                           type_name(p.type.type) + "."));
         } else if (a.null) {
         } else if (a.variable) {
             Variable* source = caller ? caller->find(a.value) : nullptr;
@@ -276,6 +280,9 @@ void Session::run_stored(const ProcedureCall& call, const CompiledProcedure& pro
         Message error;
         Variable& target = frame.variables[lowered(p.name)];
         if (!assign_value(value.view(), p.type, target.value, error)) {
+            // A number beyond the type, or one of more digits than it
+            // keeps, says so; any other value is of the wrong type.
+            if (error.number != 245) return fail(error);
             const char* from = value.type == SQLITE_INTEGER ? "int" : value.type == SQLITE_FLOAT ? "float"
                                : value.type == SQLITE_BLOB  ? "varbinary" : "varchar";
             return fail(server_message(8114, 16, std::string("Error converting data type ") +
@@ -313,7 +320,7 @@ void Session::run_stored(const ProcedureCall& call, const CompiledProcedure& pro
             if (!r.null) {
                 RowBlock block;
                 block.reset(1);
-                std::string failed;
+                Unconverted failed;
                 if (append_value(value.view(), p.type, LONG_MAX, block, failed)) {
                     const RowBlock::Cell& c = block.cell(0, 0);
                     r.bytes.assign(block.data(c), c.length);

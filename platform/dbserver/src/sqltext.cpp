@@ -345,6 +345,15 @@ std::string unquoted_literal(std::string_view quoted) {
     }
 }
 
+bool beyond_real(std::string_view digits) {
+    if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string_view::npos) return false;
+    size_t first = digits.find_first_not_of("0.");
+    if (first == std::string_view::npos) return false;
+    size_t significant = 0;
+    for (size_t i = first; i < digits.size(); ++i) significant += digits[i] != '.';
+    return significant > 15;
+}
+
 namespace {
 
 // A number as SQLite reads a literal: digits alone that fit in 64 bits are
@@ -414,6 +423,9 @@ StatementShape statement_shape(const Statement& statement) {
             std::string_view digits = text(b - 1);
             bool hex = digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
             literal = !hex && number_literal(digits, b == a + 2 && op(a, '-'), value);
+            // A number of more digits than a real keeps stays in the text,
+            // where the column's type takes it as written.
+            if (literal && value.kind == Literal::Real && beyond_real(digits)) return;
         }
         if (!literal) return;
         cuts.emplace_back(t[a].begin, t[b - 1].end);

@@ -287,7 +287,29 @@ struct Tokens {
 
 constexpr int kCheckedKind = 0x1000000;
 
-// A value's text wrapped for a column of a kind.
+// A number written with digits and a point (a sign before it): SQLite
+// would read it as a real, which keeps some 15 of its digits. Its text
+// without blanks, or empty when the value is no such number.
+std::string exact_literal(std::string_view value) {
+    std::string text;
+    bool digit = false, point = false;
+    for (char c : value) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        if ((c == '-' || c == '+') && text.empty()) {
+        } else if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return {};
+        }
+        text += c;
+    }
+    return digit ? text : std::string();
+}
+
+// A value's text wrapped for a column of a kind. A money or decimal column
+// takes a number literal as its text, which converts without a real.
 void append_wrapped(std::string& out, std::string_view value, int kind) {
     if (kind == 1 || kind == 2) {
         out += "dblib_datetime(";
@@ -296,7 +318,12 @@ void append_wrapped(std::string& out, std::string_view value, int kind) {
         return;
     }
     out += "dblib_typed(";
-    out.append(value);
+    const int type = kind & 0xff;
+    const bool exact = type == SQLMONEY || type == SQLMONEY4 || type == SQLDECIMAL || type == SQLNUMERIC;
+    if (std::string literal = exact ? exact_literal(value) : std::string(); !literal.empty())
+        out += "'" + literal + "'";
+    else
+        out.append(value);
     char tail[48];
     std::snprintf(tail, sizeof tail, ", %d, %d, %d)", kind & 0xff, (kind >> 8) & 0xff, (kind >> 16) & 0xff);
     out += tail;

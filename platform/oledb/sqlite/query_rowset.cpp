@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 #include <deque>
 #include <mutex>
 
@@ -224,13 +223,8 @@ public:
     HRESULT STDMETHODCALLTYPE CreateAccessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[],
                                              DBLENGTH rowSize, HACCESSOR* accessor, DBBINDSTATUS statuses[]) override {
         std::lock_guard lock(mutex_);
-        if (!accessor) return E_INVALIDARG;
-        *accessor = DB_NULL_HACCESSOR;
-        if (count && !bindings) return E_INVALIDARG;
-        if (!(flags & DBACCESSOR_ROWDATA) || (flags & DBACCESSOR_PARAMETERDATA)) return DB_E_BADACCESSORFLAGS;
-        if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
-        return accessors_.add_checked(flags, bindings, count, rowSize, statuses,
-                                      [&](const DBBINDING& b) { return bind_status(b, rowSize); }, accessor);
+        return accessors_.create_row_accessor(flags, count, bindings, rowSize, accessor, statuses, true,
+                                              [&](const DBBINDING& b) { return bind_status(b, rowSize); });
     }
     HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
                                           DBBINDING** bindings) override {
@@ -256,11 +250,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetColumnsRowset(IUnknown* outer, DBORDINAL count, const DBID optional[], REFIID iid,
                                                ULONG propertySets, DBPROPSET[], IUnknown** rowset) override {
-        if (!rowset) return E_INVALIDARG;
-        *rowset = nullptr;
-        if (outer) return DB_E_NOAGGREGATION;
-        if (propertySets) return DB_E_ERRORSOCCURRED;
-        return result_columns_rowset(columns_, static_cast<IRowset*>(this), count, optional, iid, rowset, bookmarks_);
+        return result_columns_rowset(columns_, static_cast<IRowset*>(this), outer, count, optional, iid, propertySets,
+                                     rowset, bookmarks_);
     }
 
     // IRowsetInfo
@@ -533,26 +524,16 @@ private:
 
     HRESULT change_rows(DBCOUNTITEM count, const HROW rows[], DBREFCOUNT refs[], DBROWSTATUS statuses[], int step) {
         std::lock_guard lock(mutex_);
-        if (count && !rows) return E_INVALIDARG;
-        size_t bad = 0;
-        for (DBCOUNTITEM k = 0; k < count; ++k) {
-            Slot* s = find(rows[k]);
-            DBREFCOUNT left = 0;
-            DBROWSTATUS st = DBROWSTATUS_S_OK;
-            if (!s) {
-                st = DBROWSTATUS_E_INVALID;
-                ++bad;
-            } else {
-                s->refs += step;
-                left = s->refs;
-                if (!left) forget(rows[k], *s);
-            }
-            if (refs) refs[k] = left;
-            if (statuses) statuses[k] = st;
-        }
+        HRESULT hr = change_row_refs(count, rows, refs, statuses, [&](HROW row, DBREFCOUNT* left) {
+            Slot* s = find(row);
+            if (!s) return false;
+            s->refs += step;
+            *left = s->refs;
+            if (!*left) forget(row, *s);
+            return true;
+        });
         trim();
-        if (!bad) return S_OK;
-        return bad < count ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
+        return hr;
     }
 
     // --- Rows known by their rowids -------------------------------------------

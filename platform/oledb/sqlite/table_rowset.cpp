@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "com/errors.h"
-#include "com/object.h"
 #include "oledb/data_convert.h"
 #include "provider.h"
 #include "w32/codepage.h"
@@ -175,10 +174,143 @@ bool listed_target(DBTYPE t) {
     }
 }
 
+// The value parts of one cell of a list, each into the binding's value at
+// value (written only when that part is bound) or, for a fixed-size type,
+// into target (the value, or a scratch area when the part is not bound).
+// Each answers the status and sets the length.
+
+DBSTATUS put_wide_text(const Cell& cell, const DBBINDING& b, BYTE* value, bool want_value, DBLENGTH* length) {
+    std::u16string t = text_of(cell);
+    *length = t.size() * sizeof(char16_t);
+    if (!want_value) return DBSTATUS_S_OK;
+    size_t room = b.cbMaxLen / sizeof(char16_t);
+    if (room == 0) return DBSTATUS_S_TRUNCATED;
+    size_t n = t.size() < room - 1 ? t.size() : room - 1;
+    std::memcpy(value, t.data(), n * sizeof(char16_t));
+    reinterpret_cast<char16_t*>(value)[n] = 0;
+    return n < t.size() ? DBSTATUS_S_TRUNCATED : DBSTATUS_S_OK;
+}
+
+DBSTATUS put_ansi_text(const Cell& cell, const DBBINDING& b, BYTE* value, bool want_value, DBLENGTH* length) {
+    std::u16string t = text_of(cell);
+    std::string s;
+    if (!t.empty()) {
+        int n = WideCharToMultiByte(CP_ACP, 0, t.c_str(), int(t.size()), nullptr, 0, nullptr, nullptr);
+        s.resize(size_t(n > 0 ? n : 0));
+        if (n > 0) WideCharToMultiByte(CP_ACP, 0, t.c_str(), int(t.size()), s.data(), n, nullptr, nullptr);
+    }
+    *length = s.size();
+    if (!want_value) return DBSTATUS_S_OK;
+    if (b.cbMaxLen == 0) return DBSTATUS_S_TRUNCATED;
+    size_t n = s.size() < b.cbMaxLen - 1 ? s.size() : b.cbMaxLen - 1;
+    std::memcpy(value, s.data(), n);
+    value[n] = 0;
+    return n < s.size() ? DBSTATUS_S_TRUNCATED : DBSTATUS_S_OK;
+}
+
+// A GUID's bytes, or a text's UTF-16 bytes.
+DBSTATUS put_bytes(const Cell& cell, const DBBINDING& b, BYTE* value, bool want_value, DBLENGTH* length) {
+    std::vector<BYTE> bytes;
+    if (cell.type == DBTYPE_GUID) {
+        bytes = cell.data;
+    } else {
+        std::u16string t = text_of(cell);
+        bytes.resize(t.size() * sizeof(char16_t));
+        std::memcpy(bytes.data(), t.data(), bytes.size());
+    }
+    *length = bytes.size();
+    if (!want_value) return DBSTATUS_S_OK;
+    size_t n = bytes.size() < b.cbMaxLen ? bytes.size() : b.cbMaxLen;
+    std::memcpy(value, bytes.data(), n);
+    return n < bytes.size() ? DBSTATUS_S_TRUNCATED : DBSTATUS_S_OK;
+}
+
+// A boolean, a real or a DATE from the cell's number.
+DBSTATUS put_number(const Cell& cell, DBTYPE type, BYTE* target, DBLENGTH* length) {
+    long double v;
+    if (!number_of(cell, &v)) return DBSTATUS_E_CANTCONVERTVALUE;
+    if (type == DBTYPE_BOOL) {
+        VARIANT_BOOL x = v != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+        std::memcpy(target, &x, sizeof x);
+        *length = sizeof x;
+    } else if (type == DBTYPE_R4) {
+        float x = float(v);
+        std::memcpy(target, &x, sizeof x);
+        *length = sizeof x;
+    } else {
+        double x = double(v);
+        std::memcpy(target, &x, sizeof x);
+        *length = sizeof x;
+    }
+    return DBSTATUS_S_OK;
+}
+
+DBSTATUS put_guid(const Cell& cell, BYTE* target, DBLENGTH* length) {
+    GUID g;
+    if (cell.type == DBTYPE_GUID) g = guid_of(cell);
+    else if (cell.type != DBTYPE_WSTR || FAILED(CLSIDFromString(text_of(cell).c_str(), &g)))
+        return DBSTATUS_E_CANTCONVERTVALUE;
+    std::memcpy(target, &g, sizeof g);
+    *length = sizeof g;
+    return DBSTATUS_S_OK;
+}
+
+// A VARIANT of the cell's integer, real or text (a BSTR).
+DBSTATUS put_variant(const Cell& cell, BYTE* value, bool want_value, DBLENGTH* length) {
+    VARIANT v;
+    VariantInit(&v);
+    switch (cell.type) {
+    case DBTYPE_I8: v.vt = VT_I8, v.llVal = integer_of(cell); break;
+    case DBTYPE_R8: v.vt = VT_R8, v.dblVal = real_of(cell); break;
+    default: {
+        std::u16string t = text_of(cell);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocStringLen(t.data(), UINT(t.size()));
+    }
+    }
+    if (want_value) std::memcpy(value, &v, sizeof v);
+    else VariantClear(&v);
+    *length = sizeof(VARIANT);
+    return DBSTATUS_S_OK;
+}
+
+// The value of a cell that is not null, in the type the binding asks for.
+DBSTATUS put_listed_value(const Cell& cell, const DBBINDING& b, BYTE* value, BYTE* target, bool want_value,
+                          DBLENGTH* length) {
+    switch (b.wType) {
+    case DBTYPE_WSTR: return put_wide_text(cell, b, value, want_value, length);
+    case DBTYPE_STR: return put_ansi_text(cell, b, value, want_value, length);
+    case DBTYPE_BSTR: {
+        std::u16string t = text_of(cell);
+        *length = sizeof(BSTR);
+        if (want_value) {
+            BSTR s = SysAllocStringLen(t.data(), UINT(t.size()));
+            std::memcpy(value, &s, sizeof s);
+        }
+        return DBSTATUS_S_OK;
+    }
+    case DBTYPE_BYTES: return put_bytes(cell, b, value, want_value, length);
+    case DBTYPE_I1: *length = 1; return put_integer<int8_t>(cell, target);
+    case DBTYPE_UI1: *length = 1; return put_integer<uint8_t>(cell, target);
+    case DBTYPE_I2: *length = 2; return put_integer<int16_t>(cell, target);
+    case DBTYPE_UI2: *length = 2; return put_integer<uint16_t>(cell, target);
+    case DBTYPE_I4: *length = 4; return put_integer<int32_t>(cell, target);
+    case DBTYPE_UI4: *length = 4; return put_integer<uint32_t>(cell, target);
+    case DBTYPE_I8: *length = 8; return put_integer<int64_t>(cell, target);
+    case DBTYPE_UI8: *length = 8; return put_integer<uint64_t>(cell, target);
+    case DBTYPE_BOOL:
+    case DBTYPE_R4:
+    case DBTYPE_R8:
+    case DBTYPE_DATE: return put_number(cell, b.wType, target, length);
+    case DBTYPE_GUID: return put_guid(cell, target, length);
+    case DBTYPE_VARIANT: return put_variant(cell, value, want_value, length);
+    default: return DBSTATUS_E_CANTCONVERTVALUE;
+    }
+}
+
 // Writes one cell of a list into a row buffer through a binding: value,
 // length and status parts as bound. Answers the status it wrote.
 DBSTATUS write_listed_cell(const Cell& cell, const DBBINDING& b, BYTE* data) {
-    DBSTATUS status = DBSTATUS_S_OK;
     DBLENGTH length = 0;
     BYTE* value = data + b.obValue;
     bool want_value = b.dwPart & DBPART_VALUE;
@@ -186,149 +318,13 @@ DBSTATUS write_listed_cell(const Cell& cell, const DBBINDING& b, BYTE* data) {
     // is not bound is never written.
     alignas(16) BYTE scratch[32] = {};
     BYTE* target = want_value ? value : scratch;
-
-    if (cell.null) {
-        status = DBSTATUS_S_ISNULL;
-    } else {
-        switch (b.wType) {
-        case DBTYPE_WSTR: {
-            std::u16string t = text_of(cell);
-            length = t.size() * sizeof(char16_t);
-            if (want_value) {
-                size_t room = b.cbMaxLen / sizeof(char16_t);
-                if (room == 0) {
-                    status = DBSTATUS_S_TRUNCATED;
-                } else {
-                    size_t n = t.size() < room - 1 ? t.size() : room - 1;
-                    std::memcpy(value, t.data(), n * sizeof(char16_t));
-                    reinterpret_cast<char16_t*>(value)[n] = 0;
-                    if (n < t.size()) status = DBSTATUS_S_TRUNCATED;
-                }
-            }
-            break;
-        }
-        case DBTYPE_STR: {
-            std::u16string t = text_of(cell);
-            std::string s;
-            if (!t.empty()) {
-                int n = WideCharToMultiByte(CP_ACP, 0, t.c_str(), int(t.size()), nullptr, 0, nullptr, nullptr);
-                s.resize(size_t(n > 0 ? n : 0));
-                if (n > 0) WideCharToMultiByte(CP_ACP, 0, t.c_str(), int(t.size()), s.data(), n, nullptr, nullptr);
-            }
-            length = s.size();
-            if (want_value) {
-                if (b.cbMaxLen == 0) {
-                    status = DBSTATUS_S_TRUNCATED;
-                } else {
-                    size_t n = s.size() < b.cbMaxLen - 1 ? s.size() : b.cbMaxLen - 1;
-                    std::memcpy(value, s.data(), n);
-                    value[n] = 0;
-                    if (n < s.size()) status = DBSTATUS_S_TRUNCATED;
-                }
-            }
-            break;
-        }
-        case DBTYPE_BSTR: {
-            std::u16string t = text_of(cell);
-            length = sizeof(BSTR);
-            if (want_value) {
-                BSTR s = SysAllocStringLen(t.data(), UINT(t.size()));
-                std::memcpy(value, &s, sizeof s);
-            }
-            break;
-        }
-        case DBTYPE_BYTES: {
-            std::vector<BYTE> bytes;
-            if (cell.type == DBTYPE_GUID) {
-                bytes = cell.data;
-            } else {
-                std::u16string t = text_of(cell);
-                bytes.resize(t.size() * sizeof(char16_t));
-                std::memcpy(bytes.data(), t.data(), bytes.size());
-            }
-            length = bytes.size();
-            if (want_value) {
-                size_t n = bytes.size() < b.cbMaxLen ? bytes.size() : b.cbMaxLen;
-                std::memcpy(value, bytes.data(), n);
-                if (n < bytes.size()) status = DBSTATUS_S_TRUNCATED;
-            }
-            break;
-        }
-        case DBTYPE_I1: status = put_integer<int8_t>(cell, target), length = 1; break;
-        case DBTYPE_UI1: status = put_integer<uint8_t>(cell, target), length = 1; break;
-        case DBTYPE_I2: status = put_integer<int16_t>(cell, target), length = 2; break;
-        case DBTYPE_UI2: status = put_integer<uint16_t>(cell, target), length = 2; break;
-        case DBTYPE_I4: status = put_integer<int32_t>(cell, target), length = 4; break;
-        case DBTYPE_UI4: status = put_integer<uint32_t>(cell, target), length = 4; break;
-        case DBTYPE_I8: status = put_integer<int64_t>(cell, target), length = 8; break;
-        case DBTYPE_UI8: status = put_integer<uint64_t>(cell, target), length = 8; break;
-        case DBTYPE_BOOL: {
-            long double v;
-            if (!number_of(cell, &v)) {
-                status = DBSTATUS_E_CANTCONVERTVALUE;
-                break;
-            }
-            VARIANT_BOOL x = v != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-            std::memcpy(target, &x, sizeof x);
-            length = sizeof x;
-            break;
-        }
-        case DBTYPE_R4:
-        case DBTYPE_R8:
-        case DBTYPE_DATE: {
-            long double v;
-            if (!number_of(cell, &v)) {
-                status = DBSTATUS_E_CANTCONVERTVALUE;
-                break;
-            }
-            if (b.wType == DBTYPE_R4) {
-                float x = float(v);
-                std::memcpy(target, &x, sizeof x);
-                length = sizeof x;
-            } else {
-                double x = double(v);
-                std::memcpy(target, &x, sizeof x);
-                length = sizeof x;
-            }
-            break;
-        }
-        case DBTYPE_GUID: {
-            GUID g;
-            if (cell.type == DBTYPE_GUID) g = guid_of(cell);
-            else if (cell.type != DBTYPE_WSTR || FAILED(CLSIDFromString(text_of(cell).c_str(), &g))) {
-                status = DBSTATUS_E_CANTCONVERTVALUE;
-                break;
-            }
-            std::memcpy(target, &g, sizeof g);
-            length = sizeof g;
-            break;
-        }
-        case DBTYPE_VARIANT: {
-            VARIANT v;
-            VariantInit(&v);
-            switch (cell.type) {
-            case DBTYPE_I8: v.vt = VT_I8, v.llVal = integer_of(cell); break;
-            case DBTYPE_R8: v.vt = VT_R8, v.dblVal = real_of(cell); break;
-            default: {
-                std::u16string t = text_of(cell);
-                v.vt = VT_BSTR;
-                v.bstrVal = SysAllocStringLen(t.data(), UINT(t.size()));
-            }
-            }
-            if (want_value) std::memcpy(value, &v, sizeof v);
-            else VariantClear(&v);
-            length = sizeof(VARIANT);
-            break;
-        }
-        default: status = DBSTATUS_E_CANTCONVERTVALUE;
-        }
-    }
+    DBSTATUS status =
+        cell.null ? DBSTATUS(DBSTATUS_S_ISNULL) : put_listed_value(cell, b, value, target, want_value, &length);
     if (status != DBSTATUS_S_OK && status != DBSTATUS_S_TRUNCATED) length = 0;
     if (b.dwPart & DBPART_LENGTH) std::memcpy(data + b.obLength, &length, sizeof length);
     if (b.dwPart & DBPART_STATUS) std::memcpy(data + b.obStatus, &status, sizeof status);
     return status;
 }
-
 
 } // namespace
 
@@ -571,14 +567,8 @@ public:
                                              DBLENGTH rowSize, HACCESSOR* accessor, DBBINDSTATUS statuses[]) override {
         std::lock_guard lock(mutex_);
         start_call();
-        if (!accessor) return E_INVALIDARG;
-        *accessor = DB_NULL_HACCESSOR;
-        if (count && !bindings) return E_INVALIDARG;
-        if (!(flags & DBACCESSOR_ROWDATA) || (flags & DBACCESSOR_PARAMETERDATA)) return DB_E_BADACCESSORFLAGS;
-        if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
-        if (table_->listed && count == 0) return DB_E_NULLACCESSORNOTSUPPORTED;
-        return accessors_.add_checked(flags, bindings, count, rowSize, statuses,
-                                      [&](const DBBINDING& b) { return bind_status(b, rowSize); }, accessor);
+        return accessors_.create_row_accessor(flags, count, bindings, rowSize, accessor, statuses, !table_->listed,
+                                              [&](const DBBINDING& b) { return bind_status(b, rowSize); });
     }
     HRESULT STDMETHODCALLTYPE GetBindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count,
                                           DBBINDING** bindings) override {
@@ -605,11 +595,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetColumnsRowset(IUnknown* outer, DBORDINAL count, const DBID optional[], REFIID iid,
                                                ULONG propertySets, DBPROPSET[], IUnknown** rowset) override {
-        if (!rowset) return E_INVALIDARG;
-        *rowset = nullptr;
-        if (outer) return DB_E_NOAGGREGATION;
-        if (propertySets) return DB_E_ERRORSOCCURRED;
-        return result_columns_rowset(table_->columns, static_cast<IRowset*>(this), count, optional, iid, rowset);
+        return result_columns_rowset(table_->columns, static_cast<IRowset*>(this), outer, count, optional, iid,
+                                     propertySets, rowset);
     }
 
     // IRowsetInfo
@@ -680,25 +667,14 @@ private:
 
     HRESULT change_rows(DBCOUNTITEM count, const HROW rows[], DBREFCOUNT refs[], DBROWSTATUS statuses[], int step) {
         std::lock_guard lock(mutex_);
-        if (count && !rows) return E_INVALIDARG;
-        size_t bad = 0;
-        for (DBCOUNTITEM k = 0; k < count; ++k) {
-            auto h = held_.find(rows[k]);
-            DBREFCOUNT left = 0;
-            DBROWSTATUS st = DBROWSTATUS_S_OK;
-            if (h == held_.end()) {
-                st = DBROWSTATUS_E_INVALID;
-                ++bad;
-            } else {
-                h->second += step;
-                left = h->second;
-                if (!left) held_.erase(h);
-            }
-            if (refs) refs[k] = left;
-            if (statuses) statuses[k] = st;
-        }
-        if (!bad) return S_OK;
-        return bad < count ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
+        return change_row_refs(count, rows, refs, statuses, [&](HROW row, DBREFCOUNT* left) {
+            auto h = held_.find(row);
+            if (h == held_.end()) return false;
+            h->second += step;
+            *left = h->second;
+            if (!*left) held_.erase(h);
+            return true;
+        });
     }
 
     std::mutex mutex_;
@@ -842,8 +818,13 @@ HRESULT available_result_columns(DBORDINAL* count, DBID** ids) {
     return S_OK;
 }
 
-HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown* source, DBORDINAL count,
-                              const DBID optional[], REFIID iid, IUnknown** rowset, bool bookmark) {
+HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown* source, IUnknown* outer,
+                              DBORDINAL count, const DBID optional[], REFIID iid, ULONG propertySets,
+                              IUnknown** rowset, bool bookmark) {
+    if (!rowset) return E_INVALIDARG;
+    *rowset = nullptr;
+    if (outer) return DB_E_NOAGGREGATION;
+    if (propertySets) return DB_E_ERRORSOCCURRED;
     auto table = std::make_shared<ResultTable>();
     const struct {
         ULONG id;

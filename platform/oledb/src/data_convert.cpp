@@ -10,14 +10,14 @@
 #include "convert_values.h"
 #include "provider.h"
 
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "com/object.h"
@@ -248,16 +248,224 @@ void put_numeric_bytes(BYTE* val, size_t n, u128 m) {
     }
 }
 
+// An integer target of type T: the value within T's range (a boolean is 1
+// or 0 in an unsigned one). The length is set whether or not it fits.
+template <class T>
+Fail write_integer(const Item& v, Target& t) {
+    constexpr bool isSigned = std::is_signed_v<T>;
+    constexpr int64_t lo = isSigned ? int64_t(std::numeric_limits<T>::min()) : 0;
+    constexpr int64_t hi = isSigned ? int64_t(std::numeric_limits<T>::max()) : 0;
+    constexpr uint64_t uhi = isSigned ? 0 : uint64_t(std::numeric_limits<T>::max());
+    t.length = sizeof(T);
+    int64_t si = 0;
+    uint64_t ui = 0;
+    Fail f = as_integer(v, isSigned, lo, hi, uhi, si, ui);
+    if (f != Fail::None) return f;
+    if (v.kind == Item::Bool && !isSigned) ui = v.boolean ? 1 : 0;
+    store(t.p, isSigned ? T(si) : T(ui));
+    return Fail::None;
+}
+
+Fail write_real(const Item& v, DBTYPE type, Target& t) {
+    double d;
+    if (!as_double(v, d)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
+    if (type == DBTYPE_R4) {
+        // The largest 4-byte real itself converts; beyond it, nothing does.
+        if (!(std::fabs(d) <= FLT_MAX)) return Fail::Overflow;
+        t.length = 4;
+        store(t.p, float(d));
+    } else {
+        t.length = 8;
+        store(t.p, d);
+    }
+    return Fail::None;
+}
+
+// A boolean from a boolean, the text true or false, or a number (not 0).
+Fail write_bool(const Item& v, Target& t) {
+    bool b;
+    std::string s;
+    if (v.kind == Item::Bool) {
+        b = v.boolean;
+    } else if (v.kind == Item::Text && narrow_ascii(v.text, s) &&
+               (strcasecmp(trim(s).c_str(), "true") == 0 || strcasecmp(trim(s).c_str(), "false") == 0)) {
+        b = strcasecmp(trim(s).c_str(), "true") == 0;
+    } else {
+        double d;
+        if (!as_double(v, d)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
+        b = d != 0;
+    }
+    t.length = 2;
+    store(t.p, VARIANT_BOOL(b ? VARIANT_TRUE : VARIANT_FALSE));
+    return Fail::None;
+}
+
+Fail write_currency(const Item& v, Target& t) {
+    Item dec;
+    if (!as_decimal(v, dec)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
+    if (!rescale(dec, 4) || dec.magnitude > u128(INT64_MAX)) return Fail::Overflow;
+    CY c;
+    c.int64 = dec.negative ? -int64_t(dec.magnitude) : int64_t(dec.magnitude);
+    t.length = 8;
+    store(t.p, c);
+    return Fail::None;
+}
+
+// A DECIMAL: 96 bits of magnitude, digits after the point given up as
+// needed, at most 28 of them.
+Fail write_decimal(const Item& v, Target& t) {
+    Item dec;
+    if (!as_decimal(v, dec)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
+    while (dec.magnitude >> 96) {
+        if (dec.scale == 0) return Fail::Overflow;
+        rescale(dec, dec.scale - 1);
+    }
+    if (dec.scale > 28 && !rescale(dec, 28)) return Fail::Overflow;
+    DECIMAL d{};
+    d.scale = BYTE(dec.scale);
+    d.sign = dec.negative ? DECIMAL_NEG : 0;
+    d.Hi32 = ULONG(dec.magnitude >> 64);
+    d.Lo64 = ULONGLONG(dec.magnitude);
+    t.length = sizeof d;
+    store(t.p, d);
+    return Fail::None;
+}
+
+// A NUMERIC or VARNUMERIC: at the precision and scale the binding asks
+// for, or at most 38 digits when it asks for none.
+Fail write_numeric(const Item& v, DBTYPE type, Target& t, BYTE precision, BYTE scale) {
+    Item dec;
+    if (!as_decimal(v, dec)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
+    bool inexact = false;
+    if (precision > 0) {
+        if (!rescale(dec, scale, &inexact)) return Fail::Overflow;
+        if (digit_count(dec.magnitude) > precision) return Fail::Overflow;
+    } else {
+        while (dec.scale > 0 && dec.magnitude % 10 == 0 && digit_count(dec.magnitude) > 38) rescale(dec, dec.scale - 1);
+        if (digit_count(dec.magnitude) > 38) return Fail::Overflow;
+    }
+    BYTE p = precision > 0 ? precision : BYTE(std::max(digit_count(dec.magnitude), dec.scale));
+    if (type == DBTYPE_NUMERIC) {
+        DB_NUMERIC n{};
+        n.precision = p;
+        n.scale = BYTE(dec.scale);
+        n.sign = dec.negative ? 0 : 1;
+        put_numeric_bytes(n.val, sizeof n.val, dec.magnitude);
+        t.length = sizeof n;
+        store(t.p, n);
+    } else {
+        size_t bytes = 1;
+        for (u128 m = dec.magnitude >> 8; m; m >>= 8) ++bytes;
+        t.length = 3 + bytes;
+        if (t.max < t.length) return Fail::Overflow;
+        auto* b = static_cast<BYTE*>(t.p);
+        b[0] = p;
+        b[1] = BYTE(int8_t(dec.scale));
+        b[2] = dec.negative ? 0 : 1;
+        put_numeric_bytes(b + 3, bytes, dec.magnitude);
+    }
+    if (inexact) t.truncated = false; // rounding to the asked scale is the conversion itself
+    return Fail::None;
+}
+
+// A DATE (days since 30 December 1899 as a double).
+Fail write_ole_date(const Item& v, Target& t) {
+    Item dt;
+    double d;
+    if (v.kind == Item::DateTime || v.kind == Item::Text) {
+        if (!datetime_of(v, dt)) return Fail::CantConvert;
+        d = double_from_date(dt);
+    } else if (!as_double(v, d)) {
+        return Fail::Unsupported;
+    }
+    t.length = 8;
+    store(t.p, d);
+    return Fail::None;
+}
+
+// A DBDATE, DBTIME or DBTIMESTAMP: what the target leaves out of the value
+// marks it truncated; a time alone is given today's date.
+Fail write_date_parts(const Item& v, DBTYPE type, Target& t) {
+    Item dt;
+    if (v.kind != Item::DateTime && v.kind != Item::Text && v.kind != Item::Real) return Fail::Unsupported;
+    if (!datetime_of(v, dt)) return Fail::CantConvert;
+    if (type == DBTYPE_DBDATE) {
+        if (!dt.hasDate) return Fail::CantConvert;
+        if (dt.hasTime && (dt.hour || dt.minute || dt.second || dt.fraction)) t.truncated = true;
+        DBDATE d{SHORT(dt.year), USHORT(dt.month), USHORT(dt.day)};
+        t.length = sizeof d;
+        store(t.p, d);
+    } else if (type == DBTYPE_DBTIME) {
+        if (!dt.hasTime) return Fail::CantConvert;
+        if (dt.fraction) t.truncated = true;
+        DBTIME d{USHORT(dt.hour), USHORT(dt.minute), USHORT(dt.second)};
+        t.length = sizeof d;
+        store(t.p, d);
+    } else {
+        if (!dt.hasDate) today(dt);
+        DBTIMESTAMP d{SHORT(dt.year), USHORT(dt.month), USHORT(dt.day), USHORT(dt.hasTime ? dt.hour : 0),
+                      USHORT(dt.hasTime ? dt.minute : 0), USHORT(dt.hasTime ? dt.second : 0),
+                      ULONG(dt.hasTime ? dt.fraction : 0)};
+        t.length = sizeof d;
+        store(t.p, d);
+    }
+    return Fail::None;
+}
+
+Fail write_guid(const Item& v, Target& t) {
+    GUID g;
+    std::string s;
+    if (v.kind == Item::Guid) g = v.guid;
+    else if (v.kind == Item::Bytes && v.bytes.size() == sizeof g) memcpy(&g, v.bytes.data(), sizeof g);
+    else if (v.kind == Item::Text) {
+        if (!narrow_ascii(v.text, s) || !parse_guid(s, g)) return Fail::CantConvert;
+    } else return Fail::Unsupported;
+    t.length = sizeof g;
+    store(t.p, g);
+    return Fail::None;
+}
+
+// Bytes from bytes, a GUID or hexadecimal text, cut to the target's room
+// (marked truncated).
+Fail write_bytes(const Item& v, Target& t) {
+    std::vector<uint8_t> bytes;
+    if (v.kind == Item::Bytes) {
+        bytes = v.bytes;
+    } else if (v.kind == Item::Guid) {
+        bytes.resize(sizeof(GUID));
+        memcpy(bytes.data(), &v.guid, sizeof(GUID));
+    } else if (v.kind == Item::Text) {
+        std::string s;
+        if (!narrow_ascii(v.text, s) || s.size() % 2) return Fail::CantConvert;
+        for (size_t k = 0; k < s.size(); k += 2) {
+            if (!isxdigit(static_cast<unsigned char>(s[k])) || !isxdigit(static_cast<unsigned char>(s[k + 1])))
+                return Fail::CantConvert;
+            bytes.push_back(uint8_t(strtoul(s.substr(k, 2).c_str(), nullptr, 16)));
+        }
+    } else {
+        return Fail::Unsupported;
+    }
+    t.length = bytes.size();
+    size_t n = bytes.size() <= t.max ? bytes.size() : size_t(t.max);
+    if (n < bytes.size()) t.truncated = true;
+    if (t.p && n) memcpy(t.p, bytes.data(), n);
+    return Fail::None;
+}
+
+Fail write_bstr(const Item& v, Target& t) {
+    std::u16string text;
+    if (!text_of(v, text)) return Fail::Unsupported;
+    BSTR b = SysAllocStringLen(text.data(), UINT(text.size()));
+    if (!b) return Fail::CantConvert;
+    t.length = sizeof(BSTR);
+    store(t.p, b);
+    return Fail::None;
+}
+
+// The value written in the target type: a date and time goes only to a
+// text, a date type or a double, a GUID or bytes only to a text, a GUID
+// or bytes.
 Fail write_target(const Item& v, DBTYPE type, Target& t, BYTE precision, BYTE scale) {
-    auto integer = [&](bool isSigned, int64_t lo, int64_t hi, uint64_t uhi, auto put) {
-        int64_t si = 0;
-        uint64_t ui = 0;
-        Fail f = as_integer(v, isSigned, lo, hi, uhi, si, ui);
-        if (f != Fail::None) return f;
-        if (v.kind == Item::Bool && !isSigned) ui = v.boolean ? 1 : 0;
-        put(si, ui);
-        return Fail::None;
-    };
     if (v.kind == Item::DateTime && type != DBTYPE_STR && type != DBTYPE_WSTR && type != DBTYPE_BSTR &&
         type != DBTYPE_DATE && type != DBTYPE_DBDATE && type != DBTYPE_DBTIME && type != DBTYPE_DBTIMESTAMP &&
         type != DBTYPE_R8)
@@ -266,201 +474,27 @@ Fail write_target(const Item& v, DBTYPE type, Target& t, BYTE precision, BYTE sc
         type != DBTYPE_BSTR && type != DBTYPE_GUID && type != DBTYPE_BYTES)
         return Fail::Unsupported;
     switch (type) {
-    case DBTYPE_I1:
-        t.length = 1;
-        return integer(true, INT8_MIN, INT8_MAX, 0, [&](int64_t s, uint64_t) { store(t.p, int8_t(s)); });
-    case DBTYPE_I2:
-        t.length = 2;
-        return integer(true, INT16_MIN, INT16_MAX, 0, [&](int64_t s, uint64_t) { store(t.p, int16_t(s)); });
-    case DBTYPE_I4:
-        t.length = 4;
-        return integer(true, INT32_MIN, INT32_MAX, 0, [&](int64_t s, uint64_t) { store(t.p, int32_t(s)); });
-    case DBTYPE_I8:
-        t.length = 8;
-        return integer(true, INT64_MIN, INT64_MAX, 0, [&](int64_t s, uint64_t) { store(t.p, s); });
-    case DBTYPE_UI1:
-        t.length = 1;
-        return integer(false, 0, 0, UINT8_MAX, [&](int64_t, uint64_t u) { store(t.p, uint8_t(u)); });
-    case DBTYPE_UI2:
-        t.length = 2;
-        return integer(false, 0, 0, UINT16_MAX, [&](int64_t, uint64_t u) { store(t.p, uint16_t(u)); });
-    case DBTYPE_UI4:
-        t.length = 4;
-        return integer(false, 0, 0, UINT32_MAX, [&](int64_t, uint64_t u) { store(t.p, uint32_t(u)); });
-    case DBTYPE_UI8:
-        t.length = 8;
-        return integer(false, 0, 0, UINT64_MAX, [&](int64_t, uint64_t u) { store(t.p, u); });
+    case DBTYPE_I1: return write_integer<int8_t>(v, t);
+    case DBTYPE_I2: return write_integer<int16_t>(v, t);
+    case DBTYPE_I4: return write_integer<int32_t>(v, t);
+    case DBTYPE_I8: return write_integer<int64_t>(v, t);
+    case DBTYPE_UI1: return write_integer<uint8_t>(v, t);
+    case DBTYPE_UI2: return write_integer<uint16_t>(v, t);
+    case DBTYPE_UI4: return write_integer<uint32_t>(v, t);
+    case DBTYPE_UI8: return write_integer<uint64_t>(v, t);
     case DBTYPE_R4:
-    case DBTYPE_R8: {
-        double d;
-        if (!as_double(v, d)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
-        if (type == DBTYPE_R4) {
-            // The largest 4-byte real itself converts; beyond it, nothing does.
-            if (!(std::fabs(d) <= FLT_MAX)) return Fail::Overflow;
-            t.length = 4;
-            store(t.p, float(d));
-        } else {
-            t.length = 8;
-            store(t.p, d);
-        }
-        return Fail::None;
-    }
-    case DBTYPE_BOOL: {
-        bool b;
-        std::string s;
-        if (v.kind == Item::Bool) {
-            b = v.boolean;
-        } else if (v.kind == Item::Text && narrow_ascii(v.text, s) &&
-                   (strcasecmp(trim(s).c_str(), "true") == 0 || strcasecmp(trim(s).c_str(), "false") == 0)) {
-            b = strcasecmp(trim(s).c_str(), "true") == 0;
-        } else {
-            double d;
-            if (!as_double(v, d)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
-            b = d != 0;
-        }
-        t.length = 2;
-        store(t.p, VARIANT_BOOL(b ? VARIANT_TRUE : VARIANT_FALSE));
-        return Fail::None;
-    }
-    case DBTYPE_CY: {
-        Item dec;
-        if (!as_decimal(v, dec)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
-        if (!rescale(dec, 4) || dec.magnitude > u128(INT64_MAX)) return Fail::Overflow;
-        CY c;
-        c.int64 = dec.negative ? -int64_t(dec.magnitude) : int64_t(dec.magnitude);
-        t.length = 8;
-        store(t.p, c);
-        return Fail::None;
-    }
-    case DBTYPE_DECIMAL: {
-        Item dec;
-        if (!as_decimal(v, dec)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
-        while (dec.magnitude >> 96) {
-            if (dec.scale == 0) return Fail::Overflow;
-            rescale(dec, dec.scale - 1);
-        }
-        if (dec.scale > 28 && !rescale(dec, 28)) return Fail::Overflow;
-        DECIMAL d{};
-        d.scale = BYTE(dec.scale);
-        d.sign = dec.negative ? DECIMAL_NEG : 0;
-        d.Hi32 = ULONG(dec.magnitude >> 64);
-        d.Lo64 = ULONGLONG(dec.magnitude);
-        t.length = sizeof d;
-        store(t.p, d);
-        return Fail::None;
-    }
+    case DBTYPE_R8: return write_real(v, type, t);
+    case DBTYPE_BOOL: return write_bool(v, t);
+    case DBTYPE_CY: return write_currency(v, t);
+    case DBTYPE_DECIMAL: return write_decimal(v, t);
     case DBTYPE_NUMERIC:
-    case DBTYPE_VARNUMERIC: {
-        Item dec;
-        if (!as_decimal(v, dec)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
-        bool inexact = false;
-        if (precision > 0) {
-            if (!rescale(dec, scale, &inexact)) return Fail::Overflow;
-            if (digit_count(dec.magnitude) > precision) return Fail::Overflow;
-        } else {
-            while (dec.scale > 0 && dec.magnitude % 10 == 0 && digit_count(dec.magnitude) > 38) rescale(dec, dec.scale - 1);
-            if (digit_count(dec.magnitude) > 38) return Fail::Overflow;
-        }
-        BYTE p = precision > 0 ? precision : BYTE(std::max(digit_count(dec.magnitude), dec.scale));
-        if (type == DBTYPE_NUMERIC) {
-            DB_NUMERIC n{};
-            n.precision = p;
-            n.scale = BYTE(dec.scale);
-            n.sign = dec.negative ? 0 : 1;
-            put_numeric_bytes(n.val, sizeof n.val, dec.magnitude);
-            t.length = sizeof n;
-            store(t.p, n);
-        } else {
-            size_t bytes = 1;
-            for (u128 m = dec.magnitude >> 8; m; m >>= 8) ++bytes;
-            t.length = 3 + bytes;
-            if (t.max < t.length) return Fail::Overflow;
-            auto* b = static_cast<BYTE*>(t.p);
-            b[0] = p;
-            b[1] = BYTE(int8_t(dec.scale));
-            b[2] = dec.negative ? 0 : 1;
-            put_numeric_bytes(b + 3, bytes, dec.magnitude);
-        }
-        if (inexact) t.truncated = false; // rounding to the asked scale is the conversion itself
-        return Fail::None;
-    }
-    case DBTYPE_DATE: {
-        Item dt;
-        double d;
-        if (v.kind == Item::DateTime || v.kind == Item::Text) {
-            if (!datetime_of(v, dt)) return Fail::CantConvert;
-            d = double_from_date(dt);
-        } else if (!as_double(v, d)) {
-            return Fail::Unsupported;
-        }
-        t.length = 8;
-        store(t.p, d);
-        return Fail::None;
-    }
+    case DBTYPE_VARNUMERIC: return write_numeric(v, type, t, precision, scale);
+    case DBTYPE_DATE: return write_ole_date(v, t);
     case DBTYPE_DBDATE:
     case DBTYPE_DBTIME:
-    case DBTYPE_DBTIMESTAMP: {
-        Item dt;
-        if (v.kind != Item::DateTime && v.kind != Item::Text && v.kind != Item::Real) return Fail::Unsupported;
-        if (!datetime_of(v, dt)) return Fail::CantConvert;
-        if (type == DBTYPE_DBDATE) {
-            if (!dt.hasDate) return Fail::CantConvert;
-            if (dt.hasTime && (dt.hour || dt.minute || dt.second || dt.fraction)) t.truncated = true;
-            DBDATE d{SHORT(dt.year), USHORT(dt.month), USHORT(dt.day)};
-            t.length = sizeof d;
-            store(t.p, d);
-        } else if (type == DBTYPE_DBTIME) {
-            if (!dt.hasTime) return Fail::CantConvert;
-            if (dt.fraction) t.truncated = true;
-            DBTIME d{USHORT(dt.hour), USHORT(dt.minute), USHORT(dt.second)};
-            t.length = sizeof d;
-            store(t.p, d);
-        } else {
-            if (!dt.hasDate) today(dt);
-            DBTIMESTAMP d{SHORT(dt.year), USHORT(dt.month), USHORT(dt.day), USHORT(dt.hasTime ? dt.hour : 0),
-                          USHORT(dt.hasTime ? dt.minute : 0), USHORT(dt.hasTime ? dt.second : 0),
-                          ULONG(dt.hasTime ? dt.fraction : 0)};
-            t.length = sizeof d;
-            store(t.p, d);
-        }
-        return Fail::None;
-    }
-    case DBTYPE_GUID: {
-        GUID g;
-        std::string s;
-        if (v.kind == Item::Guid) g = v.guid;
-        else if (v.kind == Item::Bytes && v.bytes.size() == sizeof g) memcpy(&g, v.bytes.data(), sizeof g);
-        else if (v.kind == Item::Text) {
-            if (!narrow_ascii(v.text, s) || !parse_guid(s, g)) return Fail::CantConvert;
-        } else return Fail::Unsupported;
-        t.length = sizeof g;
-        store(t.p, g);
-        return Fail::None;
-    }
-    case DBTYPE_BYTES: {
-        std::vector<uint8_t> bytes;
-        if (v.kind == Item::Bytes) {
-            bytes = v.bytes;
-        } else if (v.kind == Item::Guid) {
-            bytes.resize(sizeof(GUID));
-            memcpy(bytes.data(), &v.guid, sizeof(GUID));
-        } else if (v.kind == Item::Text) {
-            std::string s;
-            if (!narrow_ascii(v.text, s) || s.size() % 2) return Fail::CantConvert;
-            for (size_t k = 0; k < s.size(); k += 2) {
-                if (!isxdigit(static_cast<unsigned char>(s[k])) || !isxdigit(static_cast<unsigned char>(s[k + 1])))
-                    return Fail::CantConvert;
-                bytes.push_back(uint8_t(strtoul(s.substr(k, 2).c_str(), nullptr, 16)));
-            }
-        } else {
-            return Fail::Unsupported;
-        }
-        t.length = bytes.size();
-        size_t n = bytes.size() <= t.max ? bytes.size() : size_t(t.max);
-        if (n < bytes.size()) t.truncated = true;
-        if (t.p && n) memcpy(t.p, bytes.data(), n);
-        return Fail::None;
-    }
+    case DBTYPE_DBTIMESTAMP: return write_date_parts(v, type, t);
+    case DBTYPE_GUID: return write_guid(v, t);
+    case DBTYPE_BYTES: return write_bytes(v, t);
     case DBTYPE_STR:
     case DBTYPE_WSTR: {
         std::u16string text;
@@ -468,15 +502,7 @@ Fail write_target(const Item& v, DBTYPE type, Target& t, BYTE precision, BYTE sc
         write_text(text, type == DBTYPE_WSTR, t);
         return Fail::None;
     }
-    case DBTYPE_BSTR: {
-        std::u16string text;
-        if (!text_of(v, text)) return Fail::Unsupported;
-        BSTR b = SysAllocStringLen(text.data(), UINT(text.size()));
-        if (!b) return Fail::CantConvert;
-        t.length = sizeof(BSTR);
-        store(t.p, b);
-        return Fail::None;
-    }
+    case DBTYPE_BSTR: return write_bstr(v, t);
     default: return Fail::Unsupported;
     }
 }

@@ -115,6 +115,13 @@ SYNC_STREAM_EXPORT void SyncStreamStatsFini(void);
 SYNC_STREAM_EXPORT uint32_t SyncStreamPeerAddress(a_stream_conn conn, char* text, uint32_t size);
 #define SYNC_STREAM_PEER_ADDRESS_NAME "SyncStreamPeerAddress"
 
+// Optional, and not part of the entry table: makes every read and write of
+// the connection, the one under way included, fail at once. Any thread may
+// call it while the connection is open (a program that stops while it
+// waits for its peer).
+SYNC_STREAM_EXPORT void SyncStreamInterrupt(a_stream_conn conn);
+#define SYNC_STREAM_INTERRUPT_NAME "SyncStreamInterrupt"
+
 typedef decltype(&SyncStreamRegister) SyncStreamRegisterFn;
 typedef decltype(&SyncStreamUnregister) SyncStreamUnregisterFn;
 typedef decltype(&SyncStreamGetErrorInfo) SyncStreamGetErrorInfoFn;
@@ -132,6 +139,7 @@ typedef decltype(&SyncStreamFlush) SyncStreamFlushFn;
 typedef decltype(&SyncStreamStatsInit) SyncStreamStatsInitFn;
 typedef decltype(&SyncStreamStatsFini) SyncStreamStatsFiniFn;
 typedef decltype(&SyncStreamPeerAddress) SyncStreamPeerAddressFn;
+typedef decltype(&SyncStreamInterrupt) SyncStreamInterruptFn;
 
 #define SYNC_STREAM_FLAG_MULTI_THREADED 0x1u
 

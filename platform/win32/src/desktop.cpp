@@ -107,6 +107,7 @@ std::atomic<w32_message_box_hook> g_box_hook{nullptr};
 // Signals that close the main window, or stop a service.
 std::atomic<HWND> g_close_window{nullptr};
 std::atomic<void (*)()> g_signal_stop{nullptr};
+std::atomic<void (*)()> g_close_hook{nullptr};
 int g_signal_pipe[2] = {-1, -1};
 
 void on_signal(int number) {
@@ -127,7 +128,10 @@ void signal_watcher() {
             continue;
         }
         HWND window = g_close_window.load();
-        if (window && PostMessageA(window, WM_CLOSE, 0, 0)) continue;
+        if (window && PostMessageA(window, WM_CLOSE, 0, 0)) {
+            if (void (*hook)() = g_close_hook.load()) hook();
+            continue;
+        }
         // Nobody to tell: the signal does what it would have done.
         signal(number, SIG_DFL);
         raise(number);
@@ -448,3 +452,5 @@ W32_EXPORT void w32_close_on_signals(HWND window) {
     g_close_window = window;
     if (window) watch_signals();
 }
+
+W32_EXPORT void w32_on_close_signal(void (*hook)(void)) { g_close_hook = hook; }

@@ -356,6 +356,8 @@ DBLIB_EXPORT RETCODE dbcolinfo(PDBHANDLE handle, int type, DBINT column, DBINT c
 DBLIB_EXPORT RETCODE dbbind(PDBPROCESS dbproc, int column, int vartype, DBINT varlen,
                             uint8_t* varaddr);
 DBLIB_EXPORT STATUS dbnextrow(PDBPROCESS dbproc);
+// A value of the current row: dbdatlen is 0 for a null and for an empty
+// text or binary value; dbdata is null only for a null.
 DBLIB_EXPORT uint8_t* dbdata(PDBPROCESS dbproc, int column);
 DBLIB_EXPORT DBINT dbdatlen(PDBPROCESS dbproc, int column);
 
@@ -368,6 +370,7 @@ DBLIB_EXPORT RETCODE dbdatecrack(PDBPROCESS dbproc, LPDBDATEREC daterec,
 // Server cursors.
 DBLIB_EXPORT PDBCURSOR dbcursoropen(PDBPROCESS dbproc, const char* stmt, int scrollopt,
                                     int concuropt, unsigned nrows, LPDBINT pstatus);
+// poutlen receives each fetched row's value length, -1 for a null.
 DBLIB_EXPORT RETCODE dbcursorbind(PDBCURSOR cursor, int column, int vartype, DBINT varlen,
                                   LPDBINT poutlen, uint8_t* pvaraddr);
 DBLIB_EXPORT RETCODE dbcursorfetch(PDBCURSOR cursor, int fetchtype, int rownum);
@@ -389,6 +392,9 @@ DBLIB_EXPORT STATUS dbreadtext(PDBPROCESS dbproc, void* buf, DBINT bufsize);
 
 // Remote procedure calls.
 DBLIB_EXPORT RETCODE dbrpcinit(PDBPROCESS dbproc, const char* rpcname, DBSMALLINT options);
+// A parameter without a value (or a fixed-length one of datalen 0) is
+// null; a text or binary value of datalen 0 is the empty one. A return
+// value, likewise: dbretlen 0 with dbretdata null is a null.
 DBLIB_EXPORT RETCODE dbrpcparam(PDBPROCESS dbproc, const char* paramname, uint8_t status,
                                 int type, DBINT maxlen, DBINT datalen, const uint8_t* value);
 DBLIB_EXPORT RETCODE dbrpcsend(PDBPROCESS dbproc);

@@ -227,11 +227,18 @@ bool describe_column(sqlite3* db, sqlite3_stmt* st, int index, Column& column);
 // An expression column takes its type from its values (column c of rows).
 void type_from_values(Column& column, const std::vector<std::vector<Raw>>& rows, size_t c);
 
+// A value that did not convert: its text, for the message, and whether it
+// is a number or date outside the type's range rather than none at all.
+struct Unconverted {
+    std::string text;
+    bool overflow = false;
+};
 // Appends a value in the server's format of the column's type (padding
 // char columns, cutting text and image at textsize). False when the value
-// does not convert; failed_text then receives the value for the message.
-bool append_value(const RawValue& v, const Column& column, long textsize, RowBlock& out,
-                  std::string& failed_text);
+// does not convert; failed then says what it was.
+bool append_value(const RawValue& v, const Column& column, long textsize, RowBlock& out, Unconverted& failed);
+// The server's message for a value outside its type's range.
+Message overflow_message(int type, const std::string& value_text);
 // Converts a row of values as SQLite gave them into out (one row in the
 // server's format); false with the server's message when a value does not
 // convert to its column's type.

@@ -472,8 +472,11 @@ int convert(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t
             DBINT destlen);
 // The server-format bytes of a value converted to another type; the
 // precision and scale apply to decimal destinations (0: as the source).
+// False when it does not convert; overflow (when given) then tells a
+// number or date outside the destination's range from a value that is no
+// number or date at all.
 bool to_bytes(int srctype, const uint8_t* src, DBINT srclen, int desttype, uint8_t precision,
-              uint8_t scale, std::string& out);
+              uint8_t scale, std::string& out, bool* overflow = nullptr);
 // The precision and scale a caller set in the first two bytes of a
 // numeric destination; both 0 (as the source) when they are not valid.
 void wanted_precision(const uint8_t* numeric, uint8_t& precision, uint8_t& scale);

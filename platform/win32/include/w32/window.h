@@ -685,6 +685,11 @@ W32_EXPORT void w32_set_message_box_hook(w32_message_box_hook hook);
 // From now on SIGINT and SIGTERM post WM_CLOSE to the window (the main
 // window of an interactive program); null stops that.
 W32_EXPORT void w32_close_on_signals(HWND window);
+// Once SIGINT or SIGTERM has posted WM_CLOSE to that window, the hook is
+// called too, on a thread of its own: for a program whose window thread
+// waits in a call the message cannot reach (a read from the network), to
+// end that wait. Null removes it.
+W32_EXPORT void w32_on_close_signal(void (*hook)(void));
 
 // A modal dialog (DialogBoxParamA) is handed, once it is initialised and
 // shown, to the dialog answerer of the process, which acts on it as a user

@@ -83,6 +83,21 @@ public:
         *accessor = add(flags, bindings, count, rowSize);
         return S_OK;
     }
+    // IAccessor::CreateAccessor of a rowset: the checks every rowset makes
+    // (a place for the handle, bindings when there are any, row data only,
+    // nothing passed by reference, and no null accessor where the rowset
+    // takes none), then add_checked.
+    template <class Check>
+    HRESULT create_row_accessor(DBACCESSORFLAGS flags, DBCOUNTITEM count, const DBBINDING bindings[], DBLENGTH rowSize,
+                                HACCESSOR* accessor, DBBINDSTATUS statuses[], bool nullAccessor, Check check) {
+        if (!accessor) return E_INVALIDARG;
+        *accessor = DB_NULL_HACCESSOR;
+        if (count && !bindings) return E_INVALIDARG;
+        if (!(flags & DBACCESSOR_ROWDATA) || (flags & DBACCESSOR_PARAMETERDATA)) return DB_E_BADACCESSORFLAGS;
+        if (flags & DBACCESSOR_PASSBYREF) return DB_E_BYREFACCESSORNOTSUPPORTED;
+        if (!nullAccessor && count == 0) return DB_E_NULLACCESSORNOTSUPPORTED;
+        return add_checked(flags, bindings, count, rowSize, statuses, check, accessor);
+    }
     // IAccessor::AddRefAccessor, GetBindings and ReleaseAccessor.
     HRESULT add_ref(HACCESSOR accessor, DBREFCOUNT* refs);
     HRESULT get_bindings(HACCESSOR accessor, DBACCESSORFLAGS* flags, DBCOUNTITEM* count, DBBINDING** bindings) const;
@@ -92,6 +107,28 @@ private:
     std::map<HACCESSOR, Entry> entries_;
     HACCESSOR last_ = 0;
 };
+
+// IRowset::AddRefRows and ReleaseRows: change(row, &left) changes the count
+// of a row the rowset holds, leaving the new count in left, and answers
+// false for a row it does not hold.
+template <class Change>
+HRESULT change_row_refs(DBCOUNTITEM count, const HROW rows[], DBREFCOUNT refs[], DBROWSTATUS statuses[],
+                        Change change) {
+    if (count && !rows) return E_INVALIDARG;
+    size_t bad = 0;
+    for (DBCOUNTITEM k = 0; k < count; ++k) {
+        DBREFCOUNT left = 0;
+        DBROWSTATUS st = DBROWSTATUS_S_OK;
+        if (!change(rows[k], &left)) {
+            st = DBROWSTATUS_E_INVALID;
+            ++bad;
+        }
+        if (refs) refs[k] = left;
+        if (statuses) statuses[k] = st;
+    }
+    if (!bad) return S_OK;
+    return bad < count ? DB_S_ERRORSOCCURRED : DB_E_ERRORSOCCURRED;
+}
 
 // Converts one cell, stored in its own type, to a column's type and then to
 // the type a binding asks for (convert_value's answers).
@@ -116,10 +153,12 @@ DBBINDSTATUS result_bind_status(const std::vector<ResultColumn>& columns, const 
                                 bool bookmark = false);
 // IColumnsRowset over result columns: the optional columns it offers and
 // the columns rowset (source is what that rowset names as its
-// specification), the bookmark column first when there is one.
+// specification), the bookmark column first when there is one; with the
+// checks of GetColumnsRowset's arguments (no aggregation, no properties).
 HRESULT available_result_columns(DBORDINAL* count, DBID** ids);
-HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown* source, DBORDINAL count,
-                              const DBID optional[], REFIID iid, IUnknown** rowset, bool bookmark = false);
+HRESULT result_columns_rowset(const std::vector<ResultColumn>& columns, IUnknown* source, IUnknown* outer,
+                              DBORDINAL count, const DBID optional[], REFIID iid, ULONG propertySets,
+                              IUnknown** rowset, bool bookmark = false);
 
 // A new rowset over the table, answering the requested interface; source
 // is what IRowsetInfo::GetSpecification answers (may be null, a reference

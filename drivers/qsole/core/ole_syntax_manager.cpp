@@ -4,16 +4,15 @@
 #include <new>
 #include <string>
 
-#include "dbcs.h"
 #include "ole_connection.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"
+#include "ole_syntax_pattern.h"
 #include "ole_text.h"
-#include "oledb/interfaces.h"
 #include "qsvm/qsvm.h"
-#include "w32/mbstring.h"
 #include "w32/module.h"
 #include "w32/profile.h"
+#include "w32/resource.h"
 
 namespace {
 
@@ -73,7 +72,7 @@ HRESULT OleSyntaxManager::GetIniPath(char* buffer, size_t size) {
         return S_OK;
     }
     char module[kIniPathSize];
-    DWORD n = GetModuleFileNameA(OleModuleInstance(), module, sizeof module);
+    DWORD n = GetModuleFileNameA(DriverInstance(), module, sizeof module);
     if (n == 0 || n >= sizeof module) return E_FAIL;
     HostPath* parts = qsvm_PathSplit(module);
     if (!parts) return E_OUTOFMEMORY;
@@ -186,6 +185,19 @@ HRESULT OleSyntaxManager::GetConformanceSection(char** name) {
                                      : "SQL NONE";
     *name = qsvm_HeapStrDup(heap, section, heapTag);
     return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HostList* OleSyntaxManager::ParsePattern(const char* pattern) { return ::ParsePattern(heap, pattern, errorHolder); }
+
+void OleSyntaxManager::PatternMessage(UINT id, const char* key, bool question) {
+    if (errorHolder) errorHolder->LoadMessage(id);
+    else record->returnCode = 999;
+    if (key) OleAppendMessage(record, key);
+    if (question) {
+        char text[kPatternSize];
+        if (LoadStringA(DriverInstance(), kMsgContinueQuestion, text, sizeof text) <= 0) text[0] = 0;
+        OleAppendMessage(record, text);
+    }
 }
 
 int32_t OleSyntaxManager::GetSyntaxPattern(const char* key, char* buffer, char* section, size_t size) {

@@ -4,11 +4,8 @@
 // manager's. The outer-join condition (84) and the source texts of
 // procedures and views (74, 97) are the connection's services.
 
-#include <string>
-
+#include "ole_catalog_handlers.h"
 #include "ole_connection.h"
-#include "ole_dispatch.h"
-#include "ole_handlers.h"
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"
 
@@ -123,30 +120,31 @@ HRESULT HandleDeleteAttributes(HostRequest* r, OleTransaction* t) {
 }
 
 void RegisterDdlHandlers(RequestHandler* table) {
-    table[45] = OnFirstTable<&OleSyntaxManager::SaveAttributes>;
-    table[217] = OnRecord<&OleSyntaxManager::WriteEditStyle>;
-    table[218] = OnRecord<&OleSyntaxManager::DeleteEditStyle>;
-    table[139] = OnFirstTable<&OleSyntaxManager::CreateTableStatement>;
-    table[140] = OnFirstTable<&OleSyntaxManager::CreateIndexStatement>;
-    for (int code : {143, 144, 147}) table[code] = OnFirstTable<&OleSyntaxManager::AlterColumnStatements>;
-    table[201] = DeleteRules;
-    table[323] = OnFirstTable<&OleSyntaxManager::CreateTableViaProvider>;
-    table[324] = OnFirstTable<&OleSyntaxManager::DropTableViaProvider>;
-    table[325] = OnFirstTable<&OleSyntaxManager::AddColumnsViaProvider>;
-    table[326] = OnFirstTable<&OleSyntaxManager::DropColumnsViaProvider>;
-    table[327] = OnFirstTable<&OleSyntaxManager::RenameColumnsViaProvider>;
-    table[328] = OnFirstTable<&OleSyntaxManager::ModifyColumnsViaProvider>;
-    table[329] = OnFirstTable<&OleSyntaxManager::CreateIndexViaProvider>;
-    table[331] = OnFirstTable<&OleSyntaxManager::DropIndexViaProvider>;
-    table[28] = AnswerOf<char**, &OleSyntaxManager::AggregateFunctionList>;
-    table[29] = AnswerOf<char**, &OleSyntaxManager::FunctionList>;
-    table[283] = AnswerOf<HostList*, &OleSyntaxManager::DefaultValueList>;
-    table[81] = PatternHasKeyword<kCreateIndex, kClustered>;
-    table[279] = PatternHasKeyword<kAlterPrimaryKey, kNonClustered>;
-    table[145] = DropObject<kDropIndex>;
-    table[148] = DropObject<kDropTable>;
-    table[205] = KeyClauses<&OleSyntaxManager::CreatePrimaryKeyStatement>;
-    table[208] = KeyClauses<&OleSyntaxManager::CreateForeignKeyStatement>;
-    table[206] = AlterPrimaryKey;
-    table[209] = AlterForeignKeys;
+    table[kRequestSaveAttributes] = OnFirstTable<&OleSyntaxManager::SaveAttributes>;
+    table[kRequestWriteEditStyle] = OnRecord<&OleSyntaxManager::WriteEditStyle>;
+    table[kRequestDeleteEditStyle] = OnRecord<&OleSyntaxManager::DeleteEditStyle>;
+    table[kRequestCreateTable] = OnFirstTable<&OleSyntaxManager::CreateTableStatement>;
+    table[kRequestCreateIndex] = OnFirstTable<&OleSyntaxManager::CreateIndexStatement>;
+    for (int code : {kRequestModifyColumns, kRequestDeleteColumns, kRequestAddColumns})
+        table[code] = OnFirstTable<&OleSyntaxManager::AlterColumnStatements>;
+    table[kRequestDeleteRules] = DeleteRules;
+    table[kRequestCreateTableViaProvider] = OnFirstTable<&OleSyntaxManager::CreateTableViaProvider>;
+    table[kRequestDropTableViaProvider] = OnFirstTable<&OleSyntaxManager::DropTableViaProvider>;
+    table[kRequestAddColumnsViaProvider] = OnFirstTable<&OleSyntaxManager::AddColumnsViaProvider>;
+    table[kRequestDropColumnsViaProvider] = OnFirstTable<&OleSyntaxManager::DropColumnsViaProvider>;
+    table[kRequestRenameColumnsViaProvider] = OnFirstTable<&OleSyntaxManager::RenameColumnsViaProvider>;
+    table[kRequestModifyColumnsViaProvider] = OnFirstTable<&OleSyntaxManager::ModifyColumnsViaProvider>;
+    table[kRequestCreateIndexViaProvider] = OnFirstTable<&OleSyntaxManager::CreateIndexViaProvider>;
+    table[kRequestDropIndexViaProvider] = OnFirstTable<&OleSyntaxManager::DropIndexViaProvider>;
+    table[kRequestAggregateFunctions] = AnswerOf<char**, &OleSyntaxManager::AggregateFunctionList>;
+    table[kRequestFunctions] = AnswerOf<char**, &OleSyntaxManager::FunctionList>;
+    table[kRequestDefaultValues] = AnswerOf<HostList*, &OleSyntaxManager::DefaultValueList>;
+    table[kRequestClusteredIndex] = PatternHasKeyword<kCreateIndex, kClustered>;
+    table[kRequestNonClusteredPrimaryKey] = PatternHasKeyword<kAlterPrimaryKey, kNonClustered>;
+    table[kRequestDropIndex] = DropObject<kDropIndex>;
+    table[kRequestDropTable] = DropObject<kDropTable>;
+    table[kRequestPrimaryKeyClause] = KeyClauses<&OleSyntaxManager::CreatePrimaryKeyStatement>;
+    table[kRequestForeignKeyClauses] = KeyClauses<&OleSyntaxManager::CreateForeignKeyStatement>;
+    table[kRequestAlterPrimaryKey] = AlterPrimaryKey;
+    table[kRequestAlterForeignKeys] = AlterForeignKeys;
 }

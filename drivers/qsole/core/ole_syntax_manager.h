@@ -1,7 +1,9 @@
 // The per-connection keeper of what depends on the DBMS behind the
 // provider: the syntax ini file qsodb.ini beside the driver, read anew at
 // every lookup, with its DBMS sections (data source, provider, DBMS name),
-// its syntax sections and its patterns, and the catalog owner.
+// its syntax sections and its patterns, and the catalog owner. Its second
+// part, defined in catalog/, keeps the extended-attribute catalog and
+// writes the DDL of the patterns.
 #pragma once
 
 #include <string>
@@ -86,6 +88,26 @@ public:
     HRESULT CopyCatalogOwner(char** text);
     HRESULT SetCatalogOwner(const char* text);
 
+    // The tokens of a pattern on this manager's heap; null after a syntax
+    // error (message 1210).
+    HostList* ParsePattern(const char* pattern);
+
+    // --- Lists of the syntax ini file (ole_syntax_lists.cpp) ---------------
+    HRESULT FunctionList(char*** names);          // request 29
+    HRESULT AggregateFunctionList(char*** names); // request 28
+    // The names of one key, split at commas outside parentheses; null when
+    // the key is empty. The array and its text belong to the caller's host.
+    char** ReadNameList(const char* section, const char* key);
+    // Request 84: the join condition of request into its output buffer.
+    HRESULT OuterJoinSyntax(const char* pattern, const char* outerJoinOperator, HostOuterJoinRequest* request);
+    // Request 283: the default values the DBMS offers, null and E_FAIL when none.
+    HRESULT DefaultValueList(HostList** list);
+
+    // === The catalog's part =================================================
+    // The members from here to the accessors are the catalog's: defined in
+    // catalog/ (in the files each group names) and called only from there;
+    // the core links without them.
+
     // --- Catalog owner and catalog reads (ole_catalog_owner.cpp) -----------
     // When the provider has owners and none is set: the record's user name,
     // else the provider's.
@@ -151,9 +173,6 @@ public:
     HRESULT DeleteEditStyle();
 
     // --- Statements from syntax patterns (ole_ddl_statements.cpp) ----------
-    // The tokens of a pattern on this manager's heap; null after a syntax
-    // error (message 1210).
-    HostList* ParsePattern(const char* pattern);
     // One column's expansion of an element's tokens, appended to out. section
     // is where nested elements are read (table and column statements), index
     // the index being created (index statements); both null in a nested
@@ -192,17 +211,6 @@ public:
     // Requests 205 and 208: key clauses added to the last CREATE TABLE.
     HRESULT CreatePrimaryKeyStatement();
     HRESULT CreateForeignKeyStatement();
-
-    // --- Lists of the syntax ini file (ole_syntax_lists.cpp) ---------------
-    HRESULT FunctionList(char*** names);          // request 29
-    HRESULT AggregateFunctionList(char*** names); // request 28
-    // The names of one key, split at commas outside parentheses; null when
-    // the key is empty. The array and its text belong to the caller's host.
-    char** ReadNameList(const char* section, const char* key);
-    // Request 84: the join condition of request into its output buffer.
-    HRESULT OuterJoinSyntax(const char* pattern, const char* outerJoinOperator, HostOuterJoinRequest* request);
-    // Request 283: the default values the DBMS offers, null and E_FAIL when none.
-    HRESULT DefaultValueList(HostList** list);
 
     // --- Definition changes through the provider (ole_provider_ddl.cpp) ---
     HRESULT CreateTableViaProvider(HostTableDef* table);   // 323

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "ole_connection.h"
-#include "ole_error_holder.h"
 #include "ole_module.h"
 #include "ole_syntax_manager.h"
 #include "ole_syntax_pattern.h"

@@ -2,9 +2,8 @@
 // schema questions (tables, columns, keys, indexes, procedures schema) and
 // the catalog owner and style reads of the syntax manager.
 
+#include "ole_catalog_handlers.h"
 #include "ole_connection.h"
-#include "ole_dispatch.h"
-#include "ole_handlers.h"
 #include "ole_session.h"
 #include "ole_syntax_manager.h"
 #include "ole_transaction.h"
@@ -175,35 +174,49 @@ HRESULT ColumnAttributesOfTables(HostRequest* r, OleTransaction* t) { // 110
 
 } // namespace
 
+HRESULT HandleConnectWithPrompt(HostRequest* r, OleTransaction* t) {
+    HRESULT hr = ConnectWithPrompt(r, t);
+    if (FAILED(hr) || r->returnCode != 0) return hr;
+    // The extended-attribute catalog is made once a record connects; when
+    // it cannot be, the user is warned and the connection stays.
+    const auto* block = reinterpret_cast<const HostConnectPrompt*>(r->requestArgs[1]);
+    OleConnection* c = nullptr;
+    t->GetConnection(&c);
+    if (OleSyntaxManager* manager = c ? c->GetSyntaxManager() : nullptr)
+        manager->CreateCatalogAfterConnect(block ? static_cast<HWND>(block->ownerWindow) : nullptr,
+                                           block ? block->caption : nullptr);
+    return hr;
+}
+
 void RegisterCatalogHandlers(RequestHandler* table) {
-    table[7] = AllTables;
-    table[8] = ListInto<&OleConnection::ListTables>;
-    table[70] = ListInto<&OleConnection::ListTablesWithAttributes>;
-    table[9] = ListInto<&OleConnection::ListColumns>;
-    table[107] = OnConnection<&OleConnection::ReadExtendedAttributes>;
-    table[110] = ColumnAttributesOfTables;
-    table[10] = ListInto<&OleConnection::ListIndexes>;
-    table[182] = HasPrimaryKey;
-    table[199] = AnswerInto<HostPrimaryKeyDef, &OleConnection::GetPrimaryKey>;
-    table[200] = ListInto<&OleConnection::ListForeignKeys>;
-    table[210] = ListInto<&OleConnection::ListReferencingTables>;
-    table[61] = AnswerInto<char, &OleConnection::GetKeyColumnNames>;
-    table[94] = CatalogOwner;
-    table[89] = CatalogStyles;
-    table[90] = CatalogStyles;
-    table[215] = CatalogStyles;
-    table[17] = TypeColumnSize;
-    table[37] = TypeHostType;
-    table[39] = TypeMaxLength;
-    table[124] = ProviderTypeCount;
-    table[125] = MaxDecimalScale;
-    table[252] = ListInto<&OleConnection::ListProviderTypes>;
-    table[73] = ListInto<&OleConnection::ListProcedures>;
-    table[30] = ProcedureParameters;
-    table[74] = AnswerInto<char, &OleConnection::GetProcedureText>;
-    table[97] = AnswerInto<char, &OleConnection::GetViewText>;
-    table[75] = ProcedureCall;
-    table[64] = OnConnection<&OleConnection::ReadColumnAttributes>;
-    table[136] = ProceduresSchemaOffered;
-    table[249] = ProceduresSchemaOffered;
+    table[kRequestAllTables] = AllTables;
+    table[kRequestTableList] = ListInto<&OleConnection::ListTables>;
+    table[kRequestTablesWithAttributes] = ListInto<&OleConnection::ListTablesWithAttributes>;
+    table[kRequestColumnList] = ListInto<&OleConnection::ListColumns>;
+    table[kRequestTableAttributes] = OnConnection<&OleConnection::ReadExtendedAttributes>;
+    table[kRequestColumnAttributesOfTables] = ColumnAttributesOfTables;
+    table[kRequestIndexList] = ListInto<&OleConnection::ListIndexes>;
+    table[kRequestHasPrimaryKey] = HasPrimaryKey;
+    table[kRequestPrimaryKey] = AnswerInto<HostPrimaryKeyDef, &OleConnection::GetPrimaryKey>;
+    table[kRequestForeignKeys] = ListInto<&OleConnection::ListForeignKeys>;
+    table[kRequestReferencingTables] = ListInto<&OleConnection::ListReferencingTables>;
+    table[kRequestUniqueKeyColumns] = AnswerInto<char, &OleConnection::GetKeyColumnNames>;
+    table[kRequestCatalogOwner] = CatalogOwner;
+    table[kRequestDisplayFormats] = CatalogStyles;
+    table[kRequestValidationRules] = CatalogStyles;
+    table[kRequestEditStyles] = CatalogStyles;
+    table[kRequestTypeSize] = TypeColumnSize;
+    table[kRequestTypeHostType] = TypeHostType;
+    table[kRequestTypeDefaultLength] = TypeMaxLength;
+    table[kRequestProviderTypeCount] = ProviderTypeCount;
+    table[kRequestMaxDecimalScale] = MaxDecimalScale;
+    table[kRequestTypeList] = ListInto<&OleConnection::ListProviderTypes>;
+    table[kRequestProcedureList] = ListInto<&OleConnection::ListProcedures>;
+    table[kRequestProcedureParameters] = ProcedureParameters;
+    table[kRequestProcedureText] = AnswerInto<char, &OleConnection::GetProcedureText>;
+    table[kRequestViewText] = AnswerInto<char, &OleConnection::GetViewText>;
+    table[kRequestProcedureCall] = ProcedureCall;
+    table[kRequestColumnAttributes] = OnConnection<&OleConnection::ReadColumnAttributes>;
+    table[kRequestProceduresSchema] = ProceduresSchemaOffered;
+    table[kRequestSyntaxLimits] = ProceduresSchemaOffered;
 }

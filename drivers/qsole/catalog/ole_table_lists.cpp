@@ -1,4 +1,5 @@
-// The table and column lists of the host (requests 7, 8, 9, 70 and 107):
+// The table and column lists of the host (requests 7, 8, 9, 70 and 107)
+// and the extended attributes of one column (64):
 // the host's table and column records built from the TABLES and COLUMNS
 // schema rowsets, and the provider type chosen for each column.
 
@@ -138,7 +139,7 @@ int16_t OleConnection::FindProviderTypeForColumn(const ColumnRow& column, Provid
     for (HostListNode* n = providerTypes ? providerTypes->first : nullptr; n; n = n->next) {
         auto* row = static_cast<ProviderTypeRow*>(n->item);
         if (row->dataType != type || Set(row->fixedLength) != fixed || Set(row->autoUniqueValue) != readOnly ||
-            Set(row->isLong) != isLong || (row->hostType == 18) != rowVersion)
+            Set(row->isLong) != isLong || (row->hostType == kHostTypeRowVersion) != rowVersion)
             continue;
         if (text && OleSameWide(row->typeName, u"sysname")) continue;
         if (!choice) choice = row;
@@ -161,9 +162,9 @@ int16_t OleConnection::FindProviderTypeForColumn(const ColumnRow& column, Provid
     }
     *chosen = choice;
     // A row version is one whether or not the provider names a type for it.
-    if (type == DBTYPE_BYTES && rowVersion) return 18;
-    if (!choice) return 1;
-    if (type == DBTYPE_STR && Set(choice->isLong)) return 14;
+    if (type == DBTYPE_BYTES && rowVersion) return kHostTypeRowVersion;
+    if (!choice) return kHostTypeChar;
+    if (type == DBTYPE_STR && Set(choice->isLong)) return kHostTypeLongText;
     return choice->hostType;
 }
 
@@ -197,7 +198,7 @@ HRESULT OleConnection::ListColumns(HostList** out) {
             column->length = chosen->columnSize;
             column->typeName = OleWideToAnsiCopy(host, chosen->typeName, record->heapTag);
         }
-        if (column->hostType == 14) {
+        if (column->hostType == kHostTypeLongText) {
             uint32_t length = row.characterMaximumLength ? row.characterMaximumLength : kLongTextLimit;
             column->length = length > kLongTextLimit ? kLongTextLimit : length;
         } else if (column->hasLength) {
@@ -207,8 +208,8 @@ HRESULT OleConnection::ListColumns(HostList** out) {
         // A row version reaches the host as its hexadecimal text.
         if ((chosen && chosen->dataType == DBTYPE_BYTES && column->typeName &&
              OleSameText(column->typeName, "timestamp")) ||
-            (!chosen && column->hostType == 18)) {
-            column->hostType = 18;
+            (!chosen && column->hostType == kHostTypeRowVersion)) {
+            column->hostType = kHostTypeRowVersion;
             column->length = 32;
         }
         column->nullMode = row.isNullable ? 20 : 21;
@@ -279,5 +280,78 @@ HRESULT OleConnection::ReadExtendedAttributes() {
     if (SUCCEEDED(hr)) hr = manager->ReadColumnAttributes(table, keys, nullptr);
     for (void* key = qsvm_HashFirst(keys); key; key = qsvm_HashNext(keys)) qsvm_HeapFree(host, key);
     qsvm_HashDestroy(keys);
+    return hr;
+}
+
+// --- Request 64: the extended attributes of one column -------------------------------
+
+namespace {
+
+// The texts a descriptor owns; a copy takes its own copies of name and type
+// name and none of the others, so that no text is freed twice.
+void ClearOwnedTexts(HostDescriptor* d) {
+    // Each field by name: the record is packed, so no pointer to a field.
+    d->comment = d->label = d->heading = d->mask = d->pattern = nullptr;
+    d->initialValue = d->oldName = d->editStyle = d->defaultText = nullptr;
+}
+
+} // namespace
+
+HRESULT OleConnection::ReadColumnAttributes() {
+    record->returnCode = 0;
+    record->result = 0;
+    const auto* given = reinterpret_cast<const HostDescriptor*>(record->requestArgs[1]);
+    if (!given) return E_INVALIDARG;
+    HostHeap* host = record->hostHeap;
+    const char* tableName = record->statementText ? record->statementText : "";
+    auto* table = static_cast<HostTableDef*>(qsvm_HeapAlloc(host, sizeof(HostTableDef), record->heapTag));
+    auto* copy = static_cast<HostDescriptor*>(qsvm_HeapAlloc(host, sizeof(HostDescriptor), 0));
+    HRESULT hr = table && copy ? S_OK : E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) {
+        memset(table, 0, sizeof *table);
+        // Names longer than their fields are cut, never written past them.
+        OleCopyText(table->name, sizeof table->name, tableName);
+        if (record->ownerName && *record->ownerName)
+            table->owner = qsvm_HeapStrDup(host, record->ownerName, record->heapTag);
+        memcpy(copy, given, sizeof *copy);
+        ClearOwnedTexts(copy);
+        copy->name = qsvm_HeapStrDup(host, given->name, 0);
+        copy->typeName = qsvm_HeapStrDup(host, given->typeName, 0);
+        OleCopyText(copy->tableName, sizeof copy->tableName, tableName);
+    }
+    if (SUCCEEDED(hr) && *tableName) {
+        OleSyntaxManager* manager = GetSyntaxManager();
+        HostHashTable* keys = qsvm_HashCreate(259, AttributeKey, 1, 0, host, 0);
+        auto* key = static_cast<ColumnAttributeKey*>(qsvm_HeapAlloc(host, sizeof(ColumnAttributeKey), 0));
+        if (!manager || !keys || !key) {
+            hr = E_OUTOFMEMORY;
+        } else {
+            memset(key, 0, sizeof *key);
+            OleCopyText(key->columnName, sizeof key->columnName, copy->name ? copy->name : "");
+            if (identifierCase != 4 && identifierCase != 8) DbcsStrUpper(key->columnName);
+            OleCopyText(key->tableName, sizeof key->tableName, table->name);
+            OleCopyText(key->ownerName, sizeof key->ownerName, table->owner ? table->owner : "");
+            key->column = copy;
+            qsvm_HashInsert(keys, key);
+            hr = manager->ReadColumnAttributes(table, keys, copy);
+        }
+        qsvm_HeapFree(host, key);
+        if (keys) qsvm_HashDestroy(keys);
+    }
+    HostList* list = SUCCEEDED(hr) && record->returnCode == 0 ? qsvm_ListCreate(host, 0) : nullptr;
+    if (list && qsvm_ListAppend(list, copy) == 0) {
+        record->result = reinterpret_cast<intptr_t>(list);
+        copy = nullptr;
+    } else if (list) {
+        qsvm_ListDestroy(list);
+        hr = E_OUTOFMEMORY;
+    }
+    if (copy) {
+        qsvm_HeapFree(host, copy->name);
+        qsvm_HeapFree(host, copy->typeName);
+        qsvm_HeapFree(host, copy);
+    }
+    if (table) qsvm_HeapFree(host, table->owner);
+    qsvm_HeapFree(host, table);
     return hr;
 }

@@ -1,13 +1,10 @@
 #include "ole_syntax_pattern.h"
 
-#include <cctype>
 #include <cstring>
 
-#include "dbcs.h"
 #include "ole_error_holder.h"
 #include "ole_module.h"
 #include "qsvm/qsvm.h"
-#include "w32/codepage.h"
 #include "w32/mbstring.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "ole_catalog_handlers.h"
 #include "ole_datasource_dialog.h"
 #include "ole_driver_info.h"
 #include "ole_error_holder.h"
@@ -104,31 +105,31 @@ Table Build() {
     for (int code : {86, 95, 104, 131, 157, 175, 176, 177, 181, 223, 242}) table[size_t(code)] = AnswerConstant<0>;
     for (int code : {52, 155, 253}) table[size_t(code)] = ClearAnswer;
     table[126] = AnswerConstant<35>;
-    table[191] = AnswerKeywordList;
-    table[226] = HandOverNativeHandle;
-    table[106] = EchoArgument;
-    table[296] = AnswerHostMode;
-    table[118] = CheckPreviousStatus;
-    table[60] = DeleteDroppedTableAttributes;
-    table[35] = HandleConnect;
-    table[229] = HandleConnectWithText;
-    table[3] = HandleSetUpConnection;
-    table[116] = HandleSecondConnection;
-    table[67] = HandleConnectWithPrompt;
-    table[170] = HandleReadParameters;
-    table[171] = HandleFillUserName;
-    table[4] = HandleDisconnect;
-    table[230] = HandleDisconnect;
-    table[235] = HandleDataSourceAction;
-    table[233] = HandleProviderList;
-    table[234] = HandleProviderDataSources;
+    table[kRequestKeywordList] = AnswerKeywordList;
+    table[kRequestNativeHandle] = HandOverNativeHandle;
+    table[kRequestEchoArgument] = EchoArgument;
+    table[kRequestHostMode] = AnswerHostMode;
+    table[kRequestPreviousStatus] = CheckPreviousStatus;
+    table[kRequestDeleteAttributes] = DeleteDroppedTableAttributes;
+    table[kRequestConnect] = HandleConnect;
+    table[kRequestConnectWithText] = HandleConnectWithText;
+    table[kRequestSetUpConnection] = HandleSetUpConnection;
+    table[kRequestSecondConnection] = HandleSecondConnection;
+    table[kRequestConnectWithPrompt] = HandleConnectWithPrompt;
+    table[kRequestReadParameters] = HandleReadParameters;
+    table[kRequestFillUserName] = HandleFillUserName;
+    table[kRequestDisconnect] = HandleDisconnect;
+    table[kRequestDisconnectRelease] = HandleDisconnect;
+    table[kRequestDataSourceAction] = HandleDataSourceAction;
+    table[kRequestProviderList] = HandleProviderList;
+    table[kRequestProviderDataSources] = HandleProviderDataSources;
     table[kRequestDataSourcesDialog] = OleRunDataSourceDialog;
     table[kRequestExtensionObject] = HandleExtensionObject;
     table[kRequestDriverInfoItem] = HandleDriverInfoItem;
-    table[1] = HandleCommit;
-    table[6] = HandleRollback;
-    table[58] = HandleBeginTransaction;
-    table[337] = HandleDdlInTransactions;
+    table[kRequestCommit] = HandleCommit;
+    table[kRequestRollback] = HandleRollback;
+    table[kRequestBeginTransaction] = HandleBeginTransaction;
+    table[kRequestDdlInTransactions] = HandleDdlInTransactions;
     for (int code : {kRequestCasePreserved, kRequestMaxTableName, kRequestMaxOwnerName, kRequestSyntaxQualifiers,
                      kRequestStaticBind})
         table[size_t(code)] = AnswerConnectionValue;
@@ -192,15 +193,6 @@ RequestHandler ReplaceRequestHandler(int32_t code, RequestHandler handler) {
     return old;
 }
 
-// A message of the string table that names the request; returnCode 999.
-void LoadRequestMessage(HostRequest* r, UINT id) {
-    char format[kHostMessageSize];
-    LoadStringA(OleModuleInstance(), id, format, sizeof format);
-    snprintf(r->messageText, sizeof r->messageText, format, int(r->requestCode));
-    r->returnCode = 999;
-    r->result = 0;
-}
-
 namespace {
 
 // The statement and transaction requests work on the record's connection:
@@ -209,7 +201,13 @@ namespace {
 // A table by code, as each fetch asks.
 constexpr std::array<bool, kLastRequestCode + 1> kNeedsConnection = [] {
     std::array<bool, kLastRequestCode + 1> needs{};
-    for (int c : {1, 2, 5, 6, 19, 21, 22, 23, 25, 26, 38, 45, 56, 58, 76, 88, 96, 102, 110, 120, 121, 217, 218, 224, 243, 245})
+    for (int c : {kRequestCommit, kRequestPrepare, kRequestExecutePrepared, kRequestRollback,
+                  kRequestCheckIdentifier, kRequestPrepareWithMode, kRequestDescribe, kRequestFetch, kRequestBind,
+                  kRequestExecute, kRequestRowCount, kRequestSaveAttributes, kRequestFetchIntoBuffers,
+                  kRequestBeginTransaction, kRequestSyntaxCheck, kRequestExecuteStatement, kRequestNextResult,
+                  kRequestExecuteAgain, kRequestColumnAttributesOfTables, kRequestReadLongValue,
+                  kRequestWriteLongValue, kRequestWriteEditStyle, kRequestDeleteEditStyle,
+                  kRequestPrepareForParameters, kRequestPrepareReleasingLists, kRequestExecuteBound})
         needs[size_t(c)] = true;
     return needs;
 }();
@@ -232,7 +230,7 @@ void ReportSilentFailure(HostRequest* r, HRESULT hr) {
         return;
     }
     char format[kHostMessageSize];
-    LoadStringA(OleModuleInstance(), kMsgRequestFailed, format, sizeof format);
+    LoadStringA(DriverInstance(), kMsgRequestFailed, format, sizeof format);
     int n = snprintf(r->messageText, sizeof r->messageText, format, int(r->requestCode));
     if (n < 0 || size_t(n) >= sizeof r->messageText) n = 0;
     if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(hr), 0, r->messageText + n,

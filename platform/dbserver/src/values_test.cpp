@@ -1,0 +1,177 @@
+// Values kept as they were written, as a DB-Library program sees them:
+// each is stored and read back unchanged, or refused at once with a
+// message that says what happened; none is stored so that its reads fail.
+#include "server_test_support.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Values : ServerTest {
+    PDBPROCESS d = nullptr;
+
+    void SetUp() override {
+        ServerTest::SetUp();
+        d = connect();
+        ASSERT_NE(d, nullptr);
+        dbuse(d, "sales");
+        take_seen();
+    }
+    // Runs a batch; the messages it raised, "number text" each.
+    std::string run(const std::string& batch) {
+        query(d, batch);
+        std::string out;
+        for (const Seen& s : take_seen())
+            if (s.severity > 0 || s.library_error) out += (out.empty() ? "" : "; ") + std::to_string(s.number) + " " + s.text;
+        return out;
+    }
+};
+
+std::string cracked(PDBPROCESS d, const DBDATETIME& when) {
+    DBDATEREC r{};
+    dbdatecrack(d, &r, &when);
+    char out[64];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d.%03d", r.year, r.month, r.day, r.hour, r.minute,
+                  r.second, r.millisecond);
+    return out;
+}
+
+// A time of the day's last millisecond rounds to the next 1/300 second,
+// which is the next day's midnight: the date moves on, through a month's
+// and a year's end; past 9999 it is refused. Stored, converted and read
+// back alike.
+TEST_F(Values, TheLastMillisecondOfADayIsTheNextDay) {
+    ASSERT_EQ(run("create table days (k int, dt datetime null)"), "");
+    struct Case {
+        const char* text;
+        const char* kept;   // empty: refused
+    } cases[] = {
+        {"2001-01-01 23:59:59.999", "2001-01-02 00:00:00.000"},
+        {"2001-01-01 23:59:59.998", "2001-01-01 23:59:59.997"},
+        {"2001-01-31 23:59:59.999", "2001-02-01 00:00:00.000"},
+        {"12/31/2000 11:59:59.999PM", "2001-01-01 00:00:00.000"},
+        {"Feb 28 2000 23:59:59.999", "2000-02-29 00:00:00.000"},
+        {"23:59:59.999", "1900-01-02 00:00:00.000"},
+        {"9999-12-31 23:59:59.997", "9999-12-31 23:59:59.997"},
+        {"9999-12-31 23:59:59.999", ""},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ++k;
+        std::string inserted = run("insert days values (" + std::to_string(k) + ", '" + c.text + "')");
+        DBDATETIME converted{};
+        int n = dbconvert(d, SQLCHAR, reinterpret_cast<const uint8_t*>(c.text), -1, SQLDATETIME,
+                          reinterpret_cast<uint8_t*>(&converted), sizeof converted);
+        if (!*c.kept) {
+            EXPECT_EQ(inserted.substr(0, 4), "241 ");
+            EXPECT_EQ(n, -1);
+            continue;
+        }
+        EXPECT_EQ(inserted, "");
+        ASSERT_EQ(n, 8);
+        EXPECT_EQ(cracked(d, converted), c.kept);
+        dbcmd(d, ("select dt from days where k = " + std::to_string(k)).c_str());
+        ASSERT_EQ(dbsqlexec(d), SUCCEED);
+        ASSERT_EQ(dbresults(d), SUCCEED);
+        DBDATETIME read{};
+        ASSERT_EQ(dbbind(d, 1, DATETIMEBIND, 0, reinterpret_cast<uint8_t*>(&read)), SUCCEED);
+        ASSERT_EQ(dbnextrow(d), REG_ROW);
+        EXPECT_EQ(cracked(d, read), c.kept);
+        EXPECT_EQ(dbnextrow(d), NO_MORE_ROWS);
+        EXPECT_EQ(dbresults(d), NO_MORE_RESULTS);
+        EXPECT_EQ(run("select dt from days where dt = '" + std::string(c.text) + "'"), "");
+    }
+    EXPECT_EQ(scalar(d, "select count(*) from days where dt = '2001-01-02 00:00:00.000'"), "1");
+    // A number of days whose fraction rounds to a whole day.
+    EXPECT_EQ(run("insert days values (0, 36889.9999999999)"), "");
+    EXPECT_EQ(scalar(d, "select convert(varchar(30), dt, 121) from days where k = 0"), "2001-01-01 00:00:00.000");
+}
+
+// Money and decimal values keep their digits, written as literals or as
+// texts, by an insert or an update; a value with more digits than the
+// server keeps exactly is refused, and one beyond its type's range is an
+// overflow, each with a message that says so. Every row stays readable.
+TEST_F(Values, MoneyAndDecimalsKeepTheirDigits) {
+    ASSERT_EQ(run("create table amounts (k int, m money null, sm smallmoney null, d decimal(18,2) null, "
+                  "n numeric(38,4) null)"),
+              "");
+    struct Case {
+        const char* column;
+        const char* value;
+        const char* kept;   // or the number of the refusal
+    } cases[] = {
+        {"m", "123456789012.5807", "123456789012.5807"},
+        {"m", "-123456789012.5807", "-123456789012.5807"},
+        {"m", "'123456789012.5807'", "123456789012.5807"},
+        {"m", "90000000000.0001", "90000000000.0001"},
+        {"m", "922337203685477", "922337203685477.0000"},
+        {"m", "922337203685477.5807", "8115"},   // more digits than a real keeps
+        {"m", "922337203685478", "220"},         // beyond money
+        {"sm", "214748.3647", "214748.3647"},
+        {"sm", "214748.3648", "220"},
+        {"d", "9999999999999.99", "9999999999999.99"},
+        {"d", "1234567890123456", "1234567890123456.00"},
+        {"d", "9999999999999999.99", "8115"},
+        {"d", "'9999999999999999.99'", "8115"},
+        {"d", "- 1234567890123456.78", "8115"},   // not 1234567890123456.80
+        {"d", "99999999999999999", "220"},
+        {"d", "1e40", "220"},
+        {"n", "9000000000000000000", "9000000000000000000.0000"},
+        {"n", "0.1", "0.1000"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " = " + c.value);
+        const std::string key = std::to_string(++k), column = c.column;
+        const std::string inserted = run("insert amounts (k, " + column + ") values (" + key + ", " + c.value + ")");
+        const std::string updated =
+            run("insert amounts (k) values (-" + key + ") update amounts set " + column + " = " + c.value +
+                " where k = -" + key);
+        if (std::string(c.kept).find('.') == std::string::npos) {
+            EXPECT_EQ(inserted.substr(0, inserted.find(' ')), c.kept) << inserted;
+            EXPECT_EQ(updated.substr(0, updated.find(' ')), c.kept) << updated;
+            continue;
+        }
+        EXPECT_EQ(inserted, "");
+        EXPECT_EQ(updated, "");
+        EXPECT_EQ(scalar(d, "select " + column + " from amounts where k = " + key), c.kept);
+        EXPECT_EQ(scalar(d, "select " + column + " from amounts where k = -" + key), c.kept);
+    }
+    EXPECT_EQ(run("select * from amounts"), "");
+    // A procedure's arguments and defaults keep their digits the same way.
+    ASSERT_EQ(run("create procedure take_amounts @t varchar(30), @d decimal(18,2) = 1234567890123.45 as "
+                  "select @t, convert(varchar(30), @d)"),
+              "");
+    EXPECT_EQ(query(d, "exec take_amounts 1234567890123456.78"),
+              (std::vector<std::vector<std::string>>{{"1234567890123456.78", "1234567890123.45"}}));
+    EXPECT_EQ(run("exec take_amounts 'x', 1234567890123456.78").substr(0, 5), "8115 ");
+}
+
+// A bigint holds 64-bit integers: described as the numeric of 19 digits,
+// every value written reads back, and one that is no integer of 64 bits
+// is refused at once.
+TEST_F(Values, ABigintHoldsSixtyFourBits) {
+    ASSERT_EQ(run("create table counters (k int, b bigint null)"), "");
+    for (const char* v : {"3000000000", "-3000000000", "9223372036854775807", "-9223372036854775808", "'42'"})
+        EXPECT_EQ(run("insert counters values (1, " + std::string(v) + ")"), "") << v;
+    EXPECT_EQ(run("insert counters values (2, 'many')").substr(0, 4), "245 ");
+    EXPECT_EQ(run("insert counters values (2, 9223372036854775808)").substr(0, 5), "8115 ");
+    EXPECT_EQ(query(d, "select b from counters"),
+              (std::vector<std::vector<std::string>>{{"3000000000"}, {"-3000000000"}, {"9223372036854775807"},
+                                                     {"-9223372036854775808"}, {"42"}}));
+    EXPECT_EQ(take_seen().size(), 0u);
+    dbcmd(d, "select b from counters");
+    ASSERT_EQ(dbsqlexec(d), SUCCEED);
+    ASSERT_EQ(dbresults(d), SUCCEED);
+    EXPECT_EQ(dbcoltype(d, 1), SQLNUMERIC);
+    DBCOL info{};
+    info.SizeOfStruct = sizeof info;
+    ASSERT_EQ(dbcolinfo(d, CI_REGULAR, 1, 0, &info), SUCCEED);
+    EXPECT_EQ(info.Precision, 19);
+    EXPECT_EQ(info.Scale, 0);
+    dbcancel(d);
+}
+
+} // namespace

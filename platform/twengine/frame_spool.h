@@ -1,0 +1,64 @@
+// The frames of a download on their way to the peer. The session's thread
+// puts them here as fast as it reads the table, and a thread of the
+// spool's own writes them to the connection at the peer's pace, so that
+// the database's read transaction lasts as long as reading the rows takes,
+// however slowly the peer takes them: a slow reader keeps no write-ahead
+// log from its checkpoint. The frames wait in memory up to a limit (or one
+// frame, when a frame is larger), beyond it in a temporary file.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "exchange_wire.h"
+
+namespace twengine {
+
+class FrameSpool {
+public:
+    FrameSpool(const wire::Link& link, size_t memory_limit) : link_(link), memory_limit_(memory_limit) {}
+    ~FrameSpool();
+    FrameSpool(const FrameSpool&) = delete;
+    FrameSpool& operator=(const FrameSpool&) = delete;
+
+    // Queues a whole frame. False once a frame could not be sent or kept:
+    // nothing more need be read.
+    bool put(const std::string& frame);
+    // Waits until every frame put went out, or sending failed, and ends
+    // the sending thread. True when all went out.
+    bool finish();
+    // After finish: the connection failed (the plug-in tells why), or else
+    // a frame could not be kept, for the reason in error().
+    bool send_failed() const { return send_failed_; }
+    const std::string& error() const { return error_; }
+
+private:
+    void send_all();
+    bool send(const std::string& frame);
+
+    const wire::Link& link_;
+    const size_t memory_limit_;
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    // Under mutex_: the frames in memory, which come before those in the
+    // file; the file's frames not sent yet; whether no more come, and
+    // whether sending or keeping failed.
+    std::deque<std::string> memory_;
+    size_t memory_bytes_ = 0;
+    size_t file_frames_ = 0;
+    bool closed_ = false, send_failed_ = false;
+    std::string error_;
+    // The session's thread alone writes the file, the sending thread alone
+    // reads it.
+    std::FILE* file_ = nullptr;
+    uint64_t file_end_ = 0, file_read_ = 0;
+    std::thread sender_;
+    bool started_ = false, direct_ = false, finished_ = false;
+};
+
+} // namespace twengine
