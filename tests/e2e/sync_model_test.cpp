@@ -10,18 +10,22 @@
 // databases, the exit code and the messages are compared with that.
 //
 // The model, in short: the remote tables that take part (all but tw_...,
-// or those of -n) must each have a primary key. Every row of them is
-// uploaded: a consolidated row with its key takes the columns the remote
-// table has and keeps its others; a row without one is added, with the
-// defaults in the columns it lacks. Then every row of the consolidated
-// tables of the same names is downloaded and stored the same way in the
-// remote database, without the columns the remote table lacks. A row that
-// breaks a constraint, or a trigger that refuses it, fails the run: an
-// upload is stored whole or not at all (exit 16), and a run that fails
-// leaves the remote database as it was (exit 18 when the downloaded rows
-// could not be stored). A trigger that ignores a row leaves that row as
-// it was. A stored row is an update when its key exists, an insert when
-// not, and fires the triggers of what it is.
+// or those of -n) must each have a primary key, and no row of them a NULL
+// in it (exit 13). Every row of them is uploaded: a consolidated row with
+// its key takes the columns the remote table has and keeps its others; a
+// row without one is added, with the defaults in the columns it lacks (a
+// new row that lacks a NOT NULL column without a default is refused). The
+// server matches rows by its table's primary key when the rows carry all
+// of it, else by a unique column they carry; a table with neither is
+// refused. Then every row of the consolidated tables of the same names is
+// downloaded and stored the same way in the remote database, without the
+// columns the remote table lacks. A row that breaks a constraint, or a
+// trigger that refuses it, fails the run: an upload is stored whole or not
+// at all (exit 16), and a run that fails leaves the remote database as it
+// was, -i's changes undone (exit 18 when the downloaded rows could not be
+// stored). A trigger that ignores a row leaves that row as it was. A
+// stored row is an update when its key exists, an insert when not, and
+// fires the triggers of what it is.
 //
 // Where the README says nothing, the expectations follow what the users of
 // a synchronization must be able to rely on; each such place is marked
@@ -31,12 +35,6 @@
 // 320, spread over the shards), SYNC_MODEL_SEED the first seed, and
 // SYNC_MODEL_CASE=<seed> runs one case alone, which a failure names.
 // SYNC_MODEL_SHOW=1 prints every case's statements and outcomes.
-//
-// Known faults: a case that meets one of the faults named in kKnownFaults
-// and fails because of it is counted and reported, not failed, so that the
-// other cases keep running while the fault is being mended.
-// SYNC_MODEL_KNOWN (a comma-separated list; empty for none) replaces the
-// list.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -50,7 +48,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,20 +56,6 @@
 namespace {
 
 using tw::test::RunResult;
-
-// The faults of the synchronization that are known and being mended: a case
-// that meets one of them does not fail the test (see the top of the file).
-// Delete a line once its fault is mended.
-constexpr const char* kKnownFaults[] = {
-    "update-as-insert",     // a stored row whose key exists is judged as an insert first
-    "keyless-consolidated", // a consolidated table without a key gets every row again
-    "null-key",             // a row whose key is NULL is added again at every run
-    "i-outside-run",        // -i statements are kept when the run fails
-    // The same one-statement store, though not named with the faults above:
-    // a new row whose unique value another row holds takes that row's
-    // place (the other row's key changes to the new row's).
-    "unique-other-row",
-};
 
 const int kShards = 8;
 
@@ -313,9 +296,6 @@ void run_statements(const std::string& file, const std::vector<std::string>& sta
 // ----------------------------------------------------------------------
 // The model.
 
-// The known faults a case has met, by name.
-using Faults = std::set<std::string>;
-
 enum class Store { Done, Ignored, Failed };
 
 struct Stored {
@@ -325,8 +305,7 @@ struct Stored {
 
 // Whether the row breaks a constraint of the table; `self` is the row's own
 // place among the rows (skipped in the unique checks), or -1.
-std::optional<std::string> broken(const Table& t, const std::vector<Row>& rows, const Row& row, int self,
-                                  bool* uniqueOfAnother = nullptr) {
+std::optional<std::string> broken(const Table& t, const std::vector<Row>& rows, const Row& row, int self) {
     for (size_t k = 0; k < t.columns.size(); ++k) {
         const Column& c = t.columns[k];
         const Value& v = row[k];
@@ -349,10 +328,7 @@ std::optional<std::string> broken(const Table& t, const std::vector<Row>& rows, 
             if (same) return "the key of another row";
         }
         for (size_t k = 0; k < t.columns.size(); ++k)
-            if (t.columns[k].unique && sql_equal(rows[j][k], row[k])) {
-                if (uniqueOfAnother) *uniqueOfAnother = true;
-                return "UNIQUE " + t.columns[k].name;
-            }
+            if (t.columns[k].unique && sql_equal(rows[j][k], row[k])) return "UNIQUE " + t.columns[k].name;
     }
     return std::nullopt;
 }
@@ -377,11 +353,25 @@ Store fire(const Table& t, Trigger::Event event, const Row& row, std::vector<std
     return Store::Done;
 }
 
+// The columns by which rows that carry the named columns are matched in the
+// table: its primary key when they carry all of it, else the first of its
+// unique columns they carry (each is an index of one column); none when
+// there is neither.
+std::vector<std::string> row_key(const Table& t, const std::vector<std::string>& names) {
+    auto named = [&](const std::string& c) { return std::find(names.begin(), names.end(), c) != names.end(); };
+    if (!t.key.empty() && std::all_of(t.key.begin(), t.key.end(), named)) return t.key;
+    for (const Column& c : t.columns)
+        if (c.unique && named(c.name)) return {c.name};
+    return {};
+}
+
 // Stores one row sent with the named columns into the table, matched by the
 // columns `match`: an update of the row with that key, or an insert.
 Stored store(const Table& t, std::vector<Row>& rows, std::vector<std::string>& audit,
-             const std::vector<std::string>& names, const Row& values, const std::vector<std::string>& match,
-             Faults& met) {
+             const std::vector<std::string>& names, const Row& values, const std::vector<std::string>& match) {
+    for (size_t k = 0; k < names.size(); ++k)
+        if (values[k].null() && std::find(match.begin(), match.end(), names[k]) != match.end())
+            return {Store::Failed, "a row has no value in its key column " + names[k]};
     int found = -1;
     for (size_t j = 0; j < rows.size() && found < 0; ++j) {
         bool same = true;
@@ -397,15 +387,6 @@ Stored store(const Table& t, std::vector<Row>& rows, std::vector<std::string>& a
     for (size_t k = 0; k < names.size(); ++k) inserted[size_t(t.index(names[k]))] = values[k];
 
     if (found >= 0) {
-        // An update. Where an insert of the same row would have been
-        // refused or ignored, or a trigger of an insert would have run, the
-        // case meets the fault of a store that tries the insert first.
-        std::vector<std::string> unused;
-        bool uniqueOfAnother = false;
-        if (fire(t, Trigger::BeforeInsert, inserted, unused) != Store::Done || !unused.empty())
-            met.insert("update-as-insert");
-        if (auto why = broken(t, rows, inserted, found, &uniqueOfAnother); why && why != std::string("the key of another row"))
-            met.insert(uniqueOfAnother ? "unique-other-row" : "update-as-insert");
         Row updated = rows[size_t(found)];
         for (size_t k = 0; k < names.size(); ++k) updated[size_t(t.index(names[k]))] = values[k];
         Store before = fire(t, Trigger::BeforeUpdate, updated, audit);
@@ -415,13 +396,16 @@ Stored store(const Table& t, std::vector<Row>& rows, std::vector<std::string>& a
         fire(t, Trigger::AfterUpdate, updated, audit);
         return {Store::Done, {}};
     }
+    // A new row that leaves out a column an insert must fill (NOT NULL
+    // without a default other than NULL; an INTEGER PRIMARY KEY takes a
+    // value of its own) is refused before any trigger runs.
+    for (const Column& c : t.columns)
+        if (c.notNull && (!c.hasDefault || c.def.null()) && !(t.integerKey && c.name == t.key[0]) &&
+            std::find(names.begin(), names.end(), c.name) == names.end())
+            return {Store::Failed, "a new row leaves out the column " + c.name + ", which needs a value"};
     Store before = fire(t, Trigger::BeforeInsert, inserted, audit);
     if (before != Store::Done) return {before, "a BEFORE INSERT trigger of " + t.name};
-    bool uniqueOfAnother = false;
-    if (auto why = broken(t, rows, inserted, -1, &uniqueOfAnother)) {
-        if (uniqueOfAnother) met.insert("unique-other-row");
-        return {Store::Failed, *why};
-    }
+    if (auto why = broken(t, rows, inserted, -1)) return {Store::Failed, *why};
     rows.push_back(inserted);
     // An INTEGER PRIMARY KEY is the rowid: SQLite reads such rows in key order.
     if (t.integerKey) {
@@ -468,9 +452,8 @@ bool has_null_key(const Table& t, const std::vector<Row>& rows, const std::vecto
 }
 
 // The run with the rows stored in the order SQLite reads them (or the
-// reverse), and a consolidated table without a key matched by the remote's
-// key. Adds the outcomes to `out`.
-void simulate(const Sides& s, const State& r0, const State& c0, const Options& o, bool reverse, Faults& met,
+// reverse). Adds the outcomes to `out`.
+void simulate(const Sides& s, const State& r0, const State& c0, const Options& o, bool reverse,
               std::vector<Outcome>& out) {
     auto failed = [&](int code, const State& remote, const State& consolidated, std::string what,
                       std::vector<std::string> says = {}) {
@@ -486,15 +469,11 @@ void simulate(const Sides& s, const State& r0, const State& c0, const Options& o
     for (const Table* t : taking)
         if (t->key.empty())
             return failed(13, r0, c0, "a remote table without a key", {"The table " + t->name + " has no primary key"});
-
-    // Open in the README: a row whose key is NULL can never be matched.
-    // It is refused, naming its table, before anything is stored.
+    // A row whose key is NULL could never be matched: its table is refused,
+    // naming it, before anything is stored.
     for (const Table* t : taking)
-        if (o.upload && has_null_key(*t, r0.tables.at(t->name), t->key)) {
-            met.insert("null-key");
-            out.push_back({{11, 13, 16}, r0, c0, {t->name}, {}, "a remote row whose key is NULL"});
-            return;
-        }
+        if (o.upload && has_null_key(*t, r0.tables.at(t->name), t->key))
+            return failed(13, r0, c0, "a remote row whose key is NULL", {"The table " + t->name + " has a row without a value"});
 
     uint32_t uploaded = 0, downloaded = 0;
     State c1 = c0;
@@ -504,19 +483,16 @@ void simulate(const Sides& s, const State& r0, const State& c0, const Options& o
             if (!c) return failed(16, r0, c0, "a table the server lacks");
             for (const Column& col : t->columns)
                 if (!c->has(col.name)) return failed(16, r0, c0, "a column the server lacks");
-            if (c->key.empty()) {
-                // Open in the README: a consolidated table without a key. It
-                // is refused, naming the table, or its rows are matched by
-                // the remote table's key; rows are never doubled.
-                met.insert("keyless-consolidated");
-                out.push_back({{11, 13, 16}, r0, c0, {t->name}, {}, "a consolidated table without a key, refused"});
-            }
             std::vector<std::string> names;
             for (const Column& col : t->columns) names.push_back(col.name);
+            const std::vector<std::string> match = row_key(*c, names);
+            if (match.empty())
+                return failed(16, r0, c0, "a consolidated table without a key among the columns sent",
+                              {"table " + c->name + " has no primary key or unique index"});
             std::vector<Row> sent = r0.tables.at(t->name);
             if (reverse) std::reverse(sent.begin(), sent.end());
             for (const Row& row : sent) {
-                Stored st = store(*c, c1.tables[c->name], c1.audit, names, row, t->key, met);
+                Stored st = store(*c, c1.tables[c->name], c1.audit, names, row, match);
                 if (st.how == Store::Failed) return failed(16, r0, c0, "an uploaded row is refused: " + st.why);
                 ++uploaded;
             }
@@ -527,20 +503,6 @@ void simulate(const Sides& s, const State& r0, const State& c0, const Options& o
         for (const Table* t : taking) {
             const Table* c = s.consolidated.find(t->name);
             if (!c) return failed(16, r0, c1, "a table the server lacks");
-            const std::vector<std::string>& key = c->key.empty() ? t->key : c->key;
-            if (has_null_key(*c, c1.tables.at(c->name), key)) {
-                // Open in the README, as for the remote's rows above; the
-                // upload may have been stored already.
-                met.insert("null-key");
-                out.push_back({{11, 13, 16, 18}, r0, c0, {t->name}, {}, "a consolidated row whose key is NULL"});
-                out.push_back({{11, 13, 16, 18}, r0, c1, {t->name}, {}, "a consolidated row whose key is NULL"});
-                return;
-            }
-            if (c->key.empty()) {
-                // Open in the README, as for the upload above.
-                met.insert("keyless-consolidated");
-                out.push_back({{11, 13, 16, 18}, r0, c1, {t->name}, {}, "a consolidated table without a key, refused"});
-            }
             std::vector<std::string> names;
             std::vector<size_t> from;
             for (size_t k = 0; k < c->columns.size(); ++k)
@@ -548,12 +510,20 @@ void simulate(const Sides& s, const State& r0, const State& c0, const Options& o
                     names.push_back(c->columns[k].name);
                     from.push_back(k);
                 }
+            const std::vector<std::string> match = row_key(*t, names);
+            if (has_null_key(*c, c1.tables.at(c->name), match)) {
+                // Refused as the remote's rows are, naming the table.
+                // Open in the README: whether the upload is kept then.
+                out.push_back({{13, 18}, r0, c0, {t->name}, {}, "a consolidated row whose key is NULL"});
+                out.push_back({{13, 18}, r0, c1, {t->name}, {}, "a consolidated row whose key is NULL"});
+                return;
+            }
             std::vector<Row> sent = c1.tables.at(c->name);
             if (reverse) std::reverse(sent.begin(), sent.end());
             for (const Row& row : sent) {
                 Row values;
                 for (size_t k : from) values.push_back(row[k]);
-                Stored st = store(*t, r1.tables[t->name], r1.audit, names, values, t->key, met);
+                Stored st = store(*t, r1.tables[t->name], r1.audit, names, values, match);
                 if (st.how == Store::Failed) return failed(18, r0, c1, "a downloaded row is refused: " + st.why);
                 ++downloaded;
             }
@@ -570,15 +540,14 @@ void simulate(const Sides& s, const State& r0, const State& c0, const Options& o
                    "done"});
 }
 
-std::vector<Outcome> model(const Sides& s, const State& r0, const State& c0, const Options& o, Faults& met) {
+std::vector<Outcome> model(const Sides& s, const State& r0, const State& c0, const Options& o) {
     std::vector<Outcome> out;
-    simulate(s, r0, c0, o, false, met, out);
+    simulate(s, r0, c0, o, false, out);
     // The order in which rows are stored decides whether a row may take a
     // unique value another row gives up in the same run: either order is
     // right then.
     std::vector<Outcome> other;
-    Faults ignored;
-    simulate(s, r0, c0, o, true, ignored, other);
+    simulate(s, r0, c0, o, true, other);
     for (Outcome& x : other) {
         bool known = false;
         for (const Outcome& y : out)
@@ -789,18 +758,6 @@ uint64_t env_number(const char* name, uint64_t fallback) {
     return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
 }
 
-Faults known_faults() {
-    Faults out;
-    if (const char* v = std::getenv("SYNC_MODEL_KNOWN")) {
-        std::stringstream in(v);
-        for (std::string name; std::getline(in, name, ',');)
-            if (!name.empty()) out.insert(name);
-        return out;
-    }
-    for (const char* name : kKnownFaults) out.insert(name);
-    return out;
-}
-
 std::string joined(const std::vector<std::string>& lines, const char* sep = "\n") {
     std::string s;
     for (const std::string& l : lines) s += (s.empty() ? "" : sep) + l;
@@ -822,7 +779,7 @@ protected:
     }
 
     // Runs one case; false when it failed (the failure is reported).
-    bool run_case(const Case& cs, const Faults& known, std::map<std::string, int>& seen) {
+    bool run_case(const Case& cs) {
         const std::string tag = "c" + std::to_string(cs.seed);
         const std::string remoteFile = dir.file(tag + ".db");
         const Case& c = cs;
@@ -853,28 +810,15 @@ protected:
                 tw::test::write_file(statements, run.options.initial[0] + ";\n");
                 words.insert(words.end(), {"-i", statements});
             }
-            Faults met;
             std::vector<Outcome> expected;
             if (initialFails) {
                 expected.push_back({{11}, r0, c0, {}, {}, "the -i statement fails"});
             } else {
-                expected = model({c.remote, c.consolidated}, r0i, c0, run.options, met);
-                if (!run.options.initial.empty()) {
-                    // Open in the README: a run that fails leaves the remote
-                    // database as it was before the -i statements, or keeps
-                    // their changes and does not say it is unchanged.
-                    std::vector<Outcome> more;
-                    for (Outcome& e : expected) {
-                        if (e.codes.count(0)) continue;
-                        met.insert("i-outside-run");
-                        Outcome kept = e;
-                        kept.saysNot.push_back("The remote database is unchanged.");
-                        kept.what += ", the -i changes kept";
-                        more.push_back(kept);
-                        e.remote = r0;
-                    }
-                    expected.insert(expected.end(), more.begin(), more.end());
-                }
+                expected = model({c.remote, c.consolidated}, r0i, c0, run.options);
+                // The -i statements run within the synchronization: a run
+                // that fails undoes them too.
+                for (Outcome& e : expected)
+                    if (!e.codes.count(0)) e.remote = r0;
             }
             RunResult got = client(remoteFile, words);
             State r1 = read_state(remoteFile, c.remote);
@@ -897,13 +841,6 @@ protected:
                 std::fprintf(stderr, "%s  exit %d, %s\n%s", story.c_str(), got.exit_code, ok ? "as the model says" : "NOT as the model says",
                              got.out.c_str());
             if (ok) continue;
-            std::vector<std::string> tolerated;
-            for (const std::string& f : met)
-                if (known.count(f)) tolerated.push_back(f);
-            if (!tolerated.empty()) {
-                for (const std::string& f : tolerated) ++seen[f];
-                return true;
-            }
             std::string wanted;
             for (const Outcome& e : expected) {
                 wanted += "  - " + e.what + ": exit";
@@ -914,7 +851,7 @@ protected:
             }
             ADD_FAILURE() << story << "  expected one of:\n"
                           << wanted << "  got exit " << got.exit_code << ":\n" << got.out << got.err << "    remote:\n"
-                          << r1.text() << "    consolidated:\n" << c1.text() << "known faults met: " << joined(std::vector(met.begin(), met.end()), ", ");
+                          << r1.text() << "    consolidated:\n" << c1.text();
             return false;
         }
         return true;
@@ -925,8 +862,6 @@ protected:
 
 TEST_P(SyncModel, RunsEndAsTheModelSays) {
     const int shard = GetParam();
-    const Faults known = known_faults();
-    std::map<std::string, int> seen;
     std::vector<uint64_t> seeds;
     if (uint64_t one = env_number("SYNC_MODEL_CASE", 0)) {
         if (shard == 0) seeds.push_back(one);
@@ -939,15 +874,13 @@ TEST_P(SyncModel, RunsEndAsTheModelSays) {
     int failed = 0, done = 0;
     for (uint64_t seed : seeds) {
         ++done;
-        if (run_case(make_case(seed), known, seen)) continue;
+        if (run_case(make_case(seed))) continue;
         std::printf("case %d of the shard failed after %.1f s\n", done,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (++failed >= 3) break;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::string faults;
-    for (const auto& [name, count] : seen) faults += " " + name + " (" + std::to_string(count) + ")";
-    std::printf("%zu cases in %.1f s; known faults met:%s\n", seeds.size(), seconds, faults.empty() ? " none" : faults.c_str());
+    std::printf("%zu cases in %.1f s\n", seeds.size(), seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SyncModel, ::testing::Range(0, kShards));
