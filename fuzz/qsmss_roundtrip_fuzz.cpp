@@ -31,19 +31,14 @@ using namespace tw::fuzz::roundtrip;
 using tw::fuzz::GuardedBuffer;
 using tw::fuzz::ProgramReader;
 
-// Faults of the driver, DB-Library and the server that are known and being
-// mended: an input that shows one of them is not a finding while its name
+// Faults of the driver, DB-Library and the server that the target finds and
+// that are not mended yet: an input that shows one of them is not a finding while its name
 // is here. Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
-    "empty-value-as-null",       // an empty text (or binary value) read back as null
-    "last-millisecond-of-a-day", // 23:59:59.999 stored as 24:00:00.000, which no read then takes
-    "decimal-through-double",    // decimal and money literals rounded through a double
-    "bigint-past-32-bits",       // a bigint beyond 32 bits stored, then refused at every read
-    "real-overflow-as-infinity", // a float too large for a 4-byte real read as infinity
-    "cursor-fetch-166-167",      // requests 166 and 167 not served
-    // Not among the faults filed: an output of a remote procedure call
-    // passed as null keeps its null indicator when a value is written back.
-    "rpc-output-left-null",
+    // Not among the faults filed: an output of a remote procedure call in
+    // host type 14, 11, 23, 4, 17 or 16 is not written back at all: it
+    // stays null (or as the host's buffer was) with return code 0.
+    "rpc-output-not-written-back",
     // Not among the faults filed: an exec argument 0x (the empty binary
     // value) is stored as the text "0x".
     "exec-empty-binary-as-text",
@@ -58,6 +53,16 @@ const char* const kKnownFaults[] = {
     // a value longer than its length whole; a read cuts it only to the
     // buffer.
     "kept-past-its-length",
+    // Not among the faults filed: an output of a remote procedure call read
+    // in host type 1 or 2 is declared a varchar of at most 255 bytes, and a
+    // longer value comes back cut to 255 bytes with return code 0.
+    "rpc-text-output-cut-to-255",
+    // Not among the faults filed: a decimal column read into a column
+    // buffer of host type 4 or 17 shorter than the decimal's text (the
+    // host's 16-byte decimal) is bound as a text cut to the buffer, and the
+    // cut text is taken for the number: 1234567890125807.00 comes back as
+    // 123456789012580 with return code 0.
+    "decimal-text-cut-to-its-buffer",
 };
 
 const char kServer[] = "rt";
@@ -250,7 +255,9 @@ Written Stored(const Value& v, const Kind& kind, Write how) {
         bool fits = kind.family == Family::Money ? n.within(kind.range.low, kind.range.high)
                                                  : n.whole_digits() <= kind.precision - kind.scale;
         if (!fits || v.n.precision() > 38) return {{}, true};
-        return {{Value::number(n)}, false};
+        // The server keeps a value that is not whole as a real: one of more
+        // digits than a real keeps is refused with a message.
+        return {{Value::number(n)}, !n.integral() && n.precision() > 15};
     }
     case Family::DateTime: {
         if (!DateTimeInRange(v.d)) return {{}, true};
@@ -265,10 +272,8 @@ Written Stored(const Value& v, const Kind& kind, Write how) {
     }
     case Family::Text: {
         // A text longer than the column is cut to its length (the server
-        // keeps what fits); an empty text sent by a remote call goes as one
-        // blank.
-        std::string s = v.s;
-        if (how == kCallInput && s.empty()) s = " ";
+        // keeps what fits); an empty one stays empty, whichever way it went.
+        const std::string& s = v.s;
         Written w{{Value::text(kind.precision ? CutText(s, size_t(kind.precision)) : s)}, false};
         if (kind.precision && s.size() > size_t(kind.precision))
             w.stored.push_back(Value::text(s.substr(0, size_t(kind.precision))));
@@ -512,6 +517,15 @@ struct Case {
 };
 
 const char* FaultOf(const Case& c, const Got& g, bool fits) {
+    if ((c.read == kColumnBuffers || c.read == kCursor) && (g.hostType == 4 || g.hostType == 17) && g.room < 44 &&
+        !g.refused && c.value.kind == Value::Num && c.value.n.text().size() >= g.room)
+        return "decimal-text-cut-to-its-buffer";
+    if (c.read == kCallOutput && IsTextType(g.hostType) && !g.refused && !g.null && TextOf(g.bytes).size() == 255)
+        return "rpc-text-output-cut-to-255";
+    if (c.read == kCallOutput && g.null && !g.refused && c.value.kind != Value::Null &&
+        (g.hostType == 14 || g.hostType == 11 || g.hostType == 23 || g.hostType == 4 || g.hostType == 17 ||
+         g.hostType == 16))
+        return "rpc-output-not-written-back";
     if ((c.value.kind == Value::Text || c.value.kind == Value::Bin) && c.value.s.empty() && g.null)
         return "empty-value-as-null";
     if (c.kind.family == Family::DateTime && c.value.kind == Value::Date && c.value.d.micro / 1000 >= 998 &&
@@ -729,9 +743,15 @@ void Check(Host& h, const Case& c, const Got& g) {
                                                         (g.refused ? "was refused" : "answered 0")));
     // The host type of descriptors is the driver's choice: it must hold
     // every value of the column's type.
+    // (A bigint described as the host's decimal, of 18 digits, may be
+    // refused with a message when it has 19.)
     if ((c.read == kDescriptors || c.read == kAcrossResults) && c.kind.family == Family::Integer)
         for (const Value& s : stored)
-            if (s.kind == Value::Num && s.n.within(c.kind.range.low, c.kind.range.high)) anyFits = true;
+            if (s.kind == Value::Num && s.n.within(c.kind.range.low, c.kind.range.high) &&
+                !((g.hostType == 4 || g.hostType == 17) && s.n.digits.size() > 18))
+                anyFits = true;
+    // Request 166 asks for the row before the first, which is refused.
+    if (c.read == kCursor && c.cursorFetch == 166) anyFits = false;
     if (g.refused) {
         if (!record->messageText[0])
             return void(h.finding(FaultOf(c, g, anyFits), "the read was refused without a message"));
@@ -739,6 +759,7 @@ void Check(Host& h, const Case& c, const Got& g) {
         return void(h.finding(FaultOf(c, g, anyFits), "a value that fits was refused when read back"));
     }
     std::string got = g.null ? "null" : Hex(g.bytes);
+    if (!g.null && IsTextType(g.hostType)) got += "(a text of " + std::to_string(TextOf(g.bytes).size()) + " bytes)";
     h.finding(FaultOf(c, g, anyFits), "read back in host type " + std::to_string(g.hostType) + " (room " +
                                            std::to_string(g.room) + "): " + got + "; wanted one of:" + wanted);
 }

@@ -35,16 +35,10 @@ using namespace tw::fuzz::roundtrip;
 using tw::fuzz::GuardedBuffer;
 using tw::fuzz::ProgramReader;
 
-// Faults of the driver that are known and being mended: an input that
+// Faults of the driver that the target finds and that are not mended yet: an input that
 // shows one of them is not a finding while its name is here. Delete a line
 // once its fault is mended.
 const char* const kKnownFaults[] = {
-    "prepare-breaks-describe", // after a prepare, request 22 fails for statements run at once
-    "bit-column",              // a BIT column described as 2 bytes and written as 4
-    "binary-output-length",    // a binary output value without its 4-byte length
-    "exec-argument-narrowed",  // an exec argument too big for its type stored as another number
-    "identity-four-bytes",     // request 276 fills 4 bytes of an 8-byte host type
-    "overflow-as-zero",        // a value too big for its host type passed as 0 (or another value)
     // Not among the faults filed: an exec argument written x'..' is stored
     // as the text of the literal.
     "exec-binary-argument-as-text",
@@ -55,10 +49,12 @@ const char* const kKnownFaults[] = {
     // whatever the host type: into a column buffer of host type 23 it fills
     // half of it, into one of host type 6 or 19 it is refused as too long.
     "byte-written-as-four-bytes",
-    // Not among the faults filed: request 55 gives a column buffer of host
-    // type 7 or 8 the length of OLE DB's date or time (6 bytes), and 56
-    // then refuses the host's 12-byte date.
-    "date-buffer-six-bytes",
+    // Not among the faults filed: request 55 gives a column buffer of
+    // another host type than the column's the length of the type it binds
+    // (6 bytes for OLE DB's date or time) or the column's size (8 for a
+    // float read as a text), shorter than the host gave: 56 then refuses a
+    // date, or cuts a number's text with return code 0.
+    "bound-shorter-than-given",
 };
 
 std::string g_db, g_template;
@@ -353,6 +349,10 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
         }
         case Value::Num: {
             if (stored.n.text().size() + 1 > room) return *fits = false;
+            // A bit goes through OLE DB's boolean, whose text is True or
+            // False.
+            if (kind.family == Family::Bit && (got == "True" || got == "False"))
+                return got == (stored.n == Whole(0) ? "False" : "True");
             auto n = Number::parse(got);
             return (n && *n == stored.n) || (!got.empty() && strtod(got.c_str(), nullptr) == stored.n.real() &&
                                              stored.n.precision() > 15);
@@ -540,7 +540,9 @@ Got ByColumnBuffers(Host& h, uint32_t hostType, uint32_t room, std::vector<HostC
     h.story.add("buffer of host type " + std::to_string(b.hostType) + ", length " + std::to_string(b.length));
     g.hostType = b.hostType;
     g.room = b.length;
+    const uint32_t given = b.length;
     if (bindAgain && h.send(55) != 0) return g.refused = true, g;
+    g.shrunk = b.length < given;
     // Binding may give the buffer the length of the type it binds: the
     // host then gives it that room.
     // (A host has no room for more than a long text's 64 KB or so; no value
@@ -645,7 +647,7 @@ const char* FaultOf(const Case& c, const Got& g, bool fits) {
     if (c.kind.family == Family::Binary && c.write == kExecArgument) return "exec-binary-argument-as-text";
     if (c.kind.range.high == Whole(255) && (g.hostType == 23 || g.hostType == 6 || g.hostType == 19))
         return "byte-written-as-four-bytes";
-    if (c.read == kColumnBuffers && (g.hostType == 7 || g.hostType == 8)) return "date-buffer-six-bytes";
+    if (g.shrunk) return "bound-shorter-than-given";
     if (g.null && !g.refused && c.value.kind != Value::Null && IsOutput(c.read)) return "output-error-as-null";
     if (c.kind.family == Family::Bit) return "bit-column";
     if (c.kind.family == Family::Binary && IsOutput(c.read)) return "binary-output-length";
@@ -730,6 +732,7 @@ void Check(Host& h, const Case& c, const Got& g) {
         return void(h.finding(FaultOf(c, g, anyFits), "a value that fits was refused when read back"));
     }
     std::string got = g.null ? "null" : Hex(g.bytes);
+    if (!g.null && IsTextType(g.hostType)) got += "(a text of " + std::to_string(TextOf(g.bytes).size()) + " bytes)";
     h.finding(FaultOf(c, g, anyFits), "read back in host type " + std::to_string(g.hostType) + " (room " +
                                            std::to_string(g.room) + "): " + got + "; wanted one of:" + wanted);
 }
