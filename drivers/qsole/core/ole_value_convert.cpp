@@ -341,6 +341,8 @@ bool OleRowset::HostValue::integer(int64_t n) {
 }
 
 void OleRowset::HostValue::FromByte() {
+    // A text host type takes the number's text, not its bytes.
+    if (HostTypeToDbType(hostType) == DBTYPE_STR) return library(DBTYPE_STR);
     // A signed byte keeps its sign.
     int32_t n = bound == DBTYPE_I1 ? int32_t(Load<int8_t>(v)) : int32_t(Load<uint8_t>(v));
     if ((limit >= 1 && limit <= 3) || hostType == kHostTypeTinyint) put(uint8_t(n));
@@ -414,6 +416,7 @@ void OleRowset::HostValue::FromUnsignedBigInt() {
 }
 
 void OleRowset::HostValue::FromBool() {
+    if (HostTypeToDbType(hostType) == DBTYPE_STR) return library(DBTYPE_STR);
     int32_t n = Load<int16_t>(v) == -1 ? 1 : 0;
     if (hostType == kHostTypeDecimal) decimal(qsvm_DecimalFromShort(&d, int16_t(n)));
     else if (!integer(n)) put(n);
