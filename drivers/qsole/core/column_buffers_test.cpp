@@ -310,6 +310,24 @@ TEST_F(ColumnBuffers, ByteAndBooleanValuesReadAsTexts) {
     for (size_t k = 0; k < buffers.size(); ++k) EXPECT_TRUE(guards_intact(k)) << "buffer " << k << " written past";
 }
 
+// A binary buffer shorter than the value's 32-bit count is refused, as a
+// number's buffer shorter than the number is, and nothing is written.
+TEST_F(ColumnBuffers, ABinaryBufferWithoutRoomForItsCountIsRefused) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table bin(b varbinary(16))"), 0) << message();
+    ASSERT_EQ(exec("insert into bin values (x'0102')"), 0) << message();
+    ASSERT_EQ(exec("select b from bin"), 0) << message();
+    offer(1);
+    ASSERT_EQ(send(54), 0) << message();
+    ASSERT_EQ(buffers[0].hostType, 15u);
+    give_memory({{0, 2}});
+    ASSERT_EQ(send(55), 0) << message();
+    EXPECT_EQ(send(56), 999);
+    EXPECT_NE(message(), "");
+    EXPECT_EQ(memory[0][0], 'x');
+    EXPECT_TRUE(guards_intact(0));
+}
+
 // A rowset with a bookmark column (the command asked the provider for
 // bookmarks): the bookmark takes no buffer, and buffer i is described,
 // bound and filled from the i-th column after it.

@@ -470,6 +470,10 @@ void OleRowset::HostValue::FromBytes() {
         uint32_t n = length < limit - 4 ? uint32_t(length) : limit - 4;
         memcpy(value, &n, sizeof n);
         memcpy(static_cast<uint8_t*>(value) + 4, v, n);
+    } else if (hostType == kHostTypeBinary && limit > 0 && rowset.record->returnCode == 0) {
+        // A buffer without room for the count takes no value: refused as
+        // any buffer too short for its value is.
+        rowset.ShortBufferError(column, limit);
     }
 }
 
