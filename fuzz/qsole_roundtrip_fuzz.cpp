@@ -45,6 +45,24 @@ const char* const kKnownFaults[] = {
     // Not among the faults filed: an output the parameter's type cannot
     // hold comes back null (or as the host's buffer was) with return code 0.
     "output-error-as-null",
+    // Not among the faults filed: an output its host type cannot hold (a
+    // decimal of 28 digits read as the host's 18-digit decimal) is passed
+    // as 0, or as another value, with return code 0.
+    "output-overflow-passed",
+    // Not among the faults filed: a procedure's output of a real read at
+    // once in host type 4 (the host's decimal, 16 bytes) comes back as 0
+    // with return code 0.
+    "output-decimal-as-zero",
+    // Not among the faults filed: the text of a boolean (and of other values
+    // the conversion cuts rather than refuses) is cut to a host's text
+    // buffer too short for it, with return code 0: a bit read into one
+    // byte comes back as the empty text.
+    "value-text-cut-to-its-buffer",
+    // Not among the faults filed: a column buffer of host type 11 (a byte,
+    // 0 to 255) over a column of another type is bound as OLE DB's signed
+    // byte: -1 comes back as 255 with return code 0, and 128 to 255 are
+    // refused.
+    "tinyint-bound-signed",
     // Not among the faults filed: a TINYINT value is written as 4 bytes
     // whatever the host type: into a column buffer of host type 23 it fills
     // half of it, into one of host type 6 or 19 it is refused as too long.
@@ -52,9 +70,10 @@ const char* const kKnownFaults[] = {
     // Not among the faults filed: request 55 gives a column buffer of
     // another host type than the column's the length of the type it binds
     // (6 bytes for OLE DB's date or time) or the column's size (8 for a
-    // float read as a text), shorter than the host gave: 56 then refuses a
-    // date, or cuts a number's text with return code 0.
-    "bound-shorter-than-given",
+    // float, 16 for a datetime read as a text), not the room the host gave
+    // nor the length of the value's text: 56 then refuses a date, or cuts a
+    // number's or a date's text with return code 0.
+    "bound-length-of-the-column",
 };
 
 std::string g_db, g_template;
@@ -276,6 +295,12 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
     // A number or a date needs the room of its host type.
     size_t size = hostType == 4 || hostType == 17 ? sizeof(HostDecimal) : tw::fuzz::FixedSize(hostType);
     if (room < size) *fits = false;
+    // A true bit through OLE DB's boolean may come as its -1 in a signed
+    // integer host type.
+    if (kind.family == Family::Bit && stored.kind == Value::Num && stored.n == Whole(1) &&
+        ((hostType == 5 && Load<int32_t>(bytes) == -1) || (hostType == 6 && Load<int16_t>(bytes) == -1) ||
+         (hostType == 23 && Load<int64_t>(bytes) == -1)))
+        return true;
     if (auto integer = MatchesInteger(stored, hostType, bytes, fits)) return *integer;
     switch (hostType) {
     case 3:
@@ -542,7 +567,7 @@ Got ByColumnBuffers(Host& h, uint32_t hostType, uint32_t room, std::vector<HostC
     g.room = b.length;
     const uint32_t given = b.length;
     if (bindAgain && h.send(55) != 0) return g.refused = true, g;
-    g.shrunk = b.length < given;
+    g.rebound = b.length != given;
     // Binding may give the buffer the length of the type it binds: the
     // host then gives it that room.
     // (A host has no room for more than a long text's 64 KB or so; no value
@@ -647,7 +672,12 @@ const char* FaultOf(const Case& c, const Got& g, bool fits) {
     if (c.kind.family == Family::Binary && c.write == kExecArgument) return "exec-binary-argument-as-text";
     if (c.kind.range.high == Whole(255) && (g.hostType == 23 || g.hostType == 6 || g.hostType == 19))
         return "byte-written-as-four-bytes";
-    if (g.shrunk) return "bound-shorter-than-given";
+    if (g.hostType == 11 && c.read == kColumnBuffers && c.kind.natural != 11) return "tinyint-bound-signed";
+    if (IsTextType(g.hostType) && c.kind.family != Family::Text && c.kind.family != Family::Binary && !g.refused &&
+        !g.null && g.room && TextOf(g.bytes).size() + 1 >= g.room)
+        return "value-text-cut-to-its-buffer";
+    if (g.rebound && (g.hostType == 7 || g.hostType == 8 || (IsTextType(g.hostType) && c.kind.family != Family::Text)))
+        return "bound-length-of-the-column";
     if (g.null && !g.refused && c.value.kind != Value::Null && IsOutput(c.read)) return "output-error-as-null";
     if (c.kind.family == Family::Bit) return "bit-column";
     if (c.kind.family == Family::Binary && IsOutput(c.read)) return "binary-output-length";
@@ -655,6 +685,10 @@ const char* FaultOf(const Case& c, const Got& g, bool fits) {
     if (g.refused && c.write == kPrepared &&
         (c.read == kDescriptors || c.read == kOutputAfterRowsByDescriptors || c.read == kOutputOfExecByDescriptors))
         return "prepare-breaks-describe";
+    if (!g.refused && !g.null && IsOutput(c.read) && (g.hostType == 4 || g.hostType == 17) &&
+        g.bytes.find_first_not_of('\0') >= 16)
+        return "output-decimal-as-zero";
+    if (!g.refused && !fits && IsOutput(c.read)) return "output-overflow-passed";
     if (!g.refused && !fits) return "overflow-as-zero";
     return nullptr;
 }
@@ -676,6 +710,8 @@ void Check(Host& h, const Case& c, const Got& g) {
     const bool output = IsOutput(c.read);
     if (output && c.kind.family == Family::Text && c.kind.precision && stored[0].kind == Value::Text)
         stored.push_back(Value::text(CutText(stored[0].s, size_t(c.kind.precision))));
+    if (output && c.kind.family == Family::Binary && c.kind.precision && stored[0].kind == Value::Bin)
+        stored.push_back(Value::binary(stored[0].s.substr(0, size_t(c.kind.precision))));
     // A decimal column is read in its own scale.
     if (c.kind.family == Family::Decimal)
         for (size_t k = 0, n = stored.size(); k < n; ++k) {

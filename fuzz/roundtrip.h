@@ -761,7 +761,7 @@ struct Got {
     std::string bytes;
     size_t room = 0;
     bool textDates = false; // dates of host type 7 and 8 came as texts
-    bool shrunk = false;    // binding made the host's buffer shorter than it gave
+    bool rebound = false;   // binding gave the host's buffer another length than it gave
 };
 
 // Describes (22), binds (25) and fetches (`fetch`) the current result into
