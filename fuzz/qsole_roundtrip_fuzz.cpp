@@ -708,7 +708,10 @@ void Check(Host& h, const Case& c, const Got& g) {
     // An output goes through a parameter of the column's type: a text is
     // cut to its length there.
     const bool output = IsOutput(c.read);
-    if (output && c.kind.family == Family::Text && c.kind.precision && stored[0].kind == Value::Text)
+    // SQLite keeps a text longer than its column's declared length, which
+    // a read may cut to that length, as an output's parameter of the
+    // column's type does.
+    if (c.kind.family == Family::Text && c.kind.precision && stored[0].kind == Value::Text)
         stored.push_back(Value::text(CutText(stored[0].s, size_t(c.kind.precision))));
     if (output && c.kind.family == Family::Binary && c.kind.precision && stored[0].kind == Value::Bin)
         stored.push_back(Value::binary(stored[0].s.substr(0, size_t(c.kind.precision))));
