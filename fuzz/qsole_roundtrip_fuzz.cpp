@@ -422,7 +422,11 @@ struct Host : HostBase {
 
     explicit Host(HostHeap* h) : HostBase(h, kKnownFaults, std::size(kKnownFaults)) {}
     bool refused() const { return r->returnCode != 0; }
-    bool said_why() const { return r->messageText[0] != 0; }
+    // A refusal says why: the driver's text for an error whose own text it
+    // could not get says nothing about the value.
+    bool said_why() const {
+        return r->messageText[0] != 0 && !strstr(r->messageText, "could not retrieve the error text");
+    }
 };
 
 // The room a host gives a value of the host type for a value of the kind.
