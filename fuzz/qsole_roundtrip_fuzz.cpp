@@ -383,7 +383,9 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
                                              stored.n.precision() > 15);
         }
         case Value::Real: {
-            if (room < 26) return *fits = false;
+            // A room shorter than the longest text of a real may still hold
+            // this one's.
+            if (room < 26) *fits = false;
             char* end = nullptr;
             double r = strtod(got.c_str(), &end);
             if (got.empty() || *end) return false;
@@ -668,6 +670,12 @@ bool IsOutput(ReadPath read) {
 
 // Which known fault a mismatch of this case shows, if any.
 const char* FaultOf(const Case& c, const Got& g, bool fits) {
+    // (The faults not mended yet come first: a mended one's name must not
+    // hide them.)
+    if (!g.refused && !g.null && IsOutput(c.read) && (g.hostType == 4 || g.hostType == 17) &&
+        g.bytes.find_first_not_of('\0') >= 16)
+        return "output-decimal-as-zero";
+    if (g.null && !g.refused && c.value.kind != Value::Null && IsOutput(c.read)) return "output-error-as-null";
     if (c.write == kExecArgument && c.value.kind == Value::Num &&
         (c.kind.family == Family::Integer || c.kind.family == Family::Bit) &&
         !c.value.n.within(c.kind.range.low, c.kind.range.high))
@@ -682,16 +690,12 @@ const char* FaultOf(const Case& c, const Got& g, bool fits) {
         return "value-text-cut-to-its-buffer";
     if (g.rebound && (g.hostType == 7 || g.hostType == 8 || (IsTextType(g.hostType) && c.kind.family != Family::Text)))
         return "bound-length-of-the-column";
-    if (g.null && !g.refused && c.value.kind != Value::Null && IsOutput(c.read)) return "output-error-as-null";
     if (c.kind.family == Family::Bit) return "bit-column";
     if (c.kind.family == Family::Binary && IsOutput(c.read)) return "binary-output-length";
     if (c.read == kIdentity && (g.hostType == 23 || g.hostType == 3)) return "identity-four-bytes";
     if (g.refused && c.write == kPrepared &&
         (c.read == kDescriptors || c.read == kOutputAfterRowsByDescriptors || c.read == kOutputOfExecByDescriptors))
         return "prepare-breaks-describe";
-    if (!g.refused && !g.null && IsOutput(c.read) && (g.hostType == 4 || g.hostType == 17) &&
-        g.bytes.find_first_not_of('\0') >= 16)
-        return "output-decimal-as-zero";
     if (!g.refused && !fits && IsOutput(c.read)) return "output-overflow-passed";
     if (!g.refused && !fits) return "overflow-as-zero";
     return nullptr;
