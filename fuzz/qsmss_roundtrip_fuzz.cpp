@@ -32,8 +32,8 @@ using tw::fuzz::GuardedBuffer;
 using tw::fuzz::ProgramReader;
 
 // Faults of the driver, DB-Library and the server that the target finds and
-// that are not mended yet: an input that shows one of them is not a finding while its name
-// is here. Delete a line once its fault is mended.
+// that are not mended yet: an input that shows one of them is not a finding
+// while its name is here. Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
     // Not among the faults filed: an output of a remote procedure call in
     // host type 14, 11, 23, 4, 17 or 16 is not written back at all: it

@@ -35,9 +35,9 @@ using namespace tw::fuzz::roundtrip;
 using tw::fuzz::GuardedBuffer;
 using tw::fuzz::ProgramReader;
 
-// Faults of the driver that the target finds and that are not mended yet: an input that
-// shows one of them is not a finding while its name is here. Delete a line
-// once its fault is mended.
+// Faults of the driver that the target finds and that are not mended yet:
+// an input that shows one of them is not a finding while its name is here.
+// Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
     // Not among the faults filed: an exec argument written x'..' is stored
     // as the text of the literal.
@@ -63,10 +63,6 @@ const char* const kKnownFaults[] = {
     // byte: -1 comes back as 255 with return code 0, and 128 to 255 are
     // refused.
     "tinyint-bound-signed",
-    // Not among the faults filed: a TINYINT value is written as 4 bytes
-    // whatever the host type: into a column buffer of host type 23 it fills
-    // half of it, into one of host type 6 or 19 it is refused as too long.
-    "byte-written-as-four-bytes",
     // Not among the faults filed: request 55 gives a column buffer of
     // another host type than the column's the length of the type it binds
     // (6 bytes for OLE DB's date or time) or the column's size (8 for a
