@@ -41,6 +41,45 @@ inline bool write_file(const std::string& path, const uint8_t* data, size_t size
     return std::fclose(f) == 0 && ok;
 }
 
+// A file's bytes (empty when it cannot be read).
+inline std::string read_file(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[65536];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// The files of a directory, kept once and put back as they were before
+// each input (files made since are removed): the embedded server's
+// databases.
+class DirectorySnapshot {
+public:
+    void take(const std::string& dir) {
+        dir_ = dir;
+        files_.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            files_.emplace_back(entry.path().filename().string(), read_file(entry.path().string()));
+    }
+    void restore() const {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored)) {
+            std::string name = entry.path().filename().string();
+            bool kept = false;
+            for (const auto& f : files_) kept = kept || f.first == name;
+            if (!kept) std::filesystem::remove(entry.path(), ignored);
+        }
+        for (const auto& [name, bytes] : files_)
+            write_file(dir_ + "/" + name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::pair<std::string, std::string>> files_;
+};
+
 // The input cut at every byte sep; a zero byte ends the text of its piece.
 inline std::vector<std::string> pieces_of(const uint8_t* data, size_t size, char sep) {
     std::vector<std::string> out(1);

@@ -16,14 +16,10 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 
-#include "dbserver/admin.h"
-#include "dbserver/testhook.h"
 #include "host_program.h"
 #include "mss_catalog.h"
+#include "server_support.h"
 
 namespace {
 
@@ -34,7 +30,7 @@ const char kLogin[] = "alice";
 const char kPassword[] = "s3cret-A";
 
 std::string g_dir;
-std::map<std::string, std::string> g_files;
+tw::fuzz::DirectorySnapshot g_files;
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
@@ -157,25 +153,12 @@ void Login(HostRequest* r) {
     qsvm_RecordSetText(r, &r->databaseName, "appdb");
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Restore() {
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(g_dir, ignored))
-        if (!g_files.count(entry.path().filename().string())) std::filesystem::remove(entry.path(), ignored);
-    for (const auto& [name, bytes] : g_files)
-        tw::fuzz::write_file(g_dir + "/" + name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 void CheckDatabase() {
     sqlite3* db = nullptr;
     std::string out;
     if (sqlite3_open_v2((g_dir + "/appdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "select group_concat(id || '=' || secret, ',') from (select * from \"~victim\" order by id)",
+        if (sqlite3_prepare_v2(db, "select group_concat(id || '=' || secret, ',') from (select * from victim order by id)",
                                -1, &stmt, nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
             out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -190,15 +173,7 @@ void CheckDatabase() {
 extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     tw::fuzz::UseDoubleByteCodePage(argv);
     std::string root = tw::fuzz::use_temp_root();
-    std::string error;
-    dbserver::admin::LoginOptions quick;
-    quick.quick_hash = true;
-    if (!dbserver::admin::create_server(kServer, error) || !dbserver::admin::create_database(kServer, "appdb", kLogin, error) ||
-        !dbserver::admin::add_login(kServer, kLogin, kPassword, quick, error)) {
-        fprintf(stderr, "no server: %s\n", error.c_str());
-        abort();
-    }
-    dbserver::test::keep_batch_log(false);
+    tw::fuzz::MakeServer(kServer, "appdb", kLogin, kPassword);
     HostHeap* heap = qsvm_HeapCreate("fuzz schema");
     HostRequest* r = qsvm_RecordNew(nullptr, heap);
     Login(r);
@@ -217,13 +192,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     qsvm_RecordDelete(r);
     qsvm_HeapDestroy(heap);
     g_dir = root + "/servers/" + kServer;
-    for (const auto& entry : std::filesystem::directory_iterator(g_dir))
-        g_files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    g_files.take(g_dir);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Restore();
+    g_files.restore();
     ProgramReader in(data, size);
     HostHeap* heap = qsvm_HeapCreate("fuzz");
     Host host(heap, qsvm_RecordNew(nullptr, heap));

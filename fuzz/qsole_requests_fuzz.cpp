@@ -22,8 +22,6 @@
 #include <cfloat>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "com/errors.h"
@@ -310,11 +308,6 @@ std::string Connection(const char* more) {
     return parameters;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // What no statement of the dictionaries may do to the database: texts with
 // NUL bytes, or the untouched table changed.
 void CheckDatabase() {
@@ -372,7 +365,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     std::string ini = g_root + "/qsodb.ini";
     // The quote characters are the provider's (its provider string picks
     // them), not the syntax file's.
-    std::string syntax = ReadFile(QSODB_INI);
+    std::string syntax = tw::fuzz::read_file(QSODB_INI);
     for (size_t at; (at = syntax.find("IdentifierQuoteChar=")) != std::string::npos;)
         syntax.erase(at, syntax.find('\n', at) - at + 1);
     tw::fuzz::write_file(ini, reinterpret_cast<const uint8_t*>(syntax.data()), syntax.size());
@@ -392,7 +385,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
     QS_DB_Rout(r);
     qsvm_RecordDelete(r);
     qsvm_HeapDestroy(heap);
-    g_template = ReadFile(g_db);
+    g_template = tw::fuzz::read_file(g_db);
     return 0;
 }
 

@@ -237,6 +237,16 @@ struct Call {
             }
             [[fallthrough]];
         case kHostTypeChar:
+            if (type != SQLCHAR && type != SQLVARCHAR && type != SQLTEXT) {
+                // A value of another type goes as its text, not as its bytes.
+                std::string text(size_t(length) * 2 + 80, '\0');
+                int n = dbconvert(dbproc, type, data, length, SQLCHAR, reinterpret_cast<uint8_t*>(text.data()),
+                                  DBINT(text.size() - 1));
+                if (n < 0 || !Fits(p, size_t(n) + 1)) return noRoom();
+                memcpy(out, text.data(), size_t(n));
+                out[n] = 0;
+                break;
+            }
             if (!Fits(p, size_t(length) + 1)) return noRoom();
             memcpy(out, data, size_t(length));
             out[length] = 0;

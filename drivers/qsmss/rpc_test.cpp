@@ -298,6 +298,28 @@ TEST_F(Rpc, EmptyAndNullOutputs) {
     EXPECT_EQ(std::string(static_cast<const char*>(t->value), 4), std::string(4, '\0'));
 }
 
+// An output of another type than a text, read in a text host type, comes
+// back as its text, not as the bytes the server holds it in.
+TEST_F(Rpc, AnOutputReadAsATextIsItsText) {
+    Procedure("create procedure rpc_as_text @i int output, @m money output, @c varchar(10) output "
+              "as select @i = 32768, @m = 12.5, @c = 'plain'");
+    ProcedureParameter* i = Add(Parameter(2, 20, true));
+    ProcedureParameter* m = Add(Parameter(1, 20, true));
+    ProcedureParameter* c = Add(Parameter(2, 20, true));
+    ASSERT_EQ(Call("rpc_as_text"), 0) << message();
+    EXPECT_STREQ(static_cast<const char*>(i->value), "32768");
+    EXPECT_EQ(strtod(static_cast<const char*>(m->value), nullptr), 12.5) << static_cast<const char*>(m->value);
+    EXPECT_STREQ(static_cast<const char*>(c->value), "plain");
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    // A text that does not fit is refused, as a text's would be.
+    Add(Parameter(2, 5, true));
+    Add(Parameter(1, 20, true));
+    Add(Parameter(2, 20, true));
+    EXPECT_EQ(Call("rpc_as_text"), 999);
+    EXPECT_EQ(message(), "Requested parameter  is out of range.");
+}
+
 // A decimal text that fills its buffer, without a terminator, is read
 // within the buffer: on an old server as money, on a newer one as decimal.
 TEST_F(Rpc, ADecimalTextThatFillsItsBuffer) {

@@ -288,6 +288,46 @@ TEST_F(ColumnBuffers, FixedSizeValuesFitTheLengthTheyAreDescribedWith) {
     }
 }
 
+// A byte or a boolean read into a text buffer comes as its text, as any
+// other number does, not as the bytes of the number.
+TEST_F(ColumnBuffers, ByteAndBooleanValuesReadAsTexts) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table small(t tinyint, bt bit, bo boolean)"), 0) << message();
+    ASSERT_EQ(exec("insert into small values (200, 1, 0)"), 0) << message();
+    ASSERT_EQ(exec("select t, bt, bo from small"), 0) << message();
+    offer(3);
+    ASSERT_EQ(send(54), 0) << message();
+    for (HostColumnBuffer& b : buffers) {
+        b.hostType = 2;
+        b.length = 20;
+    }
+    give_memory({{0, 20}, {1, 20}, {2, 20}});
+    ASSERT_EQ(send(55), 0) << message();
+    ASSERT_EQ(send(56), 0) << message();
+    EXPECT_EQ(text(0), "200");
+    EXPECT_EQ(text(1), "True");
+    EXPECT_EQ(text(2), "False");
+    for (size_t k = 0; k < buffers.size(); ++k) EXPECT_TRUE(guards_intact(k)) << "buffer " << k << " written past";
+}
+
+// A binary buffer shorter than the value's 32-bit count is refused, as a
+// number's buffer shorter than the number is, and nothing is written.
+TEST_F(ColumnBuffers, ABinaryBufferWithoutRoomForItsCountIsRefused) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table bin(b varbinary(16))"), 0) << message();
+    ASSERT_EQ(exec("insert into bin values (x'0102')"), 0) << message();
+    ASSERT_EQ(exec("select b from bin"), 0) << message();
+    offer(1);
+    ASSERT_EQ(send(54), 0) << message();
+    ASSERT_EQ(buffers[0].hostType, 15u);
+    give_memory({{0, 2}});
+    ASSERT_EQ(send(55), 0) << message();
+    EXPECT_EQ(send(56), 999);
+    EXPECT_NE(message(), "");
+    EXPECT_EQ(memory[0][0], 'x');
+    EXPECT_TRUE(guards_intact(0));
+}
+
 // A rowset with a bookmark column (the command asked the provider for
 // bookmarks): the bookmark takes no buffer, and buffer i is described,
 // bound and filled from the i-th column after it.

@@ -341,6 +341,8 @@ bool OleRowset::HostValue::integer(int64_t n) {
 }
 
 void OleRowset::HostValue::FromByte() {
+    // A text host type takes the number's text, not its bytes.
+    if (HostTypeToDbType(hostType) == DBTYPE_STR) return library(DBTYPE_STR);
     // A signed byte keeps its sign.
     int32_t n = bound == DBTYPE_I1 ? int32_t(Load<int8_t>(v)) : int32_t(Load<uint8_t>(v));
     if ((limit >= 1 && limit <= 3) || hostType == kHostTypeTinyint) put(uint8_t(n));
@@ -414,6 +416,7 @@ void OleRowset::HostValue::FromUnsignedBigInt() {
 }
 
 void OleRowset::HostValue::FromBool() {
+    if (HostTypeToDbType(hostType) == DBTYPE_STR) return library(DBTYPE_STR);
     int32_t n = Load<int16_t>(v) == -1 ? 1 : 0;
     if (hostType == kHostTypeDecimal) decimal(qsvm_DecimalFromShort(&d, int16_t(n)));
     else if (!integer(n)) put(n);
@@ -467,6 +470,10 @@ void OleRowset::HostValue::FromBytes() {
         uint32_t n = length < limit - 4 ? uint32_t(length) : limit - 4;
         memcpy(value, &n, sizeof n);
         memcpy(static_cast<uint8_t*>(value) + 4, v, n);
+    } else if (hostType == kHostTypeBinary && limit > 0 && rowset.record->returnCode == 0) {
+        // A buffer without room for the count takes no value: refused as
+        // any buffer too short for its value is.
+        rowset.ShortBufferError(column, limit);
     }
 }
 

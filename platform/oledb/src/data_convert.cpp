@@ -10,6 +10,7 @@
 #include "convert_values.h"
 #include "provider.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -269,7 +270,8 @@ Fail write_real(const Item& v, DBTYPE type, Target& t) {
     double d;
     if (!as_double(v, d)) return v.kind == Item::Text ? Fail::CantConvert : Fail::Unsupported;
     if (type == DBTYPE_R4) {
-        if (std::fabs(d) > 3.402823466e38) return Fail::Overflow;
+        // The largest 4-byte real itself converts; beyond it, nothing does.
+        if (!(std::fabs(d) <= FLT_MAX)) return Fail::Overflow;
         t.length = 4;
         store(t.p, float(d));
     } else {

@@ -1,5 +1,7 @@
 // The conversion library as a caller reaches it: through the class table.
 
+#include <cfloat>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -101,6 +103,20 @@ TEST_F(ConversionTest, NumericWidening) {
     float r4 = 0;
     EXPECT_EQ(S_OK, convert->DataConvert(DBTYPE_UI1, DBTYPE_R4, 1, &length, &u1, &r4, 4, DBSTATUS_S_OK, &status, 0, 0, 0));
     EXPECT_EQ(200.0f, r4);
+    // The largest 4-byte real narrows to itself; a larger one, or an
+    // infinity, overflows.
+    for (double big : {double(FLT_MAX), -double(FLT_MAX), 3.5e38, HUGE_VAL}) {
+        SCOPED_TRACE(big);
+        r4 = 1;
+        HRESULT hr = convert->DataConvert(DBTYPE_R8, DBTYPE_R4, 8, &length, &big, &r4, 4, DBSTATUS_S_OK, &status, 0, 0, 0);
+        if (std::fabs(big) <= FLT_MAX) {
+            EXPECT_EQ(S_OK, hr);
+            EXPECT_EQ(float(big), r4);
+        } else {
+            EXPECT_EQ(DB_E_ERRORSOCCURRED, hr);
+            EXPECT_EQ(DBSTATUS_E_DATAOVERFLOW, status);
+        }
+    }
     int32_t i4 = 300;
     DECIMAL dec{};
     EXPECT_EQ(S_OK, convert->DataConvert(DBTYPE_I4, DBTYPE_DECIMAL, 4, &length, &i4, &dec, 16, DBSTATUS_S_OK, &status, 0, 0, 0));

@@ -30,9 +30,14 @@ std::string program_path() {
 
 std::string path_of_address(const void* address) {
     Dl_info info;
-    if (!address || !dladdr(address, &info) || !info.dli_fname) return {};
+    link_map* map = nullptr;
+    if (!address || !dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !info.dli_fname)
+        return {};
+    // The main program is reported under its argv[0] name, which may be
+    // relative to the directory it was started from: its path is the
+    // kernel's. (Its link map is the one without a name.)
+    if (!map || !map->l_name || !*map->l_name) return program_path();
     std::string path = info.dli_fname;
-    // The main program is reported under its argv[0] name.
     if (path.empty() || path.find('/') == std::string::npos) return program_path();
     if (path[0] != '/') {
         char* real = realpath(path.c_str(), nullptr);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "test_support.h"
 #include "w32/module.h"
@@ -38,6 +40,21 @@ TEST(Modules, BareNameIsNotTakenFromCurrentDirectory) {
     HMODULE m = LoadLibraryA(copy.c_str());
     EXPECT_NE(m, nullptr);
     if (m) FreeLibrary(m);
+}
+
+// The same when the program was started by a name relative to the
+// directory it was started from (./w32_test in its own folder): the loader
+// asks where the caller lives, and the name it is told for the main program
+// must not then be read against the current directory.
+TEST(Modules, BareNameIsNotTakenFromCurrentDirectoryWhenStartedByARelativeName) {
+    if (getenv("W32_TEST_STARTED_RELATIVE")) GTEST_SKIP() << "the run started by a relative name";
+    tw::test::RunResult run = tw::test::run_program(
+        "/bin/sh",
+        {"-c", "cd \"$1\" && exec ./w32_test --gtest_filter=Modules.BareNameIsNotTakenFromCurrentDirectory", "sh",
+         tw::test::bin_dir()},
+        {{"W32_TEST_STARTED_RELATIVE", "1"}});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
 }
 
 TEST(Modules, ProgramPathAndErrorMode) {
