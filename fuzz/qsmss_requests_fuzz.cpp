@@ -158,7 +158,7 @@ void CheckDatabase() {
     std::string out;
     if (sqlite3_open_v2((g_dir + "/appdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "select group_concat(id || '=' || secret, ',') from (select * from victim order by id)",
+        if (sqlite3_prepare_v2(db, "select group_concat(id || '=' || secret, ',') from (select * from \"~victim\" order by id)",
                                -1, &stmt, nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
             out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
