@@ -115,7 +115,10 @@ struct Call {
                 }
             } else {
                 type = SQLVARCHAR;
-                maxlen = p->size < 255 ? DBINT(p->size) : 255;
+                // An output comes back cut to the maximum length: one that
+                // may be longer than 255 bytes gets its buffer's length, so
+                // that a value too long for the buffer is refused, not cut.
+                maxlen = p->size < 255 || p->outputFlag ? DBINT(p->size) : 255;
                 // An empty text goes as a value of length 0: only a
                 // parameter without a value is null.
                 if (!null) datalen = DBINT(strnlen(text, p->size));

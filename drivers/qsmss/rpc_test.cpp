@@ -278,6 +278,29 @@ TEST_F(Rpc, OutputsStayWithinTheirBuffers) {
     }
 }
 
+// A text output longer than 255 bytes comes back whole where its buffer has
+// room for it, and is refused where it has not: never cut.
+TEST_F(Rpc, ATextOutputLongerThan255Bytes) {
+    const std::string text(300, 'x');
+    Procedure("create procedure long_text @a varchar(400) output, @c char(300) output as select @a = '" + text +
+              "', @c = '" + text + "'");
+    for (uint32_t size : {301u, 400u, 300u, 256u}) {
+        SCOPED_TRACE(size);
+        ProcedureParameter* a = Add(Parameter(2, size, true));
+        ProcedureParameter* c = Add(Parameter(1, size, true));
+        if (size > 300) {
+            ASSERT_EQ(Call("long_text"), 0) << message();
+            EXPECT_EQ(static_cast<const char*>(a->value), text);
+            EXPECT_EQ(static_cast<const char*>(c->value), text);
+        } else {
+            EXPECT_EQ(Call("long_text"), 999);
+            EXPECT_EQ(message(), "Requested parameter  is out of range.");
+        }
+        Free();
+        arguments = qsvm_ListCreate(heap, 0);
+    }
+}
+
 // An output set to an empty text comes back as one, over the host's old
 // text; one set to null comes back null, and a value over a null input
 // clears its null indicator.
