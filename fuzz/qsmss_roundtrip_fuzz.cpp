@@ -35,10 +35,6 @@ using tw::fuzz::ProgramReader;
 // that are not mended yet: an input that shows one of them is not a finding
 // while its name is here. Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
-    // An output of a remote procedure call in host type 14, 11, 23, 4, 17
-    // or 16 is not written back at all: it stays null (or as the host's
-    // buffer was) with return code 0.
-    "rpc-output-not-written-back",
     // An exec argument 0x (the empty binary value) is stored as the text
     // "0x".
     "exec-empty-binary-as-text",

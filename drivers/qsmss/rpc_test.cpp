@@ -2,6 +2,7 @@
 // server, every host type sent and written back within its buffer; the
 // identity of the last insert (276), the new timestamp of an updated row
 // (99), the query plan (98) and the OUTPUT scan of a procedure's text.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -276,6 +277,46 @@ TEST_F(Rpc, OutputsStayWithinTheirBuffers) {
         Free();
         arguments = qsvm_ListCreate(heap, 0);
     }
+}
+
+// Outputs in the host's byte, bit, 64-bit, decimal, money and long text
+// types are written back; one the host type cannot hold is refused.
+TEST_F(Rpc, OutputsOfEveryOtherHostType) {
+    Procedure("create procedure other_types @t tinyint output, @b bit output, @g bigint output, "
+              "@d decimal(20,4) output, @m money output, @x text output, @i int output as "
+              "select @t = 200, @b = 1, @g = -9223372036854775807, @d = -1234567.8912, @m = 12.5, "
+              "@x = 'long text', @i = 12");
+    ProcedureParameter* t = Add(Parameter(11, 1, true));
+    ProcedureParameter* b = Add(Parameter(16, 1, true));
+    ProcedureParameter* g = Add(Parameter(23, 8, true));
+    ProcedureParameter* d = Add(Parameter(4, 16, true));
+    ProcedureParameter* m = Add(Parameter(17, 16, true));
+    ProcedureParameter* x = Add(Parameter(14, 20, true));
+    ProcedureParameter* i = Add(Parameter(14, 20, true));
+    ASSERT_EQ(Call("other_types"), 0) << message();
+    for (ProcedureParameter* p : {t, b, g, d, m, x, i}) EXPECT_EQ(p->nullIndicator, 0) << p->hostType;
+    EXPECT_EQ(*static_cast<const uint8_t*>(t->value), 200);
+    EXPECT_EQ(*static_cast<const uint8_t*>(b->value), 1);
+    int64_t big;
+    memcpy(&big, g->value, sizeof big);
+    EXPECT_EQ(big, -9223372036854775807);
+    HostDecimal dv{}, mv{};
+    memcpy(&dv, d->value, sizeof dv - 2);
+    memcpy(&mv, m->value, sizeof mv - 2);
+    EXPECT_EQ(dv.sign, 1);
+    EXPECT_EQ(dv.scale, 4);
+    EXPECT_EQ(uint64_t(dv.magnitude), 12345678912u);
+    EXPECT_EQ(mv.sign, 0);
+    EXPECT_EQ(double(mv.magnitude) / std::pow(10.0, mv.scale), 12.5);
+    EXPECT_EQ(std::string(static_cast<const char*>(x->value), 13), std::string("\x09\0\0\0long text", 13));
+    EXPECT_EQ(std::string(static_cast<const char*>(i->value), 6), std::string("\x02\0\0\0" "12", 6));
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    // 300 is no byte.
+    Procedure("create procedure past_a_byte @t int output as select @t = 300");
+    Add(Parameter(11, 1, true));
+    EXPECT_EQ(Call("past_a_byte"), 999);
+    EXPECT_EQ(message(), "Requested parameter  is out of range.");
 }
 
 // A text output longer than 255 bytes comes back whole where its buffer has
