@@ -48,12 +48,6 @@ const char* const kKnownFaults[] = {
     // A char, varchar or varbinary column keeps a value longer than its
     // length whole; a read cuts it only to the buffer.
     "kept-past-its-length",
-    // A decimal column read into a column buffer of host type 4 or 17
-    // shorter than the decimal's text (the host's 16-byte decimal) is bound
-    // as a text cut to the buffer, and the cut text is taken for the
-    // number: 1234567890125807.00 comes back as 123456789012580 with return
-    // code 0.
-    "decimal-text-cut-to-its-buffer",
 };
 
 const char kServer[] = "rt";

@@ -236,6 +236,8 @@ bool FloatDecimalText(double value, uint32_t scale, char* text, size_t size) {
     return true;
 }
 
+void DecimalTextToHost(HostRequest* r, uint8_t* target, const char* text) { DecimalFromText(r, target, text); }
+
 void ConvertFetchedValue(HostRequest* r, const FetchedValue& v, bool columnBuffer) {
     int32_t indicator = FetchedIndicator(r, v.length, v.valueLength);
     if (v.indicator) *v.indicator = indicator;

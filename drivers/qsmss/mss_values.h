@@ -31,6 +31,9 @@ struct FetchedValue {
 // first. A decimal the host cannot hold fails the request with message
 // 118; a long value cut to its buffer makes returnCode 2.
 void ConvertFetchedValue(HostRequest* record, const FetchedValue& value, bool columnBuffer);
+// A decimal's text as the host's decimal, without its last 16 bits; a
+// text the host's decimal cannot hold fails the request with message 118.
+void DecimalTextToHost(HostRequest* record, uint8_t* target, const char* text);
 // The indicator alone, for a value of a buffer of the length given.
 inline int32_t FetchedIndicator(const HostRequest* record, uint32_t length, int32_t valueLength) {
     return valueLength < 0 ? -1 : record->returnCode == 2 ? int32_t(length) : 0;
