@@ -35,9 +35,6 @@ using tw::fuzz::ProgramReader;
 // that are not mended yet: an input that shows one of them is not a finding
 // while its name is here. Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
-    // An exec argument 0x (the empty binary value) is stored as the text
-    // "0x".
-    "exec-empty-binary-as-text",
     // An exec statement with an OUTPUT argument of a text or image
     // parameter is refused with 245 (the parameter's length read into the
     // catalog's precision).
