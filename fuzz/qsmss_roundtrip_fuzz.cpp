@@ -35,10 +35,6 @@ using tw::fuzz::ProgramReader;
 // that are not mended yet: an input that shows one of them is not a finding
 // while its name is here. Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
-    // An exec statement with an OUTPUT argument of a text or image
-    // parameter is refused with 245 (the parameter's length read into the
-    // catalog's precision).
-    "exec-output-long-type",
     // A text or image value cut to a buffer of 4 bytes leaves its first
     // bytes where its 32-bit length belongs.
     "long-value-in-four-bytes",
