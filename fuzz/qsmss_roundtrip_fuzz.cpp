@@ -35,9 +35,6 @@ using tw::fuzz::ProgramReader;
 // that are not mended yet: an input that shows one of them is not a finding
 // while its name is here. Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
-    // A text or image value cut to a buffer of 4 bytes leaves its first
-    // bytes where its 32-bit length belongs.
-    "long-value-in-four-bytes",
     // A char, varchar or varbinary column keeps a value longer than its
     // length whole; a read cuts it only to the buffer.
     "kept-past-its-length",

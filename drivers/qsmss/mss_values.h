@@ -25,7 +25,8 @@ struct FetchedValue {
 
 // Stores the value's indicator (-1 null; the buffer's length once the
 // record's returnCode is 2, after a conversion error or a truncated long
-// value; else 0) and converts a value whose indicator is 0. columnBuffer
+// value; else 0) and converts a value whose indicator is 0, and every long
+// value that is not null (it gets its length word). columnBuffer
 // selects the column-buffer rules: only hostType 9 is a date, and a float
 // the host reads as a decimal (typeCode 6) is written as decimal text
 // first. A decimal the host cannot hold fails the request with message
