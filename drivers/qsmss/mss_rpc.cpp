@@ -199,6 +199,11 @@ struct Call {
         default:
             type = SQLCHAR;
             maxlen = DBINT(p->size);
+            // A number's output is read from its whole text: its buffer's
+            // length is no length of that text, and the value is not cut.
+            if (p->hostType == kHostTypeDecimal || p->hostType == kHostTypeMoney || p->hostType == kHostTypeBigint ||
+                p->hostType == kHostTypeTinyint || p->hostType == kHostTypeBit)
+                maxlen = -1;
             if (!null) datalen = DBINT(strnlen(text, p->size));
             break;
         }

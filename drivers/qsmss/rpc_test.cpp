@@ -317,6 +317,19 @@ TEST_F(Rpc, OutputsOfEveryOtherHostType) {
     Add(Parameter(11, 1, true));
     EXPECT_EQ(Call("past_a_byte"), 999);
     EXPECT_EQ(message(), "Requested parameter  is out of range.");
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    // A number held as a text longer than the host's buffer is read whole.
+    Procedure("create procedure number_text @d varchar(30) output, @g varchar(30) output as "
+              "select @d = '12345678901234567.5', @g = '-1234567890123'");
+    d = Add(Parameter(4, 16, true));
+    g = Add(Parameter(23, 8, true));
+    ASSERT_EQ(Call("number_text"), 0) << message();
+    memcpy(&dv, d->value, sizeof dv - 2);
+    EXPECT_EQ(dv.scale, 1);
+    EXPECT_EQ(uint64_t(dv.magnitude), 123456789012345675u);
+    memcpy(&big, g->value, sizeof big);
+    EXPECT_EQ(big, -1234567890123);
 }
 
 // A text output longer than 255 bytes comes back whole where its buffer has
