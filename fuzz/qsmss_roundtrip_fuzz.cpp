@@ -231,8 +231,9 @@ Written Stored(const Value& v, const Kind& kind, Write how) {
                                                  : n.whole_digits() <= kind.precision - kind.scale;
         if (!fits || v.n.precision() > 38) return {{}, true};
         // The server keeps a value that is not whole as a real: one of more
-        // digits than a real keeps is refused with a message.
-        return {{Value::number(n)}, !n.integral() && n.precision() > 15};
+        // digits than a real keeps is refused with a message, also when it
+        // is written to fewer places than it has.
+        return {{Value::number(n)}, (!n.integral() && n.precision() > 15) || (!v.n.integral() && v.n.precision() > 15)};
     }
     case Family::DateTime: {
         if (!DateTimeInRange(v.d)) return {{}, true};
