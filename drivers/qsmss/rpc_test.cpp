@@ -219,6 +219,23 @@ TEST_F(Rpc, TheLastMillisecondOfADayIsTheNextDay) {
     EXPECT_EQ(rows("appdb", "select count(*) from \"~last_days\""), std::vector<std::string>{"1"});
 }
 
+// A smalldatetime is rounded to its minute before its range is checked:
+// the last half minute before its first day is that day's midnight.
+TEST_F(Rpc, ASmallDateTimeIsRoundedBeforeItsRangeIsChecked) {
+    exec("drop table if exists small_days");
+    ASSERT_EQ(exec("create table small_days (d smalldatetime)"), 0) << message();
+    Procedure("create procedure keep_small_day @d smalldatetime as insert small_days values (@d)");
+    const std::string first = "1899-12-31 23:59:30", last = "2079-06-06 23:59:30";
+    Add(Parameter(2, 32, false, first.c_str(), first.size() + 1));
+    EXPECT_EQ(Call("keep_small_day"), 0) << message();
+    EXPECT_EQ(rows("appdb", "select d from \"~small_days\""), std::vector<std::string>{"1900-01-01 00:00:00.000"});
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    Add(Parameter(2, 32, false, last.c_str(), last.size() + 1));
+    EXPECT_NE(Call("keep_small_day"), 0);
+    EXPECT_EQ(rows("appdb", "select count(*) from \"~small_days\""), std::vector<std::string>{"1"});
+}
+
 TEST_F(Rpc, TheReturnStatus) {
     Procedure("create procedure answer @q int as return @q * 2");
     int32_t q = 21;
