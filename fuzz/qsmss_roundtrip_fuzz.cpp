@@ -35,34 +35,9 @@ using tw::fuzz::ProgramReader;
 // that are not mended yet: an input that shows one of them is not a finding
 // while its name is here. Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
-    // Not among the faults filed: an output of a remote procedure call in
-    // host type 14, 11, 23, 4, 17 or 16 is not written back at all: it
-    // stays null (or as the host's buffer was) with return code 0.
-    "rpc-output-not-written-back",
-    // Not among the faults filed: an exec argument 0x (the empty binary
-    // value) is stored as the text "0x".
-    "exec-empty-binary-as-text",
-    // Not among the faults filed: an exec statement with an OUTPUT argument
-    // of a text or image parameter is refused with 245 (the parameter's
-    // length read into the catalog's precision).
-    "exec-output-long-type",
-    // Not among the faults filed: a text or image value cut to a buffer of
-    // 4 bytes leaves its first bytes where its 32-bit length belongs.
-    "long-value-in-four-bytes",
-    // Not among the faults filed: a char, varchar or varbinary column keeps
-    // a value longer than its length whole; a read cuts it only to the
-    // buffer.
+    // A char, varchar or varbinary column keeps a value longer than its
+    // length whole; a read cuts it only to the buffer.
     "kept-past-its-length",
-    // Not among the faults filed: an output of a remote procedure call read
-    // in host type 1 or 2 is declared a varchar of at most 255 bytes, and a
-    // longer value comes back cut to 255 bytes with return code 0.
-    "rpc-text-output-cut-to-255",
-    // Not among the faults filed: a decimal column read into a column
-    // buffer of host type 4 or 17 shorter than the decimal's text (the
-    // host's 16-byte decimal) is bound as a text cut to the buffer, and the
-    // cut text is taken for the number: 1234567890125807.00 comes back as
-    // 123456789012580 with return code 0.
-    "decimal-text-cut-to-its-buffer",
 };
 
 const char kServer[] = "rt";
@@ -256,8 +231,9 @@ Written Stored(const Value& v, const Kind& kind, Write how) {
                                                  : n.whole_digits() <= kind.precision - kind.scale;
         if (!fits || v.n.precision() > 38) return {{}, true};
         // The server keeps a value that is not whole as a real: one of more
-        // digits than a real keeps is refused with a message.
-        return {{Value::number(n)}, !n.integral() && n.precision() > 15};
+        // digits than a real keeps is refused with a message, also when it
+        // is written to fewer places than it has.
+        return {{Value::number(n)}, (!n.integral() && n.precision() > 15) || (!v.n.integral() && v.n.precision() > 15)};
     }
     case Family::DateTime: {
         if (!DateTimeInRange(v.d)) return {{}, true};

@@ -140,6 +140,13 @@ TEST_F(Blob, ReadsThroughTheHostsSecondRecord) {
 TEST_F(Blob, ReadCases) {
     OwnConnection();
     ASSERT_EQ(exec("insert docs (id, name, note, pic, vb) values (4, 'e4', '', 0x, 0x)"), 0) << message();
+    // 0x is the empty binary value as an exec argument too.
+    exec("drop procedure put_doc");
+    ASSERT_EQ(exec("create procedure put_doc @id int, @pic image, @vb varbinary(16) as "
+                   "insert docs (id, pic, vb) values (@id, @pic, @vb)"),
+              0)
+        << message();
+    ASSERT_EQ(exec("exec put_doc 5, 0x, @vb = 0x"), 0) << message();
     struct Case {
         const char* column;
         const char* tail;
@@ -151,6 +158,8 @@ TEST_F(Blob, ReadCases) {
         {"note", "from docs where id = 4", 0, "0:", 1},       // empty: nor here, but a value
         {"pic", "from docs where id = 4", 0, "0:", 1},
         {"vb", "from docs where id = 4", 0, "0:", 1},
+        {"pic", "from docs where id = 5", 0, "0:", 1},
+        {"vb", "from docs where id = 5", 0, "0:", 1},
         {"note", "from docs where id = 9", 1, "<none>", 1},   // no row
         {"pic", "from docs where id = 1", 0, std::string("2:\1\2", 4), 2},
         {"vb", "from docs where id = 1", 0, std::string("10:\0\1\2\3\4\5\6\7\x8\x9", 13), 1},

@@ -171,6 +171,57 @@ TEST_F(Buffers, ADecimalBufferShorterThanTheHostDecimalIsRefused) {
     EXPECT_TRUE(intact(1));
 }
 
+// A decimal buffer with room for the host's decimal but not for every
+// decimal's text gets the whole number, on a plain result and on a cursor:
+// never the number its cut text would make.
+TEST_F(Buffers, ADecimalBufferShorterThanTheDecimalsText) {
+    exec("update bparts set price = 1234567890125807.00 where id = 1");
+    const char* select = "select price from bparts where id = 1";
+    makeCursorContext();
+    for (HostRequest* record : {r, cursor}) {
+        SCOPED_TRACE(record == r ? "plain" : "cursor");
+        for (uint32_t room : {16u, 14u}) {
+            ASSERT_EQ(on(record, 5, select), 0) << record->messageText;
+            countAndDescribe(record);
+            ASSERT_EQ(elements.size(), 1u);
+            elements[0].length = room;
+            ASSERT_EQ(on(record, 55), 0) << record->messageText;
+            ASSERT_EQ(on(record, record == r ? 56 : 164), 0) << record->messageText;
+            EXPECT_EQ(decimal(0), "0 2 123456789012580700") << room;
+            EXPECT_EQ(lengths[0], 0);
+            if (record == r) {
+                EXPECT_EQ(on(r, 56), 3);
+            }
+        }
+    }
+}
+
+// A text or image value in a buffer of 4 bytes, room for its length alone:
+// the length word says what is there, on a plain result and on a cursor.
+TEST_F(Buffers, ALongValueInFourBytes) {
+    exec("update bparts set note = 'abcdefgh' where id = 1");
+    const char* select = "select note, timestamp from bparts where id = 1";
+    makeCursorContext();
+    for (HostRequest* record : {r, cursor}) {
+        for (uint32_t hostType : {14u, 15u}) {
+            SCOPED_TRACE(std::string(record == r ? "plain " : "cursor ") + std::to_string(hostType));
+            ASSERT_EQ(on(record, 5, select), 0) << record->messageText;
+            countAndDescribe(record);
+            elements[0].hostType = hostType;
+            elements[0].length = 4;
+            elements[1].hostType = 15;
+            elements[1].length = 4;
+            ASSERT_EQ(on(record, 55), 0) << record->messageText;
+            EXPECT_EQ(on(record, record == r ? 56 : 164), 2) << record->messageText;
+            EXPECT_EQ(value<int32_t>(0), 0);
+            EXPECT_EQ(value<int32_t>(1), 0);
+            if (record == r) {
+                EXPECT_EQ(on(r, 56), 3);
+            }
+        }
+    }
+}
+
 TEST_F(Buffers, CursorScrollsUpdatesAndDeletes) {
     makeCursorContext();
     ASSERT_EQ(on(cursor, 5, "select id, name, price from bparts order by id"), 0) << cursor->messageText;

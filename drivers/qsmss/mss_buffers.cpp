@@ -146,7 +146,9 @@ Binding BufferBinding(const MssContext* c, const HostColumnBuffer* e) {
         if (e->typeCode == 16) return {SMALLMONEYBIND, kNumberRoom};
         if (e->typeCode == 12) return {MONEYBIND, kNumberRoom};
         if (e->typeCode == 6) return {FLT8BIND, kNumberRoom};
-        return {NTBSTRINGBIND, length};
+        // Any decimal's text: a buffer shorter than that is bound to a text
+        // of the driver's in its place (see BindBufferColumns).
+        return {NTBSTRINGBIND, length < kNumberRoom ? kNumberRoom : length};
     default: return {NTBSTRINGBIND, length};
     }
 }
@@ -171,11 +173,18 @@ void ConvertBufferRow(HostRequest* r, MssContext* c) {
         int32_t length;
         if (cursor) length = e->lengthOut ? *e->lengthOut : -1;
         else length = FetchedLength(ConnectionOf(r), int(i));
-        int bindType = i <= c->boundBufferCount && c->boundBuffers[i - 1].data == e->data
-                           ? c->boundBuffers[i - 1].bindType
-                           : BufferBinding(c, e).type;
+        const MssBoundBuffer* b =
+            i <= c->boundBufferCount && c->boundBuffers[i - 1].data == e->data ? &c->boundBuffers[i - 1] : nullptr;
+        int bindType = b ? b->bindType : BufferBinding(c, e).type;
         if (length >= 0 && ShortDecimalBuffer(e)) {
             LoadRequestMessage(r, kMssShortDecimalBuffer);
+            continue;
+        }
+        if (b && b->text) {
+            // The decimal's whole text, read into the host's decimal.
+            int32_t indicator = FetchedIndicator(r, e->length, length);
+            if (e->lengthOut) *e->lengthOut = indicator;
+            if (indicator == 0 && e->data) DecimalTextToHost(r, static_cast<uint8_t*>(e->data), b->text);
             continue;
         }
         FetchedValue v{static_cast<uint8_t*>(e->data), e->length, e->hostType, e->typeCode, e->scale,
@@ -261,6 +270,17 @@ void BindBufferColumns(HostRequest* r) {
         DeriveCursorTypeCode(c, e, int(i));
         Binding binding = BufferBinding(c, e);
         auto* data = static_cast<uint8_t*>(e->data);
+        if (binding.type == NTBSTRINGBIND && binding.length > DBINT(e->length)) {
+            if (!b->text) b->text = static_cast<char*>(qsvm_HeapAlloc(r->hostHeap, size_t(binding.length), 0));
+            if (!b->text) {
+                MssLoadMessage(r, kMssNoConnection);
+                return;
+            }
+            data = reinterpret_cast<uint8_t*>(b->text);
+        } else if (b->text) {
+            qsvm_HeapFree(r->hostHeap, b->text);
+            b->text = nullptr;
+        }
         RETCODE rc = IsCursorContext(c)
                          ? dbcursorbind(CursorOf(c), int(i), binding.type, binding.length, e->lengthOut, data)
                          : dbbind(ConnectionOf(r), int(i), binding.type, binding.length, data);
@@ -269,7 +289,7 @@ void BindBufferColumns(HostRequest* r) {
             return;
         }
         e->boundType = e->hostType;
-        *b = MssBoundBuffer{e->data, e->lengthOut, e->length, binding.type};
+        *b = MssBoundBuffer{e->data, e->lengthOut, e->length, binding.type, b->text};
     }
 }
 

@@ -85,6 +85,8 @@ void FreeContext(HostRequest* r, MssContext* c) {
     for (char* block : {c->appName, c->hostName, c->workArea, c->textLimit, c->procExecText, c->procDeclareText,
                         c->procAssignText, c->procResultText, c->showPlanText, c->catalogGrantee})
         if (block) qsvm_HeapFree(r->hostHeap, block);
+    for (uint32_t i = 0; i < c->boundBufferCount; ++i)
+        if (c->boundBuffers[i].text) qsvm_HeapFree(r->hostHeap, c->boundBuffers[i].text);
     if (c->boundBuffers) qsvm_HeapFree(r->hostHeap, c->boundBuffers);
     qsvm_HeapFree(r->hostHeap, c);
 }

@@ -28,6 +28,10 @@ struct MssBoundBuffer {
     int32_t* lengthOut;
     uint32_t length;
     int32_t bindType;
+    // A decimal buffer too short for every decimal's text is bound to this
+    // text in its place (host heap; null when bound to the buffer itself),
+    // so that a fetch never cuts the text the number is read from.
+    char* text;
 };
 
 struct MssContext {

@@ -68,6 +68,30 @@ uint32_t DigitsAfterPoint(const char* text, size_t room) {
     return n;
 }
 
+// The text of a whole number (a point and zeros may follow it) within 64
+// bits; false for any other text.
+bool WholeFromText(const char* text, int64_t* value) {
+    const char* p = text;
+    while (*p == ' ') ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') return false;
+    uint64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        unsigned digit = unsigned(*p - '0');
+        if (magnitude > (UINT64_MAX - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (*p == '.')
+        for (++p; *p == '0'; ++p) {}
+    while (*p == ' ') ++p;
+    if (*p) return false;
+    const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    if (magnitude > limit) return false;
+    *value = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+    return true;
+}
+
 struct Call {
     HostRequest* r;
     MssContext* c;
@@ -115,7 +139,10 @@ struct Call {
                 }
             } else {
                 type = SQLVARCHAR;
-                maxlen = p->size < 255 ? DBINT(p->size) : 255;
+                // An output comes back cut to the maximum length: one that
+                // may be longer than 255 bytes gets its buffer's length, so
+                // that a value too long for the buffer is refused, not cut.
+                maxlen = p->size < 255 || p->outputFlag ? DBINT(p->size) : 255;
                 // An empty text goes as a value of length 0: only a
                 // parameter without a value is null.
                 if (!null) datalen = DBINT(strnlen(text, p->size));
@@ -172,6 +199,11 @@ struct Call {
         default:
             type = SQLCHAR;
             maxlen = DBINT(p->size);
+            // A number's output is read from its whole text: its buffer's
+            // length is no length of that text, and the value is not cut.
+            if (p->hostType == kHostTypeDecimal || p->hostType == kHostTypeMoney || p->hostType == kHostTypeBigint ||
+                p->hostType == kHostTypeTinyint || p->hostType == kHostTypeBit)
+                maxlen = -1;
             if (!null) datalen = DBINT(strnlen(text, p->size));
             break;
         }
@@ -251,11 +283,49 @@ struct Call {
             memcpy(out, data, size_t(length));
             out[length] = 0;
             break;
+        case kHostTypeLongText:
+            if (type != SQLCHAR && type != SQLVARCHAR && type != SQLTEXT) {
+                // A value of another type goes as its text behind its length.
+                std::string text(size_t(length) * 2 + 80, '\0');
+                int n = dbconvert(dbproc, type, data, length, SQLCHAR, reinterpret_cast<uint8_t*>(text.data()),
+                                  DBINT(text.size()));
+                if (n < 0 || !Fits(p, size_t(n) + 4)) return noRoom();
+                memcpy(out, &n, 4);
+                memcpy(out + 4, text.data(), size_t(n));
+                break;
+            }
+            [[fallthrough]];
         case kHostTypeBinary:
             if (!Fits(p, size_t(length) + 4)) return noRoom();
             memcpy(out, &length, 4);
             memcpy(out + 4, data, size_t(length));
             break;
+        case kHostTypeTinyint: case kHostTypeBit: {
+            // One byte: a value outside it is refused by the conversion.
+            uint8_t byte;
+            if (!Fits(p, 1) || !converted(p->hostType == kHostTypeBit ? SQLBIT : SQLINT1, &byte, 1)) return noRoom();
+            *out = byte;
+            break;
+        }
+        case kHostTypeBigint: case kHostTypeDecimal: case kHostTypeMoney: {
+            // Through the value's text: a whole number of 64 bits, or the
+            // host's decimal (without its last 16 bits, as a fetch writes it).
+            char text[80];
+            int n = dbconvert(dbproc, type, data, length, SQLCHAR, reinterpret_cast<uint8_t*>(text),
+                              DBINT(sizeof text - 1));
+            if (n < 0) return noRoom();
+            text[n] = 0;
+            if (p->hostType == kHostTypeBigint) {
+                int64_t whole;
+                if (!Fits(p, sizeof whole) || !WholeFromText(text, &whole)) return noRoom();
+                memcpy(out, &whole, sizeof whole);
+                break;
+            }
+            HostDecimal d;
+            if (!Fits(p, sizeof d - 2) || !qsvm_DecimalFromText(&d, text)) return noRoom();
+            memcpy(out, &d, sizeof d - 2);
+            break;
+        }
         case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime: {
             DBDATETIME when;
             DBDATEREC parts;

@@ -236,10 +236,16 @@ bool FloatDecimalText(double value, uint32_t scale, char* text, size_t size) {
     return true;
 }
 
+void DecimalTextToHost(HostRequest* r, uint8_t* target, const char* text) { DecimalFromText(r, target, text); }
+
 void ConvertFetchedValue(HostRequest* r, const FetchedValue& v, bool columnBuffer) {
     int32_t indicator = FetchedIndicator(r, v.length, v.valueLength);
     if (v.indicator) *v.indicator = indicator;
-    if (indicator != 0 || !v.data) return;
+    if (v.valueLength < 0 || !v.data) return;
+    // A long value always gets its length word, also in a row where an
+    // earlier value was cut: else its first bytes would stand for it.
+    if (v.hostType == kHostTypeLongText || v.hostType == kHostTypeBinary) return CountLongValue(r, v);
+    if (indicator != 0) return;
     switch (v.hostType) {
     case kHostTypeDate:
     case kHostTypeTime:
@@ -253,8 +259,6 @@ void ConvertFetchedValue(HostRequest* r, const FetchedValue& v, bool columnBuffe
         break;
     case kHostTypeDecimal:
     case kHostTypeMoney: MoneyOrDecimal(r, v, columnBuffer); break;
-    case kHostTypeLongText:
-    case kHostTypeBinary: CountLongValue(r, v); break;
     default: break;
     }
 }

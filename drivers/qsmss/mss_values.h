@@ -25,12 +25,16 @@ struct FetchedValue {
 
 // Stores the value's indicator (-1 null; the buffer's length once the
 // record's returnCode is 2, after a conversion error or a truncated long
-// value; else 0) and converts a value whose indicator is 0. columnBuffer
+// value; else 0) and converts a value whose indicator is 0, and every long
+// value that is not null (it gets its length word). columnBuffer
 // selects the column-buffer rules: only hostType 9 is a date, and a float
 // the host reads as a decimal (typeCode 6) is written as decimal text
 // first. A decimal the host cannot hold fails the request with message
 // 118; a long value cut to its buffer makes returnCode 2.
 void ConvertFetchedValue(HostRequest* record, const FetchedValue& value, bool columnBuffer);
+// A decimal's text as the host's decimal, without its last 16 bits; a
+// text the host's decimal cannot hold fails the request with message 118.
+void DecimalTextToHost(HostRequest* record, uint8_t* target, const char* text);
 // The indicator alone, for a value of a buffer of the length given.
 inline int32_t FetchedIndicator(const HostRequest* record, uint32_t length, int32_t valueLength) {
     return valueLength < 0 ? -1 : record->returnCode == 2 ? int32_t(length) : 0;

@@ -247,3 +247,25 @@ TEST_F(Rewrite, ParameterTypesComeFromTheCatalog) {
 }
 
 } // namespace
+
+// An output argument of a text or image parameter is declared with the
+// parameter's type, and its value comes back.
+TEST_F(Rewrite, OutputsOfLongTypes) {
+    exec("drop procedure longs");
+    ASSERT_EQ(exec("create procedure longs @t text output, @i image output as select @t = 'abc', @i = 0x0102"), 0)
+        << message();
+    dbserver::test::clear_batch_log();
+    ASSERT_EQ(exec("exec longs @t = @t output, @i = @i output"), 0) << message();
+    EXPECT_EQ(batches().back(), "DECLARE @t text, @i image exec longs @t = @t output , @i = @i output SELECT @t, @i ");
+    describeAndBind();
+    ASSERT_EQ(buffers.size(), 2u);
+    ASSERT_EQ(send(23), 0) << message();
+    auto counted = [&](size_t k) {
+        int32_t n;
+        memcpy(&n, buffers[k].data(), sizeof n);
+        return std::to_string(n) + ":" + std::string(reinterpret_cast<const char*>(buffers[k].data()) + 4, size_t(n));
+    };
+    EXPECT_EQ(counted(0), "3:abc");
+    EXPECT_EQ(counted(1), std::string("2:\1\2", 4));
+    EXPECT_EQ(send(23), 1);
+}

@@ -2,6 +2,7 @@
 // server, every host type sent and written back within its buffer; the
 // identity of the last insert (276), the new timestamp of an updated row
 // (99), the query plan (98) and the OUTPUT scan of a procedure's text.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -218,6 +219,23 @@ TEST_F(Rpc, TheLastMillisecondOfADayIsTheNextDay) {
     EXPECT_EQ(rows("appdb", "select count(*) from \"~last_days\""), std::vector<std::string>{"1"});
 }
 
+// A smalldatetime is rounded to its minute before its range is checked:
+// the last half minute before its first day is that day's midnight.
+TEST_F(Rpc, ASmallDateTimeIsRoundedBeforeItsRangeIsChecked) {
+    exec("drop table if exists small_days");
+    ASSERT_EQ(exec("create table small_days (d smalldatetime)"), 0) << message();
+    Procedure("create procedure keep_small_day @d smalldatetime as insert small_days values (@d)");
+    const std::string first = "1899-12-31 23:59:30", last = "2079-06-06 23:59:30";
+    Add(Parameter(2, 32, false, first.c_str(), first.size() + 1));
+    EXPECT_EQ(Call("keep_small_day"), 0) << message();
+    EXPECT_EQ(rows("appdb", "select d from \"~small_days\""), std::vector<std::string>{"1900-01-01 00:00:00.000"});
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    Add(Parameter(2, 32, false, last.c_str(), last.size() + 1));
+    EXPECT_NE(Call("keep_small_day"), 0);
+    EXPECT_EQ(rows("appdb", "select count(*) from \"~small_days\""), std::vector<std::string>{"1"});
+}
+
 TEST_F(Rpc, TheReturnStatus) {
     Procedure("create procedure answer @q int as return @q * 2");
     int32_t q = 21;
@@ -273,6 +291,82 @@ TEST_F(Rpc, OutputsStayWithinTheirBuffers) {
         EXPECT_EQ(Call("grow"), c.returnCode) << message();
         EXPECT_EQ(message(), c.returnCode ? "Requested parameter  is out of range." : "");
         EXPECT_STREQ(static_cast<const char*>(a->value), c.a);
+        Free();
+        arguments = qsvm_ListCreate(heap, 0);
+    }
+}
+
+// Outputs in the host's byte, bit, 64-bit, decimal, money and long text
+// types are written back; one the host type cannot hold is refused.
+TEST_F(Rpc, OutputsOfEveryOtherHostType) {
+    Procedure("create procedure other_types @t tinyint output, @b bit output, @g bigint output, "
+              "@d decimal(20,4) output, @m money output, @x text output, @i int output as "
+              "select @t = 200, @b = 1, @g = -9223372036854775807, @d = -1234567.8912, @m = 12.5, "
+              "@x = 'long text', @i = 12");
+    ProcedureParameter* t = Add(Parameter(11, 1, true));
+    ProcedureParameter* b = Add(Parameter(16, 1, true));
+    ProcedureParameter* g = Add(Parameter(23, 8, true));
+    ProcedureParameter* d = Add(Parameter(4, 16, true));
+    ProcedureParameter* m = Add(Parameter(17, 16, true));
+    ProcedureParameter* x = Add(Parameter(14, 20, true));
+    ProcedureParameter* i = Add(Parameter(14, 20, true));
+    ASSERT_EQ(Call("other_types"), 0) << message();
+    for (ProcedureParameter* p : {t, b, g, d, m, x, i}) EXPECT_EQ(p->nullIndicator, 0) << p->hostType;
+    EXPECT_EQ(*static_cast<const uint8_t*>(t->value), 200);
+    EXPECT_EQ(*static_cast<const uint8_t*>(b->value), 1);
+    int64_t big;
+    memcpy(&big, g->value, sizeof big);
+    EXPECT_EQ(big, -9223372036854775807);
+    HostDecimal dv{}, mv{};
+    memcpy(&dv, d->value, sizeof dv - 2);
+    memcpy(&mv, m->value, sizeof mv - 2);
+    EXPECT_EQ(dv.sign, 1);
+    EXPECT_EQ(dv.scale, 4);
+    EXPECT_EQ(uint64_t(dv.magnitude), 12345678912u);
+    EXPECT_EQ(mv.sign, 0);
+    EXPECT_EQ(double(mv.magnitude) / std::pow(10.0, mv.scale), 12.5);
+    EXPECT_EQ(std::string(static_cast<const char*>(x->value), 13), std::string("\x09\0\0\0long text", 13));
+    EXPECT_EQ(std::string(static_cast<const char*>(i->value), 6), std::string("\x02\0\0\0" "12", 6));
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    // 300 is no byte.
+    Procedure("create procedure past_a_byte @t int output as select @t = 300");
+    Add(Parameter(11, 1, true));
+    EXPECT_EQ(Call("past_a_byte"), 999);
+    EXPECT_EQ(message(), "Requested parameter  is out of range.");
+    Free();
+    arguments = qsvm_ListCreate(heap, 0);
+    // A number held as a text longer than the host's buffer is read whole.
+    Procedure("create procedure number_text @d varchar(30) output, @g varchar(30) output as "
+              "select @d = '12345678901234567.5', @g = '-1234567890123'");
+    d = Add(Parameter(4, 16, true));
+    g = Add(Parameter(23, 8, true));
+    ASSERT_EQ(Call("number_text"), 0) << message();
+    memcpy(&dv, d->value, sizeof dv - 2);
+    EXPECT_EQ(dv.scale, 1);
+    EXPECT_EQ(uint64_t(dv.magnitude), 123456789012345675u);
+    memcpy(&big, g->value, sizeof big);
+    EXPECT_EQ(big, -1234567890123);
+}
+
+// A text output longer than 255 bytes comes back whole where its buffer has
+// room for it, and is refused where it has not: never cut.
+TEST_F(Rpc, ATextOutputLongerThan255Bytes) {
+    const std::string text(300, 'x');
+    Procedure("create procedure long_text @a varchar(400) output, @c char(300) output as select @a = '" + text +
+              "', @c = '" + text + "'");
+    for (uint32_t size : {301u, 400u, 300u, 256u}) {
+        SCOPED_TRACE(size);
+        ProcedureParameter* a = Add(Parameter(2, size, true));
+        ProcedureParameter* c = Add(Parameter(1, size, true));
+        if (size > 300) {
+            ASSERT_EQ(Call("long_text"), 0) << message();
+            EXPECT_EQ(static_cast<const char*>(a->value), text);
+            EXPECT_EQ(static_cast<const char*>(c->value), text);
+        } else {
+            EXPECT_EQ(Call("long_text"), 999);
+            EXPECT_EQ(message(), "Requested parameter  is out of range.");
+        }
         Free();
         arguments = qsvm_ListCreate(heap, 0);
     }

@@ -49,13 +49,18 @@ Rows objects_rows(Catalog& catalog, std::optional<int64_t> id) {
 }
 
 // syscolumns: the columns of tables and views, the parameters of procedures.
+// Its prec is a smallint: a type whose size no smallint holds (text and
+// image, of up to 2^31 - 1 bytes) has none there.
+Raw column_precision(const catalog::TypeFacts& f) {
+    return f.precision <= 32767 ? number(f.precision) : null();
+}
 void table_columns(Rows& rows, const catalog::TableInfo& t) {
     for (const catalog::ColumnInfo& c : t.columns) {
         catalog::TypeFacts f = catalog::type_facts(c.column, c.nullable);
         int status = (c.nullable ? 0x08 : 0) | (c.identity ? 0x80 : 0);
         rows.push_back({number(t.object.id), number(0), number(c.colid), number(status), number(f.token),
                         number(f.length), number(0), number(c.column.usertype), number(c.default_id), number(0),
-                        text(c.name), number(f.precision), f.scale ? number(*f.scale) : null(),
+                        text(c.name), column_precision(f), f.scale ? number(*f.scale) : null(),
                         number(c.nullable ? 1 : 0)});
     }
 }
@@ -64,7 +69,7 @@ void parameter_columns(Rows& rows, Catalog& catalog, const catalog::Object& p) {
         catalog::TypeFacts f = catalog::type_facts(c.column, false);
         rows.push_back({number(p.id), number(p.number), number(c.colid), number(c.output ? 0x40 : 0),
                         number(f.token), number(f.length), number(0), number(c.column.usertype), number(0),
-                        number(0), text(c.name), number(f.precision), f.scale ? number(*f.scale) : null(),
+                        number(0), text(c.name), column_precision(f), f.scale ? number(*f.scale) : null(),
                         number(1)});
     }
 }

@@ -611,15 +611,17 @@ bool encode(const Value& v, int type, uint8_t precision, uint8_t scale, std::str
         if (v.kind == Value::Date) d = v.date;
         else if (v.kind != Value::Text || !datetime_from_text(v.bytes, d)) return false;
         if (type == SQLDATETIME) { out = store(d); return true; }
-        if (d.dtdays < 0 || d.dtdays > 65535) return too_large();
-        DBDATETIM4 d4;
-        d4.numdays = static_cast<uint16_t>(d.dtdays);
-        uint32_t mins = (d.dttime + 30 * 300) / (60 * 300);   // to the nearest minute
+        // To the nearest minute first: the last half minute before the
+        // first day rounds into it, the one of the last day out of it.
+        int64_t days = d.dtdays;
+        uint32_t mins = (d.dttime + 30 * 300) / (60 * 300);
         if (mins >= 1440) {
             mins = 0;
-            if (d4.numdays == 65535) return too_large();
-            ++d4.numdays;
+            ++days;
         }
+        if (days < 0 || days > 65535) return too_large();
+        DBDATETIM4 d4;
+        d4.numdays = static_cast<uint16_t>(days);
         d4.nummins = static_cast<uint16_t>(mins);
         out = store(d4);
         return true;

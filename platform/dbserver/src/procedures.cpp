@@ -269,7 +269,8 @@ Raw literal_value(const std::string& text, bool quoted) {
         return r;
     }
     if (same_word(text, "null")) return r;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    // 0x alone is the empty binary value.
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         std::string hex = text.substr(2);
         if (hex.size() % 2) hex.insert(hex.begin(), '0');
         std::string bytes;
