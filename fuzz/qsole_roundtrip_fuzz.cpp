@@ -42,9 +42,6 @@ const char* const kKnownFaults[] = {
     // Not among the faults filed: an exec argument written x'..' is stored
     // as the text of the literal.
     "exec-binary-argument-as-text",
-    // Not among the faults filed: an output the parameter's type cannot
-    // hold comes back null (or as the host's buffer was) with return code 0.
-    "output-error-as-null",
     // Not among the faults filed: an output its host type cannot hold (a
     // decimal of 28 digits read as the host's 18-digit decimal) is passed
     // as 0, or as another value, with return code 0.

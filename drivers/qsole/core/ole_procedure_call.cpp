@@ -360,11 +360,23 @@ HRESULT OleCommand::CallProcedure(const char* name, HostList* arguments, Procedu
         return hr;
     }
     if ((multipleResults || currentRowset) && parameterCount) return hr;
-    // No result set waits: the outputs are read back now.
-    uint32_t k = 0;
-    if (returnValue) ReadOutputParameter(k++, returnValue);
+    // No result set waits: the outputs are read back now. One that cannot
+    // be read in its host type refuses the call: its record is not left as
+    // the host gave it, as if it were the value.
+    uint32_t k = 0, output = 0, unread = 0;
+    HRESULT read = S_OK;
+    auto readOne = [&](uint32_t index, ProcedureParameter* p) {
+        ++output;
+        HRESULT one = ReadOutputParameter(index, p);
+        if (FAILED(one) && !unread) read = one, unread = output;
+    };
+    if (returnValue) readOne(k++, returnValue);
     for (HostListNode* n = arguments ? arguments->first : nullptr; n; n = n->next, ++k)
-        if (auto* p = static_cast<ProcedureParameter*>(n->item); p && p->outputFlag) ReadOutputParameter(k, p);
+        if (auto* p = static_cast<ProcedureParameter*>(n->item); p && p->outputFlag) readOne(k, p);
+    if (unread) {
+        UnreadOutputError(unread, read);
+        hr = read;
+    }
     if (!parameterCount) outputsDelivered = 1;
     // The values are in the records; the row and bindings are done with.
     HostList* keptArguments = callArguments;
@@ -387,7 +399,8 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
         p->nullIndicator = -1;
         return S_OK;
     }
-    if (status != DBSTATUS_S_OK && status != DBSTATUS_S_TRUNCATED) return E_FAIL;
+    if (status == DBSTATUS_E_DATAOVERFLOW || status == DBSTATUS_E_SIGNMISMATCH) return DB_E_DATAOVERFLOW;
+    if (status != DBSTATUS_S_OK && status != DBSTATUS_S_TRUNCATED) return DB_E_CANTCONVERTVALUE;
     p->nullIndicator = 0;
     if (!p->value || !p->size) return S_OK;
     DBLENGTH length;
@@ -464,6 +477,14 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
         memcpy(out, &host, 2);
     }
     return S_OK;
+}
+
+void OleCommand::UnreadOutputError(uint32_t output, HRESULT hr) {
+    char format[kHostMessageSize];
+    LoadStringA(DriverInstance(), hr == DB_E_DATAOVERFLOW ? kMsgValueOutOfRange : kMsgValueNotConverted, format,
+                sizeof format);
+    snprintf(record->messageText, kHostMessageSize, format, int(output));
+    record->returnCode = 999;
 }
 
 template <class Visit>
@@ -545,9 +566,14 @@ HRESULT OleCommand::DeliverOutputValues() {
     HRESULT hr = S_OK;
     if (procedureCall && !outputsDelivered) {
         HostListNode* node = record->resultDescriptors ? record->resultDescriptors->first : nullptr;
+        // An output that cannot be read in its host type ends the delivery
+        // with a message; the outputs after it are not delivered.
+        uint32_t output = 0;
+        HRESULT unread = S_OK;
         hr = ForEachOutput([&](uint32_t index, ProcedureParameter* p) -> HRESULT {
+            ++output;
             HRESULT read = ReadOutputParameter(index, p);
-            if (FAILED(read)) return read;
+            if (FAILED(read)) return unread = read;
             if (!node) return E_FAIL;
             auto* d = static_cast<HostDescriptor*>(node->item);
             node = node->next;
@@ -558,6 +584,7 @@ HRESULT OleCommand::DeliverOutputValues() {
         });
         if (hr == E_FAIL && !record->returnCode) hr = S_OK;
         record->returnCode = 0;
+        if (FAILED(unread)) UnreadOutputError(output, unread);
         outputsDelivered = 1;
         ReleaseCall();
         return hr;
@@ -577,8 +604,9 @@ HRESULT OleCommand::DeliverOutputColumns() {
     uint32_t buffer = 0;
     // The first output whose buffer is too short for it: the others are
     // still delivered, and the row's answer says which one was not.
-    uint32_t shortColumn = 0, shortRoom = 0;
+    uint32_t shortColumn = 0, shortRoom = 0, output = 0;
     HRESULT hr = ForEachOutput([&](uint32_t index, ProcedureParameter* p) -> HRESULT {
+        ++output;
         HRESULT read = ReadOutputParameter(index, p);
         if (FAILED(read)) return read;
         if (!record->columnBuffers || buffer >= record->columnBufferCount) return S_OK;
@@ -599,6 +627,12 @@ HRESULT OleCommand::DeliverOutputColumns() {
             snprintf(record->messageText, kHostMessageSize, format, int(shortColumn), unsigned(shortRoom));
             record->returnCode = 999;
         }
+    } else {
+        // An output that cannot be read in its host type ends the delivery
+        // with a message; what was read is gone with the call, so the next
+        // fetch finds nothing more.
+        UnreadOutputError(output, hr);
+        outputsDelivered = 1;
     }
     ReleaseCall();
     return hr;

@@ -403,6 +403,65 @@ TEST_F(ProcedureCall, AnOutputLongerThanItsBufferIsCut) {
     EXPECT_EQ(argument(0)->nullIndicator, 0);
 }
 
+// An output its host type cannot hold is refused with a message, never
+// handed over as null or as the host's buffer was: read at once, or
+// delivered through the descriptors or the column buffers.
+TEST_F(ProcedureCall, AnOutputItsHostTypeCannotHoldIsRefused) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create procedure a_time(out @v time) as set @v = '23:59:59'"), 0) << message();
+    ASSERT_EQ(exec("create procedure huge(out @v real) as set @v = 1e300"), 0) << message();
+    ASSERT_EQ(exec("create procedure huge_rows(out @v real) as select 1 as one; set @v = 1e300"), 0) << message();
+    // At once: a time read into the host's date; a real beyond the 4-byte
+    // real of the parameter an exec statement makes.
+    arguments = qsvm_ListCreate(heap, 0);
+    qsvm_ListAppend(arguments, Argument(heap, 7, 12, 1, true));
+    EXPECT_EQ(call("a_time"), 999);
+    EXPECT_NE(message().find("column 1 cannot be converted"), std::string::npos) << message();
+    TearDownArguments();
+    EXPECT_EQ(exec("exec huge @v = null output"), 999);
+    EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
+    // Delivered after the rows.
+    for (bool byBuffers : {false, true}) {
+        SCOPED_TRACE(byBuffers ? "column buffers" : "descriptors");
+        ASSERT_EQ(exec("exec huge_rows @v = null output"), 0) << message();
+        ASSERT_EQ(send(22, 1), 0) << message();
+        give_buffers();
+        ASSERT_EQ(send(25), 0) << message();
+        ASSERT_EQ(send(23), 0) << message();
+        ASSERT_EQ(send(23), 1) << message();
+        ASSERT_EQ(send(96), 0) << message();
+        uint8_t data[16] = {};
+        int32_t null = 5;
+        HostColumnBuffer buffer{};
+        if (byBuffers) {
+            buffer.data = data;
+            buffer.indicator = &null;
+            r->columnBuffers = &buffer;
+            r->columnBufferCount = 1;
+            ASSERT_EQ(send(53), 0) << message();
+            ASSERT_EQ(send(54), 0) << message();
+            EXPECT_EQ(send(56), 999);
+            EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
+            EXPECT_EQ(send(56), 1) << "nothing more to deliver";
+            r->columnBuffers = nullptr;
+            r->columnBufferCount = 0;
+        } else {
+            ASSERT_EQ(send(22, 1), 0) << message();
+            ASSERT_EQ(descriptors().size(), 1u);
+            HostDescriptor* d = descriptors()[0];
+            d->data = data;
+            d->indicator = &null;
+            EXPECT_EQ(send(23), 999);
+            EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
+            EXPECT_EQ(send(23), 1) << "nothing more to deliver";
+            d->data = nullptr;
+            d->indicator = nullptr;
+            qsvm_DescriptorsFree(r);
+        }
+        EXPECT_EQ(null, 5) << "the indicator left as it was";
+    }
+}
+
 TEST_F(ProcedureCall, CallTexts) {
     ASSERT_EQ(connect(), 0) << message();
     // The text the provider is given, read back from the command.
