@@ -42,10 +42,6 @@ const char* const kKnownFaults[] = {
     // Not among the faults filed: an exec argument written x'..' is stored
     // as the text of the literal.
     "exec-binary-argument-as-text",
-    // Not among the faults filed: an output its host type cannot hold (a
-    // decimal of 28 digits read as the host's 18-digit decimal) is passed
-    // as 0, or as another value, with return code 0.
-    "output-overflow-passed",
     // Not among the faults filed: a procedure's output of a real read at
     // once in host type 4 (the host's decimal, 16 bytes) comes back as 0
     // with return code 0.

@@ -4,7 +4,9 @@
 // sets, once the host has read them (requests 23 and 56).
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -100,6 +102,17 @@ CallType CallTypeOf(const ProcedureParameter* p, bool wide) {
 }
 
 bool IsDecimal(const ProcedureParameter* p) { return p->hostType == kHostTypeDecimal || p->hostType == kHostTypeMoney; }
+
+// The host's decimal of a number's text: DB_E_DATAOVERFLOW for a number
+// of more digits than the host's decimal holds, DB_E_CANTCONVERTVALUE for
+// a text that is no number.
+HRESULT DecimalOfText(const char* text, HostDecimal* d) {
+    if (qsvm_DecimalFromText(d, text)) return S_OK;
+    char* end = nullptr;
+    double number = strtod(text, &end);
+    while (end != text && (*end == ' ' || *end == '\t')) ++end;
+    return end != text && !*end && std::isfinite(number) ? DB_E_DATAOVERFLOW : DB_E_CANTCONVERTVALUE;
+}
 
 // A text value's length within its buffer.
 size_t TextLength(const ProcedureParameter* p) {
@@ -418,7 +431,7 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
         char text[48] = {};
         memcpy(text, value, length < sizeof text - 1 ? size_t(length) : sizeof text - 1);
         HostDecimal d{};
-        if (!qsvm_DecimalFromText(&d, text)) return E_FAIL;
+        if (HRESULT hr = DecimalOfText(text, &d); FAILED(hr)) return hr;
         if (p->size >= sizeof d) memcpy(out, &d, sizeof d);
         return S_OK;
     }
@@ -511,18 +524,20 @@ void CopyBoundedBytes(uint8_t* out, const void* value, size_t n, uint32_t room) 
     memcpy(out, value, room && n > room ? room : n);
 }
 
-// An output value into a host buffer of the given room and host type.
-bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType) {
-    if (!data || p->nullIndicator == -1 || !p->value) return true;
+// An output value into a host buffer of the given room and host type:
+// S_OK, S_FALSE when the room is too short for it (nothing is written),
+// or DecimalOfText's failure for a number the host's decimal cannot hold.
+HRESULT CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType) {
+    if (!data || p->nullIndicator == -1 || !p->value) return S_OK;
     auto* out = static_cast<uint8_t*>(data);
     if (p->numericText) {
         HostDecimal d{};
         std::string text(static_cast<const char*>(p->value), strnlen(static_cast<const char*>(p->value), p->size));
-        qsvm_DecimalFromText(&d, text.c_str());
+        if (HRESULT hr = DecimalOfText(text.c_str(), &d); FAILED(hr)) return hr;
         // A decimal cut short would be another number: not written at all.
-        if (room && room < sizeof d) return false;
+        if (room && room < sizeof d) return S_FALSE;
         memcpy(out, &d, sizeof d);
-        return true;
+        return S_OK;
     }
     if (p->hostType == kHostTypeBigint && hostType == kHostTypeDecimal) {
         int64_t v;
@@ -530,23 +545,23 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         char text[32];
         snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
         HostDecimal d{};
-        qsvm_DecimalFromText(&d, text);
-        if (room && room < sizeof d) return false;
+        if (HRESULT hr = DecimalOfText(text, &d); FAILED(hr)) return hr;
+        if (room && room < sizeof d) return S_FALSE;
         memcpy(out, &d, sizeof d);
-        return true;
+        return S_OK;
     }
     if (p->hostType == kHostTypeBinary && hostType == kHostTypeBinary) {
         // The bytes behind their 32-bit count, as the record holds them and
         // a binary column is delivered, within the buffer's room (its count
         // included).
-        if ((room && room < 4) || p->size < 4) return false;
+        if ((room && room < 4) || p->size < 4) return S_FALSE;
         uint32_t n;
         memcpy(&n, p->value, sizeof n);
         if (n > p->size - 4) n = p->size - 4;
         if (room && n > room - 4) n = room - 4;
         memcpy(out, &n, sizeof n);
         memmove(out + 4, static_cast<const uint8_t*>(p->value) + 4, n);
-        return true;
+        return S_OK;
     }
     if (p->hostType == kHostTypeChar || p->hostType == kHostTypeVarchar || p->hostType == kHostTypeLongText) {
         const char* text = static_cast<const char*>(p->value);
@@ -554,10 +569,10 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         size_t n = room ? DbcsFittingLength(text, length, room - 1) : length;
         memcpy(out, text, n);
         out[n] = 0;
-        return true;
+        return S_OK;
     }
     CopyBoundedBytes(out, p->value, p->size, room);
-    return true;
+    return S_OK;
 }
 
 } // namespace
@@ -579,7 +594,8 @@ HRESULT OleCommand::DeliverOutputValues() {
             node = node->next;
             if (!d) return S_OK;
             if (d->indicator) *d->indicator = p->nullIndicator == -1 ? -1 : 0;
-            CopyOutput(p, d->data, d->length, d->hostType);
+            HRESULT copied = CopyOutput(p, d->data, d->length, d->hostType);
+            if (FAILED(copied)) return unread = copied;
             return S_OK;
         });
         if (hr == E_FAIL && !record->returnCode) hr = S_OK;
@@ -612,7 +628,9 @@ HRESULT OleCommand::DeliverOutputColumns() {
         if (!record->columnBuffers || buffer >= record->columnBufferCount) return S_OK;
         HostColumnBuffer& b = record->columnBuffers[buffer++];
         if (b.indicator) *b.indicator = p->nullIndicator;
-        if (!CopyOutput(p, b.data, b.length, b.hostType) && !shortColumn) {
+        HRESULT copied = CopyOutput(p, b.data, b.length, b.hostType);
+        if (FAILED(copied)) return copied;
+        if (copied == S_FALSE && !shortColumn) {
             shortColumn = buffer;
             shortRoom = b.length;
         }

@@ -462,6 +462,75 @@ TEST_F(ProcedureCall, AnOutputItsHostTypeCannotHoldIsRefused) {
     }
 }
 
+// A number beyond the host's decimal of 18 digits is refused with a
+// message, never handed over as 0 or as another number: read at once into
+// the host's decimal, or delivered as one after an exec statement.
+TEST_F(ProcedureCall, AnOutputBeyondTheHostDecimalIsRefused) {
+    ASSERT_EQ(connect(), 0) << message();
+    const char* const wide = "1234567890123456789012345678";
+    ASSERT_EQ(exec(std::string("create procedure wide(out @v decimal(38,10)) as set @v = ") + wide), 0) << message();
+    ASSERT_EQ(exec(std::string("create procedure wide_rows(out @v decimal(38,10)) as select 1 as one; set @v = ") +
+                   wide),
+              0)
+        << message();
+    ASSERT_EQ(exec("create procedure big_rows(out @v bigint) as select 1 as one; set @v = 9223372036854775807"), 0)
+        << message();
+    arguments = qsvm_ListCreate(heap, 0);
+    qsvm_ListAppend(arguments, Argument(heap, 4, 16, 1, true));
+    EXPECT_EQ(call("wide"), 999);
+    EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
+    TearDownArguments();
+    struct Case {
+        const char* exec;
+        bool rows, byBuffers;
+    };
+    for (const Case& c : {Case{"exec wide @v = null output", false, false}, Case{"exec wide @v = null output", false, true},
+                          Case{"exec wide_rows @v = null output", true, false},
+                          Case{"exec wide_rows @v = null output", true, true},
+                          Case{"exec big_rows @v = null output", true, true}}) {
+        SCOPED_TRACE(std::string(c.exec) + (c.byBuffers ? " into column buffers" : " into descriptors"));
+        ASSERT_EQ(exec(c.exec), 0) << message();
+        if (c.rows) {
+            ASSERT_EQ(send(22, 1), 0) << message();
+            give_buffers();
+            ASSERT_EQ(send(25), 0) << message();
+            ASSERT_EQ(send(23), 0) << message();
+            ASSERT_EQ(send(23), 1) << message();
+            ASSERT_EQ(send(96), 0) << message();
+        }
+        uint8_t data[48];
+        memset(data, 0xEE, sizeof data);
+        int32_t null = 5;
+        HostColumnBuffer buffer{};
+        if (c.byBuffers) {
+            buffer.data = data;
+            buffer.indicator = &null;
+            r->columnBuffers = &buffer;
+            r->columnBufferCount = 1;
+            ASSERT_EQ(send(53), 0) << message();
+            ASSERT_EQ(send(54), 0) << message();
+            buffer.hostType = 4; // the host takes the number as its decimal
+            buffer.length = 16;
+            EXPECT_EQ(send(56), 999);
+            r->columnBuffers = nullptr;
+            r->columnBufferCount = 0;
+        } else {
+            ASSERT_EQ(send(22, 1), 0) << message();
+            ASSERT_EQ(descriptors().size(), 1u);
+            HostDescriptor* d = descriptors()[0];
+            EXPECT_EQ(uint32_t(d->hostType), 4u);
+            d->data = data;
+            d->indicator = &null;
+            EXPECT_EQ(send(23), 999);
+            d->data = nullptr;
+            d->indicator = nullptr;
+            qsvm_DescriptorsFree(r);
+        }
+        EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
+        for (uint8_t b : data) ASSERT_EQ(b, 0xEE) << "nothing written";
+    }
+}
+
 TEST_F(ProcedureCall, CallTexts) {
     ASSERT_EQ(connect(), 0) << message();
     // The text the provider is given, read back from the command.
