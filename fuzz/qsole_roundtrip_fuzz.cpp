@@ -42,10 +42,6 @@ const char* const kKnownFaults[] = {
     // Not among the faults filed: an exec argument written x'..' is stored
     // as the text of the literal.
     "exec-binary-argument-as-text",
-    // Not among the faults filed: a procedure's output of a real read at
-    // once in host type 4 (the host's decimal, 16 bytes) comes back as 0
-    // with return code 0.
-    "output-decimal-as-zero",
     // Not among the faults filed: the text of a boolean (and of other values
     // the conversion cuts rather than refuses) is cut to a host's text
     // buffer too short for it, with return code 0: a bit read into one

@@ -105,13 +105,17 @@ bool IsDecimal(const ProcedureParameter* p) { return p->hostType == kHostTypeDec
 
 // The host's decimal of a number's text: DB_E_DATAOVERFLOW for a number
 // of more digits than the host's decimal holds, DB_E_CANTCONVERTVALUE for
-// a text that is no number.
+// a text that is no number. A real's text with an exponent is taken as the
+// real, in the 15 digits the host keeps of one.
 HRESULT DecimalOfText(const char* text, HostDecimal* d) {
     if (qsvm_DecimalFromText(d, text)) return S_OK;
     char* end = nullptr;
     double number = strtod(text, &end);
     while (end != text && (*end == ' ' || *end == '\t')) ++end;
-    return end != text && !*end && std::isfinite(number) ? DB_E_DATAOVERFLOW : DB_E_CANTCONVERTVALUE;
+    if (end == text || *end || !std::isfinite(number) || text[strspn(text, " \t+-.0123456789eE")])
+        return DB_E_CANTCONVERTVALUE;
+    if (strpbrk(text, "eE") && qsvm_DecimalFromDouble(d, number)) return S_OK;
+    return DB_E_DATAOVERFLOW;
 }
 
 // A text value's length within its buffer.

@@ -531,6 +531,32 @@ TEST_F(ProcedureCall, AnOutputBeyondTheHostDecimalIsRefused) {
     }
 }
 
+// A real read at once into the host's decimal comes as its number, also
+// when its text is written with an exponent.
+TEST_F(ProcedureCall, ARealOutputComesAsTheHostDecimal) {
+    ASSERT_EQ(connect(), 0) << message();
+    struct Case {
+        const char *value, *decimal;
+    };
+    int k = 0;
+    for (const Case& c : {Case{"1.5e-5", "0.000015"}, Case{"1e17", "100000000000000000"},
+                          Case{"-2.5e-7", "-0.00000025"}, Case{"123456789.125", "123456789.125"}}) {
+        SCOPED_TRACE(c.value);
+        std::string name = "real" + std::to_string(k++);
+        ASSERT_EQ(exec("create procedure " + name + "(out @v float) as set @v = " + c.value), 0) << message();
+        arguments = qsvm_ListCreate(heap, 0);
+        qsvm_ListAppend(arguments, Argument(heap, 4, 16, 1, true));
+        ASSERT_EQ(call(name.c_str()), 0) << message();
+        EXPECT_EQ(argument(0)->nullIndicator, 0);
+        HostDecimal d;
+        memcpy(&d, argument(0)->value, sizeof d);
+        char text[48] = {};
+        qsvm_DecimalToText(&d, text, sizeof text);
+        EXPECT_STREQ(text, c.decimal);
+        TearDownArguments();
+    }
+}
+
 TEST_F(ProcedureCall, CallTexts) {
     ASSERT_EQ(connect(), 0) << message();
     // The text the provider is given, read back from the command.
