@@ -39,9 +39,6 @@ using tw::fuzz::ProgramReader;
 // an input that shows one of them is not a finding while its name is here.
 // Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
-    // Not among the faults filed: an exec argument written x'..' is stored
-    // as the text of the literal.
-    "exec-binary-argument-as-text",
     // Not among the faults filed: the text of a boolean (and of other values
     // the conversion cuts rather than refuses) is cut to a host's text
     // buffer too short for it, with return code 0: a bit read into one
@@ -264,7 +261,14 @@ Written Stored(const Value& v, const Kind& kind, Write how) {
         }
         return w;
     }
-    case Family::Binary: return {{v}, v.s.size() > 65535};
+    case Family::Binary: {
+        // A parameter of a declared length cuts a longer value to it, as it
+        // does a text.
+        Written w{{v}, v.s.size() > 65535};
+        if (throughParameter && kind.precision && v.s.size() > size_t(kind.precision))
+            w.stored.push_back(Value::binary(v.s.substr(0, size_t(kind.precision))));
+        return w;
+    }
     default: return {{v}, false};
     }
 }
