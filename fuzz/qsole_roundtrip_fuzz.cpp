@@ -39,11 +39,6 @@ using tw::fuzz::ProgramReader;
 // an input that shows one of them is not a finding while its name is here.
 // Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
-    // Not among the faults filed: the text of a boolean (and of other values
-    // the conversion cuts rather than refuses) is cut to a host's text
-    // buffer too short for it, with return code 0: a bit read into one
-    // byte comes back as the empty text.
-    "value-text-cut-to-its-buffer",
     // Not among the faults filed: a column buffer of host type 11 (a byte,
     // 0 to 255) over a column of another type is bound as OLE DB's signed
     // byte: -1 comes back as 255 with return code 0, and 128 to 255 are

@@ -310,6 +310,45 @@ TEST_F(ColumnBuffers, ByteAndBooleanValuesReadAsTexts) {
     for (size_t k = 0; k < buffers.size(); ++k) EXPECT_TRUE(guards_intact(k)) << "buffer " << k << " written past";
 }
 
+// A number's, a boolean's or a date's text cut short would be another
+// value: a text buffer too short for it refuses it with a message, nothing
+// written into it or past it. A text column's value is cut to the buffer.
+TEST_F(ColumnBuffers, ANumbersTextTooLongForItsBufferIsRefused) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table v(bt bit, n int, big int, f float, w varchar(10))"), 0) << message();
+    ASSERT_EQ(exec("insert into v values (1, 12, 123456, 2.25, 'abcdefghij')"), 0) << message();
+    struct Case {
+        const char* column;
+        uint32_t room;
+        const char* text; // null: refused
+    };
+    const Case cases[] = {
+        {"bt", 1, nullptr}, {"bt", 4, nullptr},   {"bt", 5, "True"}, {"n", 1, nullptr}, {"n", 2, nullptr},
+        {"n", 3, "12"},     {"big", 6, nullptr},  {"f", 4, nullptr}, {"f", 5, "2.25"},  {"w", 4, "abc"},
+        {"w", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " in " + std::to_string(c.room) + " bytes");
+        ASSERT_EQ(exec(std::string("select ") + c.column + " from v"), 0) << message();
+        offer(1);
+        ASSERT_EQ(send(54), 0) << message();
+        buffers[0].hostType = 2;
+        buffers[0].length = 0;
+        ASSERT_EQ(send(55), 0) << message();
+        give_memory({{0, c.room}});
+        if (c.text) {
+            ASSERT_EQ(send(56), 0) << message();
+            EXPECT_EQ(text(0), c.text);
+        } else {
+            EXPECT_EQ(send(56), 999);
+            EXPECT_EQ(message(), "The value of column 1 does not fit its buffer of " + std::to_string(c.room) +
+                                     " bytes: nothing was written into it.");
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory[0].data()), c.room), std::string(c.room, 'x'));
+        }
+        EXPECT_TRUE(guards_intact(0));
+    }
+}
+
 // A binary buffer shorter than the value's 32-bit count is refused, as a
 // number's buffer shorter than the number is, and nothing is written.
 TEST_F(ColumnBuffers, ABinaryBufferWithoutRoomForItsCountIsRefused) {
