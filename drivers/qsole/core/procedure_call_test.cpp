@@ -557,6 +557,27 @@ TEST_F(ProcedureCall, ARealOutputComesAsTheHostDecimal) {
     }
 }
 
+// A 4-byte real read as text gives the same real back, in as few digits
+// as do.
+TEST_F(ProcedureCall, ARealOutputReadAsTextIsTheSameReal) {
+    ASSERT_EQ(connect(), 0) << message();
+    struct Case {
+        const char *value, *text;
+    };
+    int k = 0;
+    for (const Case& c : {Case{"3.4028234663852886e+38", "3.4028235e+38"}, Case{"0.1", "0.1"},
+                          Case{"16777217", "16777216"}, Case{"-2.25", "-2.25"}}) {
+        SCOPED_TRACE(c.value);
+        std::string name = "single" + std::to_string(k++);
+        ASSERT_EQ(exec("create procedure " + name + "(out @v real) as set @v = " + c.value), 0) << message();
+        arguments = qsvm_ListCreate(heap, 0);
+        qsvm_ListAppend(arguments, Argument(heap, 2, 32, 1, true));
+        ASSERT_EQ(call(name.c_str()), 0) << message();
+        EXPECT_STREQ(static_cast<char*>(argument(0)->value), c.text);
+        TearDownArguments();
+    }
+}
+
 TEST_F(ProcedureCall, CallTexts) {
     ASSERT_EQ(connect(), 0) << message();
     // The text the provider is given, read back from the command.
