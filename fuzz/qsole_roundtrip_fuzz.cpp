@@ -39,11 +39,6 @@ using tw::fuzz::ProgramReader;
 // an input that shows one of them is not a finding while its name is here.
 // Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
-    // Not among the faults filed: a column buffer of host type 11 (a byte,
-    // 0 to 255) over a column of another type is bound as OLE DB's signed
-    // byte: -1 comes back as 255 with return code 0, and 128 to 255 are
-    // refused.
-    "tinyint-bound-signed",
     // Not among the faults filed: request 55 gives a column buffer of
     // another host type than the column's the length of the type it binds
     // (6 bytes for OLE DB's date or time) or the column's size (8 for a

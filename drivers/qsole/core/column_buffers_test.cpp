@@ -349,6 +349,36 @@ TEST_F(ColumnBuffers, ANumbersTextTooLongForItsBufferIsRefused) {
     }
 }
 
+// The host's byte holds 0 to 255: over a column of another type it takes
+// each of them, and refuses with a message what it cannot hold, never
+// handing -1 over as 255.
+TEST_F(ColumnBuffers, AByteBufferTakesZeroTo255) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table n(k int, v int)"), 0) << message();
+    ASSERT_EQ(exec("insert into n values (1, 0), (2, 127), (3, 128), (4, 255), (5, -1), (6, 256)"), 0) << message();
+    ASSERT_EQ(exec("select v from n order by k"), 0) << message();
+    offer(1);
+    ASSERT_EQ(send(54), 0) << message();
+    buffers[0].hostType = 11;
+    buffers[0].length = 0;
+    ASSERT_EQ(send(55), 0) << message();
+    give_memory({{0, 1}});
+    for (int want : {0, 127, 128, 255}) {
+        SCOPED_TRACE(want);
+        ASSERT_EQ(send(56), 0) << message();
+        EXPECT_EQ(int(value<uint8_t>(0)), want);
+    }
+    for (const char* refused : {"-1", "256"}) {
+        SCOPED_TRACE(refused);
+        memory[0][0] = 'x';
+        EXPECT_EQ(send(56), 999);
+        EXPECT_EQ(message(), "The value of column 1 is beyond the range of its host type: nothing was written into it.");
+        EXPECT_EQ(memory[0][0], 'x');
+    }
+    EXPECT_TRUE(guards_intact(0));
+    EXPECT_EQ(send(56), 1);
+}
+
 // A binary buffer shorter than the value's 32-bit count is refused, as a
 // number's buffer shorter than the number is, and nothing is written.
 TEST_F(ColumnBuffers, ABinaryBufferWithoutRoomForItsCountIsRefused) {
