@@ -39,12 +39,12 @@ using tw::fuzz::ProgramReader;
 // an input that shows one of them is not a finding while its name is here.
 // Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
-    // Not among the faults filed: request 55 gives a column buffer of
-    // another host type than the column's the length of the type it binds
-    // (6 bytes for OLE DB's date or time) or the column's size (8 for a
-    // float, 16 for a datetime read as a text), not the room the host gave
-    // nor the length of the value's text: 56 then refuses a date, or cuts a
-    // number's or a date's text with return code 0.
+    // Request 55 gives a column buffer of another host type than the
+    // column's the length of the type it binds (6 bytes for OLE DB's date
+    // or time) or the column's size (8 for a float, 16 for a datetime read
+    // as a text), not the room the host gave nor the length of the value's
+    // text: 56 then refuses a date, or a number's or a date's text longer
+    // than that length, which the host's buffer would hold.
     "bound-length-of-the-column",
 };
 
