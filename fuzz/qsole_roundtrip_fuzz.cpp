@@ -352,7 +352,11 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
             return got == want;
         }
         case Value::Num: {
-            if (stored.n.text().size() + 1 > room) return *fits = false;
+            // A bit's text may be its boolean's (below), which needs more room.
+            size_t need = stored.n.text().size() + 1;
+            if (kind.family == Family::Bit) need = stored.n == Whole(0) ? 6 : 5;
+            if (need > room) *fits = false;
+            if (stored.n.text().size() + 1 > room) return false;
             // A bit goes through OLE DB's boolean, whose text is True or
             // False.
             if (kind.family == Family::Bit && (got == "True" || got == "False"))
