@@ -62,6 +62,54 @@ struct ProcedureCall : StatementFixture {
         arguments = nullptr;
         returned = nullptr;
     }
+    // Reads the rows of the call's result set and moves past it.
+    void read_rows() {
+        ASSERT_EQ(send(22, 1), 0) << message();
+        give_buffers();
+        ASSERT_EQ(send(25), 0) << message();
+        ASSERT_EQ(send(23), 0) << message();
+        ASSERT_EQ(send(23), 1) << message();
+        ASSERT_EQ(send(96), 0) << message();
+    }
+    // Has the call's one output value delivered into data (length bytes)
+    // and *null through a column buffer (of hostType, 0: as described) or
+    // a descriptor: the answer of the fetch, after which a second fetch
+    // must find nothing more.
+    int32_t deliver(bool byBuffers, void* data, uint32_t length, int32_t* null, uint32_t hostType = 0) {
+        int32_t answer = -1;
+        if (byBuffers) {
+            HostColumnBuffer buffer{};
+            buffer.data = data;
+            buffer.indicator = null;
+            r->columnBuffers = &buffer;
+            r->columnBufferCount = 1;
+            if (send(53) == 0 && r->result == 1 && send(54) == 0) {
+                if (hostType) buffer.hostType = hostType;
+                buffer.length = length;
+                answer = send(56);
+                std::string said = message();
+                EXPECT_EQ(send(56), 1) << "nothing more to deliver";
+                snprintf(r->messageText, sizeof r->messageText, "%s", said.c_str());
+            }
+            r->columnBuffers = nullptr;
+            r->columnBufferCount = 0;
+        } else if (send(22, 1) == 0 && descriptors().size() == 1) {
+            HostDescriptor* d = descriptors()[0];
+            if (hostType) {
+                EXPECT_EQ(uint32_t(d->hostType), hostType);
+            }
+            d->data = data;
+            d->indicator = null;
+            answer = send(23);
+            std::string said = message();
+            EXPECT_EQ(send(23), 1) << "nothing more to deliver";
+            snprintf(r->messageText, sizeof r->messageText, "%s", said.c_str());
+            d->data = nullptr;
+            d->indicator = nullptr;
+            qsvm_DescriptorsFree(r);
+        }
+        return answer;
+    }
     const ProcedureParameter* argument(int k) const {
         HostListNode* n = arguments->first;
         while (k-- > 0) n = n->next;
@@ -244,14 +292,7 @@ TEST_F(ProcedureCall, ABinaryOutputComesBehindItsCount) {
                         EXPECT_EQ(argument(0)->nullIndicator, 0);
                     }
                 }
-                if (rows) {
-                    ASSERT_EQ(send(22, 1), 0) << message();
-                    give_buffers();
-                    ASSERT_EQ(send(25), 0) << message();
-                    ASSERT_EQ(send(23), 0) << message();
-                    ASSERT_EQ(send(23), 1) << message();
-                    ASSERT_EQ(send(96), 0) << message();
-                }
+                if (rows) read_rows();
                 uint8_t data[32];
                 memset(data, 0xEE, sizeof data);
                 int32_t null = 5;
@@ -424,40 +465,11 @@ TEST_F(ProcedureCall, AnOutputItsHostTypeCannotHoldIsRefused) {
     for (bool byBuffers : {false, true}) {
         SCOPED_TRACE(byBuffers ? "column buffers" : "descriptors");
         ASSERT_EQ(exec("exec huge_rows @v = null output"), 0) << message();
-        ASSERT_EQ(send(22, 1), 0) << message();
-        give_buffers();
-        ASSERT_EQ(send(25), 0) << message();
-        ASSERT_EQ(send(23), 0) << message();
-        ASSERT_EQ(send(23), 1) << message();
-        ASSERT_EQ(send(96), 0) << message();
+        read_rows();
         uint8_t data[16] = {};
         int32_t null = 5;
-        HostColumnBuffer buffer{};
-        if (byBuffers) {
-            buffer.data = data;
-            buffer.indicator = &null;
-            r->columnBuffers = &buffer;
-            r->columnBufferCount = 1;
-            ASSERT_EQ(send(53), 0) << message();
-            ASSERT_EQ(send(54), 0) << message();
-            EXPECT_EQ(send(56), 999);
-            EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
-            EXPECT_EQ(send(56), 1) << "nothing more to deliver";
-            r->columnBuffers = nullptr;
-            r->columnBufferCount = 0;
-        } else {
-            ASSERT_EQ(send(22, 1), 0) << message();
-            ASSERT_EQ(descriptors().size(), 1u);
-            HostDescriptor* d = descriptors()[0];
-            d->data = data;
-            d->indicator = &null;
-            EXPECT_EQ(send(23), 999);
-            EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
-            EXPECT_EQ(send(23), 1) << "nothing more to deliver";
-            d->data = nullptr;
-            d->indicator = nullptr;
-            qsvm_DescriptorsFree(r);
-        }
+        EXPECT_EQ(deliver(byBuffers, data, sizeof data, &null), 999);
+        EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
         EXPECT_EQ(null, 5) << "the indicator left as it was";
     }
 }
@@ -490,90 +502,49 @@ TEST_F(ProcedureCall, AnOutputBeyondTheHostDecimalIsRefused) {
                           Case{"exec big_rows @v = null output", true, true}}) {
         SCOPED_TRACE(std::string(c.exec) + (c.byBuffers ? " into column buffers" : " into descriptors"));
         ASSERT_EQ(exec(c.exec), 0) << message();
-        if (c.rows) {
-            ASSERT_EQ(send(22, 1), 0) << message();
-            give_buffers();
-            ASSERT_EQ(send(25), 0) << message();
-            ASSERT_EQ(send(23), 0) << message();
-            ASSERT_EQ(send(23), 1) << message();
-            ASSERT_EQ(send(96), 0) << message();
-        }
+        if (c.rows) read_rows();
+        // The host takes the number as its decimal.
         uint8_t data[48];
         memset(data, 0xEE, sizeof data);
         int32_t null = 5;
-        HostColumnBuffer buffer{};
-        if (c.byBuffers) {
-            buffer.data = data;
-            buffer.indicator = &null;
-            r->columnBuffers = &buffer;
-            r->columnBufferCount = 1;
-            ASSERT_EQ(send(53), 0) << message();
-            ASSERT_EQ(send(54), 0) << message();
-            buffer.hostType = 4; // the host takes the number as its decimal
-            buffer.length = 16;
-            EXPECT_EQ(send(56), 999);
-            r->columnBuffers = nullptr;
-            r->columnBufferCount = 0;
-        } else {
-            ASSERT_EQ(send(22, 1), 0) << message();
-            ASSERT_EQ(descriptors().size(), 1u);
-            HostDescriptor* d = descriptors()[0];
-            EXPECT_EQ(uint32_t(d->hostType), 4u);
-            d->data = data;
-            d->indicator = &null;
-            EXPECT_EQ(send(23), 999);
-            d->data = nullptr;
-            d->indicator = nullptr;
-            qsvm_DescriptorsFree(r);
-        }
+        EXPECT_EQ(deliver(c.byBuffers, data, 16, &null, 4), 999);
         EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
         for (uint8_t b : data) ASSERT_EQ(b, 0xEE) << "nothing written";
     }
 }
 
-// A real read at once into the host's decimal comes as its number, also
-// when its text is written with an exponent.
-TEST_F(ProcedureCall, ARealOutputComesAsTheHostDecimal) {
+// A real read at once comes as its number: into the host's decimal also
+// when its text is written with an exponent, as text (a 4-byte real) in as
+// few digits as give the same real back.
+TEST_F(ProcedureCall, ARealOutputComesAsItsNumber) {
     ASSERT_EQ(connect(), 0) << message();
     struct Case {
-        const char *value, *decimal;
+        const char *type, *value;
+        uint32_t hostType;
+        const char* got; // the decimal's text, or the text
     };
     int k = 0;
-    for (const Case& c : {Case{"1.5e-5", "0.000015"}, Case{"1e17", "100000000000000000"},
-                          Case{"-2.5e-7", "-0.00000025"}, Case{"123456789.125", "123456789.125"}}) {
-        SCOPED_TRACE(c.value);
+    for (const Case& c : {Case{"float", "1.5e-5", 4, "0.000015"}, Case{"float", "1e17", 4, "100000000000000000"},
+                          Case{"float", "-2.5e-7", 4, "-0.00000025"},
+                          Case{"float", "123456789.125", 4, "123456789.125"},
+                          Case{"real", "3.4028234663852886e+38", 2, "3.4028235e+38"}, Case{"real", "0.1", 2, "0.1"},
+                          Case{"real", "16777217", 2, "16777216"}, Case{"real", "-2.25", 2, "-2.25"}}) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.value);
         std::string name = "real" + std::to_string(k++);
-        ASSERT_EQ(exec("create procedure " + name + "(out @v float) as set @v = " + c.value), 0) << message();
+        ASSERT_EQ(exec("create procedure " + name + "(out @v " + c.type + ") as set @v = " + c.value), 0) << message();
         arguments = qsvm_ListCreate(heap, 0);
-        qsvm_ListAppend(arguments, Argument(heap, 4, 16, 1, true));
+        qsvm_ListAppend(arguments, Argument(heap, c.hostType, c.hostType == 4 ? 16 : 32, 1, true));
         ASSERT_EQ(call(name.c_str()), 0) << message();
         EXPECT_EQ(argument(0)->nullIndicator, 0);
-        HostDecimal d;
-        memcpy(&d, argument(0)->value, sizeof d);
         char text[48] = {};
-        qsvm_DecimalToText(&d, text, sizeof text);
-        EXPECT_STREQ(text, c.decimal);
-        TearDownArguments();
-    }
-}
-
-// A 4-byte real read as text gives the same real back, in as few digits
-// as do.
-TEST_F(ProcedureCall, ARealOutputReadAsTextIsTheSameReal) {
-    ASSERT_EQ(connect(), 0) << message();
-    struct Case {
-        const char *value, *text;
-    };
-    int k = 0;
-    for (const Case& c : {Case{"3.4028234663852886e+38", "3.4028235e+38"}, Case{"0.1", "0.1"},
-                          Case{"16777217", "16777216"}, Case{"-2.25", "-2.25"}}) {
-        SCOPED_TRACE(c.value);
-        std::string name = "single" + std::to_string(k++);
-        ASSERT_EQ(exec("create procedure " + name + "(out @v real) as set @v = " + c.value), 0) << message();
-        arguments = qsvm_ListCreate(heap, 0);
-        qsvm_ListAppend(arguments, Argument(heap, 2, 32, 1, true));
-        ASSERT_EQ(call(name.c_str()), 0) << message();
-        EXPECT_STREQ(static_cast<char*>(argument(0)->value), c.text);
+        if (c.hostType == 4) {
+            HostDecimal d;
+            memcpy(&d, argument(0)->value, sizeof d);
+            qsvm_DecimalToText(&d, text, sizeof text);
+        } else {
+            snprintf(text, sizeof text, "%s", static_cast<char*>(argument(0)->value));
+        }
+        EXPECT_STREQ(text, c.got);
         TearDownArguments();
     }
 }
