@@ -300,6 +300,12 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
             return (hostType == 17 || kind.money) && (got == stored.n.to_scale(4, true) || got == stored.n.to_scale(4, false));
         }
         if (stored.kind != Value::Real || !std::isfinite(stored.r) || std::fabs(stored.r) >= 1e18) return *fits = false;
+        // A real below the 18th place the host's decimal holds: refused, or
+        // the nearest value it holds, 0.
+        if (stored.r != 0 && std::fabs(stored.r) < 5e-19) {
+            *fits = false;
+            return got.real() == 0;
+        }
         // A real as a decimal: its own value, or the 15 digits SQLite
         // writes a real with.
         if (got.real() == stored.r || got == RealDigits(stored.r, 15)) return true;
