@@ -39,36 +39,12 @@ using tw::fuzz::ProgramReader;
 // an input that shows one of them is not a finding while its name is here.
 // Delete a line once its fault is mended.
 const char* const kKnownFaults[] = {
-    // Not among the faults filed: an exec argument written x'..' is stored
-    // as the text of the literal.
-    "exec-binary-argument-as-text",
-    // Not among the faults filed: an output the parameter's type cannot
-    // hold comes back null (or as the host's buffer was) with return code 0.
-    "output-error-as-null",
-    // Not among the faults filed: an output its host type cannot hold (a
-    // decimal of 28 digits read as the host's 18-digit decimal) is passed
-    // as 0, or as another value, with return code 0.
-    "output-overflow-passed",
-    // Not among the faults filed: a procedure's output of a real read at
-    // once in host type 4 (the host's decimal, 16 bytes) comes back as 0
-    // with return code 0.
-    "output-decimal-as-zero",
-    // Not among the faults filed: the text of a boolean (and of other values
-    // the conversion cuts rather than refuses) is cut to a host's text
-    // buffer too short for it, with return code 0: a bit read into one
-    // byte comes back as the empty text.
-    "value-text-cut-to-its-buffer",
-    // Not among the faults filed: a column buffer of host type 11 (a byte,
-    // 0 to 255) over a column of another type is bound as OLE DB's signed
-    // byte: -1 comes back as 255 with return code 0, and 128 to 255 are
-    // refused.
-    "tinyint-bound-signed",
-    // Not among the faults filed: request 55 gives a column buffer of
-    // another host type than the column's the length of the type it binds
-    // (6 bytes for OLE DB's date or time) or the column's size (8 for a
-    // float, 16 for a datetime read as a text), not the room the host gave
-    // nor the length of the value's text: 56 then refuses a date, or cuts a
-    // number's or a date's text with return code 0.
+    // Request 55 gives a column buffer of another host type than the
+    // column's the length of the type it binds (6 bytes for OLE DB's date
+    // or time) or the column's size (8 for a float, 16 for a datetime read
+    // as a text), not the room the host gave nor the length of the value's
+    // text: 56 then refuses a date, or a number's or a date's text longer
+    // than that length, which the host's buffer would hold.
     "bound-length-of-the-column",
 };
 
@@ -275,7 +251,14 @@ Written Stored(const Value& v, const Kind& kind, Write how) {
         }
         return w;
     }
-    case Family::Binary: return {{v}, v.s.size() > 65535};
+    case Family::Binary: {
+        // A parameter of a declared length cuts a longer value to it, as it
+        // does a text.
+        Written w{{v}, v.s.size() > 65535};
+        if (throughParameter && kind.precision && v.s.size() > size_t(kind.precision))
+            w.stored.push_back(Value::binary(v.s.substr(0, size_t(kind.precision))));
+        return w;
+    }
     default: return {{v}, false};
     }
 }
@@ -317,6 +300,12 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
             return (hostType == 17 || kind.money) && (got == stored.n.to_scale(4, true) || got == stored.n.to_scale(4, false));
         }
         if (stored.kind != Value::Real || !std::isfinite(stored.r) || std::fabs(stored.r) >= 1e18) return *fits = false;
+        // A real below the 18th place the host's decimal holds: refused, or
+        // the nearest value it holds, 0.
+        if (stored.r != 0 && std::fabs(stored.r) < 5e-19) {
+            *fits = false;
+            return got.real() == 0;
+        }
         // A real as a decimal: its own value, or the 15 digits SQLite
         // writes a real with.
         if (got.real() == stored.r || got == RealDigits(stored.r, 15)) return true;
@@ -369,7 +358,11 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
             return got == want;
         }
         case Value::Num: {
-            if (stored.n.text().size() + 1 > room) return *fits = false;
+            // A bit's text may be its boolean's (below), which needs more room.
+            size_t need = stored.n.text().size() + 1;
+            if (kind.family == Family::Bit) need = stored.n == Whole(0) ? 6 : 5;
+            if (need > room) *fits = false;
+            if (stored.n.text().size() + 1 > room) return false;
             // A bit goes through OLE DB's boolean, whose text is True or
             // False.
             if (kind.family == Family::Bit && (got == "True" || got == "False"))

@@ -310,6 +310,75 @@ TEST_F(ColumnBuffers, ByteAndBooleanValuesReadAsTexts) {
     for (size_t k = 0; k < buffers.size(); ++k) EXPECT_TRUE(guards_intact(k)) << "buffer " << k << " written past";
 }
 
+// A number's, a boolean's or a date's text cut short would be another
+// value: a text buffer too short for it refuses it with a message, nothing
+// written into it or past it. A text column's value is cut to the buffer.
+TEST_F(ColumnBuffers, ANumbersTextTooLongForItsBufferIsRefused) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table v(bt bit, n int, big int, f float, w varchar(10))"), 0) << message();
+    ASSERT_EQ(exec("insert into v values (1, 12, 123456, 2.25, 'abcdefghij')"), 0) << message();
+    struct Case {
+        const char* column;
+        uint32_t room;
+        const char* text; // null: refused
+    };
+    const Case cases[] = {
+        {"bt", 1, nullptr}, {"bt", 4, nullptr},   {"bt", 5, "True"}, {"n", 1, nullptr}, {"n", 2, nullptr},
+        {"n", 3, "12"},     {"big", 6, nullptr},  {"f", 4, nullptr}, {"f", 5, "2.25"},  {"w", 4, "abc"},
+        {"w", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " in " + std::to_string(c.room) + " bytes");
+        ASSERT_EQ(exec(std::string("select ") + c.column + " from v"), 0) << message();
+        offer(1);
+        ASSERT_EQ(send(54), 0) << message();
+        buffers[0].hostType = 2;
+        buffers[0].length = 0;
+        ASSERT_EQ(send(55), 0) << message();
+        give_memory({{0, c.room}});
+        if (c.text) {
+            ASSERT_EQ(send(56), 0) << message();
+            EXPECT_EQ(text(0), c.text);
+        } else {
+            EXPECT_EQ(send(56), 999);
+            EXPECT_EQ(message(), "The value of column 1 does not fit its buffer of " + std::to_string(c.room) +
+                                     " bytes: nothing was written into it.");
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory[0].data()), c.room), std::string(c.room, 'x'));
+        }
+        EXPECT_TRUE(guards_intact(0));
+    }
+}
+
+// The host's byte holds 0 to 255: over a column of another type it takes
+// each of them, and refuses with a message what it cannot hold, never
+// handing -1 over as 255.
+TEST_F(ColumnBuffers, AByteBufferTakesZeroTo255) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table n(k int, v int)"), 0) << message();
+    ASSERT_EQ(exec("insert into n values (1, 0), (2, 127), (3, 128), (4, 255), (5, -1), (6, 256)"), 0) << message();
+    ASSERT_EQ(exec("select v from n order by k"), 0) << message();
+    offer(1);
+    ASSERT_EQ(send(54), 0) << message();
+    buffers[0].hostType = 11;
+    buffers[0].length = 0;
+    ASSERT_EQ(send(55), 0) << message();
+    give_memory({{0, 1}});
+    for (int want : {0, 127, 128, 255}) {
+        SCOPED_TRACE(want);
+        ASSERT_EQ(send(56), 0) << message();
+        EXPECT_EQ(int(value<uint8_t>(0)), want);
+    }
+    for (const char* refused : {"-1", "256"}) {
+        SCOPED_TRACE(refused);
+        memory[0][0] = 'x';
+        EXPECT_EQ(send(56), 999);
+        EXPECT_EQ(message(), "The value of column 1 is beyond the range of its host type: nothing was written into it.");
+        EXPECT_EQ(memory[0][0], 'x');
+    }
+    EXPECT_TRUE(guards_intact(0));
+    EXPECT_EQ(send(56), 1);
+}
+
 // A binary buffer shorter than the value's 32-bit count is refused, as a
 // number's buffer shorter than the number is, and nothing is written.
 TEST_F(ColumnBuffers, ABinaryBufferWithoutRoomForItsCountIsRefused) {

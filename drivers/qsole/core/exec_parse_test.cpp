@@ -375,6 +375,43 @@ TEST_F(ExecStatement, NumbersBeyondTheirParameterTypeAreRefused) {
     }
 }
 
+// A binary literal x'..' is the bytes its hex digits stand for, never the
+// text of the literal; a literal that is not whole hex bytes is refused
+// and nothing is stored.
+TEST_F(ExecStatement, ABinaryLiteralArgumentIsItsBytes) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create table kept(b blob)"), 0) << message();
+    ASSERT_EQ(exec("create procedure keep(@b varbinary(10)) as insert into kept values (@b)"), 0) << message();
+    ASSERT_EQ(exec("create procedure keep_blob(@b blob) as insert into kept values (@b)"), 0) << message();
+    struct Case {
+        const char* exec;
+        const char* stored; // the bytes kept in hex, or null when refused
+    };
+    const Case cases[] = {
+        {"exec keep @b = x'0102ff'", "0102FF"},
+        {"exec keep @b = X'00aB' in", "00AB"},
+        {"exec keep_blob @b = x'7f'", "7F"},
+        {"exec keep_blob @b = x''", ""},
+        {"exec keep @b = 'ab'", "6162"},
+        {"exec keep @b = x'012'", nullptr},
+        {"exec keep @b = x'0g'", nullptr},
+        {"exec keep @b = x'01", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec);
+        ASSERT_EQ(exec("delete from kept"), 0) << message();
+        int32_t answer = exec(c.exec);
+        if (c.stored) {
+            EXPECT_EQ(answer, 0) << message();
+            EXPECT_EQ(rows("select hex(b) from kept"), (std::vector<std::vector<std::string>>{{c.stored}}));
+        } else {
+            EXPECT_EQ(answer, 999);
+            EXPECT_NE(message(), "");
+            EXPECT_TRUE(rows("select b from kept").empty());
+        }
+    }
+}
+
 // A text the parse declines runs as written: here SQLite says what it
 // makes of it, and the host's request words are as they were.
 TEST_F(ExecStatement, TextThatCannotBeReadRunsAsWritten) {

@@ -35,6 +35,8 @@ size_t RunTo(const char* t, size_t i, Stop stop) {
 }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (Upper(c) >= 'A' && Upper(c) <= 'F'); }
+int HexValue(char c) { return c <= '9' ? c - '0' : Upper(c) - 'A' + 10; }
 
 bool SameWord(const std::string& word, const char* upper) {
     size_t k = 0;
@@ -77,6 +79,14 @@ bool ParseValue(const char* t, size_t* at, ExecArgument* arg) {
         size_t brace = RunTo(t, close + 1, [](char c) { return c == '}'; });
         if (t[brace] != '}') return false;
         i = brace + 1;
+    } else if ((t[i] == 'x' || t[i] == 'X') && t[i + 1] == '\'') {
+        // A binary literal: the bytes its pairs of hex digits stand for.
+        i += 2;
+        for (; IsHexDigit(t[i]) && IsHexDigit(t[i + 1]); i += 2)
+            arg->value += char(HexValue(t[i]) << 4 | HexValue(t[i + 1]));
+        if (t[i] != '\'') return false;
+        ++i;
+        arg->quoted = true;
     } else if (t[i] == '\'') {
         // A quoted string; a doubled quote stands for one.
         ++i;

@@ -2,7 +2,8 @@
 //
 //   EXEC[UTE] [@variable =] name [@param = value [OUT|OUTPUT|IN]] [, ...]
 //
-// A value is a quoted string ('it''s'), an escape whose value is the text
+// A value is a quoted string ('it''s'), a binary literal whose value is
+// the bytes of its hex digits (x'01ff'), an escape whose value is the text
 // between its first two quotes ({d '2024-02-29'}), or a word running to a
 // blank or a comma (42, null). These routines only read the text; the
 // driver matches the arguments to the procedure's parameters
@@ -35,7 +36,7 @@ enum class Direction { None, In, Out };
 
 struct ExecArgument {
     std::string name;   // with its "@"
-    std::string value;  // unquoted
+    std::string value;  // unquoted; a binary literal's bytes
     bool quoted = false;
     Direction direction = Direction::None;
 };

@@ -125,7 +125,9 @@ HRESULT OleConnection::GetBindTypeForHostType(uint32_t hostType, uint16_t* type,
     case kHostTypeDate: e = {DBTYPE_DBDATE, 6}; break;
     case kHostTypeTime: e = {DBTYPE_DBTIME, 6}; break;
     case kHostTypeDateTime: case kHostTypeRowVersion: e = {DBTYPE_DBTIMESTAMP, 16}; break;
-    case kHostTypeTinyint: e = {DBTYPE_I1, 44}; break;
+    // The host's byte is unsigned, 0 to 255: bound signed, -1 would come
+    // as 255 and 128 to 255 not at all.
+    case kHostTypeTinyint: e = {DBTYPE_UI1, 44}; break;
     case kHostTypeBinary: case kHostTypeBit: e = {DBTYPE_BYTES, 0}; break;
     case kHostTypeMoney: e = {DBTYPE_CY, 44}; break;
     case kHostTypeUSmallint: e = {DBTYPE_UI2, 44}; break;

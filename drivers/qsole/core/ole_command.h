@@ -155,7 +155,12 @@ private:
                                    uint8_t** row);
     // A binary value lands in the record as the host holds one: its
     // 32-bit count and bytes, within the record's size.
+    // A value it cannot read answers DB_E_DATAOVERFLOW when it is beyond
+    // the host type, DB_E_CANTCONVERTVALUE otherwise.
     HRESULT ReadOutputParameter(uint32_t index, ProcedureParameter* parameter);
+    // The message and 999 for the output (from 1, the return value first)
+    // that ReadOutputParameter could not read.
+    void UnreadOutputError(uint32_t output, HRESULT hr);
     // Each output value in order (the return value first) with its binding.
     template <class Visit>
     HRESULT ForEachOutput(Visit visit);

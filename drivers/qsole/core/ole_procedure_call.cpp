@@ -4,7 +4,9 @@
 // sets, once the host has read them (requests 23 and 56).
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -100,6 +102,21 @@ CallType CallTypeOf(const ProcedureParameter* p, bool wide) {
 }
 
 bool IsDecimal(const ProcedureParameter* p) { return p->hostType == kHostTypeDecimal || p->hostType == kHostTypeMoney; }
+
+// The host's decimal of a number's text: DB_E_DATAOVERFLOW for a number
+// of more digits than the host's decimal holds, DB_E_CANTCONVERTVALUE for
+// a text that is no number. A real's text with an exponent is taken as the
+// real, in the 15 digits the host keeps of one.
+HRESULT DecimalOfText(const char* text, HostDecimal* d) {
+    if (qsvm_DecimalFromText(d, text)) return S_OK;
+    char* end = nullptr;
+    double number = strtod(text, &end);
+    while (end != text && (*end == ' ' || *end == '\t')) ++end;
+    if (end == text || *end || !std::isfinite(number) || text[strspn(text, " \t+-.0123456789eE")])
+        return DB_E_CANTCONVERTVALUE;
+    if (strpbrk(text, "eE") && qsvm_DecimalFromDouble(d, number)) return S_OK;
+    return DB_E_DATAOVERFLOW;
+}
 
 // A text value's length within its buffer.
 size_t TextLength(const ProcedureParameter* p) {
@@ -360,11 +377,23 @@ HRESULT OleCommand::CallProcedure(const char* name, HostList* arguments, Procedu
         return hr;
     }
     if ((multipleResults || currentRowset) && parameterCount) return hr;
-    // No result set waits: the outputs are read back now.
-    uint32_t k = 0;
-    if (returnValue) ReadOutputParameter(k++, returnValue);
+    // No result set waits: the outputs are read back now. One that cannot
+    // be read in its host type refuses the call: its record is not left as
+    // the host gave it, as if it were the value.
+    uint32_t k = 0, output = 0, unread = 0;
+    HRESULT read = S_OK;
+    auto readOne = [&](uint32_t index, ProcedureParameter* p) {
+        ++output;
+        HRESULT one = ReadOutputParameter(index, p);
+        if (FAILED(one) && !unread) read = one, unread = output;
+    };
+    if (returnValue) readOne(k++, returnValue);
     for (HostListNode* n = arguments ? arguments->first : nullptr; n; n = n->next, ++k)
-        if (auto* p = static_cast<ProcedureParameter*>(n->item); p && p->outputFlag) ReadOutputParameter(k, p);
+        if (auto* p = static_cast<ProcedureParameter*>(n->item); p && p->outputFlag) readOne(k, p);
+    if (unread) {
+        UnreadOutputError(unread, read);
+        hr = read;
+    }
     if (!parameterCount) outputsDelivered = 1;
     // The values are in the records; the row and bindings are done with.
     HostList* keptArguments = callArguments;
@@ -387,7 +416,8 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
         p->nullIndicator = -1;
         return S_OK;
     }
-    if (status != DBSTATUS_S_OK && status != DBSTATUS_S_TRUNCATED) return E_FAIL;
+    if (status == DBSTATUS_E_DATAOVERFLOW || status == DBSTATUS_E_SIGNMISMATCH) return DB_E_DATAOVERFLOW;
+    if (status != DBSTATUS_S_OK && status != DBSTATUS_S_TRUNCATED) return DB_E_CANTCONVERTVALUE;
     p->nullIndicator = 0;
     if (!p->value || !p->size) return S_OK;
     DBLENGTH length;
@@ -405,7 +435,7 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
         char text[48] = {};
         memcpy(text, value, length < sizeof text - 1 ? size_t(length) : sizeof text - 1);
         HostDecimal d{};
-        if (!qsvm_DecimalFromText(&d, text)) return E_FAIL;
+        if (HRESULT hr = DecimalOfText(text, &d); FAILED(hr)) return hr;
         if (p->size >= sizeof d) memcpy(out, &d, sizeof d);
         return S_OK;
     }
@@ -466,6 +496,14 @@ HRESULT OleCommand::ReadOutputParameter(uint32_t index, ProcedureParameter* p) {
     return S_OK;
 }
 
+void OleCommand::UnreadOutputError(uint32_t output, HRESULT hr) {
+    char format[kHostMessageSize];
+    LoadStringA(DriverInstance(), hr == DB_E_DATAOVERFLOW ? kMsgValueOutOfRange : kMsgValueNotConverted, format,
+                sizeof format);
+    snprintf(record->messageText, kHostMessageSize, format, int(output));
+    record->returnCode = 999;
+}
+
 template <class Visit>
 HRESULT OleCommand::ForEachOutput(Visit visit) {
     HRESULT hr = S_OK;
@@ -490,18 +528,20 @@ void CopyBoundedBytes(uint8_t* out, const void* value, size_t n, uint32_t room) 
     memcpy(out, value, room && n > room ? room : n);
 }
 
-// An output value into a host buffer of the given room and host type.
-bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType) {
-    if (!data || p->nullIndicator == -1 || !p->value) return true;
+// An output value into a host buffer of the given room and host type:
+// S_OK, S_FALSE when the room is too short for it (nothing is written),
+// or DecimalOfText's failure for a number the host's decimal cannot hold.
+HRESULT CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t hostType) {
+    if (!data || p->nullIndicator == -1 || !p->value) return S_OK;
     auto* out = static_cast<uint8_t*>(data);
     if (p->numericText) {
         HostDecimal d{};
         std::string text(static_cast<const char*>(p->value), strnlen(static_cast<const char*>(p->value), p->size));
-        qsvm_DecimalFromText(&d, text.c_str());
+        if (HRESULT hr = DecimalOfText(text.c_str(), &d); FAILED(hr)) return hr;
         // A decimal cut short would be another number: not written at all.
-        if (room && room < sizeof d) return false;
+        if (room && room < sizeof d) return S_FALSE;
         memcpy(out, &d, sizeof d);
-        return true;
+        return S_OK;
     }
     if (p->hostType == kHostTypeBigint && hostType == kHostTypeDecimal) {
         int64_t v;
@@ -509,23 +549,23 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         char text[32];
         snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
         HostDecimal d{};
-        qsvm_DecimalFromText(&d, text);
-        if (room && room < sizeof d) return false;
+        if (HRESULT hr = DecimalOfText(text, &d); FAILED(hr)) return hr;
+        if (room && room < sizeof d) return S_FALSE;
         memcpy(out, &d, sizeof d);
-        return true;
+        return S_OK;
     }
     if (p->hostType == kHostTypeBinary && hostType == kHostTypeBinary) {
         // The bytes behind their 32-bit count, as the record holds them and
         // a binary column is delivered, within the buffer's room (its count
         // included).
-        if ((room && room < 4) || p->size < 4) return false;
+        if ((room && room < 4) || p->size < 4) return S_FALSE;
         uint32_t n;
         memcpy(&n, p->value, sizeof n);
         if (n > p->size - 4) n = p->size - 4;
         if (room && n > room - 4) n = room - 4;
         memcpy(out, &n, sizeof n);
         memmove(out + 4, static_cast<const uint8_t*>(p->value) + 4, n);
-        return true;
+        return S_OK;
     }
     if (p->hostType == kHostTypeChar || p->hostType == kHostTypeVarchar || p->hostType == kHostTypeLongText) {
         const char* text = static_cast<const char*>(p->value);
@@ -533,10 +573,10 @@ bool CopyOutput(const ProcedureParameter* p, void* data, uint32_t room, uint32_t
         size_t n = room ? DbcsFittingLength(text, length, room - 1) : length;
         memcpy(out, text, n);
         out[n] = 0;
-        return true;
+        return S_OK;
     }
     CopyBoundedBytes(out, p->value, p->size, room);
-    return true;
+    return S_OK;
 }
 
 } // namespace
@@ -545,19 +585,26 @@ HRESULT OleCommand::DeliverOutputValues() {
     HRESULT hr = S_OK;
     if (procedureCall && !outputsDelivered) {
         HostListNode* node = record->resultDescriptors ? record->resultDescriptors->first : nullptr;
+        // An output that cannot be read in its host type ends the delivery
+        // with a message; the outputs after it are not delivered.
+        uint32_t output = 0;
+        HRESULT unread = S_OK;
         hr = ForEachOutput([&](uint32_t index, ProcedureParameter* p) -> HRESULT {
+            ++output;
             HRESULT read = ReadOutputParameter(index, p);
-            if (FAILED(read)) return read;
+            if (FAILED(read)) return unread = read;
             if (!node) return E_FAIL;
             auto* d = static_cast<HostDescriptor*>(node->item);
             node = node->next;
             if (!d) return S_OK;
             if (d->indicator) *d->indicator = p->nullIndicator == -1 ? -1 : 0;
-            CopyOutput(p, d->data, d->length, d->hostType);
+            HRESULT copied = CopyOutput(p, d->data, d->length, d->hostType);
+            if (FAILED(copied)) return unread = copied;
             return S_OK;
         });
         if (hr == E_FAIL && !record->returnCode) hr = S_OK;
         record->returnCode = 0;
+        if (FAILED(unread)) UnreadOutputError(output, unread);
         outputsDelivered = 1;
         ReleaseCall();
         return hr;
@@ -577,14 +624,17 @@ HRESULT OleCommand::DeliverOutputColumns() {
     uint32_t buffer = 0;
     // The first output whose buffer is too short for it: the others are
     // still delivered, and the row's answer says which one was not.
-    uint32_t shortColumn = 0, shortRoom = 0;
+    uint32_t shortColumn = 0, shortRoom = 0, output = 0;
     HRESULT hr = ForEachOutput([&](uint32_t index, ProcedureParameter* p) -> HRESULT {
+        ++output;
         HRESULT read = ReadOutputParameter(index, p);
         if (FAILED(read)) return read;
         if (!record->columnBuffers || buffer >= record->columnBufferCount) return S_OK;
         HostColumnBuffer& b = record->columnBuffers[buffer++];
         if (b.indicator) *b.indicator = p->nullIndicator;
-        if (!CopyOutput(p, b.data, b.length, b.hostType) && !shortColumn) {
+        HRESULT copied = CopyOutput(p, b.data, b.length, b.hostType);
+        if (FAILED(copied)) return copied;
+        if (copied == S_FALSE && !shortColumn) {
             shortColumn = buffer;
             shortRoom = b.length;
         }
@@ -599,6 +649,12 @@ HRESULT OleCommand::DeliverOutputColumns() {
             snprintf(record->messageText, kHostMessageSize, format, int(shortColumn), unsigned(shortRoom));
             record->returnCode = 999;
         }
+    } else {
+        // An output that cannot be read in its host type ends the delivery
+        // with a message; what was read is gone with the call, so the next
+        // fetch finds nothing more.
+        UnreadOutputError(output, hr);
+        outputsDelivered = 1;
     }
     ReleaseCall();
     return hr;

@@ -190,9 +190,12 @@ HRESULT OleRowset::BindColumns(bool list, DBCOUNTITEM* count, DBBINDING** out, D
     if (SUCCEEDED(hr) && bindings) {
         DBBYTEOFFSET offset = 0;
         DBCOUNTITEM n = 0;
+        wholeText.assign(columns, false);
         for (DBORDINAL k = 0; k < columns; ++k) {
             const DBCOLUMNINFO& c = info[k];
             if (c.iOrdinal == 0) continue;
+            wholeText[n] = c.wType != DBTYPE_STR && c.wType != DBTYPE_WSTR && c.wType != DBTYPE_BSTR &&
+                           c.wType != DBTYPE_BYTES;
             DBBINDING& b = bindings[n++];
             memset(&b, 0, sizeof b);
             b.iOrdinal = c.iOrdinal;
@@ -586,6 +589,20 @@ HRESULT OleRowset::CopyToColumnBuffers() {
         bool text = b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR || HostTypeToDbType(c.hostType) == DBTYPE_STR ||
                     (b.wType == DBTYPE_BYTES && c.hostType == kHostTypeRowVersion);
         if (text && c.length > 1) limit = c.length - 1;
+        if (text && k < wholeText.size() && wholeText[k]) {
+            // A number's, a boolean's or a date's text comes whole or not at
+            // all: cut short (by the binding or by the buffer) it would be
+            // another value.
+            DBLENGTH length;
+            memcpy(&length, rowBuffer + b.obLength, sizeof length);
+            if (b.wType == DBTYPE_WSTR) length /= 2;
+            bool bound = b.wType == DBTYPE_STR || b.wType == DBTYPE_WSTR;
+            if (c.length == 1 || status == DBSTATUS_S_TRUNCATED || (bound && c.length && length > limit)) {
+                if (!failure.Failed()) ShortBufferError(k, c.length);
+                failure.Keep(record);
+                continue;
+            }
+        }
         if (text && c.length == 1 && c.data && *static_cast<char*>(c.data) != 0) {
             // Room for the terminator alone (a limit of 0 would be none).
             *static_cast<char*>(c.data) = 0;

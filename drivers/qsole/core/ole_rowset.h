@@ -183,6 +183,9 @@ private:
     IRowsetNextData* nextData = nullptr;
     bool nextDataAsked = false;
     std::vector<ColumnPlan> plans; // per bound column, for the descriptors
+    // Per bound column: its value is not a text nor bytes (a number, a
+    // boolean, a date), whose text cut short would be another value.
+    std::vector<bool> wholeText;
     OleSession* ownerSession = nullptr;
     OleCommand* ownerCommand = nullptr;
     ProviderList* ownerList = nullptr;

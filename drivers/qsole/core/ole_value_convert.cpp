@@ -314,6 +314,21 @@ void OleRowset::HostValue::library(DBTYPE target) {
     DBLENGTH most = limit ? DBLENGTH(limit) + 1 : (target == DBTYPE_STR ? 0 : DBLENGTH(~0u));
     if (!fixed && room && most > room) most = room;
     uint32_t word;
+    if (target == DBTYPE_STR && most && oledb::fixed_size(bound)) {
+        // The text of a number, a boolean or a date is made aside and
+        // written whole: cut short, it would be another value.
+        char text[96];
+        HRESULT hr = rowset.DataConvert(bound, target, v, length, text, sizeof text, &word);
+        size_t n = strnlen(text, sizeof text);
+        if (FAILED(hr) || n + 1 >= sizeof text) {
+            if (rowset.record->returnCode == 0) rowset.ConversionError(column);
+        } else if (n + 1 > most) {
+            if (rowset.record->returnCode == 0) rowset.ShortBufferError(column, room ? room : uint32_t(most));
+        } else {
+            memcpy(value, text, n + 1);
+        }
+        return;
+    }
     HRESULT hr = rowset.DataConvert(bound, target, v, length, value, most, &word);
     if (FAILED(hr) && rowset.record->returnCode == 0) rowset.ConversionError(column);
 }

@@ -62,6 +62,54 @@ struct ProcedureCall : StatementFixture {
         arguments = nullptr;
         returned = nullptr;
     }
+    // Reads the rows of the call's result set and moves past it.
+    void read_rows() {
+        ASSERT_EQ(send(22, 1), 0) << message();
+        give_buffers();
+        ASSERT_EQ(send(25), 0) << message();
+        ASSERT_EQ(send(23), 0) << message();
+        ASSERT_EQ(send(23), 1) << message();
+        ASSERT_EQ(send(96), 0) << message();
+    }
+    // Has the call's one output value delivered into data (length bytes)
+    // and *null through a column buffer (of hostType, 0: as described) or
+    // a descriptor: the answer of the fetch, after which a second fetch
+    // must find nothing more.
+    int32_t deliver(bool byBuffers, void* data, uint32_t length, int32_t* null, uint32_t hostType = 0) {
+        int32_t answer = -1;
+        if (byBuffers) {
+            HostColumnBuffer buffer{};
+            buffer.data = data;
+            buffer.indicator = null;
+            r->columnBuffers = &buffer;
+            r->columnBufferCount = 1;
+            if (send(53) == 0 && r->result == 1 && send(54) == 0) {
+                if (hostType) buffer.hostType = hostType;
+                buffer.length = length;
+                answer = send(56);
+                std::string said = message();
+                EXPECT_EQ(send(56), 1) << "nothing more to deliver";
+                snprintf(r->messageText, sizeof r->messageText, "%s", said.c_str());
+            }
+            r->columnBuffers = nullptr;
+            r->columnBufferCount = 0;
+        } else if (send(22, 1) == 0 && descriptors().size() == 1) {
+            HostDescriptor* d = descriptors()[0];
+            if (hostType) {
+                EXPECT_EQ(uint32_t(d->hostType), hostType);
+            }
+            d->data = data;
+            d->indicator = null;
+            answer = send(23);
+            std::string said = message();
+            EXPECT_EQ(send(23), 1) << "nothing more to deliver";
+            snprintf(r->messageText, sizeof r->messageText, "%s", said.c_str());
+            d->data = nullptr;
+            d->indicator = nullptr;
+            qsvm_DescriptorsFree(r);
+        }
+        return answer;
+    }
     const ProcedureParameter* argument(int k) const {
         HostListNode* n = arguments->first;
         while (k-- > 0) n = n->next;
@@ -244,14 +292,7 @@ TEST_F(ProcedureCall, ABinaryOutputComesBehindItsCount) {
                         EXPECT_EQ(argument(0)->nullIndicator, 0);
                     }
                 }
-                if (rows) {
-                    ASSERT_EQ(send(22, 1), 0) << message();
-                    give_buffers();
-                    ASSERT_EQ(send(25), 0) << message();
-                    ASSERT_EQ(send(23), 0) << message();
-                    ASSERT_EQ(send(23), 1) << message();
-                    ASSERT_EQ(send(96), 0) << message();
-                }
+                if (rows) read_rows();
                 uint8_t data[32];
                 memset(data, 0xEE, sizeof data);
                 int32_t null = 5;
@@ -401,6 +442,111 @@ TEST_F(ProcedureCall, AnOutputLongerThanItsBufferIsCut) {
     ASSERT_EQ(call("longer"), 0) << message();
     EXPECT_STREQ(static_cast<char*>(argument(0)->value), "abc");
     EXPECT_EQ(argument(0)->nullIndicator, 0);
+}
+
+// An output its host type cannot hold is refused with a message, never
+// handed over as null or as the host's buffer was: read at once, or
+// delivered through the descriptors or the column buffers.
+TEST_F(ProcedureCall, AnOutputItsHostTypeCannotHoldIsRefused) {
+    ASSERT_EQ(connect(), 0) << message();
+    ASSERT_EQ(exec("create procedure a_time(out @v time) as set @v = '23:59:59'"), 0) << message();
+    ASSERT_EQ(exec("create procedure huge(out @v real) as set @v = 1e300"), 0) << message();
+    ASSERT_EQ(exec("create procedure huge_rows(out @v real) as select 1 as one; set @v = 1e300"), 0) << message();
+    // At once: a time read into the host's date; a real beyond the 4-byte
+    // real of the parameter an exec statement makes.
+    arguments = qsvm_ListCreate(heap, 0);
+    qsvm_ListAppend(arguments, Argument(heap, 7, 12, 1, true));
+    EXPECT_EQ(call("a_time"), 999);
+    EXPECT_NE(message().find("column 1 cannot be converted"), std::string::npos) << message();
+    TearDownArguments();
+    EXPECT_EQ(exec("exec huge @v = null output"), 999);
+    EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
+    // Delivered after the rows.
+    for (bool byBuffers : {false, true}) {
+        SCOPED_TRACE(byBuffers ? "column buffers" : "descriptors");
+        ASSERT_EQ(exec("exec huge_rows @v = null output"), 0) << message();
+        read_rows();
+        uint8_t data[16] = {};
+        int32_t null = 5;
+        EXPECT_EQ(deliver(byBuffers, data, sizeof data, &null), 999);
+        EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
+        EXPECT_EQ(null, 5) << "the indicator left as it was";
+    }
+}
+
+// A number beyond the host's decimal of 18 digits is refused with a
+// message, never handed over as 0 or as another number: read at once into
+// the host's decimal, or delivered as one after an exec statement.
+TEST_F(ProcedureCall, AnOutputBeyondTheHostDecimalIsRefused) {
+    ASSERT_EQ(connect(), 0) << message();
+    const char* const wide = "1234567890123456789012345678";
+    ASSERT_EQ(exec(std::string("create procedure wide(out @v decimal(38,10)) as set @v = ") + wide), 0) << message();
+    ASSERT_EQ(exec(std::string("create procedure wide_rows(out @v decimal(38,10)) as select 1 as one; set @v = ") +
+                   wide),
+              0)
+        << message();
+    ASSERT_EQ(exec("create procedure big_rows(out @v bigint) as select 1 as one; set @v = 9223372036854775807"), 0)
+        << message();
+    arguments = qsvm_ListCreate(heap, 0);
+    qsvm_ListAppend(arguments, Argument(heap, 4, 16, 1, true));
+    EXPECT_EQ(call("wide"), 999);
+    EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
+    TearDownArguments();
+    struct Case {
+        const char* exec;
+        bool rows, byBuffers;
+    };
+    for (const Case& c : {Case{"exec wide @v = null output", false, false}, Case{"exec wide @v = null output", false, true},
+                          Case{"exec wide_rows @v = null output", true, false},
+                          Case{"exec wide_rows @v = null output", true, true},
+                          Case{"exec big_rows @v = null output", true, true}}) {
+        SCOPED_TRACE(std::string(c.exec) + (c.byBuffers ? " into column buffers" : " into descriptors"));
+        ASSERT_EQ(exec(c.exec), 0) << message();
+        if (c.rows) read_rows();
+        // The host takes the number as its decimal.
+        uint8_t data[48];
+        memset(data, 0xEE, sizeof data);
+        int32_t null = 5;
+        EXPECT_EQ(deliver(c.byBuffers, data, 16, &null, 4), 999);
+        EXPECT_NE(message().find("column 1 is beyond the range"), std::string::npos) << message();
+        for (uint8_t b : data) ASSERT_EQ(b, 0xEE) << "nothing written";
+    }
+}
+
+// A real read at once comes as its number: into the host's decimal also
+// when its text is written with an exponent, as text (a 4-byte real) in as
+// few digits as give the same real back.
+TEST_F(ProcedureCall, ARealOutputComesAsItsNumber) {
+    ASSERT_EQ(connect(), 0) << message();
+    struct Case {
+        const char *type, *value;
+        uint32_t hostType;
+        const char* got; // the decimal's text, or the text
+    };
+    int k = 0;
+    for (const Case& c : {Case{"float", "1.5e-5", 4, "0.000015"}, Case{"float", "1e17", 4, "100000000000000000"},
+                          Case{"float", "-2.5e-7", 4, "-0.00000025"},
+                          Case{"float", "123456789.125", 4, "123456789.125"},
+                          Case{"real", "3.4028234663852886e+38", 2, "3.4028235e+38"}, Case{"real", "0.1", 2, "0.1"},
+                          Case{"real", "16777217", 2, "16777216"}, Case{"real", "-2.25", 2, "-2.25"}}) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.value);
+        std::string name = "real" + std::to_string(k++);
+        ASSERT_EQ(exec("create procedure " + name + "(out @v " + c.type + ") as set @v = " + c.value), 0) << message();
+        arguments = qsvm_ListCreate(heap, 0);
+        qsvm_ListAppend(arguments, Argument(heap, c.hostType, c.hostType == 4 ? 16 : 32, 1, true));
+        ASSERT_EQ(call(name.c_str()), 0) << message();
+        EXPECT_EQ(argument(0)->nullIndicator, 0);
+        char text[48] = {};
+        if (c.hostType == 4) {
+            HostDecimal d;
+            memcpy(&d, argument(0)->value, sizeof d);
+            qsvm_DecimalToText(&d, text, sizeof text);
+        } else {
+            snprintf(text, sizeof text, "%s", static_cast<char*>(argument(0)->value));
+        }
+        EXPECT_STREQ(text, c.got);
+        TearDownArguments();
+    }
 }
 
 TEST_F(ProcedureCall, CallTexts) {

@@ -283,15 +283,19 @@ TEST_F(ValueConversion, RowVersionsGuidsAndTexts) {
     EXPECT_EQ(as<char*>(), nullptr);
 }
 
+// A number's text stays within the limit: whole, or (cut short it would
+// be another number) refused with nothing written.
 TEST_F(ValueConversion, ANumberAskedForAsTextStaysWithinTheLimit) {
     put(DBTYPE_I4, int32_t(123456));
     memset(host, 0x5a, sizeof host);
-    convert(1, 7);
+    convert(1, 6);
     EXPECT_STREQ(reinterpret_cast<char*>(host), "123456");
+    EXPECT_EQ(int(r->returnCode), 0);
     memset(host, 0x5a, sizeof host);
-    convert(1, 3);
-    EXPECT_STREQ(reinterpret_cast<char*>(host), "123");
-    EXPECT_EQ(host[4], 0x5a);
+    convert(1, 5);
+    EXPECT_EQ(int(r->returnCode), 999);
+    EXPECT_STREQ(r->messageText, "The value of column 1 does not fit its buffer of 6 bytes: nothing was written into it.");
+    EXPECT_EQ(host[0], 0x5a);
     memset(host, 0x5a, sizeof host);
     convert(1, 0);
     EXPECT_EQ(host[0], 0x5a) << "no room known, nothing written";

@@ -203,6 +203,16 @@ std::string real_text(double d, bool single) {
     return buf;
 }
 
+std::string real_value_text(double d, bool single) {
+    if (!single || !std::isfinite(d)) return real_text(d, single);
+    char buf[64];
+    for (int digits = 7; digits <= 9; ++digits) {
+        snprintf(buf, sizeof buf, "%.*g", digits, d);
+        if (float(strtod(buf, nullptr)) == float(d)) break;
+    }
+    return buf;
+}
+
 std::string date_text(const Item& v) {
     char buf[64];
     std::string out;

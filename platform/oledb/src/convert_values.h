@@ -61,6 +61,9 @@ bool parse_decimal(const std::string& text, Item& out);
 std::string magnitude_text(u128 m);
 std::string decimal_text(const Item& v);
 std::string real_text(double d, bool single);
+// A real's text as a value read as text: a 4-byte real in the fewest
+// digits (7 to 9) that give the same real back, an 8-byte one as real_text.
+std::string real_value_text(double d, bool single);
 std::string date_text(const Item& v);
 std::string guid_text(const GUID& g);
 bool parse_guid(std::string s, GUID& g);

@@ -208,7 +208,7 @@ bool text_of(const Item& v, std::u16string& out) {
     case Item::Text: out = v.text; return true;
     case Item::Int: out = widen_ascii(std::to_string(v.i)); return true;
     case Item::UInt: out = widen_ascii(std::to_string(v.u)); return true;
-    case Item::Real: out = widen_ascii(real_text(v.d, v.single)); return true;
+    case Item::Real: out = widen_ascii(real_value_text(v.d, v.single)); return true;
     case Item::Decimal: out = widen_ascii(decimal_text(v)); return true;
     case Item::Bool: out = v.boolean ? u"True" : u"False"; return true;
     case Item::DateTime: out = widen_ascii(date_text(v)); return true;
