@@ -215,6 +215,47 @@ struct Call {
         return dbrpcparam(dbproc, nullptr, p->outputFlag ? DBRPCRETURN : 0, type, maxlen, datalen, value) != FAIL;
     }
 
+    // A date, a time or both, converted to the server's datetime and cracked
+    // into the host's date record; false with the server's message set.
+    bool WriteBackDate(ProcedureParameter* p, int type, const uint8_t* data, DBINT length) {
+        DBDATETIME when;
+        DBDATEREC parts;
+        if (dbconvert(dbproc, type, data, length, SQLDATETIME, reinterpret_cast<uint8_t*>(&when), DBINT(sizeof when)) <
+                0 ||
+            dbdatecrack(dbproc, &parts, &when) == FAIL) {
+            ReportServerMessage(r);
+            return false;
+        }
+        HostDateTime t{};
+        if (p->hostType != kHostTypeTime) {
+            t.year = int16_t(parts.year - 1900);
+            t.month = uint8_t(parts.month - 1);
+            t.day = uint8_t(parts.day);
+        }
+        if (p->hostType != kHostTypeDate) {
+            t.hour = uint8_t(parts.hour);
+            t.minute = uint8_t(parts.minute);
+            t.second = uint8_t(parts.second);
+            t.microseconds = uint32_t(parts.millisecond) * 1000;
+        }
+        auto* out = static_cast<uint8_t*>(p->value);
+        memset(out, 0, sizeof t);
+        memcpy(out, &t, sizeof t - 1);
+        return true;
+    }
+
+    // Bytes as the text 0x followed by two hexadecimal digits a byte.
+    static void WriteHexText(uint8_t* out, const uint8_t* data, DBINT length) {
+        static const char digits[] = "0123456789abcdef";
+        out[0] = '0';
+        out[1] = 'x';
+        for (DBINT i = 0; i < length; ++i) {
+            out[2 + 2 * i] = uint8_t(digits[data[i] >> 4]);
+            out[3 + 2 * i] = uint8_t(digits[data[i] & 15]);
+        }
+        out[2 + 2 * length] = 0;
+    }
+
     // A return value written back into its parameter by the host type,
     // within the parameter's length; false with the request's answer set.
     bool WriteBack(ProcedureParameter* p, int number) {
@@ -326,30 +367,10 @@ struct Call {
             memcpy(out, &d, sizeof d - 2);
             break;
         }
-        case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime: {
-            DBDATETIME when;
-            DBDATEREC parts;
+        case kHostTypeDate: case kHostTypeTime: case kHostTypeDateTime:
             if (!Fits(p, sizeof(HostDateTime))) return noRoom();
-            if (!converted(SQLDATETIME, &when, sizeof when) || dbdatecrack(dbproc, &parts, &when) == FAIL) {
-                ReportServerMessage(r);
-                return false;
-            }
-            HostDateTime t{};
-            if (p->hostType != kHostTypeTime) {
-                t.year = int16_t(parts.year - 1900);
-                t.month = uint8_t(parts.month - 1);
-                t.day = uint8_t(parts.day);
-            }
-            if (p->hostType != kHostTypeDate) {
-                t.hour = uint8_t(parts.hour);
-                t.minute = uint8_t(parts.minute);
-                t.second = uint8_t(parts.second);
-                t.microseconds = uint32_t(parts.millisecond) * 1000;
-            }
-            memset(out, 0, sizeof t);
-            memcpy(out, &t, sizeof t - 1);
+            if (!WriteBackDate(p, type, data, length)) return false;
             break;
-        }
         case kHostTypeDouble: case kHostTypeReal: case kHostTypeInt: case kHostTypeUInt: case kHostTypeSmallint:
         case kHostTypeUSmallint: {
             const int to = p->hostType == kHostTypeDouble ? SQLFLT8 : p->hostType == kHostTypeReal ? SQLFLT4
@@ -361,18 +382,10 @@ struct Call {
             memcpy(out, number, size);
             break;
         }
-        case kHostTypeRowVersion: {
-            static const char digits[] = "0123456789abcdef";
+        case kHostTypeRowVersion:
             if (!Fits(p, 2 * size_t(length) + 3)) return noRoom();
-            out[0] = '0';
-            out[1] = 'x';
-            for (DBINT i = 0; i < length; ++i) {
-                out[2 + 2 * i] = uint8_t(digits[data[i] >> 4]);
-                out[3 + 2 * i] = uint8_t(digits[data[i] & 15]);
-            }
-            out[2 + 2 * length] = 0;
+            WriteHexText(out, data, length);
             break;
-        }
         default: return true;   // not written back
         }
         // A value came back: a parameter sent as null has one now.

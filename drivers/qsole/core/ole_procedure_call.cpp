@@ -249,21 +249,10 @@ void OleCommand::ReleaseCall() {
     callOwned = false;
 }
 
-HRESULT OleCommand::CallProcedure(const char* name, HostList* arguments, ProcedureParameter* returnValue, bool owned) {
-    ReleaseCall();
-    callArguments = arguments;
-    callReturn = returnValue;
-    callOwned = owned;
-    if (!parameters) {
-        ReportMissingInterface("ICommandWithParameters");
-        ReleaseCall();
-        return E_NOINTERFACE;
-    }
-    if (!name || !*name) {
-        ReleaseCall();
-        return S_OK;
-    }
-    // A group number 0 or 1 is the procedure itself; others stay.
+namespace {
+
+// A group number 0 or 1 is the procedure itself; others stay.
+std::string ProcedureItself(const char* name) {
     std::string procedure = name;
     if (size_t semi = procedure.find(';'); semi != std::string::npos) {
         if (size_t second = procedure.find(';', semi + 1); second != std::string::npos) procedure.resize(second);
@@ -271,20 +260,17 @@ HRESULT OleCommand::CallProcedure(const char* name, HostList* arguments, Procedu
             semi + 2 == procedure.size())
             procedure.resize(semi);
     }
-    std::string quoted;
-    if (!CallName(procedure, &quoted)) {
-        snprintf(record->messageText, kHostMessageSize, "'%.200s' is not a procedure name.", procedure.c_str());
-        record->returnCode = 999;
-        ReleaseCall();
-        return E_FAIL;
-    }
+    return procedure;
+}
 
-    uint32_t items = arguments ? arguments->count : 0;
-    uint32_t count = items + (returnValue ? 1 : 0);
-    std::string text = returnValue ? "{ ? = call " : "{ call ";
+// The call escape of a procedure: a marker for each argument, DEFAULT for
+// each position the arguments pass over. The building stops once the text
+// is too long, which the caller refuses.
+std::string CallText(const std::string& quoted, HostList* arguments, bool hasReturn) {
+    std::string text = hasReturn ? "{ ? = call " : "{ call ";
     text += quoted;
-    uint32_t expected = returnValue ? 2 : 1;
-    if (items) {
+    uint32_t expected = hasReturn ? 2 : 1;
+    if (arguments && arguments->count) {
         text += "(";
         bool first = true;
         for (HostListNode* n = arguments->first; n; n = n->next) {
@@ -299,6 +285,37 @@ HRESULT OleCommand::CallProcedure(const char* name, HostList* arguments, Procedu
         text += ")";
     }
     text += "}";
+    return text;
+}
+
+} // namespace
+
+HRESULT OleCommand::CallProcedure(const char* name, HostList* arguments, ProcedureParameter* returnValue, bool owned) {
+    ReleaseCall();
+    callArguments = arguments;
+    callReturn = returnValue;
+    callOwned = owned;
+    if (!parameters) {
+        ReportMissingInterface("ICommandWithParameters");
+        ReleaseCall();
+        return E_NOINTERFACE;
+    }
+    if (!name || !*name) {
+        ReleaseCall();
+        return S_OK;
+    }
+    std::string procedure = ProcedureItself(name);
+    std::string quoted;
+    if (!CallName(procedure, &quoted)) {
+        snprintf(record->messageText, kHostMessageSize, "'%.200s' is not a procedure name.", procedure.c_str());
+        record->returnCode = 999;
+        ReleaseCall();
+        return E_FAIL;
+    }
+
+    uint32_t items = arguments ? arguments->count : 0;
+    uint32_t count = items + (returnValue ? 1 : 0);
+    std::string text = CallText(quoted, arguments, returnValue != nullptr);
     if (text.size() >= kCallTextSize) {
         snprintf(record->messageText, kHostMessageSize,
                  "The call of procedure %.200s does not fit in %u characters.", procedure.c_str(),
