@@ -333,6 +333,12 @@ bool Matches(const Value& stored, const Kind& kind, uint32_t hostType, const std
             return got == stored.n;
         }
         if (stored.kind == Value::Real) {
+            // A real below the 18th place the host's decimal holds: refused,
+            // or the nearest value it holds, 0.
+            if (stored.r != 0 && std::fabs(stored.r) < 5e-19) {
+                *fits = false;
+                return got.real() == 0;
+            }
             // A float in a decimal buffer: written with a number of places
             // (18, or as many as the host's 18 digits leave), rounded there.
             auto want = FloatAsDecimal(stored.r, 18);
