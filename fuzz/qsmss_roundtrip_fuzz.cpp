@@ -681,13 +681,17 @@ Got ReadValue(Host& h, const Case& c, std::vector<HostColumnBuffer>& buffers, st
 void Check(Host& h, const Case& c, const Got& g) {
     if (!h.guards_intact()) return void(h.finding(FaultOf(c, g, true), "a read went past the host's buffer"));
     std::vector<Value> stored = Stored(c.value, c.kind, c.write).stored;
-    // A char column is kept padded with blanks to its length.
+    // A char column is kept padded with blanks to its length. A remote
+    // call's output in the host's long text carries them in its count, so
+    // there the padded value is the only one.
+    const bool countedOutput = c.read == kCallOutput && (g.hostType ? g.hostType : c.readType) == 14;
     if (c.kind.family == Family::Text && c.kind.sql[0] == 'c')
         for (size_t k = 0, n = stored.size(); k < n; ++k)
             if (stored[k].kind == Value::Text && stored[k].s.size() < size_t(c.kind.precision)) {
                 Value padded = stored[k];
                 padded.s.resize(size_t(c.kind.precision), ' ');
-                stored.push_back(padded);
+                if (countedOutput) stored[k] = padded;
+                else stored.push_back(padded);
             }
     // A select gives at most the server's text size of a text or image
     // value (4,096 bytes unless the connection sets another).
