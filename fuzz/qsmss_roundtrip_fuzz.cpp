@@ -175,12 +175,14 @@ const char* const kReadNames[] = {"descriptors (22, 25, 23)", "descriptors with 
 // A datetime's milliseconds rounded to the type's three-hundredths of a
 // second (a tick of 1/300 s; 0.5 tick and more rounds up), carried into
 // the day; then read back as whole milliseconds.
-When RoundToTicks(const When& w) {
+// `nearest` reads the tick back as the nearest millisecond (as a date's
+// parts are cracked: .99666 is .997) instead of the whole ones below it.
+When RoundToTicks(const When& w, bool nearest = false) {
     int ms = w.micro / 1000;
     int ticks = (ms * 3 + 5) / 10; // ms * 300 / 1000, rounded
     When base = w;
     base.micro = 0;
-    When up = base.plus_millis(int64_t(ticks) * 10 / 3);
+    When up = base.plus_millis((int64_t(ticks) * 10 + (nearest ? 1 : 0)) / 3);
     return up;
 }
 
@@ -239,6 +241,8 @@ Written Stored(const Value& v, const Kind& kind, Write how) {
         if (!DateTimeInRange(v.d)) return {{}, true};
         When r = RoundToTicks(v.d);
         if (!DateTimeInRange(r)) return {{}, true};
+        When near = RoundToTicks(v.d, true);
+        if (near.micro != r.micro && DateTimeInRange(near)) return {{Value::date(r), Value::date(near)}, false};
         return {{Value::date(r)}, false};
     }
     case Family::SmallDateTime: {
