@@ -232,10 +232,13 @@ Written Stored(const Value& v, const Kind& kind, Write how) {
         bool fits = kind.family == Family::Money ? n.within(kind.range.low, kind.range.high)
                                                  : n.whole_digits() <= kind.precision - kind.scale;
         if (!fits || v.n.precision() > 38) return {{}, true};
-        // The server keeps a value that is not whole as a real: one of more
-        // digits than a real keeps is refused with a message, also when it
-        // is written to fewer places than it has.
-        return {{Value::number(n)}, (!n.integral() && n.precision() > 15) || (!v.n.integral() && v.n.precision() > 15)};
+        // The server keeps a value that is not whole, or a whole one beyond
+        // 64 bits, as a real: one a real does not keep exactly may be
+        // refused with a message, also when it is written to fewer places
+        // than it has.
+        const bool beyond64 = !n.within(Whole(INT64_MIN), Whole(INT64_MAX));
+        return {{Value::number(n)},
+                (!n.integral() && n.precision() > 15) || (!v.n.integral() && v.n.precision() > 15) || beyond64};
     }
     case Family::DateTime: {
         if (!DateTimeInRange(v.d)) return {{}, true};
