@@ -411,8 +411,11 @@ void Host::fetch() {
 // Prints the described result as a table; false when its rows did not
 // come to their end.
 bool Host::print_result() {
+    const size_t columns = record->resultDescriptors ? record->resultDescriptors->count : 0;
     std::vector<void*> blocks;
+    blocks.reserve(2 * columns);   // each column's value and indicator
     std::vector<std::string> names;
+    names.reserve(columns);
     std::vector<bool> numeric;
     each_column(record, [&](HostColumnDef* c) {
         names.emplace_back(c->name ? c->name : "");
