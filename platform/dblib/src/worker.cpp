@@ -65,8 +65,8 @@ void Worker::wait(Bell& bell, Ready ready, bool starve) {
     // look below sees its change, or it sees this side sleeping and rings,
     // which moves the ticket read before the look.
     bell.sleeping.fetch_add(1);
-    const auto deadline = std::chrono::steady_clock::now() + kStarving;
     bool timed = starve;
+    const auto deadline = timed ? std::chrono::steady_clock::now() + kStarving : std::chrono::steady_clock::time_point{};
     for (;;) {
         const uint32_t ticket = bell.ticket();
         if (ready()) break;
@@ -289,7 +289,7 @@ bool Worker::resumable() const {
            blocks_written_.load() - blocks_read_.load() <= kResumeBlocks;
 }
 
-void Worker::put(Item item) {
+void Worker::put(Item&& item) {
     const size_t t = tail_.load();
     if (item.kind == Item::Rows) blocks_written_.fetch_add(1);
     ring_[t % kMaxItems] = std::move(item);
@@ -301,7 +301,7 @@ void Worker::put(Item item) {
     if (wants_items_.load() || state_.load() != State::Running) wake(client_bell_);
 }
 
-bool Worker::push(Item item) {
+bool Worker::push(Item&& item) {
     const bool rows = item.kind == Item::Rows;
     if (!cancel_.load() && !room(rows)) {
         state_.store(State::Blocked);

@@ -142,9 +142,9 @@ private:
     // Waits for room for an item (or, unless for the done, a cancel): the
     // client wakes a worker that waits so.
     void wait_for_room(bool rows, bool done = false);
-    void put(Item item);
+    void put(Item&& item);
     // Hands an item over, waiting for room; false when cancelled.
-    bool push(Item item);
+    bool push(Item&& item);
     void publish();
     // Lends the select being stepped to the client and waits until it is
     // given back.
