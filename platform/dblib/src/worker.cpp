@@ -66,7 +66,8 @@ void Worker::wait(Bell& bell, Ready ready, bool starve) {
     // which moves the ticket read before the look.
     bell.sleeping.fetch_add(1);
     bool timed = starve;
-    const auto deadline = timed ? std::chrono::steady_clock::now() + kStarving : std::chrono::steady_clock::time_point{};
+    std::chrono::steady_clock::time_point deadline;
+    if (timed) deadline = std::chrono::steady_clock::now() + kStarving;
     for (;;) {
         const uint32_t ticket = bell.ticket();
         if (ready()) break;
