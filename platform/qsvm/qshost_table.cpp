@@ -21,7 +21,11 @@ constexpr size_t kBlock = 16384;
 
 void append_shown(std::string& out, std::string_view value) {
     static const char hex[] = "0123456789ABCDEF";
-    for (char ch : value) {
+    // The text up to the first control character goes over whole.
+    size_t plain = 0;
+    while (plain < value.size() && !is_control(static_cast<unsigned char>(value[plain]))) ++plain;
+    out.append(value.substr(0, plain));
+    for (char ch : value.substr(plain)) {
         auto c = static_cast<unsigned char>(ch);
         if (!is_control(c)) {
             out.push_back(ch);
