@@ -63,6 +63,7 @@ void forget(Blocks::iterator it) {
     std::vector<Blocks::node_type>& spare = spare_entries();
     if (spare.size() < kSpareEntries) spare.push_back(std::move(entry));
 }
+
 uint32_t g_misuse = 0; // of all heaps, and frees with a null heap of no block
 
 void* allocate(HostHeap* heap, size_t size, uint32_t tag) {
