@@ -16,12 +16,16 @@ namespace {
 bool IsAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// Whether c leads a character of two bytes: lead bytes are 0x81 and up in
+// every double-byte code page, so ASCII needs no look at the code page.
+bool IsLeadByte(unsigned char c) { return c >= 0x81 && IsDBCSLeadByte(c); }
+
 } // namespace
 
 bool IsPlainIdentifier(const char* name) {
     const auto* p = reinterpret_cast<const unsigned char*>(name);
     if (!p || !*p) return false;
-    if (IsDBCSLeadByte(*p)) {
+    if (IsLeadByte(*p)) {
         ++p;
         if (*p && _ismbbtrail(*p)) ++p;
     } else if (IsAsciiLetter(*p) || *p == '_' || *p >= 0x81) {
@@ -30,7 +34,7 @@ bool IsPlainIdentifier(const char* name) {
         return false;
     }
     while (*p) {
-        if (IsDBCSLeadByte(*p) && p[1] && _ismbbtrail(p[1])) {
+        if (IsLeadByte(*p) && p[1] && _ismbbtrail(p[1])) {
             p += 2;
             continue;
         }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,8 +315,11 @@ struct Host {
     bool has_columns() const { return record->resultDescriptors && record->resultDescriptors->count > 0; }
 
     // Gives every described column a buffer and an indicator on the host
-    // heap; the blocks are freed by unbind.
+    // heap, in one block: the indicator first, the value at the next
+    // boundary any type may start on. The blocks are freed by unbind.
     bool bind_buffers(std::vector<void*>& blocks) {
+        constexpr size_t kIndicatorRoom = alignof(std::max_align_t);
+        static_assert(kIndicatorRoom >= sizeof(int32_t));
         bool ok = true;
         each_column(record, [&](HostColumnDef* c) {
             if (!ok) return;
@@ -324,18 +328,17 @@ struct Host {
             // No buffer is larger than a shown value needs (a long value's
             // length may be the type's whole range).
             size_t size = std::max<size_t>(buffer_size(c), std::min<size_t>(c->length, 65536 + 4));
-            void* data = qsvm_HeapAlloc(heap, size, 0);
-            auto* indicator = static_cast<int32_t*>(qsvm_HeapAlloc(heap, sizeof(int32_t), 0));
-            for (void* b : {data, static_cast<void*>(indicator)})
-                if (b) blocks.push_back(b);
-            if (!data || !indicator) {
+            auto* block = static_cast<unsigned char*>(qsvm_HeapAlloc(heap, kIndicatorRoom + size, 0));
+            if (!block) {
                 ok = false;
                 return;
             }
-            memset(data, 0, size);
+            blocks.push_back(block);
+            auto* indicator = static_cast<int32_t*>(static_cast<void*>(block));
             *indicator = 0;
-            c->data = data;
+            memset(block + kIndicatorRoom, 0, size);
             c->indicator = indicator;
+            c->data = block + kIndicatorRoom;
             if (c->hostType == 15) c->length = uint32_t(size);
         });
         return ok;
@@ -411,8 +414,11 @@ void Host::fetch() {
 // Prints the described result as a table; false when its rows did not
 // come to their end.
 bool Host::print_result() {
+    const size_t columns = record->resultDescriptors ? record->resultDescriptors->count : 0;
     std::vector<void*> blocks;
+    blocks.reserve(columns);
     std::vector<std::string> names;
+    names.reserve(columns);
     std::vector<bool> numeric;
     each_column(record, [&](HostColumnDef* c) {
         names.emplace_back(c->name ? c->name : "");

@@ -3,6 +3,7 @@
 #include <stdio_ext.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -20,7 +21,11 @@ constexpr size_t kBlock = 16384;
 
 void append_shown(std::string& out, std::string_view value) {
     static const char hex[] = "0123456789ABCDEF";
-    for (char ch : value) {
+    // The text up to the first control character goes over whole.
+    size_t plain = 0;
+    while (plain < value.size() && !is_control(static_cast<unsigned char>(value[plain]))) ++plain;
+    out.append(value.substr(0, plain));
+    for (char ch : value.substr(plain)) {
         auto c = static_cast<unsigned char>(ch);
         if (!is_control(c)) {
             out.push_back(ch);
@@ -50,6 +55,8 @@ TablePrinter::TablePrinter(std::FILE* out, std::vector<std::string> names, std::
                            size_t sample_rows)
     : out_(out), numeric_(std::move(numeric)), sample_rows_(sample_rows), by_line_(__flbf(out) != 0) {
     numeric_.resize(names.size());
+    names_.reserve(names.size());
+    widths_.reserve(names.size());
     for (const auto& name : names) {
         names_.emplace_back();
         append_shown(names_.back(), name);
@@ -127,9 +134,14 @@ void TablePrinter::add(const std::vector<std::string>& row) {
 void TablePrinter::finish() {
     if (column_ > 0) end_row();
     if (!streaming_) print_sample();
+    // The count goes out with the last lines, in one write.
+    char count[32];
+    char* end = std::to_chars(count, count + sizeof count, rows_).ptr;
+    line_ += '(';
+    line_.append(count, static_cast<size_t>(end - count));
+    line_ += rows_ == 1 ? " row)\n" : " rows)\n";
     std::fwrite(line_.data(), 1, line_.size(), out_);
     line_.clear();
-    std::fprintf(out_, "(%zu %s)\n", rows_, rows_ == 1 ? "row" : "rows");
 }
 
 // Cells are joined by " | "; the last cell of a line, when it is aligned

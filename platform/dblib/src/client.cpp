@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "connection.h"
 #include "internal.h"
@@ -135,7 +136,7 @@ void wipe_buffer(DBPROCESS* d) {
     d->buffer.clear();
 }
 
-void append_command(DBPROCESS* d, const std::string& text) {
+void append_command(DBPROCESS* d, std::string_view text) {
     if (d->buffer_sent) {
         wipe_buffer(d);
         d->buffer_sent = false;

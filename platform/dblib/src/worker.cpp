@@ -3,8 +3,14 @@
 // way of every row and batch, and sleeping when the other side is slow.
 #include "worker.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <new>
 #include <stdexcept>
 
@@ -30,35 +36,64 @@ Worker::~Worker() {
     // The batch's done, which the worker waits to hand over.
     while (done_ < posted_.load() + run_here_) take();
     stop_.store(true);
-    wake(worker_cv_, worker_sleeping_);
+    wake(worker_bell_);
     thread_.join();
 }
 
+void Bell::sleep(uint32_t ticket, std::chrono::nanoseconds* timeout) {
+    timespec left{};
+    if (timeout) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout);
+        left.tv_sec = static_cast<time_t>(seconds.count());
+        left.tv_nsec = static_cast<long>((*timeout - seconds).count());
+    }
+    // A ring since the ticket, a signal and the timeout all return at once.
+    syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, ticket, timeout ? &left : nullptr, nullptr, 0);
+}
+
+void Bell::ring() {
+    std::atomic_ref<uint32_t>(word_).fetch_add(1);
+    syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 template <typename Ready>
-void Worker::wait(std::condition_variable& cv, std::atomic<int>& sleeping, Ready ready, bool starve) {
+void Worker::wait(Bell& bell, Ready ready, bool starve) {
     // A side that must wait sleeps at once: rows go over in blocks, so a
     // wake-up is rare, and spinning for one cost a second processor's time.
     if (ready()) return;
-    // The waker looks at sleeping after it made ready() true, and takes the
-    // mutex before it notifies: either the check below sees its change or
-    // it sees this side sleeping.
-    std::unique_lock<std::mutex> lock(sleep_mutex_);
-    sleeping.fetch_add(1);
-    if (starve && !cv.wait_for(lock, kStarving, ready)) starving_.store(true);
-    cv.wait(lock, ready);
-    sleeping.fetch_sub(1);
+    // The waker looks at sleeping after it made ready() true: either the
+    // look below sees its change, or it sees this side sleeping and rings,
+    // which moves the ticket read before the look.
+    bell.sleeping.fetch_add(1);
+    bool timed = starve;
+    std::chrono::steady_clock::time_point deadline;
+    if (timed) deadline = std::chrono::steady_clock::now() + kStarving;
+    for (;;) {
+        const uint32_t ticket = bell.ticket();
+        if (ready()) break;
+        if (!timed) {
+            bell.sleep(ticket, nullptr);
+            continue;
+        }
+        std::chrono::nanoseconds left = deadline - std::chrono::steady_clock::now();
+        if (left.count() > 0) {
+            bell.sleep(ticket, &left);
+            continue;
+        }
+        starving_.store(true);
+        timed = false;
+    }
+    bell.sleeping.fetch_sub(1);
     if (starve) starving_.store(false);
 }
 
-void Worker::wake(std::condition_variable& cv, std::atomic<int>& sleeping) {
-    if (sleeping.load() == 0) return;
-    { std::lock_guard<std::mutex> lock(sleep_mutex_); }
-    cv.notify_all();
+void Worker::wake(Bell& bell) {
+    if (bell.sleeping.load() != 0) bell.ring();
 }
 
 void Worker::loop() {
     for (;;) {
-        wait(worker_cv_, worker_sleeping_, [&] { return posted_.load() != taken_ || stop_.load(); });
+        wait(worker_bell_, [&] { return posted_.load() != taken_ || stop_.load(); });
         if (posted_.load() == taken_) return;   // stopped
         ++taken_;
         serve([&] {
@@ -118,7 +153,7 @@ void Worker::send(const std::string& batch) {
     batch_.assign(batch);
     state_.store(State::Running);
     posted_.fetch_add(1);
-    wake(worker_cv_, worker_sleeping_);
+    wake(worker_bell_);
 }
 
 void Worker::send(const std::string& batch, std::vector<Statement> statements) {
@@ -132,7 +167,7 @@ void Worker::send(const std::string& batch, std::vector<Statement> statements) {
     statements_ = std::move(statements);
     state_.store(State::Running);
     posted_.fetch_add(1);
-    wake(worker_cv_, worker_sleeping_);
+    wake(worker_bell_);
 }
 
 void Worker::send(const ProcedureCall& call) {
@@ -141,7 +176,7 @@ void Worker::send(const ProcedureCall& call) {
     call_ = call;
     state_.store(State::Running);
     posted_.fetch_add(1);
-    wake(worker_cv_, worker_sleeping_);
+    wake(worker_bell_);
 }
 
 void Worker::run_here(const std::vector<Statement>& statements) {
@@ -151,7 +186,7 @@ void Worker::run_here(const std::vector<Statement>& statements) {
 }
 
 void Worker::settle() {
-    wait(client_cv_, client_sleeping_, [&] { return state_.load() != State::Running; });
+    wait(client_bell_, [&] { return state_.load() != State::Running; });
 }
 
 Item Worker::take(bool live) {
@@ -159,7 +194,7 @@ Item Worker::take(bool live) {
         // No rows to read: the worker is asked to lend the select.
         if (head_.load() == tail_.load()) wants_loan_.store(true);
         wants_items_.store(true);
-        wait(client_cv_, client_sleeping_, [&] { return head_.load() != tail_.load() || lent_.load(); }, true);
+        wait(client_bell_, [&] { return head_.load() != tail_.load() || lent_.load(); }, true);
         wants_items_.store(false);
         if (head_.load() != tail_.load()) break;
         if (live) {
@@ -179,7 +214,7 @@ Item Worker::take(bool live) {
     if (item.kind == Item::Rows) blocks_read_.fetch_add(1);
     if (item.kind == Item::Done) ++done_;
     head_.store(h + 1);
-    if (wants_room_.load() && resumable()) wake(worker_cv_, worker_sleeping_);
+    if (wants_room_.load() && resumable()) wake(worker_bell_);
     return item;
 }
 
@@ -197,7 +232,7 @@ std::unique_ptr<RowBlock> Worker::borrowed_rows() {
 void Worker::give_back() {
     wants_loan_.store(false);
     lent_.store(false);
-    wake(worker_cv_, worker_sleeping_);
+    wake(worker_bell_);
 }
 
 bool Worker::step_lent() {
@@ -226,7 +261,7 @@ std::optional<DBINT> Worker::queued_end_count() {
 
 void Worker::cancel() {
     cancel_.store(true);   // the session's progress handler stops a running statement
-    wake(worker_cv_, worker_sleeping_);   // a worker waiting for room sees the cancel
+    wake(worker_bell_);   // a worker waiting for room sees the cancel
 }
 
 void Worker::recycle(std::unique_ptr<RowBlock> block) {
@@ -241,7 +276,7 @@ void Worker::wait_for_room(bool rows, bool done) {
     // Either the client's read after its move of head_ sees the flag, or
     // the check of room after the flag sees the move.
     wants_room_.store(true);
-    wait(worker_cv_, worker_sleeping_, [&] { return (!done && cancel_.load()) || (room(rows) && resumable()); });
+    wait(worker_bell_, [&] { return (!done && cancel_.load()) || (room(rows) && resumable()); });
     wants_room_.store(false);
 }
 
@@ -255,7 +290,7 @@ bool Worker::resumable() const {
            blocks_written_.load() - blocks_read_.load() <= kResumeBlocks;
 }
 
-void Worker::put(Item item) {
+void Worker::put(Item&& item) {
     const size_t t = tail_.load();
     if (item.kind == Item::Rows) blocks_written_.fetch_add(1);
     ring_[t % kMaxItems] = std::move(item);
@@ -264,14 +299,14 @@ void Worker::put(Item item) {
     // through the items of a running batch; it is woken when the worker
     // stops. Either the client's flag, set before it looks at tail_, is
     // seen here, or its look sees the item.
-    if (wants_items_.load() || state_.load() != State::Running) wake(client_cv_, client_sleeping_);
+    if (wants_items_.load() || state_.load() != State::Running) wake(client_bell_);
 }
 
-bool Worker::push(Item item) {
+bool Worker::push(Item&& item) {
     const bool rows = item.kind == Item::Rows;
     if (!cancel_.load() && !room(rows)) {
         state_.store(State::Blocked);
-        wake(client_cv_, client_sleeping_);
+        wake(client_bell_);
         wait_for_room(rows);
         state_.store(State::Running);
     }
@@ -347,8 +382,8 @@ void Worker::lend() {
     if (cancel_.load()) return;
     state_.store(State::Blocked);
     lent_.store(true);
-    wake(client_cv_, client_sleeping_);
-    wait(worker_cv_, worker_sleeping_, [&] { return !lent_.load(); });
+    wake(client_bell_);
+    wait(worker_bell_, [&] { return !lent_.load(); });
     state_.store(State::Running);
 }
 

@@ -13,7 +13,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +38,26 @@ struct Item {
     // result. End: its messages, failure and count.
     ResultHead head;
     std::unique_ptr<RowBlock> block;   // Rows
+};
+
+// Where one side of the hand-over sleeps until the other rings: a word of
+// its own the kernel sleeps on (a futex), so that neither a ring nor a
+// wake-up takes a lock. A sleeper reads its ticket before it looks at what
+// it waits for, and sleeps only while the word still holds that ticket: a
+// ring between the look and the sleep is not lost.
+class Bell {
+public:
+    uint32_t ticket() { return std::atomic_ref<uint32_t>(word_).load(); }
+    // Sleeps unless the bell rang since the ticket was read, for at most
+    // timeout when there is one; it may return early for no reason.
+    void sleep(uint32_t ticket, std::chrono::nanoseconds* timeout);
+    // Wakes the sleepers, if any.
+    void ring();
+
+    std::atomic<int> sleeping{0};
+
+private:
+    alignas(std::atomic_ref<uint32_t>::required_alignment) uint32_t word_ = 0;
 };
 
 class Worker final : private BatchSink {
@@ -109,13 +129,12 @@ private:
     template <typename Run>
     void serve(Run run);
     void hand_over_failure(Message failure);
-    // Waits until ready() holds. The other side usually answers within
-    // microseconds, so it spins first and sleeps only after that; ready()
-    // reads atomics only. A starving client (one that waited long for rows)
-    // has the worker hand over the rows it has.
+    // Waits until ready() holds, asleep on bell; ready() reads atomics
+    // only. A starving client (one that waited long for rows) has the
+    // worker hand over the rows it has.
     template <typename Ready>
-    void wait(std::condition_variable& cv, std::atomic<int>& sleeping, Ready ready, bool starve = false);
-    void wake(std::condition_variable& cv, std::atomic<int>& sleeping);
+    void wait(Bell& bell, Ready ready, bool starve = false);
+    void wake(Bell& bell);
     bool room(bool rows) const;
     // Whether a worker waiting for room may go on: the client has read
     // down to kResumeBlocks blocks and half the items.
@@ -123,9 +142,9 @@ private:
     // Waits for room for an item (or, unless for the done, a cancel): the
     // client wakes a worker that waits so.
     void wait_for_room(bool rows, bool done = false);
-    void put(Item item);
+    void put(Item&& item);
     // Hands an item over, waiting for room; false when cancelled.
-    bool push(Item item);
+    bool push(Item&& item);
     void publish();
     // Lends the select being stepped to the client and waits until it is
     // given back.
@@ -179,12 +198,9 @@ private:
     // The items: the worker writes at tail_, the client reads at head_.
     alignas(64) std::vector<Item> ring_;
 
-    // Sleeping, when spinning did not see the other side move.
-    std::mutex sleep_mutex_;
-    std::condition_variable worker_cv_;
-    std::condition_variable client_cv_;
-    std::atomic<int> worker_sleeping_{0};
-    std::atomic<int> client_sleeping_{0};
+    // Where each side sleeps when the other has not moved.
+    Bell worker_bell_;
+    Bell client_bell_;
 
     std::mutex spare_mutex_;
     std::vector<std::unique_ptr<RowBlock>> spare_;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "internal.h"
 #include "w32/codepage.h"
@@ -19,11 +20,50 @@ struct Block {
     uint32_t tag;
 };
 
+using Blocks = std::unordered_map<const void*, Block>;
+
 std::mutex g_mutex;
-std::unordered_map<const void*, Block>& blocks() {
-    static auto* map = new std::unordered_map<const void*, Block>();
+Blocks& blocks() {
+    static auto* map = [] {
+        auto* m = new Blocks();
+        m->reserve(256);
+        return m;
+    }();
     return *map;
 }
+
+// The entries of blocks freed lately, kept for the next blocks (under
+// g_mutex): a block's life costs the registry no allocation of its own.
+constexpr size_t kSpareEntries = 64;
+std::vector<Blocks::node_type>& spare_entries() {
+    static auto* spare = [] {
+        auto* v = new std::vector<Blocks::node_type>();
+        v->reserve(kSpareEntries);
+        return v;
+    }();
+    return *spare;
+}
+
+void enter(void* p, const Block& block) {
+    std::vector<Blocks::node_type>& spare = spare_entries();
+    if (spare.empty()) {
+        blocks()[p] = block;
+        return;
+    }
+    Blocks::node_type entry = std::move(spare.back());
+    spare.pop_back();
+    entry.key() = p;
+    entry.mapped() = block;
+    auto placed = blocks().insert(std::move(entry));
+    if (!placed.inserted) placed.position->second = block;
+}
+
+void forget(Blocks::iterator it) {
+    Blocks::node_type entry = blocks().extract(it);
+    std::vector<Blocks::node_type>& spare = spare_entries();
+    if (spare.size() < kSpareEntries) spare.push_back(std::move(entry));
+}
+
 uint32_t g_misuse = 0; // of all heaps, and frees with a null heap of no block
 
 void* allocate(HostHeap* heap, size_t size, uint32_t tag) {
@@ -32,7 +72,7 @@ void* allocate(HostHeap* heap, size_t size, uint32_t tag) {
     if (!p) return nullptr;
     memset(p, qsvm::kFill, size ? size : 1);
     std::lock_guard lock(g_mutex);
-    blocks()[p] = Block{heap, size, tag};
+    enter(p, Block{heap, size, tag});
     ++heap->live;
     return p;
 }
@@ -46,7 +86,7 @@ void free_on(HostHeap* heap, void* p, bool lenient) {
         auto it = blocks().find(p);
         if (it != blocks().end() && (!heap || it->second.heap == heap)) {
             --it->second.heap->live;
-            blocks().erase(it);
+            forget(it);
             free(p);
             return;
         }
