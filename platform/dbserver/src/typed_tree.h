@@ -7,8 +7,8 @@
 // what no stage understood is written again as it stood.
 #pragma once
 
-#include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,29 +163,56 @@ struct Shape {
     Node* node = nullptr;                      // its tokens
 };
 
+// Objects made kAtOnce at a time, each made only when asked for and kept
+// where it was made until the pool goes: one allocation for the objects
+// of most statements.
+template <typename T, size_t kAtOnce>
+class Pool {
+public:
+    Pool() = default;
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    ~Pool() {
+        for (size_t c = chunks_.size(); c-- > 0;) {
+            for (size_t i = chunks_[c].used; i-- > 0;) std::destroy_at(chunks_[c].items + i);
+            std::allocator<T>().deallocate(chunks_[c].items, kAtOnce);
+        }
+    }
+    T* make() {
+        if (chunks_.empty() || chunks_.back().used == kAtOnce) {
+            // Room first, so that the new chunk is never lost.
+            if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 1);
+            chunks_.push_back(Chunk{std::allocator<T>().allocate(kAtOnce), 0});
+        }
+        Chunk& c = chunks_.back();
+        T* x = ::new (static_cast<void*>(c.items + c.used)) T();
+        ++c.used;
+        return x;
+    }
+
+private:
+    struct Chunk {
+        T* items;
+        size_t used;   // made, from the first
+    };
+    std::vector<Chunk> chunks_;
+};
+
 // The nodes of one statement, kept until it is written.
 class Tree {
 public:
     Node* node(Node::Kind kind) {
-        // The nodes are made kNodesAtOnce at a time: one allocation for the
-        // nodes of most statements, and a node stays where it was made.
-        if (nodes_.empty() || used_ == kNodesAtOnce) {
-            nodes_.push_back(std::make_unique<Node[]>(kNodesAtOnce));
-            used_ = 0;
-        }
-        Node& x = nodes_.back()[used_++];
-        x.kind = kind;
-        return &x;
+        Node* x = nodes_.make();
+        x->kind = kind;
+        return x;
     }
-    Query* query() { return &queries_.emplace_back(); }
-    Shape* shape() { return &shapes_.emplace_back(); }
+    Query* query() { return queries_.make(); }
+    Shape* shape() { return shapes_.make(); }
 
 private:
-    static constexpr size_t kNodesAtOnce = 32;
-    std::vector<std::unique_ptr<Node[]>> nodes_;
-    size_t used_ = 0;   // of the last array
-    std::deque<Query> queries_;
-    std::deque<Shape> shapes_;
+    Pool<Node, 32> nodes_;
+    Pool<Query, 8> queries_;
+    Pool<Shape, 4> shapes_;
 };
 
 // How deep a statement may nest: parentheses, operators, CASE,

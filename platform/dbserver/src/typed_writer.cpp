@@ -178,7 +178,7 @@ void Writer::chain_call(const Node* x, size_t steps, Tokens& out) const {
     }
     for (size_t c = calls; c-- > 0;) {
         open(out, "dblib_chain");
-        out.push_back({Tok::String, literal(chain_plan_text(plans[c])), {}});
+        out.push_back({Tok::String, chain_plan_literal(plans[c]), {}});
         if (c > 0) comma(out);
     }
     for (size_t c = 0, operand = 0; c < calls; ++c) {
@@ -203,7 +203,7 @@ void Writer::unary(const Node* x, Tokens& out) const {
         at = u.result;
     }
     open(out, "dblib_chain");
-    out.push_back({Tok::String, literal(chain_plan_text(plan)), {}});
+    out.push_back({Tok::String, chain_plan_literal(plan), {}});
     comma(out);
     write(x->a, out);
     op(out, ")");
