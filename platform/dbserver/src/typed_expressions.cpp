@@ -248,7 +248,9 @@ Node* Reader::primary(size_t& k, size_t limit) {
     case Tok::Keyword: break;
     default: return nullptr;
     }
-    const std::string lower = t.kind == Tok::Word ? t.lower : lowered(t.text);
+    std::string folded;   // a keyword's text, lower-cased
+    if (t.kind != Tok::Word) folded = lowered(t.text);
+    const std::string_view lower = t.kind == Tok::Word ? std::string_view(t.lower) : std::string_view(folded);
     if (lower == "null") return literal(k);
     // X'..': bytes (in a view's text, the digits of an exact number).
     if (lower == "x" && k + 1 < limit && at(k + 1).kind == Tok::String && s_[k + 1] == s_[k] + 1) {
@@ -428,11 +430,10 @@ bool Reader::written_type(size_t& k, size_t limit, Node& x) {
 // [qualifier .] name
 Node* Reader::column(size_t& k, size_t limit) {
     Node* x = make(Node::Column, k, k + 1);
-    x->parts = name_parts(at(k));
+    add_name_parts(at(k), x->parts);
     ++k;
     while (op(k, ".") && k + 1 < limit && name_token(k + 1)) {
-        const std::vector<std::string> more = name_parts(at(k + 1));
-        x->parts.insert(x->parts.end(), more.begin(), more.end());
+        add_name_parts(at(k + 1), x->parts);
         k += 2;
     }
     x->text = x->parts.back();

@@ -3,18 +3,53 @@
 #pragma once
 
 #include <algorithm>
-#include <set>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
 
 #include "internal.h"
 #include "typed_reader.h"
 
 namespace dbserver::typed::reading {
 
+// A set of words, lower-cased, looked up among the few of the same length
+// and first letter.
+class WordSet {
+public:
+    WordSet(std::initializer_list<std::string_view> words) : words_(words) {
+        // A word that does not fit is never looked up.
+        words_.erase(std::remove_if(words_.begin(), words_.end(), [](std::string_view w) { return !fits(w); }),
+                     words_.end());
+        std::sort(words_.begin(), words_.end(), [](std::string_view a, std::string_view b) {
+            return slot(a) != slot(b) ? slot(a) < slot(b) : a < b;
+        });
+        first_.fill(0);
+        for (std::string_view w : words_) ++first_[slot(w) + 1];
+        for (size_t i = 1; i < first_.size(); ++i) first_[i] += first_[i - 1];
+    }
+    bool has(std::string_view w) const {
+        if (!fits(w)) return false;
+        const size_t at = slot(w);
+        for (size_t i = first_[at]; i < first_[at + 1]; ++i)
+            if (words_[i] == w) return true;
+        return false;
+    }
+
+private:
+    static constexpr size_t kLongest = 15;
+    static bool fits(std::string_view w) { return !w.empty() && w.size() <= kLongest && w[0] >= 'a' && w[0] <= 'z'; }
+    // Only for a word that fits (every word of the set does).
+    static size_t slot(std::string_view w) { return (w.size() - 1) * 26 + static_cast<size_t>(w[0] - 'a'); }
+
+    std::vector<std::string_view> words_;
+    std::array<uint16_t, kLongest * 26 + 1> first_;   // where each slot's words begin, the end last
+};
 
 // Words that end an expression or an item of a list: none of them is a
 // column's name.
 inline bool keyword(std::string_view w) {
-    static const std::set<std::string, std::less<>> kWords = {
+    static const WordSet kWords = {
         "select", "from",   "where",  "group",   "by",     "having", "order",   "union",  "all",     "except",
         "intersect", "as",  "and",    "or",      "not",    "between", "in",     "like",   "glob",    "is",
         "null",   "case",   "when",   "then",    "else",   "end",    "exists",  "cast",   "convert", "distinct",
@@ -22,38 +57,36 @@ inline bool keyword(std::string_view w) {
         "limit",  "offset", "asc",    "desc",    "collate", "escape", "values", "set",    "into",    "window",
         "over",   "partition", "rows", "range",  "filter", "with",   "recursive", "isnull", "notnull", "regexp",
         "match",  "indexed", "returning", "do",  "default", "insert", "update", "delete", "begin"};
-    return kWords.count(w) > 0;
+    return kWords.has(w);
 }
 
 // Words that end a select item where they stand outside parentheses.
 inline bool ends_item(std::string_view w) {
-    static const std::set<std::string, std::less<>> kWords = {
+    static const WordSet kWords = {
         "from", "where", "group", "having", "order", "union", "except", "intersect", "limit", "window", "into",
         "offset"};
-    return kWords.count(w) > 0;
+    return kWords.has(w);
 }
 
 // Words before a ( that takes the parenthesis itself: no function.
 inline bool takes_parenthesis(std::string_view w) {
-    static const std::set<std::string, std::less<>> kWords = {
+    static const WordSet kWords = {
         "in",   "exists", "not",  "and",  "or",   "select", "values", "on",  "using", "as",     "over",
         "filter", "when", "then", "else", "case", "like",   "glob",   "between", "is", "from", "where",
         "join", "by",     "distinct", "all", "union", "except", "intersect", "with", "recursive"};
-    return kWords.count(w) > 0;
+    return kWords.has(w);
 }
 
 // The parts of a name as the resolver writes it, lower-cased and without
 // their quotes: a resolved name (SQLite's name of the object and its
 // database apart), or a name written as one token.
-inline std::vector<std::string> name_parts(const Token& t) {
-    std::vector<std::string> out;
-    if (t.kind == Tok::Name) {
-        if (!t.schema.empty()) out.push_back(lowered(t.schema));
-        out.push_back(lowered(t.text));
-        return out;
-    }
+inline void add_name_parts(const Token& t, std::vector<std::string>& out) {
+    if (t.kind == Tok::Name && !t.schema.empty()) out.push_back(lowered(t.schema));
     out.push_back(lowered(t.kind == Tok::Quoted ? unquoted_name(t.text) : t.text));
-    return out;
+}
+// The last of them: the name itself.
+inline std::string last_name_part(const Token& t) {
+    return lowered(t.kind == Tok::Quoted ? unquoted_name(t.text) : t.text);
 }
 
 class Reader {
@@ -132,7 +165,7 @@ private:
         return k < n() && ((at(k).kind == Tok::Word && !keyword(at(k).lower)) || at(k).kind == Tok::Quoted ||
                            at(k).kind == Tok::Name);
     }
-    std::string name_of(size_t k) const { return name_parts(at(k)).back(); }
+    std::string name_of(size_t k) const { return last_name_part(at(k)); }
     bool query_at(size_t k) const { return word(k, "select") || word(k, "with"); }
     // The ) of the ( at k; n() when it has none.
     size_t close_of(size_t k) const { return match_[k]; }
