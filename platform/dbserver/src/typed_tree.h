@@ -185,7 +185,9 @@ public:
             chunks_.push_back(Chunk{std::allocator<T>().allocate(kAtOnce), 0});
         }
         Chunk& c = chunks_.back();
-        T* x = ::new (static_cast<void*>(c.items + c.used)) T();
+        // Every member of the tree's types has its initializer: made
+        // without clearing the storage first.
+        T* x = ::new (static_cast<void*>(c.items + c.used)) T;
         ++c.used;
         return x;
     }
