@@ -14,6 +14,7 @@ Node* Reader::logical(size_t& k, size_t limit, std::string_view joiner) {
     Node* l = ors ? logical(k, limit, "and") : negation(k, limit);
     if (!l || !word(k, joiner) || k >= limit) return l;
     Node* x = make(Node::Condition, begin, begin + 1);
+    x->kids.reserve(2);
     x->kids.push_back(l);
     while (word(k, joiner) && k < limit) {
         ++k;
@@ -89,6 +90,7 @@ Node* Reader::predicate(Node* l, size_t begin, size_t& k, size_t limit) {
     if (!in && !like && !is && !postfix_null) return l;
     Node* x = make(Node::Condition, begin, j + 1);
     x->text = at(j).kind == Tok::Word ? at(j).lower : lowered(at(j).text);
+    x->kids.reserve(2);
     x->kids.push_back(l);
     k = j + 1;
     if (in) {
@@ -146,6 +148,7 @@ Node* Reader::chain(size_t& k, size_t limit, bool additive) {
     while (k < limit && chain_op(k, additive, o, width, joins)) {
         if (!x) {
             x = make(Node::Chain, begin, k);
+            x->kids.reserve(2);
             x->kids.push_back(first);
         }
         if (x->kids.size() >= kMaxChain) {
