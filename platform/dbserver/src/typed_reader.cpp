@@ -364,7 +364,7 @@ void Reader::joins(size_t& k, size_t limit, FromItem& last, Node* parent, bool& 
 
 // Expressions with commas between, in [k, limit): each item's node, none
 // for one not read.
-void Reader::list(size_t k, size_t limit, Node* parent, std::vector<Node*>* out) {
+void Reader::list(size_t k, size_t limit, Node* parent, Nodes* out) {
     while (k < limit && !failed()) {
         size_t j = k;
         Node* e = expression(j, limit);

@@ -80,7 +80,8 @@ inline bool takes_parenthesis(std::string_view w) {
 // The parts of a name as the resolver writes it, lower-cased and without
 // their quotes: a resolved name (SQLite's name of the object and its
 // database apart), or a name written as one token.
-inline void add_name_parts(const Token& t, std::vector<std::string>& out) {
+template <typename Parts>
+void add_name_parts(const Token& t, Parts& out) {
     if (t.kind == Tok::Name && !t.schema.empty()) out.push_back(lowered(t.schema));
     out.push_back(lowered(t.kind == Tok::Quoted ? unquoted_name(t.text) : t.text));
 }
@@ -216,7 +217,7 @@ private:
     void from_list(size_t& k, size_t limit, std::vector<FromItem>& out, Node* parent);
     bool from_item(size_t& k, size_t limit, FromItem& out, Node* parent);
     void joins(size_t& k, size_t limit, FromItem& last, Node* parent, bool& more);
-    void list(size_t k, size_t limit, Node* parent, std::vector<Node*>* out);
+    void list(size_t k, size_t limit, Node* parent, Nodes* out);
     void terms(size_t& k, size_t limit, Node* parent, std::vector<Node*>& out);
 
     // Expressions, by the dialect's precedence from the lowest.

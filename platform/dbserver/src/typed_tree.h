@@ -7,7 +7,9 @@
 // what no stage understood is written again as it stood.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -24,8 +26,20 @@ using Type = std::optional<SqlType>;
 using Tokens = std::vector<Token>;
 
 struct Query;
+struct Node;
+
+// A node's lists live in the memory of its tree (when made by one), all
+// given back at once with it.
+template <typename T>
+using List = std::pmr::vector<T>;
+using Nodes = List<Node*>;
 
 struct Node {
+    Node() = default;
+    explicit Node(std::pmr::memory_resource* memory)
+        : kids(memory), parts(memory), ops(memory), op_tokens(memory), steps(memory), unary_types(memory),
+          whens(memory), thens(memory), args(memory) {}
+
     enum Kind {
         Structure,   // tokens as written, the nodes within them written by their own rules
         Number,      // a number literal (a minus before it folded in)
@@ -48,7 +62,7 @@ struct Node {
         Item,        // a query's select item: its expression as its column's type
     } kind = Structure;
     size_t begin = 0, end = 0;   // the statement's tokens it stands for
-    std::vector<Node*> kids;     // the nodes within it, in the order of their tokens
+    Nodes kids;                  // the nodes within it, in the order of their tokens
     Type type;                   // its type, once typed; none when not known
     bool typed = false;          // Compare, Between, Case, Convert: written by the types of what it meets
 
@@ -69,30 +83,30 @@ struct Node {
     Node* c = nullptr;           // Between: the upper bound
 
     // Column: the parts of its name, lower-cased and unquoted (a qualifier before it).
-    std::vector<std::string> parts;
+    List<std::string> parts;
     const SourceColumn* column = nullptr;   // what it reads, once typed
     bool ordered_by_key = false;            // an ORDER BY term written as its sort key
 
     // Chain: operands (kids), the operator after each but the last, and
     // each operator's token; once typed, the steps that are known from
     // the first on.
-    std::vector<typing::Op> ops;
-    std::vector<size_t> op_tokens;
-    std::vector<typing::Binary> steps;
+    List<typing::Op> ops;
+    List<size_t> op_tokens;
+    List<typing::Binary> steps;
     bool joins = false;          // SQLite's || among them (a view's text): joined as written
 
     // Unary: the operators, outermost first ('-', '+', '~').
     std::string unary;
-    std::vector<typing::Unary> unary_types;
+    List<typing::Unary> unary_types;
 
     // Case: the conditions (or values compared) and their values, and ELSE's.
-    std::vector<Node*> whens, thens;
+    Nodes whens, thens;
     Node* otherwise = nullptr;
 
     // Call: the arguments; DISTINCT and * as written; whether it is an
     // aggregate, ISNULL, getdate(), ROUND or a function of the server's own
     // (in a view's text), once typed.
-    std::vector<Node*> args;
+    Nodes args;
     bool distinct = false, star = false;
     enum class Role { Plain, Aggregate, Isnull, Getdate, Round } role = Role::Plain;
 
@@ -154,7 +168,7 @@ struct Shape {
     Query* query = nullptr;                    // Select, CreateView, INSERT ... SELECT
     FromItem target;                           // Insert, Update, Delete: the table written; CreateTrigger: its table
     std::vector<std::string> columns;          // INSERT's list of columns, lower-cased
-    std::vector<std::vector<Node*>> rows;      // INSERT ... VALUES
+    std::vector<Nodes> rows;                   // INSERT ... VALUES
     std::vector<Node*> values;                 // UPDATE's SET values
     std::vector<std::string> set_columns;      // the columns they go into, lower-cased and unquoted
     std::vector<FromItem> from;                // UPDATE ... FROM
@@ -178,7 +192,8 @@ public:
             std::allocator<T>().deallocate(chunks_[c].items, kAtOnce);
         }
     }
-    T* make() {
+    template <typename... Args>
+    T* make(Args&&... args) {
         if (chunks_.empty() || chunks_.back().used == kAtOnce) {
             // Room first, so that the new chunk is never lost.
             if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 1);
@@ -187,7 +202,7 @@ public:
         Chunk& c = chunks_.back();
         // Every member of the tree's types has its initializer: made
         // without clearing the storage first.
-        T* x = ::new (static_cast<void*>(c.items + c.used)) T;
+        T* x = ::new (static_cast<void*>(c.items + c.used)) T(std::forward<Args>(args)...);
         ++c.used;
         return x;
     }
@@ -203,8 +218,12 @@ private:
 // The nodes of one statement, kept until it is written.
 class Tree {
 public:
+    Tree() = default;
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
     Node* node(Node::Kind kind) {
-        Node* x = nodes_.make();
+        Node* x = nodes_.make(&memory_);
         x->kind = kind;
         return x;
     }
@@ -212,6 +231,10 @@ public:
     Shape* shape() { return shapes_.make(); }
 
 private:
+    // The nodes' lists: those of most statements in the tree's own room,
+    // more taken as needed; given back when the tree goes, after its nodes.
+    alignas(std::max_align_t) std::byte room_[1024];
+    std::pmr::monotonic_buffer_resource memory_{room_, sizeof room_};
     Pool<Node, 32> nodes_;
     Pool<Query, 8> queries_;
     Pool<Shape, 4> shapes_;

@@ -116,7 +116,7 @@ void Typer::shape(Shape& s, std::vector<Typed::ResultColumn>* columns) {
     case Shape::Other: return;
     }
     scopes_.push_back(&scope);
-    for (std::vector<Node*>& row : s.rows)
+    for (Nodes& row : s.rows)
         for (Node* v : row) expr(v);
     for (Node* v : s.values) expr(v);
     if (s.where) expr(s.where);
@@ -156,7 +156,7 @@ void Typer::check_written(const Shape& s, const Scope& scope, const QueryShape& 
                                            " to " + typing::name(to.type) +
                                            " is not allowed. Use the CONVERT function to run this query."));
     };
-    for (const std::vector<Node*>& row : s.rows)
+    for (const Nodes& row : s.rows)
         if (row.size() == columns.size())
             for (size_t i = 0; i < row.size(); ++i) check(row[i] ? row[i]->type : Type(), i);
     if (s.values.size() == columns.size())
