@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -77,22 +78,36 @@ inline bool takes_parenthesis(std::string_view w) {
     return kWords.has(w);
 }
 
-// The parts of a name as the resolver writes it, lower-cased and without
-// their quotes: a resolved name (SQLite's name of the object and its
+// Lower-cased as lowered() does it, in place; a letter that is lower
+// case already, a digit and _ are left without asking the locale.
+inline void fold(std::string& w) {
+    for (char& c : w)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// A name as the resolver writes it, lower-cased and without its quotes:
+// the name itself (the last of its parts).
+inline std::string last_name_part(const Token& t) {
+    std::string out = t.kind == Tok::Quoted ? unquoted_name(t.text) : t.text;
+    fold(out);
+    return out;
+}
+// Its parts: a resolved name (SQLite's name of the object and its
 // database apart), or a name written as one token.
 template <typename Parts>
 void add_name_parts(const Token& t, Parts& out) {
-    if (t.kind == Tok::Name && !t.schema.empty()) out.push_back(lowered(t.schema));
-    out.push_back(lowered(t.kind == Tok::Quoted ? unquoted_name(t.text) : t.text));
-}
-// The last of them: the name itself.
-inline std::string last_name_part(const Token& t) {
-    return lowered(t.kind == Tok::Quoted ? unquoted_name(t.text) : t.text);
+    if (t.kind == Tok::Name && !t.schema.empty()) {
+        out.push_back(t.schema);
+        fold(out.back());
+    }
+    out.push_back(last_name_part(t));
 }
 
 class Reader {
 public:
     Reader(const Tokens& all, Tree& tree) : all_(all), tree_(tree) {
+        s_.reserve(all_.size());
         for (size_t i = 0; i < all_.size(); ++i)
             if (all_[i].kind != Tok::Space) s_.push_back(i);
         // Each ( with its ), found once.
@@ -186,7 +201,9 @@ private:
         if (parent && kid) parent->kids.push_back(kid);
     }
     static void order(Node* x) {
-        std::stable_sort(x->kids.begin(), x->kids.end(), [](const Node* a, const Node* b) { return a->begin < b->begin; });
+        const auto before = [](const Node* a, const Node* b) { return a->begin < b->begin; };
+        if (std::is_sorted(x->kids.begin(), x->kids.end(), before)) return;
+        std::stable_sort(x->kids.begin(), x->kids.end(), before);
     }
     // The next token from k at this depth for which stop holds (limit when
     // none).
