@@ -145,14 +145,18 @@ void Writer::structure(const Node* x, Tokens& out) const {
 // digits, or a whole number past 64 bits) goes as the server's exact
 // literal.
 void Writer::number(const Node* x, Tokens& out) const {
-    if (kept_exact(x->text).kind == KeptNumber::Digits) {
+    // A whole number of up to 18 digits is a whole number of 64 bits.
+    const std::string_view digits = std::string_view(x->text).substr(x->text[0] == '-' ? 1 : 0);
+    const bool short_whole = !digits.empty() && digits.size() <= 18 &&
+                             std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!short_whole && kept_exact(x->text).kind == KeptNumber::Digits) {
         open(out, "dblib_number");
         out.emplace_back(Tok::String, literal(x->text));
         op(out, ")");
         return;
     }
     if (x->text[0] == '-') op(out, "-");
-    put(out, Tok::Number, std::string_view(x->text).substr(x->text[0] == '-' ? 1 : 0));
+    put(out, Tok::Number, digits);
 }
 
 void Writer::column(const Node* x, Tokens& out) const {
