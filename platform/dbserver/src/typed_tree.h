@@ -177,19 +177,18 @@ struct Shape {
     Node* node = nullptr;                      // its tokens
 };
 
-// Objects made kAtOnce at a time, each made only when asked for and kept
-// where it was made until the pool goes: one allocation for the objects
-// of most statements.
+// Objects made kAtOnce at a time in a memory, each made only when asked
+// for and kept where it was made until the pool goes.
 template <typename T, size_t kAtOnce>
 class Pool {
 public:
-    Pool() = default;
+    explicit Pool(std::pmr::memory_resource* memory) : memory_(memory), chunks_(memory) {}
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
     ~Pool() {
         for (size_t c = chunks_.size(); c-- > 0;) {
             for (size_t i = chunks_[c].used; i-- > 0;) std::destroy_at(chunks_[c].items + i);
-            std::allocator<T>().deallocate(chunks_[c].items, kAtOnce);
+            memory_->deallocate(chunks_[c].items, sizeof(T) * kAtOnce, alignof(T));
         }
     }
     template <typename... Args>
@@ -197,7 +196,7 @@ public:
         if (chunks_.empty() || chunks_.back().used == kAtOnce) {
             // Room first, so that the new chunk is never lost.
             if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 1);
-            chunks_.push_back(Chunk{std::allocator<T>().allocate(kAtOnce), 0});
+            chunks_.push_back(Chunk{static_cast<T*>(memory_->allocate(sizeof(T) * kAtOnce, alignof(T))), 0});
         }
         Chunk& c = chunks_.back();
         // Every member of the tree's types has its initializer: made
@@ -212,7 +211,8 @@ private:
         T* items;
         size_t used;   // made, from the first
     };
-    std::vector<Chunk> chunks_;
+    std::pmr::memory_resource* memory_;
+    std::pmr::vector<Chunk> chunks_;
 };
 
 // The nodes of one statement, kept until it is written.
@@ -231,13 +231,14 @@ public:
     Shape* shape() { return shapes_.make(); }
 
 private:
-    // The nodes' lists: those of most statements in the tree's own room,
-    // more taken as needed; given back when the tree goes, after its nodes.
-    alignas(std::max_align_t) std::byte room_[1024];
+    // The nodes and their lists: those of most statements in the tree's
+    // own room and one more allocation, more taken as needed; given back
+    // when the tree goes, after the nodes.
+    alignas(std::max_align_t) std::byte room_[2048];
     std::pmr::monotonic_buffer_resource memory_{room_, sizeof room_};
-    Pool<Node, 32> nodes_;
-    Pool<Query, 8> queries_;
-    Pool<Shape, 4> shapes_;
+    Pool<Node, 32> nodes_{&memory_};
+    Pool<Query, 8> queries_{&memory_};
+    Pool<Shape, 4> shapes_{&memory_};
 };
 
 // How deep a statement may nest: parentheses, operators, CASE,
