@@ -58,8 +58,12 @@ Node* Reader::predicate(Node* l, size_t begin, size_t& k, size_t limit) {
     size_t j = k;
     const bool negated = word(j, "not");
     if (negated) ++j;
+    // An operator compares; a word may begin a predicate.
+    if (j >= n()) return l;
+    const bool is_op = at(j).kind == Tok::Op;
+    if (!is_op && at(j).kind != Tok::Word && at(j).kind != Tok::Keyword) return l;
     for (const char* c : kCompare)
-        if (!negated && op(j, c)) {
+        if (is_op && !negated && op(j, c)) {
             k = j + 1;
             Node* r = chain(k, limit, true);
             if (!r) return nullptr;
@@ -70,6 +74,7 @@ Node* Reader::predicate(Node* l, size_t begin, size_t& k, size_t limit) {
             x->text = c;
             return x;
         }
+    if (is_op) return l;
     if (word(j, "between")) {
         k = j + 1;
         Node* lo = chain(k, limit, true);
@@ -171,6 +176,7 @@ Node* Reader::chain(size_t& k, size_t limit, bool additive) {
 bool Reader::chain_op(size_t k, bool additive, typing::Op& o, size_t& width, bool& joins) const {
     width = 1;
     joins = false;
+    if (k >= n() || at(k).kind != Tok::Op) return false;
     if (!additive) {
         if (op(k, "*")) o = typing::Op::Multiply;
         else if (op(k, "/")) o = typing::Op::Divide;
