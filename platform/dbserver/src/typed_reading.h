@@ -86,10 +86,24 @@ inline void fold(std::string& w) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
+// Whether a quoted name holds letters, digits and _ alone, which no
+// character of any code page begins: its name is what stands between its
+// quotes.
+inline bool plain_quoted(std::string_view q) {
+    if (q.size() < 2 || (q.front() != '"' && q.front() != '[' && q.front() != '`')) return false;
+    if (q.back() != (q.front() == '[' ? ']' : q.front())) return false;
+    for (size_t i = 1; i + 1 < q.size(); ++i) {
+        const char c = q[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
+
 // A name as the resolver writes it, lower-cased and without its quotes:
 // the name itself (the last of its parts).
 inline std::string last_name_part(const Token& t) {
-    std::string out = t.kind == Tok::Quoted ? unquoted_name(t.text) : t.text;
+    std::string out = t.kind != Tok::Quoted ? t.text : plain_quoted(t.text) ? t.text.substr(1, t.text.size() - 2)
+                                                                             : unquoted_name(t.text);
     fold(out);
     return out;
 }
