@@ -120,13 +120,14 @@ void add_name_parts(const Token& t, Parts& out) {
 
 class Reader {
 public:
-    Reader(const Tokens& all, Tree& tree) : all_(all), tree_(tree) {
+    Reader(const Tokens& all, Tree& tree)
+        : all_(all), tree_(tree), s_(tree.memory()), match_(tree.memory()) {
         s_.reserve(all_.size());
         for (size_t i = 0; i < all_.size(); ++i)
             if (all_[i].kind != Tok::Space) s_.push_back(i);
         // Each ( with its ), found once.
         match_.assign(s_.size(), s_.size());
-        std::vector<size_t> open;
+        std::pmr::vector<size_t> open(tree.memory());
         for (size_t k = 0; k < s_.size(); ++k) {
             if (op(k, "(")) open.push_back(k);
             else if (op(k, ")") && !open.empty()) {
@@ -273,8 +274,9 @@ private:
 
     const Tokens& all_;
     Tree& tree_;
-    std::vector<size_t> s_;
-    std::vector<size_t> match_;
+    // In the tree's memory, as the nodes' lists.
+    std::pmr::vector<size_t> s_;
+    std::pmr::vector<size_t> match_;
     int depth_ = 0;
     int cases_ = 0;
 };

@@ -229,6 +229,8 @@ public:
     }
     Query* query() { return queries_.make(); }
     Shape* shape() { return shapes_.make(); }
+    // The memory the nodes' lists are kept in, for what is kept with them.
+    std::pmr::memory_resource* memory() { return &memory_; }
 
 private:
     // The nodes and their lists: those of most statements in the tree's
