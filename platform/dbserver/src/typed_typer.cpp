@@ -2,7 +2,6 @@
 #include "typed_typer.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 
 #include "internal.h"
@@ -54,7 +53,7 @@ private:
         if (inner->kind == Node::Column || inner->kind == Node::Collated) return;
         x->blanks = Node::Blanks::Collated;
     }
-    Scope& new_scope() { return scopes_kept_.emplace_back(); }
+    Scope& new_scope() { return *scopes_kept_.make(); }
 
     // Queries.
     void query(Query& q, QueryShape& out);
@@ -93,7 +92,10 @@ private:
     Source& source_;
     bool own_calls_;
     std::vector<const Scope*> scopes_;
-    std::deque<Scope> scopes_kept_;   // the columns found point into them
+    // The scopes of most statements in the typer's own room.
+    alignas(std::max_align_t) std::byte room_[512];
+    std::pmr::monotonic_buffer_resource memory_{room_, sizeof room_};
+    Pool<Scope, 8> scopes_kept_{&memory_};   // the columns found point into them
     std::map<std::string, std::vector<SourceColumn>> ctes_;
 };
 
