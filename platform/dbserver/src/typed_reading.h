@@ -129,8 +129,10 @@ public:
         match_.assign(s_.size(), s_.size());
         std::pmr::vector<size_t> open(tree.memory());
         for (size_t k = 0; k < s_.size(); ++k) {
-            if (op(k, "(")) open.push_back(k);
-            else if (op(k, ")") && !open.empty()) {
+            const Token& t = at(k);
+            if (t.kind != Tok::Op || t.text.size() != 1) continue;
+            if (t.text[0] == '(') open.push_back(k);
+            else if (t.text[0] == ')' && !open.empty()) {
                 match_[open.back()] = k;
                 open.pop_back();
             }
