@@ -1,6 +1,7 @@
 // The server's computation of the dialect's operators (typed_chain.h).
 #include "typed_chain.h"
 
+#include <charconv>
 #include <climits>
 #include <cstring>
 
@@ -135,10 +136,18 @@ namespace {
 
 const char kImpls[] = "JIRED";
 
+// The four numbers written straight into the text, without a string of
+// their own each.
 void put_type(std::string& out, const SqlType& t) {
-    out += std::to_string(t.type) + '.' + std::to_string(t.length) + '.' + std::to_string(t.precision) + '.' +
-           std::to_string(t.scale);
-    if (t.null) out += 'n';
+    char buffer[64];
+    char* at = buffer;
+    char* const end = buffer + sizeof buffer;
+    for (const long n : {long(t.type), long(t.length), long(t.precision), long(t.scale)}) {
+        if (at != buffer) *at++ = '.';
+        at = std::to_chars(at, end, n).ptr;
+    }
+    if (t.null) *at++ = 'n';
+    out.append(buffer, at);
 }
 
 bool take_number(std::string_view& s, long& out) {
@@ -181,8 +190,11 @@ bool take_step(std::string_view& s, ChainStep& step) {
 
 const char* const kChainFunctions[] = {"dblib_chain", "dblib_between", "dblib_iavg", nullptr};
 
-std::string chain_plan_text(const ChainPlan& plan) {
-    std::string out;
+namespace {
+
+void put_plan(std::string& out, const ChainPlan& plan) {
+    // Room for the types as most plans write them.
+    out.reserve(out.size() + 16 * plan.operands.size() + 56 * plan.steps.size() + 2);
     for (size_t i = 0; i < plan.operands.size(); ++i) {
         if (i) out += ' ';
         put_type(out, plan.operands[i]);
@@ -198,6 +210,15 @@ std::string chain_plan_text(const ChainPlan& plan) {
             put_type(out, *t);
         }
     }
+}
+
+} // namespace
+
+std::string chain_plan_literal(const ChainPlan& plan) {
+    // The plan holds no quote to double.
+    std::string out(1, '\'');
+    put_plan(out, plan);
+    out += '\'';
     return out;
 }
 

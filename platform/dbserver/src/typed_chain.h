@@ -67,7 +67,8 @@ struct ChainPlan {
 // one of them).
 constexpr size_t kChainOperands = 126;
 
-std::string chain_plan_text(const ChainPlan& plan);
+// The plan's text as a string literal of SQL.
+std::string chain_plan_literal(const ChainPlan& plan);
 // The plan of a text; false for a text that is none, or whose operands and
 // steps do not agree (every step's types must be types of the dialect).
 bool read_chain_plan(std::string_view text, ChainPlan& out);

@@ -14,6 +14,7 @@ Node* Reader::logical(size_t& k, size_t limit, std::string_view joiner) {
     Node* l = ors ? logical(k, limit, "and") : negation(k, limit);
     if (!l || !word(k, joiner) || k >= limit) return l;
     Node* x = make(Node::Condition, begin, begin + 1);
+    x->kids.reserve(2);
     x->kids.push_back(l);
     while (word(k, joiner) && k < limit) {
         ++k;
@@ -57,8 +58,12 @@ Node* Reader::predicate(Node* l, size_t begin, size_t& k, size_t limit) {
     size_t j = k;
     const bool negated = word(j, "not");
     if (negated) ++j;
+    // An operator compares; a word may begin a predicate.
+    if (j >= n()) return l;
+    const bool is_op = at(j).kind == Tok::Op;
+    if (!is_op && at(j).kind != Tok::Word && at(j).kind != Tok::Keyword) return l;
     for (const char* c : kCompare)
-        if (!negated && op(j, c)) {
+        if (is_op && !negated && op(j, c)) {
             k = j + 1;
             Node* r = chain(k, limit, true);
             if (!r) return nullptr;
@@ -69,6 +74,7 @@ Node* Reader::predicate(Node* l, size_t begin, size_t& k, size_t limit) {
             x->text = c;
             return x;
         }
+    if (is_op) return l;
     if (word(j, "between")) {
         k = j + 1;
         Node* lo = chain(k, limit, true);
@@ -89,6 +95,7 @@ Node* Reader::predicate(Node* l, size_t begin, size_t& k, size_t limit) {
     if (!in && !like && !is && !postfix_null) return l;
     Node* x = make(Node::Condition, begin, j + 1);
     x->text = at(j).kind == Tok::Word ? at(j).lower : lowered(at(j).text);
+    x->kids.reserve(2);
     x->kids.push_back(l);
     k = j + 1;
     if (in) {
@@ -146,6 +153,7 @@ Node* Reader::chain(size_t& k, size_t limit, bool additive) {
     while (k < limit && chain_op(k, additive, o, width, joins)) {
         if (!x) {
             x = make(Node::Chain, begin, k);
+            x->kids.reserve(2);
             x->kids.push_back(first);
         }
         if (x->kids.size() >= kMaxChain) {
@@ -168,6 +176,7 @@ Node* Reader::chain(size_t& k, size_t limit, bool additive) {
 bool Reader::chain_op(size_t k, bool additive, typing::Op& o, size_t& width, bool& joins) const {
     width = 1;
     joins = false;
+    if (k >= n() || at(k).kind != Tok::Op) return false;
     if (!additive) {
         if (op(k, "*")) o = typing::Op::Multiply;
         else if (op(k, "/")) o = typing::Op::Divide;
@@ -248,7 +257,9 @@ Node* Reader::primary(size_t& k, size_t limit) {
     case Tok::Keyword: break;
     default: return nullptr;
     }
-    const std::string lower = t.kind == Tok::Word ? t.lower : lowered(t.text);
+    std::string folded;   // a keyword's text, lower-cased
+    if (t.kind != Tok::Word) folded = lowered(t.text);
+    const std::string_view lower = t.kind == Tok::Word ? std::string_view(t.lower) : std::string_view(folded);
     if (lower == "null") return literal(k);
     // X'..': bytes (in a view's text, the digits of an exact number).
     if (lower == "x" && k + 1 < limit && at(k + 1).kind == Tok::String && s_[k + 1] == s_[k] + 1) {
@@ -428,11 +439,10 @@ bool Reader::written_type(size_t& k, size_t limit, Node& x) {
 // [qualifier .] name
 Node* Reader::column(size_t& k, size_t limit) {
     Node* x = make(Node::Column, k, k + 1);
-    x->parts = name_parts(at(k));
+    add_name_parts(at(k), x->parts);
     ++k;
     while (op(k, ".") && k + 1 < limit && name_token(k + 1)) {
-        const std::vector<std::string> more = name_parts(at(k + 1));
-        x->parts.insert(x->parts.end(), more.begin(), more.end());
+        add_name_parts(at(k + 1), x->parts);
         k += 2;
     }
     x->text = x->parts.back();

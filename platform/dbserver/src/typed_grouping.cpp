@@ -92,12 +92,18 @@ bool names_item(const Node* t, const Core& core) {
 
 } // namespace
 
+bool grouped(const Core& core, const std::vector<Node*>& order) {
+    if (!core.group.empty() || has_aggregate(core.having)) return true;
+    for (const SelectItem& it : core.items)
+        if (it.item && has_aggregate(it.item->a)) return true;
+    for (const Node* t : order)
+        if (has_aggregate(t)) return true;
+    return false;
+}
+
 Message check_grouping(const Core& core, const std::vector<Node*>& order, const GroupingScope& scope) {
     const bool grouped_by = !core.group.empty();
-    bool aggregated = has_aggregate(core.having);
-    for (const SelectItem& it : core.items) aggregated = aggregated || (it.item && has_aggregate(it.item->a));
-    for (const Node* t : order) aggregated = aggregated || has_aggregate(t);
-    if (!grouped_by && !aggregated) return {};
+    if (!grouped(core, order)) return {};
     std::set<std::string> keys;
     Walk walk(scope, keys);
     const SourceColumn* bad = nullptr;

@@ -24,6 +24,10 @@ struct GroupingScope {
 // a UNION): 8120, 8121 or 8127 where it has GROUP BY, else 8118, 8119 or
 // 8126 where an aggregate makes it grouped; number 0 where it holds. An
 // ORDER BY term that is an item's name stands for the item.
+// Whether the rule holds for a core at all: it has GROUP BY, or an
+// aggregate in its select list, HAVING or the ORDER BY's terms given.
+bool grouped(const Core& core, const std::vector<Node*>& order);
+
 Message check_grouping(const Core& core, const std::vector<Node*>& order, const GroupingScope& scope);
 
 // A column's signature, by what it reads (its source column).

@@ -38,11 +38,10 @@ Shape* Reader::shape(size_t k, size_t limit) {
 // [schema .] name [[AS] alias] of the table a statement writes.
 size_t Reader::target(size_t k, size_t limit, FromItem& out) {
     if (k >= limit || !name_token(k)) return k;
-    out.parts = name_parts(at(k));
+    add_name_parts(at(k), out.parts);
     ++k;
     while (op(k, ".") && k + 1 < limit && name_token(k + 1)) {
-        const std::vector<std::string> more = name_parts(at(k + 1));
-        out.parts.insert(out.parts.end(), more.begin(), more.end());
+        add_name_parts(at(k + 1), out.parts);
         k += 2;
     }
     if (word(k, "as") && name_token(k + 1)) {
@@ -365,7 +364,7 @@ void Reader::joins(size_t& k, size_t limit, FromItem& last, Node* parent, bool& 
 
 // Expressions with commas between, in [k, limit): each item's node, none
 // for one not read.
-void Reader::list(size_t k, size_t limit, Node* parent, std::vector<Node*>* out) {
+void Reader::list(size_t k, size_t limit, Node* parent, Nodes* out) {
     while (k < limit && !failed()) {
         size_t j = k;
         Node* e = expression(j, limit);

@@ -7,8 +7,10 @@
 // what no stage understood is written again as it stood.
 #pragma once
 
-#include <deque>
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +26,20 @@ using Type = std::optional<SqlType>;
 using Tokens = std::vector<Token>;
 
 struct Query;
+struct Node;
+
+// A node's lists live in the memory of its tree (when made by one), all
+// given back at once with it.
+template <typename T>
+using List = std::pmr::vector<T>;
+using Nodes = List<Node*>;
 
 struct Node {
+    Node() = default;
+    explicit Node(std::pmr::memory_resource* memory)
+        : kids(memory), parts(memory), ops(memory), op_tokens(memory), steps(memory), unary_types(memory),
+          whens(memory), thens(memory), args(memory) {}
+
     enum Kind {
         Structure,   // tokens as written, the nodes within them written by their own rules
         Number,      // a number literal (a minus before it folded in)
@@ -48,7 +62,7 @@ struct Node {
         Item,        // a query's select item: its expression as its column's type
     } kind = Structure;
     size_t begin = 0, end = 0;   // the statement's tokens it stands for
-    std::vector<Node*> kids;     // the nodes within it, in the order of their tokens
+    Nodes kids;                  // the nodes within it, in the order of their tokens
     Type type;                   // its type, once typed; none when not known
     bool typed = false;          // Compare, Between, Case, Convert: written by the types of what it meets
 
@@ -69,30 +83,30 @@ struct Node {
     Node* c = nullptr;           // Between: the upper bound
 
     // Column: the parts of its name, lower-cased and unquoted (a qualifier before it).
-    std::vector<std::string> parts;
+    List<std::string> parts;
     const SourceColumn* column = nullptr;   // what it reads, once typed
     bool ordered_by_key = false;            // an ORDER BY term written as its sort key
 
     // Chain: operands (kids), the operator after each but the last, and
     // each operator's token; once typed, the steps that are known from
     // the first on.
-    std::vector<typing::Op> ops;
-    std::vector<size_t> op_tokens;
-    std::vector<typing::Binary> steps;
+    List<typing::Op> ops;
+    List<size_t> op_tokens;
+    List<typing::Binary> steps;
     bool joins = false;          // SQLite's || among them (a view's text): joined as written
 
     // Unary: the operators, outermost first ('-', '+', '~').
     std::string unary;
-    std::vector<typing::Unary> unary_types;
+    List<typing::Unary> unary_types;
 
     // Case: the conditions (or values compared) and their values, and ELSE's.
-    std::vector<Node*> whens, thens;
+    Nodes whens, thens;
     Node* otherwise = nullptr;
 
     // Call: the arguments; DISTINCT and * as written; whether it is an
     // aggregate, ISNULL, getdate(), ROUND or a function of the server's own
     // (in a view's text), once typed.
-    std::vector<Node*> args;
+    Nodes args;
     bool distinct = false, star = false;
     enum class Role { Plain, Aggregate, Isnull, Getdate, Round } role = Role::Plain;
 
@@ -154,7 +168,7 @@ struct Shape {
     Query* query = nullptr;                    // Select, CreateView, INSERT ... SELECT
     FromItem target;                           // Insert, Update, Delete: the table written; CreateTrigger: its table
     std::vector<std::string> columns;          // INSERT's list of columns, lower-cased
-    std::vector<std::vector<Node*>> rows;      // INSERT ... VALUES
+    std::vector<Nodes> rows;                   // INSERT ... VALUES
     std::vector<Node*> values;                 // UPDATE's SET values
     std::vector<std::string> set_columns;      // the columns they go into, lower-cased and unquoted
     std::vector<FromItem> from;                // UPDATE ... FROM
@@ -163,29 +177,70 @@ struct Shape {
     Node* node = nullptr;                      // its tokens
 };
 
+// Objects made kAtOnce at a time in a memory, each made only when asked
+// for and kept where it was made until the pool goes.
+template <typename T, size_t kAtOnce>
+class Pool {
+public:
+    explicit Pool(std::pmr::memory_resource* memory) : memory_(memory), chunks_(memory) {}
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    ~Pool() {
+        for (size_t c = chunks_.size(); c-- > 0;) {
+            for (size_t i = chunks_[c].used; i-- > 0;) std::destroy_at(chunks_[c].items + i);
+            memory_->deallocate(chunks_[c].items, sizeof(T) * kAtOnce, alignof(T));
+        }
+    }
+    template <typename... Args>
+    T* make(Args&&... args) {
+        if (chunks_.empty() || chunks_.back().used == kAtOnce) {
+            // Room first, so that the new chunk is never lost.
+            if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 1);
+            chunks_.push_back(Chunk{static_cast<T*>(memory_->allocate(sizeof(T) * kAtOnce, alignof(T))), 0});
+        }
+        Chunk& c = chunks_.back();
+        // Every member of the tree's types has its initializer: made
+        // without clearing the storage first.
+        T* x = ::new (static_cast<void*>(c.items + c.used)) T(std::forward<Args>(args)...);
+        ++c.used;
+        return x;
+    }
+
+private:
+    struct Chunk {
+        T* items;
+        size_t used;   // made, from the first
+    };
+    std::pmr::memory_resource* memory_;
+    std::pmr::vector<Chunk> chunks_;
+};
+
 // The nodes of one statement, kept until it is written.
 class Tree {
 public:
+    Tree() = default;
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
     Node* node(Node::Kind kind) {
-        // The nodes are made kNodesAtOnce at a time: one allocation for the
-        // nodes of most statements, and a node stays where it was made.
-        if (nodes_.empty() || used_ == kNodesAtOnce) {
-            nodes_.push_back(std::make_unique<Node[]>(kNodesAtOnce));
-            used_ = 0;
-        }
-        Node& x = nodes_.back()[used_++];
-        x.kind = kind;
-        return &x;
+        Node* x = nodes_.make(&memory_);
+        x->kind = kind;
+        return x;
     }
-    Query* query() { return &queries_.emplace_back(); }
-    Shape* shape() { return &shapes_.emplace_back(); }
+    Query* query() { return queries_.make(); }
+    Shape* shape() { return shapes_.make(); }
+    // The memory the nodes' lists are kept in, for what is kept with them.
+    std::pmr::memory_resource* memory() { return &memory_; }
 
 private:
-    static constexpr size_t kNodesAtOnce = 32;
-    std::vector<std::unique_ptr<Node[]>> nodes_;
-    size_t used_ = 0;   // of the last array
-    std::deque<Query> queries_;
-    std::deque<Shape> shapes_;
+    // The nodes and their lists: those of most statements in the tree's
+    // own room and one more allocation, more taken as needed; given back
+    // when the tree goes, after the nodes.
+    alignas(std::max_align_t) std::byte room_[2048];
+    std::pmr::monotonic_buffer_resource memory_{room_, sizeof room_};
+    Pool<Node, 32> nodes_{&memory_};
+    Pool<Query, 8> queries_{&memory_};
+    Pool<Shape, 4> shapes_{&memory_};
 };
 
 // How deep a statement may nest: parentheses, operators, CASE,

@@ -2,7 +2,6 @@
 #include "typed_typer.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 
 #include "internal.h"
@@ -54,7 +53,7 @@ private:
         if (inner->kind == Node::Column || inner->kind == Node::Collated) return;
         x->blanks = Node::Blanks::Collated;
     }
-    Scope& new_scope() { return scopes_kept_.emplace_back(); }
+    Scope& new_scope() { return *scopes_kept_.make(); }
 
     // Queries.
     void query(Query& q, QueryShape& out);
@@ -93,7 +92,10 @@ private:
     Source& source_;
     bool own_calls_;
     std::vector<const Scope*> scopes_;
-    std::deque<Scope> scopes_kept_;   // the columns found point into them
+    // The scopes of most statements in the typer's own room.
+    alignas(std::max_align_t) std::byte room_[512];
+    std::pmr::monotonic_buffer_resource memory_{room_, sizeof room_};
+    Pool<Scope, 8> scopes_kept_{&memory_};   // the columns found point into them
     std::map<std::string, std::vector<SourceColumn>> ctes_;
 };
 
@@ -116,7 +118,7 @@ void Typer::shape(Shape& s, std::vector<Typed::ResultColumn>* columns) {
     case Shape::Other: return;
     }
     scopes_.push_back(&scope);
-    for (std::vector<Node*>& row : s.rows)
+    for (Nodes& row : s.rows)
         for (Node* v : row) expr(v);
     for (Node* v : s.values) expr(v);
     if (s.where) expr(s.where);
@@ -156,7 +158,7 @@ void Typer::check_written(const Shape& s, const Scope& scope, const QueryShape& 
                                            " to " + typing::name(to.type) +
                                            " is not allowed. Use the CONVERT function to run this query."));
     };
-    for (const std::vector<Node*>& row : s.rows)
+    for (const Nodes& row : s.rows)
         if (row.size() == columns.size())
             for (size_t i = 0; i < row.size(); ++i) check(row[i] ? row[i]->type : Type(), i);
     if (s.values.size() == columns.size())
@@ -198,29 +200,30 @@ void Typer::query(Query& q, QueryShape& out) {
     ctes(q);
     std::vector<QueryShape> shapes(q.cores.size());
     std::vector<const Scope*> core_scopes;
+    core_scopes.reserve(q.cores.size());
     for (size_t i = 0; i < q.cores.size(); ++i) core_scopes.push_back(core(q.cores[i], shapes[i]));
-    std::vector<const Scope*> first_scope;
-    if (!core_scopes.empty()) first_scope.push_back(core_scopes.front());
     combine(shapes, out);
     // ORDER BY of one core sees its relations: a decimal or money column
     // that may be kept as digits is ordered by its key.
     if (q.cores.size() == 1) {
-        scopes_.insert(scopes_.end(), first_scope.begin(), first_scope.end());
+        scopes_.push_back(core_scopes.front());
         for (Node* t : q.order) {
             if (!t) continue;
             expr(t);
             compared(t);
             if (t->kind == Node::Column && t->type && may_be_digits(*t->type)) t->ordered_by_key = true;
         }
-        scopes_.resize(scopes_.size() - first_scope.size());
+        scopes_.pop_back();
     }
+    const std::vector<Node*> no_order;
     for (size_t i = 0; i < q.cores.size(); ++i)
-        grouping(q.cores[i], q.cores.size() == 1 ? q.order : std::vector<Node*>{}, *core_scopes[i]);
+        grouping(q.cores[i], q.cores.size() == 1 ? q.order : no_order, *core_scopes[i]);
     ctes_ = outer;
 }
 
 // The rule of grouped queries over a core's own FROM.
 void Typer::grouping(const Core& c, const std::vector<Node*>& order, const Scope& scope) {
+    if (!grouped(c, order)) return;
     GroupingScope g;
     for (const Relation& r : scope)
         for (const SourceColumn& col : r.columns) g.own.insert(&col);
@@ -272,6 +275,8 @@ const Typer::Scope* Typer::core(Core& c, QueryShape& out) {
     // FROM first: the items see its columns.
     from(c.from, scope);
     out.known = true;
+    out.columns.reserve(c.items.size());
+    out.items.reserve(c.items.size());
     for (SelectItem& it : c.items) item(it, scope, out);
     if (c.where) expr(c.where);
     for (Node* g : c.group) {
@@ -287,8 +292,11 @@ const Typer::Scope* Typer::core(Core& c, QueryShape& out) {
 // each of the type all its cores' columns take, their items converted.
 void Typer::combine(std::vector<QueryShape>& shapes, QueryShape& out) {
     if (shapes.empty()) return;
+    if (shapes.size() == 1) {
+        out = std::move(shapes[0]);
+        return;
+    }
     out = shapes[0];
-    if (shapes.size() == 1) return;
     for (const QueryShape& s : shapes)
         if (s.columns.size() != out.columns.size()) {
             for (Typed::ResultColumn& col : out.columns) col.known = false;

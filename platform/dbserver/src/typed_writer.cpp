@@ -2,6 +2,7 @@
 #include "typed_writer.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "exact.h"
 #include "internal.h"
@@ -48,11 +49,25 @@ private:
     void numbers_between(const Node* x, Tokens& out) const;
     void padded(const Node* x, Tokens& out) const;
 
-    static void word(Tokens& out, const std::string& w) { out.emplace_back(Tok::Word, w, lowered(w)); }
-    static void op(Tokens& out, const std::string& o) { out.emplace_back(Tok::Op, o); }
-    static void number(Tokens& out, long long v) { out.emplace_back(Tok::Number, std::to_string(v)); }
-    static void blank(Tokens& out) { out.emplace_back(Tok::Space, " "); }
-    static void open(Tokens& out, const std::string& f) {
+    // A token of the writer's own, its text set in place.
+    static Token& put(Tokens& out, Tok kind, std::string_view text) {
+        Token& t = out.emplace_back(kind);
+        t.text.assign(text.data(), text.size());
+        return t;
+    }
+    static void word(Tokens& out, std::string_view w) {
+        Token& t = put(out, Tok::Word, w);
+        // A word written in lower case is its own lower-cased form.
+        const bool upper = std::any_of(w.begin(), w.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        t.lower = upper ? lowered(t.text) : t.text;
+    }
+    static void op(Tokens& out, std::string_view o) { put(out, Tok::Op, o); }
+    static void number(Tokens& out, long long v) {
+        char digits[24];
+        put(out, Tok::Number, std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits)));
+    }
+    static void blank(Tokens& out) { put(out, Tok::Space, " "); }
+    static void open(Tokens& out, std::string_view f) {
         blank(out);
         word(out, f);
         op(out, "(");
@@ -130,14 +145,18 @@ void Writer::structure(const Node* x, Tokens& out) const {
 // digits, or a whole number past 64 bits) goes as the server's exact
 // literal.
 void Writer::number(const Node* x, Tokens& out) const {
-    if (kept_exact(x->text).kind == KeptNumber::Digits) {
+    // A whole number of up to 18 digits is a whole number of 64 bits.
+    const std::string_view digits = std::string_view(x->text).substr(x->text[0] == '-' ? 1 : 0);
+    const bool short_whole = !digits.empty() && digits.size() <= 18 &&
+                             std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!short_whole && kept_exact(x->text).kind == KeptNumber::Digits) {
         open(out, "dblib_number");
-        out.push_back({Tok::String, literal(x->text), {}});
+        out.emplace_back(Tok::String, literal(x->text));
         op(out, ")");
         return;
     }
     if (x->text[0] == '-') op(out, "-");
-    out.push_back({Tok::Number, x->text[0] == '-' ? x->text.substr(1) : x->text, {}});
+    put(out, Tok::Number, digits);
 }
 
 void Writer::column(const Node* x, Tokens& out) const {
@@ -169,6 +188,9 @@ void Writer::chain_call(const Node* x, size_t steps, Tokens& out) const {
     std::vector<ChainPlan> plans(calls);
     for (size_t c = 0, step = 0; c < calls; ++c) {
         ChainPlan& plan = plans[c];
+        const size_t in_call = std::min(steps - step, per_call);
+        plan.operands.reserve(in_call + 1);
+        plan.steps.reserve(in_call);
         plan.operands.push_back(c == 0 ? *x->kids[0]->type : x->steps[step - 1].result);
         for (const size_t last = std::min(steps, step + per_call); step < last; ++step) {
             const typing::Binary& b = x->steps[step];
@@ -178,7 +200,7 @@ void Writer::chain_call(const Node* x, size_t steps, Tokens& out) const {
     }
     for (size_t c = calls; c-- > 0;) {
         open(out, "dblib_chain");
-        out.push_back({Tok::String, literal(chain_plan_text(plans[c])), {}});
+        out.emplace_back(Tok::String, chain_plan_literal(plans[c]));
         if (c > 0) comma(out);
     }
     for (size_t c = 0, operand = 0; c < calls; ++c) {
@@ -203,7 +225,7 @@ void Writer::unary(const Node* x, Tokens& out) const {
         at = u.result;
     }
     open(out, "dblib_chain");
-    out.push_back({Tok::String, literal(chain_plan_text(plan)), {}});
+    out.emplace_back(Tok::String, chain_plan_literal(plan));
     comma(out);
     write(x->a, out);
     op(out, ")");
