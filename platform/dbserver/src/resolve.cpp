@@ -119,19 +119,16 @@ public:
         }
         if (!stored_) refuse_own_calls();
         if (!ok()) return;
-        out_.tokens.reserve(t_.size());
-        // The edits in the order of their first tokens, walked beside the
-        // tokens.
-        auto edit = edits_.begin();
-        for (size_t i = 0; i < t_.size(); ++i) {
-            while (edit != edits_.end() && edit->first < i) ++edit;
-            if (edit == edits_.end() || edit->first != i) {
-                out_.tokens.push_back(std::move(t_[i]));
-                continue;
-            }
-            for (Token& t : edit->second.second) out_.tokens.push_back(std::move(t));
-            i = edit->second.first;
+        // The edits in the order of their first tokens; one inside another
+        // one's tokens goes with them.
+        std::vector<TokenEdit> edits;
+        edits.reserve(edits_.size());
+        for (auto& [first, edit] : edits_) {
+            if (!edits.empty() && first <= edits.back().last) continue;
+            edits.push_back(TokenEdit{first, edit.first, std::move(edit.second)});
         }
+        apply_edits(t_, edits);
+        out_.tokens = std::move(t_);
     }
 
 private:

@@ -19,7 +19,8 @@ namespace dbserver {
 
 
 struct Token {
-    Token(Tok k = Tok::Space, std::string t = {}, std::string l = {}, std::string s = {})
+    Token(Tok k = Tok::Space) : kind(k) {}
+    Token(Tok k, std::string t, std::string l = {}, std::string s = {})
         : kind(k), text(std::move(t)), lower(std::move(l)), schema(std::move(s)) {}
     Tok kind;
     // As read (a quoted name or a string with its quotes); a resolved
@@ -28,6 +29,17 @@ struct Token {
     std::string lower;   // words and variables, lower-cased
     std::string schema;  // a resolved name's database (main, temp ...), empty when SQLite finds it unnamed
 };
+
+// A change to a statement's tokens: those first to last replaced with its
+// own.
+struct TokenEdit {
+    size_t first = 0, last = 0;
+    std::vector<Token> with;
+};
+// The edits made to t, given in the order of their first tokens, none of
+// them overlapping another. The tokens they leave stay where they are
+// when the edits do not both grow and shrink the statement.
+void apply_edits(std::vector<Token>& t, std::vector<TokenEdit>& edits);
 
 // A statement's tokens in SQLite's dialect (translate_statement of a text
 // already taken apart, its names resolved), for the writer (sql_writer.h).
@@ -65,17 +77,20 @@ private:
     size_t size_ = 0;
 };
 
+// A byte lower-cased as lowered() does it: letters of ASCII only.
+inline char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 inline std::vector<Token> tokens_of(std::string_view s, const std::vector<Lexeme>& read) {
     std::vector<Token> out;
-    out.reserve(read.size());
+    // Room too for the few tokens the resolver puts in (a table's alias).
+    out.reserve(read.size() + 8);
     for (const Lexeme& x : read) {
         const std::string_view text = s.substr(x.begin, x.end - x.begin);
-        Token& t = out.emplace_back(x.kind, std::string(text));
+        Token& t = out.emplace_back(x.kind);
+        t.text.assign(text.data(), text.size());
         if (x.kind != Tok::Word && x.kind != Tok::Var) continue;
-        // As lowered() writes it, made in place.
         t.lower.resize(text.size());
-        for (size_t i = 0; i < text.size(); ++i)
-            t.lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        for (size_t i = 0; i < text.size(); ++i) t.lower[i] = lower_byte(text[i]);
     }
     return out;
 }

@@ -191,8 +191,67 @@ Message unexpected_failure() {
 }
 
 std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text) c = lower_byte(c);
     return text;
+}
+
+namespace {
+
+// Edits that replace no more tokens than they bring, made from the back:
+// the tokens after the last edit move once each, those before the first
+// not at all.
+void grow_in_place(std::vector<Token>& t, std::vector<TokenEdit>& edits, size_t grown) {
+    size_t r = t.size();
+    t.resize(t.size() + grown);
+    size_t w = t.size();
+    for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
+        if (w == r) {
+            // The edits before keep the count of the tokens they replace.
+            for (; e != edits.rend(); ++e)
+                for (size_t j = 0; j < e->with.size(); ++j) t[e->first + j] = std::move(e->with[j]);
+            return;
+        }
+        while (r > e->last + 1) t[--w] = std::move(t[--r]);
+        for (size_t j = e->with.size(); j > 0; --j) t[--w] = std::move(e->with[j - 1]);
+        r = e->first;
+    }
+}
+
+// Edits that bring no more tokens than they replace, made from the front.
+void shrink_in_place(std::vector<Token>& t, std::vector<TokenEdit>& edits) {
+    size_t w = 0, r = 0;
+    for (TokenEdit& e : edits) {
+        if (w == r) w = r = e.first;
+        for (; r < e.first; ++r, ++w) t[w] = std::move(t[r]);
+        for (Token& k : e.with) t[w++] = std::move(k);
+        r = e.last + 1;
+    }
+    if (w == r) return;
+    for (; r < t.size(); ++r, ++w) t[w] = std::move(t[r]);
+    t.erase(t.begin() + static_cast<long>(w), t.end());
+}
+
+} // namespace
+
+void apply_edits(std::vector<Token>& t, std::vector<TokenEdit>& edits) {
+    size_t grown = 0, shrunk = 0;
+    for (const TokenEdit& e : edits) {
+        const size_t span = e.last - e.first + 1;
+        if (e.with.size() > span) grown += e.with.size() - span;
+        else shrunk += span - e.with.size();
+    }
+    if (grown == 0) return shrink_in_place(t, edits);
+    if (shrunk == 0) return grow_in_place(t, edits, grown);
+    std::vector<Token> out;
+    out.reserve(t.size() + grown - shrunk);
+    size_t i = 0;
+    for (TokenEdit& e : edits) {
+        for (; i < e.first; ++i) out.push_back(std::move(t[i]));
+        for (Token& k : e.with) out.push_back(std::move(k));
+        i = e.last + 1;
+    }
+    for (; i < t.size(); ++i) out.push_back(std::move(t[i]));
+    t = std::move(out);
 }
 
 namespace {
