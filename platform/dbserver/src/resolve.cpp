@@ -43,14 +43,31 @@ bool follows_table(std::string_view lower) {
     return false;
 }
 
-// Words after which a FROM list has ended.
-bool ends_from(std::string_view lower) {
-    static constexpr std::string_view kWords[] = {"where",  "group",   "having", "order",  "limit",     "offset",
-                                         "window", "union",   "intersect", "except", "returning", "select",
-                                         "values", "set",     "do"};
-    for (std::string_view w : kWords)
-        if (same(lower, w)) return true;
-    return false;
+// The words scan() acts on: where a FROM list or a query of the
+// statement's own begins, and the words after which a FROM list has ended.
+enum class Scanned { None, With, From, Join, Natural, Using, In, EndsFrom };
+
+Scanned scanned(std::string_view lower) {
+    auto any = [&](std::initializer_list<std::string_view> words) {
+        for (std::string_view w : words)
+            if (lower[0] == w[0] && lower == w) return true;
+        return false;
+    };
+    switch (lower.size()) {
+    case 2: return lower == "in"sv ? Scanned::In : lower == "do"sv ? Scanned::EndsFrom : Scanned::None;
+    case 3: return lower == "set"sv ? Scanned::EndsFrom : Scanned::None;
+    case 4:
+        if (lower == "with"sv) return Scanned::With;
+        if (lower == "from"sv) return Scanned::From;
+        return lower == "join"sv ? Scanned::Join : Scanned::None;
+    case 5:
+        if (lower == "using"sv) return Scanned::Using;
+        return any({"where", "group", "order", "limit", "union"}) ? Scanned::EndsFrom : Scanned::None;
+    case 6: return any({"having", "offset", "window", "except", "select", "values"}) ? Scanned::EndsFrom : Scanned::None;
+    case 7: return lower == "natural"sv ? Scanned::Natural : Scanned::None;
+    case 9: return any({"intersect", "returning"}) ? Scanned::EndsFrom : Scanned::None;
+    default: return Scanned::None;
+    }
 }
 
 class Resolver {
@@ -58,6 +75,7 @@ public:
     Resolver(std::string_view text, ObjectFinder& finder, Resolution& out, ResolveAs as)
         : finder_(finder), out_(out), t_(as == ResolveAs::Stored ? tokenize_sql(text) : tokenize(text)),
           stored_(as == ResolveAs::Stored) {
+        s_.reserve(t_.size());
         for (size_t i = 0; i < t_.size(); ++i)
             if (t_[i].kind != Tok::Space) s_.push_back(i);
         // Each ( with its ), found once: reading a statement takes time in
@@ -65,10 +83,10 @@ public:
         match_.assign(s_.size(), s_.size());
         std::vector<size_t> open;
         for (size_t k = 0; k < s_.size(); ++k) {
-            if (op(k, "(")) {
+            if (op(k, '(')) {
                 open.push_back(k);
                 if (open.size() > size_t(deepest_)) deepest_ = int(open.size());
-            } else if (op(k, ")") && !open.empty()) {
+            } else if (op(k, ')') && !open.empty()) {
                 match_[open.back()] = k;
                 open.pop_back();
             }
@@ -102,15 +120,15 @@ public:
             if (!(out_.verb == "create"sv && trigger_ahead())) {
                 int depth = 0;
                 for (size_t k = 0; k < n(); ++k) {
-                    if (op(k, "(")) ++depth;
-                    else if (op(k, ")")) --depth;
-                    else if (depth == 0 && op(k, ";")) {
+                    if (op(k, '(')) ++depth;
+                    else if (op(k, ')')) --depth;
+                    else if (depth == 0 && op(k, ';')) {
                         end = k;
                         break;
                     }
                 }
                 for (size_t k = end; k < n(); ++k)
-                    if (!op(k, ";")) {
+                    if (!op(k, ';')) {
                         fail(resolve_syntax_near(at(k).text));
                         return;
                     }
@@ -164,7 +182,11 @@ private:
     bool word(size_t k, std::string_view lower) const {
         return k < n() && at(k).kind == Tok::Word && same(at(k).lower, lower);
     }
-    bool op(size_t k, std::string_view what) const { return k < n() && at(k).kind == Tok::Op && same(at(k).text, what); }
+    bool op(size_t k, char what) const {
+        if (k >= n()) return false;
+        const Token& t = at(k);
+        return t.kind == Tok::Op && t.text.size() == 1 && t.text[0] == what;
+    }
     // Where SQLite reads a name it takes a string too ('name'): a string
     // there counts as a name, for chain() and with_list() to refuse.
     bool is_name(size_t k) const {
@@ -206,7 +228,7 @@ private:
     // been replaced by SQLite's name of it, and is no call.
     void refuse_own_calls() {
         for (size_t k = 0; k + 1 < n() && ok(); ++k) {
-            if ((at(k).kind != Tok::Word && at(k).kind != Tok::Quoted) || !op(k + 1, "(") || replaced(k)) continue;
+            if ((at(k).kind != Tok::Word && at(k).kind != Tok::Quoted) || !op(k + 1, '(') || replaced(k)) continue;
             if (std::optional<Message> refused = own_function_called(name_at(k))) fail(*refused);
         }
     }
@@ -237,20 +259,20 @@ private:
         // As far as the parts a name may have (a.b.c.d and the periods
         // between, some left out): a longer run is read again from where
         // the name ends, so each token is looked at a few times at most.
-        for (size_t j = k; j < end && j < k + 12 && (is_name(j) || op(j, ".")); ++j) {
+        for (size_t j = k; j < end && j < k + 12 && (is_name(j) || op(j, '.')); ++j) {
             if (at(j).kind == Tok::String) {
                 fail(resolve_syntax_near(at(j).text));
                 return false;
             }
-            if (is_name(j) && !op(j + 1, ".")) break;
+            if (is_name(j) && !op(j + 1, '.')) break;
         }
         c = Chain{};
         c.first = c.last = k;
         c.parts.push_back(name_at(k));
         c.at.push_back(k);
         size_t j = k + 1;
-        while (j < end && op(j, ".") && c.parts.size() < 5) {
-            if (op(j + 1, ".") && j + 1 < end) {
+        while (j < end && op(j, '.') && c.parts.size() < 5) {
+            if (op(j + 1, '.') && j + 1 < end) {
                 c.parts.emplace_back();
                 c.at.push_back(j);
                 ++j;
@@ -323,44 +345,45 @@ private:
             k = table_ref(k, b, scope);
         }
         while (k < b && ok()) {
-            if (op(k, "(")) {
+            if (op(k, '(')) {
                 size_t close = close_of(k, b);
                 scan(k + 1, close, &scope, false);
                 k = close + 1;
                 continue;
             }
             if (at(k).kind == Tok::Word) {
-                const std::string& w = at(k).lower;
-                if (w == "with"sv && (word(k + 1, "recursive") || (is_name(k + 1) && (op(k + 2, "(") || word(k + 2, "as"))))) {
+                const Scanned w = scanned(at(k).lower);
+                if (w == Scanned::With &&
+                    (word(k + 1, "recursive") || (is_name(k + 1) && (op(k + 2, '(') || word(k + 2, "as"))))) {
                     k = with_list(k, b, scope);
                     continue;
                 }
-                if (w == "from"sv && !(k > a && word(k - 1, "distinct"))) {
+                if (w == Scanned::From && !(k > a && word(k - 1, "distinct"))) {
                     from = true;
                     k = table_ref(k + 1, b, scope);
                     continue;
                 }
-                if (w == "join"sv) {
+                if (w == Scanned::Join) {
                     k = table_ref(k + 1, b, scope);
                     continue;
                 }
                 // A column that USING or NATURAL joins is read without
                 // SQLite asking who may read it: the dialect has neither.
-                if (from && (w == "natural"sv || w == "using"sv)) {
+                if (from && (w == Scanned::Natural || w == Scanned::Using)) {
                     fail(resolve_syntax_near(at(k).text));
                     return;
                 }
-                if (ends_from(w)) from = false;
-                if (w == "in"sv && is_name(k + 1)) {
+                if (w == Scanned::EndsFrom) from = false;
+                if (w == Scanned::In && is_name(k + 1)) {
                     k = in_table(k + 1, b, scope);
                     continue;
                 }
             }
-            if (from && op(k, ",")) {
+            if (from && op(k, ',')) {
                 k = table_ref(k + 1, b, scope);
                 continue;
             }
-            if (is_name(k) && op(k + 1, ".")) {
+            if (is_name(k) && op(k + 1, '.')) {
                 k = column_ref(k, b);
                 continue;
             }
@@ -389,7 +412,7 @@ private:
             scope.names.push_back(name);
             out_.queries.push_back(name);
             ++k;
-            if (op(k, "(")) k = close_of(k, b) + 1;
+            if (op(k, '(')) k = close_of(k, b) + 1;
             if (!word(k, "as")) {
                 fail_near(k);
                 return b;
@@ -397,14 +420,14 @@ private:
             ++k;
             if (word(k, "not")) ++k;
             if (word(k, "materialized")) ++k;
-            if (!op(k, "(")) {
+            if (!op(k, '(')) {
                 fail_near(k);
                 return b;
             }
             size_t close = close_of(k, b);
             bodies.emplace_back(k + 1, close);
             k = close + 1;
-            if (!op(k, ",")) break;
+            if (!op(k, ',')) break;
             ++k;
         }
         for (const auto& [from, to] : bodies) scan(from, to, &scope, false);
@@ -414,7 +437,7 @@ private:
     // A table, view, query or parenthesised join of a FROM list.
     size_t table_ref(size_t k, size_t b, Scope& scope) {
         if (k >= b) return k;
-        if (op(k, "(")) {
+        if (op(k, '(')) {
             size_t close = close_of(k, b);
             scan(k + 1, close, &scope, !query_at(k + 1));
             return close + 1;
@@ -450,7 +473,7 @@ private:
     // refused.
     std::optional<FoundObject> named_relation(const Chain& c, size_t after, const Scope& scope) {
         // Table-valued functions (pragmas, json_each ...) are no objects.
-        if (op(after, "(")) {
+        if (op(after, '(')) {
             fail(invalid_object(c.written));
             return std::nullopt;
         }
@@ -468,7 +491,7 @@ private:
         Chain c;
         chain(k, b, c);
         size_t after = c.last + 1;
-        const bool star = op(after, ".") && op(after + 1, "*");
+        const bool star = op(after, '.') && op(after + 1, '*');
         if (!star && c.parts.size() < 2) return after;
         const size_t q = star ? c.parts.size() - 1 : c.parts.size() - 2;   // the table's part
         if (q > 0) replace(c.first, c.at[q] - 1, {});
@@ -510,7 +533,7 @@ private:
         if (word(k, "with")) k = with_list(k, b, scope);
         if (k >= b || !ok()) return;
         const std::string w = at(k).kind == Tok::Word ? at(k).lower : "";
-        if (w == "select"sv || w == "values"sv || op(k, "(")) {
+        if (w == "select"sv || w == "values"sv || op(k, '(')) {
             scan(k, b, &scope, false);
             return;
         }
@@ -640,7 +663,7 @@ private:
             d.conditional = if_exists(k, true);
             k = created_name(k, b, temp, kKindTable, "CREATE TABLE");
             d.op = DdlInfo::CreateTable;
-            if (op(k, "(")) references(k + 1, close_of(k, b), d.schema);
+            if (op(k, '(')) references(k + 1, close_of(k, b), d.schema);
             else if (word(k, "as")) scan(k + 1, b, nullptr, false);
             return;
         }
@@ -649,7 +672,7 @@ private:
             d.conditional = if_exists(k, true);
             k = created_name(k, b, temp, kKindView, "CREATE VIEW");
             d.op = DdlInfo::CreateView;
-            if (op(k, "(")) k = close_of(k, b) + 1;
+            if (op(k, '(')) k = close_of(k, b) + 1;
             if (!word(k, "as")) return fail_near(k);
             in_body(d.temp, [&] { scan(k + 1, b, nullptr, false); });
             return;
@@ -697,7 +720,7 @@ private:
                     if (!(k < b && (at(k).kind == Tok::Word || at(k).kind == Tok::Quoted)) || word(k, "on"))
                         return fail_near(k);
                     ++k;
-                } while (op(k, ","));
+                } while (op(k, ','));
             }
         } else {
             return fail_near(k);
@@ -728,8 +751,8 @@ private:
         size_t end = b;
         int depth = 0, cases = 0;
         for (size_t j = begin + 1; j < b && end == b; ++j) {
-            if (op(j, "(")) ++depth;
-            else if (op(j, ")")) --depth;
+            if (op(j, '(')) ++depth;
+            else if (op(j, ')')) --depth;
             else if (word(j, "case")) ++cases;
             else if (word(j, "end")) {
                 if (cases > 0) --cases;
@@ -738,16 +761,16 @@ private:
         }
         if (end >= b) return fail_near(b);
         for (size_t j = end + 1; j < b; ++j)
-            if (!op(j, ";")) return fail_near(j);
+            if (!op(j, ';')) return fail_near(j);
         in_body(d.temp, [&] {
             if (word(k, "when")) scan(k + 1, begin, nullptr, false);
             in_trigger_ = true;
             for (size_t from = begin + 1; from < end && ok();) {
                 size_t to = from;
                 int level = 0;
-                while (to < end && !(level == 0 && op(to, ";"))) {
-                    if (op(to, "(")) ++level;
-                    else if (op(to, ")")) --level;
+                while (to < end && !(level == 0 && op(to, ';'))) {
+                    if (op(to, '(')) ++level;
+                    else if (op(to, ')')) --level;
                     ++to;
                 }
                 if (to > from) statement(from, to, nullptr);

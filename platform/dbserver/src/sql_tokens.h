@@ -85,18 +85,17 @@ inline std::vector<Token> tokens_of(std::string_view s, const std::vector<Lexeme
     // Room too for the few tokens the resolver puts in (a table's alias).
     out.reserve(read.size() + 8);
     for (const Lexeme& x : read) {
-        const std::string_view text = s.substr(x.begin, x.end - x.begin);
         Token& t = out.emplace_back(x.kind);
-        t.text.assign(text.data(), text.size());
+        t.text.append(s.data() + x.begin, x.end - x.begin);
         if (x.kind != Tok::Word && x.kind != Tok::Var) continue;
-        t.lower.resize(text.size());
-        for (size_t i = 0; i < text.size(); ++i) t.lower[i] = lower_byte(text[i]);
+        t.lower.append(t.text);
+        for (char& c : t.lower) c = lower_byte(c);
     }
     return out;
 }
 
 // A client's text as tokens (lexemes() reads it).
-inline std::vector<Token> tokenize(std::string_view s) { return tokens_of(s, lexemes(s)); }
+std::vector<Token> tokenize(std::string_view s);
 
 // SQLite's text of the server's own as tokens, read byte by byte as SQLite
 // reads it.

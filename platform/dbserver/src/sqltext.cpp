@@ -166,6 +166,27 @@ std::vector<Lexeme> lexemes(std::string_view text, bool solid) {
     return out;
 }
 
+std::vector<Token> tokenize(std::string_view s) {
+    if (double_byte_page()) return tokens_of(s, lexemes(s));
+    // Each byte a character, as lexemes() reads them then: the tokens
+    // straight from the text. A statement's tokens, blanks among them,
+    // come about one in two bytes; room too for the few the resolver puts
+    // in.
+    std::vector<Token> out;
+    out.reserve(std::min<size_t>(s.size() / 2 + 16, 1024));
+    for (size_t i = 0; i < s.size();) {
+        const Lexeme x = scan_token(s, i);
+        i = x.end;
+        Token& t = out.emplace_back(x.kind);
+        t.text.append(s.data() + x.begin, x.end - x.begin);
+        if (x.kind == Tok::Word || x.kind == Tok::Var) {
+            t.lower.append(t.text);
+            for (char& c : t.lower) c = lower_byte(c);
+        }
+    }
+    return out;
+}
+
 Message server_message(int number, int severity, const std::string& text) {
     Message m;
     m.kind = kServerMessage;

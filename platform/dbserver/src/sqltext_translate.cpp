@@ -408,6 +408,21 @@ std::string translate_statement(const std::string& statement, const TranslateCon
 
 namespace {
 
+// Whether a word is one the translation changes without a ( or a period
+// after it (index_kind, identitycol, insert and delete).
+bool changed_word(std::string_view w) {
+    switch (w.size()) {
+    case 5: return w == "index"sv;
+    case 6: return w == "insert"sv || w == "delete"sv;
+    case 9: return w == "clustered"sv;
+    case 11: return w == "identitycol"sv;
+    case 12: return w == "nonclustered"sv;
+    default: return false;
+    }
+}
+
+bool is_char(const Token& t, char c) { return t.text.size() == 1 && t.text[0] == c; }
+
 // The edit of the token at i, for what it is, into with; false for a
 // token the statement keeps. i moves to the last token the edit replaces.
 bool translated(const std::vector<Token>& t, size_t& i, const TranslateContext& ctx, const std::string& first,
@@ -419,6 +434,11 @@ bool translated(const std::vector<Token>& t, size_t& i, const TranslateContext& 
     }
     if (k.kind == Tok::Quoted) return owner_in_quotes(t, i, ctx);
     if (k.kind == Tok::Word) {
+        // Most words are names and keywords the translation leaves.
+        const size_t j = next_solid_index(t, i);
+        if (!changed_word(k.lower) &&
+            !(j < t.size() && t[j].kind == Tok::Op && (is_char(t[j], '(') || is_char(t[j], '.'))))
+            return false;
         if (function_call(t, i, ctx, with) || index_kind(t, i, first, second, index_note, with)) return true;
         // A table's identity column is SQLite's row id.
         if (k.lower == "identitycol"sv) {
@@ -441,7 +461,7 @@ bool translated(const std::vector<Token>& t, size_t& i, const TranslateContext& 
         return qualified_name(t, i, ctx, with);
     }
     // Strings join with +.
-    if (k.kind == Tok::Op && k.text == "+"sv) {
+    if (k.kind == Tok::Op && is_char(k, '+')) {
         long p = prev_solid(t, static_cast<long>(i));
         size_t n = next_solid_index(t, i);
         if ((p >= 0 && t[p].kind == Tok::String) || (n < t.size() && t[n].kind == Tok::String)) {
