@@ -22,12 +22,8 @@ Message invalid_object(const std::string& written) {
     return server_message(208, 16, "Invalid object name '" + written + "'.");
 }
 
-// Whether a is b, the first byte telling most words apart without a call.
-bool same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a.empty()) return true;
-    return a[0] == b[0] && a.substr(1) == b.substr(1);
-}
+// Whether a is b, most words told apart by their lengths without a call.
+bool same(std::string_view a, std::string_view b) { return same_bytes(a, b); }
 
 // Words that may follow a table's name where an alias could stand
 // instead: none of them is one.
@@ -50,21 +46,21 @@ enum class Scanned { None, With, From, Join, Natural, Using, In, EndsFrom };
 Scanned scanned(std::string_view lower) {
     auto any = [&](std::initializer_list<std::string_view> words) {
         for (std::string_view w : words)
-            if (lower[0] == w[0] && lower == w) return true;
+            if (same_bytes(lower, w)) return true;
         return false;
     };
     switch (lower.size()) {
-    case 2: return lower == "in"sv ? Scanned::In : lower == "do"sv ? Scanned::EndsFrom : Scanned::None;
-    case 3: return lower == "set"sv ? Scanned::EndsFrom : Scanned::None;
+    case 2: return same_bytes(lower, "in") ? Scanned::In : same_bytes(lower, "do") ? Scanned::EndsFrom : Scanned::None;
+    case 3: return same_bytes(lower, "set") ? Scanned::EndsFrom : Scanned::None;
     case 4:
-        if (lower == "with"sv) return Scanned::With;
-        if (lower == "from"sv) return Scanned::From;
-        return lower == "join"sv ? Scanned::Join : Scanned::None;
+        if (same_bytes(lower, "with")) return Scanned::With;
+        if (same_bytes(lower, "from")) return Scanned::From;
+        return same_bytes(lower, "join") ? Scanned::Join : Scanned::None;
     case 5:
-        if (lower == "using"sv) return Scanned::Using;
+        if (same_bytes(lower, "using")) return Scanned::Using;
         return any({"where", "group", "order", "limit", "union"}) ? Scanned::EndsFrom : Scanned::None;
     case 6: return any({"having", "offset", "window", "except", "select", "values"}) ? Scanned::EndsFrom : Scanned::None;
-    case 7: return lower == "natural"sv ? Scanned::Natural : Scanned::None;
+    case 7: return same_bytes(lower, "natural") ? Scanned::Natural : Scanned::None;
     case 9: return any({"intersect", "returning"}) ? Scanned::EndsFrom : Scanned::None;
     default: return Scanned::None;
     }

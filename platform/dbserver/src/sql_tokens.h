@@ -53,9 +53,25 @@ inline bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 inline bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-inline bool word_char(char c) {
-    return letter(c) || digit(c) || c == '_' || c == '#' || c == '$' ||
-           (static_cast<unsigned char>(c) >= 0x80);
+// The bytes of a word, by a table: the reader asks of each byte of a text.
+struct WordBytes {
+    bool is[256] = {};
+    constexpr WordBytes() {
+        for (int c = 0; c < 256; ++c)
+            is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '#' || c == '$' || c >= 0x80;
+    }
+};
+inline constexpr WordBytes kWordBytes;
+inline bool word_char(char c) { return kWordBytes.is[static_cast<unsigned char>(c)]; }
+
+// Whether two words are the same, byte by byte: the words compared with
+// keywords are short, and a call to compare them costs more than they.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 // A word lower-cased in place of a string, for words that are compared
@@ -69,7 +85,9 @@ public:
             text_[i] = static_cast<char>(w[i] >= 'A' && w[i] <= 'Z' ? w[i] - 'A' + 'a' : w[i]);
     }
     std::string_view view() const { return size_ < sizeof text_ ? std::string_view(text_, size_) : std::string_view(); }
-    bool operator==(std::string_view other) const { return view() == other && !other.empty(); }
+    bool operator==(std::string_view other) const {
+        return size_ < sizeof text_ && !other.empty() && same_bytes(std::string_view(text_, size_), other);
+    }
     bool empty() const { return size_ == 0; }
 
 private:
@@ -112,19 +130,19 @@ inline std::vector<Token> tokenize_sql(std::string_view s) {
 inline bool statement_word(std::string_view lower) {
     auto any = [&](std::initializer_list<std::string_view> words) {
         for (std::string_view w : words)
-            if (lower == w) return true;
+            if (same_bytes(lower, w)) return true;
         return false;
     };
     switch (lower.size()) {
-    case 2: return lower == "if";
+    case 2: return same_bytes(lower, "if");
     case 3: return any({"set", "use", "end"});
     case 4: return any({"drop", "dump", "exec", "save", "else"});
     case 5: return any({"alter", "begin", "grant", "print"});
     case 6: return any({"commit", "create", "delete", "insert", "return", "revoke", "select", "update"});
     case 7: return any({"declare", "execute", "setuser", "waitfor"});
     case 8: return any({"rollback", "truncate"});
-    case 9: return lower == "raiserror";
-    case 10: return lower == "checkpoint";
+    case 9: return same_bytes(lower, "raiserror");
+    case 10: return same_bytes(lower, "checkpoint");
     default: return false;
     }
 }

@@ -297,8 +297,10 @@ std::string ident(const std::string& name) { return enclosed(name, '"'); }
 
 std::vector<Statement> split_batch(const std::string& batch) {
     std::vector<Statement> out;
+    const std::vector<Lexeme> read = lexemes(batch, true);
     std::vector<Lexeme> tokens;   // of the current statement
-    tokens.reserve(64);
+    // The first statement's room at once (the batch is often that alone).
+    tokens.reserve(std::min<size_t>(read.size(), 64));
     SmallWord first;          // first word of the current statement
     SmallWord prev;           // the token before: a word lower-cased, an operator
     int depth = 0;
@@ -331,7 +333,7 @@ std::vector<Statement> split_batch(const std::string& batch) {
         trigger_begun = false;
         trigger_cases = 0;
     };
-    for (const Lexeme& k : lexemes(batch, true)) {
+    for (const Lexeme& k : read) {
         std::string_view text(batch.data() + k.begin, k.end - k.begin);
         if (k.kind == Tok::Op && text == "(") ++depth;
         if (k.kind == Tok::Op && text == ")" && depth > 0) --depth;
@@ -505,9 +507,9 @@ std::vector<std::string> Statement::leading_words(size_t n) const {
     std::vector<std::string> out;
     out.reserve(std::min(n, tokens.size()));
     for (size_t k = 0; k < tokens.size() && out.size() < n; ++k) {
-        std::string word(token(k));
-        out.push_back(tokens[k].kind == Tok::Word || tokens[k].kind == Tok::Var ? lowered(std::move(word))
-                                                                                : std::move(word));
+        std::string& word = out.emplace_back(token(k));
+        if (tokens[k].kind == Tok::Word || tokens[k].kind == Tok::Var)
+            for (char& c : word) c = lower_byte(c);
     }
     return out;
 }
