@@ -441,9 +441,11 @@ private:
         Chain c;
         if (!chain(k, b, c)) return k;
         size_t after = c.last + 1;
-        std::optional<FoundObject> o = named_relation(c, after, scope);
+        const FoundObject* o = named_relation(c, after, scope);
         if (!o) return ok() ? after : b;
-        std::vector<Token> text{reference(*o)};
+        std::vector<Token> text;
+        text.reserve(5);
+        text.push_back(reference(*o));
         if (!has_alias(after, b)) add_alias(text, c.parts.back());
         replace(c.first, c.last, std::move(text));
         if (word(after, "indexed")) {
@@ -458,26 +460,31 @@ private:
         Chain c;
         chain(k, b, c);
         size_t after = c.last + 1;
-        std::optional<FoundObject> o = named_relation(c, after, scope);
+        const FoundObject* o = named_relation(c, after, scope);
         if (!o) return ok() ? after : b;
-        replace(c.first, c.last, {reference(*o)});
+        std::vector<Token> text;
+        text.push_back(reference(*o));
+        replace(c.first, c.last, std::move(text));
         return after;
     }
 
     // The table or view a name of a FROM list or of IN stands for; none
     // when it names a query of the statement's own (WITH), or when it is
-    // refused.
-    std::optional<FoundObject> named_relation(const Chain& c, size_t after, const Scope& scope) {
+    // refused. What it found is the last the statement reaches.
+    const FoundObject* named_relation(const Chain& c, size_t after, const Scope& scope) {
         // Table-valued functions (pragmas, json_each ...) are no objects.
         if (op(after, '(')) {
             fail(invalid_object(c.written));
-            return std::nullopt;
+            return nullptr;
         }
-        if (c.parts.size() == 1 && scope.knows(lowered(c.parts[0]))) return std::nullopt;
+        if (c.parts.size() == 1 && scope.knows(lowered(c.parts[0]))) return nullptr;
         std::optional<FoundObject> o = relation(c, body_ != Body::Permanent);
-        if (!o) fail(invalid_object(c.written));
-        else reach(*o);
-        return o;
+        if (!o) {
+            fail(invalid_object(c.written));
+            return nullptr;
+        }
+        out_.reached.push_back(std::move(*o));
+        return &out_.reached.back();
     }
 
     // A column by its table (owner.table.column, db.owner.table.*): the
@@ -509,14 +516,16 @@ private:
             fail(invalid_object(c.written));
             return b;
         }
-        reach(*o);
-        std::vector<Token> text{reference(*o, true)};
+        std::vector<Token> text;
+        text.reserve(5);
+        text.push_back(reference(*o, true));
         if (in_trigger_) {
             target_written_ = c.parts.back();
             target_stored_ = o->stored;
         } else if (alias && !has_alias(after, b)) {
             add_alias(text, c.parts.back());
         }
+        out_.reached.push_back(std::move(*o));
         replace(c.first, c.last, std::move(text));
         return after;
     }

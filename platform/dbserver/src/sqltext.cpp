@@ -527,7 +527,7 @@ std::vector<std::string> leading_words(std::string_view statement, size_t n) {
 bool same_word(std::string_view word, std::string_view lower) {
     if (word.size() != lower.size()) return false;
     for (size_t i = 0; i < word.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(word[i])) != lower[i]) return false;
+        if (lower_byte(word[i]) != lower[i]) return false;
     return true;
 }
 
@@ -605,11 +605,9 @@ StatementShape statement_shape(const Statement& statement) {
     }
     shape.reusable = true;
     shape.verb = verb.view();
-    shape.values.reserve(8);
 
     // An insert's values that are a literal alone become parameters.
     std::vector<std::pair<size_t, size_t>> cuts;   // text replaced, in order
-    cuts.reserve(8);
     auto element = [&](size_t a, size_t b) {       // the tokens [a, b) of one value
         Literal value;
         bool literal = false;
@@ -634,6 +632,8 @@ StatementShape statement_shape(const Statement& statement) {
         shape.values.push_back(std::move(value));
     };
     if (insert) {
+        shape.values.reserve(8);
+        cuts.reserve(8);
         int depth = 0;
         bool values = false;
         size_t from = 0;
