@@ -173,19 +173,20 @@ private:
         std::string written;
     };
 
+    // The tests of a token the reading makes at each step, made in place.
     size_t n() const { return s_.size(); }
     const Token& at(size_t k) const { return t_[s_[k]]; }
-    bool word(size_t k, std::string_view lower) const {
+    [[gnu::always_inline]] bool word(size_t k, std::string_view lower) const {
         return k < n() && at(k).kind == Tok::Word && same(at(k).lower, lower);
     }
-    bool op(size_t k, char what) const {
+    [[gnu::always_inline]] bool op(size_t k, char what) const {
         if (k >= n()) return false;
         const Token& t = at(k);
         return t.kind == Tok::Op && t.text.size() == 1 && t.text[0] == what;
     }
     // Where SQLite reads a name it takes a string too ('name'): a string
     // there counts as a name, for chain() and with_list() to refuse.
-    bool is_name(size_t k) const {
+    [[gnu::always_inline]] bool is_name(size_t k) const {
         return k < n() && (at(k).kind == Tok::Word || at(k).kind == Tok::Quoted || at(k).kind == Tok::String);
     }
     std::string name_at(size_t k) const {
@@ -241,9 +242,9 @@ private:
     // " AS alias": the name a table keeps in the statement.
     static void add_alias(std::vector<Token>& to, const std::string& alias) {
         to.reserve(to.size() + 4);
-        to.emplace_back(Tok::Space, " ");
-        to.emplace_back(Tok::Keyword, "AS");
-        to.emplace_back(Tok::Space, " ");
+        to.emplace_back(Tok::Space).text.assign(1, ' ');
+        to.emplace_back(Tok::Keyword).text.assign("AS", 2);
+        to.emplace_back(Tok::Space).text.assign(1, ' ');
         to.emplace_back(Tok::Quoted, ident(alias));
     }
 
