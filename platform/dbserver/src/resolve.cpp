@@ -170,8 +170,13 @@ private:
         std::vector<std::string> parts;
         std::vector<size_t> at;   // the token of each part (for an empty part, its period)
         size_t first = 0, last = 0;
-        std::string written;
     };
+    // A name as the statement writes it, for the messages about it.
+    std::string written(const Chain& c) const {
+        std::string out;
+        for (size_t i = c.first; i <= c.last; ++i) out += at(i).text;
+        return out;
+    }
 
     // The tests of a token the reading makes at each step, made in place.
     size_t n() const { return s_.size(); }
@@ -289,7 +294,6 @@ private:
             c.parts.pop_back();
             c.at.pop_back();
         }
-        for (size_t i = c.first; i <= c.last; ++i) c.written += at(i).text;
         return true;
     }
 
@@ -475,13 +479,13 @@ private:
     const FoundObject* named_relation(const Chain& c, size_t after, const Scope& scope) {
         // Table-valued functions (pragmas, json_each ...) are no objects.
         if (op(after, '(')) {
-            fail(invalid_object(c.written));
+            fail(invalid_object(written(c)));
             return nullptr;
         }
         if (c.parts.size() == 1 && scope.knows(lowered(c.parts[0]))) return nullptr;
         std::optional<FoundObject> o = relation(c, body_ != Body::Permanent);
         if (!o) {
-            fail(invalid_object(c.written));
+            fail(invalid_object(written(c)));
             return nullptr;
         }
         out_.reached.push_back(std::move(*o));
@@ -514,7 +518,7 @@ private:
         size_t after = c.last + 1;
         std::optional<FoundObject> o = relation(c, body_ != Body::Permanent);
         if (!o || (in_trigger_ && o->schema != "main"sv && o->schema != "temp"sv)) {
-            fail(invalid_object(c.written));
+            fail(invalid_object(written(c)));
             return b;
         }
         std::vector<Token> text;
@@ -736,7 +740,7 @@ private:
         if (!chain(k + 1, b, c)) return fail_near(k + 1);
         std::optional<FoundObject> o = relation(c, d.temp);
         // A trigger of the database fires on one of its own tables.
-        if (!o || (!d.temp && o->schema != "main"sv)) return fail(invalid_object(c.written));
+        if (!o || (!d.temp && o->schema != "main"sv)) return fail(invalid_object(written(c)));
         d.target = o;
         reach(*o);
         // A trigger of the database is its table's owner's.
@@ -797,7 +801,7 @@ private:
         Chain c;
         if (!chain(k + 1, b, c)) return fail_near(k + 1);
         std::optional<FoundObject> o = relation(c, true);
-        if (!o) return fail(invalid_object(c.written));
+        if (!o) return fail(invalid_object(written(c)));
         reach(*o);
         d.op = DdlInfo::CreateIndex;
         d.kind = kKindIndex;
@@ -822,7 +826,7 @@ private:
                                                ? relation(c, schema == "temp"sv)
                                                : finder_.relation(schema, "", c.parts[0]);
             if (!o || o->kind != kKindTable || (schema != "temp"sv && o->schema != schema))
-                return fail(invalid_object(c.written));
+                return fail(invalid_object(written(c)));
             out_.ddl.references.push_back(*o);
             reach(*o);
             replace(c.first, c.last, {name_token("", o->stored)});
@@ -863,7 +867,7 @@ private:
         }
         if (!o) {
             if (!d.conditional)
-                fail(server_message(3701, 11, "Cannot drop the " + what + " '" + c.written +
+                fail(server_message(3701, 11, "Cannot drop the " + what + " '" + written(c) +
                                                   "', because it does not exist in the system catalog."),
                      false);
             return;
@@ -889,7 +893,7 @@ private:
         if (!chain(k + 1, b, c)) return fail_near(k + 1);
         std::optional<FoundObject> o = relation(c, true);
         if (!o || o->kind != kKindTable)
-            return fail(server_message(4902, 16, "Cannot alter table '" + c.written +
+            return fail(server_message(4902, 16, "Cannot alter table '" + written(c) +
                                                      "' because this table does not exist in database '" +
                                                      finder_.database() + "'."));
         DdlInfo& d = out_.ddl;
