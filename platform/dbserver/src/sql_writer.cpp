@@ -180,20 +180,25 @@ bool SqlWriter::quoted(const Token& t, std::string& text) {
     // Backquotes are SQLite's, not the dialect's.
     if (open != '[' && open != '"') return near(t);
     if (!closed(t.text)) return refuse(unclosed_quote(std::string_view(t.text).substr(1)));
-    const std::string name = unquoted_name(t.text);
-    if (!name.empty() && name[0] == kStoredMark)
-        return refuse(server_message(208, 16, "Invalid object name '" + name + "'."));
+    // The name's first byte follows the quote (no quote is a trail byte).
+    if (t.text.size() > 2 && t.text[1] == kStoredMark)
+        return refuse(server_message(208, 16, "Invalid object name '" + unquoted_name(t.text) + "'."));
     // A name in double quotes stays one (SQLite takes it for a string where
     // no column has the name, as the dialect takes a text in double
-    // quotes); one in brackets is a name only.
-    if (open == '"') enclose(name, '"', '"', text);
-    else put_name_only(name, text);
+    // quotes): closed, each quote in it doubled, it is written as it
+    // stands, which is its name in quotes again. One in brackets is a name
+    // only.
+    if (open == '"') text += t.text;
+    else put_name_only(unquoted_name(t.text), text);
     return true;
 }
 
 bool SqlWriter::string(const Token& t, std::string& text) {
     if (!closed(t.text)) return refuse(unclosed_quote(std::string_view(t.text).substr(1)));
-    enclose(unquoted_literal(t.text), '\'', '\'', text);
+    // A closed string in single quotes has each quote in it doubled: as it
+    // stands, it is its text in quotes again.
+    if (t.text[0] == '\'') text += t.text;
+    else enclose(unquoted_literal(t.text), '\'', '\'', text);
     return true;
 }
 
