@@ -77,14 +77,25 @@ public:
         // Each ( with its ), found once: reading a statement takes time in
         // proportion to its length, however deep it nests.
         match_.assign(s_.size(), s_.size());
+        // And the first semicolon outside parentheses, where a statement
+        // ends.
+        semicolon_ = s_.size();
         std::vector<size_t> open;
+        int depth = 0;
         for (size_t k = 0; k < s_.size(); ++k) {
-            if (op(k, '(')) {
+            const Token& t = at(k);
+            if (t.kind != Tok::Op || t.text.size() != 1) continue;
+            if (t.text[0] == '(') {
+                ++depth;
                 open.push_back(k);
                 if (open.size() > size_t(deepest_)) deepest_ = int(open.size());
-            } else if (op(k, ')') && !open.empty()) {
+            } else if (t.text[0] == ')') {
+                --depth;
+                if (open.empty()) continue;
                 match_[open.back()] = k;
                 open.pop_back();
+            } else if (t.text[0] == ';' && depth == 0 && semicolon_ == s_.size()) {
+                semicolon_ = k;
             }
         }
     }
@@ -105,7 +116,8 @@ public:
                 continue;
             }
             if (at(k).text[0] == '`') return fail_near(k);
-            if (!name_at(k).empty() && name_at(k)[0] == kStoredMark) return fail(invalid_object(name_at(k)));
+            const std::string name = name_at(k);
+            if (!name.empty() && name[0] == kStoredMark) return fail(invalid_object(name));
         }
         if (n() > 0 && at(0).kind == Tok::Word) out_.verb = at(0).lower;
         if (as == ResolveAs::Assignments) {
@@ -114,15 +126,7 @@ public:
             // One statement: what follows a semicolon at its end is blanks.
             size_t end = n();
             if (!(out_.verb == "create"sv && trigger_ahead())) {
-                int depth = 0;
-                for (size_t k = 0; k < n(); ++k) {
-                    if (op(k, '(')) ++depth;
-                    else if (op(k, ')')) --depth;
-                    else if (depth == 0 && op(k, ';')) {
-                        end = k;
-                        break;
-                    }
-                }
+                end = semicolon_;
                 for (size_t k = end; k < n(); ++k)
                     if (!op(k, ';')) {
                         fail(resolve_syntax_near(at(k).text));
@@ -939,6 +943,7 @@ private:
     std::vector<size_t> s_;
     std::vector<size_t> match_;   // for each ( among s_, where its ) is (n() when none)
     int deepest_ = 0;
+    size_t semicolon_ = 0;   // the first ; among s_ outside parentheses (n() when none)
     std::map<size_t, std::pair<size_t, std::vector<Token>>> edits_;   // first token -> (last token, tokens)
     Body body_ = Body::None;
     bool in_trigger_ = false;

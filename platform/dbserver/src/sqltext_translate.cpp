@@ -481,13 +481,13 @@ bool translate_tokens(std::vector<Token>& t, const TranslateContext& ctx, Messag
         if (first.empty()) first = k.lower;
         else { second = k.lower; break; }
     }
-    if (first == "create"sv && second == "table"sv) {
+    if (same_bytes(first, "create") && same_bytes(second, "table")) {
         error = Message{};
         t = parenthesised_defaults(case_insensitive_columns(identity_columns(t, error)));
         if (error.number) return false;
     }
     // Most statements call no convert: their tokens stay as they are.
-    if (std::any_of(t.begin(), t.end(), [](const Token& k) { return k.kind == Tok::Word && k.lower == "convert"sv; }))
+    if (std::any_of(t.begin(), t.end(), [](const Token& k) { return k.kind == Tok::Word && same_bytes(k.lower, "convert"); }))
         t = convert_calls(t);
     // A create index says clustered before the word index, where SQLite
     // keeps no text: the note goes behind the index's name.
