@@ -335,9 +335,10 @@ std::vector<Statement> split_batch(const std::string& batch) {
     };
     for (const Lexeme& k : read) {
         std::string_view text(batch.data() + k.begin, k.end - k.begin);
-        if (k.kind == Tok::Op && text == "(") ++depth;
-        if (k.kind == Tok::Op && text == ")" && depth > 0) --depth;
-        if ((body == Body::None || body == Body::View) && depth == 0 && k.kind == Tok::Op && text == ";") {
+        const char op = k.kind == Tok::Op && text.size() == 1 ? text[0] : '\0';   // an operator of one byte
+        if (op == '(') ++depth;
+        if (op == ')' && depth > 0) --depth;
+        if ((body == Body::None || body == Body::View) && depth == 0 && op == ';') {
             flush(k.begin);
             start = k.end;
             prev = SmallWord(";");
