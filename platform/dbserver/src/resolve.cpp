@@ -137,15 +137,15 @@ public:
         }
         if (!stored_) refuse_own_calls();
         if (!ok()) return;
-        // The edits in the order of their first tokens; one inside another
-        // one's tokens goes with them.
-        std::vector<TokenEdit> edits;
-        edits.reserve(edits_.size());
-        for (auto& [first, edit] : edits_) {
-            if (!edits.empty() && first <= edits.back().last) continue;
-            edits.push_back(TokenEdit{first, edit.first, std::move(edit.second)});
+        // One edit inside another one's tokens goes with them.
+        size_t kept = 0;
+        for (size_t e = 0; e < edits_.size(); ++e) {
+            if (kept > 0 && edits_[e].first <= edits_[kept - 1].last) continue;
+            if (kept != e) edits_[kept] = std::move(edits_[e]);
+            ++kept;
         }
-        apply_edits(t_, edits);
+        edits_.resize(kept);
+        apply_edits(t_, edits_);
         out_.tokens = std::move(t_);
     }
 
@@ -239,12 +239,24 @@ private:
         }
     }
     bool replaced(size_t k) const {
-        auto edit = edits_.upper_bound(s_[k]);
-        return edit != edits_.begin() && std::prev(edit)->second.first >= s_[k];
+        auto edit = std::upper_bound(edits_.begin(), edits_.end(), s_[k],
+                                     [](size_t i, const TokenEdit& e) { return i < e.first; });
+        return edit != edits_.begin() && std::prev(edit)->last >= s_[k];
     }
 
     // The tokens first to last (blanks between them too) replaced.
-    void replace(size_t first, size_t last, std::vector<Token> with) { edits_[s_[first]] = {s_[last], std::move(with)}; }
+    // A later edit of the same first token takes the place of the earlier.
+    void replace(size_t first, size_t last, std::vector<Token> with) {
+        const size_t from = s_[first];
+        auto at = std::lower_bound(edits_.begin(), edits_.end(), from,
+                                   [](const TokenEdit& e, size_t i) { return e.first < i; });
+        if (at != edits_.end() && at->first == from) {
+            at->last = s_[last];
+            at->with = std::move(with);
+        } else {
+            edits_.insert(at, TokenEdit{from, s_[last], std::move(with)});
+        }
+    }
     static Token name_token(const std::string& schema, const std::string& stored) {
         return Token(Tok::Name, stored, {}, schema);
     }
@@ -944,7 +956,7 @@ private:
     std::vector<size_t> match_;   // for each ( among s_, where its ) is (n() when none)
     int deepest_ = 0;
     size_t semicolon_ = 0;   // the first ; among s_ outside parentheses (n() when none)
-    std::map<size_t, std::pair<size_t, std::vector<Token>>> edits_;   // first token -> (last token, tokens)
+    std::vector<TokenEdit> edits_;   // in the order of their first tokens (among t_)
     Body body_ = Body::None;
     bool in_trigger_ = false;
     // In a statement of a trigger's body: its target as written, and as
