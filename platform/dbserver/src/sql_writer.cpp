@@ -10,12 +10,22 @@ namespace {
 
 bool plain_letter(char c) { return letter(c) || c == '_'; }
 
+// The bytes of a plain word, by a table: letters and _ (1), digits (2).
+struct PlainBytes {
+    unsigned char is[256] = {};
+    constexpr PlainBytes() {
+        for (int c = 0; c < 256; ++c)
+            is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ? 1 : c >= '0' && c <= '9' ? 2 : 0;
+    }
+};
+constexpr PlainBytes kPlainBytes;
+
 // A name of letters, digits and _ of ASCII that does not begin with a
 // digit: SQLite reads it as one word, as the server does.
 bool plain_word(std::string_view w) {
-    if (w.empty() || !plain_letter(w[0])) return false;
+    if (w.empty() || kPlainBytes.is[static_cast<unsigned char>(w[0])] != 1) return false;
     for (char c : w)
-        if (!plain_letter(c) && !digit(c)) return false;
+        if (!kPlainBytes.is[static_cast<unsigned char>(c)]) return false;
     return true;
 }
 
