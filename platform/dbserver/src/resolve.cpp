@@ -167,6 +167,11 @@ private:
                     if (n == lower) return true;
             return false;
         }
+        bool names_any() const {
+            for (const Scope* s = this; s; s = s->parent)
+                if (!s->names.empty()) return true;
+            return false;
+        }
     };
 
     // A name of up to four parts (db.owner.name, db..name, a.b.c.d).
@@ -498,7 +503,7 @@ private:
             fail(invalid_object(written(c)));
             return nullptr;
         }
-        if (c.parts.size() == 1 && scope.knows(lowered(c.parts[0]))) return nullptr;
+        if (c.parts.size() == 1 && scope.names_any() && scope.knows(lowered(c.parts[0]))) return nullptr;
         std::optional<FoundObject> o = relation(c, body_ != Body::Permanent);
         if (!o) {
             fail(invalid_object(written(c)));
