@@ -22,12 +22,8 @@ Message invalid_object(const std::string& written) {
     return server_message(208, 16, "Invalid object name '" + written + "'.");
 }
 
-// Whether a is b, the first byte telling most words apart without a call.
-bool same(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a.empty()) return true;
-    return a[0] == b[0] && a.substr(1) == b.substr(1);
-}
+// Whether a is b, most words told apart by their lengths without a call.
+bool same(std::string_view a, std::string_view b) { return same_bytes(a, b); }
 
 // Words that may follow a table's name where an alias could stand
 // instead: none of them is one.
@@ -43,14 +39,31 @@ bool follows_table(std::string_view lower) {
     return false;
 }
 
-// Words after which a FROM list has ended.
-bool ends_from(std::string_view lower) {
-    static constexpr std::string_view kWords[] = {"where",  "group",   "having", "order",  "limit",     "offset",
-                                         "window", "union",   "intersect", "except", "returning", "select",
-                                         "values", "set",     "do"};
-    for (std::string_view w : kWords)
-        if (same(lower, w)) return true;
-    return false;
+// The words scan() acts on: where a FROM list or a query of the
+// statement's own begins, and the words after which a FROM list has ended.
+enum class Scanned { None, With, From, Join, Natural, Using, In, EndsFrom };
+
+Scanned scanned(std::string_view lower) {
+    auto any = [&](std::initializer_list<std::string_view> words) {
+        for (std::string_view w : words)
+            if (same_bytes(lower, w)) return true;
+        return false;
+    };
+    switch (lower.size()) {
+    case 2: return same_bytes(lower, "in") ? Scanned::In : same_bytes(lower, "do") ? Scanned::EndsFrom : Scanned::None;
+    case 3: return same_bytes(lower, "set") ? Scanned::EndsFrom : Scanned::None;
+    case 4:
+        if (same_bytes(lower, "with")) return Scanned::With;
+        if (same_bytes(lower, "from")) return Scanned::From;
+        return same_bytes(lower, "join") ? Scanned::Join : Scanned::None;
+    case 5:
+        if (same_bytes(lower, "using")) return Scanned::Using;
+        return any({"where", "group", "order", "limit", "union"}) ? Scanned::EndsFrom : Scanned::None;
+    case 6: return any({"having", "offset", "window", "except", "select", "values"}) ? Scanned::EndsFrom : Scanned::None;
+    case 7: return same_bytes(lower, "natural") ? Scanned::Natural : Scanned::None;
+    case 9: return any({"intersect", "returning"}) ? Scanned::EndsFrom : Scanned::None;
+    default: return Scanned::None;
+    }
 }
 
 class Resolver {
@@ -58,19 +71,31 @@ public:
     Resolver(std::string_view text, ObjectFinder& finder, Resolution& out, ResolveAs as)
         : finder_(finder), out_(out), t_(as == ResolveAs::Stored ? tokenize_sql(text) : tokenize(text)),
           stored_(as == ResolveAs::Stored) {
+        s_.reserve(t_.size());
         for (size_t i = 0; i < t_.size(); ++i)
             if (t_[i].kind != Tok::Space) s_.push_back(i);
         // Each ( with its ), found once: reading a statement takes time in
         // proportion to its length, however deep it nests.
         match_.assign(s_.size(), s_.size());
+        // And the first semicolon outside parentheses, where a statement
+        // ends.
+        semicolon_ = s_.size();
         std::vector<size_t> open;
+        int depth = 0;
         for (size_t k = 0; k < s_.size(); ++k) {
-            if (op(k, "(")) {
+            const Token& t = at(k);
+            if (t.kind != Tok::Op || t.text.size() != 1) continue;
+            if (t.text[0] == '(') {
+                ++depth;
                 open.push_back(k);
                 if (open.size() > size_t(deepest_)) deepest_ = int(open.size());
-            } else if (op(k, ")") && !open.empty()) {
+            } else if (t.text[0] == ')') {
+                --depth;
+                if (open.empty()) continue;
                 match_[open.back()] = k;
                 open.pop_back();
+            } else if (t.text[0] == ';' && depth == 0 && semicolon_ == s_.size()) {
+                semicolon_ = k;
             }
         }
     }
@@ -91,7 +116,8 @@ public:
                 continue;
             }
             if (at(k).text[0] == '`') return fail_near(k);
-            if (!name_at(k).empty() && name_at(k)[0] == kStoredMark) return fail(invalid_object(name_at(k)));
+            const std::string name = name_at(k);
+            if (!name.empty() && name[0] == kStoredMark) return fail(invalid_object(name));
         }
         if (n() > 0 && at(0).kind == Tok::Word) out_.verb = at(0).lower;
         if (as == ResolveAs::Assignments) {
@@ -100,17 +126,9 @@ public:
             // One statement: what follows a semicolon at its end is blanks.
             size_t end = n();
             if (!(out_.verb == "create"sv && trigger_ahead())) {
-                int depth = 0;
-                for (size_t k = 0; k < n(); ++k) {
-                    if (op(k, "(")) ++depth;
-                    else if (op(k, ")")) --depth;
-                    else if (depth == 0 && op(k, ";")) {
-                        end = k;
-                        break;
-                    }
-                }
+                end = semicolon_;
                 for (size_t k = end; k < n(); ++k)
-                    if (!op(k, ";")) {
+                    if (!op(k, ';')) {
                         fail(resolve_syntax_near(at(k).text));
                         return;
                     }
@@ -119,19 +137,16 @@ public:
         }
         if (!stored_) refuse_own_calls();
         if (!ok()) return;
-        out_.tokens.reserve(t_.size());
-        // The edits in the order of their first tokens, walked beside the
-        // tokens.
-        auto edit = edits_.begin();
-        for (size_t i = 0; i < t_.size(); ++i) {
-            while (edit != edits_.end() && edit->first < i) ++edit;
-            if (edit == edits_.end() || edit->first != i) {
-                out_.tokens.push_back(std::move(t_[i]));
-                continue;
-            }
-            for (Token& t : edit->second.second) out_.tokens.push_back(std::move(t));
-            i = edit->second.first;
+        // One edit inside another one's tokens goes with them.
+        size_t kept = 0;
+        for (size_t e = 0; e < edits_.size(); ++e) {
+            if (kept > 0 && edits_[e].first <= edits_[kept - 1].last) continue;
+            if (kept != e) edits_[kept] = std::move(edits_[e]);
+            ++kept;
         }
+        edits_.resize(kept);
+        apply_edits(t_, edits_);
+        out_.tokens = std::move(t_);
     }
 
 private:
@@ -152,6 +167,11 @@ private:
                     if (n == lower) return true;
             return false;
         }
+        bool names_any() const {
+            for (const Scope* s = this; s; s = s->parent)
+                if (!s->names.empty()) return true;
+            return false;
+        }
     };
 
     // A name of up to four parts (db.owner.name, db..name, a.b.c.d).
@@ -159,18 +179,28 @@ private:
         std::vector<std::string> parts;
         std::vector<size_t> at;   // the token of each part (for an empty part, its period)
         size_t first = 0, last = 0;
-        std::string written;
     };
+    // A name as the statement writes it, for the messages about it.
+    std::string written(const Chain& c) const {
+        std::string out;
+        for (size_t i = c.first; i <= c.last; ++i) out += at(i).text;
+        return out;
+    }
 
+    // The tests of a token the reading makes at each step, made in place.
     size_t n() const { return s_.size(); }
     const Token& at(size_t k) const { return t_[s_[k]]; }
-    bool word(size_t k, std::string_view lower) const {
+    [[gnu::always_inline]] bool word(size_t k, std::string_view lower) const {
         return k < n() && at(k).kind == Tok::Word && same(at(k).lower, lower);
     }
-    bool op(size_t k, std::string_view what) const { return k < n() && at(k).kind == Tok::Op && same(at(k).text, what); }
+    [[gnu::always_inline]] bool op(size_t k, char what) const {
+        if (k >= n()) return false;
+        const Token& t = at(k);
+        return t.kind == Tok::Op && t.text.size() == 1 && t.text[0] == what;
+    }
     // Where SQLite reads a name it takes a string too ('name'): a string
     // there counts as a name, for chain() and with_list() to refuse.
-    bool is_name(size_t k) const {
+    [[gnu::always_inline]] bool is_name(size_t k) const {
         return k < n() && (at(k).kind == Tok::Word || at(k).kind == Tok::Quoted || at(k).kind == Tok::String);
     }
     std::string name_at(size_t k) const {
@@ -209,26 +239,38 @@ private:
     // been replaced by SQLite's name of it, and is no call.
     void refuse_own_calls() {
         for (size_t k = 0; k + 1 < n() && ok(); ++k) {
-            if ((at(k).kind != Tok::Word && at(k).kind != Tok::Quoted) || !op(k + 1, "(") || replaced(k)) continue;
+            if ((at(k).kind != Tok::Word && at(k).kind != Tok::Quoted) || !op(k + 1, '(') || replaced(k)) continue;
             if (std::optional<Message> refused = own_function_called(name_at(k))) fail(*refused);
         }
     }
     bool replaced(size_t k) const {
-        auto edit = edits_.upper_bound(s_[k]);
-        return edit != edits_.begin() && std::prev(edit)->second.first >= s_[k];
+        auto edit = std::upper_bound(edits_.begin(), edits_.end(), s_[k],
+                                     [](size_t i, const TokenEdit& e) { return i < e.first; });
+        return edit != edits_.begin() && std::prev(edit)->last >= s_[k];
     }
 
     // The tokens first to last (blanks between them too) replaced.
-    void replace(size_t first, size_t last, std::vector<Token> with) { edits_[s_[first]] = {s_[last], std::move(with)}; }
+    // A later edit of the same first token takes the place of the earlier.
+    void replace(size_t first, size_t last, std::vector<Token> with) {
+        const size_t from = s_[first];
+        auto at = std::lower_bound(edits_.begin(), edits_.end(), from,
+                                   [](const TokenEdit& e, size_t i) { return e.first < i; });
+        if (at != edits_.end() && at->first == from) {
+            at->last = s_[last];
+            at->with = std::move(with);
+        } else {
+            edits_.insert(at, TokenEdit{from, s_[last], std::move(with)});
+        }
+    }
     static Token name_token(const std::string& schema, const std::string& stored) {
         return Token(Tok::Name, stored, {}, schema);
     }
     // " AS alias": the name a table keeps in the statement.
     static void add_alias(std::vector<Token>& to, const std::string& alias) {
         to.reserve(to.size() + 4);
-        to.emplace_back(Tok::Space, " ");
-        to.emplace_back(Tok::Keyword, "AS");
-        to.emplace_back(Tok::Space, " ");
+        to.emplace_back(Tok::Space).text.assign(1, ' ');
+        to.emplace_back(Tok::Keyword).text.assign("AS", 2);
+        to.emplace_back(Tok::Space).text.assign(1, ' ');
         to.emplace_back(Tok::Quoted, ident(alias));
     }
 
@@ -240,20 +282,20 @@ private:
         // As far as the parts a name may have (a.b.c.d and the periods
         // between, some left out): a longer run is read again from where
         // the name ends, so each token is looked at a few times at most.
-        for (size_t j = k; j < end && j < k + 12 && (is_name(j) || op(j, ".")); ++j) {
+        for (size_t j = k; j < end && j < k + 12 && (is_name(j) || op(j, '.')); ++j) {
             if (at(j).kind == Tok::String) {
                 fail(resolve_syntax_near(at(j).text));
                 return false;
             }
-            if (is_name(j) && !op(j + 1, ".")) break;
+            if (is_name(j) && !op(j + 1, '.')) break;
         }
         c = Chain{};
         c.first = c.last = k;
         c.parts.push_back(name_at(k));
         c.at.push_back(k);
         size_t j = k + 1;
-        while (j < end && op(j, ".") && c.parts.size() < 5) {
-            if (op(j + 1, ".") && j + 1 < end) {
+        while (j < end && op(j, '.') && c.parts.size() < 5) {
+            if (op(j + 1, '.') && j + 1 < end) {
                 c.parts.emplace_back();
                 c.at.push_back(j);
                 ++j;
@@ -273,7 +315,6 @@ private:
             c.parts.pop_back();
             c.at.pop_back();
         }
-        for (size_t i = c.first; i <= c.last; ++i) c.written += at(i).text;
         return true;
     }
 
@@ -326,44 +367,45 @@ private:
             k = table_ref(k, b, scope);
         }
         while (k < b && ok()) {
-            if (op(k, "(")) {
+            if (op(k, '(')) {
                 size_t close = close_of(k, b);
                 scan(k + 1, close, &scope, false);
                 k = close + 1;
                 continue;
             }
             if (at(k).kind == Tok::Word) {
-                const std::string& w = at(k).lower;
-                if (w == "with"sv && (word(k + 1, "recursive") || (is_name(k + 1) && (op(k + 2, "(") || word(k + 2, "as"))))) {
+                const Scanned w = scanned(at(k).lower);
+                if (w == Scanned::With &&
+                    (word(k + 1, "recursive") || (is_name(k + 1) && (op(k + 2, '(') || word(k + 2, "as"))))) {
                     k = with_list(k, b, scope);
                     continue;
                 }
-                if (w == "from"sv && !(k > a && word(k - 1, "distinct"))) {
+                if (w == Scanned::From && !(k > a && word(k - 1, "distinct"))) {
                     from = true;
                     k = table_ref(k + 1, b, scope);
                     continue;
                 }
-                if (w == "join"sv) {
+                if (w == Scanned::Join) {
                     k = table_ref(k + 1, b, scope);
                     continue;
                 }
                 // A column that USING or NATURAL joins is read without
                 // SQLite asking who may read it: the dialect has neither.
-                if (from && (w == "natural"sv || w == "using"sv)) {
+                if (from && (w == Scanned::Natural || w == Scanned::Using)) {
                     fail(resolve_syntax_near(at(k).text));
                     return;
                 }
-                if (ends_from(w)) from = false;
-                if (w == "in"sv && is_name(k + 1)) {
+                if (w == Scanned::EndsFrom) from = false;
+                if (w == Scanned::In && is_name(k + 1)) {
                     k = in_table(k + 1, b, scope);
                     continue;
                 }
             }
-            if (from && op(k, ",")) {
+            if (from && op(k, ',')) {
                 k = table_ref(k + 1, b, scope);
                 continue;
             }
-            if (is_name(k) && op(k + 1, ".")) {
+            if (is_name(k) && op(k + 1, '.')) {
                 k = column_ref(k, b);
                 continue;
             }
@@ -392,7 +434,7 @@ private:
             scope.names.push_back(name);
             out_.queries.push_back(name);
             ++k;
-            if (op(k, "(")) k = close_of(k, b) + 1;
+            if (op(k, '(')) k = close_of(k, b) + 1;
             if (!word(k, "as")) {
                 fail_near(k);
                 return b;
@@ -400,14 +442,14 @@ private:
             ++k;
             if (word(k, "not")) ++k;
             if (word(k, "materialized")) ++k;
-            if (!op(k, "(")) {
+            if (!op(k, '(')) {
                 fail_near(k);
                 return b;
             }
             size_t close = close_of(k, b);
             bodies.emplace_back(k + 1, close);
             k = close + 1;
-            if (!op(k, ",")) break;
+            if (!op(k, ',')) break;
             ++k;
         }
         for (const auto& [from, to] : bodies) scan(from, to, &scope, false);
@@ -417,7 +459,7 @@ private:
     // A table, view, query or parenthesised join of a FROM list.
     size_t table_ref(size_t k, size_t b, Scope& scope) {
         if (k >= b) return k;
-        if (op(k, "(")) {
+        if (op(k, '(')) {
             size_t close = close_of(k, b);
             scan(k + 1, close, &scope, !query_at(k + 1));
             return close + 1;
@@ -425,9 +467,11 @@ private:
         Chain c;
         if (!chain(k, b, c)) return k;
         size_t after = c.last + 1;
-        std::optional<FoundObject> o = named_relation(c, after, scope);
+        const FoundObject* o = named_relation(c, after, scope);
         if (!o) return ok() ? after : b;
-        std::vector<Token> text{reference(*o)};
+        std::vector<Token> text;
+        text.reserve(5);
+        text.push_back(reference(*o));
         if (!has_alias(after, b)) add_alias(text, c.parts.back());
         replace(c.first, c.last, std::move(text));
         if (word(after, "indexed")) {
@@ -442,26 +486,31 @@ private:
         Chain c;
         chain(k, b, c);
         size_t after = c.last + 1;
-        std::optional<FoundObject> o = named_relation(c, after, scope);
+        const FoundObject* o = named_relation(c, after, scope);
         if (!o) return ok() ? after : b;
-        replace(c.first, c.last, {reference(*o)});
+        std::vector<Token> text;
+        text.push_back(reference(*o));
+        replace(c.first, c.last, std::move(text));
         return after;
     }
 
     // The table or view a name of a FROM list or of IN stands for; none
     // when it names a query of the statement's own (WITH), or when it is
-    // refused.
-    std::optional<FoundObject> named_relation(const Chain& c, size_t after, const Scope& scope) {
+    // refused. What it found is the last the statement reaches.
+    const FoundObject* named_relation(const Chain& c, size_t after, const Scope& scope) {
         // Table-valued functions (pragmas, json_each ...) are no objects.
-        if (op(after, "(")) {
-            fail(invalid_object(c.written));
-            return std::nullopt;
+        if (op(after, '(')) {
+            fail(invalid_object(written(c)));
+            return nullptr;
         }
-        if (c.parts.size() == 1 && scope.knows(lowered(c.parts[0]))) return std::nullopt;
+        if (c.parts.size() == 1 && scope.names_any() && scope.knows(lowered(c.parts[0]))) return nullptr;
         std::optional<FoundObject> o = relation(c, body_ != Body::Permanent);
-        if (!o) fail(invalid_object(c.written));
-        else reach(*o);
-        return o;
+        if (!o) {
+            fail(invalid_object(written(c)));
+            return nullptr;
+        }
+        out_.reached.push_back(std::move(*o));
+        return &out_.reached.back();
     }
 
     // A column by its table (owner.table.column, db.owner.table.*): the
@@ -471,7 +520,7 @@ private:
         Chain c;
         chain(k, b, c);
         size_t after = c.last + 1;
-        const bool star = op(after, ".") && op(after + 1, "*");
+        const bool star = op(after, '.') && op(after + 1, '*');
         if (!star && c.parts.size() < 2) return after;
         const size_t q = star ? c.parts.size() - 1 : c.parts.size() - 2;   // the table's part
         if (q > 0) replace(c.first, c.at[q] - 1, {});
@@ -490,17 +539,19 @@ private:
         size_t after = c.last + 1;
         std::optional<FoundObject> o = relation(c, body_ != Body::Permanent);
         if (!o || (in_trigger_ && o->schema != "main"sv && o->schema != "temp"sv)) {
-            fail(invalid_object(c.written));
+            fail(invalid_object(written(c)));
             return b;
         }
-        reach(*o);
-        std::vector<Token> text{reference(*o, true)};
+        std::vector<Token> text;
+        text.reserve(5);
+        text.push_back(reference(*o, true));
         if (in_trigger_) {
             target_written_ = c.parts.back();
             target_stored_ = o->stored;
         } else if (alias && !has_alias(after, b)) {
             add_alias(text, c.parts.back());
         }
+        out_.reached.push_back(std::move(*o));
         replace(c.first, c.last, std::move(text));
         return after;
     }
@@ -513,7 +564,7 @@ private:
         if (word(k, "with")) k = with_list(k, b, scope);
         if (k >= b || !ok()) return;
         const std::string w = at(k).kind == Tok::Word ? at(k).lower : "";
-        if (w == "select"sv || w == "values"sv || op(k, "(")) {
+        if (w == "select"sv || w == "values"sv || op(k, '(')) {
             scan(k, b, &scope, false);
             return;
         }
@@ -643,7 +694,7 @@ private:
             d.conditional = if_exists(k, true);
             k = created_name(k, b, temp, kKindTable, "CREATE TABLE");
             d.op = DdlInfo::CreateTable;
-            if (op(k, "(")) references(k + 1, close_of(k, b), d.schema);
+            if (op(k, '(')) references(k + 1, close_of(k, b), d.schema);
             else if (word(k, "as")) scan(k + 1, b, nullptr, false);
             return;
         }
@@ -652,7 +703,7 @@ private:
             d.conditional = if_exists(k, true);
             k = created_name(k, b, temp, kKindView, "CREATE VIEW");
             d.op = DdlInfo::CreateView;
-            if (op(k, "(")) k = close_of(k, b) + 1;
+            if (op(k, '(')) k = close_of(k, b) + 1;
             if (!word(k, "as")) return fail_near(k);
             in_body(d.temp, [&] { scan(k + 1, b, nullptr, false); });
             return;
@@ -700,7 +751,7 @@ private:
                     if (!(k < b && (at(k).kind == Tok::Word || at(k).kind == Tok::Quoted)) || word(k, "on"))
                         return fail_near(k);
                     ++k;
-                } while (op(k, ","));
+                } while (op(k, ','));
             }
         } else {
             return fail_near(k);
@@ -710,7 +761,7 @@ private:
         if (!chain(k + 1, b, c)) return fail_near(k + 1);
         std::optional<FoundObject> o = relation(c, d.temp);
         // A trigger of the database fires on one of its own tables.
-        if (!o || (!d.temp && o->schema != "main"sv)) return fail(invalid_object(c.written));
+        if (!o || (!d.temp && o->schema != "main"sv)) return fail(invalid_object(written(c)));
         d.target = o;
         reach(*o);
         // A trigger of the database is its table's owner's.
@@ -731,8 +782,8 @@ private:
         size_t end = b;
         int depth = 0, cases = 0;
         for (size_t j = begin + 1; j < b && end == b; ++j) {
-            if (op(j, "(")) ++depth;
-            else if (op(j, ")")) --depth;
+            if (op(j, '(')) ++depth;
+            else if (op(j, ')')) --depth;
             else if (word(j, "case")) ++cases;
             else if (word(j, "end")) {
                 if (cases > 0) --cases;
@@ -741,16 +792,16 @@ private:
         }
         if (end >= b) return fail_near(b);
         for (size_t j = end + 1; j < b; ++j)
-            if (!op(j, ";")) return fail_near(j);
+            if (!op(j, ';')) return fail_near(j);
         in_body(d.temp, [&] {
             if (word(k, "when")) scan(k + 1, begin, nullptr, false);
             in_trigger_ = true;
             for (size_t from = begin + 1; from < end && ok();) {
                 size_t to = from;
                 int level = 0;
-                while (to < end && !(level == 0 && op(to, ";"))) {
-                    if (op(to, "(")) ++level;
-                    else if (op(to, ")")) --level;
+                while (to < end && !(level == 0 && op(to, ';'))) {
+                    if (op(to, '(')) ++level;
+                    else if (op(to, ')')) --level;
                     ++to;
                 }
                 if (to > from) statement(from, to, nullptr);
@@ -771,7 +822,7 @@ private:
         Chain c;
         if (!chain(k + 1, b, c)) return fail_near(k + 1);
         std::optional<FoundObject> o = relation(c, true);
-        if (!o) return fail(invalid_object(c.written));
+        if (!o) return fail(invalid_object(written(c)));
         reach(*o);
         d.op = DdlInfo::CreateIndex;
         d.kind = kKindIndex;
@@ -796,7 +847,7 @@ private:
                                                ? relation(c, schema == "temp"sv)
                                                : finder_.relation(schema, "", c.parts[0]);
             if (!o || o->kind != kKindTable || (schema != "temp"sv && o->schema != schema))
-                return fail(invalid_object(c.written));
+                return fail(invalid_object(written(c)));
             out_.ddl.references.push_back(*o);
             reach(*o);
             replace(c.first, c.last, {name_token("", o->stored)});
@@ -837,7 +888,7 @@ private:
         }
         if (!o) {
             if (!d.conditional)
-                fail(server_message(3701, 11, "Cannot drop the " + what + " '" + c.written +
+                fail(server_message(3701, 11, "Cannot drop the " + what + " '" + written(c) +
                                                   "', because it does not exist in the system catalog."),
                      false);
             return;
@@ -863,7 +914,7 @@ private:
         if (!chain(k + 1, b, c)) return fail_near(k + 1);
         std::optional<FoundObject> o = relation(c, true);
         if (!o || o->kind != kKindTable)
-            return fail(server_message(4902, 16, "Cannot alter table '" + c.written +
+            return fail(server_message(4902, 16, "Cannot alter table '" + written(c) +
                                                      "' because this table does not exist in database '" +
                                                      finder_.database() + "'."));
         DdlInfo& d = out_.ddl;
@@ -909,7 +960,8 @@ private:
     std::vector<size_t> s_;
     std::vector<size_t> match_;   // for each ( among s_, where its ) is (n() when none)
     int deepest_ = 0;
-    std::map<size_t, std::pair<size_t, std::vector<Token>>> edits_;   // first token -> (last token, tokens)
+    size_t semicolon_ = 0;   // the first ; among s_ outside parentheses (n() when none)
+    std::vector<TokenEdit> edits_;   // in the order of their first tokens (among t_)
     Body body_ = Body::None;
     bool in_trigger_ = false;
     // In a statement of a trigger's body: its target as written, and as

@@ -119,20 +119,26 @@ std::shared_ptr<const StatementReach> Session::reach_of(const std::vector<FoundO
         bool named;
     };
     std::vector<Item> work;
+    work.reserve(objects.size());
     for (const FoundObject& o : objects)
         if (o.kind != kKindIndex) work.push_back({o.schema, o.stored, true});
-    std::set<StatementReach::Key> expanded;
     while (!work.empty()) {
         Item it = std::move(work.back());
         work.pop_back();
-        StatementReach::Key key{it.schema, it.stored};
-        (it.named ? reach->named : reach->through).insert(key);
-        if (!expanded.insert(key).second) continue;
+        const bool named = it.named;
+        const StatementReach::Key key{std::move(it.schema), std::move(it.stored)};
+        const std::string& schema = key.first;
+        const std::string& stored = key.second;
+        // Each object is looked into once: the first time it is named or
+        // reached through another.
+        if (!(named ? reach->named : reach->through).insert(key).second ||
+            (named ? reach->through : reach->named).count(key))
+            continue;
         // What the object is, and whom it belongs to, as the session knows.
         std::string name;
         bool temp = false;
         int stored_owner = kUidDbo;
-        if (!users_object(it.stored, &name, &temp, &stored_owner) || temp != (it.schema == "temp")) continue;
+        if (!users_object(stored, &name, &temp, &stored_owner) || temp != (schema == "temp")) continue;
         const char* kind = nullptr;
         int owner = kUidNobody;
         if (temp) {
@@ -141,7 +147,7 @@ std::shared_ptr<const StatementReach> Session::reach_of(const std::vector<FoundO
                     kind = k;
                     owner = t->uid;
                 }
-        } else if (auto v = security_->views.find(it.schema); v != security_->views.end()) {
+        } else if (auto v = security_->views.find(schema); v != security_->views.end()) {
             const SecurityView& view = v->second;
             kind = view.has(kKindView, stored_owner, name)    ? kKindView
                    : view.has(kKindTable, stored_owner, name) ? kKindTable
@@ -153,31 +159,31 @@ std::shared_ptr<const StatementReach> Session::reach_of(const std::vector<FoundO
         auto agent = [&](const StatementReach::Key& at, int acts_for) {
             StatementReach::Agent& a = reach->agents[at];
             a.owner = acts_for;
-            for (const auto& [schema, stored] : definition(at.first, at.second)) {
-                if (schema.empty()) {
-                    a.queries.insert(stored);
+            for (const auto& [in, object] : definition(at.first, at.second)) {
+                if (in.empty()) {
+                    a.queries.insert(object);
                     continue;
                 }
-                a.names.insert({schema, stored});
-                work.push_back({schema, stored, false});
+                a.names.insert({in, object});
+                work.push_back({in, object, false});
             }
         };
-        if (std::string(kind) == kKindView) {
+        if (std::string_view(kind) == kKindView) {
             agent(key, owner);
             continue;
         }
-        for (const auto& [schema, trigger] : triggers(it.schema, it.stored)) {
+        for (const auto& [in, trigger] : triggers(schema, stored)) {
             if (trigger.rfind(kStampPrefix, 0) == 0) {
-                StatementReach::Agent& stamp = reach->agents[{schema, trigger}];
+                StatementReach::Agent& stamp = reach->agents[{in, trigger}];
                 stamp.owner = owner;
-                stamp.stamps = it.stored;
-                stamp.column = stamped(schema, trigger);
+                stamp.stamps = stored;
+                stamp.column = stamped(in, trigger);
                 continue;
             }
-            if (trigger == kIdentityPrefix + it.stored) {
-                StatementReach::Agent& check = reach->agents[{schema, trigger}];
+            if (trigger == kIdentityPrefix + stored) {
+                StatementReach::Agent& check = reach->agents[{in, trigger}];
                 check.owner = owner;
-                check.checks = it.stored;
+                check.checks = stored;
                 continue;
             }
             std::string trigger_name;
@@ -189,7 +195,7 @@ std::shared_ptr<const StatementReach> Session::reach_of(const std::vector<FoundO
                 if (!t) continue;
                 acts_for = t->uid;
             }
-            agent({schema, trigger}, acts_for);
+            agent({in, trigger}, acts_for);
         }
     }
     return reach;

@@ -19,7 +19,8 @@ namespace dbserver {
 
 
 struct Token {
-    Token(Tok k = Tok::Space, std::string t = {}, std::string l = {}, std::string s = {})
+    Token(Tok k = Tok::Space) : kind(k) {}
+    Token(Tok k, std::string t, std::string l = {}, std::string s = {})
         : kind(k), text(std::move(t)), lower(std::move(l)), schema(std::move(s)) {}
     Tok kind;
     // As read (a quoted name or a string with its quotes); a resolved
@@ -28,6 +29,17 @@ struct Token {
     std::string lower;   // words and variables, lower-cased
     std::string schema;  // a resolved name's database (main, temp ...), empty when SQLite finds it unnamed
 };
+
+// A change to a statement's tokens: those first to last replaced with its
+// own.
+struct TokenEdit {
+    size_t first = 0, last = 0;
+    std::vector<Token> with;
+};
+// The edits made to t, given in the order of their first tokens, none of
+// them overlapping another. The tokens they leave stay where they are
+// when the edits do not both grow and shrink the statement.
+void apply_edits(std::vector<Token>& t, std::vector<TokenEdit>& edits);
 
 // A statement's tokens in SQLite's dialect (translate_statement of a text
 // already taken apart, its names resolved), for the writer (sql_writer.h).
@@ -41,9 +53,25 @@ inline bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 inline bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-inline bool word_char(char c) {
-    return letter(c) || digit(c) || c == '_' || c == '#' || c == '$' ||
-           (static_cast<unsigned char>(c) >= 0x80);
+// The bytes of a word, by a table: the reader asks of each byte of a text.
+struct WordBytes {
+    bool is[256] = {};
+    constexpr WordBytes() {
+        for (int c = 0; c < 256; ++c)
+            is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '#' || c == '$' || c >= 0x80;
+    }
+};
+inline constexpr WordBytes kWordBytes;
+inline bool word_char(char c) { return kWordBytes.is[static_cast<unsigned char>(c)]; }
+
+// Whether two words are the same, byte by byte: the words compared with
+// keywords are short, and a call to compare them costs more than they.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 // A word lower-cased in place of a string, for words that are compared
@@ -57,7 +85,9 @@ public:
             text_[i] = static_cast<char>(w[i] >= 'A' && w[i] <= 'Z' ? w[i] - 'A' + 'a' : w[i]);
     }
     std::string_view view() const { return size_ < sizeof text_ ? std::string_view(text_, size_) : std::string_view(); }
-    bool operator==(std::string_view other) const { return view() == other && !other.empty(); }
+    bool operator==(std::string_view other) const {
+        return size_ < sizeof text_ && !other.empty() && same_bytes(std::string_view(text_, size_), other);
+    }
     bool empty() const { return size_ == 0; }
 
 private:
@@ -65,23 +95,25 @@ private:
     size_t size_ = 0;
 };
 
+// A byte lower-cased as lowered() does it: letters of ASCII only.
+inline char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 inline std::vector<Token> tokens_of(std::string_view s, const std::vector<Lexeme>& read) {
     std::vector<Token> out;
-    out.reserve(read.size());
+    // Room too for the few tokens the resolver puts in (a table's alias).
+    out.reserve(read.size() + 8);
     for (const Lexeme& x : read) {
-        const std::string_view text = s.substr(x.begin, x.end - x.begin);
-        Token& t = out.emplace_back(x.kind, std::string(text));
+        Token& t = out.emplace_back(x.kind);
+        t.text.append(s.data() + x.begin, x.end - x.begin);
         if (x.kind != Tok::Word && x.kind != Tok::Var) continue;
-        // As lowered() writes it, made in place.
-        t.lower.resize(text.size());
-        for (size_t i = 0; i < text.size(); ++i)
-            t.lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        t.lower.append(t.text);
+        for (char& c : t.lower) c = lower_byte(c);
     }
     return out;
 }
 
 // A client's text as tokens (lexemes() reads it).
-inline std::vector<Token> tokenize(std::string_view s) { return tokens_of(s, lexemes(s)); }
+std::vector<Token> tokenize(std::string_view s);
 
 // SQLite's text of the server's own as tokens, read byte by byte as SQLite
 // reads it.
@@ -98,19 +130,19 @@ inline std::vector<Token> tokenize_sql(std::string_view s) {
 inline bool statement_word(std::string_view lower) {
     auto any = [&](std::initializer_list<std::string_view> words) {
         for (std::string_view w : words)
-            if (lower == w) return true;
+            if (same_bytes(lower, w)) return true;
         return false;
     };
     switch (lower.size()) {
-    case 2: return lower == "if";
+    case 2: return same_bytes(lower, "if");
     case 3: return any({"set", "use", "end"});
     case 4: return any({"drop", "dump", "exec", "save", "else"});
     case 5: return any({"alter", "begin", "grant", "print"});
     case 6: return any({"commit", "create", "delete", "insert", "return", "revoke", "select", "update"});
     case 7: return any({"declare", "execute", "setuser", "waitfor"});
     case 8: return any({"rollback", "truncate"});
-    case 9: return lower == "raiserror";
-    case 10: return lower == "checkpoint";
+    case 9: return same_bytes(lower, "raiserror");
+    case 10: return same_bytes(lower, "checkpoint");
     default: return false;
     }
 }

@@ -10,16 +10,26 @@ namespace {
 
 bool plain_letter(char c) { return letter(c) || c == '_'; }
 
+// The bytes of a plain word, by a table: letters and _ (1), digits (2).
+struct PlainBytes {
+    unsigned char is[256] = {};
+    constexpr PlainBytes() {
+        for (int c = 0; c < 256; ++c)
+            is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ? 1 : c >= '0' && c <= '9' ? 2 : 0;
+    }
+};
+constexpr PlainBytes kPlainBytes;
+
 // A name of letters, digits and _ of ASCII that does not begin with a
 // digit: SQLite reads it as one word, as the server does.
 bool plain_word(std::string_view w) {
-    if (w.empty() || !plain_letter(w[0])) return false;
+    if (w.empty() || kPlainBytes.is[static_cast<unsigned char>(w[0])] != 1) return false;
     for (char c : w)
-        if (!plain_letter(c) && !digit(c)) return false;
+        if (!kPlainBytes.is[static_cast<unsigned char>(c)]) return false;
     return true;
 }
 
-std::string enclosed(std::string_view text, char open, char close);
+void enclose(std::string_view text, char open, char close, std::string& out);
 
 bool ascii(std::string_view text) {
     for (char c : text)
@@ -31,8 +41,9 @@ bool ascii(std::string_view text) {
 // beyond ASCII goes in double quotes, which no byte of a character of a
 // double-byte code page is (a backquote may be a trail byte there, and the
 // server reads its own text by bytes as SQLite does, and by characters).
-std::string name_only(std::string_view name) {
-    return ascii(name) ? enclosed(name, '`', '`') : enclosed(name, '"', '"');
+void put_name_only(std::string_view name, std::string& out) {
+    if (ascii(name)) enclose(name, '`', '`', out);
+    else enclose(name, '"', '"', out);
 }
 
 // Whether a quoted token ends with its own closing quote (a doubled one
@@ -49,16 +60,20 @@ bool closed(std::string_view quoted) {
     }
 }
 
-// A text between quote characters, each quote in it doubled.
-std::string enclosed(std::string_view text, char open, char close) {
-    std::string out(1, open);
-    out.reserve(text.size() + 2);
-    for (char c : text) {
-        out += c;
-        if (c == close) out += close;
+// A text between quote characters, each quote in it doubled, after out.
+void enclose(std::string_view text, char open, char close, std::string& out) {
+    out += open;
+    for (size_t from = 0;;) {
+        const size_t q = text.find(close, from);
+        if (q == std::string_view::npos) {
+            out.append(text.data() + from, text.size() - from);
+            break;
+        }
+        out.append(text.data() + from, q + 1 - from);
+        out += close;
+        from = q + 1;
     }
     out += close;
-    return out;
 }
 
 // A number as the dialect writes one and SQLite reads it the same:
@@ -85,13 +100,25 @@ bool plain_number(std::string_view n) {
 // (the translation writes it for + between them).
 bool dialect_operator(std::string_view o) {
     // The operators of one character, then those of two.
-    static constexpr std::string_view kSingle = "+-*/%&|^~=<>(),.;";
-    if (o.size() == 1) return kSingle.find(o[0]) != std::string_view::npos;
-    static constexpr std::string_view kPairs[] = {"<=", ">=", "<>", "!=", "||"};
-    for (std::string_view k : kPairs)
-        if (o == k) return true;
-    return false;
+    if (o.size() == 1) {
+        switch (o[0]) {
+        case '+': case '-': case '*': case '/': case '%': case '&': case '|': case '^': case '~':
+        case '=': case '<': case '>': case '(': case ')': case ',': case '.': case ';': return true;
+        default: return false;
+        }
+    }
+    if (o.size() != 2) return false;
+    switch (o[0]) {
+    case '<': return o[1] == '=' || o[1] == '>';
+    case '>': return o[1] == '=';
+    case '!': return o[1] == '=';
+    case '|': return o[1] == '|';
+    default: return false;
+    }
 }
+
+// Whether a token's text is the one character c.
+bool is_char(const Token& t, char c) { return t.text.size() == 1 && t.text[0] == c; }
 
 int hex_value(char c) {
     if (digit(c)) return c - '0';
@@ -147,14 +174,14 @@ bool SqlWriter::near(const Token& t) { return refuse(syntax_error(t.text)); }
 
 bool SqlWriter::word(const Token& t, std::string& text) {
     if (plain_word(t.text)) {
-        text = t.text;
+        text += t.text;
         return true;
     }
     // $name is a variable of SQLite's; any other word (#name, a name with
     // $ or characters beyond ASCII) is a name, written in the quotes of
     // a name that is never taken for a string.
     if (t.text.empty() || t.text[0] == '$' || t.text[0] == kStoredMark) return near(t);
-    text = name_only(t.text);
+    put_name_only(t.text, text);
     return true;
 }
 
@@ -163,19 +190,25 @@ bool SqlWriter::quoted(const Token& t, std::string& text) {
     // Backquotes are SQLite's, not the dialect's.
     if (open != '[' && open != '"') return near(t);
     if (!closed(t.text)) return refuse(unclosed_quote(std::string_view(t.text).substr(1)));
-    const std::string name = unquoted_name(t.text);
-    if (!name.empty() && name[0] == kStoredMark)
-        return refuse(server_message(208, 16, "Invalid object name '" + name + "'."));
+    // The name's first byte follows the quote (no quote is a trail byte).
+    if (t.text.size() > 2 && t.text[1] == kStoredMark)
+        return refuse(server_message(208, 16, "Invalid object name '" + unquoted_name(t.text) + "'."));
     // A name in double quotes stays one (SQLite takes it for a string where
     // no column has the name, as the dialect takes a text in double
-    // quotes); one in brackets is a name only.
-    text = open == '"' ? enclosed(name, '"', '"') : name_only(name);
+    // quotes): closed, each quote in it doubled, it is written as it
+    // stands, which is its name in quotes again. One in brackets is a name
+    // only.
+    if (open == '"') text += t.text;
+    else put_name_only(unquoted_name(t.text), text);
     return true;
 }
 
 bool SqlWriter::string(const Token& t, std::string& text) {
     if (!closed(t.text)) return refuse(unclosed_quote(std::string_view(t.text).substr(1)));
-    text = enclosed(unquoted_literal(t.text), '\'', '\'');
+    // A closed string in single quotes has each quote in it doubled: as it
+    // stands, it is its text in quotes again.
+    if (t.text[0] == '\'') text += t.text;
+    else enclose(unquoted_literal(t.text), '\'', '\'', text);
     return true;
 }
 
@@ -187,17 +220,17 @@ bool SqlWriter::number(const Token& t, std::string& text) {
         for (char c : hex)
             if (hex_value(c) < 0) return near(t);
         if (hex.size() % 2) hex.insert(hex.begin(), '0');
-        text = "X'" + hex + "'";
+        text += "X'" + hex + "'";
         return true;
     }
     if (!plain_number(n)) return near(t);
-    text = n;
+    text += n;
     return true;
 }
 
 bool SqlWriter::variable(const Token& t, std::string& text) {
     if (t.text.size() < 2) return near(t);
-    text = variable_parameter(t.text);
+    text += variable_parameter(t.text);
     return true;
 }
 
@@ -205,31 +238,35 @@ bool SqlWriter::parameter(const Token& t, std::string& text) {
     int n = 0;
     for (size_t i = 1; i < t.text.size() && n <= options_.parameters; ++i) n = n * 10 + (t.text[i] - '0');
     if (t.text.size() < 2 || t.text[0] != '?' || n < 1 || n > options_.parameters) return near(t);
-    text = t.text;
+    text += t.text;
     return true;
 }
 
 bool SqlWriter::op(const Token& t, std::string& text) {
     // !< and !> of the dialect are SQLite's >= and <=.
-    if (t.text == "!<") text = ">=";
-    else if (t.text == "!>") text = "<=";
-    else if (dialect_operator(t.text)) text = t.text;
+    const std::string_view o = t.text;
+    if (o.size() == 2 && o[0] == '!' && o[1] == '<') text += ">=";
+    else if (o.size() == 2 && o[0] == '!' && o[1] == '>') text += "<=";
+    else if (dialect_operator(o)) text += o;
     else return near(t);
     return true;
 }
 
 bool SqlWriter::name(const Token& t, std::string& text) {
     if (t.text.empty()) return near(t);
-    text.clear();
-    if (!t.schema.empty()) text = (plain_word(t.schema) ? t.schema : enclosed(t.schema, '"', '"')) + ".";
-    text += enclosed(t.text, '"', '"');
+    if (!t.schema.empty()) {
+        if (plain_word(t.schema)) text += t.schema;
+        else enclose(t.schema, '"', '"', text);
+        text += '.';
+    }
+    enclose(t.text, '"', '"', text);
     return true;
 }
 
 bool SqlWriter::note(const Token& t, std::string& text) {
     const std::string& n = t.text;
     if (n.size() < 4 || n.compare(0, 2, "/*") != 0 || n.find("*/") != n.size() - 2) return near(t);
-    text = n;
+    text += n;
     return true;
 }
 
@@ -246,8 +283,8 @@ bool SqlWriter::put(const Token& t, std::string& text) {
     case Tok::Name: return name(t, text);
     case Tok::Note: return note(t, text);
     case Tok::Keyword:
-    case Tok::Bytes: text = t.text; return true;
-    case Tok::Space: text.clear(); return true;
+    case Tok::Bytes: text += t.text; return true;
+    case Tok::Space: return true;
     }
     return near(t);
 }
@@ -256,39 +293,47 @@ bool SqlWriter::apart(const Token& before, const Token& after) {
     const bool op_before = before.kind == Tok::Op, op_after = after.kind == Tok::Op;
     if (!op_before && !op_after) return true;   // two words, names, strings or numbers
     if (before.kind == Tok::Note || after.kind == Tok::Note) return true;
-    auto bracket = [](const Token& t) { return t.text == "(" || t.text == ")" || t.text == ","; };
+    auto bracket = [](const Token& t) { return is_char(t, '(') || is_char(t, ')') || is_char(t, ','); };
     // Two operators may join into another (--, /*, <>, ||): apart, unless
     // one of them is a parenthesis or comma.
-    if (op_before && op_after) return !bracket(before) && !bracket(after) && !(before.text == "." && after.text == "*");
+    if (op_before && op_after)
+        return !bracket(before) && !bracket(after) && !(is_char(before, '.') && is_char(after, '*'));
     // .5 and 1. are numbers; @a( and ?1( are one of SQLite's parameters.
-    if (op_before) return before.text == "." && after.kind == Tok::Number;
-    if (after.text == ".") return before.kind == Tok::Number;
-    if (after.text == "(") return before.kind == Tok::Var || before.kind == Tok::Param;
+    if (op_before) return is_char(before, '.') && after.kind == Tok::Number;
+    if (is_char(after, '.')) return before.kind == Tok::Number;
+    if (is_char(after, '(')) return before.kind == Tok::Var || before.kind == Tok::Param;
     return false;
 }
 
 bool SqlWriter::write(const std::vector<Token>& tokens, std::string& sql, Message& error) {
     sql.clear();
+    size_t room = 0;
+    for (const Token& t : tokens) room += t.text.size() + t.schema.size() + 3;
+    sql.reserve(room);
     const Token* last = nullptr;
     bool blank = false;
-    std::string text;
     for (const Token& t : tokens) {
         if (t.kind == Tok::Space) {
             // A comment that does not end takes the rest of the text.
-            if (t.text.compare(0, 2, "/*") == 0 && (t.text.size() < 4 || t.text.compare(t.text.size() - 2, 2, "*/") != 0)) {
+            const std::string_view c = t.text;
+            if (c.size() >= 2 && c[0] == '/' && c[1] == '*' && (c.size() < 4 || c[c.size() - 2] != '*' || c.back() != '/')) {
                 error = server_message(113, 15, "Missing end comment mark '*/'.");
                 return false;
             }
             blank = last != nullptr;
             continue;
         }
-        if (!put(t, text)) {
+        // Only the server's own words may be none (each other kind writes
+        // some text or is refused).
+        if ((t.kind == Tok::Keyword || t.kind == Tok::Bytes) && t.text.empty())
+            continue;
+        const size_t before = sql.size();
+        if (last && (blank || apart(*last, t))) sql += ' ';
+        if (!put(t, sql)) {
+            sql.resize(before);
             error = std::move(error_);
             return false;
         }
-        if (text.empty()) continue;
-        if (last && (blank || apart(*last, t))) sql += ' ';
-        sql += text;
         last = &t;
         blank = false;
     }

@@ -38,7 +38,8 @@ public:
     bool write(const std::vector<Token>& tokens, std::string& sql, Message& error);
 
 private:
-    // Each writes one token's text into text; false with the message.
+    // Each writes one token's text at the end of text; false with the
+    // message.
     bool word(const Token& t, std::string& text);
     bool quoted(const Token& t, std::string& text);
     bool string(const Token& t, std::string& text);

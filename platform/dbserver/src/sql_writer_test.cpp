@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sql_writer.h"
 #include "w32/settings.h"
@@ -62,6 +63,44 @@ TEST(SqlWriter, WhatTheDialectLacksIsRefused) {
         {"select [~secret]", 208}, {"select @", 102},
     };
     for (const auto& c : cases) EXPECT_EQ(written(c.text, 2), std::to_string(c.number)) << c.text;
+}
+
+// Edits of a statement's tokens, as the resolver and the translation make
+// them, whether they grow the statement, shrink it, or both, and with
+// edits that keep the count of tokens beside them.
+TEST(SqlWriter, EditedTokensAreWrittenInTheirPlaces) {
+    struct Edit {
+        size_t first, last;
+        std::vector<const char*> with;
+    };
+    const struct {
+        std::vector<Edit> edits;
+        const char* sql;
+    } cases[] = {
+        {{}, "a b c d e"},
+        {{{2, 2, {"x"}}, {6, 6, {"y"}}}, "a x c y e"},
+        {{{2, 2, {"x"}}, {6, 6, {"y", " ", "z"}}}, "a x c y z e"},
+        {{{0, 0, {"w", " ", "v"}}, {4, 4, {"x"}}, {8, 8, {"y", " ", "z"}}}, "w v b x d y z"},
+        {{{0, 2, {"x"}}, {6, 6, {"y"}}}, "x c y e"},
+        {{{2, 2, {"x"}}, {4, 8, {}}}, "a x"},
+        {{{0, 0, {"x", " ", "y"}}, {4, 6, {}}}, "x y b e"},
+        {{{2, 4, {"x"}}, {8, 8, {"y", " ", "z"}}}, "a x d y z"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Token> tokens = tokenize("a b c d e");
+        std::vector<TokenEdit> edits;
+        for (const Edit& e : c.edits) {
+            TokenEdit& edit = edits.emplace_back();
+            edit.first = e.first;
+            edit.last = e.last;
+            for (const char* w : e.with) edit.with.emplace_back(*w == ' ' ? Tok::Space : Tok::Word, w, w);
+        }
+        apply_edits(tokens, edits);
+        std::string sql;
+        Message error;
+        ASSERT_TRUE(write_sql(tokens, sql, error)) << c.sql;
+        EXPECT_EQ(sql, c.sql);
+    }
 }
 
 // In a double-byte code page the text is read by its characters: a trail

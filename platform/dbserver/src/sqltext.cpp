@@ -166,6 +166,27 @@ std::vector<Lexeme> lexemes(std::string_view text, bool solid) {
     return out;
 }
 
+std::vector<Token> tokenize(std::string_view s) {
+    if (double_byte_page()) return tokens_of(s, lexemes(s));
+    // Each byte a character, as lexemes() reads them then: the tokens
+    // straight from the text. A statement's tokens, blanks among them,
+    // come about one in two bytes; room too for the few the resolver puts
+    // in.
+    std::vector<Token> out;
+    out.reserve(std::min<size_t>(s.size() / 2 + 16, 1024));
+    for (size_t i = 0; i < s.size();) {
+        const Lexeme x = scan_token(s, i);
+        i = x.end;
+        Token& t = out.emplace_back(x.kind);
+        t.text.append(s.data() + x.begin, x.end - x.begin);
+        if (x.kind == Tok::Word || x.kind == Tok::Var) {
+            t.lower.append(t.text);
+            for (char& c : t.lower) c = lower_byte(c);
+        }
+    }
+    return out;
+}
+
 Message server_message(int number, int severity, const std::string& text) {
     Message m;
     m.kind = kServerMessage;
@@ -191,8 +212,67 @@ Message unexpected_failure() {
 }
 
 std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text) c = lower_byte(c);
     return text;
+}
+
+namespace {
+
+// Edits that replace no more tokens than they bring, made from the back:
+// the tokens after the last edit move once each, those before the first
+// not at all.
+void grow_in_place(std::vector<Token>& t, std::vector<TokenEdit>& edits, size_t grown) {
+    size_t r = t.size();
+    t.resize(t.size() + grown);
+    size_t w = t.size();
+    for (auto e = edits.rbegin(); e != edits.rend(); ++e) {
+        if (w == r) {
+            // The edits before keep the count of the tokens they replace.
+            for (; e != edits.rend(); ++e)
+                for (size_t j = 0; j < e->with.size(); ++j) t[e->first + j] = std::move(e->with[j]);
+            return;
+        }
+        while (r > e->last + 1) t[--w] = std::move(t[--r]);
+        for (size_t j = e->with.size(); j > 0; --j) t[--w] = std::move(e->with[j - 1]);
+        r = e->first;
+    }
+}
+
+// Edits that bring no more tokens than they replace, made from the front.
+void shrink_in_place(std::vector<Token>& t, std::vector<TokenEdit>& edits) {
+    size_t w = 0, r = 0;
+    for (TokenEdit& e : edits) {
+        if (w == r) w = r = e.first;
+        for (; r < e.first; ++r, ++w) t[w] = std::move(t[r]);
+        for (Token& k : e.with) t[w++] = std::move(k);
+        r = e.last + 1;
+    }
+    if (w == r) return;
+    for (; r < t.size(); ++r, ++w) t[w] = std::move(t[r]);
+    t.erase(t.begin() + static_cast<long>(w), t.end());
+}
+
+} // namespace
+
+void apply_edits(std::vector<Token>& t, std::vector<TokenEdit>& edits) {
+    size_t grown = 0, shrunk = 0;
+    for (const TokenEdit& e : edits) {
+        const size_t span = e.last - e.first + 1;
+        if (e.with.size() > span) grown += e.with.size() - span;
+        else shrunk += span - e.with.size();
+    }
+    if (grown == 0) return shrink_in_place(t, edits);
+    if (shrunk == 0) return grow_in_place(t, edits, grown);
+    std::vector<Token> out;
+    out.reserve(t.size() + grown - shrunk);
+    size_t i = 0;
+    for (TokenEdit& e : edits) {
+        for (; i < e.first; ++i) out.push_back(std::move(t[i]));
+        for (Token& k : e.with) out.push_back(std::move(k));
+        i = e.last + 1;
+    }
+    for (; i < t.size(); ++i) out.push_back(std::move(t[i]));
+    t = std::move(out);
 }
 
 namespace {
@@ -217,8 +297,10 @@ std::string ident(const std::string& name) { return enclosed(name, '"'); }
 
 std::vector<Statement> split_batch(const std::string& batch) {
     std::vector<Statement> out;
+    const std::vector<Lexeme> read = lexemes(batch, true);
     std::vector<Lexeme> tokens;   // of the current statement
-    tokens.reserve(64);
+    // The first statement's room at once (the batch is often that alone).
+    tokens.reserve(std::min<size_t>(read.size(), 64));
     SmallWord first;          // first word of the current statement
     SmallWord prev;           // the token before: a word lower-cased, an operator
     int depth = 0;
@@ -251,11 +333,12 @@ std::vector<Statement> split_batch(const std::string& batch) {
         trigger_begun = false;
         trigger_cases = 0;
     };
-    for (const Lexeme& k : lexemes(batch, true)) {
+    for (const Lexeme& k : read) {
         std::string_view text(batch.data() + k.begin, k.end - k.begin);
-        if (k.kind == Tok::Op && text == "(") ++depth;
-        if (k.kind == Tok::Op && text == ")" && depth > 0) --depth;
-        if ((body == Body::None || body == Body::View) && depth == 0 && k.kind == Tok::Op && text == ";") {
+        const char op = k.kind == Tok::Op && text.size() == 1 ? text[0] : '\0';   // an operator of one byte
+        if (op == '(') ++depth;
+        if (op == ')' && depth > 0) --depth;
+        if ((body == Body::None || body == Body::View) && depth == 0 && op == ';') {
             flush(k.begin);
             start = k.end;
             prev = SmallWord(";");
@@ -425,9 +508,9 @@ std::vector<std::string> Statement::leading_words(size_t n) const {
     std::vector<std::string> out;
     out.reserve(std::min(n, tokens.size()));
     for (size_t k = 0; k < tokens.size() && out.size() < n; ++k) {
-        std::string word(token(k));
-        out.push_back(tokens[k].kind == Tok::Word || tokens[k].kind == Tok::Var ? lowered(std::move(word))
-                                                                                : std::move(word));
+        std::string& word = out.emplace_back(token(k));
+        if (tokens[k].kind == Tok::Word || tokens[k].kind == Tok::Var)
+            for (char& c : word) c = lower_byte(c);
     }
     return out;
 }
@@ -445,7 +528,7 @@ std::vector<std::string> leading_words(std::string_view statement, size_t n) {
 bool same_word(std::string_view word, std::string_view lower) {
     if (word.size() != lower.size()) return false;
     for (size_t i = 0; i < word.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(word[i])) != lower[i]) return false;
+        if (lower_byte(word[i]) != lower[i]) return false;
     return true;
 }
 
@@ -523,11 +606,9 @@ StatementShape statement_shape(const Statement& statement) {
     }
     shape.reusable = true;
     shape.verb = verb.view();
-    shape.values.reserve(8);
 
     // An insert's values that are a literal alone become parameters.
     std::vector<std::pair<size_t, size_t>> cuts;   // text replaced, in order
-    cuts.reserve(8);
     auto element = [&](size_t a, size_t b) {       // the tokens [a, b) of one value
         Literal value;
         bool literal = false;
@@ -552,6 +633,8 @@ StatementShape statement_shape(const Statement& statement) {
         shape.values.push_back(std::move(value));
     };
     if (insert) {
+        shape.values.reserve(8);
+        cuts.reserve(8);
         int depth = 0;
         bool values = false;
         size_t from = 0;

@@ -406,70 +406,106 @@ std::string translate_statement(const std::string& statement, const TranslateCon
     return translate_statement(statement, ctx, sql, error) ? sql : std::string();
 }
 
-bool translate_tokens(std::vector<Token>& tokens, const TranslateContext& ctx, Message& error) {
-    std::vector<Token> t = std::move(tokens);
+namespace {
+
+// Whether a word is one the translation changes without a ( or a period
+// after it (index_kind, identitycol, insert and delete).
+bool changed_word(std::string_view w) {
+    switch (w.size()) {
+    case 5: return w == "index"sv;
+    case 6: return w == "insert"sv || w == "delete"sv;
+    case 9: return w == "clustered"sv;
+    case 11: return w == "identitycol"sv;
+    case 12: return w == "nonclustered"sv;
+    default: return false;
+    }
+}
+
+bool is_char(const Token& t, char c) { return t.text.size() == 1 && t.text[0] == c; }
+
+// The edit of the token at i, for what it is, into with; false for a
+// token the statement keeps. i moves to the last token the edit replaces.
+bool translated(const std::vector<Token>& t, size_t& i, const TranslateContext& ctx, const std::string& first,
+                const std::string& second, std::string& index_note, std::vector<Token>& with) {
+    const Token& k = t[i];
+    if (k.kind == Tok::Var) {
+        with.push_back(server_variable(k, ctx));
+        return true;
+    }
+    if (k.kind == Tok::Quoted) return owner_in_quotes(t, i, ctx);
+    if (k.kind == Tok::Word) {
+        // Most words are names and keywords the translation leaves.
+        const size_t j = next_solid_index(t, i);
+        if (!changed_word(k.lower) &&
+            !(j < t.size() && t[j].kind == Tok::Op && (is_char(t[j], '(') || is_char(t[j], '.'))))
+            return false;
+        if (function_call(t, i, ctx, with) || index_kind(t, i, first, second, index_note, with)) return true;
+        // A table's identity column is SQLite's row id.
+        if (k.lower == "identitycol"sv) {
+            with.emplace_back(Tok::Word, "rowid", "rowid");
+            return true;
+        }
+        // insert t values (...) takes the word into, delete t where ...
+        // the word from.
+        if ((k.lower == "insert"sv && first == "insert"sv) || (k.lower == "delete"sv && first == "delete"sv)) {
+            const char* word = k.lower == "insert"sv ? "into" : "from";
+            size_t n1 = next_solid_index(t, i);
+            if (n1 < t.size() && t[n1].lower != word) {
+                with.push_back(k);
+                with.emplace_back(Tok::Space, " ");
+                with.emplace_back(Tok::Keyword, word);
+                return true;
+            }
+            return false;
+        }
+        return qualified_name(t, i, ctx, with);
+    }
+    // Strings join with +.
+    if (k.kind == Tok::Op && is_char(k, '+')) {
+        long p = prev_solid(t, static_cast<long>(i));
+        size_t n = next_solid_index(t, i);
+        if ((p >= 0 && t[p].kind == Tok::String) || (n < t.size() && t[n].kind == Tok::String)) {
+            with.emplace_back(Tok::Op, "||");
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool translate_tokens(std::vector<Token>& t, const TranslateContext& ctx, Message& error) {
     std::string first, second;
     for (const Token& k : t) {
         if (k.kind != Tok::Word) continue;
         if (first.empty()) first = k.lower;
         else { second = k.lower; break; }
     }
-    if (first == "create"sv && second == "table"sv) {
+    if (same_bytes(first, "create") && same_bytes(second, "table")) {
         error = Message{};
         t = parenthesised_defaults(case_insensitive_columns(identity_columns(t, error)));
         if (error.number) return false;
     }
     // Most statements call no convert: their tokens stay as they are.
-    if (std::any_of(t.begin(), t.end(), [](const Token& k) { return k.kind == Tok::Word && k.lower == "convert"sv; }))
+    if (std::any_of(t.begin(), t.end(), [](const Token& k) { return k.kind == Tok::Word && same_bytes(k.lower, "convert"); }))
         t = convert_calls(t);
     // A create index says clustered before the word index, where SQLite
     // keeps no text: the note goes behind the index's name.
     std::string index_note;
-
-    std::vector<Token> out;
-    out.reserve(t.size());
+    // The edits are made once all are known: each reads the tokens as the
+    // statement has them.
+    std::vector<TokenEdit> edits;
+    std::vector<Token> with;
     for (size_t i = 0; i < t.size(); ++i) {
-        const Token& k = t[i];
-        if (k.kind == Tok::Var) {
-            out.push_back(server_variable(k, ctx));
-            continue;
+        const Tok kind = t[i].kind;
+        if (kind != Tok::Var && kind != Tok::Quoted && kind != Tok::Word && kind != Tok::Op) continue;
+        const size_t at = i;
+        if (translated(t, i, ctx, first, second, index_note, with)) {
+            edits.push_back(TokenEdit{at, i, std::move(with)});
+            with.clear();
         }
-        if (k.kind == Tok::Quoted && owner_in_quotes(t, i, ctx)) continue;
-        if (k.kind == Tok::Word) {
-            if (function_call(t, i, ctx, out)) continue;
-            if (index_kind(t, i, first, second, index_note, out)) continue;
-            // A table's identity column is SQLite's row id.
-            if (k.lower == "identitycol"sv) {
-                out.emplace_back(Tok::Word, "rowid", "rowid");
-                continue;
-            }
-            // insert t values (...) takes the word into, delete t where ...
-            // the word from.
-            if ((k.lower == "insert"sv && first == "insert"sv) || (k.lower == "delete"sv && first == "delete"sv)) {
-                out.push_back(k);
-                const char* word = k.lower == "insert"sv ? "into" : "from";
-                size_t n1 = next_solid_index(t, i);
-                if (n1 < t.size() && t[n1].lower != word) {
-                    out.emplace_back(Tok::Space, " ");
-                    out.emplace_back(Tok::Keyword, word);
-                }
-                continue;
-            }
-            if (qualified_name(t, i, ctx, out)) continue;
-        }
-        // Strings join with +.
-        if (k.kind == Tok::Op && k.text == "+"sv) {
-            long p = prev_solid(t, static_cast<long>(i));
-            size_t n = next_solid_index(t, i);
-            if ((p >= 0 && t[p].kind == Tok::String) || (n < t.size() && t[n].kind == Tok::String)) {
-                out.emplace_back(Tok::Op, "||");
-                continue;
-            }
-        }
-        // Taken, not copied: what follows looks back at a token's kind only.
-        out.push_back(std::move(t[i]));
     }
-    tokens = std::move(out);
+    apply_edits(t, edits);
     return true;
 }
 
