@@ -120,6 +120,12 @@ Session::~Session() {
 Session* Session::open(const std::string& server, const std::string& login,
                        const std::string& password, bool trusted, const std::string& language,
                        std::vector<Message>& messages) {
+    // SQLite's memory statistics take one process-wide lock at every
+    // allocation, for figures the server never reads. Only possible before
+    // SQLite's first use in the process (else a no-op); once, whichever
+    // thread opens the first session.
+    static const int quiet_memory = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)quiet_memory;
     std::string dir = server_dir(server);
     sqlite3* master = nullptr;
     if (dir.empty() || !file_exists(dir + "/master.db") ||
