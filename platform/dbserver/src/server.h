@@ -425,6 +425,22 @@ private:
     // reached through when that owner owns the object too.
     int object_rights(int action, const char* verb, const std::string& stored, const char* database,
                       const char* column, const char* context);
+    // What object_rights asks of each schema that holds the object: the
+    // object by SQLite's stored name, and by its name, owner and whether it
+    // is temporary as that name says.
+    struct ObjectAsked {
+        int act;
+        const char* verb;
+        const std::string& stored;
+        std::string name;
+        bool temp;
+        int owner;
+        std::string_view column;
+        const char* context;
+    };
+    int object_rights_in(const ObjectAsked& asked, const std::string& schema);
+    // Refused with the message of an object the user has no right on.
+    int no_object_right(const ObjectAsked& asked);
     // Whether SQLite's action is one of the definition being carried out,
     // in the database it was checked for.
     bool approved(int action, const char* a, const char* b, const char* database) const;
