@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string_view>
 
 #include "exact.h"
 #include "internal.h"
@@ -874,19 +875,22 @@ constexpr long kLongestDeclared = 8000;
 } // namespace
 
 bool column_type_from_decl(const std::string& decl_in, Column& c) {
-    std::string decl = lowered(decl_in);
-    std::string base = decl.substr(0, decl.find('('));
-    base = trim(base);
-    if (base.rfind("unsigned ", 0) == 0) base = base.substr(9);
+    const std::string decl = lowered(decl_in);
+    const size_t open = decl.find('(');
+    // The name before any parenthesis, without the blanks around it.
+    std::string_view base = std::string_view(decl).substr(0, open);
+    const size_t first = base.find_first_not_of(" \t\r\n");
+    base = first == std::string_view::npos ? std::string_view()
+                                           : base.substr(first, base.find_last_not_of(" \t\r\n") - first + 1);
+    if (base.starts_with("unsigned ")) base.remove_prefix(9);
     long a = -1, b = -1;
-    size_t open = decl.find('(');
     if (open != std::string::npos) {
         a = std::strtol(decl.c_str() + open + 1, nullptr, 10);
         size_t comma = decl.find(',', open);
         if (comma != std::string::npos) b = std::strtol(decl.c_str() + comma + 1, nullptr, 10);
     }
-    struct Kind { const char* name; int type; int length; int usertype; };
-    static const Kind kinds[] = {
+    struct Kind { std::string_view name; int type; int length; int usertype; };
+    static constexpr Kind kinds[] = {
         {"char", SQLCHAR, 1, 1}, {"character", SQLCHAR, 1, 1}, {"nchar", SQLCHAR, 1, 1},
         {"varchar", SQLVARCHAR, 1, 2}, {"nvarchar", SQLVARCHAR, 1, 2},
         {"sysname", SQLVARCHAR, 30, 18}, {"binary", SQLBINARY, 1, 3},
