@@ -116,8 +116,11 @@ public:
     ~StatementCache() { clear(); }
     // The statement kept for the key, or null.
     const Kept* find(const std::string& key);
-    void put(const std::string& key, sqlite3_stmt* statement, std::shared_ptr<const StatementReach> reach,
-             DescribedColumns described = {});
+    // Keeps a statement under the key, the least recently used one
+    // finalized when the cache is full: what is kept, or null (nothing
+    // taken) when a statement is kept under the key already.
+    const Kept* put(const std::string& key, sqlite3_stmt* statement, std::shared_ptr<const StatementReach> reach,
+                    DescribedColumns&& described);
     void erase(const std::string& key);
     // Finalizes them all (before the database handle closes or its schema
     // changes under the session).
@@ -125,7 +128,9 @@ public:
 
 private:
     std::list<std::pair<std::string, Kept>> order_;   // most recent first
-    std::unordered_map<std::string, std::list<std::pair<std::string, Kept>>::iterator> index_;
+    // By key: the text each node of order_ holds (a node stays where it is
+    // until it is erased, its entry here first).
+    std::unordered_map<std::string_view, std::list<std::pair<std::string, Kept>>::iterator> index_;
 };
 
 // One login's session on a server: the database connection and what the

@@ -456,8 +456,11 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     bool streamed = false;
     const std::string_view verb = truncate ? "delete" : std::string_view(first);
     describing_ = &described;
-    if (shape.reusable && !row_ids && !cache_.find(shape.key()) && !sqlite3_stmt_busy(st)) {
-        cache_.put(shape.key(), st, reach_, described);
+    const StatementCache::Kept* kept = nullptr;
+    if (shape.reusable && !row_ids && !sqlite3_stmt_busy(st))
+        kept = cache_.put(shape.key(), st, reach_, std::move(described));
+    if (kept) {
+        describing_ = &kept->described;
         run_kept(st, shape, verb, result, streamed, abort_batch, cancel, sink);
     } else {
         text_row_ids_ = row_ids;
