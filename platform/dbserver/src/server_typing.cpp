@@ -230,11 +230,16 @@ bool Session::type_tokens(std::vector<Token>& tokens, DescribedColumns* describe
     if (described) {
         *described = DescribedColumns{};
         described->valid = t.query;
-        for (const typed::Typed::ResultColumn& c : t.columns) {
-            described->columns.push_back(c.column);
+        const size_t n = t.columns.size();
+        described->columns.reserve(n);
+        described->known.reserve(n);
+        described->from_column.reserve(n);
+        described->named.reserve(n);
+        for (typed::Typed::ResultColumn& c : t.columns) {
             described->known.push_back(c.known && describable(c.column));
             described->from_column.push_back(c.from_column);
             described->named.push_back(c.named);
+            described->columns.push_back(std::move(c.column));
         }
     }
     return true;
