@@ -844,18 +844,6 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
         return false;
     }
 
-    ResultHead head;
-    head.messages = std::move(result.messages);
-    head.select = true;
-    head.streams = true;
-    head.has_rows = !ahead.empty() || rc == SQLITE_ROW;
-    // The rows' ids follow their values, unseen, for their text pointers.
-    head.hidden = text_row_ids_ ? 1 : 0;
-    head.columns.assign(columns.begin(), columns.end() - head.hidden);
-    head.textsize = options_.textsize;
-    sink.begin(std::move(head));
-    streamed = true;
-
     // The values go as SQLite gives them (the reader converts each one
     // once); text and image are cut at the text size here already.
     RowProducer producer;
@@ -867,6 +855,19 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
                                                columns[static_cast<size_t>(c)].type == SQLIMAGE;
     producer.textsize = static_cast<size_t>(options_.textsize);
     producer.limit = limit;
+
+    ResultHead head;
+    head.messages = std::move(result.messages);
+    head.select = true;
+    head.streams = true;
+    head.has_rows = !ahead.empty() || rc == SQLITE_ROW;
+    // The rows' ids follow their values, unseen, for their text pointers.
+    head.hidden = text_row_ids_ ? 1 : 0;
+    columns.resize(columns.size() - head.hidden);
+    head.columns = std::move(columns);
+    head.textsize = options_.textsize;
+    sink.begin(std::move(head));
+    streamed = true;
     ResultEnd end;
     bool going = true;
     for (const auto& row : ahead) {
