@@ -428,7 +428,7 @@ private:
     // in): one the statement reaches (reach_), with the session's user's
     // rights on it, or the rights of the owner of the view or trigger it is
     // reached through when that owner owns the object too.
-    int object_rights(int action, const char* verb, const std::string& stored, const char* database,
+    int object_rights(int action, const char* verb, std::string_view stored, const char* database,
                       const char* column, const char* context);
     // What object_rights asks of each schema that holds the object: the
     // object by SQLite's stored name, and by its name, owner and whether it
@@ -436,14 +436,15 @@ private:
     struct ObjectAsked {
         int act;
         const char* verb;
-        const std::string& stored;
+        std::string_view stored;
         std::string name;
         bool temp;
         int owner;
         std::string_view column;
         const char* context;
     };
-    int object_rights_in(const ObjectAsked& asked, const std::string& schema);
+    // One schema's part: the key is the schema and SQLite's stored name.
+    int object_rights_in(const ObjectAsked& asked, const std::pair<std::string, std::string>& key);
     // Refused with the message of an object the user has no right on.
     int no_object_right(const ObjectAsked& asked);
     // Whether SQLite's action is one of the definition being carried out,

@@ -96,13 +96,16 @@ const StatementReach::Agent* acting(const StatementReach& reach, const Statement
 
 // Whether the statement reaches an object (its schema and SQLite's name of
 // it): one it names, or one named by the view or trigger acting.
-bool reaches(const StatementReach* reach, const std::string& schema, const std::string& name, const char* context,
+bool reaches(const StatementReach* reach, const StatementReach::Key& key, const char* context,
              const StatementReach::Agent** agent = nullptr) {
     if (!reach) return false;
-    const StatementReach::Key key{schema, name};
     const StatementReach::Agent* a = acting(*reach, key, context);
     if (agent) *agent = a;
     return reach->named.count(key) || (a && reach->through.count(key));
+}
+
+bool reaches(const StatementReach* reach, const std::string& schema, const std::string& name, const char* context) {
+    return reaches(reach, StatementReach::Key{schema, name}, context);
 }
 
 } // namespace
@@ -190,7 +193,7 @@ int Session::check_action(int action, const char* a, const char* b, const char* 
     }
 }
 
-int Session::object_rights(int act, const char* verb, const std::string& stored, const char* database,
+int Session::object_rights(int act, const char* verb, std::string_view stored, const char* database,
                            const char* column, const char* context) {
     ObjectAsked asked{act, verb, stored, {}, false, kUidDbo, column ? column : "", context};
     users_object(stored, &asked.name, &asked.temp, &asked.owner);   // the owner SQLite's name of it says
@@ -199,7 +202,7 @@ int Session::object_rights(int act, const char* verb, const std::string& stored,
     // The databases that hold the object: the one SQLite names, or, where
     // it names none, every one where the statement reaches an object of
     // that name (each must allow it).
-    if (database) return object_rights_in(asked, lowered(database));
+    if (database) return object_rights_in(asked, StatementReach::Key{lowered(database), std::string(stored)});
     std::vector<std::string> schemas;
     for (const auto& keys : {&reach->named, &reach->through})
         for (const auto& [schema, object] : *keys)
@@ -207,7 +210,9 @@ int Session::object_rights(int act, const char* verb, const std::string& stored,
                 schemas.push_back(schema);
     if (schemas.empty()) return no_object_right(asked);
     for (const std::string& schema : schemas)
-        if (const int verdict = object_rights_in(asked, schema); verdict != SQLITE_OK) return verdict;
+        if (const int verdict = object_rights_in(asked, StatementReach::Key{schema, std::string(stored)});
+            verdict != SQLITE_OK)
+            return verdict;
     return SQLITE_OK;
 }
 
@@ -216,14 +221,15 @@ int Session::no_object_right(const ObjectAsked& asked) {
     return SQLITE_DENY;
 }
 
-int Session::object_rights_in(const ObjectAsked& asked, const std::string& schema) {
-    const std::string& stored = asked.stored;
+int Session::object_rights_in(const ObjectAsked& asked, const std::pair<std::string, std::string>& key) {
+    const std::string& schema = key.first;
+    const std::string_view stored = asked.stored;
     const std::string& name = asked.name;
     const int act = asked.act, owner = asked.owner;
     // Only what the statement names; through a view or trigger it reaches,
     // what that one names too.
     const StatementReach::Agent* agent = nullptr;
-    if (!reaches(reach_.get(), schema, stored, asked.context, &agent)) return no_object_right(asked);
+    if (!reaches(reach_.get(), key, asked.context, &agent)) return no_object_right(asked);
     // The server's trigger that stamps a table's rows sets its column of
     // the row updated, and nothing else.
     if (agent && !agent->stamps.empty()) {
