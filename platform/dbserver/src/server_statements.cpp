@@ -344,7 +344,9 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     }
 
     const std::string text(statement.text);
-    std::vector<std::string> w = statement.leading_words(8);
+    // A select, insert, update or delete that may be kept is told by its
+    // first word alone; the others are read by up to eight.
+    std::vector<std::string> w = statement.leading_words(shape.reusable ? 1 : 8);
     if (w.empty()) return answer();
     const std::string& first = w[0];
     if (options_.noexec || options_.parseonly ||
