@@ -604,6 +604,7 @@ private:
     sqlite3_stmt* versions_ = nullptr;
     std::string versions_sql_;
     std::vector<std::string> versions_schemas_;   // the schemas versions_ reads, in order
+    std::vector<int64_t> versions_read_;          // what it read last (its room kept)
     // The read transaction of the server's own reads before a statement
     // (begin_reads), its BEGIN and COMMIT kept prepared.
     sqlite3_stmt* begin_reads_ = nullptr;
