@@ -874,8 +874,8 @@ constexpr long kLongestDeclared = 8000;
 
 } // namespace
 
-bool column_type_from_decl(const std::string& decl_in, Column& c) {
-    const std::string decl = lowered(decl_in);
+bool column_type_from_decl(std::string_view decl_in, Column& c) {
+    const std::string decl = lowered(std::string(decl_in));
     const size_t open = decl.find('(');
     // The name before any parenthesis, without the blanks around it.
     std::string_view base = std::string_view(decl).substr(0, open);

@@ -616,7 +616,7 @@ private:
 // Type and length of a declared column type ("varchar(30)", "int", ...);
 // false when the name is none of the dialect's types (the column then
 // follows SQLite's affinity rules).
-bool column_type_from_decl(const std::string& decl, Column& column);
+bool column_type_from_decl(std::string_view decl, Column& column);
 // How a date's text reads: a date, no date at all (241), or a date and
 // time written right whose day, month, year or time is none there is
 // (242).
