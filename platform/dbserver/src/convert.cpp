@@ -874,15 +874,31 @@ constexpr long kLongestDeclared = 8000;
 
 } // namespace
 
-bool column_type_from_decl(std::string_view decl_in, Column& c) {
-    const std::string decl = lowered(std::string(decl_in));
-    const size_t open = decl.find('(');
-    // The name before any parenthesis, without the blanks around it.
-    std::string_view base = std::string_view(decl).substr(0, open);
+namespace {
+
+// The name of a declared type (lower case): what comes before any
+// parenthesis, without the blanks around it or an "unsigned " before it.
+std::string_view decl_base(std::string_view decl) {
+    std::string_view base = decl.substr(0, decl.find('('));
     const size_t first = base.find_first_not_of(" \t\r\n");
     base = first == std::string_view::npos ? std::string_view()
                                            : base.substr(first, base.find_last_not_of(" \t\r\n") - first + 1);
     if (base.starts_with("unsigned ")) base.remove_prefix(9);
+    return base;
+}
+
+} // namespace
+
+bool long_decl(std::string_view decl) {
+    const std::string lower = lowered(std::string(decl));
+    const std::string_view base = decl_base(lower);
+    return base == "text" || base == "ntext" || base == "image";
+}
+
+bool column_type_from_decl(std::string_view decl_in, Column& c) {
+    const std::string decl = lowered(std::string(decl_in));
+    const size_t open = decl.find('(');
+    const std::string_view base = decl_base(decl);
     long a = -1, b = -1;
     if (open != std::string::npos) {
         a = std::strtol(decl.c_str() + open + 1, nullptr, 10);

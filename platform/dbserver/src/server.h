@@ -617,6 +617,9 @@ private:
 // false when the name is none of the dialect's types (the column then
 // follows SQLite's affinity rules).
 bool column_type_from_decl(std::string_view decl, Column& column);
+// Whether a declared type is text, ntext or image (the types that
+// column_type_from_decl takes for SQLTEXT and SQLIMAGE).
+bool long_decl(std::string_view decl);
 // How a date's text reads: a date, no date at all (241), or a date and
 // time written right whose day, month, year or time is none there is
 // (242).

@@ -480,10 +480,7 @@ sqlite3_stmt* Session::with_row_ids(const std::string& sql, sqlite3_stmt* st, bo
     std::string table, schema;
     for (int c = 0; c < n; ++c) {
         const char* decl = sqlite3_column_decltype(st, c);
-        if (!decl) continue;
-        Column column;
-        column_type_from_decl(decl, column);
-        if (column.type != SQLTEXT && column.type != SQLIMAGE) continue;
+        if (!decl || !long_decl(decl)) continue;
         const char* t = sqlite3_column_table_name(st, c);
         const char* d = sqlite3_column_database_name(st, c);
         if (!t || !d || (!table.empty() && (table != t || schema != d))) return st;
