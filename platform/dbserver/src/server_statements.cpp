@@ -363,7 +363,9 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
         if (sql && options_.showplan) plan_messages(*sql, first, result.messages);
         return answer();
     }
-    if (run_procedural(statement, w, result, abort_batch)) {
+    // A statement that may be kept names no variable and calls no
+    // procedure: none of the procedural ones.
+    if (!shape.reusable && run_procedural(statement, w, result, abort_batch)) {
         // A declaration answers nothing unless it fails.
         if (first == "declare"sv && !result.failed && result.messages.empty()) return abort_batch;
         return answer();
@@ -393,7 +395,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
                   });
         return answer();
     }
-    if (calls_procedure(w)) {
+    if (!shape.reusable && calls_procedure(w)) {
         // A procedure call; the first statement of a batch needs no exec.
         ProcedureCall procedure = parse_procedure_call(text);
         if (procedure.name.empty()) {
