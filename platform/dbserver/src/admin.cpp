@@ -144,7 +144,8 @@ sqlite3* open_master(const std::string& server, std::string& error, bool create)
 } // namespace
 
 std::string default_version_text() {
-    return std::string("Embedded SQL Server 6.50.201 on SQLite ") + sqlite3_libversion();
+    static const std::string text = std::string("Embedded SQL Server 6.50.201 on SQLite ") + sqlite3_libversion();
+    return text;
 }
 
 bool create_server(const std::string& server, std::string& error) {

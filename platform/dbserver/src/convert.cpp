@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string_view>
 
 #include "exact.h"
 #include "internal.h"
@@ -873,20 +874,39 @@ constexpr long kLongestDeclared = 8000;
 
 } // namespace
 
-bool column_type_from_decl(const std::string& decl_in, Column& c) {
-    std::string decl = lowered(decl_in);
-    std::string base = decl.substr(0, decl.find('('));
-    base = trim(base);
-    if (base.rfind("unsigned ", 0) == 0) base = base.substr(9);
+namespace {
+
+// The name of a declared type (lower case): what comes before any
+// parenthesis, without the blanks around it or an "unsigned " before it.
+std::string_view decl_base(std::string_view decl) {
+    std::string_view base = decl.substr(0, decl.find('('));
+    const size_t first = base.find_first_not_of(" \t\r\n");
+    base = first == std::string_view::npos ? std::string_view()
+                                           : base.substr(first, base.find_last_not_of(" \t\r\n") - first + 1);
+    if (base.starts_with("unsigned ")) base.remove_prefix(9);
+    return base;
+}
+
+} // namespace
+
+bool long_decl(std::string_view decl) {
+    const std::string lower = lowered(std::string(decl));
+    const std::string_view base = decl_base(lower);
+    return base == "text" || base == "ntext" || base == "image";
+}
+
+bool column_type_from_decl(std::string_view decl_in, Column& c) {
+    const std::string decl = lowered(std::string(decl_in));
+    const size_t open = decl.find('(');
+    const std::string_view base = decl_base(decl);
     long a = -1, b = -1;
-    size_t open = decl.find('(');
     if (open != std::string::npos) {
         a = std::strtol(decl.c_str() + open + 1, nullptr, 10);
         size_t comma = decl.find(',', open);
         if (comma != std::string::npos) b = std::strtol(decl.c_str() + comma + 1, nullptr, 10);
     }
-    struct Kind { const char* name; int type; int length; int usertype; };
-    static const Kind kinds[] = {
+    struct Kind { std::string_view name; int type; int length; int usertype; };
+    static constexpr Kind kinds[] = {
         {"char", SQLCHAR, 1, 1}, {"character", SQLCHAR, 1, 1}, {"nchar", SQLCHAR, 1, 1},
         {"varchar", SQLVARCHAR, 1, 2}, {"nvarchar", SQLVARCHAR, 1, 2},
         {"sysname", SQLVARCHAR, 30, 18}, {"binary", SQLBINARY, 1, 3},

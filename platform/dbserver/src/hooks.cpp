@@ -141,6 +141,7 @@ std::vector<RegisteredProcedure> registered_procedures(const std::string& server
 std::string version_text(const std::string& server) {
     HookState& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.versions.empty()) return admin::default_version_text();
     auto it = h.versions.find(key(server));
     if (it != h.versions.end()) return it->second;
     return admin::default_version_text();

@@ -319,7 +319,8 @@ void Session::refresh_security() {
             sqlite3_prepare_v2(db_, wanted.c_str(), -1, &versions_, nullptr);
         }
     }
-    std::vector<int64_t> now;
+    std::vector<int64_t>& now = versions_read_;
+    now.clear();
     if (versions_ && sqlite3_step(versions_) == SQLITE_ROW)
         for (int c = 0; c < sqlite3_column_count(versions_); ++c)
             now.push_back(sqlite3_column_type(versions_, c) == SQLITE_NULL ? -1 : sqlite3_column_int64(versions_, c));

@@ -301,13 +301,18 @@ inline const std::vector<ProtectRow>& rows_of(const SecurityView& v, const std::
     return it == v.rows.end() ? none : it->second;
 }
 
+// dbo holds every right in its database, and an owner every right on its
+// own object (whatever its kind).
+inline bool holds_every_right(const Identity& id, int owner, const std::string& object) {
+    return id.dbo || (!object.empty() && owner == id.uid);
+}
+
 // Whether the session's user may act on an object (kind, owner and name;
 // empty kind and name for a statement permission).
 inline bool permitted(const SecurityView& v, const std::string& kind, int owner, const std::string& object, int action,
                       const std::string& column) {
+    if (holds_every_right(v.identity(), owner, object)) return true;
     const Identity& id = v.identity();
-    if (id.dbo) return true;
-    if (!object.empty() && owner == id.uid) return true;
     return allowed_by_rows(rows_of(v, kind, object.empty() ? kUidDbo : owner, object, action), id.uid, id.gid,
                            lowered(column));
 }

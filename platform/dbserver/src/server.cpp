@@ -120,6 +120,12 @@ Session::~Session() {
 Session* Session::open(const std::string& server, const std::string& login,
                        const std::string& password, bool trusted, const std::string& language,
                        std::vector<Message>& messages) {
+    // SQLite's memory statistics take one process-wide lock at every
+    // allocation, for figures the server never reads. Only possible before
+    // SQLite's first use in the process (else a no-op); once, whichever
+    // thread opens the first session.
+    static const int quiet_memory = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)quiet_memory;
     std::string dir = server_dir(server);
     sqlite3* master = nullptr;
     if (dir.empty() || !file_exists(dir + "/master.db") ||
@@ -362,30 +368,39 @@ const StatementCache::Kept* StatementCache::find(const std::string& key) {
     return &it->second->second;
 }
 
-void StatementCache::put(const std::string& key, sqlite3_stmt* statement, std::shared_ptr<const StatementReach> reach,
-                         DescribedColumns described) {
-    if (index_.count(key)) return;
+const StatementCache::Kept* StatementCache::put(const std::string& key, sqlite3_stmt* statement,
+                                                std::shared_ptr<const StatementReach> reach,
+                                                DescribedColumns&& described) {
+    if (index_.count(key)) return nullptr;
     if (order_.size() >= kSize) {
-        sqlite3_finalize(order_.back().second.statement);
-        index_.erase(order_.back().first);
-        order_.pop_back();
+        // The least recently used one makes room; its node, moved to the
+        // front, holds the new one.
+        auto last = std::prev(order_.end());
+        sqlite3_finalize(last->second.statement);
+        index_.erase(last->first);
+        order_.splice(order_.begin(), order_, last);
+        last->first = key;
+        last->second = Kept{statement, std::move(reach), std::move(described)};
+    } else {
+        order_.emplace_front(key, Kept{statement, std::move(reach), std::move(described)});
     }
-    order_.emplace_front(key, Kept{statement, std::move(reach), std::move(described)});
-    index_[key] = order_.begin();
+    index_.emplace(order_.front().first, order_.begin());
+    return &order_.front().second;
 }
 
 void StatementCache::erase(const std::string& key) {
     auto it = index_.find(key);
     if (it == index_.end()) return;
-    sqlite3_finalize(it->second->second.statement);
-    order_.erase(it->second);
+    const auto node = it->second;
+    sqlite3_finalize(node->second.statement);
     index_.erase(it);
+    order_.erase(node);
 }
 
 void StatementCache::clear() {
+    index_.clear();
     for (auto& [key, kept] : order_) sqlite3_finalize(kept.statement);
     order_.clear();
-    index_.clear();
 }
 
 bool Session::use(const std::string& name, std::vector<Message>& messages) {

@@ -116,8 +116,11 @@ public:
     ~StatementCache() { clear(); }
     // The statement kept for the key, or null.
     const Kept* find(const std::string& key);
-    void put(const std::string& key, sqlite3_stmt* statement, std::shared_ptr<const StatementReach> reach,
-             DescribedColumns described = {});
+    // Keeps a statement under the key, the least recently used one
+    // finalized when the cache is full: what is kept, or null (nothing
+    // taken) when a statement is kept under the key already.
+    const Kept* put(const std::string& key, sqlite3_stmt* statement, std::shared_ptr<const StatementReach> reach,
+                    DescribedColumns&& described);
     void erase(const std::string& key);
     // Finalizes them all (before the database handle closes or its schema
     // changes under the session).
@@ -125,7 +128,9 @@ public:
 
 private:
     std::list<std::pair<std::string, Kept>> order_;   // most recent first
-    std::unordered_map<std::string, std::list<std::pair<std::string, Kept>>::iterator> index_;
+    // By key: the text each node of order_ holds (a node stays where it is
+    // until it is erased, its entry here first).
+    std::unordered_map<std::string_view, std::list<std::pair<std::string, Kept>>::iterator> index_;
 };
 
 // One login's session on a server: the database connection and what the
@@ -423,8 +428,25 @@ private:
     // in): one the statement reaches (reach_), with the session's user's
     // rights on it, or the rights of the owner of the view or trigger it is
     // reached through when that owner owns the object too.
-    int object_rights(int action, const char* verb, const std::string& stored, const char* database,
+    int object_rights(int action, const char* verb, std::string_view stored, const char* database,
                       const char* column, const char* context);
+    // What object_rights asks of each schema that holds the object: the
+    // object by SQLite's stored name, and by its name, owner and whether it
+    // is temporary as that name says.
+    struct ObjectAsked {
+        int act;
+        const char* verb;
+        std::string_view stored;
+        std::string name;
+        bool temp;
+        int owner;
+        std::string_view column;
+        const char* context;
+    };
+    // One schema's part: the key is the schema and SQLite's stored name.
+    int object_rights_in(const ObjectAsked& asked, const std::pair<std::string, std::string>& key);
+    // Refused with the message of an object the user has no right on.
+    int no_object_right(const ObjectAsked& asked);
     // Whether SQLite's action is one of the definition being carried out,
     // in the database it was checked for.
     bool approved(int action, const char* a, const char* b, const char* database) const;
@@ -582,6 +604,7 @@ private:
     sqlite3_stmt* versions_ = nullptr;
     std::string versions_sql_;
     std::vector<std::string> versions_schemas_;   // the schemas versions_ reads, in order
+    std::vector<int64_t> versions_read_;          // what it read last (its room kept)
     // The read transaction of the server's own reads before a statement
     // (begin_reads), its BEGIN and COMMIT kept prepared.
     sqlite3_stmt* begin_reads_ = nullptr;
@@ -593,7 +616,10 @@ private:
 // Type and length of a declared column type ("varchar(30)", "int", ...);
 // false when the name is none of the dialect's types (the column then
 // follows SQLite's affinity rules).
-bool column_type_from_decl(const std::string& decl, Column& column);
+bool column_type_from_decl(std::string_view decl, Column& column);
+// Whether a declared type is text, ntext or image (the types that
+// column_type_from_decl takes for SQLTEXT and SQLIMAGE).
+bool long_decl(std::string_view decl);
 // How a date's text reads: a date, no date at all (241), or a date and
 // time written right whose day, month, year or time is none there is
 // (242).

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "catalog.h"
 #include "internal.h"
@@ -36,35 +37,35 @@ bool sqlite_own(const char* name) {
 // The functions a login's SQL may call: SQLite's own that compute a value
 // from their arguments, and the server's.
 bool callable(const char* name) {
-    static const std::set<std::string> kFunctions = {
-        // core
-        "abs", "char", "coalesce", "glob", "hex", "ifnull", "iif", "instr", "length", "like", "likelihood",
-        "likely", "lower", "ltrim", "max", "min", "nullif", "quote", "random", "randomblob", "replace",
-        "round", "rtrim", "sign", "soundex", "substr", "substring", "trim", "typeof", "unicode", "unlikely", "upper",
-        "zeroblob", "changes", "total_changes", "last_insert_rowid", "sqlite_version",
-        // dates and times
-        "date", "time", "datetime", "julianday", "unixepoch", "strftime", "current_date", "current_time",
-        "current_timestamp",
-        // aggregates and windows
-        "avg", "count", "group_concat", "sum", "total", "row_number", "rank", "dense_rank", "percent_rank",
-        "cume_dist", "ntile", "lag", "lead", "first_value", "last_value", "nth_value",
-        // mathematics
-        "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos", "cosh", "degrees",
-        "exp", "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power", "radians", "sin", "sinh", "sqrt",
-        "tan", "tanh", "trunc",
-        // json values
-        "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object", "json_patch",
-        "json_remove", "json_replace", "json_set", "json_type", "json_valid", "json_quote", "json_group_array",
-        "json_group_object", "->", "->>",
-        // the server's
-        "dblib_datetime", "dblib_typed", "dblib_timestamp", "dblib_identity", "user_id", "object_id", "object_name", "col_name",
-        "index_col", "user_name", "db_name", "db_id", "has_dbaccess"};
-    if (!name) return false;
-    for (const char* const* f = kTypedFunctions; *f; ++f)
-        if (same_word(name, *f)) return true;
-    for (const char* const* f = typed::kChainFunctions; *f; ++f)
-        if (same_word(name, *f)) return true;
-    return kFunctions.count(lowered(name)) > 0;
+    static const std::unordered_set<std::string> kFunctions = [] {
+        std::unordered_set<std::string> functions = {
+            // core
+            "abs", "char", "coalesce", "glob", "hex", "ifnull", "iif", "instr", "length", "like", "likelihood",
+            "likely", "lower", "ltrim", "max", "min", "nullif", "quote", "random", "randomblob", "replace",
+            "round", "rtrim", "sign", "soundex", "substr", "substring", "trim", "typeof", "unicode", "unlikely",
+            "upper", "zeroblob", "changes", "total_changes", "last_insert_rowid", "sqlite_version",
+            // dates and times
+            "date", "time", "datetime", "julianday", "unixepoch", "strftime", "current_date", "current_time",
+            "current_timestamp",
+            // aggregates and windows
+            "avg", "count", "group_concat", "sum", "total", "row_number", "rank", "dense_rank", "percent_rank",
+            "cume_dist", "ntile", "lag", "lead", "first_value", "last_value", "nth_value",
+            // mathematics
+            "acos", "acosh", "asin", "asinh", "atan", "atan2", "atanh", "ceil", "ceiling", "cos", "cosh", "degrees",
+            "exp", "floor", "ln", "log", "log10", "log2", "mod", "pi", "pow", "power", "radians", "sin", "sinh",
+            "sqrt", "tan", "tanh", "trunc",
+            // json values
+            "json", "json_array", "json_array_length", "json_extract", "json_insert", "json_object", "json_patch",
+            "json_remove", "json_replace", "json_set", "json_type", "json_valid", "json_quote", "json_group_array",
+            "json_group_object", "->", "->>",
+            // the server's
+            "dblib_datetime", "dblib_typed", "dblib_timestamp", "dblib_identity", "user_id", "object_id",
+            "object_name", "col_name", "index_col", "user_name", "db_name", "db_id", "has_dbaccess"};
+        for (const char* const* f = kTypedFunctions; *f; ++f) functions.insert(lowered(*f));
+        for (const char* const* f = typed::kChainFunctions; *f; ++f) functions.insert(lowered(*f));
+        return functions;
+    }();
+    return name && kFunctions.count(lowered(name)) > 0;
 }
 
 // The view or trigger SQLite names as acting for an action on an object
@@ -95,13 +96,16 @@ const StatementReach::Agent* acting(const StatementReach& reach, const Statement
 
 // Whether the statement reaches an object (its schema and SQLite's name of
 // it): one it names, or one named by the view or trigger acting.
-bool reaches(const StatementReach* reach, const std::string& schema, const std::string& name, const char* context,
+bool reaches(const StatementReach* reach, const StatementReach::Key& key, const char* context,
              const StatementReach::Agent** agent = nullptr) {
     if (!reach) return false;
-    const StatementReach::Key key{schema, name};
     const StatementReach::Agent* a = acting(*reach, key, context);
     if (agent) *agent = a;
     return reach->named.count(key) || (a && reach->through.count(key));
+}
+
+bool reaches(const StatementReach* reach, const std::string& schema, const std::string& name, const char* context) {
+    return reaches(reach, StatementReach::Key{schema, name}, context);
 }
 
 } // namespace
@@ -189,80 +193,86 @@ int Session::check_action(int action, const char* a, const char* b, const char* 
     }
 }
 
-int Session::object_rights(int act, const char* verb, const std::string& stored, const char* database,
+int Session::object_rights(int act, const char* verb, std::string_view stored, const char* database,
                            const char* column, const char* context) {
-    auto deny = [&](Message m) {
-        refusal_ = std::move(m);
-        return SQLITE_DENY;
-    };
-    std::string name;
-    bool temp = false;
-    int owner = kUidDbo;   // SQLite's name of it says
-    users_object(stored, &name, &temp, &owner);
-    auto no_right = [&] { return deny(permission_error(229, std::string(verb) + " permission denied on object '" + name + "'.")); };
+    ObjectAsked asked{act, verb, stored, {}, false, kUidDbo, column ? column : "", context};
+    users_object(stored, &asked.name, &asked.temp, &asked.owner);   // the owner SQLite's name of it says
     const StatementReach* reach = reach_.get();
-    if (!security_ || !reach) return no_right();
-    SecurityState& st = *security_;
+    if (!security_ || !reach) return no_object_right(asked);
     // The databases that hold the object: the one SQLite names, or, where
     // it names none, every one where the statement reaches an object of
     // that name (each must allow it).
+    if (database) return object_rights_in(asked, StatementReach::Key{lowered(database), std::string(stored)});
     std::vector<std::string> schemas;
-    if (database) {
-        schemas.push_back(lowered(database));
-    } else {
-        for (const auto& keys : {&reach->named, &reach->through})
-            for (const auto& [schema, object] : *keys)
-                if (object == stored && std::find(schemas.begin(), schemas.end(), schema) == schemas.end())
-                    schemas.push_back(schema);
-    }
-    if (schemas.empty()) return no_right();
-    std::string col = column ? column : "";
-    for (const std::string& schema : schemas) {
-        // Only what the statement names; through a view or trigger it
-        // reaches, what that one names too.
-        const StatementReach::Agent* agent = nullptr;
-        if (!reaches(reach, schema, stored, context, &agent)) return no_right();
-        // The server's trigger that stamps a table's rows sets its column
-        // of the row updated, and nothing else.
-        if (agent && !agent->stamps.empty()) {
-            if (agent->stamps == stored && ((act == kActionUpdate && same_word(col, agent->column)) ||
-                                             (act == kActionSelect && same_word(col, "rowid"))))
-                continue;
-            return no_right();
-        }
-        // The server's trigger that checks a new row's identity reads that
-        // row of its table, and nothing else.
-        if (agent && !agent->checks.empty()) {
-            if (agent->checks == stored && act == kActionSelect) continue;
-            return no_right();
-        }
-        // A temporary name is the session's own temporary object, in the
-        // temporary database, and nothing else.
-        if (temp || schema == "temp") {
-            const bool own = temp && schema == "temp" &&
-                             (st.temp_object(kKindTable, name) || st.temp_object(kKindView, name));
-            if (!own) return no_right();
-            continue;
-        }
-        auto found = st.views.find(schema);
-        if (found == st.views.end() || !found->second.identity().access)
-            return deny(permission_error(916, "Server user '" + login_ + "' is not a valid user in database '" +
-                                                  (found == st.views.end() ? schema : found->second.database) + "'."));
-        const SecurityView& v = found->second;
-        const char* kind = v.relation_kind(owner, name);
-        // Reached through a view or trigger of the object's owner: the
-        // owner's own right carries (a temporary one acts for the user who
-        // made it).
-        if (agent && owner != kUidNobody && agent->owner == owner) continue;
-        std::string c = col;
-        if (same_word(c, "rowid")) c.clear();
-        if (permitted(v, kind, owner, name, act, c)) continue;
-        const std::string head = std::string(verb) + " permission denied on ";
-        const std::string tail = "object '" + name + "', database '" + v.database + "', owner '" + v.user_name(owner) + "'.";
-        if (c.empty() || !permitted(v, kind, owner, name, act, "")) return deny(permission_error(229, head + tail));
-        return deny(permission_error(230, head + "column '" + c + "' of " + tail));
-    }
+    for (const auto& keys : {&reach->named, &reach->through})
+        for (const auto& [schema, object] : *keys)
+            if (object == stored && std::find(schemas.begin(), schemas.end(), schema) == schemas.end())
+                schemas.push_back(schema);
+    if (schemas.empty()) return no_object_right(asked);
+    for (const std::string& schema : schemas)
+        if (const int verdict = object_rights_in(asked, StatementReach::Key{schema, std::string(stored)});
+            verdict != SQLITE_OK)
+            return verdict;
     return SQLITE_OK;
+}
+
+int Session::no_object_right(const ObjectAsked& asked) {
+    refusal_ = permission_error(229, std::string(asked.verb) + " permission denied on object '" + asked.name + "'.");
+    return SQLITE_DENY;
+}
+
+int Session::object_rights_in(const ObjectAsked& asked, const std::pair<std::string, std::string>& key) {
+    const std::string& schema = key.first;
+    const std::string_view stored = asked.stored;
+    const std::string& name = asked.name;
+    const int act = asked.act, owner = asked.owner;
+    // Only what the statement names; through a view or trigger it reaches,
+    // what that one names too.
+    const StatementReach::Agent* agent = nullptr;
+    if (!reaches(reach_.get(), key, asked.context, &agent)) return no_object_right(asked);
+    // The server's trigger that stamps a table's rows sets its column of
+    // the row updated, and nothing else.
+    if (agent && !agent->stamps.empty()) {
+        if (agent->stamps == stored && ((act == kActionUpdate && same_word(asked.column, agent->column)) ||
+                                        (act == kActionSelect && same_word(asked.column, "rowid"))))
+            return SQLITE_OK;
+        return no_object_right(asked);
+    }
+    // The server's trigger that checks a new row's identity reads that row
+    // of its table, and nothing else.
+    if (agent && !agent->checks.empty()) {
+        if (agent->checks == stored && act == kActionSelect) return SQLITE_OK;
+        return no_object_right(asked);
+    }
+    SecurityState& st = *security_;
+    // A temporary name is the session's own temporary object, in the
+    // temporary database, and nothing else.
+    if (asked.temp || schema == "temp") {
+        const bool own = asked.temp && schema == "temp" &&
+                         (st.temp_object(kKindTable, name) || st.temp_object(kKindView, name));
+        return own ? SQLITE_OK : no_object_right(asked);
+    }
+    auto found = st.views.find(schema);
+    if (found == st.views.end() || !found->second.identity().access) {
+        refusal_ = permission_error(916, "Server user '" + login_ + "' is not a valid user in database '" +
+                                             (found == st.views.end() ? schema : found->second.database) + "'.");
+        return SQLITE_DENY;
+    }
+    const SecurityView& v = found->second;
+    // Reached through a view or trigger of the object's owner: the owner's
+    // own right carries (a temporary one acts for the user who made it).
+    if (agent && owner != kUidNobody && agent->owner == owner) return SQLITE_OK;
+    if (holds_every_right(v.identity(), owner, name)) return SQLITE_OK;
+    const char* kind = v.relation_kind(owner, name);
+    std::string c(asked.column);
+    if (same_word(c, "rowid")) c.clear();
+    if (permitted(v, kind, owner, name, act, c)) return SQLITE_OK;
+    const std::string head = std::string(asked.verb) + " permission denied on ";
+    const std::string tail = "object '" + name + "', database '" + v.database + "', owner '" + v.user_name(owner) + "'.";
+    refusal_ = c.empty() || !permitted(v, kind, owner, name, act, "")
+                   ? permission_error(229, head + tail)
+                   : permission_error(230, head + "column '" + c + "' of " + tail);
+    return SQLITE_DENY;
 }
 
 bool Session::approved(int action, const char* a, const char* b, const char* database) const {

@@ -154,8 +154,10 @@ private:
 bool Session::compile(std::string_view text, std::string& sql, Message& error, bool& abort_batch, DdlInfo* ddl,
                       bool assignments, int parameters, DescribedColumns* described) {
     abort_batch = false;
-    // Until it is compiled, the statement reaches nothing.
-    reach_ = std::make_shared<StatementReach>();
+    // Until it is compiled, the statement reaches nothing (one empty reach,
+    // never changed, serves every session).
+    static const std::shared_ptr<const StatementReach> kNothing = std::make_shared<const StatementReach>();
+    reach_ = kNothing;
     Finder finder(*this);
     Resolution r = resolve_statement(text, finder, assignments ? ResolveAs::Assignments : ResolveAs::Statement);
     if (!r.failed() && !ddl && r.ddl.op != DdlInfo::None) {

@@ -344,7 +344,9 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     }
 
     const std::string text(statement.text);
-    std::vector<std::string> w = statement.leading_words(8);
+    // A select, insert, update or delete that may be kept is told by its
+    // first word alone; the others are read by up to eight.
+    std::vector<std::string> w = statement.leading_words(shape.reusable ? 1 : 8);
     if (w.empty()) return answer();
     const std::string& first = w[0];
     if (options_.noexec || options_.parseonly ||
@@ -361,7 +363,9 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
         if (sql && options_.showplan) plan_messages(*sql, first, result.messages);
         return answer();
     }
-    if (run_procedural(statement, w, result, abort_batch)) {
+    // A statement that may be kept names no variable and calls no
+    // procedure: none of the procedural ones.
+    if (!shape.reusable && run_procedural(statement, w, result, abort_batch)) {
         // A declaration answers nothing unless it fails.
         if (first == "declare"sv && !result.failed && result.messages.empty()) return abort_batch;
         return answer();
@@ -391,7 +395,7 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
                   });
         return answer();
     }
-    if (calls_procedure(w)) {
+    if (!shape.reusable && calls_procedure(w)) {
         // A procedure call; the first statement of a batch needs no exec.
         ProcedureCall procedure = parse_procedure_call(text);
         if (procedure.name.empty()) {
@@ -456,8 +460,11 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
     bool streamed = false;
     const std::string_view verb = truncate ? "delete" : std::string_view(first);
     describing_ = &described;
-    if (shape.reusable && !row_ids && !cache_.find(shape.key()) && !sqlite3_stmt_busy(st)) {
-        cache_.put(shape.key(), st, reach_, described);
+    const StatementCache::Kept* kept = nullptr;
+    if (shape.reusable && !row_ids && !sqlite3_stmt_busy(st))
+        kept = cache_.put(shape.key(), st, reach_, std::move(described));
+    if (kept) {
+        describing_ = &kept->described;
         run_kept(st, shape, verb, result, streamed, abort_batch, cancel, sink);
     } else {
         text_row_ids_ = row_ids;
@@ -475,10 +482,7 @@ sqlite3_stmt* Session::with_row_ids(const std::string& sql, sqlite3_stmt* st, bo
     std::string table, schema;
     for (int c = 0; c < n; ++c) {
         const char* decl = sqlite3_column_decltype(st, c);
-        if (!decl) continue;
-        Column column;
-        column_type_from_decl(decl, column);
-        if (column.type != SQLTEXT && column.type != SQLIMAGE) continue;
+        if (!decl || !long_decl(decl)) continue;
         const char* t = sqlite3_column_table_name(st, c);
         const char* d = sqlite3_column_database_name(st, c);
         if (!t || !d || (!table.empty() && (table != t || schema != d))) return st;
@@ -841,18 +845,6 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
         return false;
     }
 
-    ResultHead head;
-    head.messages = std::move(result.messages);
-    head.select = true;
-    head.streams = true;
-    head.has_rows = !ahead.empty() || rc == SQLITE_ROW;
-    // The rows' ids follow their values, unseen, for their text pointers.
-    head.hidden = text_row_ids_ ? 1 : 0;
-    head.columns.assign(columns.begin(), columns.end() - head.hidden);
-    head.textsize = options_.textsize;
-    sink.begin(std::move(head));
-    streamed = true;
-
     // The values go as SQLite gives them (the reader converts each one
     // once); text and image are cut at the text size here already.
     RowProducer producer;
@@ -864,6 +856,19 @@ bool Session::run_prepared(sqlite3_stmt* st, std::string_view verb, ResultHead& 
                                                columns[static_cast<size_t>(c)].type == SQLIMAGE;
     producer.textsize = static_cast<size_t>(options_.textsize);
     producer.limit = limit;
+
+    ResultHead head;
+    head.messages = std::move(result.messages);
+    head.select = true;
+    head.streams = true;
+    head.has_rows = !ahead.empty() || rc == SQLITE_ROW;
+    // The rows' ids follow their values, unseen, for their text pointers.
+    head.hidden = text_row_ids_ ? 1 : 0;
+    columns.resize(columns.size() - head.hidden);
+    head.columns = std::move(columns);
+    head.textsize = options_.textsize;
+    sink.begin(std::move(head));
+    streamed = true;
     ResultEnd end;
     bool going = true;
     for (const auto& row : ahead) {

@@ -41,21 +41,41 @@ public:
     using Columns = std::optional<std::vector<typed::SourceColumn>>;
 
     ~TypingCache() {
-        for (auto& [schema, st] : readers_) sqlite3_finalize(st);
+        for (Schema& schema : schemas_) sqlite3_finalize(schema.reader);
     }
 
-    // Forgets what it kept when a schema's version moved since it was kept.
-    void check(sqlite3* db, const std::vector<std::string>& schemas) {
-        std::vector<int64_t> now;
-        for (const std::string& schema : schemas) {
-            sqlite3_stmt*& st = readers_[schema];
-            if (!st) sqlite3_prepare_v2(db, ("pragma " + q(schema) + ".schema_version").c_str(), -1, &st, nullptr);
-            now.push_back(st && sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1);
+    // Forgets what it kept when a schema's version moved since it was kept,
+    // or the session's databases are others: main, temp, then the others
+    // the session knows.
+    void check(sqlite3* db, const SecurityState* security) {
+        size_t k = 0;
+        bool same = true;
+        auto read = [&](std::string_view name) {
+            if (k == schemas_.size()) {
+                schemas_.push_back(Schema{std::string(name)});
+                same = false;
+            } else if (schemas_[k].name != name) {
+                sqlite3_finalize(schemas_[k].reader);
+                schemas_[k] = Schema{std::string(name)};
+                same = false;
+            }
+            Schema& schema = schemas_[k++];
+            sqlite3_stmt*& st = schema.reader;
+            if (!st) sqlite3_prepare_v2(db, ("pragma " + q(schema.name) + ".schema_version").c_str(), -1, &st, nullptr);
+            const int64_t version = st && sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
             if (st) sqlite3_reset(st);
-        }
-        if (now != versions_ || schemas != schemas_) relations_.clear();
-        versions_ = std::move(now);
-        schemas_ = schemas;
+            same = same && version == schema.version;
+            schema.version = version;
+        };
+        read("main");
+        read("temp");
+        if (security)
+            for (const auto& [name, view] : security->views)
+                if (name != "main") read(name);
+        for (size_t gone = k; gone < schemas_.size(); ++gone) sqlite3_finalize(schemas_[gone].reader);
+        if (k != schemas_.size()) same = false;
+        schemas_.resize(k);
+        if (!same) relations_.clear();
     }
     const Columns* find(const std::string& schema, const std::string& name) const {
         auto it = relations_.find({schema, lowered(name)});
@@ -66,9 +86,14 @@ public:
     }
 
 private:
-    std::map<std::string, sqlite3_stmt*> readers_;
-    std::vector<std::string> schemas_;
-    std::vector<int64_t> versions_;
+    // A database of the session, in the order check reads them: SQLite's
+    // schema version as last read, and the statement that reads it.
+    struct Schema {
+        std::string name;
+        sqlite3_stmt* reader = nullptr;
+        int64_t version = -1;
+    };
+    std::vector<Schema> schemas_;
     std::map<std::pair<std::string, std::string>, Columns> relations_;
 };
 
@@ -83,12 +108,8 @@ public:
         if (depth_ > 0) return;
         // The databases of the session: their versions say whether what
         // was kept still holds.
-        std::vector<std::string> schemas{"main", "temp"};
-        if (s_.security_)
-            for (const auto& [schema, view] : s_.security_->views)
-                if (schema != "main") schemas.push_back(schema);
         OwnSql own(s_);
-        s_.typing_cache().check(s_.db_, schemas);
+        s_.typing_cache().check(s_.db_, s_.security_.get());
     }
 
     std::optional<std::vector<typed::SourceColumn>> relation(const std::string& schema,
@@ -209,11 +230,16 @@ bool Session::type_tokens(std::vector<Token>& tokens, DescribedColumns* describe
     if (described) {
         *described = DescribedColumns{};
         described->valid = t.query;
-        for (const typed::Typed::ResultColumn& c : t.columns) {
-            described->columns.push_back(c.column);
+        const size_t n = t.columns.size();
+        described->columns.reserve(n);
+        described->known.reserve(n);
+        described->from_column.reserve(n);
+        described->named.reserve(n);
+        for (typed::Typed::ResultColumn& c : t.columns) {
             described->known.push_back(c.known && describable(c.column));
             described->from_column.push_back(c.from_column);
             described->named.push_back(c.named);
+            described->columns.push_back(std::move(c.column));
         }
     }
     return true;

@@ -321,4 +321,18 @@ TEST(Typing, ColumnsAreDescribedByTheirTypes) {
     }
 }
 
+// The row ids of a select go with its text and image columns: a
+// declaration is one of them exactly where its type describes it so.
+TEST(Typing, LongDeclarationsAreTheTextAndImageTypes) {
+    for (const char* declaration : {"text", "NText", " image ", "image(16)", "unsigned text", "varchar(30)", "textual",
+                                    "longtext", "int", "", "(text)", "image precision"}) {
+        dbserver::Column declared;
+        dbserver::column_type_from_decl(declaration, declared);
+        EXPECT_EQ(dbserver::long_decl(declaration), declared.type == SQLTEXT || declared.type == SQLIMAGE)
+            << declaration;
+    }
+    EXPECT_TRUE(dbserver::long_decl("Text"));
+    EXPECT_FALSE(dbserver::long_decl("varchar(8000)"));
+}
+
 } // namespace
