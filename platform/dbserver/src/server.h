@@ -127,10 +127,25 @@ public:
     void clear();
 
 private:
-    std::list<std::pair<std::string, Kept>> order_;   // most recent first
+    // A key's text with its hash, worked out once for each use of the key.
+    struct Hashed {
+        std::string_view text;
+        size_t hash;
+        bool operator==(const Hashed& o) const { return hash == o.hash && text == o.text; }
+    };
+    struct HashOf {
+        size_t operator()(const Hashed& k) const { return k.hash; }
+    };
+    static Hashed hashed(std::string_view text) { return {text, std::hash<std::string_view>{}(text)}; }
+    struct Node {
+        std::string key;
+        size_t hash = 0;
+        Kept kept;
+    };
+    std::list<Node> order_;   // most recent first
     // By key: the text each node of order_ holds (a node stays where it is
     // until it is erased, its entry here first).
-    std::unordered_map<std::string_view, std::list<std::pair<std::string, Kept>>::iterator> index_;
+    std::unordered_map<Hashed, std::list<Node>::iterator, HashOf> index_;
 };
 
 // One login's session on a server: the database connection and what the
