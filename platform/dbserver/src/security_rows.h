@@ -134,7 +134,7 @@ struct TempObject {
 struct SecurityState {
     bool sa = false;
     int suid = 0;   // the login's
-    std::map<std::string, SecurityView> views;   // by SQLite schema: main, master, attached names
+    std::map<std::string, SecurityView, std::less<>> views;   // by SQLite schema: main, master, attached names
     // The session's temporary objects, all of one user's (keyed as dbo's).
     std::map<ObjectKey, TempObject> temp;
     static ObjectKey temp_key(const std::string& kind, const std::string& name) { return key_of(kind, kUidDbo, name); }

@@ -459,7 +459,7 @@ private:
         const char* context;
     };
     // One schema's part: the key is the schema and SQLite's stored name.
-    int object_rights_in(const ObjectAsked& asked, const std::pair<std::string, std::string>& key);
+    int object_rights_in(const ObjectAsked& asked, std::pair<std::string_view, std::string_view> key);
     // Refused with the message of an object the user has no right on.
     int no_object_right(const ObjectAsked& asked);
     // Whether SQLite's action is one of the definition being carried out,
