@@ -17,7 +17,6 @@
 #include "reach.h"
 #include "resolve.h"
 #include "security_rows.h"
-#include "sql_tokens.h"
 #include "typed_functions.h"
 #include "typed_chain.h"
 
@@ -28,29 +27,6 @@ namespace {
 bool named(const char* name, std::string_view lower) { return name && same_word(name, lower); }
 
 using KeyView = StatementReach::KeyView;
-
-// A name lower-cased as lowered() does it, kept in the call's own buffer
-// when it is short.
-class Lowered {
-public:
-    explicit Lowered(std::string_view text) {
-        if (text.size() <= sizeof(small_)) {
-            for (size_t i = 0; i < text.size(); ++i) small_[i] = lower_byte(text[i]);
-            view_ = std::string_view(small_, text.size());
-        } else {
-            long_ = lowered(std::string(text));
-            view_ = long_;
-        }
-    }
-    Lowered(const Lowered&) = delete;
-    Lowered& operator=(const Lowered&) = delete;
-    std::string_view view() const { return view_; }
-
-private:
-    char small_[64];
-    std::string long_;
-    std::string_view view_;
-};
 
 // SQLite's own tables, which its statements of a definition read and write.
 bool sqlite_own(const char* name) {
@@ -96,7 +72,7 @@ bool callable(const char* name) {
         for (const char* const* f = typed::kChainFunctions; *f; ++f) functions.insert(lowered(*f));
         return functions;
     }();
-    return name && kFunctions.count(Lowered(name).view()) > 0;
+    return name && kFunctions.count(LoweredName(name).view()) > 0;
 }
 
 // The view or trigger SQLite names as acting for an action on an object
@@ -113,7 +89,7 @@ const StatementReach::Agent* acting(const StatementReach& reach, KeyView object,
         auto found = reach.agents.find(KeyView{in, context});
         if (found != reach.agents.end()) return &found->second;
     }
-    const Lowered lower(context);
+    const LoweredName lower(context);
     const std::string_view query = lower.view();
     if (reach.queries.count(query)) return nullptr;
     const StatementReach::Agent* agent = nullptr;
@@ -178,9 +154,9 @@ int Session::check_action(int action, const char* a, const char* b, const char* 
             const bool in_master = !database || same_word(database, master_schema_);
             if (catalog::master_table(a) && !in_master) return not_an_object("SELECT", a);
             bool reached = false;
-            const Lowered table(a);
+            const LoweredName table(a);
             if (database) {
-                const Lowered schema(database);
+                const LoweredName schema(database);
                 reached = reaches(reach_.get(), KeyView{schema.view(), table.view()}, context);
             } else if (reach_) {
                 for (const auto& keys : {&reach_->named, &reach_->through})
@@ -232,7 +208,7 @@ int Session::object_rights(int act, const char* verb, std::string_view stored, c
     // it names none, every one where the statement reaches an object of
     // that name (each must allow it).
     if (database) {
-        const Lowered schema(database);
+        const LoweredName schema(database);
         return object_rights_in(asked, KeyView{schema.view(), stored});
     }
     // The schemas stay in the statement's reach while it is checked.
@@ -297,14 +273,14 @@ int Session::object_rights_in(const ObjectAsked& asked, std::pair<std::string_vi
     if (agent && owner != kUidNobody && agent->owner == owner) return SQLITE_OK;
     if (holds_every_right(v.identity(), owner, name)) return SQLITE_OK;
     const char* kind = v.relation_kind(owner, name);
-    std::string c(asked.column);
-    if (same_word(c, "rowid")) c.clear();
+    std::string_view c = asked.column;
+    if (same_word(c, "rowid")) c = {};
     if (permitted(v, kind, owner, name, act, c)) return SQLITE_OK;
     const std::string head = std::string(asked.verb) + " permission denied on ";
     const std::string tail = "object '" + name + "', database '" + v.database + "', owner '" + v.user_name(owner) + "'.";
     refusal_ = c.empty() || !permitted(v, kind, owner, name, act, "")
                    ? permission_error(229, head + tail)
-                   : permission_error(230, head + "column '" + c + "' of " + tail);
+                   : permission_error(230, head + "column '" + std::string(c) + "' of " + tail);
     return SQLITE_DENY;
 }
 
