@@ -144,7 +144,7 @@ struct SecurityView {
     }
     bool has(std::string_view kind, int owner, std::string_view name) const {
         const LoweredName lower(name);
-        return objects.count(ObjectKeyView{kind, owner, lower.view()}) > 0;
+        return objects.contains(ObjectKeyView{kind, owner, lower.view()});
     }
     const ObjectEntry* entry(std::string_view kind, int owner, std::string_view name) const {
         const LoweredName lower(name);

@@ -72,7 +72,7 @@ bool callable(const char* name) {
         for (const char* const* f = typed::kChainFunctions; *f; ++f) functions.insert(lowered(*f));
         return functions;
     }();
-    return name && kFunctions.count(LoweredName(name).view()) > 0;
+    return name && kFunctions.contains(LoweredName(name).view());
 }
 
 // The view or trigger SQLite names as acting for an action on an object
@@ -91,10 +91,10 @@ const StatementReach::Agent* acting(const StatementReach& reach, KeyView object,
     }
     const LoweredName lower(context);
     const std::string_view query = lower.view();
-    if (reach.queries.count(query)) return nullptr;
+    if (reach.queries.contains(query)) return nullptr;
     const StatementReach::Agent* agent = nullptr;
     for (const auto& [at, a] : reach.agents) {
-        if (!a.queries.count(query) || !a.names.count(object)) continue;
+        if (!a.queries.contains(query) || !a.names.contains(object)) continue;
         if (agent && agent->owner != a.owner) return nullptr;
         agent = &a;
     }
@@ -108,7 +108,7 @@ bool reaches(const StatementReach* reach, KeyView key, const char* context,
     if (!reach) return false;
     const StatementReach::Agent* a = acting(*reach, key, context);
     if (agent) *agent = a;
-    return reach->named.count(key) || (a && reach->through.count(key));
+    return reach->named.contains(key) || (a && reach->through.contains(key));
 }
 
 } // namespace
