@@ -452,7 +452,7 @@ private:
         int act;
         const char* verb;
         std::string_view stored;
-        std::string name;
+        std::string_view name;   // a part of stored
         bool temp;
         int owner;
         std::string_view column;

@@ -201,7 +201,7 @@ int Session::check_action(int action, const char* a, const char* b, const char* 
 int Session::object_rights(int act, const char* verb, std::string_view stored, const char* database,
                            const char* column, const char* context) {
     ObjectAsked asked{act, verb, stored, {}, false, kUidDbo, column ? column : "", context};
-    users_object(stored, &asked.name, &asked.temp, &asked.owner);   // the owner SQLite's name of it says
+    users_object(stored, asked.name, &asked.temp, &asked.owner);   // the owner SQLite's name of it says
     const StatementReach* reach = reach_.get();
     if (!security_ || !reach) return no_object_right(asked);
     // The databases that hold the object: the one SQLite names, or, where
@@ -226,14 +226,14 @@ int Session::object_rights(int act, const char* verb, std::string_view stored, c
 }
 
 int Session::no_object_right(const ObjectAsked& asked) {
-    refusal_ = permission_error(229, std::string(asked.verb) + " permission denied on object '" + asked.name + "'.");
+    refusal_ = permission_error(229, std::string(asked.verb) + " permission denied on object '" + std::string(asked.name) + "'.");
     return SQLITE_DENY;
 }
 
 int Session::object_rights_in(const ObjectAsked& asked, std::pair<std::string_view, std::string_view> key) {
     const std::string_view schema = key.first;
     const std::string_view stored = asked.stored;
-    const std::string& name = asked.name;
+    const std::string_view name = asked.name;
     const int act = asked.act, owner = asked.owner;
     // Only what the statement names; through a view or trigger it reaches,
     // what that one names too.
@@ -258,7 +258,7 @@ int Session::object_rights_in(const ObjectAsked& asked, std::pair<std::string_vi
     // temporary database, and nothing else.
     if (asked.temp || schema == "temp") {
         const bool own = asked.temp && schema == "temp" &&
-                         (st.temp_object(kKindTable, name) || st.temp_object(kKindView, name));
+                         (st.temp_object(kKindTable, std::string(name)) || st.temp_object(kKindView, std::string(name)));
         return own ? SQLITE_OK : no_object_right(asked);
     }
     auto found = st.views.find(schema);
@@ -277,7 +277,7 @@ int Session::object_rights_in(const ObjectAsked& asked, std::pair<std::string_vi
     if (same_word(c, "rowid")) c = {};
     if (permitted(v, kind, owner, name, act, c)) return SQLITE_OK;
     const std::string head = std::string(asked.verb) + " permission denied on ";
-    const std::string tail = "object '" + name + "', database '" + v.database + "', owner '" + v.user_name(owner) + "'.";
+    const std::string tail = "object '" + std::string(name) + "', database '" + v.database + "', owner '" + v.user_name(owner) + "'.";
     refusal_ = c.empty() || !permitted(v, kind, owner, name, act, "")
                    ? permission_error(229, head + tail)
                    : permission_error(230, head + "column '" + std::string(c) + "' of " + tail);
