@@ -48,9 +48,12 @@ bool users_object(std::string_view stored, std::string_view& name, bool* temp, i
 }
 
 bool users_object(std::string_view stored, std::string* name, bool* temp, int* owner) {
-    std::string_view own;
-    if (!users_object(stored, own, temp, owner)) return false;
-    if (name) *name = std::string(own);
+    int uid = kUidDbo;
+    const size_t mark = stored_mark(stored, &uid);
+    if (mark == 0 || mark >= stored.size()) return false;
+    if (name) *name = std::string(stored.substr(mark));
+    if (temp) *temp = mark == 2 && stored[1] == '#';
+    if (owner) *owner = uid;
     return true;
 }
 
