@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace dbserver {
@@ -18,10 +19,22 @@ namespace dbserver {
 struct StatementReach {
     // SQLite's schema and name of an object.
     using Key = std::pair<std::string, std::string>;
+    // A key the authorizer looks for, in the text SQLite gives it.
+    using KeyView = std::pair<std::string_view, std::string_view>;
+    // Keys in the order of their schemas, then their names, found by
+    // either form of key.
+    struct KeyLess {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return KeyView(a.first, a.second) < KeyView(b.first, b.second);
+        }
+    };
+    using Keys = std::set<Key, KeyLess>;
     // The objects the statement names.
-    std::set<Key> named;
+    Keys named;
     // The objects its views and triggers name.
-    std::set<Key> through;
+    Keys through;
     // A view or trigger SQLite may expand or fire for the statement, by
     // its schema and stored name.
     struct Agent {
@@ -36,12 +49,12 @@ struct StatementReach {
         std::string checks;
         // What its definition names, and the names it gives queries of its
         // own (WITH, lower-cased), which SQLite reports for what they read.
-        std::set<Key> names;
-        std::set<std::string> queries;
+        Keys names;
+        std::set<std::string, std::less<>> queries;
     };
-    std::map<Key, Agent> agents;
+    std::map<Key, Agent, KeyLess> agents;
     // The names the statement gives queries of its own, lower-cased.
-    std::set<std::string> queries;
+    std::set<std::string, std::less<>> queries;
 
     bool has(const std::string& schema, const std::string& name) const {
         return named.count({schema, name}) > 0;

@@ -32,6 +32,8 @@ std::string stored_name(std::string_view name, bool temp = false, int owner = kS
 // name, whether it is temporary, and its owner (dbo's uid for a temporary
 // one, which belongs to the session) when it is.
 bool users_object(std::string_view stored, std::string* name = nullptr, bool* temp = nullptr, int* owner = nullptr);
+// The same, its own name a part of the name given.
+bool users_object(std::string_view stored, std::string_view& name, bool* temp = nullptr, int* owner = nullptr);
 
 // An index is stored as "~~i<n>~name": the dialect keeps an index's name
 // unique within its table only, and n (1, 2 ...) tells apart the indexes

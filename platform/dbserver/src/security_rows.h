@@ -20,6 +20,7 @@
 #include "dbserver/rows.h"
 #include "resolve.h"
 #include "security.h"
+#include "sql_tokens.h"
 #include "view_texts.h"
 
 namespace dbserver {
@@ -66,6 +67,53 @@ inline ObjectKey key_of(const std::string& kind, int owner, const std::string& n
     return {kind, owner, lowered(name)};
 }
 
+// A name lower-cased as lowered() does it, in a buffer of its own when it
+// is short.
+class LoweredName {
+public:
+    explicit LoweredName(std::string_view text) {
+        if (text.size() <= sizeof(small_)) {
+            for (size_t i = 0; i < text.size(); ++i) small_[i] = lower_byte(text[i]);
+            view_ = std::string_view(small_, text.size());
+        } else {
+            long_ = lowered(std::string(text));
+            view_ = long_;
+        }
+    }
+    LoweredName(const LoweredName&) = delete;
+    LoweredName& operator=(const LoweredName&) = delete;
+    std::string_view view() const { return view_; }
+
+private:
+    char small_[64];
+    std::string long_;
+    std::string_view view_;
+};
+
+// An object's key as it is looked for: its name lower-cased already.
+struct ObjectKeyView {
+    std::string_view kind;
+    int owner = kUidDbo;
+    std::string_view name;
+};
+
+// Object keys in ObjectKey's order, found by either form; and the same for
+// an object's key with an action.
+struct ObjectLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        return std::tuple<std::string_view, int, std::string_view>(a.kind, a.owner, a.name) <
+               std::tuple<std::string_view, int, std::string_view>(b.kind, b.owner, b.name);
+    }
+    template <class A, class B>
+    bool operator()(const std::pair<A, int>& a, const std::pair<B, int>& b) const {
+        if ((*this)(a.first, b.first)) return true;
+        if ((*this)(b.first, a.first)) return false;
+        return a.second < b.second;
+    }
+};
+
 // An object of a database as the session read it: its own name as made,
 // and a trigger's table (lower case; the trigger's owner's).
 struct ObjectEntry {
@@ -82,23 +130,25 @@ struct SecurityView {
     // The tables, views, triggers and procedures users made in the
     // database, each under its owner (as SQLite's names of them and the
     // procedure store say).
-    std::map<ObjectKey, ObjectEntry> objects;
+    std::map<ObjectKey, ObjectEntry, ObjectLess> objects;
     // object (empty kind and name for statements) and action -> rows
-    std::map<std::pair<ObjectKey, int>, std::vector<ProtectRow>> rows;
+    std::map<std::pair<ObjectKey, int>, std::vector<ProtectRow>, ObjectLess> rows;
     Identity real;
     std::optional<Identity> acting;   // setuser
 
     const Identity& identity() const { return acting ? *acting : real; }
     // A table or view of an owner, by its name: a view when one of the
     // name is there (the two share their names).
-    const char* relation_kind(int owner, const std::string& name) const {
-        return objects.count(key_of(kKindView, owner, name)) ? kKindView : kKindTable;
+    const char* relation_kind(int owner, std::string_view name) const {
+        return has(kKindView, owner, name) ? kKindView : kKindTable;
     }
-    bool has(const std::string& kind, int owner, const std::string& name) const {
-        return objects.count(key_of(kind, owner, name)) > 0;
+    bool has(std::string_view kind, int owner, std::string_view name) const {
+        const LoweredName lower(name);
+        return objects.contains(ObjectKeyView{kind, owner, lower.view()});
     }
-    const ObjectEntry* entry(const std::string& kind, int owner, const std::string& name) const {
-        auto it = objects.find(key_of(kind, owner, name));
+    const ObjectEntry* entry(std::string_view kind, int owner, std::string_view name) const {
+        const LoweredName lower(name);
+        auto it = objects.find(ObjectKeyView{kind, owner, lower.view()});
         return it == objects.end() ? nullptr : &it->second;
     }
     // Whether an owner has an object of the name, of whatever kind a
@@ -134,7 +184,7 @@ struct TempObject {
 struct SecurityState {
     bool sa = false;
     int suid = 0;   // the login's
-    std::map<std::string, SecurityView> views;   // by SQLite schema: main, master, attached names
+    std::map<std::string, SecurityView, std::less<>> views;   // by SQLite schema: main, master, attached names
     // The session's temporary objects, all of one user's (keyed as dbo's).
     std::map<ObjectKey, TempObject> temp;
     static ObjectKey temp_key(const std::string& kind, const std::string& name) { return key_of(kind, kUidDbo, name); }
@@ -264,7 +314,7 @@ inline Identity identify(const SecurityView& v, const std::string& login, int su
 
 // The verdict of one level's rows for a column: 1 granted, 0 revoked, -1
 // nothing said. The column's own row decides before the whole object's.
-inline int level_verdict(const std::vector<ProtectRow>& rows, int uid, const std::string& column) {
+inline int level_verdict(const std::vector<ProtectRow>& rows, int uid, std::string_view column) {
     const ProtectRow* whole = nullptr;
     for (const ProtectRow& r : rows) {
         if (r.uid != uid) continue;
@@ -277,9 +327,9 @@ inline int level_verdict(const std::vector<ProtectRow>& rows, int uid, const std
 // The user's own rows first, then its group's, then public's. An empty
 // column asks whether any column may be reached: one that a row names, or
 // any other.
-inline bool allowed_by_rows(const std::vector<ProtectRow>& rows, int uid, int gid, const std::string& column) {
+inline bool allowed_by_rows(const std::vector<ProtectRow>& rows, int uid, int gid, std::string_view column) {
     if (column.empty()) {
-        if (allowed_by_rows(rows, uid, gid, std::string(1, '\x01'))) return true;
+        if (allowed_by_rows(rows, uid, gid, std::string_view("\x01", 1))) return true;
         for (const ProtectRow& r : rows)
             if (!r.column.empty() && allowed_by_rows(rows, uid, gid, r.column)) return true;
         return false;
@@ -294,27 +344,29 @@ inline bool allowed_by_rows(const std::vector<ProtectRow>& rows, int uid, int gi
     return false;
 }
 
-inline const std::vector<ProtectRow>& rows_of(const SecurityView& v, const std::string& kind, int owner,
-                                              const std::string& object, int action) {
+inline const std::vector<ProtectRow>& rows_of(const SecurityView& v, std::string_view kind, int owner,
+                                              std::string_view object, int action) {
     static const std::vector<ProtectRow> none;
-    auto it = v.rows.find({key_of(kind, owner, object), action});
+    const LoweredName lower(object);
+    auto it = v.rows.find(std::pair<ObjectKeyView, int>{ObjectKeyView{kind, owner, lower.view()}, action});
     return it == v.rows.end() ? none : it->second;
 }
 
 // dbo holds every right in its database, and an owner every right on its
 // own object (whatever its kind).
-inline bool holds_every_right(const Identity& id, int owner, const std::string& object) {
+inline bool holds_every_right(const Identity& id, int owner, std::string_view object) {
     return id.dbo || (!object.empty() && owner == id.uid);
 }
 
 // Whether the session's user may act on an object (kind, owner and name;
 // empty kind and name for a statement permission).
-inline bool permitted(const SecurityView& v, const std::string& kind, int owner, const std::string& object, int action,
-                      const std::string& column) {
+inline bool permitted(const SecurityView& v, std::string_view kind, int owner, std::string_view object, int action,
+                      std::string_view column) {
     if (holds_every_right(v.identity(), owner, object)) return true;
     const Identity& id = v.identity();
+    const LoweredName lower(column);
     return allowed_by_rows(rows_of(v, kind, object.empty() ? kUidDbo : owner, object, action), id.uid, id.gid,
-                           lowered(column));
+                           lower.view());
 }
 
 // The owner of an object may change it, and dbo.

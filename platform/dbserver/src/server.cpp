@@ -362,44 +362,46 @@ std::string Session::database() const {
 }
 
 const StatementCache::Kept* StatementCache::find(const std::string& key) {
-    auto it = index_.find(key);
+    auto it = index_.find(hashed(key));
     if (it == index_.end()) return nullptr;
     order_.splice(order_.begin(), order_, it->second);
-    return &it->second->second;
+    return &it->second->kept;
 }
 
 const StatementCache::Kept* StatementCache::put(const std::string& key, sqlite3_stmt* statement,
                                                 std::shared_ptr<const StatementReach> reach,
                                                 DescribedColumns&& described) {
-    if (index_.count(key)) return nullptr;
+    const Hashed wanted = hashed(key);
+    if (index_.count(wanted)) return nullptr;
     if (order_.size() >= kSize) {
         // The least recently used one makes room; its node, moved to the
         // front, holds the new one.
         auto last = std::prev(order_.end());
-        sqlite3_finalize(last->second.statement);
-        index_.erase(last->first);
+        sqlite3_finalize(last->kept.statement);
+        index_.erase(Hashed{last->key, last->hash});
         order_.splice(order_.begin(), order_, last);
-        last->first = key;
-        last->second = Kept{statement, std::move(reach), std::move(described)};
+        last->key = key;
+        last->hash = wanted.hash;
+        last->kept = Kept{statement, std::move(reach), std::move(described)};
     } else {
-        order_.emplace_front(key, Kept{statement, std::move(reach), std::move(described)});
+        order_.push_front(Node{key, wanted.hash, Kept{statement, std::move(reach), std::move(described)}});
     }
-    index_.emplace(order_.front().first, order_.begin());
-    return &order_.front().second;
+    index_.emplace(Hashed{order_.front().key, wanted.hash}, order_.begin());
+    return &order_.front().kept;
 }
 
 void StatementCache::erase(const std::string& key) {
-    auto it = index_.find(key);
+    auto it = index_.find(hashed(key));
     if (it == index_.end()) return;
     const auto node = it->second;
-    sqlite3_finalize(node->second.statement);
+    sqlite3_finalize(node->kept.statement);
     index_.erase(it);
     order_.erase(node);
 }
 
 void StatementCache::clear() {
     index_.clear();
-    for (auto& [key, kept] : order_) sqlite3_finalize(kept.statement);
+    for (Node& node : order_) sqlite3_finalize(node.kept.statement);
     order_.clear();
 }
 

@@ -127,10 +127,25 @@ public:
     void clear();
 
 private:
-    std::list<std::pair<std::string, Kept>> order_;   // most recent first
+    // A key's text with its hash, worked out once for each use of the key.
+    struct Hashed {
+        std::string_view text;
+        size_t hash;
+        bool operator==(const Hashed& o) const { return hash == o.hash && text == o.text; }
+    };
+    struct HashOf {
+        size_t operator()(const Hashed& k) const { return k.hash; }
+    };
+    static Hashed hashed(std::string_view text) { return {text, std::hash<std::string_view>{}(text)}; }
+    struct Node {
+        std::string key;
+        size_t hash = 0;
+        Kept kept;
+    };
+    std::list<Node> order_;   // most recent first
     // By key: the text each node of order_ holds (a node stays where it is
     // until it is erased, its entry here first).
-    std::unordered_map<std::string_view, std::list<std::pair<std::string, Kept>>::iterator> index_;
+    std::unordered_map<Hashed, std::list<Node>::iterator, HashOf> index_;
 };
 
 // One login's session on a server: the database connection and what the
@@ -437,14 +452,14 @@ private:
         int act;
         const char* verb;
         std::string_view stored;
-        std::string name;
+        std::string_view name;   // a part of stored
         bool temp;
         int owner;
         std::string_view column;
         const char* context;
     };
     // One schema's part: the key is the schema and SQLite's stored name.
-    int object_rights_in(const ObjectAsked& asked, const std::pair<std::string, std::string>& key);
+    int object_rights_in(const ObjectAsked& asked, std::pair<std::string_view, std::string_view> key);
     // Refused with the message of an object the user has no right on.
     int no_object_right(const ObjectAsked& asked);
     // Whether SQLite's action is one of the definition being carried out,

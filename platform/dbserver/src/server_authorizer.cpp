@@ -26,6 +26,8 @@ namespace {
 
 bool named(const char* name, std::string_view lower) { return name && same_word(name, lower); }
 
+using KeyView = StatementReach::KeyView;
+
 // SQLite's own tables, which its statements of a definition read and write.
 bool sqlite_own(const char* name) {
     if (!name) return false;
@@ -37,8 +39,13 @@ bool sqlite_own(const char* name) {
 // The functions a login's SQL may call: SQLite's own that compute a value
 // from their arguments, and the server's.
 bool callable(const char* name) {
-    static const std::unordered_set<std::string> kFunctions = [] {
-        std::unordered_set<std::string> functions = {
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    using Functions = std::unordered_set<std::string, Hash, std::equal_to<>>;
+    static const Functions kFunctions = [] {
+        Functions functions = {
             // core
             "abs", "char", "coalesce", "glob", "hex", "ifnull", "iif", "instr", "length", "like", "likelihood",
             "likely", "lower", "ltrim", "max", "min", "nullif", "quote", "random", "randomblob", "replace",
@@ -65,7 +72,7 @@ bool callable(const char* name) {
         for (const char* const* f = typed::kChainFunctions; *f; ++f) functions.insert(lowered(*f));
         return functions;
     }();
-    return name && kFunctions.count(lowered(name)) > 0;
+    return name && kFunctions.contains(LoweredName(name).view());
 }
 
 // The view or trigger SQLite names as acting for an action on an object
@@ -76,18 +83,18 @@ bool callable(const char* name) {
 // trigger when every one the statement reaches that has a query of the
 // name and names the object acts for the same user. A name SQLite reports
 // is nothing more.
-const StatementReach::Agent* acting(const StatementReach& reach, const StatementReach::Key& object,
-                                    const char* context) {
+const StatementReach::Agent* acting(const StatementReach& reach, KeyView object, const char* context) {
     if (!context) return nullptr;
-    for (const std::string& in : {object.first, std::string("temp")}) {
-        auto found = reach.agents.find({in, context});
+    for (std::string_view in : {object.first, std::string_view("temp")}) {
+        auto found = reach.agents.find(KeyView{in, context});
         if (found != reach.agents.end()) return &found->second;
     }
-    const std::string query = lowered(context);
-    if (reach.queries.count(query)) return nullptr;
+    const LoweredName lower(context);
+    const std::string_view query = lower.view();
+    if (reach.queries.contains(query)) return nullptr;
     const StatementReach::Agent* agent = nullptr;
     for (const auto& [at, a] : reach.agents) {
-        if (!a.queries.count(query) || !a.names.count(object)) continue;
+        if (!a.queries.contains(query) || !a.names.contains(object)) continue;
         if (agent && agent->owner != a.owner) return nullptr;
         agent = &a;
     }
@@ -96,16 +103,12 @@ const StatementReach::Agent* acting(const StatementReach& reach, const Statement
 
 // Whether the statement reaches an object (its schema and SQLite's name of
 // it): one it names, or one named by the view or trigger acting.
-bool reaches(const StatementReach* reach, const StatementReach::Key& key, const char* context,
+bool reaches(const StatementReach* reach, KeyView key, const char* context,
              const StatementReach::Agent** agent = nullptr) {
     if (!reach) return false;
     const StatementReach::Agent* a = acting(*reach, key, context);
     if (agent) *agent = a;
-    return reach->named.count(key) || (a && reach->through.count(key));
-}
-
-bool reaches(const StatementReach* reach, const std::string& schema, const std::string& name, const char* context) {
-    return reaches(reach, StatementReach::Key{schema, name}, context);
+    return reach->named.contains(key) || (a && reach->through.contains(key));
 }
 
 } // namespace
@@ -151,12 +154,14 @@ int Session::check_action(int action, const char* a, const char* b, const char* 
             const bool in_master = !database || same_word(database, master_schema_);
             if (catalog::master_table(a) && !in_master) return not_an_object("SELECT", a);
             bool reached = false;
+            const LoweredName table(a);
             if (database) {
-                reached = reaches(reach_.get(), lowered(database), lowered(a), context);
+                const LoweredName schema(database);
+                reached = reaches(reach_.get(), KeyView{schema.view(), table.view()}, context);
             } else if (reach_) {
                 for (const auto& keys : {&reach_->named, &reach_->through})
                     for (const auto& [schema, object] : *keys)
-                        reached = reached || (object == lowered(a) && reaches(reach_.get(), schema, object, context));
+                        reached = reached || (object == table.view() && reaches(reach_.get(), KeyView{schema, object}, context));
             }
             if (!reached) return not_an_object("SELECT", a);
             return named(a, "syslogins") && named(b, "password") ? SQLITE_IGNORE : SQLITE_OK;
@@ -196,35 +201,39 @@ int Session::check_action(int action, const char* a, const char* b, const char* 
 int Session::object_rights(int act, const char* verb, std::string_view stored, const char* database,
                            const char* column, const char* context) {
     ObjectAsked asked{act, verb, stored, {}, false, kUidDbo, column ? column : "", context};
-    users_object(stored, &asked.name, &asked.temp, &asked.owner);   // the owner SQLite's name of it says
+    users_object(stored, asked.name, &asked.temp, &asked.owner);   // the owner SQLite's name of it says
     const StatementReach* reach = reach_.get();
     if (!security_ || !reach) return no_object_right(asked);
     // The databases that hold the object: the one SQLite names, or, where
     // it names none, every one where the statement reaches an object of
     // that name (each must allow it).
-    if (database) return object_rights_in(asked, StatementReach::Key{lowered(database), std::string(stored)});
-    std::vector<std::string> schemas;
+    if (database) {
+        const LoweredName schema(database);
+        return object_rights_in(asked, KeyView{schema.view(), stored});
+    }
+    // The schemas stay in the statement's reach while it is checked.
+    std::vector<std::string_view> schemas;
     for (const auto& keys : {&reach->named, &reach->through})
         for (const auto& [schema, object] : *keys)
             if (object == stored && std::find(schemas.begin(), schemas.end(), schema) == schemas.end())
                 schemas.push_back(schema);
     if (schemas.empty()) return no_object_right(asked);
-    for (const std::string& schema : schemas)
-        if (const int verdict = object_rights_in(asked, StatementReach::Key{schema, std::string(stored)});
+    for (std::string_view schema : schemas)
+        if (const int verdict = object_rights_in(asked, KeyView{schema, stored});
             verdict != SQLITE_OK)
             return verdict;
     return SQLITE_OK;
 }
 
 int Session::no_object_right(const ObjectAsked& asked) {
-    refusal_ = permission_error(229, std::string(asked.verb) + " permission denied on object '" + asked.name + "'.");
+    refusal_ = permission_error(229, std::string(asked.verb) + " permission denied on object '" + std::string(asked.name) + "'.");
     return SQLITE_DENY;
 }
 
-int Session::object_rights_in(const ObjectAsked& asked, const std::pair<std::string, std::string>& key) {
-    const std::string& schema = key.first;
+int Session::object_rights_in(const ObjectAsked& asked, std::pair<std::string_view, std::string_view> key) {
+    const std::string_view schema = key.first;
     const std::string_view stored = asked.stored;
-    const std::string& name = asked.name;
+    const std::string_view name = asked.name;
     const int act = asked.act, owner = asked.owner;
     // Only what the statement names; through a view or trigger it reaches,
     // what that one names too.
@@ -249,13 +258,13 @@ int Session::object_rights_in(const ObjectAsked& asked, const std::pair<std::str
     // temporary database, and nothing else.
     if (asked.temp || schema == "temp") {
         const bool own = asked.temp && schema == "temp" &&
-                         (st.temp_object(kKindTable, name) || st.temp_object(kKindView, name));
+                         (st.temp_object(kKindTable, std::string(name)) || st.temp_object(kKindView, std::string(name)));
         return own ? SQLITE_OK : no_object_right(asked);
     }
     auto found = st.views.find(schema);
     if (found == st.views.end() || !found->second.identity().access) {
         refusal_ = permission_error(916, "Server user '" + login_ + "' is not a valid user in database '" +
-                                             (found == st.views.end() ? schema : found->second.database) + "'.");
+                                             (found == st.views.end() ? std::string(schema) : found->second.database) + "'.");
         return SQLITE_DENY;
     }
     const SecurityView& v = found->second;
@@ -264,14 +273,14 @@ int Session::object_rights_in(const ObjectAsked& asked, const std::pair<std::str
     if (agent && owner != kUidNobody && agent->owner == owner) return SQLITE_OK;
     if (holds_every_right(v.identity(), owner, name)) return SQLITE_OK;
     const char* kind = v.relation_kind(owner, name);
-    std::string c(asked.column);
-    if (same_word(c, "rowid")) c.clear();
+    std::string_view c = asked.column;
+    if (same_word(c, "rowid")) c = {};
     if (permitted(v, kind, owner, name, act, c)) return SQLITE_OK;
     const std::string head = std::string(asked.verb) + " permission denied on ";
-    const std::string tail = "object '" + name + "', database '" + v.database + "', owner '" + v.user_name(owner) + "'.";
+    const std::string tail = "object '" + std::string(name) + "', database '" + v.database + "', owner '" + v.user_name(owner) + "'.";
     refusal_ = c.empty() || !permitted(v, kind, owner, name, act, "")
                    ? permission_error(229, head + tail)
-                   : permission_error(230, head + "column '" + c + "' of " + tail);
+                   : permission_error(230, head + "column '" + std::string(c) + "' of " + tail);
     return SQLITE_DENY;
 }
 

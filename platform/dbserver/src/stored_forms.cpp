@@ -37,6 +37,16 @@ size_t stored_mark(std::string_view stored, int* owner = nullptr) {
 
 } // namespace
 
+bool users_object(std::string_view stored, std::string_view& name, bool* temp, int* owner) {
+    int uid = kUidDbo;
+    const size_t mark = stored_mark(stored, &uid);
+    if (mark == 0 || mark >= stored.size()) return false;
+    name = stored.substr(mark);
+    if (temp) *temp = mark == 2 && stored[1] == '#';
+    if (owner) *owner = uid;
+    return true;
+}
+
 bool users_object(std::string_view stored, std::string* name, bool* temp, int* owner) {
     int uid = kUidDbo;
     const size_t mark = stored_mark(stored, &uid);
