@@ -187,6 +187,38 @@ std::vector<Token> tokenize(std::string_view s) {
     return out;
 }
 
+std::vector<Token> tokenize(std::string_view s, const std::vector<Lexeme>& read) {
+    if (double_byte_page()) return tokenize(s);
+    // The blanks between the tokens read again, the tokens taken as read.
+    std::vector<Token> out;
+    out.reserve(std::min<size_t>(2 * read.size() + 16, 1024));
+    auto put = [&](Tok kind, size_t begin, size_t end) {
+        Token& t = out.emplace_back(kind);
+        t.text.append(s.data() + begin, end - begin);
+        if (kind == Tok::Word || kind == Tok::Var) {
+            t.lower.append(t.text);
+            for (char& c : t.lower) c = lower_byte(c);
+        }
+    };
+    size_t i = 0;
+    for (size_t k = 0; k <= read.size(); ++k) {
+        const size_t next = k < read.size() ? read[k].begin : s.size();
+        if (next > s.size() || next < i || (k < read.size() && read[k].end > s.size())) return tokenize(s);
+        while (i < next) {
+            const Lexeme x = scan_token(s, i);
+            // Tokens read otherwise than these (another code page then): the
+            // text read afresh.
+            if (x.kind != Tok::Space || x.end > next) return tokenize(s);
+            put(Tok::Space, x.begin, x.end);
+            i = x.end;
+        }
+        if (k == read.size()) break;
+        put(read[k].kind, read[k].begin, read[k].end);
+        i = read[k].end;
+    }
+    return out;
+}
+
 Message server_message(int number, int severity, const std::string& text) {
     Message m;
     m.kind = kServerMessage;
