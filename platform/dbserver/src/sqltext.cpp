@@ -204,6 +204,11 @@ std::vector<Token> tokenize(std::string_view s, const std::vector<Lexeme>& read)
     for (size_t k = 0; k <= read.size(); ++k) {
         const size_t next = k < read.size() ? read[k].begin : s.size();
         if (next > s.size() || next < i || (k < read.size() && read[k].end > s.size())) return tokenize(s);
+        if (next == i + 1 && blank(s[i])) {
+            // One blank, the most of the time.
+            put(Tok::Space, i, next);
+            i = next;
+        }
         while (i < next) {
             const Lexeme x = scan_token(s, i);
             // Tokens read otherwise than these (another code page then): the
