@@ -122,6 +122,10 @@ std::vector<Lexeme> lexemes(std::string_view text, bool solid) {
         // reads its characters beyond ASCII, so the bytes are read as they
         // stand.
         for (size_t i = 0; i < text.size();) {
+            if (solid && text[i] == ' ' && (i + 1 == text.size() || !blank(text[i + 1]))) {
+                ++i;   // one blank, the most of the time: passed over unread
+                continue;
+            }
             Lexeme k = scan_token(text, i);
             i = k.end;
             if (!solid || k.kind != Tok::Space) out.push_back(k);
