@@ -197,6 +197,19 @@ TEST(ProcedureText, ABatchIsSplitWhereAStatementBegins) {
         {"SELECT 1 Select 2 ExEc p", "SELECT 1|Select 2|ExEc p"},
         {"select abcdefghijklmnopselect 1 select 2", "select abcdefghijklmnopselect 1|select 2"},
     };
+    // Each word that begins a statement, in any case, and some that do not.
+    for (const char* word : {"if", "set", "use", "end", "drop", "dump", "exec", "save", "else", "alter", "begin",
+                             "grant", "print", "commit", "create", "delete", "insert", "return", "revoke", "select",
+                             "update", "declare", "execute", "setuser", "waitfor", "rollback", "truncate",
+                             "raiserror", "checkpoint", "CheckPoint", "SELECT"}) {
+        const std::string batch = std::string("select 1 ") + word + " x";
+        EXPECT_EQ(split_batch(batch).size(), 2u) << batch;
+    }
+    for (const char* word : {"from", "where", "values", "union", "case", "table", "proc", "trigger", "procedure",
+                             "ends", "selects", "@select"}) {
+        const std::string batch = std::string("select 1 ") + word + " x";
+        EXPECT_EQ(split_batch(batch).size(), 1u) << batch;
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.batch);
         const std::string batch = c.batch;
