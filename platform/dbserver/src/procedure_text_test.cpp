@@ -166,4 +166,62 @@ TEST(ProcedureText, WaitforTimes) {
     }
 }
 
+// Where a batch's statements end: at a semicolon outside parentheses, or
+// where a word begins another, unless that word goes on with the one before.
+TEST(ProcedureText, ABatchIsSplitWhereAStatementBegins) {
+    const struct {
+        const char* batch;
+        const char* statements;   // their texts, blanks trimmed, joined by |
+    } cases[] = {
+        {"select 1 select 2; select 3", "select 1|select 2|select 3"},
+        {"drop table if exists t create table if not exists u (a int)",
+         "drop table if exists t|create table if not exists u (a int)"},
+        {"select 1 union all select 2 except select 3 intersect select 4 insert t select 5",
+         "select 1 union all select 2 except select 3 intersect select 4|insert t select 5"},
+        {"insert t values (1) select 2", "insert t values (1)|select 2"},
+        {"select x from t where exists (select 1) and y in (select 2)",
+         "select x from t where exists (select 1) and y in (select 2)"},
+        {"update t set a = 1 set nocount on", "update t set a = 1|set nocount on"},
+        {"create table t (a int references u on delete cascade on update no action) delete t",
+         "create table t (a int references u on delete cascade on update no action)|delete t"},
+        {"set rowcount 1 update t set a = 1", "set rowcount 1|update t set a = 1"},
+        {"grant select, insert, update, delete, execute on t to u revoke create table, drop from u",
+         "grant select, insert, update, delete, execute on t to u|revoke create table, drop from u"},
+        {"alter table t drop column a alter table t add b int", "alter table t drop column a|alter table t add b int"},
+        {"select case when a = 1 then 2 else 3 end from t if 1 = 1 print 'x' else print 'y'",
+         "select case when a = 1 then 2 else 3 end from t|if 1 = 1|print 'x'|else|print 'y'"},
+        {"create view v as select 1; select 2", "create view v as select 1|select 2"},
+        {"create trigger tr on t for insert as begin select case when 1 = 1 then 1 end end select 2",
+         "create trigger tr on t for insert as begin select case when 1 = 1 then 1 end end|select 2"},
+        {"create procedure p as select 1 select 2", "create procedure p as select 1 select 2"},
+        {"SELECT 1 Select 2 ExEc p", "SELECT 1|Select 2|ExEc p"},
+        {"select abcdefghijklmnopselect 1 select 2", "select abcdefghijklmnopselect 1|select 2"},
+    };
+    // Each word that begins a statement, in any case, and some that do not.
+    for (const char* word : {"if", "set", "use", "end", "drop", "dump", "exec", "save", "else", "alter", "begin",
+                             "grant", "print", "commit", "create", "delete", "insert", "return", "revoke", "select",
+                             "update", "declare", "execute", "setuser", "waitfor", "rollback", "truncate",
+                             "raiserror", "checkpoint", "CheckPoint", "SELECT"}) {
+        const std::string batch = std::string("select 1 ") + word + " x";
+        EXPECT_EQ(split_batch(batch).size(), 2u) << batch;
+    }
+    for (const char* word : {"from", "where", "values", "union", "case", "table", "proc", "trigger", "procedure",
+                             "ends", "selects", "@select"}) {
+        const std::string batch = std::string("select 1 ") + word + " x";
+        EXPECT_EQ(split_batch(batch).size(), 1u) << batch;
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.batch);
+        const std::string batch = c.batch;
+        std::string joined;
+        for (const Statement& s : split_batch(batch)) {
+            std::string_view text = s.text;
+            while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+            while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+            joined += (joined.empty() ? "" : "|") + std::string(text);
+        }
+        EXPECT_EQ(joined, c.statements);
+    }
+}
+
 } // namespace

@@ -68,8 +68,9 @@ Scanned scanned(std::string_view lower) {
 
 class Resolver {
 public:
-    Resolver(std::string_view text, ObjectFinder& finder, Resolution& out, ResolveAs as)
-        : finder_(finder), out_(out), t_(as == ResolveAs::Stored ? tokenize_sql(text) : tokenize(text)),
+    Resolver(std::string_view text, ObjectFinder& finder, Resolution& out, ResolveAs as, const std::vector<Lexeme>* read)
+        : finder_(finder), out_(out),
+          t_(as == ResolveAs::Stored ? tokenize_sql(text) : read ? tokenize(text, *read) : tokenize(text)),
           stored_(as == ResolveAs::Stored) {
         s_.reserve(t_.size());
         for (size_t i = 0; i < t_.size(); ++i)
@@ -971,9 +972,10 @@ private:
 
 } // namespace
 
-Resolution resolve_statement(std::string_view text, ObjectFinder& finder, ResolveAs as) {
+Resolution resolve_statement(std::string_view text, ObjectFinder& finder, ResolveAs as,
+                             const std::vector<Lexeme>* read) {
     Resolution out;
-    Resolver(text, finder, out, as).run(as);
+    Resolver(text, finder, out, as, read).run(as);
     return out;
 }
 

@@ -143,7 +143,9 @@ std::optional<Message> own_function_called(std::string_view name);
 std::optional<Message> own_function_call(std::string_view text);
 
 // Resolves one statement of the dialect (or SQLite's forms the server
-// takes). Statements that reach no object pass as they are.
-Resolution resolve_statement(std::string_view text, ObjectFinder& finder, ResolveAs as = ResolveAs::Statement);
+// takes). Statements that reach no object pass as they are. read: the
+// tokens split_batch() found in the text (a Statement's), none to read it.
+Resolution resolve_statement(std::string_view text, ObjectFinder& finder, ResolveAs as = ResolveAs::Statement,
+                             const std::vector<Lexeme>* read = nullptr);
 
 } // namespace dbserver

@@ -234,9 +234,11 @@ public:
     // the session cannot reach. assignments: the SET ... of a cursor's
     // update, without a table.
     // parameters: the numbered parameters (?1 ...) the text may hold, the
-    // values cut out of a statement kept prepared.
+    // values cut out of a statement kept prepared. read: the tokens of the
+    // statement whose own text this is, as split_batch() found them.
     bool compile(std::string_view text, std::string& sql, Message& error, bool& abort_batch, DdlInfo* ddl = nullptr,
-                 bool assignments = false, int parameters = 0, DescribedColumns* described = nullptr);
+                 bool assignments = false, int parameters = 0, DescribedColumns* described = nullptr,
+                 const std::vector<Lexeme>* read = nullptr);
     // A query's result columns as its typing described them, or none
     // (set around the running of a statement).
     const DescribedColumns* describing() const { return describing_; }

@@ -152,14 +152,15 @@ private:
 };
 
 bool Session::compile(std::string_view text, std::string& sql, Message& error, bool& abort_batch, DdlInfo* ddl,
-                      bool assignments, int parameters, DescribedColumns* described) {
+                      bool assignments, int parameters, DescribedColumns* described,
+                      const std::vector<Lexeme>* read) {
     abort_batch = false;
     // Until it is compiled, the statement reaches nothing (one empty reach,
     // never changed, serves every session).
     static const std::shared_ptr<const StatementReach> kNothing = std::make_shared<const StatementReach>();
     reach_ = kNothing;
     Finder finder(*this);
-    Resolution r = resolve_statement(text, finder, assignments ? ResolveAs::Assignments : ResolveAs::Statement);
+    Resolution r = resolve_statement(text, finder, assignments ? ResolveAs::Assignments : ResolveAs::Statement, read);
     if (!r.failed() && !ddl && r.ddl.op != DdlInfo::None) {
         r.error = server_message(102, 15, "Incorrect syntax near '" + r.verb + "'.");
         r.abort_batch = true;

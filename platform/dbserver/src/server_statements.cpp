@@ -421,8 +421,11 @@ bool Session::run_statement(const Statement& statement, ResultSink& sink,
         std::string sql;
         DdlInfo ddl;
         Message refused;
+        // The statement's own text is not read again.
+        const bool own_text = std::string_view(source) == statement.text;
         const bool compiled = compile(source, sql, refused, abort_batch, &ddl, false,
-                                      shape.reusable ? static_cast<int>(shape.values.size()) : 0, &described);
+                                      shape.reusable ? static_cast<int>(shape.values.size()) : 0, &described,
+                                      own_text ? &statement.tokens : nullptr);
         if (!compiled || ddl.op != DdlInfo::None || first != "select"sv) end_reads();
         if (!compiled) {
             result.failed = true;

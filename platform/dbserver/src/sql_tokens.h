@@ -114,6 +114,9 @@ inline std::vector<Token> tokens_of(std::string_view s, const std::vector<Lexeme
 
 // A client's text as tokens (lexemes() reads it).
 std::vector<Token> tokenize(std::string_view s);
+// The same from the tokens split_batch() read in it (its Statement's, not
+// blanks), where each byte is a character: only the blanks are read again.
+std::vector<Token> tokenize(std::string_view s, const std::vector<Lexeme>& read);
 
 // SQLite's text of the server's own as tokens, read byte by byte as SQLite
 // reads it.

@@ -114,4 +114,32 @@ TEST(SqlWriter, ADoubleByteTextIsReadByItsCharacters) {
     EXPECT_EQ(written("select '\x83' + 'x'"), "select '\x83' + 'x'");
 }
 
+// A batch's statements read again from the tokens split_batch() found in
+// them: the same tokens, blanks and comments among them, as their texts
+// read afresh, in a code page of bytes and in one of double bytes.
+TEST(SqlWriter, AStatementsTokensAreThoseOfItsText) {
+    const std::vector<std::string> batches = {
+        "select a, [b c] from t -- note\n/* two\n lines */ where x <> 'it''s'",
+        "select 1; select 2\n\tselect @v = ?1 + .5e3 from t /* open",
+        "update t set a = 1 where b in (select c from u)  \r\n  delete t",
+        "select '\x83' + [\x83] from t",
+        "create proc p as select 1\nselect 2",
+        "  ",
+    };
+    for (const char* acp : {"1252", "932"}) {
+        w32::ScopedSetting page("W32_ACP", acp);
+        for (const std::string& batch : batches)
+            for (const Statement& statement : split_batch(batch)) {
+                const std::vector<Token> read = tokenize(statement.text, statement.tokens);
+                const std::vector<Token> afresh = tokenize(statement.text);
+                ASSERT_EQ(read.size(), afresh.size()) << statement.text;
+                for (size_t i = 0; i < read.size(); ++i) {
+                    EXPECT_EQ(read[i].kind, afresh[i].kind) << statement.text << " " << i;
+                    EXPECT_EQ(read[i].text, afresh[i].text) << statement.text << " " << i;
+                    EXPECT_EQ(read[i].lower, afresh[i].lower) << statement.text << " " << i;
+                }
+            }
+    }
+}
+
 } // namespace

@@ -122,6 +122,10 @@ std::vector<Lexeme> lexemes(std::string_view text, bool solid) {
         // reads its characters beyond ASCII, so the bytes are read as they
         // stand.
         for (size_t i = 0; i < text.size();) {
+            if (solid && text[i] == ' ' && (i + 1 == text.size() || !blank(text[i + 1]))) {
+                ++i;   // one blank, the most of the time: passed over unread
+                continue;
+            }
             Lexeme k = scan_token(text, i);
             i = k.end;
             if (!solid || k.kind != Tok::Space) out.push_back(k);
@@ -183,6 +187,43 @@ std::vector<Token> tokenize(std::string_view s) {
             t.lower.append(t.text);
             for (char& c : t.lower) c = lower_byte(c);
         }
+    }
+    return out;
+}
+
+std::vector<Token> tokenize(std::string_view s, const std::vector<Lexeme>& read) {
+    if (double_byte_page()) return tokenize(s);
+    // The blanks between the tokens read again, the tokens taken as read.
+    std::vector<Token> out;
+    out.reserve(std::min<size_t>(2 * read.size() + 16, 1024));
+    auto put = [&](Tok kind, size_t begin, size_t end) {
+        Token& t = out.emplace_back(kind);
+        t.text.append(s.data() + begin, end - begin);
+        if (kind == Tok::Word || kind == Tok::Var) {
+            t.lower.append(t.text);
+            for (char& c : t.lower) c = lower_byte(c);
+        }
+    };
+    size_t i = 0;
+    for (size_t k = 0; k <= read.size(); ++k) {
+        const size_t next = k < read.size() ? read[k].begin : s.size();
+        if (next > s.size() || next < i || (k < read.size() && read[k].end > s.size())) return tokenize(s);
+        if (next == i + 1 && blank(s[i])) {
+            // One blank, the most of the time.
+            put(Tok::Space, i, next);
+            i = next;
+        }
+        while (i < next) {
+            const Lexeme x = scan_token(s, i);
+            // Tokens read otherwise than these (another code page then): the
+            // text read afresh.
+            if (x.kind != Tok::Space || x.end > next) return tokenize(s);
+            put(Tok::Space, x.begin, x.end);
+            i = x.end;
+        }
+        if (k == read.size()) break;
+        put(read[k].kind, read[k].begin, read[k].end);
+        i = read[k].end;
     }
     return out;
 }
@@ -295,14 +336,79 @@ std::string bracketed_name(std::string_view quoted) { return unquoted_name(quote
 
 std::string ident(const std::string& name) { return enclosed(name, '"'); }
 
-std::vector<Statement> split_batch(const std::string& batch) {
-    std::vector<Statement> out;
-    const std::vector<Lexeme> read = lexemes(batch, true);
-    std::vector<Lexeme> tokens;   // of the current statement
-    // The first statement's room at once (the batch is often that alone).
-    tokens.reserve(std::min<size_t>(read.size(), 64));
-    SmallWord first;          // first word of the current statement
-    SmallWord prev;           // the token before: a word lower-cased, an operator
+namespace {
+
+// The words and operators split_batch() asks of a token, told once each.
+enum class Kw : unsigned char {
+    None, Open, Comma, If, As, In, On, End, Set, All, For, Case, Else, Exec, Drop, Dump, View, Proc, Alter, Index,
+    Union, Begin, Grant, Table, Select, Update, Delete, Insert, Create, Except, Exists, Values, Revoke, Execute,
+    Trigger, Procedure, Intersect
+};
+
+// A word lower-cased as one of those, or None.
+Kw keyword_of(std::string_view w) {
+    struct Entry {
+        std::string_view word;
+        Kw kw;
+    };
+    auto among = [&](std::initializer_list<Entry> entries) {
+        for (const Entry& e : entries)
+            if (same_bytes(w, e.word)) return e.kw;
+        return Kw::None;
+    };
+    switch (w.size()) {
+    case 2: return among({{"if", Kw::If}, {"as", Kw::As}, {"in", Kw::In}, {"on", Kw::On}});
+    case 3: return among({{"end", Kw::End}, {"set", Kw::Set}, {"all", Kw::All}, {"for", Kw::For}});
+    case 4:
+        return among({{"case", Kw::Case}, {"else", Kw::Else}, {"exec", Kw::Exec}, {"drop", Kw::Drop},
+                      {"dump", Kw::Dump}, {"view", Kw::View}, {"proc", Kw::Proc}});
+    case 5:
+        return among({{"alter", Kw::Alter}, {"index", Kw::Index}, {"union", Kw::Union}, {"begin", Kw::Begin},
+                      {"grant", Kw::Grant}, {"table", Kw::Table}});
+    case 6:
+        return among({{"select", Kw::Select}, {"update", Kw::Update}, {"delete", Kw::Delete}, {"insert", Kw::Insert},
+                      {"create", Kw::Create}, {"except", Kw::Except}, {"exists", Kw::Exists},
+                      {"values", Kw::Values}, {"revoke", Kw::Revoke}});
+    case 7: return among({{"execute", Kw::Execute}, {"trigger", Kw::Trigger}});
+    case 9: return among({{"procedure", Kw::Procedure}, {"intersect", Kw::Intersect}});
+    default: return Kw::None;
+    }
+}
+
+// Whether a statement word (statement_word()) continues the statement
+// before: after first, with prev the token before it.
+bool continues_statement(Kw word, Kw first, Kw prev, bool seen_set, bool seen_values) {
+    const bool granting = first == Kw::Grant || first == Kw::Revoke;
+    switch (word) {
+    case Kw::If:
+        // drop table if exists, create table if not exists
+        return prev == Kw::Table || prev == Kw::Index || prev == Kw::View || prev == Kw::Trigger ||
+               prev == Kw::Procedure || prev == Kw::Proc;
+    case Kw::Select:
+        return prev == Kw::Union || prev == Kw::All || prev == Kw::Except || prev == Kw::Intersect ||
+               prev == Kw::As || prev == Kw::Open || prev == Kw::Exists || prev == Kw::In ||
+               (first == Kw::Insert && !seen_values) || granting;
+    case Kw::Set: return (first == Kw::Update && !seen_set) || prev == Kw::Delete || prev == Kw::Update;
+    case Kw::Update:
+    case Kw::Delete:
+    case Kw::Insert:
+    case Kw::Execute:
+    case Kw::Exec:
+        // (on delete of a foreign key; a SET's ON ends it)
+        return (prev == Kw::On && first != Kw::Set) || prev == Kw::For || prev == Kw::Comma || granting;
+    case Kw::Create:
+    case Kw::Drop:
+    case Kw::Alter:
+    case Kw::Dump: return granting || (first == Kw::Alter && word == Kw::Drop);
+    default: return false;
+    }
+}
+
+// What split_batch() keeps of the statement it is in.
+struct BatchState {
+    bool started = false;     // the statement has its first word
+    Kw first = Kw::None;      // that word
+    Kw prev = Kw::None;       // the token before: a word or an operator
     int depth = 0;
     int cases = 0;            // CASE expressions open at depth 0, whose END is theirs
     // A procedure's body runs to the end of the batch, a view's to a
@@ -311,6 +417,46 @@ std::vector<Statement> split_batch(const std::string& batch) {
     bool trigger_begun = false;
     int trigger_cases = 0;
     bool seen_set = false, seen_values = false;
+
+    // After a word (or variable) or an operator of the statement.
+    void after(const Lexeme& k, Kw kw) {
+        if (!started && k.kind == Tok::Word) {
+            started = true;
+            first = kw;
+        } else if (k.kind == Tok::Word && depth == 0) {
+            if (kw == Kw::Set && first == Kw::Update) seen_set = true;
+            if (kw == Kw::Values) seen_values = true;
+            if (kw == Kw::Select && first == Kw::Insert) seen_values = true;
+            if (first == Kw::Create && body == Body::None) {
+                if (kw == Kw::Procedure || kw == Kw::Proc) body = Body::Procedure;
+                else if (kw == Kw::View) body = Body::View;
+                else if (kw == Kw::Trigger) body = Body::Trigger;
+            }
+        }
+        if (body == Body::Trigger && k.kind == Tok::Word) {
+            if (!trigger_begun) {
+                trigger_begun = kw == Kw::Begin;
+            } else if (kw == Kw::Case) {
+                ++trigger_cases;
+            } else if (kw == Kw::End) {
+                if (trigger_cases > 0) --trigger_cases;
+                else if (depth == 0) body = Body::None;   // what follows is another statement
+            }
+        }
+        prev = kw;
+    }
+};
+
+} // namespace
+
+std::vector<Statement> split_batch(const std::string& batch) {
+    std::vector<Statement> out;
+    const std::vector<Lexeme> read = lexemes(batch, true);
+    std::vector<Lexeme> tokens;   // of the current statement
+    // The first statement's room at once (the batch is often that alone).
+    tokens.reserve(std::min<size_t>(read.size(), 64));
+    BatchState st;
+    using Body = BatchState::Body;
     size_t start = 0;         // where the current statement begins
     auto flush = [&](size_t end) {
         std::string_view current(batch.data() + start, end - start);
@@ -326,89 +472,41 @@ std::vector<Statement> split_batch(const std::string& batch) {
                 break;
             }
         tokens.clear();
-        first = SmallWord();
-        seen_set = seen_values = false;
-        cases = 0;
-        body = Body::None;
-        trigger_begun = false;
-        trigger_cases = 0;
+        const int depth = st.depth;
+        st = BatchState();
+        st.depth = depth;
     };
     for (const Lexeme& k : read) {
         std::string_view text(batch.data() + k.begin, k.end - k.begin);
         const char op = k.kind == Tok::Op && text.size() == 1 ? text[0] : '\0';   // an operator of one byte
-        if (op == '(') ++depth;
-        if (op == ')' && depth > 0) --depth;
-        if ((body == Body::None || body == Body::View) && depth == 0 && op == ';') {
+        if (op == '(') ++st.depth;
+        if (op == ')' && st.depth > 0) --st.depth;
+        if ((st.body == Body::None || st.body == Body::View) && st.depth == 0 && op == ';') {
             flush(k.begin);
             start = k.end;
-            prev = SmallWord(";");
             continue;
         }
         // Only words of up to 15 letters are compared with keywords.
-        const SmallWord lower = (k.kind == Tok::Word || k.kind == Tok::Var) && text.size() < 16
-                                    ? SmallWord(text)
-                                    : SmallWord();
+        const bool word = k.kind == Tok::Word || k.kind == Tok::Var;
+        const SmallWord lower = word && text.size() < 16 ? SmallWord(text) : SmallWord();
+        const Kw kw = word ? keyword_of(lower.view()) : op == '(' ? Kw::Open : op == ',' ? Kw::Comma : Kw::None;
         // ELSE and END inside a CASE expression belong to it.
         bool in_case = false;
-        if (depth == 0 && k.kind == Tok::Word) {
-            if (lower == "case") ++cases;
-            else if (cases > 0 && lower == "else") in_case = true;
-            else if (cases > 0 && lower == "end") {
-                --cases;
+        if (st.depth == 0 && k.kind == Tok::Word) {
+            if (kw == Kw::Case) ++st.cases;
+            else if (st.cases > 0 && kw == Kw::Else) in_case = true;
+            else if (st.cases > 0 && kw == Kw::End) {
+                --st.cases;
                 in_case = true;
             }
         }
-        if (body == Body::None && depth == 0 && k.kind == Tok::Word && !in_case && statement_word(lower.view()) &&
-            !first.empty()) {
-            bool continues = false;
-            if (lower == "if")
-                // drop table if exists, create table if not exists
-                continues = prev == "table" || prev == "index" || prev == "view" || prev == "trigger" ||
-                            prev == "procedure" || prev == "proc";
-            else if (lower == "select")
-                continues = prev == "union" || prev == "all" || prev == "except" || prev == "intersect" ||
-                            prev == "as" || prev == "(" ||
-                            prev == "exists" || prev == "in" ||
-                            (first == "insert" && !seen_values) || first == "grant" || first == "revoke";
-            else if (lower == "set")
-                continues = (first == "update" && !seen_set) || prev == "delete" ||
-                            prev == "update";
-            else if (lower == "update" || lower == "delete" || lower == "insert" ||
-                     lower == "execute" || lower == "exec")
-                // (on delete of a foreign key; a SET's ON ends it)
-                continues = (prev == "on" && !(first == "set")) || prev == "for" || prev == "," ||
-                            first == "grant" || first == "revoke";
-            else if (lower == "create" || lower == "drop" || lower == "alter" || lower == "dump")
-                continues = first == "grant" || first == "revoke" || (first == "alter" && lower == "drop");
-            if (!continues) {
-                flush(k.begin);
-                start = k.begin;
-            }
+        if (st.body == Body::None && st.depth == 0 && k.kind == Tok::Word && !in_case && st.started &&
+            statement_word(lower.view()) && !continues_statement(kw, st.first, st.prev, st.seen_set, st.seen_values)) {
+            flush(k.begin);
+            start = k.begin;
         }
         tokens.push_back(k);
-        if (first.empty() && k.kind == Tok::Word) {
-            first = SmallWord(text);
-        } else if (k.kind == Tok::Word && depth == 0) {
-            if (lower == "set" && first == "update") seen_set = true;
-            if (lower == "values") seen_values = true;
-            if (lower == "select" && first == "insert") seen_values = true;
-            if (first == "create" && body == Body::None) {
-                if (lower == "procedure" || lower == "proc") body = Body::Procedure;
-                else if (lower == "view") body = Body::View;
-                else if (lower == "trigger") body = Body::Trigger;
-            }
-        }
-        if (body == Body::Trigger && k.kind == Tok::Word) {
-            if (!trigger_begun) {
-                trigger_begun = lower == "begin";
-            } else if (lower == "case") {
-                ++trigger_cases;
-            } else if (lower == "end") {
-                if (trigger_cases > 0) --trigger_cases;
-                else if (depth == 0) body = Body::None;   // what follows is another statement
-            }
-        }
-        prev = k.kind == Tok::Op ? SmallWord(text) : lower;
+        st.after(k, kw);
     }
     flush(batch.size());
     return out;
