@@ -43,6 +43,12 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// SQLite's memory statistics take one process-wide lock at every
+// allocation, for figures the server never reads. Only possible before
+// SQLite's first use in the process (else a no-op); called once, by
+// whichever thread opens the first session.
+bool quiet_memory_statistics() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
+
 } // namespace
 
 void Session::identity_function(sqlite3_context* ctx, int, sqlite3_value** args) {
@@ -120,12 +126,8 @@ Session::~Session() {
 Session* Session::open(const std::string& server, const std::string& login,
                        const std::string& password, bool trusted, const std::string& language,
                        std::vector<Message>& messages) {
-    // SQLite's memory statistics take one process-wide lock at every
-    // allocation, for figures the server never reads. Only possible before
-    // SQLite's first use in the process (else a no-op); once, whichever
-    // thread opens the first session.
-    static const int quiet_memory = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    (void)quiet_memory;
+    static const bool quiet = quiet_memory_statistics();
+    (void)quiet;
     std::string dir = server_dir(server);
     sqlite3* master = nullptr;
     if (dir.empty() || !file_exists(dir + "/master.db") ||

@@ -372,30 +372,25 @@ void Writer::aggregate(const Node* x, Tokens& out) const {
         number(out, SQLINT4);
     } else if (typing::is_integer(arg.type) && name == "avg") {
         wrapped("dblib_iavg");
-    } else if ((typing::is_money(arg.type) || typing::is_decimal(arg.type)) && name == "sum") {
+    } else if (typing::is_exact(arg.type) && name == "sum") {
         // Exactly, then within the range of the sum's type, money's or
         // decimal(38, s)'s (8115 past it), whatever scale it was kept at.
-        const SqlType& sum = *x->type;
+        const bool money = typing::is_money(arg.type);
         open(out, "dblib_exact");
         number(out, static_cast<long>(exact::Op::Add));
         comma(out);
         wrapped("dblib_sum");
         op(out, ")");
-        comma(out);
-        number(out, 0);
-        const bool money = typing::is_money(arg.type);
-        for (long n : {long(money ? SQLMONEY : sum.type), money ? 19L : long(sum.precision),
-                       money ? 4L : long(sum.scale)}) {
+        for (long n : {0L, long(money ? SQLMONEY : x->type->type), money ? 19L : long(x->type->precision),
+                       money ? 4L : long(x->type->scale)}) {
             comma(out);
             number(out, n);
         }
-    } else if (typing::is_exact(arg.type) && (name == "sum" || name == "avg")) {
-        wrapped(name == "sum" ? "dblib_sum" : "dblib_avg");
-        if (name == "avg") {
-            comma(out);
-            number(out, typing::is_money(arg.type) ? 4 : x->type->scale);
-        }
-        if (name == "avg" && typing::is_money(arg.type)) {
+    } else if (typing::is_exact(arg.type) && name == "avg") {
+        wrapped("dblib_avg");
+        comma(out);
+        number(out, typing::is_money(arg.type) ? 4 : x->type->scale);
+        if (typing::is_money(arg.type)) {
             // Its sum within money's range (8115 past it).
             comma(out);
             number(out, SQLMONEY);
