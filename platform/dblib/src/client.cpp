@@ -409,8 +409,9 @@ void dbfreebuf(PDBPROCESS dbproc) {
 namespace {
 
 // Sends the command buffer to the server: to the connection's worker, or,
-// for a batch that returns no rows and whose answer the caller waits for,
-// run on the caller's thread (no hand-over to pay for each statement).
+// for a batch whose answer the caller waits for, run on the caller's thread
+// (no hand-over to another thread to pay for each statement): at once when
+// it returns no rows, else in turns with the reading of its answer.
 RETCODE send_batch(PDBPROCESS dbproc, bool waiting) {
     if (!dbproc || dbproc->dead || !ready_for_new_operation(dbproc)) return FAIL;
     dbproc->last_count = -1;
@@ -427,8 +428,8 @@ RETCODE send_batch(PDBPROCESS dbproc, bool waiting) {
             dbproc->reader->run_here(statements);
             return SUCCEED;
         }
-        // Read once: the worker takes the statements as they were split.
-        dbproc->reader->start(dbproc->buffer, std::move(statements));
+        // Read once: the statements go on as they were split.
+        dbproc->reader->start_here(dbproc->buffer, std::move(statements));
         return SUCCEED;
     }
     dbproc->reader->start(dbproc->buffer);

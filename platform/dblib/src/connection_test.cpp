@@ -22,6 +22,15 @@
 
 namespace {
 
+// Runs sql on the database file through a connection of its own, as
+// another program would.
+bool write_directly(const std::string& file, const char* sql) {
+    sqlite3* writer = nullptr;
+    bool ok = sqlite3_open(file.c_str(), &writer) == SQLITE_OK &&
+              sqlite3_exec(writer, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(writer);
+    return ok;
+}
 
 TEST_F(ServerTest, ResultsPendingRefuseTheNextBatch) {
     PDBPROCESS d = connect();
@@ -419,14 +428,9 @@ TEST_F(ServerTest, RowsReadAsFastAsTheyComeAreAllThere) {
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(dbuse(d, "sales"), SUCCEED);
     query(d, "create table numbers (n int, t varchar(12))");
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &writer), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(writer,
-                           "insert into \"~numbers\" with recursive seq(n) as (select 1 union all select n + 1 "
-                           "from seq where n < 20000) select n, 'v' || n from seq",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(writer);
+    ASSERT_TRUE(write_directly(database_file("sales"),
+                               "insert into \"~numbers\" with recursive seq(n) as (select 1 union all select n + 1 "
+                               "from seq where n < 20000) select n, 'v' || n from seq"));
     ASSERT_EQ(scalar(d, "select count(*) from numbers"), "20000");
     take_seen();
 
@@ -499,6 +503,73 @@ TEST_F(ServerTest, RowsReadAsFastAsTheyComeAreAllThere) {
     EXPECT_TRUE(reported_numbers().empty());
 }
 
+// A batch whose answer the caller waits for runs on the caller's thread in
+// turns with the reading of its rows: results far longer than the
+// hand-over, of two connections read a row of each at a time, one from a
+// procedure's deepest level, one read on by another thread; closing a
+// connection in the middle of its rows ends the statement.
+TEST_F(ServerTest, ABatchTakesTurnsWithTheReadingOfItsRows) {
+    PDBPROCESS a = connect(), b = connect();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(dbuse(a, "sales"), SUCCEED);
+    ASSERT_EQ(dbuse(b, "sales"), SUCCEED);
+    query(a, "create table numbers (n int)");
+    ASSERT_TRUE(write_directly(database_file("sales"),
+                               "insert into \"~numbers\" with recursive seq(n) as (select 1 union all select n + 1 "
+                               "from seq where n < 20000) select n from seq"));
+    query(a, "create procedure deep @level int as "
+             "declare @next int select @next = @level + 1 "
+             "if @level < 16 exec deep @next else select n, @level from numbers order by n");
+    DBINT n_a = 0, level = 0, n_b = 0;
+    auto next_select = [](PDBPROCESS d) {
+        for (RETCODE rc = dbresults(d); rc == SUCCEED; rc = dbresults(d))
+            if (dbnumcols(d) > 0) return true;
+        return false;
+    };
+    dbcmd(a, "exec deep 1 select n from numbers where n > 10000 order by n desc");
+    ASSERT_EQ(dbsqlexec(a), SUCCEED);
+    ASSERT_TRUE(next_select(a));
+    ASSERT_EQ(dbbind(a, 1, INTBIND, 0, reinterpret_cast<uint8_t*>(&n_a)), SUCCEED);
+    ASSERT_EQ(dbbind(a, 2, INTBIND, 0, reinterpret_cast<uint8_t*>(&level)), SUCCEED);
+    dbcmd(b, "select n from numbers order by n desc");
+    ASSERT_EQ(dbsqlexec(b), SUCCEED);
+    ASSERT_TRUE(next_select(b));
+    ASSERT_EQ(dbbind(b, 1, INTBIND, 0, reinterpret_cast<uint8_t*>(&n_b)), SUCCEED);
+    for (DBINT k = 1; k <= 5000; ++k) {
+        ASSERT_EQ(dbnextrow(a), REG_ROW);
+        ASSERT_EQ(dbnextrow(b), REG_ROW);
+        ASSERT_EQ(n_a, k);
+        ASSERT_EQ(level, 16);
+        ASSERT_EQ(n_b, 20001 - k);
+    }
+    // The rest of a's first result on another thread.
+    DBINT read = 0;
+    std::thread([&] {
+        while (dbnextrow(a) == REG_ROW && n_a == 5001 + read) ++read;
+    }).join();
+    EXPECT_EQ(read, 15000);
+    ASSERT_TRUE(next_select(a));
+    ASSERT_EQ(dbbind(a, 1, INTBIND, 0, reinterpret_cast<uint8_t*>(&n_a)), SUCCEED);
+    for (DBINT k = 20000; k > 19900; --k) {
+        ASSERT_EQ(dbnextrow(a), REG_ROW);
+        ASSERT_EQ(n_a, k);
+    }
+    EXPECT_TRUE(reported_numbers().empty());
+
+    // Both closed in the middle of their rows: nothing holds the database.
+    const auto start = std::chrono::steady_clock::now();
+    dbclose(a);
+    dbclose(b);
+    open_.clear();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &writer), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(writer, "insert into \"~numbers\" values (0)", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(writer, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+}
+
 // Values of every length, from none to a varchar's longest, row after row
 // and a null among them, come back whole and where they belong: the first
 // rows from the blocks the worker filled while the client waited, the
@@ -511,15 +582,10 @@ TEST_F(ServerTest, ValuesOfEveryLengthComeBackWhole) {
     // Row k's v: (k - 1) * 997 % 8001 times its letter (none in the first
     // row), a null every 17th row.
     auto length_of = [](int k) { return (k - 1) * 997 % 8001; };
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(database_file("sales").c_str(), &writer), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(writer,
-                           "insert into \"~lengths\" with recursive seq(k) as (select 1 union all select k + 1 "
-                           "from seq where k < 600) select k, 'c' || k, case when k % 17 = 0 then null else "
-                           "replace(hex(zeroblob((k - 1) * 997 % 8001)), '00', char(97 + k % 26)) end from seq",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(writer);
+    ASSERT_TRUE(write_directly(database_file("sales"),
+                               "insert into \"~lengths\" with recursive seq(k) as (select 1 union all select k + 1 "
+                               "from seq where k < 600) select k, 'c' || k, case when k % 17 = 0 then null else "
+                               "replace(hex(zeroblob((k - 1) * 997 % 8001)), '00', char(97 + k % 26)) end from seq"));
     take_seen();
 
     dbcmd(d, "select k, c, v from lengths");

@@ -18,6 +18,12 @@ void ResultReader::start(const std::string& batch, std::vector<Statement> statem
     worker_.send(batch, std::move(statements));
 }
 
+void ResultReader::start_here(const std::string& batch, std::vector<Statement> statements) {
+    finish();
+    phase_ = Phase::Sent;
+    worker_.send_here(batch, std::move(statements));
+}
+
 void ResultReader::start(const ProcedureCall& call) {
     finish();
     phase_ = Phase::Sent;

@@ -21,6 +21,8 @@ public:
     // The same for a batch already split into its statements (views into
     // batch).
     void start(const std::string& batch, std::vector<Statement> statements);
+    // The same, run on this thread as its answer is read.
+    void start_here(const std::string& batch, std::vector<Statement> statements);
     void start(const ProcedureCall& call);
     // The same for a batch that returns no rows, run on this thread.
     void run_here(const std::vector<Statement>& statements);

@@ -58,9 +58,22 @@ void Bell::ring() {
 
 template <typename Ready>
 void Worker::wait(Bell& bell, Ready ready, bool starve) {
+    if (ready()) return;
+    // A batch run on the client's thread takes turns with the client: the
+    // side that must wait hands the thread to the other.
+    if (&bell == &worker_bell_) {
+        if (Fiber* fiber = Fiber::current()) {
+            while (!ready()) fiber->suspend();
+            return;
+        }
+    } else if (fiber_) {
+        while (fiber_->busy()) {
+            fiber_->resume();
+            if (ready()) return;
+        }
+    }
     // A side that must wait sleeps at once: rows go over in blocks, so a
     // wake-up is rare, and spinning for one cost a second processor's time.
-    if (ready()) return;
     // The waker looks at sleeping after it made ready() true: either the
     // look below sees its change, or it sees this side sleeping and rings,
     // which moves the ticket read before the look.
@@ -157,6 +170,13 @@ void Worker::send(const std::string& batch) {
 }
 
 void Worker::send(const std::string& batch, std::vector<Statement> statements) {
+    adopt(batch, std::move(statements));
+    state_.store(State::Running);
+    posted_.fetch_add(1);
+    wake(worker_bell_);
+}
+
+void Worker::adopt(const std::string& batch, std::vector<Statement> statements) {
     cancel_.store(false);
     call_.reset();
     batch_.assign(batch);
@@ -165,9 +185,21 @@ void Worker::send(const std::string& batch, std::vector<Statement> statements) {
     for (Statement& s : statements)
         s.text = std::string_view(batch_).substr(static_cast<size_t>(s.text.data() - batch.data()), s.text.size());
     statements_ = std::move(statements);
+}
+
+void Worker::send_here(const std::string& batch, std::vector<Statement> statements) {
+    if (!fiber_) {
+        try {
+            fiber_ = std::make_unique<Fiber>();
+        } catch (const std::bad_alloc&) {
+            return send(batch, std::move(statements));   // no stack to spare: the worker runs it
+        }
+    }
+    adopt(batch, std::move(statements));
+    ++run_here_;
     state_.store(State::Running);
-    posted_.fetch_add(1);
-    wake(worker_bell_);
+    // It runs when the client first waits for it.
+    fiber_->start([this] { serve([&] { dbserver::run(session_, *statements_, cancel_, *this); }); });
 }
 
 void Worker::send(const ProcedureCall& call) {
@@ -372,7 +404,11 @@ bool Worker::row_done() {
     if (b.rows() >= (kHandOverRows >> shift) || b.rows() * b.columns() >= (kHandOverValues >> shift) ||
         b.bytes() >= kBlockBytes || starving_.load(std::memory_order_relaxed))
         publish();
-    if (producer_ && wants_loan_.load(std::memory_order_relaxed) && std::this_thread::get_id() == thread_id_) lend();
+    // A batch run on the client's stack has no client waiting to lend to;
+    // one run on the fiber lends as the worker does.
+    if (producer_ && wants_loan_.load(std::memory_order_relaxed) &&
+        (std::this_thread::get_id() == thread_id_ || Fiber::current()))
+        lend();
     return !cancel_.load(std::memory_order_relaxed);
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dbserver/rows.h"
+#include "fiber.h"
 #include "internal.h"
 
 namespace dblib {
@@ -92,6 +93,12 @@ public:
     // Runs a batch that returns no rows on the calling thread, as the
     // worker would (the caller waits for it anyway); the worker is idle.
     void run_here(const std::vector<Statement>& statements);
+    // Starts a batch (split already) that the caller will wait for, to run
+    // on the calling thread on a stack of its own: it goes on whenever the
+    // client waits for it (settle, take) and stops where the worker would
+    // wait for the client to read, so that its rows still go over in
+    // bounded blocks and no thread is woken for it.
+    void send_here(const std::string& batch, std::vector<Statement> statements);
     // Whether the worker has stopped for now: the batch is done or waits
     // for the client to read.
     bool settled() const { return state_.load() != State::Running; }
@@ -122,6 +129,8 @@ private:
     enum class State { Idle, Running, Blocked };
 
     void loop();
+    // Takes a batch split already as the one to run.
+    void adopt(const std::string& batch, std::vector<Statement> statements);
     // Runs a batch and hands over its done. A failure the batch did not
     // foresee (an exception: memory ran out, a fault) ends it with the
     // server's message for it, after what was handed over already, and
@@ -184,6 +193,7 @@ private:
     std::atomic<bool> wants_items_{false};
     uint64_t done_ = 0;             // dones read
     uint64_t run_here_ = 0;         // batches run on the client's thread
+    std::unique_ptr<Fiber> fiber_;  // where send_here runs them, made at the first
 
     // The worker's: where it writes the items, and its state.
     alignas(64) std::atomic<size_t> tail_{0};
@@ -210,7 +220,7 @@ private:
     size_t columns_ = 0;
     size_t result_blocks_ = 0;   // blocks of the current result handed over
     RowProducer* producer_ = nullptr;   // the select whose rows are stepped
-    std::thread::id thread_id_;         // the worker's thread (a batch run here does not lend)
+    std::thread::id thread_id_;         // the worker's thread (a batch run by run_here does not lend)
     // What of the batch being served was handed over: its opening, and a
     // result whose rows stream and whose end has not followed yet.
     bool opened_ = false;

@@ -1,0 +1,141 @@
+#include "fiber.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DBLIB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DBLIB_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define DBLIB_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DBLIB_TSAN 1
+#endif
+#endif
+
+#ifdef DBLIB_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+#ifdef DBLIB_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace dblib {
+
+namespace {
+
+// As much as a thread of its own gets by default: a batch runs here what
+// it would run on the connection's worker thread.
+constexpr size_t kStackBytes = size_t(8) << 20;
+
+thread_local Fiber* t_current = nullptr;
+
+} // namespace
+
+Fiber::Fiber() {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    mapped_ = kStackBytes + page;
+    void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                        -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    memory_ = static_cast<char*>(memory);
+    // The lowest page stops a stack that overflows.
+    mprotect(memory_, page, PROT_NONE);
+    getcontext(&own_);
+    stack_ = memory_ + page;
+    own_.uc_stack.ss_sp = stack_;
+    own_.uc_stack.ss_size = kStackBytes;
+    own_.uc_link = nullptr;
+    // The pointer goes over in two halves: makecontext passes ints.
+    const uintptr_t self = reinterpret_cast<uintptr_t>(this);
+    makecontext(&own_, reinterpret_cast<void (*)()>(&Fiber::entry), 2, unsigned(self >> 32), unsigned(self & 0xffffffffu));
+#ifdef DBLIB_TSAN
+    tsan_own_ = __tsan_create_fiber(0);
+#endif
+}
+
+Fiber::~Fiber() {
+#ifdef DBLIB_TSAN
+    __tsan_destroy_fiber(tsan_own_);
+#endif
+#ifdef DBLIB_ASAN
+    // The frames left on the stack keep their poisoned edges: the memory
+    // may be mapped again for anything.
+    ASAN_UNPOISON_MEMORY_REGION(memory_, mapped_);
+#endif
+    munmap(memory_, mapped_);
+}
+
+void Fiber::start(std::function<void()> job) {
+    job_ = std::move(job);
+    busy_ = true;
+}
+
+Fiber* Fiber::current() { return t_current; }
+
+void Fiber::entry(unsigned high, unsigned low) {
+    Fiber* self = reinterpret_cast<Fiber*>((uintptr_t(high) << 32) | uintptr_t(low));
+#ifdef DBLIB_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, &self->caller_bottom_, &self->caller_size_);
+#endif
+    self->loop();
+}
+
+void Fiber::loop() {
+    // Never returns: each job ends by suspending, and the next resumes here.
+    for (;;) {
+        job_();
+        job_ = nullptr;
+        busy_ = false;
+        leave();
+    }
+}
+
+void Fiber::resume() {
+    if (!busy_) return;
+    outer_ = t_current;
+    t_current = this;
+    enter();
+    t_current = outer_;
+}
+
+void Fiber::suspend() { leave(); }
+
+void Fiber::enter() {
+#ifdef DBLIB_ASAN
+    void* fake = nullptr;
+    __sanitizer_start_switch_fiber(&fake, stack_, kStackBytes);
+#endif
+#ifdef DBLIB_TSAN
+    tsan_caller_ = __tsan_get_current_fiber();
+    __tsan_switch_to_fiber(tsan_own_, 0);
+#endif
+    swapcontext(&caller_, &own_);
+#ifdef DBLIB_ASAN
+    __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+}
+
+void Fiber::leave() {
+#ifdef DBLIB_ASAN
+    __sanitizer_start_switch_fiber(&fake_stack_, caller_bottom_, caller_size_);
+#endif
+#ifdef DBLIB_TSAN
+    __tsan_switch_to_fiber(tsan_caller_, 0);
+#endif
+    swapcontext(&own_, &caller_);
+#ifdef DBLIB_ASAN
+    __sanitizer_finish_switch_fiber(fake_stack_, &caller_bottom_, &caller_size_);
+#endif
+}
+
+} // namespace dblib
