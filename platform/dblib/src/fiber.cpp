@@ -22,6 +22,7 @@
 #endif
 
 #ifdef DBLIB_ASAN
+#include <dlfcn.h>
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -38,6 +39,22 @@ namespace {
 constexpr size_t kStackBytes = size_t(8) << 20;
 
 thread_local Fiber* t_current = nullptr;
+
+#ifdef DBLIB_ASAN
+// AddressSanitizer's own swapcontext warns on the standard error that it
+// may not follow the switch; the switches here tell it themselves (the
+// start and finish calls around each), so they call the C library's.
+int switch_context(ucontext_t* from, const ucontext_t* to) {
+    using Swap = int (*)(ucontext_t*, const ucontext_t*);
+    static const Swap swap = [] {
+        void* found = dlsym(RTLD_NEXT, "swapcontext");
+        return found ? reinterpret_cast<Swap>(found) : &swapcontext;
+    }();
+    return swap(from, to);
+}
+#else
+int switch_context(ucontext_t* from, const ucontext_t* to) { return swapcontext(from, to); }
+#endif
 
 } // namespace
 
@@ -60,6 +77,10 @@ Fiber::Fiber() {
     makecontext(&own_, reinterpret_cast<void (*)()>(&Fiber::entry), 2, unsigned(self >> 32), unsigned(self & 0xffffffffu));
 #ifdef DBLIB_TSAN
     tsan_own_ = __tsan_create_fiber(0);
+#endif
+#ifdef DBLIB_ASAN
+    // Memory mapped again may still be marked as it was last used.
+    ASAN_UNPOISON_MEMORY_REGION(memory_, mapped_);
 #endif
 }
 
@@ -119,7 +140,7 @@ void Fiber::enter() {
     tsan_caller_ = __tsan_get_current_fiber();
     __tsan_switch_to_fiber(tsan_own_, 0);
 #endif
-    swapcontext(&caller_, &own_);
+    switch_context(&caller_, &own_);
 #ifdef DBLIB_ASAN
     __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
 #endif
@@ -132,7 +153,7 @@ void Fiber::leave() {
 #ifdef DBLIB_TSAN
     __tsan_switch_to_fiber(tsan_caller_, 0);
 #endif
-    swapcontext(&own_, &caller_);
+    switch_context(&own_, &caller_);
 #ifdef DBLIB_ASAN
     __sanitizer_finish_switch_fiber(fake_stack_, &caller_bottom_, &caller_size_);
 #endif
