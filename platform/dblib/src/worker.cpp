@@ -68,12 +68,24 @@ void Worker::wait(Bell& bell, Ready ready, bool starve) {
         }
     } else if (fiber_) {
         while (fiber_->busy()) {
-            fiber_->resume();
+            if (!stepping_.load()) {
+                fiber_->resume();
+            } else {
+                // The worker steps the fiber's select: the client sleeps
+                // until it hands over rows or gives the select back.
+                sleep_on(bell, [&] { return ready() || !stepping_.load(); }, starve);
+            }
             if (ready()) return;
         }
     }
+    sleep_on(bell, ready, starve);
+}
+
+template <typename Ready>
+void Worker::sleep_on(Bell& bell, Ready ready, bool starve) {
     // A side that must wait sleeps at once: rows go over in blocks, so a
     // wake-up is rare, and spinning for one cost a second processor's time.
+    if (ready()) return;
     // The waker looks at sleeping after it made ready() true: either the
     // look below sees its change, or it sees this side sleeping and rings,
     // which moves the ticket read before the look.
@@ -106,7 +118,11 @@ void Worker::wake(Bell& bell) {
 
 void Worker::loop() {
     for (;;) {
-        wait(worker_bell_, [&] { return posted_.load() != taken_ || stop_.load(); });
+        wait(worker_bell_, [&] { return posted_.load() != taken_ || stop_.load() || stepping_.load(); });
+        if (stepping_.load()) {
+            step_for_fiber();
+            continue;
+        }
         if (posted_.load() == taken_) return;   // stopped
         ++taken_;
         serve([&] {
@@ -337,6 +353,7 @@ void Worker::put(Item&& item) {
 bool Worker::push(Item&& item) {
     const bool rows = item.kind == Item::Rows;
     if (!cancel_.load() && !room(rows)) {
+        if (rows && producer_ && Fiber::current()) return hand_to_worker(std::move(item.block));
         state_.store(State::Blocked);
         wake(client_bell_);
         wait_for_room(rows);
@@ -348,6 +365,34 @@ bool Worker::push(Item&& item) {
     }
     put(std::move(item));
     return true;
+}
+
+bool Worker::hand_to_worker(std::unique_ptr<RowBlock> block) {
+    // A select run on the fiber with more rows than the hand-over holds:
+    // the worker's thread steps the rest while the client reads, as for a
+    // batch it runs itself, and the batch goes on here when it is done.
+    handed_ = std::move(block);
+    state_.store(State::Blocked);
+    stepping_.store(true);
+    wake(worker_bell_);
+    wait(worker_bell_, [&] { return !stepping_.load(); });
+    state_.store(State::Running);
+    return !cancel_.load();
+}
+
+void Worker::step_for_fiber() {
+    // The fiber waits, its select and rows this thread's until stepping_
+    // is cleared; the select's rows ended (or were cancelled) when it is.
+    filling_ = std::move(handed_);
+    publish();
+    while (producer_->next(cancel_)) {
+        producer_->write(block());
+        if (!row_done()) break;
+    }
+    publish();
+    state_.store(State::Blocked);
+    stepping_.store(false);
+    wake(client_bell_);
 }
 
 void Worker::publish() {
@@ -404,11 +449,7 @@ bool Worker::row_done() {
     if (b.rows() >= (kHandOverRows >> shift) || b.rows() * b.columns() >= (kHandOverValues >> shift) ||
         b.bytes() >= kBlockBytes || starving_.load(std::memory_order_relaxed))
         publish();
-    // A batch run on the client's stack has no client waiting to lend to;
-    // one run on the fiber lends as the worker does.
-    if (producer_ && wants_loan_.load(std::memory_order_relaxed) &&
-        (std::this_thread::get_id() == thread_id_ || Fiber::current()))
-        lend();
+    if (producer_ && wants_loan_.load(std::memory_order_relaxed) && std::this_thread::get_id() == thread_id_) lend();
     return !cancel_.load(std::memory_order_relaxed);
 }
 

@@ -143,6 +143,8 @@ private:
     // worker hand over the rows it has.
     template <typename Ready>
     void wait(Bell& bell, Ready ready, bool starve = false);
+    template <typename Ready>
+    void sleep_on(Bell& bell, Ready ready, bool starve);
     void wake(Bell& bell);
     bool room(bool rows) const;
     // Whether a worker waiting for room may go on: the client has read
@@ -155,6 +157,11 @@ private:
     // Hands an item over, waiting for room; false when cancelled.
     bool push(Item&& item);
     void publish();
+    // On the fiber, for a full block of a select that has no room: the
+    // worker's thread hands it over and steps the select to its end (the
+    // client reading meanwhile); false when cancelled.
+    bool hand_to_worker(std::unique_ptr<RowBlock> block);
+    void step_for_fiber();   // the worker's side
     // Lends the select being stepped to the client and waits until it is
     // given back.
     void lend();
@@ -220,7 +227,11 @@ private:
     size_t columns_ = 0;
     size_t result_blocks_ = 0;   // blocks of the current result handed over
     RowProducer* producer_ = nullptr;   // the select whose rows are stepped
-    std::thread::id thread_id_;         // the worker's thread (a batch run by run_here does not lend)
+    std::thread::id thread_id_;         // the worker's thread (a batch run by the client does not lend)
+    // The worker's thread steps the select of the batch on the fiber,
+    // which waits: set by the fiber, cleared by the worker.
+    std::atomic<bool> stepping_{false};
+    std::unique_ptr<RowBlock> handed_;  // the fiber's full block, the first the worker hands over
     // What of the batch being served was handed over: its opening, and a
     // result whose rows stream and whose end has not followed yet.
     bool opened_ = false;
