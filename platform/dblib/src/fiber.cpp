@@ -1,5 +1,6 @@
 #include "fiber.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,9 +35,18 @@ namespace dblib {
 
 namespace {
 
-// As much as a thread of its own gets by default: a batch runs here what
-// it would run on the connection's worker thread.
-constexpr size_t kStackBytes = size_t(8) << 20;
+// As much as a thread gets by default (the C library takes it from the
+// stack's limit): a batch runs here what it would run on the connection's
+// worker thread. 8 MiB where the default cannot be read.
+size_t stack_bytes() {
+    size_t size = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    return size >= (size_t(1) << 20) ? size : size_t(8) << 20;
+}
 
 thread_local Fiber* t_current = nullptr;
 
@@ -60,7 +70,8 @@ int switch_context(ucontext_t* from, const ucontext_t* to) { return swapcontext(
 
 Fiber::Fiber() {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    mapped_ = kStackBytes + page;
+    stack_bytes_ = (stack_bytes() + page - 1) / page * page;
+    mapped_ = stack_bytes_ + page;
     void* memory = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
                         -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
@@ -70,7 +81,7 @@ Fiber::Fiber() {
     getcontext(&own_);
     stack_ = memory_ + page;
     own_.uc_stack.ss_sp = stack_;
-    own_.uc_stack.ss_size = kStackBytes;
+    own_.uc_stack.ss_size = stack_bytes_;
     own_.uc_link = nullptr;
     // The pointer goes over in two halves: makecontext passes ints.
     const uintptr_t self = reinterpret_cast<uintptr_t>(this);
@@ -134,7 +145,7 @@ void Fiber::suspend() { leave(); }
 void Fiber::enter() {
 #ifdef DBLIB_ASAN
     void* fake = nullptr;
-    __sanitizer_start_switch_fiber(&fake, stack_, kStackBytes);
+    __sanitizer_start_switch_fiber(&fake, stack_, stack_bytes_);
 #endif
 #ifdef DBLIB_TSAN
     tsan_caller_ = __tsan_get_current_fiber();

@@ -41,6 +41,7 @@ private:
     char* memory_ = nullptr;    // the mapping: a guard page, then the stack
     size_t mapped_ = 0;
     char* stack_ = nullptr;     // its lowest address
+    size_t stack_bytes_ = 0;
     std::function<void()> job_;
     bool busy_ = false;
     Fiber* outer_ = nullptr;    // the fiber this thread ran before a resume
