@@ -128,19 +128,17 @@ void Fiber::loop() {
         job_();
         job_ = nullptr;
         busy_ = false;
-        leave();
+        suspend();
     }
 }
 
 void Fiber::resume() {
     if (!busy_) return;
-    outer_ = t_current;
+    Fiber* const outer = t_current;
     t_current = this;
     enter();
-    t_current = outer_;
+    t_current = outer;
 }
-
-void Fiber::suspend() { leave(); }
 
 void Fiber::enter() {
 #ifdef DBLIB_ASAN
@@ -157,7 +155,7 @@ void Fiber::enter() {
 #endif
 }
 
-void Fiber::leave() {
+void Fiber::suspend() {
 #ifdef DBLIB_ASAN
     __sanitizer_start_switch_fiber(&fake_stack_, caller_bottom_, caller_size_);
 #endif

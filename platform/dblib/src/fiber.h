@@ -34,7 +34,6 @@ private:
     static void entry(unsigned high, unsigned low);
     void loop();
     void enter();   // the caller's side of a switch
-    void leave();   // the job's side
 
     ucontext_t caller_{};
     ucontext_t own_{};
@@ -44,7 +43,6 @@ private:
     size_t stack_bytes_ = 0;
     std::function<void()> job_;
     bool busy_ = false;
-    Fiber* outer_ = nullptr;    // the fiber this thread ran before a resume
     // What the sanitizers know of each side's stack.
     void* fake_stack_ = nullptr;
     const void* caller_bottom_ = nullptr;
