@@ -83,8 +83,9 @@ Fiber::Fiber() {
     own_.uc_stack.ss_sp = stack_;
     own_.uc_stack.ss_size = stack_bytes_;
     own_.uc_link = nullptr;
-    // The pointer goes over in two halves: makecontext passes ints.
-    const uintptr_t self = reinterpret_cast<uintptr_t>(this);
+    // The pointer goes over in two halves: makecontext passes ints (64
+    // bits whatever a pointer's width, so that the shift is defined).
+    const uint64_t self = reinterpret_cast<uintptr_t>(this);
     makecontext(&own_, reinterpret_cast<void (*)()>(&Fiber::entry), 2, unsigned(self >> 32), unsigned(self & 0xffffffffu));
 #ifdef DBLIB_TSAN
     tsan_own_ = __tsan_create_fiber(0);
@@ -115,7 +116,7 @@ void Fiber::start(std::function<void()> job) {
 Fiber* Fiber::current() { return t_current; }
 
 void Fiber::entry(unsigned high, unsigned low) {
-    Fiber* self = reinterpret_cast<Fiber*>((uintptr_t(high) << 32) | uintptr_t(low));
+    Fiber* self = reinterpret_cast<Fiber*>(static_cast<uintptr_t>((uint64_t(high) << 32) | uint64_t(low)));
 #ifdef DBLIB_ASAN
     __sanitizer_finish_switch_fiber(nullptr, &self->caller_bottom_, &self->caller_size_);
 #endif
